@@ -1,0 +1,1 @@
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
