@@ -1,0 +1,1 @@
+#include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"

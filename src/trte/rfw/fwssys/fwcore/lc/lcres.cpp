@@ -1,0 +1,130 @@
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
+
+namespace trte {
+
+namespace {
+
+struct Singleton {
+    std::mutex m;
+    std::shared_ptr<HCLZ> reg;
+};
+
+Singleton& Sgltn() {
+    static Singleton s;
+    return s;
+}
+
+constexpr std::uint32_t Bit(HCLZ::HCLZK flag_) { return static_cast<std::uint32_t>(flag_); }
+
+}  // namespace
+
+HCLZ::HCLZ(CtorKey) : bm_(Bit(HCLZK::eRStIdle)), cph_(std::nullopt), bMR_(true) {}
+
+std::shared_ptr<HCLZ> HCLZ::Create() {
+    auto reg = std::make_shared<HCLZ>(CtorKey{});
+    Singleton& s = Sgltn();
+    std::lock_guard<std::mutex> lk(s.m);
+    if (!s.reg) s.reg = reg;
+    return reg;
+}
+
+std::shared_ptr<HCLZ> HCLZ::_HMLZBA() {
+    Singleton& s = Sgltn();
+    std::lock_guard<std::mutex> lk(s.m);
+    if (!s.reg) s.reg = std::make_shared<HCLZ>(CtorKey{});
+    return s.reg;
+}
+
+bool HCLZ::IsSet_(HCLZK flag_) const { return (bm_ & Bit(flag_)) != 0; }
+void HCLZ::Add_(HCLZK flag_) { bm_ |= Bit(flag_); }
+void HCLZ::Remove_(HCLZK flag_) { bm_ &= ~Bit(flag_); }
+
+bool HCLZ::_HMLZAA() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStLcNormal);
+}
+
+bool HCLZ::_HMLZAB() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStLcFailure);
+}
+
+bool HCLZ::_HMLZAC() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return _HMLZAD() || _HMLZAG();
+}
+
+bool HCLZ::_HMLZAD() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return _HMLZAE() || _HMLZAF();
+}
+
+bool HCLZ::_HMLZAE() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStFwSSMRunning);
+}
+
+bool HCLZ::_HMLZAF() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStFwSSMExpired);
+}
+
+bool HCLZ::_HMLZAG() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return _HMLZAH() || _HMLZAJ();
+}
+
+bool HCLZ::_HMLZAH() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStCsdsRnunning);
+}
+
+bool HCLZ::_HMLZAJ() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return IsSet_(HCLZK::eRStCsdsStopped);
+}
+
+std::optional<ELcSDRequest> HCLZ::_HMLZAK() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return cph_;
+}
+
+bool HCLZ::_HMLZBB() const {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+    return _HMLZAE() || _HMLZAH();
+}
+
+void HCLZ::_HMLZBC() { _HMLZBC(UpdateArgs{}); }
+
+void HCLZ::_HMLZBC(const UpdateArgs& args_) {
+    std::lock_guard<std::recursive_mutex> lk(l_);
+
+    std::optional<HCLZK> add, remove;
+    if (args_.bFailure_) {
+        add = HCLZK::eRStLcFailure;
+        remove = HCLZK::eRStLcNormal;
+    } else if (!IsSet_(HCLZK::eRStLcFailure)) {
+        add = HCLZK::eRStLcNormal;
+    }
+    if (remove && IsSet_(*remove)) Remove_(*remove);
+    if (add && !IsSet_(*add)) Add_(*add);
+
+    if (args_.bFwssmEnabled_ && !IsSet_(HCLZK::eRStFwSSMExpired)) Add_(HCLZK::eRStFwSSMRunning);
+    if (args_.bFwssmExpired_ && IsSet_(HCLZK::eRStFwSSMRunning)) {
+        Remove_(HCLZK::eRStFwSSMRunning);
+        Add_(HCLZK::eRStFwSSMExpired);
+    }
+    if (args_.bCsdsEnabled_ && !IsSet_(HCLZK::eRStCsdsStopped)) Add_(HCLZK::eRStCsdsRnunning);
+    if (args_.bCsdsStopped_ && IsSet_(HCLZK::eRStCsdsRnunning)) {
+        Remove_(HCLZK::eRStCsdsRnunning);
+        Add_(HCLZK::eRStCsdsStopped);
+    }
+    if (args_.sdPhase_) {
+        cph_ = args_.sdPhase_;
+        bMR_ = args_.bSDByMR;
+    }
+}
+
+std::string HCLZ::ToString() const { return std::string(); }
+
+}  // namespace trte

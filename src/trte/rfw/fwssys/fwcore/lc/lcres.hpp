@@ -1,0 +1,81 @@
+#pragma once
+
+// The run-state register: how far the life cycle has gone, readable from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+
+namespace trte {
+
+class HCLZ : public HCSLZ {
+    struct CtorKey {
+        explicit CtorKey() = default;
+    };
+
+public:
+    // Run-state flags; three pairs that only move forward.
+    enum class HCLZK : std::uint32_t {
+        eRStIdle = 0,
+        eRStLcNormal = 1,
+        eRStLcFailure = 2,
+        eRStFwSSMRunning = 4,
+        eRStFwSSMExpired = 8,
+        eRStCsdsRnunning = 16,
+        eRStCsdsStopped = 32,
+    };
+
+    // Arguments of the update; every field may be left out.
+    struct UpdateArgs {
+        bool bFailure_ = false;
+        bool bFwssmEnabled_ = false;
+        bool bFwssmExpired_ = false;
+        bool bCsdsEnabled_ = false;
+        bool bCsdsStopped_ = false;
+        std::optional<ELcSDRequest> sdPhase_ = std::nullopt;
+        bool bSDByMR = true;
+    };
+
+    explicit HCLZ(CtorKey);
+
+    // A new register; the first one made in the process becomes the singleton.
+    static std::shared_ptr<HCLZ> Create();
+    // The singleton; made on first use when no register exists yet.
+    static std::shared_ptr<HCLZ> _HMLZBA();
+
+    bool _HMLZAA() const override;
+    bool _HMLZAB() const override;
+    bool _HMLZAC() const override;
+    bool _HMLZAD() const override;
+    bool _HMLZAE() const override;
+    bool _HMLZAF() const override;
+    bool _HMLZAG() const override;
+    bool _HMLZAH() const override;
+    bool _HMLZAJ() const override;
+    std::optional<ELcSDRequest> _HMLZAK() const override;
+    // A shut-down sequence is in progress (neither taken over nor ended).
+    bool _HMLZBB() const;
+
+    // The update: applies the reported transitions in a fixed order.
+    void _HMLZBC(const UpdateArgs& args_);
+    void _HMLZBC();
+
+    // The register has no text of its own.
+    std::string ToString() const;
+
+private:
+    bool IsSet_(HCLZK flag_) const;
+    void Add_(HCLZK flag_);
+    void Remove_(HCLZK flag_);
+
+    mutable std::recursive_mutex l_;
+    std::uint32_t bm_;
+    std::optional<ELcSDRequest> cph_;
+    bool bMR_;
+};
+
+}  // namespace trte
