@@ -1,0 +1,391 @@
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <fmt/format.h>
+
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte {
+
+namespace {
+
+std::string ToLower(std::string_view s_) {
+    std::string r(s_);
+    for (char& c : r) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return r;
+}
+
+}  // namespace
+
+// --- ELogLevel -------------------------------------------------------------
+
+std::string_view Name(ELogLevel l_) {
+    static constexpr std::array<std::string_view, 7> kNames = {
+        "eFatal", "eError", "eWarning", "eKPI", "eInfo", "eDebug", "eTrace"};
+    const int v = toInt(l_);
+    return (v >= 0 && v < 7) ? kNames[static_cast<std::size_t>(v)] : std::string_view{};
+}
+
+std::string compactName(ELogLevel l_) {
+    const auto id = fwtxtid::TryFromValue(fwtxtid::ToValue(EFwTxtID::eELogLevel_Fatal) + toInt(l_));
+    std::string txt = id ? FwTxtDbEngine::GetText(*id) : std::string{};
+    if (txt.empty()) {
+        const std::string_view n = Name(l_);
+        return n.empty() ? std::string{} : std::string(n.substr(1));
+    }
+    return txt;
+}
+
+std::optional<ELogLevel> DecodeLogLevel(std::string_view code_) {
+    const std::string lc = ToLower(code_);
+    for (ELogLevel l : kAllLogLevels) {
+        if (ToLower(compactName(l)) == lc) {
+            return l;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ELogLevel> ELogLevelFromValue(std::int64_t value_) {
+    if (value_ < 0 || value_ > 6) {
+        return std::nullopt;
+    }
+    return static_cast<ELogLevel>(value_);
+}
+
+// --- ELogType --------------------------------------------------------------
+
+std::string_view Name(ELogType t_) {
+    switch (t_) {
+#define TRTE_LT_NAME(name, val) \
+    case ELogType::name:        \
+        return #name;
+        TRTE_LOGTYPES(TRTE_LT_NAME)
+#undef TRTE_LT_NAME
+    }
+    return {};
+}
+
+std::optional<ELogType> ELogTypeFromValue(std::int64_t value_) {
+    for (ELogType t : kAllLogTypes) {
+        if (toInt(t) == value_) {
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsELogTypeMember(ELogType t_) { return ELogTypeFromValue(toInt(t_)).has_value(); }
+
+std::string compactName(ELogType t_) {
+    std::optional<EFwTxtID> id;
+    const auto fw = ELogTypeFromValue(absValue(t_));
+    if (fw) {
+        switch (*fw) {
+        case ELogType::TRC: id = EFwTxtID::eELogType_TRC; break;
+        case ELogType::DBG: id = EFwTxtID::eELogType_DBG; break;
+        case ELogType::INF: id = EFwTxtID::eELogType_INF; break;
+        case ELogType::KPI: id = EFwTxtID::eELogType_KPI; break;
+        case ELogType::WNG:
+        case ELogType::WNG_URGENT: id = EFwTxtID::eELogType_WNG; break;
+        case ELogType::ERR: id = EFwTxtID::eELogType_ERR; break;
+        case ELogType::ERR_NSY: id = EFwTxtID::eELogType_ERR_NOT_SYET; break;
+        case ELogType::FTL: id = EFwTxtID::eELogType_FTL; break;
+        case ELogType::FTL_BU: id = EFwTxtID::eELogType_FTL_BAD_USE; break;
+        case ELogType::FTL_IE: id = EFwTxtID::eELogType_FTL_IMPL_ERR; break;
+        case ELogType::FTL_NIY: id = EFwTxtID::eELogType_FTL_NOT_IYET; break;
+        case ELogType::FTL_SOE: id = EFwTxtID::eELogType_FTL_SYS_OP_ERR; break;
+        case ELogType::FTL_SOX: id = EFwTxtID::eELogType_FTL_SYS_OP_XCP; break;
+        case ELogType::FTL_NERR: id = EFwTxtID::eELogType_FTL_NESTED_ERR; break;
+        default: break;  // FREE has no text
+        }
+    }
+    std::string txt = id ? FwTxtDbEngine::GetText(*id) : std::string{};
+    return txt.empty() ? std::string(Name(t_)) : txt;
+}
+
+ELRType toLRLogType(ELogType t_) {
+    const auto g = LogUtil::GetLogTypeGroup(t_);
+    const auto r = ELRTypeFromValue(g ? toInt(*g) : 0);
+    return r ? *r : ELRType::LR_FREE;
+}
+
+// --- EErrorImpact, ELogapiOperationOption ------------------------------------
+
+std::string_view Name(EErrorImpact e_) {
+    switch (e_) {
+    case EErrorImpact::eNoImpact: return "eNoImpact";
+    case EErrorImpact::eNIByProcessingFailure: return "eNIByProcessingFailure";
+    case EErrorImpact::eNIByLogTypePrecedence: return "eNIByLogTypePrecedence";
+    case EErrorImpact::eNIByExistingFatalError: return "eNIByExistingFatalError";
+    case EErrorImpact::eNIByExistingUserError: return "eNIByExistingUserError";
+    case EErrorImpact::eNIByOwnerCondition: return "eNIByOwnerCondition";
+    case EErrorImpact::eNIBySharedCleanup: return "eNIBySharedCleanup";
+    case EErrorImpact::eNIByFrcLinkage: return "eNIByFrcLinkage";
+    case EErrorImpact::eNIByFrcLinkageDueAbortCmd: return "eNIByFrcLinkageDueAbortCmd";
+    case EErrorImpact::eByUserError: return "eByUserError";
+    case EErrorImpact::eByFatalError: return "eByFatalError";
+    case EErrorImpact::eByAbortCmd: return "eByAbortCmd";
+    }
+    return {};
+}
+
+std::string_view compactName(EErrorImpact e_) {
+    const std::string_view n = Name(e_);
+    return n.empty() ? n : n.substr(1);
+}
+
+std::optional<EErrorImpact> EErrorImpactFromValue(std::int64_t value_) {
+    if (value_ == 0 || (value_ >= 3824 && value_ <= 3834)) {
+        return static_cast<EErrorImpact>(value_);
+    }
+    return std::nullopt;
+}
+
+std::string_view Name(ELogapiOperationOption o_) {
+    switch (o_) {
+    case ELogapiOperationOption::eDontCare: return "eDontCare";
+    case ELogapiOperationOption::ePrintXcpOnly: return "ePrintXcpOnly";
+    case ELogapiOperationOption::eStrictEcMatch: return "eStrictEcMatch";
+    case ELogapiOperationOption::eSetErrorOnly: return "eSetErrorOnly";
+    case ELogapiOperationOption::eCreateLogOnly: return "eCreateLogOnly";
+    case ELogapiOperationOption::eCreateLogOnlyByAbortCmd: return "eCreateLogOnlyByAbortCmd";
+    }
+    return {};
+}
+
+std::string_view compactName(ELogapiOperationOption o_) {
+    const std::string_view n = Name(o_);
+    return n.empty() ? n : n.substr(1);
+}
+
+std::optional<ELogapiOperationOption> ELogapiOperationOptionFromValue(std::int64_t value_) {
+    switch (value_) {
+    case 0: case 6704: case 6804: case 6904: case 6905: case 6906:
+        return static_cast<ELogapiOperationOption>(value_);
+    default:
+        return std::nullopt;
+    }
+}
+
+// --- LogConfig ---------------------------------------------------------------
+
+namespace {
+
+// The current configuration; created once, with the defaults, on first use.
+struct CurrentLogConfig {
+    std::mutex m;
+    bool bRM = LogConfig::kDefRelMode;
+    bool bVSEM = LogConfig::kDefVSEMode;
+    ELogLevel eLL = LogConfig::kDefLogLevel;
+    ELogLevel eULL = LogConfig::kDefUserLogLevel;
+};
+
+CurrentLogConfig& CurCfg() {
+    static std::once_flag once;
+    static CurrentLogConfig* cc = nullptr;
+    std::call_once(once, [] { cc = new CurrentLogConfig(); });  // lives to the end of the process
+    return *cc;
+}
+
+}  // namespace
+
+LogConfig::LogConfig() { Init_(nullptr); }
+
+LogConfig::LogConfig(const Values& vals_) { Init_(&vals_); }
+
+void LogConfig::Init_(const Values* vals_) {
+    CurrentLogConfig& cc = CurCfg();
+    std::lock_guard lk(cc.m);
+    bool bRM = cc.bRM, bVSEM = cc.bVSEM;
+    ELogLevel eLL = cc.eLL, eULL = cc.eULL;
+    if (vals_) {
+        if (vals_->bRelMode_) bRM = *vals_->bRelMode_;
+        if (vals_->bVSEMode_) bVSEM = *vals_->bVSEMode_;
+        if (vals_->eLogLevel_) eLL = *vals_->eLogLevel_;
+        if (vals_->eUserLogLevel_) eULL = *vals_->eUserLogLevel_;
+        cc.bRM = bRM;
+        cc.bVSEM = bVSEM;
+        cc.eLL = eLL;
+        cc.eULL = eULL;
+    }
+    bRM_ = bRM;
+    bVSEM_ = bVSEM;
+    eLL_ = eLL;
+    eULL_ = eULL;
+}
+
+void LogConfig::CleanUp() {
+    bRM_.reset();
+    bVSEM_.reset();
+    eLL_.reset();
+    eULL_.reset();
+}
+
+void LogConfig::_RestoreDefault() {
+    bRM_ = kDefRelMode;
+    eLL_ = kDefLogLevel;
+    eULL_ = kDefUserLogLevel;
+    bVSEM_ = kDefVSEMode;
+    CurrentLogConfig& cc = CurCfg();
+    std::lock_guard lk(cc.m);
+    cc.bRM = kDefRelMode;
+    cc.eLL = kDefLogLevel;
+    cc.eULL = kDefUserLogLevel;
+    cc.bVSEM = kDefVSEMode;
+}
+
+void LogConfig::_DepInjection_(const Values& vals_) {
+    if (!vals_.bRelMode_) {
+        LogConfig snap;
+        snap.CleanUp();
+        return;
+    }
+    LogConfig cfg(vals_);
+    cfg.CleanUp();
+}
+
+// --- LogUtil -----------------------------------------------------------------
+
+std::string LogUtil::GetLogTimestamp(std::optional<TimePoint> tstamp_, bool /*bUS_*/) {
+    using namespace std::chrono;
+    const TimePoint tp = tstamp_ ? *tstamp_ : system_clock::now();
+    const auto since = tp.time_since_epoch();
+    auto secs = duration_cast<seconds>(since);
+    auto ms = duration_cast<milliseconds>(since - secs).count();
+    if (ms < 0) {  // before the epoch: borrow one second
+        ms += 1000;
+        secs -= seconds(1);
+    }
+    const std::time_t tt = static_cast<std::time_t>(secs.count());
+    std::tm tmv{};
+    localtime_r(&tt, &tmv);
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ms);
+}
+
+std::optional<ELogType> LogUtil::GetLogTypeGroup(std::optional<ELogType> logType_) {
+    if (!logType_) {
+        return std::nullopt;
+    }
+    const int a = absValue(*logType_);
+    if (a >= toInt(ELogType::FTL)) return ELogType::FTL;
+    if (a >= toInt(ELogType::ERR)) return ELogType::ERR;
+    if (a >= toInt(ELogType::WNG)) return ELogType::WNG;
+    return ELogTypeFromValue(a);
+}
+
+std::optional<ELogType> LogUtil::GetEnabledLogTypeGroup(ELogType logType_, ELogLevel eCurLL_) {
+    const auto g = GetLogTypeGroup(logType_);
+    if (!g) {
+        return std::nullopt;
+    }
+    static constexpr std::array<ELogType, 7> kRows = {ELogType::FTL, ELogType::ERR, ELogType::WNG,
+                                                      ELogType::KPI, ELogType::INF, ELogType::DBG,
+                                                      ELogType::TRC};
+    const int lv = toInt(eCurLL_);
+    bool bEnabled = false;
+    if (lv >= 0 && lv < 7) {
+        bEnabled = toInt(*g) >= toInt(kRows[static_cast<std::size_t>(lv)]) && *g != ELogType::FREE;
+    }
+    if (*g == ELogType::FREE && lv > toInt(ELogLevel::eWarning)) {
+        bEnabled = true;
+    }
+    return bEnabled ? g : std::nullopt;
+}
+
+std::optional<std::string> LogUtil::_GetFormattedTraceback() {
+    const std::exception_ptr xp = std::current_exception();
+    if (!xp) {
+        return std::nullopt;
+    }
+    std::string typeName = "unknown exception";
+    if (const std::type_info* ti = abi::__cxa_current_exception_type()) {
+        int st = 0;
+        char* dm = abi::__cxa_demangle(ti->name(), nullptr, nullptr, &st);
+        typeName = (st == 0 && dm) ? dm : ti->name();
+        std::free(dm);
+    }
+    std::string what;
+    try {
+        std::rethrow_exception(xp);
+    } catch (const std::exception& x) {
+        what = x.what();
+    } catch (...) {
+    }
+    const std::string txt = fmt::format("{}: {}\n", typeName, what);
+    std::string out = "\t";
+    for (char c : txt) {
+        out += c;
+        if (c == '\n') {
+            out += '\t';
+        }
+    }
+    return out;
+}
+
+void LogUtil::_RaiseException(const std::exception_ptr& xx_) {
+    if (xx_) {
+        std::rethrow_exception(xx_);
+    }
+}
+
+// --- current thread name -----------------------------------------------------
+
+namespace {
+
+std::atomic<CurThreadNameFn> g_curThreadNameFn{nullptr};
+
+std::string OsThreadName() {
+    char buf[64] = {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof(buf)) != 0) {
+        return {};
+    }
+    return buf;
+}
+
+}  // namespace
+
+std::string GetCurThreadName() {
+    const CurThreadNameFn fn = g_curThreadNameFn.load(std::memory_order_acquire);
+    return fn ? fn() : OsThreadName();
+}
+
+void SetCurThreadNameProvider(CurThreadNameFn fn_) { g_curThreadNameFn.store(fn_, std::memory_order_release); }
+
+// --- LogUniqueID -------------------------------------------------------------
+
+namespace {
+
+struct UidCounter {
+    std::mutex m;
+    std::int64_t next = 0;
+};
+
+UidCounter& Uid() {
+    static UidCounter u;  // created once at first use
+    return u;
+}
+
+}  // namespace
+
+std::int64_t LogUniqueID::_GetNextUniqueID() {
+    UidCounter& u = Uid();
+    std::lock_guard lk(u.m);
+    return ++u.next;
+}
+
+void LogUniqueID::_Reset() {
+    UidCounter& u = Uid();
+    std::lock_guard lk(u.m);
+    u.next = 0;
+}
+
+}  // namespace trte

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace trte {
+
+// Type of a log record; the values are those of the log-type groups.
+enum class ELRType : int {
+    LR_FREE = 0,
+    LR_TRC = 10,
+    LR_DBG = 20,
+    LR_INF = 30,
+    LR_KPI = 40,
+    LR_WNG = 50,
+    LR_ERR = 60,
+    LR_FTL = 70,
+};
+
+constexpr int toInt(ELRType t_) { return static_cast<int>(t_); }
+constexpr bool isFree(ELRType t_) { return t_ == ELRType::LR_FREE; }
+constexpr bool isInfo(ELRType t_) { return t_ == ELRType::LR_INF; }
+constexpr bool isWarning(ELRType t_) { return t_ == ELRType::LR_WNG; }
+constexpr bool isError(ELRType t_) { return toInt(t_) >= toInt(ELRType::LR_ERR); }
+constexpr bool isFatal(ELRType t_) { return t_ == ELRType::LR_FTL; }
+
+// Record type of the given value, or none.
+std::optional<ELRType> ELRTypeFromValue(int value_);
+
+// Console colour of a log record.
+enum class EColorCode : int {
+    NONE = -1,
+    END = 0,
+    GREEN = 1,
+    BLUE = 2,
+    RED = 3,
+    YELLOW = 4,
+};
+
+constexpr int toInt(EColorCode c_) { return static_cast<int>(c_); }
+constexpr bool isColor(EColorCode c_) { return toInt(c_) > toInt(EColorCode::END); }
+constexpr bool isEnd(EColorCode c_) { return c_ == EColorCode::END; }
+constexpr bool isGreen(EColorCode c_) { return c_ == EColorCode::GREEN; }
+constexpr bool isBlue(EColorCode c_) { return c_ == EColorCode::BLUE; }
+constexpr bool isRed(EColorCode c_) { return c_ == EColorCode::RED; }
+constexpr bool isYellow(EColorCode c_) { return c_ == EColorCode::YELLOW; }
+
+// Terminal sequence of a colour: the reset sequence for END, the colour's
+// sequence for a colour, and the empty text (no sequence) for NONE and any
+// other value.
+std::string_view code(EColorCode c_);
+
+class LogRec;
+
+// A record provider renders the text of its own log record on demand.
+class IRDLogRP {
+public:
+    IRDLogRP() = default;
+    virtual ~IRDLogRP() = default;
+    IRDLogRP(const IRDLogRP&) = delete;
+    IRDLogRP& operator=(const IRDLogRP&) = delete;
+
+    // Record text of the provider; none in the interface itself.
+    virtual std::optional<std::string> _recStr() const { return std::nullopt; }
+    // The provider's own log record; none in the interface itself.
+    virtual std::shared_ptr<LogRec> _logRec() const { return nullptr; }
+    // Releases the provider (the log entry); does nothing in the interface.
+    virtual void _CleanUpLE() {}
+};
+
+// One log record: a finished text or a provider, a colour and a record type.
+//
+// A provider-backed record keeps its provider alive until it is cleaned up;
+// the provider (a log item) keeps its record until it is cleaned up itself.
+// One of the two clean-ups breaks the link.
+class LogRec {
+public:
+    using Content = std::variant<std::monostate, std::string, std::shared_ptr<IRDLogRP>>;
+
+    explicit LogRec(std::string rec_, EColorCode color_ = EColorCode::NONE,
+                    ELRType logType_ = ELRType::LR_FREE);
+    explicit LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_ = EColorCode::NONE,
+                    ELRType logType_ = ELRType::LR_FREE);
+
+    LogRec(const LogRec&) = delete;
+    LogRec& operator=(const LogRec&) = delete;
+
+    std::optional<ELRType> _recType() const;
+    std::optional<EColorCode> _recColor() const;
+    // The stored content: the text, the provider, or monostate after clean-up.
+    Content _recItem() const;
+    // The record's text: the stored text, or the provider's record text
+    // rendered anew. Throws std::logic_error once the record is cleaned up.
+    std::optional<std::string> _recToStr() const;
+    // Asks a provider of a non-error record to release itself, then clears
+    // the record. A second call does nothing.
+    void _CleanUp();
+
+private:
+    mutable std::mutex m_;
+    std::optional<EColorCode> c_;
+    Content r_;
+    std::optional<ELRType> t_;
+};
+
+}  // namespace trte
