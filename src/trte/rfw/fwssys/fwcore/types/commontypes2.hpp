@@ -1,0 +1,980 @@
+#pragma once
+
+// Common object model: the object base classes with their clean-up protocol,
+// owner-protected objects, item deletion, the profile base, the atomic
+// integer, the bit-mask helpers and the serialiser.
+
+#include <any>
+#include <atomic>
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+
+namespace trte {
+
+class AOCommon;
+class FwFifo;
+
+// ---------------------------------------------------------------------------
+// Object base classes
+// ---------------------------------------------------------------------------
+
+// Shared core of AbsObject and AbsSlotsObject. Derive from one of those two,
+// never from this class directly.
+//
+// Hooks: override `_CleanUp`, `_CleanUpByOwnerRequest` and `_ToString` to
+// provide them. The versions declared here mean "not provided"; an override
+// never calls them (calling an intermediate base's override is fine).
+class AOBase {
+public:
+    AOBase() noexcept;
+    // A copy is a new object with a clean-up of its own still to come.
+    AOBase(const AOBase&) noexcept;
+    AOBase& operator=(const AOBase&) noexcept { return *this; }
+    // The destructor only counts objects never cleaned up; it releases nothing.
+    virtual ~AOBase();
+
+    virtual std::string ToString() const;
+    // Idempotent: the clean-up hook runs at most once until ResetCleanupFlag.
+    virtual void CleanUp();
+    void ResetCleanupFlag();
+
+    // Whether clean-up has begun (the flag is set before the hook runs).
+    bool isCleanedUp() const noexcept;
+
+protected:
+    virtual void _CleanUp();
+    virtual void _CleanUpByOwnerRequest();
+    // The text form; nullopt (no text) makes ToString give the empty text.
+    virtual std::optional<std::string> _ToString() const;
+
+private:
+    friend class AOCommon;
+    enum class EFlag : std::int8_t { eUnset = -1, eFalse = 0, eTrue = 1 };
+    std::atomic<EFlag> bCleanedUp_;
+};
+
+std::ostream& operator<<(std::ostream& os_, const AOBase& obj_);
+
+// Base with an open member set (messaging classes, the serialiser).
+class AbsObject : public AOBase {
+public:
+    // Forwards to Cls::_ClsDepInjection with the same arguments and returns its
+    // result; a class that is its own injection target may declare its own
+    // static `_DepInjection(EDepInjCmd, ...)` instead, hiding this one.
+    template <class Cls, class... A>
+    static decltype(auto) _DepInjection(A&&... args_) {
+        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
+    }
+
+    // Item deletion (see AOCommon::Delete).
+    template <class T>
+    static void Delete(T&& anobject_);
+    template <class T, class P>
+    static void Delete(T&& anobject_, P&& posFromOrKey_);
+    template <class T, class P, class Q>
+    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
+};
+
+// Base with a closed member layout: the base of most classes of the run time.
+class AbsSlotsObject : public AOBase {
+public:
+    template <class Cls, class... A>
+    static decltype(auto) _DepInjection(A&&... args_) {
+        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
+    }
+
+    template <class T>
+    static void Delete(T&& anobject_);
+    template <class T, class P>
+    static void Delete(T&& anobject_, P&& posFromOrKey_);
+    template <class T, class P, class Q>
+    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
+};
+
+// ---------------------------------------------------------------------------
+// Item deletion support
+// ---------------------------------------------------------------------------
+
+// A list position for Delete: an integer, or a text, of which only the empty
+// text is accepted (it stands for the last position).
+class DeletePos {
+public:
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    DeletePos(I pos_) : pos_(static_cast<std::int64_t>(pos_)) {}
+    DeletePos(const char* txt_) : bEmptyText_(txt_ != nullptr && *txt_ == '\0'), bText_(true) {}
+    DeletePos(const std::string& txt_) : bEmptyText_(txt_.empty()), bText_(true) {}
+    DeletePos(std::string_view txt_) : bEmptyText_(txt_.empty()), bText_(true) {}
+
+    bool isInteger() const noexcept { return !bText_; }
+    bool isEmptyText() const noexcept { return bText_ && bEmptyText_; }
+    std::int64_t value() const noexcept { return pos_; }
+
+private:
+    std::int64_t pos_ = 0;
+    bool bEmptyText_ = false;
+    bool bText_ = false;
+};
+
+namespace commontypes2_detail {
+
+void ReportVFE(EFwErrorCode errCode_);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+concept MapLike = requires(T& c) {
+    typename T::key_type;
+    typename T::mapped_type;
+    c.begin();
+    c.end();
+    c.clear();
+    c.find(std::declval<const typename T::key_type&>());
+};
+
+template <class T>
+concept SeqLike = !MapLike<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value> &&
+                  requires(T& c) {
+                      typename T::value_type;
+                      c.begin();
+                      c.end();
+                      c.clear();
+                      c.size();
+                      c.erase(c.begin());
+                      c.insert(c.begin(), std::move(*c.begin()));
+                  };
+
+template <class T>
+concept PointerLike = requires(T& p) {
+    static_cast<bool>(p);
+    *p;
+} && (std::is_pointer_v<T> || requires(T& p) { p.get(); });
+
+}  // namespace commontypes2_detail
+
+// The workers behind both object base classes. Never instantiated.
+class AOCommon {
+public:
+    AOCommon() = delete;
+
+    // Name of the owner-requested clean-up hook: the only clean-up name a
+    // caller may pass to CleanUp.
+    static const std::string& _CLEANUP_METHOD_PROTECTED();
+    // Name of the standard clean-up hook.
+    static const std::string& _CLEANUP_METHOD_STD();
+
+    static std::string BuiltinStr(const AOBase& self_);
+    static void BuiltinDel(AOBase& self_);
+    static void ResetCleanupFlag(AOBase& self_);
+    static std::string ToString(const AOBase& self_);
+    // Standard clean-up without a name; with a name, only
+    // _CLEANUP_METHOD_PROTECTED runs the owner-requested hook.
+    static void CleanUp(AOBase& self_, std::optional<std::string_view> cleanupMethodName_ = std::nullopt);
+
+    // Objects destroyed while initialised and never cleaned up.
+    static std::int64_t totalNumMissingManagedCleanup();
+
+    // Deletes the whole of anobject_: containers (sequence and map types,
+    // pointers to them, Value arrays and objects) are emptied depth first and
+    // every framework object met is cleaned up. Anything else is left alone.
+    // The walk runs over a detached copy, so a clean-up that changes the
+    // container cannot break it; items added meanwhile are dropped by the
+    // final clearing. If a clean-up throws, the items not yet handled are
+    // put back.
+    template <class T>
+    static void Delete(T&& anobject_);
+    // Removes one entry of a map by key, or one item or a range of items of a
+    // sequence by position, passing each removed item to Delete.
+    template <class T, class P>
+    static void Delete(T&& anobject_, P&& posFromOrKey_);
+    template <class T, class P, class Q>
+    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
+
+private:
+    friend class ProtAbsObject;
+    friend class ProtAbsSlotsObject;
+    static const std::string& TOSTRING_METHOD_STD_();
+    // Standard clean-up that leaves the flag as it was when the object
+    // provides no _CleanUp (used by the owner-protected CleanUp).
+    static void CleanUpIfProvided_(AOBase& self_);
+    static bool RunCleanUpHook_(AOBase& self_, bool bProtected_);
+
+    template <class T>
+    static void DeleteWhole_(T& obj_);
+    template <class T, class K>
+    static void DeleteKeyed_(T& obj_, const K* key_, bool bHasEnd_);
+    template <class T>
+    static void DeletePositional_(T& obj_, const DeletePos& from_, const std::optional<DeletePos>& to_);
+};
+
+// ---------------------------------------------------------------------------
+// Owner-protected objects
+// ---------------------------------------------------------------------------
+
+namespace commontypes2_detail {
+
+// Pass and ban of an owner-protected object.
+class OwnerPass {
+public:
+    std::optional<std::int64_t> pass() const;
+    std::optional<bool> ban() const;
+    void Set(std::optional<std::int64_t> p_, std::optional<bool> bc_);
+    bool Matches(std::optional<std::int64_t> p_) const;
+
+private:
+    mutable std::mutex mtx_;
+    std::optional<std::int64_t> p_;
+    std::optional<bool> bBC_;
+};
+
+}  // namespace commontypes2_detail
+
+// Variant of AbsObject whose clean-up only its owner may request, with the
+// owner pass it was created with. Objects are made by Create, which finishes
+// the construction before a refused pass cleans the object up, so the most
+// derived `_CleanUp` hook runs.
+//
+//   class MyObj : public ProtAbsObject {
+//   public:
+//       MyObj(CtorKey key_, std::optional<std::int64_t> ppass_, int x_) : ProtAbsObject(key_, ppass_) {}
+//   };
+//   auto obj = ProtAbsObject::Create<MyObj>(pass, 42);
+class ProtAbsObject : public AbsObject {
+public:
+    class CtorKey {
+        friend class ProtAbsObject;
+        CtorKey() = default;
+    };
+
+    template <class T, class... A>
+        requires std::is_base_of_v<ProtAbsObject, T>
+    static std::shared_ptr<T> Create(A&&... args_) {
+        std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
+        static_cast<ProtAbsObject&>(*res).FinishConstruction_();
+        return res;
+    }
+
+    ProtAbsObject(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
+
+    // Ignored while the clean-up ban is on; does nothing for a class without
+    // its own `_CleanUp`.
+    void CleanUp() override;
+    // Cleans the object up through `_CleanUpByOwnerRequest` if ppass_ is the
+    // owner's pass, then forgets pass and ban.
+    void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_);
+
+    std::optional<bool> _isCUB() const { return pp_.ban(); }
+    std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
+
+private:
+    void FinishConstruction_();
+    commontypes2_detail::OwnerPass pp_;
+    bool bRefused_ = false;
+};
+
+// Variant of AbsSlotsObject whose clean-up only its owner may request; see
+// ProtAbsObject.
+class ProtAbsSlotsObject : public AbsSlotsObject {
+public:
+    class CtorKey {
+        friend class ProtAbsSlotsObject;
+        CtorKey() = default;
+    };
+
+    template <class T, class... A>
+        requires std::is_base_of_v<ProtAbsSlotsObject, T>
+    static std::shared_ptr<T> Create(A&&... args_) {
+        std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
+        static_cast<ProtAbsSlotsObject&>(*res).FinishConstruction_();
+        return res;
+    }
+
+    ProtAbsSlotsObject(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
+
+    void CleanUp() override;
+    void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_);
+
+    std::optional<bool> _isCUB() const { return pp_.ban(); }
+    std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
+
+private:
+    void FinishConstruction_();
+    commontypes2_detail::OwnerPass pp_;
+    bool bRefused_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Item deletion
+// ---------------------------------------------------------------------------
+
+template <class T>
+void AOCommon::Delete(T&& anobject_) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (commontypes2_detail::PointerLike<U>) {
+        if (!anobject_)
+            return;
+        Delete(*anobject_);
+    } else if constexpr (commontypes2_detail::IsOptional<U>::value) {
+        if (anobject_.has_value())
+            Delete(*anobject_);
+    } else {
+        DeleteWhole_(anobject_);
+    }
+}
+
+template <class T>
+void AOCommon::DeleteWhole_(T& obj_) {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_same_v<U, Value>) {
+        if (obj_.is_array() || obj_.is_object())
+            obj_.clear();
+    } else if constexpr (commontypes2_detail::SeqLike<U> && !std::is_const_v<T>) {
+        if (obj_.size() != 0) {
+            U detached;
+            std::swap(detached, obj_);
+            auto it = detached.begin();
+            try {
+                for (; it != detached.end(); ++it) {
+                    auto item = std::move(*it);
+                    Delete(item);
+                }
+            } catch (...) {
+                // Put the items not yet handled back in front of anything added meanwhile.
+                obj_.insert(obj_.begin(), std::make_move_iterator(detached.begin()),
+                            std::make_move_iterator(detached.end()));
+                throw;
+            }
+            obj_.clear();
+        }
+        if constexpr (std::is_base_of_v<AOBase, U>)
+            static_cast<AOBase&>(obj_).CleanUp();
+    } else if constexpr (commontypes2_detail::MapLike<U> && !std::is_const_v<T>) {
+        if (obj_.begin() != obj_.end()) {
+            U detached;
+            std::swap(detached, obj_);
+            try {
+                for (auto& kv : detached)
+                    Delete(kv.first);
+                for (auto& kv : detached)
+                    Delete(kv.second);
+            } catch (...) {
+                for (auto& kv : detached)
+                    obj_.insert(std::move(kv));
+                throw;
+            }
+            obj_.clear();
+        }
+        if constexpr (std::is_base_of_v<AOBase, U>)
+            static_cast<AOBase&>(obj_).CleanUp();
+    } else if constexpr (std::is_base_of_v<AOBase, U>) {
+        const_cast<AOBase&>(static_cast<const AOBase&>(obj_)).CleanUp();
+    } else {
+        // Anything else is left alone.
+    }
+}
+
+template <class T, class P>
+void AOCommon::Delete(T&& anobject_, P&& posFromOrKey_) {
+    using U = std::remove_cvref_t<T>;
+    using PU = std::remove_cvref_t<P>;
+    if constexpr (commontypes2_detail::PointerLike<U>) {
+        if (!anobject_)
+            return;
+        Delete(*anobject_, std::forward<P>(posFromOrKey_));
+    } else if constexpr (std::is_same_v<PU, std::nullopt_t>) {
+        Delete(anobject_);
+    } else if constexpr (commontypes2_detail::MapLike<U>) {
+        const typename U::key_type key(posFromOrKey_);
+        DeleteKeyed_(anobject_, &key, false);
+    } else if constexpr (commontypes2_detail::SeqLike<U>) {
+        DeletePositional_(anobject_, DeletePos(posFromOrKey_), std::nullopt);
+    } else {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00474);
+    }
+}
+
+template <class T, class P, class Q>
+void AOCommon::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
+    using U = std::remove_cvref_t<T>;
+    using PU = std::remove_cvref_t<P>;
+    using QU = std::remove_cvref_t<Q>;
+    if constexpr (commontypes2_detail::PointerLike<U>) {
+        if (!anobject_)
+            return;
+        Delete(*anobject_, std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
+    } else if constexpr (std::is_same_v<PU, std::nullopt_t>) {
+        // An end without a start is ignored.
+        Delete(anobject_);
+    } else if constexpr (std::is_same_v<QU, std::nullopt_t>) {
+        Delete(anobject_, std::forward<P>(posFromOrKey_));
+    } else if constexpr (commontypes2_detail::MapLike<U>) {
+        const typename U::key_type key(posFromOrKey_);
+        DeleteKeyed_(anobject_, &key, true);
+    } else if constexpr (commontypes2_detail::SeqLike<U>) {
+        DeletePositional_(anobject_, DeletePos(posFromOrKey_), DeletePos(posTo_));
+    } else {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00474);
+    }
+}
+
+template <class T, class K>
+void AOCommon::DeleteKeyed_(T& obj_, const K* key_, bool bHasEnd_) {
+    if (obj_.begin() == obj_.end()) {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00476);
+        return;
+    }
+    auto it = obj_.find(*key_);
+    if (it == obj_.end()) {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00477);
+        return;
+    }
+    if (bHasEnd_) {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00478);
+        return;
+    }
+    auto val = std::move(it->second);
+    obj_.erase(it);
+    Delete(val);
+}
+
+template <class T>
+void AOCommon::DeletePositional_(T& obj_, const DeletePos& from_, const std::optional<DeletePos>& to_) {
+    const auto n = static_cast<std::int64_t>(obj_.size());
+    if (n == 0) {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00476);
+        return;
+    }
+    std::int64_t start = 0;
+    if (!from_.isInteger()) {
+        if (!from_.isEmptyText()) {
+            commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00479);
+            return;
+        }
+        start = n - 1;
+    } else {
+        start = from_.value() < 0 ? n - 1 : from_.value();
+    }
+    if (start >= n) {
+        commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00481);
+        return;
+    }
+    std::int64_t end = start + 1;
+    if (to_.has_value()) {
+        if (!to_->isInteger()) {
+            if (!to_->isEmptyText()) {
+                commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00482);
+                return;
+            }
+            end = n - 1;
+        } else {
+            end = to_->value() < 0 ? n - 1 : to_->value();
+        }
+        if (end > n) {
+            commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00484);
+            return;
+        }
+    }
+    if (end < start)
+        std::swap(start, end);
+    for (std::int64_t i = start; i < end; ++i) {
+        auto it = std::next(obj_.begin(), static_cast<std::ptrdiff_t>(start));
+        auto item = std::move(*it);
+        obj_.erase(it);
+        Delete(item);
+    }
+}
+
+template <class T>
+void AbsObject::Delete(T&& anobject_) {
+    AOCommon::Delete(std::forward<T>(anobject_));
+}
+template <class T, class P>
+void AbsObject::Delete(T&& anobject_, P&& posFromOrKey_) {
+    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_));
+}
+template <class T, class P, class Q>
+void AbsObject::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
+    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
+}
+template <class T>
+void AbsSlotsObject::Delete(T&& anobject_) {
+    AOCommon::Delete(std::forward<T>(anobject_));
+}
+template <class T, class P>
+void AbsSlotsObject::Delete(T&& anobject_, P&& posFromOrKey_) {
+    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_));
+}
+template <class T, class P, class Q>
+void AbsSlotsObject::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
+    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
+}
+
+// ---------------------------------------------------------------------------
+// Profile base
+// ---------------------------------------------------------------------------
+
+// Base of the core task and thread profiles: a profile type, a validation
+// status and a table of keyed attributes that per-class handlers validate.
+//
+// Profiles are made by Create, which runs the validation of the most derived
+// class once construction has finished:
+//
+//   class MyPrf : public AbsFwProfile {
+//   public:
+//       MyPrf(CtorKey key_, AttrTable attrs_) : AbsFwProfile(key_, EProfileType::eTask, std::move(attrs_)) {}
+//   };
+//   auto prf = AbsFwProfile::Create<MyPrf>(attrs);
+//
+// A class registers its handler list under ClassNameOf<T>() before its first
+// instance is validated.
+class AbsFwProfile : public AbsSlotsObject {
+public:
+    enum class EProfileType : std::int32_t { eTimer = 0, eTask = 1, eThread = 2 };
+    enum class EValidationStatus : std::int32_t { eNone = 0, eInvalid = 1, eValid = 2, eFrozen = 3 };
+
+    // Attribute key to value; an empty std::any is none.
+    using AttrTable = std::map<std::string, std::any>;
+    // Handler of one attribute: the profile, the value, then one value per
+    // optional attribute name (none where absent); no optional values when the
+    // record names none.
+    using HandlerFunc = std::function<void(AbsFwProfile& prf_, const std::any& val_, const std::vector<std::any>& optVals_)>;
+
+    class ProfileAttributeHandler {
+    public:
+        ProfileAttributeHandler(std::string attrName_, HandlerFunc handler_,
+                                std::optional<std::vector<std::string>> optionaAttrsNames_ = std::nullopt)
+            : h_(std::move(handler_)), n_(std::move(attrName_)), an_(std::move(optionaAttrsNames_)) {}
+        const HandlerFunc& handler() const { return h_; }
+        const std::string& attrName() const { return n_; }
+        const std::optional<std::vector<std::string>>& optAttrsNames() const { return an_; }
+
+    private:
+        HandlerFunc h_;
+        std::string n_;
+        std::optional<std::vector<std::string>> an_;
+    };
+    using HandlerList = std::vector<ProfileAttributeHandler>;
+
+    class CtorKey {
+        friend class AbsFwProfile;
+        CtorKey() = default;
+    };
+
+    template <class T, class... A>
+        requires std::is_base_of_v<AbsFwProfile, T>
+    static std::shared_ptr<T> Create(A&&... args_) {
+        std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
+        static_cast<AbsFwProfile&>(*res).FinishConstruction_();
+        return res;
+    }
+
+    // The type is refused (FE_00416) when it is none or no member.
+    AbsFwProfile(CtorKey key_, std::optional<EProfileType> ptype_, std::optional<AttrTable> profileAttrs_ = std::nullopt);
+
+    // Attribute keys shared by the derived profiles.
+    static const std::string& _ATTR_KEY_ARGS();
+    static const std::string& _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
+    static const std::string& _ATTR_KEY_ENCLOSED_PYTHREAD();
+    static const std::string& _ATTR_KEY_KWARGS();
+    static const std::string& _ATTR_KEY_TASK_NAME();
+    static const std::string& _ATTR_KEY_TASK_RIGHTS();
+    static const std::string& _ATTR_KEY_TASK_ID();
+
+    // Class name used for the handler registry: the type's name without namespaces.
+    static std::string ClassNameOf(const std::type_info& ti_);
+    template <class T>
+    static std::string ClassNameOf() {
+        return ClassNameOf(typeid(T));
+    }
+
+    bool isValid() const;
+    bool isFrozen() const;
+    bool isTimerProfile() const;
+    bool isTaskProfile() const;
+    bool isThreadProfile() const;
+    bool isDrivingXTaskTaskProfile() const { return _isDrivingXTaskTaskProfile(); }
+    virtual bool _isDrivingXTaskTaskProfile() const { return false; }
+
+    std::optional<EValidationStatus> profileStatus() const { return ps_; }
+    void SetProfileStatus(std::optional<EValidationStatus> val_) { ps_ = val_; }
+    // The attribute table itself; null after clean-up.
+    AttrTable* profileAttributes() { return aa_ ? &*aa_ : nullptr; }
+    const AttrTable* profileAttributes() const { return aa_ ? &*aa_ : nullptr; }
+    void SetProfileAttributes(std::optional<AttrTable> val_) { aa_ = std::move(val_); }
+    std::optional<EProfileType> profileType() const { return pt_; }
+
+    virtual std::shared_ptr<FwFifo> internalQueue() const { return nullptr; }
+    virtual std::shared_ptr<FwFifo> externalQueue() const { return nullptr; }
+    virtual bool Freeze();
+
+    static bool _IsAutoGeneratedTaskNameEnabled() { return true; }
+    // Registers the handler list of a class once; a second registration is
+    // refused (FE_00826) and the first list stays.
+    static bool _SetProfileHandlersList(const std::string& className_, HandlerList profileHandlersList_);
+    static bool _CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_, const std::vector<std::string>& mutuallyExclusiveAttrs_);
+
+    // The list registered under the name of the object's own class, or null.
+    const HandlerList* _GetProfileHandlersList() const;
+    // The attribute's value (empty when none or absent); only a valid profile
+    // answers unless bIgnoreStatus_ is set.
+    std::any _GetProfileAttr(const std::string& attrName_, bool bIgnoreStatus_ = false) const;
+
+    // Runs the registered handlers over the attributes given (null: none).
+    virtual void _Validate(const AttrTable* dictAttrs_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    void _CleanUp() override;
+
+private:
+    static const HandlerList* GetProfileHandlersList_(const std::string& className_);
+    void FinishConstruction_();
+
+    std::optional<EProfileType> pt_;
+    std::optional<EValidationStatus> ps_;
+    std::optional<AttrTable> aa_;
+    std::optional<AttrTable> pending_;
+    bool bPendingValidation_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Atomic integer
+// ---------------------------------------------------------------------------
+
+template <class T>
+concept IntegerLike = (std::is_integral_v<T> || std::is_enum_v<T>);
+
+// An integer under a re-entrant lock of its own. After CleanUp every operation
+// that needs the lock throws std::logic_error; the lock itself lives as long
+// as the object.
+class AtomicInteger {
+public:
+    AtomicInteger() : AtomicInteger(0) {}
+    template <IntegerLike T>
+    explicit AtomicInteger(T value_) : v_(ToInt_(value_)) {}
+    AtomicInteger(const AtomicInteger&) = delete;
+    AtomicInteger& operator=(const AtomicInteger&) = delete;
+
+    std::int64_t value() const;
+    std::string name() const;
+    template <IntegerLike T>
+    std::int64_t SetValue(T value_) {
+        return SetValue_(ToInt_(value_));
+    }
+    // The new value; throws std::overflow_error at the limits of int64_t, leaving the value.
+    std::int64_t Increment();
+    std::int64_t Decrement();
+    void CleanUp();
+    std::string ToString() const;
+    // The lock, or null after CleanUp.
+    std::recursive_mutex* _lock() const;
+
+    bool operator==(const AtomicInteger& other_) const;
+    std::strong_ordering operator<=>(const AtomicInteger& other_) const;
+    template <IntegerLike T>
+    bool operator==(T other_) const {
+        return Compare_(ToInt_(other_)) == 0;
+    }
+    template <IntegerLike T>
+    std::strong_ordering operator<=>(T other_) const {
+        return Compare_(ToInt_(other_)) <=> 0;
+    }
+
+private:
+    template <IntegerLike T>
+    static std::int64_t ToInt_(T v_) {
+        if constexpr (std::is_enum_v<T>)
+            return static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(v_));
+        else
+            return static_cast<std::int64_t>(v_);
+    }
+    std::int64_t SetValue_(std::int64_t value_);
+    std::int64_t Step_(std::int64_t step_);
+    int Compare_(std::int64_t other_) const;
+    void CheckUsable_() const;
+
+    mutable std::recursive_mutex l_;
+    bool bCleanedUp_ = false;
+    std::int64_t v_;
+};
+
+// ---------------------------------------------------------------------------
+// Bit-mask helpers
+// ---------------------------------------------------------------------------
+
+template <class E>
+concept BitFlagEnum = std::is_enum_v<E>;
+
+// Helpers over flag enumerations and plain integer masks. Masks are values:
+// Add and Remove return the new mask. With bCheckTypeMatch_ (default), a flag
+// of another enumeration than the mask's is reported and the result is false
+// or none; Add and Remove of a flag of the mask's own type cannot fail and
+// give the mask type itself.
+class EBitMask {
+public:
+    EBitMask() = delete;
+    static constexpr std::int64_t eNone = 0;
+
+    // Single-bit values of the mask, lowest first; a negative mask is examined
+    // over the bit length of its magnitude.
+    template <IntegerLike T>
+    static std::vector<std::int64_t> GetIntegerBitFlagsList(T iBitMask_) {
+        return GetIntegerBitFlagsList_(ToU_(iBitMask_), std::is_enum_v<T> ? false : IsNeg_(iBitMask_));
+    }
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsEnumBitFlagSet(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
+        return IsSet_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, bAny_);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsEnumBitFlagSet(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
+        return IsSet_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, bAny_);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsEnumBitFlagSet(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
+        return IsSet_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, bAny_);
+    }
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsAnyEnumBitFlagSet(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsAnyEnumBitFlagSet(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsAnyEnumBitFlagSet(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
+    }
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    using MaskResult = std::conditional_t<std::is_same_v<E, F>, E, std::optional<E>>;
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, true);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, true);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, true);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, false);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, false);
+    }
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, false);
+    }
+
+    // Integer helpers; booleans and enumeration values count as integers.
+    template <IntegerLike T, IntegerLike F>
+    static bool IsIntegerBitFlagSet(T iBitMask_, F iBitFlags_) {
+        return (ToU_(iBitMask_) & ToU_(iBitFlags_)) != static_cast<std::uint64_t>(eNone);
+    }
+    template <IntegerLike T, IntegerLike F>
+    static bool IsIntegerBitFlagSet(T iBitMask_, const std::vector<F>& iBitFlags_) {
+        for (const auto& f : iBitFlags_)
+            if (!IsIntegerBitFlagSet(iBitMask_, f))
+                return false;
+        return true;
+    }
+    template <IntegerLike T, IntegerLike F>
+    static bool IsIntegerBitFlagSet(T iBitMask_, std::initializer_list<F> iBitFlags_) {
+        return IsIntegerBitFlagSet(iBitMask_, std::vector<F>(iBitFlags_));
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t AddIntegerBitFlag(T iBitMask_, F iBitFlags_) {
+        return static_cast<std::int64_t>(ToU_(iBitMask_) | ToU_(iBitFlags_));
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t AddIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+        std::uint64_t m = ToU_(iBitMask_);
+        for (const auto& f : iBitFlags_)
+            m |= ToU_(f);
+        return static_cast<std::int64_t>(m);
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t AddIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
+        return AddIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, F iBitFlags_) {
+        return static_cast<std::int64_t>(ToU_(iBitMask_) & ~ToU_(iBitFlags_));
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+        std::uint64_t m = ToU_(iBitMask_);
+        for (const auto& f : iBitFlags_)
+            m &= ~ToU_(f);
+        return static_cast<std::int64_t>(m);
+    }
+    template <IntegerLike T, IntegerLike F>
+    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
+        return RemoveIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
+    }
+
+private:
+    template <IntegerLike T>
+    static std::uint64_t ToU_(T v_) {
+        if constexpr (std::is_enum_v<T>)
+            return static_cast<std::uint64_t>(static_cast<std::underlying_type_t<T>>(v_));
+        else
+            return static_cast<std::uint64_t>(v_);
+    }
+    template <IntegerLike T>
+    static bool IsNeg_(T v_) {
+        if constexpr (std::is_signed_v<T>)
+            return v_ < 0;
+        else
+            return false;
+    }
+    static std::vector<std::int64_t> GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_);
+    static void ReportMismatch_(EFwErrorCode errCode_);
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    static bool IsSet_(E mask_, std::span<const F> flags_, bool bCheckTypeMatch_, bool bAny_) {
+        for (const F& f : flags_) {
+            if (bCheckTypeMatch_ && !std::is_same_v<E, F>) {
+                ReportMismatch_(EFwErrorCode::FE_00424);
+                return false;
+            }
+            const bool hit = (ToU_(mask_) & ToU_(f)) != static_cast<std::uint64_t>(eNone);
+            if (bAny_ && hit)
+                return true;
+            if (!bAny_ && !hit)
+                return false;
+        }
+        return !bAny_;
+    }
+
+    template <BitFlagEnum E, BitFlagEnum F>
+    static MaskResult<E, F> Combine_(E mask_, std::span<const F> flags_, bool bCheckTypeMatch_, bool bAdd_) {
+        std::uint64_t m = ToU_(mask_);
+        for (const F& f : flags_) {
+            if constexpr (!std::is_same_v<E, F>) {
+                if (bCheckTypeMatch_) {
+                    ReportMismatch_(bAdd_ ? EFwErrorCode::FE_00425 : EFwErrorCode::FE_00426);
+                    return std::nullopt;
+                }
+            }
+            m = bAdd_ ? (m | ToU_(f)) : (m & ~ToU_(f));
+        }
+        return static_cast<E>(static_cast<std::underlying_type_t<E>>(m));
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Serialiser
+// ---------------------------------------------------------------------------
+
+// Turns values into their serialised form (CBOR) and back, and in file mode
+// writes them to a file one after another and reads them back in order.
+// Decoding is data only: malformed or damaged input is reported and gives no
+// value; nesting deeper than kMaxNestingDepth is refused both ways.
+class SerDes : public AbsObject {
+public:
+    using ByteString = std::vector<std::uint8_t>;
+    using ByteView = std::span<const std::uint8_t>;
+    static constexpr std::size_t kMaxNestingDepth = 512;
+
+    explicit SerDes(std::optional<std::string> filePath_ = std::nullopt, bool binaryFormat_ = true);
+    SerDes(const SerDes&) = delete;
+    SerDes& operator=(const SerDes&) = delete;
+    ~SerDes() override;
+
+    // Whether data_ is the serialised form of none.
+    static bool IsNoneDump(ByteView data_);
+
+    // The serialised form, or none on failure. None (a null value) is refused
+    // unless bAllowNone_.
+    static std::optional<ByteString> SerializeObject(const Value& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
+    // Objects that convert to Value (nlohmann's to_json); a failed conversion
+    // counts as a failed serialisation.
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
+    static std::optional<ByteString> SerializeObject(const T& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false) {
+        Value v;
+        try {
+            v = obj_;
+        } catch (const std::exception& xcp_) {
+            ReportObjectFailure_(true, xcp_, bTreatAsUserError_);
+            return std::nullopt;
+        }
+        return SerializeObject(v, bTreatAsUserError_, bAllowNone_);
+    }
+    // The value, or nullopt on failure; the serialised form of none gives a
+    // null value (engaged).
+    static std::optional<Value> DeserializeData(ByteView data_, bool bTreatAsUserError_ = false);
+
+    bool isBinaryFormat() const { return binaryFormat_; }
+    const std::optional<std::string>& filePath() const { return filePath_; }
+
+    std::optional<ByteString> Serialize(const Value& obj_);
+    std::optional<Value> Deserialize(std::optional<ByteView> data_);
+
+    // File mode. Each object is written as an 8-byte little-endian length
+    // followed by its serialised form.
+    bool SerializeToFile(const Value& obj_, bool autoCloseFile_ = true);
+    // The next object, or nullopt at the end of the file or on failure.
+    std::optional<Value> DeserializeFromFile(bool autoCloseFile_ = true);
+    void CloseFile();
+
+    using AbsObject::ToString;
+    std::string ToString(bool bPropsOnly_) const;
+
+protected:
+    std::optional<std::string> _ToString() const override { return _ToString(false); }
+    std::string _ToString(bool bPropsOnly_) const;
+    void _CleanUp() override;
+
+private:
+    static ByteString Encode_(const Value& obj_);
+    static Value Decode_(ByteView data_);
+    static void ReportObjectFailure_(bool bSerialize_, const std::exception& xcp_, bool bTreatAsUserError_);
+    bool OpenFile_(bool writeMode_);
+    bool IsFileOpen_(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
+
+    std::unique_ptr<std::fstream> fh_;
+    std::optional<std::string> filePath_;
+    bool writeOpened_ = false;
+    bool readOpened_ = false;
+    bool binaryFormat_ = true;
+    std::uint64_t readSize_ = 0;
+};
+
+}  // namespace trte
