@@ -1,0 +1,283 @@
+#pragma once
+
+// Timeout values: a time span with its resolution, a cycle count, consumed
+// cycles and a clock start, with checked construction, factories, expiry,
+// comparison and text forms.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+
+namespace trte {
+
+// Unit of a time span.
+enum class ETimeoutResolution : std::int8_t {
+    eTicksPerMSec = 0,
+    eTicksPerUSec = 1,
+    eTicksPerNSec = 2,
+    eTicksPerSec = 3,
+};
+
+namespace gentimeout {
+// Member name, e.g. "eTicksPerMSec"; none for a value that is no member.
+std::optional<std::string_view> Name(ETimeoutResolution res_);
+// Printed form, e.g. "ETimeoutResolution.eTicksPerMSec".
+std::string PrintedName(ETimeoutResolution res_);
+// Ticks (ns) per unit; none for a value that is no member.
+std::optional<std::int64_t> TicksPerUnit(ETimeoutResolution res_);
+}  // namespace gentimeout
+
+// A time span as supplied: none, an integer, a real number or a (decimal or
+// hexadecimal) text.
+class TimeSpanValue {
+public:
+    TimeSpanValue() = default;
+    TimeSpanValue(std::nullopt_t) {}  // NOLINT: implicit on purpose
+    template <typename T>
+        requires std::integral<T>
+    TimeSpanValue(T v_)  // NOLINT
+        : v_(ToInt64_(v_)) {}
+    template <typename T>
+        requires std::floating_point<T>
+    TimeSpanValue(T v_)  // NOLINT
+        : v_(static_cast<double>(v_)) {}
+    TimeSpanValue(std::string v_) : v_(std::move(v_)) {}  // NOLINT
+    TimeSpanValue(std::string_view v_) : v_(std::string(v_)) {}  // NOLINT
+    TimeSpanValue(const char* v_) : v_(v_ ? std::string(v_) : std::string()) {  // NOLINT
+        if (!v_) this->v_ = std::monostate{};
+    }
+
+    bool isNone() const { return std::holds_alternative<std::monostate>(v_); }
+    bool isInt() const { return std::holds_alternative<std::int64_t>(v_); }
+    bool isReal() const { return std::holds_alternative<double>(v_); }
+    bool isText() const { return std::holds_alternative<std::string>(v_); }
+    std::int64_t asInt() const { return std::get<std::int64_t>(v_); }
+    double asReal() const { return std::get<double>(v_); }
+    const std::string& asText() const { return std::get<std::string>(v_); }
+
+    // Type name of the held value: NoneType, int64_t, double or string.
+    std::string TypeName() const;
+    // Printed form: None, the number, or the text.
+    std::string ToText() const;
+
+    friend bool operator==(const TimeSpanValue&, const TimeSpanValue&) = default;
+
+private:
+    template <typename T>
+    static std::int64_t ToInt64_(T v_) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+            // Beyond int64: saturated, so that the range check refuses it.
+            if (v_ > static_cast<T>(std::numeric_limits<std::int64_t>::max()))
+                return std::numeric_limits<std::int64_t>::max();
+        }
+        return static_cast<std::int64_t>(v_);
+    }
+    std::variant<std::monostate, std::int64_t, double, std::string> v_;
+};
+
+// Timeout value. A span of 0 ticks is the infinite timeout. The clock is the
+// monotonic clock of TimeTools::GetSteadyTicksNS: clock values given to a
+// timeout are readings of that clock. A timeout has no lock; holders that
+// share one between threads serialise their calls.
+class Timeout {
+public:
+    // Largest span in ticks: the longest wait accepted, chosen so that the
+    // current reading of either clock plus the span stays within int64.
+    static constexpr std::int64_t TIMEOUT_MAX_TICKS = 4000000000LL * TimeTools::TICKS_PER_SECOND;
+
+    // Current reading of the timeout clock (ns).
+    static std::int64_t GetCurClockTicksNS() { return TimeTools::GetSteadyTicksNS(); }
+
+    // Checked construction; a refused parameter is reported and leaves an
+    // invalid (cleaned-up) timeout. Reports that raise leave the constructor.
+    explicit Timeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 1,
+                     std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    Timeout(const Timeout&) = delete;
+    Timeout& operator=(const Timeout&) = delete;
+    virtual ~Timeout() = default;
+
+    // Factories: a new valid timeout, or nullptr (the failure is reported).
+    static std::shared_ptr<Timeout> TimespanToTimeout(const TimeSpanValue& timeSpan_);
+    static std::shared_ptr<Timeout> TimespanToTimeout(const Timeout* timeSpan_);
+    static std::shared_ptr<Timeout> TimespanToTimeout(const std::shared_ptr<Timeout>& timeSpan_) {
+        return TimespanToTimeout(timeSpan_.get());
+    }
+    static std::shared_ptr<Timeout> CreateInfiniteTimeout();
+    static std::shared_ptr<Timeout> CreateTimeout(const TimeSpanValue& timeSpan_,
+                                                  std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+                                                  std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateTimeoutMS(const TimeSpanValue& timeSpanMS_,
+                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateTimeoutUS(const TimeSpanValue& timeSpanUS_,
+                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateTimeoutNS(const TimeSpanValue& timeSpanNS_,
+                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateTimeoutSec(const TimeSpanValue& timeSpanSec_,
+                                                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateCyclicTimeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 0,
+                                                        std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+                                                        std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateCyclicTimeoutMS(const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateCyclicTimeoutUS(const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateCyclicTimeoutNS(const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    static std::shared_ptr<Timeout> CreateCyclicTimeoutSec(const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_ = 0,
+                                                           std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+
+    static ETimeoutResolution GetBaseResolution() { return ETimeoutResolution::eTicksPerNSec; }
+
+    // Whether the value is a timeout (an invalid one included); a null pointer
+    // is none and, with bThrowx_, reported as bad use.
+    static bool IsTimeout(const Timeout* timeout_, bool bThrowx_ = true);
+    static bool IsTimeout(const std::shared_ptr<Timeout>& timeout_, bool bThrowx_ = true) {
+        return IsTimeout(timeout_.get(), bThrowx_);
+    }
+    // False for a value that is no timeout and for an invalid timeout.
+    static bool IsFiniteTimeout(const Timeout* timeout_, bool bThrowx_ = true);
+    static bool IsFiniteTimeout(const std::shared_ptr<Timeout>& timeout_, bool bThrowx_ = true) {
+        return IsFiniteTimeout(timeout_.get(), bThrowx_);
+    }
+    static bool IsInfiniteTimeout(const Timeout* timeout_, bool bThrowx_ = true);
+    static bool IsInfiniteTimeout(const std::shared_ptr<Timeout>& timeout_, bool bThrowx_ = true) {
+        return IsInfiniteTimeout(timeout_.get(), bThrowx_);
+    }
+
+    // Fields; none once the timeout is invalid.
+    bool isValid() const { return rns_.has_value(); }
+    std::optional<TimeSpanValue> timeSpan() const { return ts_; }
+    std::optional<ETimeoutResolution> resolution() const { return res_; }
+    std::optional<std::int64_t> clockTicksNS() const { return ns_; }
+    std::optional<std::int64_t> cycleTimes() const { return cc_; }
+    std::optional<std::int64_t> consumedCycleTimes() const { return ccc_; }
+    std::int64_t remainingCycleTimes() const;
+
+    // Span in whole units (truncated), 0 for an infinite or invalid timeout.
+    std::int64_t toMSec() const;
+    std::int64_t toUSec() const;
+    std::int64_t toNSec() const;
+    double toSec() const;
+
+    std::optional<std::string> toString() const { return ToString_(res_); }
+    std::optional<std::string> toStringMS() const { return ToString_(ETimeoutResolution::eTicksPerMSec); }
+    std::optional<std::string> toStringUS() const { return ToString_(ETimeoutResolution::eTicksPerUSec); }
+    std::optional<std::string> toStringNS() const { return ToString_(ETimeoutResolution::eTicksPerNSec); }
+    std::optional<std::string> toStringSec() const { return ToString_(ETimeoutResolution::eTicksPerSec); }
+
+    bool isFiniteTimeout() const { return rns_ && *rns_ > 0; }
+    bool isInfiniteTimeout() const { return rns_ && *rns_ == 0; }
+    bool isCyclic() const { return cc_ && *cc_ != 1; }
+    bool isInfiniteCyclic() const { return cc_ && *cc_ == 0; }
+
+    // An infinite timeout never expires; a finite one expires once its span
+    // has passed since the clock start (a clock value at or before the start
+    // counts as expired). A missing or negative clock value reads the clock.
+    bool IsExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const;
+    bool IsNotExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const {
+        return !IsExpired(clockTicksNSec_);
+    }
+    void IncrementConsumedCycleTimes();
+    void ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_ = 0);
+    // Moves the clock start; with bUpdateTimeSpan_ (nanosecond timeouts only)
+    // also shortens the span by the time elapsed since the old start. Returns
+    // the new clock start, or 0 when refused.
+    std::int64_t UpdateClock(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt,
+                             bool bUpdateTimeSpan_ = false);
+
+    void SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+    std::shared_ptr<Timeout> Clone(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const;
+    bool Reconfigure(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> cycleTimes_ = std::nullopt,
+                     std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+
+    // Comparison by the span in nanoseconds; numbers count nanoseconds.
+    friend bool operator==(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) == 0; }
+    friend bool operator<(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) < 0; }
+    friend bool operator<=(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) <= 0; }
+    friend bool operator>(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) > 0; }
+    friend bool operator>=(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) >= 0; }
+    template <typename N>
+        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
+    friend bool operator==(const Timeout& a_, N n_) { return a_.Compare_(n_) == 0; }
+    template <typename N>
+        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
+    friend bool operator<(const Timeout& a_, N n_) { return a_.Compare_(n_) < 0; }
+    template <typename N>
+        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
+    friend bool operator<=(const Timeout& a_, N n_) { return a_.Compare_(n_) <= 0; }
+    template <typename N>
+        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
+    friend bool operator>(const Timeout& a_, N n_) { return a_.Compare_(n_) > 0; }
+    template <typename N>
+        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
+    friend bool operator>=(const Timeout& a_, N n_) { return a_.Compare_(n_) >= 0; }
+
+    // Whole-timeout text; tres_ defaults to the own resolution.
+    std::string _ToString(std::optional<ETimeoutResolution> tres_ = std::nullopt, bool bVerbose_ = false) const;
+    std::string ToString(std::optional<ETimeoutResolution> tres_ = std::nullopt, bool bVerbose_ = false) const {
+        return _ToString(tres_, bVerbose_);
+    }
+
+    void CleanUp();
+    bool isCleanedUp() const { return bCleanedUp_; }
+
+protected:
+    virtual void _CleanUp();
+
+private:
+    struct Params_ {
+        std::int64_t rns;
+        TimeSpanValue ts;
+        ETimeoutResolution res;
+        std::int64_t cc;
+        std::int64_t ns;
+    };
+    static std::optional<Params_> EvaluateParams_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
+                                                  std::optional<ETimeoutResolution> timeoutRes_,
+                                                  std::optional<std::int64_t> clockTicksNSec_);
+    // Span in ticks, or -1 when refused; a span beyond the int64 range gives
+    // a value above TIMEOUT_MAX_TICKS.
+    static std::int64_t HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_);
+    static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
+                                                   std::optional<ETimeoutResolution> timeoutRes_,
+                                                   std::optional<std::int64_t> clockTicksNSec_,
+                                                   bool createCyclic_ = false);
+    static std::int64_t ClockValue_(std::optional<std::int64_t> clockTicksNSec_);
+
+    int Compare_(std::int64_t rhsNS_) const;
+    template <typename N>
+    int Compare_(N rhs_) const {
+        if constexpr (std::is_floating_point_v<N>) {
+            const long double l = static_cast<long double>(toNSec());
+            const long double r = static_cast<long double>(rhs_);
+            return l < r ? -1 : (l > r ? 1 : 0);
+        } else if constexpr (std::is_unsigned_v<N>) {
+            const std::int64_t l = toNSec();
+            if (std::cmp_less(l, rhs_)) return -1;
+            return std::cmp_greater(l, rhs_) ? 1 : 0;
+        } else {
+            return Compare_(static_cast<std::int64_t>(rhs_));
+        }
+    }
+    std::optional<std::string> ToString_(std::optional<ETimeoutResolution> eTimeRes_) const;
+
+    std::optional<std::int64_t> cc_;
+    std::optional<std::int64_t> ns_;
+    std::optional<TimeSpanValue> ts_;
+    std::optional<ETimeoutResolution> res_;
+    std::optional<std::int64_t> ccc_;
+    std::optional<std::int64_t> rns_;
+    bool bCleanedUp_ = false;
+};
+
+}  // namespace trte
