@@ -1,0 +1,117 @@
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace trte {
+
+std::string FwTypeName(const std::type_info& ti_) {
+    int status = 0;
+    char* dem = abi::__cxa_demangle(ti_.name(), nullptr, nullptr, &status);
+    std::string full = (status == 0 && dem != nullptr) ? std::string(dem) : std::string(ti_.name());
+    std::free(dem);
+    static constexpr std::string_view kAnon = "(anonymous namespace)::";
+    for (auto p = full.find(kAnon); p != std::string::npos; p = full.find(kAnon)) full.erase(p, kAnon.size());
+    // Drop every namespace or enclosing-class qualifier.
+    auto isIdent = [](char c_) {
+        return c_ == '_' || (c_ >= 'a' && c_ <= 'z') || (c_ >= 'A' && c_ <= 'Z') || (c_ >= '0' && c_ <= '9');
+    };
+    std::string out;
+    out.reserve(full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        if (full[i] == ':' && i + 1 < full.size() && full[i + 1] == ':') {
+            while (!out.empty() && isIdent(out.back())) out.pop_back();
+            ++i;
+            continue;
+        }
+        out.push_back(full[i]);
+    }
+    return out;
+}
+
+namespace fwcallable_detail {
+void ThrowArgError(const std::string& what_) { throw std::invalid_argument(what_); }
+}  // namespace fwcallable_detail
+
+std::size_t FwIdentity::Hash() const {
+    std::size_t h = type ? type->hash_code() : 0x9e3779b97f4a7c15ULL;
+    h ^= std::hash<std::string>{}(bits) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+FwIdentity FwIdentity::OfName(std::string_view scope_, std::string_view name_) {
+    std::string b(scope_);
+    b.push_back('\0');
+    b.append(name_);
+    return FwIdentity{std::type_index(typeid(std::string)), std::move(b)};
+}
+
+namespace {
+
+struct Registry {
+    std::mutex mtx;
+    // scope key -> attribute name -> entry
+    std::map<std::string, std::map<std::string, FwCallableRegistry::Entry, std::less<>>, std::less<>> scopes;
+    std::vector<std::pair<FwIdentity, std::string>> names;
+};
+
+Registry& Reg() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+std::string FwCallableRegistry::ScopeKey_(std::string_view module_) { return "m:" + std::string(module_); }
+std::string FwCallableRegistry::ScopeKey_(const std::type_info& class_) { return std::string("c:") + class_.name(); }
+
+bool FwCallableRegistry::Add_(std::string scope_, std::string name_, Entry e_, const FwIdentity& fnId_) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lk(r.mtx);
+    auto& scope = r.scopes[scope_];
+    if (scope.find(name_) != scope.end()) return false;
+    scope.emplace(name_, std::move(e_));
+    r.names.emplace_back(fnId_, std::move(name_));
+    return true;
+}
+
+bool FwCallableRegistry::IsModuleKnown(std::string_view module_) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lk(r.mtx);
+    return r.scopes.find(ScopeKey_(module_)) != r.scopes.end();
+}
+
+namespace {
+std::optional<FwCallableRegistry::Entry> Find(const std::string& scope_, std::string_view name_) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lk(r.mtx);
+    auto s = r.scopes.find(scope_);
+    if (s == r.scopes.end()) return std::nullopt;
+    auto e = s->second.find(name_);
+    if (e == s->second.end()) return std::nullopt;
+    return e->second;
+}
+}  // namespace
+
+std::optional<FwCallableRegistry::Entry> FwCallableRegistry::FindModuleFunction(std::string_view module_,
+                                                                              std::string_view name_) {
+    return Find(ScopeKey_(module_), name_);
+}
+
+std::optional<FwCallableRegistry::Entry> FwCallableRegistry::FindClassFunction(const std::type_info& class_,
+                                                                             std::string_view name_) {
+    return Find(ScopeKey_(class_), name_);
+}
+
+std::optional<std::string> FwCallableRegistry::NameOf(const FwIdentity& fnId_) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lk(r.mtx);
+    for (const auto& [id, name] : r.names) {
+        if (id == fnId_) return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace trte

@@ -1,0 +1,379 @@
+#pragma once
+
+// One wrapper for every form of callback: a free function, a function or
+// member function found by name in a module or class of the program's own
+// closed set (FwCallableRegistry), a bound member function, a callable
+// object (functor, lambda), a callable class, or another wrapper.
+//
+// A wrapper has an identity: two wrappers of the same callable compare equal
+// and hash alike. It is called with any arguments (handed over as std::any);
+// the wrapped callable takes the parameters it declares.
+
+#include <any>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+
+namespace trte {
+
+// How a callback was given.
+enum class ECIFSpecType : std::int32_t {
+    eInvalid = 0,
+    eByFunction = 1,
+    eByModuleFunction = 2,
+    eByStaticMethod = 3,
+    eByInstanceMethod = 4,
+    eByCallableIF = 5,
+    eByCallableInstance = 6,
+    eByCallableClass = 7,
+};
+
+constexpr bool isValidSpec(ECIFSpecType st_) { return st_ != ECIFSpecType::eInvalid; }
+constexpr bool isSpecifiedByStaticMethod(ECIFSpecType st_) { return st_ == ECIFSpecType::eByStaticMethod; }
+constexpr bool isSpecifiedByInstanceMethod(ECIFSpecType st_) { return st_ == ECIFSpecType::eByInstanceMethod; }
+constexpr bool isSpecifiedByFunction(ECIFSpecType st_) { return st_ == ECIFSpecType::eByFunction; }
+constexpr bool isSpecifiedByModuleFunction(ECIFSpecType st_) { return st_ == ECIFSpecType::eByModuleFunction; }
+constexpr bool isSpecifiedByCallableIF(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableIF; }
+constexpr bool isSpecifiedByCallableInstance(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableInstance; }
+constexpr bool isSpecifiedByCallableClass(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableClass; }
+// Member name without its first letter, e.g. "ByFunction".
+std::string_view compactName(ECIFSpecType st_);
+
+class FwInvocable {
+public:
+    // The fields of a wrapper: set once, all together, and dropped all
+    // together by clean-up.
+    struct Core {
+        ECIFSpecType st = ECIFSpecType::eInvalid;
+        std::string fn;      // callback name
+        FwIdentity fId;      // the callable
+        FwIdentity sId;      // the source
+        FwCallableDesc desc;  // the wrapped callable's signature
+        std::function<std::any(std::vector<std::any>&)> call;
+        std::shared_ptr<void> hold;  // keeps an owned source alive
+    };
+
+    // An invalid wrapper.
+    FwInvocable() = default;
+
+    // A wrapper of the callback source src_, with the name of a function to
+    // look up on it. Failures are reported by error code (as bThrowx_
+    // selects) and leave the wrapper invalid.
+    template <class S>
+        requires(!std::is_same_v<std::remove_cvref_t<S>, FwInvocable>)
+    explicit FwInvocable(S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bThrowx_ = true,
+                         bool bWarn_ = true) {
+        auto res = Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_);
+        core_.store(std::move(res.second));
+    }
+    // A wrapper given as source: the new one holds the same fields.
+    FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_ = true,
+                bool bWarn_ = true);
+
+    FwInvocable(const FwInvocable& other_) : core_(other_.core_.load()) {}
+    FwInvocable(FwInvocable&& other_) noexcept : core_(other_.core_.exchange(nullptr)) {}
+    FwInvocable& operator=(const FwInvocable& other_) {
+        if (this != &other_) core_.store(other_.core_.load());
+        return *this;
+    }
+    FwInvocable& operator=(FwInvocable&& other_) noexcept {
+        if (this != &other_) core_.store(other_.core_.exchange(nullptr));
+        return *this;
+    }
+    ~FwInvocable() = default;
+
+    // Calls the wrapped callable with the arguments given; its result, or an
+    // empty value (a void callable, a callable class, or a failure that is
+    // reported). Arguments the callable cannot take raise std::invalid_argument;
+    // what the callable raises passes to the caller.
+    template <class... A>
+    std::any operator()(A&&... args_) const {
+        std::vector<std::any> v;
+        v.reserve(sizeof...(A));
+        (v.emplace_back(std::forward<A>(args_)), ...);
+        return Invoke(std::move(v));
+    }
+    std::any Invoke(std::vector<std::any> args_) const;
+
+    // Same fields.
+    bool operator==(const FwInvocable& other_) const { return !(*this != other_); }
+    bool operator!=(const FwInvocable& other_) const;
+    // Hash of a valid wrapper; std::logic_error for one that is not valid.
+    std::size_t Hash() const;
+
+    bool isValid() const { return core_.load() != nullptr; }
+    std::optional<ECIFSpecType> ifSpecType() const;
+    std::optional<std::string> callbackName() const;
+    bool isSpecifiedByStaticMethod() const { return Is_(trte::isSpecifiedByStaticMethod); }
+    bool isSpecifiedByInstanceMethod() const { return Is_(trte::isSpecifiedByInstanceMethod); }
+    bool isSpecifiedByCallableInstance() const { return Is_(trte::isSpecifiedByCallableInstance); }
+    bool isSpecifiedByCallableClass() const { return Is_(trte::isSpecifiedByCallableClass); }
+    bool isSpecifiedByFunction() const { return Is_(trte::isSpecifiedByFunction); }
+    bool isSpecifiedByModuleFunction() const { return Is_(trte::isSpecifiedByModuleFunction); }
+    // Identity of the source, none when not valid.
+    std::optional<FwIdentity> ifsoruce() const;
+    // Signature of the wrapped callable (not callable when not valid).
+    FwCallableDesc descriptor() const;
+
+    // A valid wrapper, or none; reports only what is reported whatever
+    // bThrowx_ says.
+    template <class S>
+    static std::optional<FwInvocable> CreateInstance(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+                                                     bool bWarn_ = true) {
+        FwInvocable inv(std::forward<S>(src_), std::move(methodName_), false, bWarn_);
+        if (!inv.isValid()) return std::nullopt;
+        return inv;
+    }
+    template <class S>
+    static bool IsValidCallableSpec(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+                                    bool bThrowx_ = false, bool bWarn_ = false) {
+        return isValidSpec(GetCallableSpecType(std::forward<S>(src_), std::move(methodName_), bThrowx_, bWarn_));
+    }
+    template <class S>
+    static ECIFSpecType GetCallableSpecType(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+                                            bool bThrowx_ = false, bool bWarn_ = false) {
+        return Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_).first;
+    }
+
+    // A copy equal to this wrapper, or none when this one is not valid.
+    std::optional<FwInvocable> Clone() const;
+    // Drops the fields; idempotent.
+    void CleanUp();
+    bool isCleanedUp() const { return bCleanedUp_.load(); }
+    // Text form; never fails, also when not valid.
+    std::string ToString() const;
+
+private:
+    using Result = std::pair<ECIFSpecType, std::shared_ptr<const Core>>;
+
+    bool Is_(bool (*pred_)(ECIFSpecType)) const {
+        auto c = core_.load();
+        return c != nullptr && pred_(c->st);
+    }
+    static Result Fail_() { return {ECIFSpecType::eInvalid, nullptr}; }
+    static void Report_(EFwErrorCode ec_);
+    static void WarnUnusedName_(const std::optional<std::string>& methodName_, bool bWarn_);
+    static std::string CallOpName_();
+    static Result FromEntry_(const FwCallableRegistry::Entry& e_, ECIFSpecType st_, const std::string& name_,
+                             const FwIdentity& sId_, std::shared_ptr<void> obj_);
+    static void ReportBadInstance_();
+
+    template <class S>
+    static Result Evaluate_(S&& src_, const std::optional<std::string>& methodName_, bool bThrowx_, bool bWarn_);
+
+    template <class T>
+    static Result ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_, bool bThrowx_);
+
+    std::atomic<std::shared_ptr<const Core>> core_;
+    std::atomic<bool> bCleanedUp_{false};
+};
+
+namespace fwinvocable_detail {
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {
+    using type = T;
+};
+template <class T>
+struct IsStdFunction : std::false_type {};
+template <class R, class... A>
+struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
+template <class D>
+inline constexpr bool kIsText = std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
+                                std::is_same_v<D, const char*> || std::is_same_v<D, char*> ||
+                                (std::is_array_v<D> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>);
+}  // namespace fwinvocable_detail
+
+template <class T>
+FwInvocable::Result FwInvocable::ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_,
+                                           bool bThrowx_) {
+    using namespace fwcallable_detail;
+    const FwIdentity sId = FwIdentity::OfObject(typeid(T), obj_.get());
+    if (methodName_) {
+        auto e = FwCallableRegistry::FindClassFunction(typeid(std::remove_cv_t<T>), *methodName_);
+        if (!e) {
+            if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+            return Fail_();
+        }
+        if (e->kind == FwCallableRegistry::EKind::eFunction) {
+            // A plain function reached through an object.
+            Report_(EFwErrorCode::FE_00076);
+            return Fail_();
+        }
+        return FromEntry_(*e, ECIFSpecType::eByInstanceMethod, *methodName_, sId,
+                          std::const_pointer_cast<std::remove_cv_t<T>>(obj_));
+    }
+    if constexpr (kIsCallObj<T>) {
+        auto c = std::make_shared<Core>();
+        c->st = ECIFSpecType::eByCallableInstance;
+        c->fn = CallOpName_();
+        c->fId = std::is_empty_v<T> ? FwIdentity::OfType(typeid(T)) : sId;
+        c->sId = c->fId;
+        c->desc = FwDescribe(*obj_);
+        c->call = [obj_](std::vector<std::any>& args_) {
+            return CallUnpacked<Sig<decltype(&T::operator())>>(*obj_, args_);
+        };
+        c->hold = std::const_pointer_cast<std::remove_cv_t<T>>(obj_);
+        return {c->st, std::move(c)};
+    } else {
+        if (bThrowx_) Report_(EFwErrorCode::FE_00077);
+        return Fail_();
+    }
+}
+
+template <class S>
+FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::string>& methodName_, bool bThrowx_,
+                                           bool bWarn_) {
+    using D = std::remove_cvref_t<S>;
+    using namespace fwcallable_detail;
+    using namespace fwinvocable_detail;
+
+    if constexpr (std::is_same_v<D, FwInvocable>) {
+        // Another wrapper: its fields, when it is valid; no report otherwise.
+        auto c = src_.core_.load();
+        if (c == nullptr) return Fail_();
+        return {ECIFSpecType::eByCallableIF, std::move(c)};
+    }
+
+    // Sources that are none.
+    bool bNone = false;
+    if constexpr (std::is_null_pointer_v<D>) {
+        bNone = true;
+    } else if constexpr (std::is_pointer_v<D> && !kIsText<D>) {
+        bNone = src_ == nullptr;
+    } else if constexpr (IsSharedPtr<D>::value || IsStdFunction<D>::value) {
+        bNone = !src_;
+    } else if constexpr (IsBound<D>::value) {
+        bNone = src_.obj == nullptr || src_.method == nullptr;
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        bNone = src_ == nullptr;
+    }
+    if (bNone) {
+        if (bThrowx_) Report_(EFwErrorCode::FE_00072);
+        return Fail_();
+    }
+
+    if constexpr (std::is_null_pointer_v<D> || std::is_same_v<D, FwInvocable>) {
+        return Fail_();
+    } else if constexpr (kIsFuncPtr<D>) {
+        WarnUnusedName_(methodName_, bWarn_);
+        auto c = std::make_shared<Core>();
+        c->st = ECIFSpecType::eByFunction;
+        c->fId = FwIdentity::OfValue(src_);
+        c->sId = c->fId;
+        c->desc = FwDescribe(src_);
+        c->fn = c->desc.text;
+        D fn = src_;
+        c->call = [fn](std::vector<std::any>& args_) { return CallUnpacked<Sig<D>>(fn, args_); };
+        return {c->st, std::move(c)};
+    } else if constexpr (IsBound<D>::value) {
+        WarnUnusedName_(methodName_, bWarn_);
+        using M = decltype(src_.method);
+        using T = typename std::remove_cvref_t<decltype(*src_.obj)>;
+        auto c = std::make_shared<Core>();
+        c->st = ECIFSpecType::eByInstanceMethod;
+        c->sId = FwIdentity::OfObject(typeid(T), src_.obj.get());
+        c->fId = FwIdentity::OfValue(src_.method);
+        c->fId.bits += c->sId.bits;
+        c->desc = FwDescribe(src_);
+        c->fn = FwCallableRegistry::NameOf(FwIdentity::OfValue(src_.method)).value_or(FwTypeName<M>());
+        auto obj = src_.obj;
+        M m = src_.method;
+        c->call = [obj, m](std::vector<std::any>& args_) {
+            T* self = obj.get();
+            return CallUnpacked<Sig<M>>(
+                [self, m](auto&&... a) -> decltype(auto) { return (self->*m)(std::forward<decltype(a)>(a)...); },
+                args_);
+        };
+        c->hold = std::const_pointer_cast<std::remove_cv_t<T>>(obj);
+        return {c->st, std::move(c)};
+    } else if constexpr (kIsText<D>) {
+        if (!methodName_) {
+            // A text is not callable.
+            if (bThrowx_) Report_(EFwErrorCode::FE_00077);
+            return Fail_();
+        }
+        const std::string module(src_);
+        if (!FwCallableRegistry::IsModuleKnown(module)) {
+            if (bThrowx_) Report_(EFwErrorCode::FE_00074);
+            return Fail_();
+        }
+        auto e = FwCallableRegistry::FindModuleFunction(module, *methodName_);
+        if (!e) {
+            if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+            return Fail_();
+        }
+        return FromEntry_(*e, ECIFSpecType::eByModuleFunction, *methodName_,
+                          FwCallableRegistry::ModuleIdentity(module), nullptr);
+    } else if constexpr (IsFwClass<D>::value) {
+        using T = typename IsFwClass<D>::type;
+        const FwIdentity sId = FwIdentity::OfType(typeid(T));
+        if (methodName_) {
+            auto e = FwCallableRegistry::FindClassFunction(typeid(T), *methodName_);
+            if (!e) {
+                if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+                return Fail_();
+            }
+            return FromEntry_(*e, ECIFSpecType::eByStaticMethod, *methodName_, sId, nullptr);
+        }
+        auto c = std::make_shared<Core>();
+        c->st = ECIFSpecType::eByCallableClass;
+        c->fn = FwTypeName<T>();
+        c->fId = sId;
+        c->sId = sId;
+        c->desc = FwDescribe(src_);
+        c->call = [](std::vector<std::any>& args_) -> std::any {
+            // The caller hands in the instance whose call operator runs.
+            T* self = nullptr;
+            if (!args_.empty()) {
+                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0])) self = sp->get();
+                else if (auto* rp = std::any_cast<T*>(&args_[0])) self = *rp;
+                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0])) self = &rw->get();
+            }
+            if (self == nullptr) {
+                ReportBadInstance_();
+                return {};
+            }
+            if constexpr (HasCallOp<T>::value) {
+                CallUnpacked<Sig<decltype(&T::operator())>>(*self, args_, 1);
+            } else {
+                ThrowArgError(FwTypeName<T>() + " has no call operator");
+            }
+            return {};
+        };
+        return {c->st, std::move(c)};
+    } else if constexpr (IsSharedPtr<D>::value) {
+        return ByObject_(src_, methodName_, bThrowx_);
+    } else if constexpr (std::is_pointer_v<D> && std::is_class_v<std::remove_pointer_t<D>>) {
+        using T = std::remove_pointer_t<D>;
+        return ByObject_(std::shared_ptr<T>(std::shared_ptr<T>(), src_), methodName_, bThrowx_);
+    } else if constexpr (std::is_class_v<D> && std::is_copy_constructible_v<D>) {
+        return ByObject_(std::make_shared<D>(std::forward<S>(src_)), methodName_, bThrowx_);
+    } else {
+        if (methodName_) {
+            if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+        } else if (bThrowx_) {
+            Report_(EFwErrorCode::FE_00077);
+        }
+        return Fail_();
+    }
+}
+
+}  // namespace trte
+
+template <>
+struct std::hash<trte::FwInvocable> {
+    std::size_t operator()(const trte::FwInvocable& inv_) const { return inv_.Hash(); }
+};
