@@ -8,17 +8,17 @@
 
 namespace trte {
 
-std::string compactName(ELcScope s_) {
+std::string_view compactName(ELcScope s_) {
     switch (s_) {
         case ELcScope::eIdle: return "Idle";
         case ELcScope::ePreIPC: return "PreIPC";
         case ELcScope::eSemiIPC: return "SemiIPC";
         case ELcScope::eFullIPC: return "FullIPC";
     }
-    return std::string();
+    return {};
 }
 
-std::string compactName(ELcOperationModeID m_) {
+std::string_view compactName(ELcOperationModeID m_) {
     switch (m_) {
         case ELcOperationModeID::eLcCeaseMode: return "LcCeaseMode";
         case ELcOperationModeID::eIdle: return "Idle";
@@ -26,7 +26,7 @@ std::string compactName(ELcOperationModeID m_) {
         case ELcOperationModeID::eLcPreShutdown: return "LcPreShutdown";
         case ELcOperationModeID::eLcShutdown: return "LcShutdown";
     }
-    return std::string();
+    return {};
 }
 
 std::string compactName(ELcCompID c_) {

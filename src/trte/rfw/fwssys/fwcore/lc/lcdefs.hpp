@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace trte {
 
@@ -23,7 +24,7 @@ constexpr bool isFullIPC(ELcScope s_) { return s_ == ELcScope::eFullIPC; }
 constexpr bool isIPC(ELcScope s_) { return isFullIPC(s_) || isSemiIPC(s_); }
 constexpr std::int32_t lcTransitionalOrder(ELcScope s_) { return static_cast<std::int32_t>(s_); }
 // Name without its first letter, e.g. "FullIPC".
-std::string compactName(ELcScope s_);
+std::string_view compactName(ELcScope s_);
 
 // Operation modes reported by the life-cycle delegate.
 enum class ELcOperationModeID : std::int32_t {
@@ -35,7 +36,7 @@ enum class ELcOperationModeID : std::int32_t {
 };
 
 // Name without its first letter, e.g. "LcCeaseMode".
-std::string compactName(ELcOperationModeID m_);
+std::string_view compactName(ELcOperationModeID m_);
 
 // Life-cycle component IDs; each group head is followed by its members.
 enum class ELcCompID : std::int32_t {
@@ -68,7 +69,8 @@ inline constexpr ELcCompID kAllLcCompIDs[] = {
     ELcCompID::eUTRbl,   ELcCompID::eFwThrd,
 };
 
-// Display name of the component, fetched from the text table on every call.
+// Display name of the component, fetched from the text table on every call
+// (a text, not a view, since it comes from the text table).
 std::string compactName(ELcCompID c_);
 // Head of the component's group.
 ELcCompID lcCompGroupID(ELcCompID c_);

@@ -1,0 +1,98 @@
+#pragma once
+
+// The framework's semaphores and its recursive mutex.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+
+namespace trte {
+
+namespace lockres {
+
+// Runtime ID of the calling host thread: its native thread ID.
+std::int64_t GetCurThreadRuntimeID();
+// The invalid task ID, the smallest integer of the platform.
+inline constexpr std::int64_t kInvalidTaskID = std::numeric_limits<std::int64_t>::min();
+
+}  // namespace lockres
+
+// Counting semaphore; bounded ones never rise above their initial count.
+class SemaphoreBase : public LockResourceBase {
+public:
+    std::optional<std::int64_t> _initialCount() const override;
+    // Forced give of up to maxTryNum_ takes; books nothing with the guard.
+    std::int64_t _TryRelease(std::int64_t maxTryNum_ = 1) override;
+
+protected:
+    SemaphoreBase(std::int64_t initialCount_, bool bBounded_);
+
+    bool _Take() override;
+    bool _TakeWait(lockresb::WaitLimit limit_) override;
+    bool _TakeNowait() override;
+    std::optional<bool> _Give() override;
+    void _CleanUp() override;
+    std::optional<std::string> _ToString() const override;
+
+private:
+    bool FinishTake_();
+
+    std::optional<std::int64_t> ic_;
+};
+
+class Semaphore : public SemaphoreBase {
+public:
+    explicit Semaphore(std::int64_t initialCount_ = 1);
+    static std::shared_ptr<Semaphore> Create(std::int64_t initialCount_ = 1);
+};
+
+class BoundedSemaphore : public SemaphoreBase {
+public:
+    explicit BoundedSemaphore(std::int64_t initialCount_);
+    static std::shared_ptr<BoundedSemaphore> Create(std::int64_t initialCount_);
+
+    std::optional<std::int64_t> maxCount() const { return initialCount(); }
+};
+
+// Bounded semaphore of count 1, built taken unless take_ is false.
+class BinarySemaphore : public BoundedSemaphore {
+public:
+    // A take made here cannot be booked with the guard, since the object is
+    // not shared-owned yet; Create() books it.
+    explicit BinarySemaphore(bool take_ = true);
+    static std::shared_ptr<BinarySemaphore> Create(bool take_ = true);
+};
+
+// Recursive mutex owned by one host thread at a time; free again after as
+// many gives as takes. Meets BasicLockable, so std::lock_guard<Mutex> and
+// std::unique_lock<Mutex> serve as the scoped lock.
+class Mutex : public LockResourceBase {
+public:
+    explicit Mutex(bool take_ = false);
+    static std::shared_ptr<Mutex> Create() { return std::make_shared<Mutex>(); }
+
+    // Scoped-lock entry and exit: take without limit, give when still valid.
+    void lock() { (void)Take(); }
+    void unlock() {
+        if (_isValid()) (void)Give();
+    }
+
+protected:
+    bool _Take() override;
+    bool _TakeWait(lockresb::WaitLimit limit_) override;
+    bool _TakeNowait() override;
+    std::optional<bool> _Give() override;
+    void _CleanUp() override;
+    std::optional<std::string> _ToString() const override;
+
+private:
+    bool FinishTake_();
+
+    std::optional<std::int64_t> h_;
+};
+
+}  // namespace trte

@@ -1,0 +1,337 @@
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+
+
+namespace trte {
+
+namespace lockresb {
+
+namespace {
+
+// Deadline of a limited wait; very long limits are cut to a century.
+std::chrono::steady_clock::time_point Deadline(std::chrono::nanoseconds limit_) {
+    using namespace std::chrono;
+    const nanoseconds cap = duration_cast<nanoseconds>(hours(24 * 365 * 100));
+    return steady_clock::now() + std::clamp(limit_, nanoseconds(0), cap);
+}
+
+}  // namespace
+
+bool HostRLock::Acquire(WaitLimit limit_) {
+    std::unique_lock<std::mutex> lk(m_);
+    const auto ready = [this] { return bClosed_ || Free_(); };
+    if (!limit_) {
+        cv_.wait(lk, ready);
+    } else if (!cv_.wait_until(lk, Deadline(*limit_), ready)) {
+        return false;
+    }
+    if (bClosed_) return false;
+    holder_ = std::this_thread::get_id();
+    ++depth_;
+    return true;
+}
+
+bool HostRLock::TryAcquire() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (bClosed_ || !Free_()) return false;
+    holder_ = std::this_thread::get_id();
+    ++depth_;
+    return true;
+}
+
+bool HostRLock::Release() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (depth_ == 0 || holder_ != std::this_thread::get_id()) return false;
+        if (--depth_ > 0) return true;
+        holder_ = std::thread::id();
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void HostRLock::Close() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        bClosed_ = true;
+    }
+    cv_.notify_all();
+}
+
+HostSemaphore::HostSemaphore(std::int64_t initial_, bool bBounded_)
+    : value_(initial_), initial_(initial_), bBounded_(bBounded_) {
+    if (initial_ < 0) throw std::invalid_argument("semaphore initial value must be >= 0");
+}
+
+bool HostSemaphore::Acquire(WaitLimit limit_) {
+    std::unique_lock<std::mutex> lk(m_);
+    const auto ready = [this] { return bClosed_ || value_ > 0; };
+    if (!limit_) {
+        cv_.wait(lk, ready);
+    } else if (!cv_.wait_until(lk, Deadline(*limit_), ready)) {
+        return false;
+    }
+    if (bClosed_) return false;
+    --value_;
+    return true;
+}
+
+bool HostSemaphore::TryAcquire() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (bClosed_ || value_ <= 0) return false;
+    --value_;
+    return true;
+}
+
+HostSemaphore::ERelease HostSemaphore::Release() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (bClosed_) return ERelease::eClosed;
+        if (bBounded_ && value_ >= initial_) return ERelease::eOverRelease;
+        ++value_;
+    }
+    cv_.notify_one();
+    return ERelease::eDone;
+}
+
+void HostSemaphore::Close() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        bClosed_ = true;
+    }
+    cv_.notify_all();
+}
+
+}  // namespace lockresb
+
+namespace {
+
+std::atomic<bool>& GuardSwitch() {
+    static std::atomic<bool> s{true};
+    return s;
+}
+
+struct TaskMngrSlot {
+    std::mutex m;
+    std::shared_ptr<lockresb::ILockResTaskMngr> tmgr;
+};
+
+TaskMngrSlot& TMgr() {
+    static TaskMngrSlot s;
+    return s;
+}
+
+// Identities only; an entry is never dereferenced and leaves the list at the
+// latest when its resource is cleaned up or destroyed.
+struct PendingList {
+    std::mutex m;
+    std::vector<const LockResourceBase*> lst;
+};
+
+PendingList& Pending() {
+    static PendingList p;
+    return p;
+}
+
+}  // namespace
+
+LockResourceBase::LockResourceBase(ELockResType eLockResType_, std::int64_t initialCount_) {
+    switch (eLockResType_) {
+        case ELockResType::eMutex:
+            if (!BaseTools::CheckRange(initialCount_, 0, 1, true)) return;
+            lrm_ = std::make_unique<lockresb::HostRLock>();
+            break;
+        case ELockResType::eSemaphore:
+            lrs_ = std::make_unique<lockresb::HostSemaphore>(initialCount_, false);
+            break;
+        case ELockResType::eBoundedSemaphore:
+            if (!BaseTools::CheckMinRange(initialCount_, 1, true)) return;
+            lrs_ = std::make_unique<lockresb::HostSemaphore>(initialCount_, true);
+            break;
+        default:
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00172);
+            return;
+    }
+    c_ = initialCount_;
+    t_.store(static_cast<int>(eLockResType_));
+}
+
+LockResourceBase::~LockResourceBase() { RemovePending_(this); }
+
+bool LockResourceBase::isMutex() const { return t_.load() == static_cast<int>(ELockResType::eMutex); }
+
+bool LockResourceBase::isSemaphore() const { return t_.load() == static_cast<int>(ELockResType::eSemaphore); }
+
+bool LockResourceBase::isBoundedSemaphore() const {
+    return t_.load() == static_cast<int>(ELockResType::eBoundedSemaphore);
+}
+
+bool LockResourceBase::isBinarySemaphore() const {
+    return isBoundedSemaphore() && _initialCount() == std::optional<std::int64_t>(1);
+}
+
+std::optional<std::int64_t> LockResourceBase::initialCount() const {
+    if (!_isValid()) return std::nullopt;
+    return _initialCount();
+}
+
+std::optional<std::int64_t> LockResourceBase::counter() const {
+    if (!_isValid()) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> lk(la_);
+    return c_;
+}
+
+std::optional<std::int64_t> LockResourceBase::_counter() const {
+    std::lock_guard<std::recursive_mutex> lk(la_);
+    return c_;
+}
+
+void LockResourceBase::_IncCounter() {
+    std::lock_guard<std::recursive_mutex> lk(la_);
+    if (c_) ++*c_;
+}
+
+void LockResourceBase::_DecCounter() {
+    std::lock_guard<std::recursive_mutex> lk(la_);
+    if (c_) --*c_;
+}
+
+bool LockResourceBase::Take(const LockResourceBase* syncPeer_) {
+    // Keeps a shared-owned resource alive while the call runs, also when the
+    // caller's own reference goes away meanwhile.
+    const auto pin = weak_from_this().lock();
+    if (!_isValid()) return false;
+    const bool bMutex = isMutex();
+    const bool res = _Take();
+    if (!bMutex && res && _IsLockResGuardEnabled()) NotifyLockResGuard_(true, syncPeer_);
+    return res;
+}
+
+bool LockResourceBase::TakeWait(const Timeout* timeout_) {
+    const auto pin = weak_from_this().lock();
+    if (!_isValid()) return false;
+    if (!Timeout::IsTimeout(timeout_, true)) return false;
+    const std::int64_t ns = timeout_->toNSec();
+    const lockresb::WaitLimit limit =
+        ns == 0 ? lockresb::WaitLimit() : lockresb::WaitLimit(std::chrono::nanoseconds(ns));
+    const bool bMutex = isMutex();
+    const bool res = _TakeWait(limit);
+    if (!bMutex && res && _IsLockResGuardEnabled()) NotifyLockResGuard_(true, nullptr);
+    return res;
+}
+
+bool LockResourceBase::TakeNowait() {
+    const auto pin = weak_from_this().lock();
+    if (!_isValid()) return false;
+    const bool bMutex = isMutex();
+    const bool res = _TakeNowait();
+    if (!bMutex && res && _IsLockResGuardEnabled()) NotifyLockResGuard_(true, nullptr);
+    return res;
+}
+
+bool LockResourceBase::Give() {
+    const auto pin = weak_from_this().lock();
+    if (!_isValid()) return false;
+    const bool bMutex = isMutex();
+    const std::optional<bool> r = _Give();
+    const bool res = r.value_or(false);
+    if (bMutex) return res;
+    if (r.has_value() && !*r) return false;
+    if (_IsLockResGuardEnabled()) NotifyLockResGuard_(false, nullptr);
+    return res;
+}
+
+std::int64_t LockResourceBase::_TryRelease(std::int64_t /*maxTryNum_*/) { return 0; }
+
+bool LockResourceBase::_IsLockResGuardEnabled() { return GuardSwitch().load(); }
+
+bool LockResourceBase::_HelperA() {
+    const auto tmgr = _TTaskMngr();
+    return tmgr && !tmgr->_HMDivCH();
+}
+
+void LockResourceBase::_DepInjection(EDepInjCmd /*dinjCmd_*/, bool bEnabled_) { GuardSwitch().store(bEnabled_); }
+
+void LockResourceBase::_SetTaskMngr(std::shared_ptr<lockresb::ILockResTaskMngr> tmgr_) {
+    TaskMngrSlot& s = TMgr();
+    std::lock_guard<std::mutex> lk(s.m);
+    s.tmgr = std::move(tmgr_);
+}
+
+std::shared_ptr<lockresb::ILockResTaskMngr> LockResourceBase::_TTaskMngr() {
+    TaskMngrSlot& s = TMgr();
+    std::lock_guard<std::mutex> lk(s.m);
+    return s.tmgr;
+}
+
+std::size_t LockResourceBase::_NumPendingGuard() {
+    PendingList& p = Pending();
+    std::lock_guard<std::mutex> lk(p.m);
+    return p.lst.size();
+}
+
+bool LockResourceBase::_IsPendingGuard(const LockResourceBase& res_) {
+    PendingList& p = Pending();
+    std::lock_guard<std::mutex> lk(p.m);
+    return std::find(p.lst.begin(), p.lst.end(), &res_) != p.lst.end();
+}
+
+void LockResourceBase::RemovePending_(const LockResourceBase* res_) {
+    PendingList& p = Pending();
+    std::lock_guard<std::mutex> lk(p.m);
+    const auto it = std::find(p.lst.begin(), p.lst.end(), res_);
+    if (it != p.lst.end()) p.lst.erase(it);
+}
+
+void LockResourceBase::NotifyLockResGuard_(bool bAdding_, const LockResourceBase* syncPeer_) {
+    if (!_isValid() || !_IsLockResGuardEnabled()) return;
+
+    const auto self = weak_from_this().lock();
+    const auto guard = LockResGuard::_GetInstance();
+    const auto tmgr = _TTaskMngr();
+    std::optional<std::int64_t> taskUID;
+    if (self && guard && tmgr) taskUID = tmgr->_GetCurTaskUID();
+
+    if (taskUID) {
+        if (bAdding_) {
+            guard->GuardLockResource(self, *taskUID, syncPeer_);
+        } else {
+            guard->DisregardLockResource(self, *taskUID);
+        }
+        return;
+    }
+
+    PendingList& p = Pending();
+    std::lock_guard<std::mutex> lk(p.m);
+    const auto it = std::find(p.lst.begin(), p.lst.end(), this);
+    if (bAdding_) {
+        if (it == p.lst.end()) p.lst.push_back(this);
+    } else if (it != p.lst.end()) {
+        p.lst.erase(it);
+    }
+}
+
+void LockResourceBase::_CleanUp() {
+    if (!_isValid()) return;
+    {
+        std::lock_guard<std::recursive_mutex> lk(la_);
+        t_.store(-1);
+        c_.reset();
+        // Waiters wake and fail; the primitives stay allocated until the
+        // object itself goes, so no waiter touches freed memory.
+        if (lrm_) lrm_->Close();
+        if (lrs_) lrs_->Close();
+    }
+    RemovePending_(this);
+}
+
+}  // namespace trte

@@ -1,0 +1,261 @@
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+
+namespace trte {
+
+namespace {
+
+struct Registry {
+    std::mutex m;
+    std::shared_ptr<LockResGuard> sgltn;
+};
+
+Registry& Reg() {
+    static Registry r;
+    return r;
+}
+
+template <class T>
+void EraseByIdentity(std::vector<std::shared_ptr<T>>& v_, const std::shared_ptr<T>& e_) {
+    const auto it = std::find(v_.begin(), v_.end(), e_);
+    if (it != v_.end()) v_.erase(it);
+}
+
+}  // namespace
+
+// --- task entry -------------------------------------------------------------
+
+LockResGuard::TaskEntry::TaskEntry(std::int64_t taskID_, bool lock_) : n_(lock_ ? 1 : 0), tid_(taskID_) {}
+
+std::int64_t LockResGuard::TaskEntry::IncNumLocks() {
+    if (!n_) return 0;
+    return ++*n_;
+}
+
+std::int64_t LockResGuard::TaskEntry::DecNumLocks() {
+    if (!n_) return 0;
+    return --*n_;
+}
+
+void LockResGuard::TaskEntry::_CleanUp() {
+    if (!tid_) return;
+    n_.reset();
+    tid_.reset();
+}
+
+// --- resource entry ---------------------------------------------------------
+
+LockResGuard::SResEntry::SResEntry(const std::shared_ptr<LockResourceBase>& sres_)
+    : n_(0), at_(std::in_place), sr_(sres_), id_(sres_.get()) {}
+
+void LockResGuard::SResEntry::DecNumLocks(std::int64_t decVal_) {
+    if (!n_ || decVal_ > *n_) return;
+    *n_ -= decVal_;
+}
+
+std::shared_ptr<LockResGuard::TaskEntry> LockResGuard::SResEntry::UpdateTask(std::int64_t taskID_, bool bAdding_) {
+    if (id_ == nullptr || !at_) return nullptr;
+    auto& tasks = *at_;
+
+    std::shared_ptr<TaskEntry> sel;
+    if (tasks.empty()) {
+        if (!bAdding_) return nullptr;
+        sel = std::make_shared<TaskEntry>(taskID_, true);
+        tasks.push_back(sel);
+    } else {
+        int found = 0;
+        for (const auto& te : tasks) {
+            if (te->dtaskUID() == taskID_) {
+                if (found++ == 0) sel = te;
+            }
+        }
+        if (found > 1) vlogapi::LogOEC(true, EFwErrorCode::VFE_00174);
+        if (!sel) {
+            if (bAdding_) {
+                sel = std::make_shared<TaskEntry>(taskID_, false);
+                tasks.push_back(sel);
+            } else {
+                // A give by a task without an entry counts against the first holder.
+                sel = tasks.front();
+            }
+        }
+        if (bAdding_) {
+            sel->IncNumLocks();
+        } else if (sel->DecNumLocks() <= 0) {
+            EraseByIdentity(tasks, sel);
+            sel->CleanUp();
+            sel.reset();
+        }
+    }
+    *n_ += bAdding_ ? 1 : -1;
+    return sel;
+}
+
+void LockResGuard::SResEntry::_CleanUp() {
+    if (id_ == nullptr) return;
+    for (const auto& te : *at_) te->CleanUp();
+    at_->clear();
+    n_.reset();
+    at_.reset();
+    sr_.reset();
+    id_ = nullptr;
+}
+
+// --- guard ------------------------------------------------------------------
+
+LockResGuard::LockResGuard(CtorKey) : ar_(std::in_place) {}
+
+std::int64_t LockResGuard::numResources() const {
+    std::lock_guard<std::recursive_mutex> lk(rl_);
+    return ar_ ? static_cast<std::int64_t>(ar_->size()) : 0;
+}
+
+void LockResGuard::GuardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
+                                     const LockResourceBase* syncPeer_) {
+    UpdateLockRes_(sres_, taskID_, true, syncPeer_);
+}
+
+void LockResGuard::DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_) {
+    UpdateLockRes_(sres_, taskID_, false, nullptr);
+}
+
+void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
+                                  bool bAdding_, const LockResourceBase* syncPeer_) {
+    if (!sres_ || !sres_->_isValid()) return;
+
+    std::lock_guard<std::recursive_mutex> lk(rl_);
+    // Cleaned up while this booking waited for the lock.
+    if (!ar_) return;
+    auto& table = *ar_;
+
+    const auto findEntry = [&table](const LockResourceBase* id_, EFwErrorCode ecDup_) {
+        std::shared_ptr<SResEntry> first;
+        int found = 0;
+        for (const auto& e : table) {
+            if (e->sresID() == id_ && found++ == 0) first = e;
+        }
+        if (found > 1) vlogapi::LogOEC(true, ecDup_);
+        return first;
+    };
+
+    std::shared_ptr<SResEntry> entry = findEntry(sres_.get(), EFwErrorCode::VFE_00177);
+    if (!entry) {
+        if (!bAdding_) return;
+        entry = std::make_shared<SResEntry>(sres_);
+        table.push_back(entry);
+    }
+
+    const std::shared_ptr<TaskEntry> te = entry->UpdateTask(taskID_, bAdding_);
+    const bool bPeer = bAdding_ && syncPeer_ != nullptr && te != nullptr;
+
+    if (entry->numTasks() <= 0) {
+        EraseByIdentity(table, entry);
+        entry->CleanUp();
+    }
+
+    if (bPeer) {
+        const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_, EFwErrorCode::VFE_00178);
+        if (peer) peer->UpdateTask(taskID_, true);
+    }
+}
+
+void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
+    // The forced releases run after the guard's lock is left, so that the
+    // guard's lock is never held while a resource's lock is taken.
+    std::vector<std::pair<std::shared_ptr<LockResourceBase>, std::int64_t>> releases;
+    {
+        std::lock_guard<std::recursive_mutex> lk(rl_);
+        if (!ar_) return;
+        auto& table = *ar_;
+
+        std::vector<std::shared_ptr<SResEntry>> drop;
+        for (const auto& e : table) {
+            const auto res = e->sres();
+            if (!res) {
+                // The resource is gone; its entry can never be used again.
+                drop.push_back(e);
+                continue;
+            }
+            if (!res->_isValid()) continue;
+
+            auto& tasks = *e->tasks();
+            std::shared_ptr<TaskEntry> te;
+            int found = 0;
+            for (const auto& t : tasks) {
+                if (t->dtaskUID() == taskID_ && found++ == 0) te = t;
+            }
+            if (found > 1) vlogapi::LogOEC(true, EFwErrorCode::VFE_00176);
+            if (te) {
+                const std::int64_t n = te->numLocks().value_or(0);
+                releases.emplace_back(res, n);
+                e->DecNumLocks(n);
+                EraseByIdentity(tasks, te);
+                te->CleanUp();
+            }
+            if (e->numTasks() <= 0) drop.push_back(e);
+        }
+        for (const auto& e : drop) {
+            EraseByIdentity(table, e);
+            e->CleanUp();
+        }
+    }
+    for (const auto& [res, n] : releases) res->_TryRelease(n);
+}
+
+std::shared_ptr<LockResGuard> LockResGuard::_GetInstance() {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lk(r.m);
+    return r.sgltn;
+}
+
+std::shared_ptr<LockResGuard> LockResGuard::_CreateInstance() {
+    Registry& r = Reg();
+    bool bDup = false;
+    std::shared_ptr<LockResGuard> res;
+    {
+        std::lock_guard<std::mutex> lk(r.m);
+        if (r.sgltn) {
+            bDup = true;
+        } else {
+            r.sgltn = std::make_shared<LockResGuard>(CtorKey{});
+        }
+        res = r.sgltn;
+    }
+    if (bDup) vlogapi::LogOEC(true, EFwErrorCode::VFE_00175);
+    return res;
+}
+
+bool LockResGuard::_ClsDepInjection(EDepInjCmd dinjCmd_) {
+    if (dinjCmd_.isDeInject()) {
+        const auto g = _GetInstance();
+        if (g) g->CleanUp();
+        return true;
+    }
+    if (!_CreateInstance()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00956);
+        return false;
+    }
+    return true;
+}
+
+void LockResGuard::_CleanUp() {
+    // Unregistered before the lock is taken; the reference keeps this guard
+    // alive until the clean-up is done.
+    std::shared_ptr<LockResGuard> keep;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lk(r.m);
+        if (r.sgltn.get() == this) keep = std::move(r.sgltn);
+    }
+    std::lock_guard<std::recursive_mutex> lk(rl_);
+    if (!ar_) return;
+    for (const auto& e : *ar_) e->CleanUp();
+    ar_.reset();
+}
+
+}  // namespace trte

@@ -1,0 +1,118 @@
+#pragma once
+
+// The lock resource guard: books per task the semaphore takes not yet given
+// back, and gives them back when the task ends.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+
+class LockResourceBase;
+
+class LockResGuard : public AbsSlotsObject {
+    struct CtorKey {
+        explicit CtorKey() = default;
+    };
+
+public:
+    // One task's booked takes of one resource.
+    class TaskEntry : public AbsSlotsObject {
+    public:
+        TaskEntry(std::int64_t taskID_, bool lock_);
+
+        // Equal when the task UIDs are equal.
+        bool operator==(const TaskEntry& other_) const { return dtaskUID() == other_.dtaskUID(); }
+
+        std::optional<std::int64_t> dtaskUID() const { return tid_; }
+        std::optional<std::int64_t> numLocks() const { return n_; }
+        std::int64_t IncNumLocks();
+        std::int64_t DecNumLocks();
+
+    protected:
+        void _CleanUp() override;
+        std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+    private:
+        std::optional<std::int64_t> n_;
+        std::optional<std::int64_t> tid_;
+    };
+
+    // One guarded resource and the tasks holding it. Refers to the resource
+    // without owning it.
+    class SResEntry : public AbsSlotsObject {
+    public:
+        explicit SResEntry(const std::shared_ptr<LockResourceBase>& sres_);
+
+        // Equal when both refer to the very same resource (or both to none).
+        bool operator==(const SResEntry& other_) const { return id_ == other_.id_; }
+
+        // The resource; null once the entry is cleaned up or the resource is gone.
+        std::shared_ptr<LockResourceBase> sres() const { return sr_.lock(); }
+        // Identity of the resource; null once the entry is cleaned up.
+        const LockResourceBase* sresID() const { return id_; }
+        // The entry's own list; null once the entry is cleaned up.
+        std::vector<std::shared_ptr<TaskEntry>>* tasks() { return at_ ? &*at_ : nullptr; }
+        std::int64_t numTasks() const { return at_ ? static_cast<std::int64_t>(at_->size()) : 0; }
+        std::optional<std::int64_t> numLocks() const { return n_; }
+
+        // Lowers the total; nothing when cleaned up or decVal_ exceeds the total.
+        void DecNumLocks(std::int64_t decVal_);
+        // Books one take or give; answers the entry booked on that stays listed.
+        std::shared_ptr<TaskEntry> UpdateTask(std::int64_t taskID_, bool bAdding_);
+
+    protected:
+        void _CleanUp() override;
+        std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+    private:
+        std::optional<std::int64_t> n_;
+        std::optional<std::vector<std::shared_ptr<TaskEntry>>> at_;
+        std::weak_ptr<LockResourceBase> sr_;
+        const LockResourceBase* id_;
+    };
+
+    explicit LockResGuard(CtorKey);
+    LockResGuard(const LockResGuard&) = delete;
+    LockResGuard& operator=(const LockResGuard&) = delete;
+
+    std::int64_t numResources() const;
+
+    // Books one take of sres_ by the task; with a peer that has an entry, one
+    // take of the peer as well.
+    void GuardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
+                           const LockResourceBase* syncPeer_ = nullptr);
+    // Books one give of sres_ by the task.
+    void DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_);
+    // Gives back what the task still holds and drops its bookings.
+    void ReleaseAcquiredLockResources(std::int64_t taskID_);
+
+    static std::shared_ptr<LockResGuard> _GetInstance();
+    // Creates the guard unless one is registered; answers the registered one.
+    static std::shared_ptr<LockResGuard> _CreateInstance();
+    // De-inject cleans the guard up; any other command creates it.
+    static bool _ClsDepInjection(EDepInjCmd dinjCmd_);
+    static bool _DepInjection(EDepInjCmd dinjCmd_) { return _ClsDepInjection(dinjCmd_); }
+
+protected:
+    // The guard is inert afterwards.
+    void _CleanUp() override;
+    std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+private:
+    void UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
+                        const LockResourceBase* syncPeer_);
+
+    mutable std::recursive_mutex rl_;
+    std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_;
+};
+
+}  // namespace trte
