@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
@@ -249,8 +250,15 @@ std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_,
     std::shared_ptr<Timeout> res;
     try {
         res = std::make_shared<Timeout>(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
-    } catch (const std::exception& xcp) {
+    } catch (const TavXcpRootBase& xcp) {
         logapi::PrintException(&xcp);
+        return nullptr;
+    } catch (const std::exception&) {
+        // Any other ordinary error is printed wrapped with its traceback;
+        // exit and interrupt requests are no std::exception and pass.
+        TavBaseException wrap(AnyXcp(std::current_exception()), logapi::GetFormattedTraceback());
+        logapi::PrintException(&wrap);
+        wrap.CleanUp();
         return nullptr;
     }
     if (!res->isValid()) return nullptr;
@@ -260,12 +268,6 @@ std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_,
 std::int64_t Timeout::ClockValue_(std::optional<std::int64_t> clockTicksNSec_) {
     if (!clockTicksNSec_ || *clockTicksNSec_ < 0) return GetCurClockTicksNS();
     return *clockTicksNSec_;
-}
-
-void Timeout::CleanUp() {
-    if (bCleanedUp_) return;
-    bCleanedUp_ = true;
-    _CleanUp();
 }
 
 void Timeout::_CleanUp() {

@@ -87,7 +87,7 @@ private:
 // monotonic clock of TimeTools::GetSteadyTicksNS: clock values given to a
 // timeout are readings of that clock. A timeout has no lock; holders that
 // share one between threads serialise their calls.
-class Timeout {
+class Timeout : public AbsSlotsObject {
 public:
     // Largest span in ticks: the longest wait accepted, chosen so that the
     // current reading of either clock plus the span stays within int64.
@@ -103,7 +103,7 @@ public:
                      std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
     Timeout(const Timeout&) = delete;
     Timeout& operator=(const Timeout&) = delete;
-    virtual ~Timeout() = default;
+    ~Timeout() override = default;
 
     // Factories: a new valid timeout, or nullptr (the failure is reported).
     static std::shared_ptr<Timeout> TimespanToTimeout(const TimeSpanValue& timeSpan_);
@@ -223,16 +223,15 @@ public:
     friend bool operator>=(const Timeout& a_, N n_) { return a_.Compare_(n_) >= 0; }
 
     // Whole-timeout text; tres_ defaults to the own resolution.
-    std::string _ToString(std::optional<ETimeoutResolution> tres_ = std::nullopt, bool bVerbose_ = false) const;
-    std::string ToString(std::optional<ETimeoutResolution> tres_ = std::nullopt, bool bVerbose_ = false) const {
+    std::optional<std::string> _ToString() const override { return _ToString(std::nullopt, false); }
+    std::string _ToString(std::optional<ETimeoutResolution> tres_, bool bVerbose_ = false) const;
+    using AbsSlotsObject::ToString;
+    std::string ToString(std::optional<ETimeoutResolution> tres_, bool bVerbose_ = false) const {
         return _ToString(tres_, bVerbose_);
     }
 
-    void CleanUp();
-    bool isCleanedUp() const { return bCleanedUp_; }
-
 protected:
-    virtual void _CleanUp();
+    void _CleanUp() override;
 
 private:
     struct Params_ {
@@ -277,7 +276,6 @@ private:
     std::optional<ETimeoutResolution> res_;
     std::optional<std::int64_t> ccc_;
     std::optional<std::int64_t> rns_;
-    bool bCleanedUp_ = false;
 };
 
 }  // namespace trte

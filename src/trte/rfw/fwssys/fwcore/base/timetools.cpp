@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
@@ -90,10 +90,8 @@ std::int64_t TimeTools::HashText_(const std::string& txt_) {
 // TimeAlert
 
 TimeAlert::TimeAlert(std::int64_t alertTimespanNS_) : alertTimespanNS_(alertTimespanNS_) {
-    if (alertTimespanNS_ < 1) {
-        logapi::LogBadUseEC(EFwErrorCode::FE_00111,
-                             fmt::format("value {} below minimum {}", alertTimespanNS_, 1));
-    }
+    // Reported only; the alert keeps the span it was given.
+    BaseTools::CheckMinRange(alertTimespanNS_, std::int64_t{1});
 }
 
 bool TimeAlert::_CheckAlert() {
@@ -238,12 +236,6 @@ std::optional<std::string> TimeParts::_ToString() const {
     return s;
 }
 
-void TimeParts::CleanUp() {
-    if (bCleanedUp_) return;
-    bCleanedUp_ = true;
-    _CleanUp();
-}
-
 void TimeParts::_CleanUp() {
     dd_ = hh_ = mm_ = ss_ = ms_ = 0;
     bTD_.reset();
@@ -347,12 +339,6 @@ std::optional<std::string> TimeDelta::_ToString() const {
     return tp_->_ToString();
 }
 
-void TimeDelta::CleanUp() {
-    if (bCleanedUp_) return;
-    bCleanedUp_ = true;
-    _CleanUp();
-}
-
 void TimeDelta::_CleanUp() {
     if (tp_) tp_->CleanUp();
     tp_.reset();
@@ -437,12 +423,6 @@ std::optional<std::string> StopWatch::_ToString() const {
                          *sp_, td_ ? td_->ToString() : std::string());
     }
     return s;
-}
-
-void StopWatch::CleanUp() {
-    if (bCleanedUp_) return;
-    bCleanedUp_ = true;
-    _CleanUp();
 }
 
 void StopWatch::_CleanUp() {
@@ -573,7 +553,7 @@ std::shared_ptr<KpiLogBook> KpiLogBook::_CreateStartupKPI(const KpiID& eStartKPI
     return book;
 }
 
-std::string KpiLogBook::_ToString() const {
+std::optional<std::string> KpiLogBook::_ToString() const {
     Entries entries;
     {
         std::lock_guard<std::mutex> lk(mtx_);
@@ -596,20 +576,6 @@ std::string KpiLogBook::_ToString() const {
     const auto last = s.find_last_not_of(" \t\n\r\f\v");
     s.erase(last == std::string::npos ? 0 : last + 1);
     return s;
-}
-
-void KpiLogBook::CleanUp() {
-    {
-        std::lock_guard<std::mutex> lk(mtx_);
-        if (bCleanedUp_) return;
-        bCleanedUp_ = true;
-    }
-    _CleanUp();
-}
-
-bool KpiLogBook::isCleanedUp() const {
-    std::lock_guard<std::mutex> lk(mtx_);
-    return bCleanedUp_;
 }
 
 void KpiLogBook::_CleanUp() {

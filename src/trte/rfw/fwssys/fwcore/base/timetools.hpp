@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
 namespace trte {
 
 // Clock ticks, unit constants, spans to ticks, time stamps and text hashes.
@@ -165,14 +167,14 @@ struct TimePartsCmp {
 
 // Days, hours, minutes, seconds and milliseconds of a time difference or of the
 // local time of day of a date-time.
-class TimeParts {
+class TimeParts : public AbsSlotsObject {
 public:
     // A time difference wins over a date-time; neither gives the current local time.
     explicit TimeParts(std::optional<TimeDiff> timeDelta_ = std::nullopt,
                        std::optional<DateTime> dateTime_ = std::nullopt);
     TimeParts(const TimeParts&) = delete;
     TimeParts& operator=(const TimeParts&) = delete;
-    virtual ~TimeParts() = default;
+    ~TimeParts() override = default;
 
     bool isValid() const { return bTD_.has_value(); }
     bool isDateTime() const { return isValid() && !*bTD_; }
@@ -187,14 +189,10 @@ public:
     // Sign of (given parts - own parts), days most significant; 0 on an invalid set.
     int _Compare(const TimePartsCmp& parts_ = {}) const;
 
-    std::optional<std::string> _ToString() const;
-    std::string ToString() const { return _ToString().value_or(std::string()); }
-
-    void CleanUp();
-    bool isCleanedUp() const { return bCleanedUp_; }
+    std::optional<std::string> _ToString() const override;
 
 protected:
-    virtual void _CleanUp();
+    void _CleanUp() override;
 
 private:
     std::optional<std::int64_t> Part_(std::int64_t v_) const {
@@ -202,7 +200,6 @@ private:
     }
     std::int64_t dd_ = 0, hh_ = 0, mm_ = 0, ss_ = 0, ms_ = 0;
     std::optional<bool> bTD_;
-    bool bCleanedUp_ = false;
 };
 
 // Construction arguments of TimeDelta: a time difference plus the seven units.
@@ -219,12 +216,12 @@ struct TimeDeltaArgs {
 
 // A span of time with its parts, totals and arithmetic. Arithmetic gives new
 // objects (nullptr when an operand is refused); a valid delta never changes.
-class TimeDelta {
+class TimeDelta : public AbsSlotsObject {
 public:
     explicit TimeDelta(const TimeDeltaArgs& args_ = {});
     TimeDelta(const TimeDelta&) = delete;
     TimeDelta& operator=(const TimeDelta&) = delete;
-    virtual ~TimeDelta() = default;
+    ~TimeDelta() override = default;
 
     bool isValid() const { return td_.has_value(); }
     std::optional<TimeDiff> pyTimeDelta() const { return td_; }
@@ -240,32 +237,27 @@ public:
     std::shared_ptr<TimeDelta> operator-() const;
     std::shared_ptr<TimeDelta> Abs() const;
 
-    std::optional<std::string> _ToString() const;
-    std::string ToString() const { return _ToString().value_or(std::string()); }
-
-    void CleanUp();
-    bool isCleanedUp() const { return bCleanedUp_; }
+    std::optional<std::string> _ToString() const override;
 
 protected:
-    virtual void _CleanUp();
+    void _CleanUp() override;
 
 private:
     bool CheckArithOperation_(const TimeDelta* other_, bool bIgnoreOther_ = false) const;
 
     std::optional<TimeDiff> td_;
     std::shared_ptr<TimeParts> tp_;
-    bool bCleanedUp_ = false;
 };
 
 // Measures durations on microsecond ticks; every stop hands out a TimeDelta
 // that the watch owns until its next stop, restart or clean-up.
-class StopWatch {
+class StopWatch : public AbsSlotsObject {
 public:
     explicit StopWatch(std::optional<std::int64_t> usTimeTicksStart_ = std::nullopt,
                        std::optional<std::int64_t> usTimeTicksStop_ = std::nullopt);
     StopWatch(const StopWatch&) = delete;
     StopWatch& operator=(const StopWatch&) = delete;
-    virtual ~StopWatch() = default;
+    ~StopWatch() override = default;
 
     bool isValid() const { return !isInvalid_(); }
     std::optional<std::int64_t> startTimeTicksUS() const { return st_; }
@@ -279,14 +271,10 @@ public:
     bool Restart(std::optional<std::int64_t> usTimeTicksStart_ = std::nullopt,
                  std::optional<std::int64_t> usTimeTicksStop_ = std::nullopt);
 
-    std::optional<std::string> _ToString() const;
-    std::string ToString() const { return _ToString().value_or(std::string()); }
-
-    void CleanUp();
-    bool isCleanedUp() const { return bCleanedUp_; }
+    std::optional<std::string> _ToString() const override;
 
 protected:
-    virtual void _CleanUp();
+    void _CleanUp() override;
 
 private:
     bool isInvalid_() const { return !st_.has_value(); }
@@ -300,7 +288,6 @@ private:
     std::optional<std::int64_t> sp_;
     std::shared_ptr<TimeDelta> td_;
     std::optional<std::pair<std::int64_t, std::int64_t>> anchor_;  // (wall us, steady us)
-    bool bCleanedUp_ = false;
 };
 
 // Identifier of a KPI: a member of a plain framework enumeration. Two
@@ -331,13 +318,13 @@ private:
 
 // Time stamps (microsecond ticks) of KPIs in recording order. Every operation
 // holds the book's lock, so the start-up book may be used from any thread.
-class KpiLogBook {
+class KpiLogBook : public AbsSlotsObject {
 public:
     explicit KpiLogBook(const KpiID& eStartKPI_,
                         std::optional<std::int64_t> usTimeTicksStart_ = std::nullopt);
     KpiLogBook(const KpiLogBook&) = delete;
     KpiLogBook& operator=(const KpiLogBook&) = delete;
-    virtual ~KpiLogBook() = default;
+    ~KpiLogBook() override = default;
 
     bool isValid() const;
     std::optional<KpiID> startKPI() const;
@@ -355,14 +342,10 @@ public:
     static std::shared_ptr<KpiLogBook> _CreateStartupKPI(const KpiID& eStartKPI_);
 
     // One tab-indented line per pair of neighbouring KPIs in time order.
-    std::string _ToString() const;
-    std::string ToString() const { return _ToString(); }
-
-    void CleanUp();
-    bool isCleanedUp() const;
+    std::optional<std::string> _ToString() const override;
 
 protected:
-    virtual void _CleanUp();
+    void _CleanUp() override;
 
 private:
     using Entries = std::vector<std::pair<KpiID, std::int64_t>>;
@@ -373,7 +356,6 @@ private:
     mutable std::mutex mtx_;
     std::optional<Entries> lb_;
     std::optional<KpiID> sid_;
-    bool bCleanedUp_ = false;
 };
 
 }  // namespace trte
