@@ -1,16 +1,138 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwtdb/fwtxtdef.hpp"
 #include "trte/rfw/fwtdb/fwtxtid.hpp"
 
 namespace trte {
 
-// Access to the stored texts of the run time.
+// Console print of the text database and its engine: the message and one line break.
+void TDBPrint(std::string_view msg_);
+
+// Create status of the text database.
+class ETextDBCreateStatus {
+public:
+    enum class Enum : std::uint8_t {
+        eTDBIdle = 0,
+        eTDBCreated = 1,
+        eTDBFailed = 2,
+        eTDBDestroyed = 3,
+    };
+    using enum Enum;
+
+    constexpr ETextDBCreateStatus(Enum v_) noexcept : val_(v_) {}
+    constexpr operator Enum() const noexcept { return val_; }
+
+    std::string_view compactName() const;
+    constexpr bool isTDBIdle() const noexcept { return val_ == eTDBIdle; }
+    constexpr bool isTDBCreated() const noexcept { return val_ == eTDBCreated; }
+    constexpr bool isTDBFailed() const noexcept { return val_ == eTDBFailed; }
+    constexpr bool isTDBDestroyed() const noexcept { return val_ == eTDBDestroyed; }
+
+private:
+    Enum val_;
+};
+
+template <>
+struct FwEnumTraits<ETextDBCreateStatus::Enum> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ETextDBCreateStatus::Enum, eTDBIdle),
+        TRTE_FWENUM_MEMBER(ETextDBCreateStatus::Enum, eTDBCreated),
+        TRTE_FWENUM_MEMBER(ETextDBCreateStatus::Enum, eTDBFailed),
+        TRTE_FWENUM_MEMBER(ETextDBCreateStatus::Enum, eTDBDestroyed),
+    };
+};
+static_assert(fwenum::HasUniqueValues<ETextDBCreateStatus::Enum>());
+
+// The single text database, built from the text table.
+//
+// Rules: one database at a time; a failed creation is final; a destroyed database is
+// built again only on request. Creation and destruction are serialised; look-ups take
+// no lock. A database that was ever valid stays allocated for the life of the process,
+// so a look-up never meets freed memory: destruction only invalidates it.
+class FwTextDB {
+public:
+    // Stored texts indexed by identifier value.
+    using TextList = std::span<const std::optional<std::string_view>>;
+    // Where a creation fetches the text table from.
+    using TableSource = FwTxtTable (*)();
+
+    FwTextDB(const FwTextDB&) = delete;
+    FwTextDB& operator=(const FwTextDB&) = delete;
+    ~FwTextDB() = default;
+
+    // The text list; none while invalid.
+    std::optional<TextList> _fwTextList() const;
+    // Number of table entries; 0 while invalid.
+    std::size_t _dbSize() const;
+    bool _IsFwTextAvailable(EFwTxtID fwTxtID_) const;
+    // Stored text of the identifier, or none (reported on the console).
+    std::optional<std::string_view> _GetFwText(EFwTxtID fwTxtID_) const;
+    // Invalidates this database; unless onFailure_, the status becomes destroyed.
+    void _Destroy(bool onFailure_ = false);
+
+    static ETextDBCreateStatus _GetCreateStatus() noexcept;
+    // The database after the attempt, or null when there is none.
+    static std::shared_ptr<FwTextDB> _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    static void _DestroyDB();
+
+    // Replaces the table source of later creations; null restores the built-in table.
+    static void _SetTableSource(TableSource src_) noexcept;
+
+private:
+    FwTextDB(bool bRelMode_, bool bReCreate_);
+
+    bool isInvalid_() const noexcept { return !valid_.load(std::memory_order_acquire); }
+    void Destroy_(bool onFailure_);
+
+    std::size_t s_ = 0;
+    bool bR_ = false;
+    std::vector<std::optional<std::string_view>> at_;
+    std::vector<std::uint16_t> am_;
+    std::atomic<bool> valid_{false};
+};
+
+// Fetches the texts of the run time; creates the text database on first use.
 class FwTxtDbEngine {
 public:
+    // (first-fetch time stamp, creation time stamp), wall-clock microseconds.
+    using Timestamps = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+    // (package root directory, installed build)
+    using RootSearchResult = std::pair<std::optional<std::string>, std::optional<bool>>;
+
+    FwTxtDbEngine() = default;
+
+    // Never creates the database.
+    static bool IsTextAvailable(EFwTxtID fwTxtID_);
+    static ETextDBCreateStatus GetCreateStatus() noexcept;
     // Stored text of the identifier; always a text for a valid identifier.
     static std::string GetText(EFwTxtID txtID_);
+
+    static Timestamps _GetDBTimestamps() noexcept;
+    // Whether the database exists after the call.
+    static bool _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    static void _DestroyDB();
+
+    // The package root from its setting; (none, none) with a console message when the
+    // directory does not exist. The second element tells a release build.
+    static RootSearchResult _GetTavrinRootAbsPath();
+    // Setting of the package root; none: the directory of the running program.
+    static void _SetTavrinRootAbsPath(std::optional<std::string> rootPath_);
+
+private:
+    static std::int64_t GetCurTicksUS_() noexcept;
 };
 
 }  // namespace trte

@@ -192,6 +192,11 @@ std::string FwVersion::GetVInfo_(const trte::Value& rawInfo_, bool bShort_, bool
     if (!rawInfo_.is_array()) {
         throw std::invalid_argument("raw version is no sequence: " + rawInfo_.dump());
     }
+    const std::size_t needed = bShort_ ? 2 : 3;
+    if (rawInfo_.size() < needed) {
+        throw std::out_of_range("raw version has " + std::to_string(rawInfo_.size()) + " positions, needs " +
+                                std::to_string(needed));
+    }
     std::string res = ElementText(rawInfo_.at(0)) + std::string(CommonDefines::_CHAR_SIGN_DOT) + ElementText(rawInfo_.at(1));
     if (!bSkipPrefix_) {
         res.insert(0, "v");
