@@ -96,15 +96,7 @@ void ReportTooLarge(const std::string& value_) {
 
 namespace gentimeout {
 
-std::optional<std::string_view> Name(ETimeoutResolution res_) {
-    switch (res_) {
-        case ETimeoutResolution::eTicksPerMSec: return "eTicksPerMSec";
-        case ETimeoutResolution::eTicksPerUSec: return "eTicksPerUSec";
-        case ETimeoutResolution::eTicksPerNSec: return "eTicksPerNSec";
-        case ETimeoutResolution::eTicksPerSec: return "eTicksPerSec";
-    }
-    return std::nullopt;
-}
+std::optional<std::string_view> Name(ETimeoutResolution res_) { return fwenum::Name(res_); }
 
 std::string PrintedName(ETimeoutResolution res_) { return "ETimeoutResolution." + ResName(res_); }
 

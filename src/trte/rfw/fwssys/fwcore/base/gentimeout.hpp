@@ -4,6 +4,7 @@
 // cycles and a clock start, with checked construction, factories, expiry,
 // comparison and text forms.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,15 @@ enum class ETimeoutResolution : std::int8_t {
     eTicksPerNSec = 2,
     eTicksPerSec = 3,
 };
+
+template <>
+struct FwEnumTraits<ETimeoutResolution> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ETimeoutResolution, eTicksPerMSec), TRTE_FWENUM_MEMBER(ETimeoutResolution, eTicksPerUSec),
+        TRTE_FWENUM_MEMBER(ETimeoutResolution, eTicksPerNSec), TRTE_FWENUM_MEMBER(ETimeoutResolution, eTicksPerSec)};
+};
+static_assert(fwenum::HasUniqueValues<ETimeoutResolution>());
 
 namespace gentimeout {
 // Member name, e.g. "eTicksPerMSec"; none for a value that is no member.

@@ -232,7 +232,10 @@ std::optional<std::string> TimeParts::_ToString() const {
         fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eTimeParts_ToString_02)), hh_, mm_, ss_, ms_);
     if (!*bTD_) return s;
     while (s.rfind("00:", 0) == 0) s.erase(0, 3);
-    if (s.size() > 1 && s[0] == '0' && s[1] != '.' && s[1] != ':') s.erase(0, 1);
+    if (s.size() > 1 && s[0] == '0' && CommonDefines::_CHAR_SIGN_DOT.find(s[1]) == std::string_view::npos &&
+        CommonDefines::_CHAR_SIGN_COLON.find(s[1]) == std::string_view::npos) {
+        s.erase(0, 1);
+    }
     return s;
 }
 
@@ -561,11 +564,12 @@ std::optional<std::string> KpiLogBook::_ToString() const {
         entries = *lb_;
     }
     std::string line = FwTxtDbEngine::GetText(EFwTxtID::eKpiLogBook_ToString_01);
-    line += "ms";
-    line += "\n\t";
+    line += CommonDefines::_STR_TIME_UNIT_MS;
+    line += CommonDefines::_CHAR_SIGN_LF;
+    line += CommonDefines::_CHAR_SIGN_TAB;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a_, const auto& b_) { return a_.second < b_.second; });
-    std::string s = "\t";
+    std::string s(CommonDefines::_CHAR_SIGN_TAB);
     for (std::size_t i = 1; i < entries.size(); ++i) {
         StopWatch sw(entries[i - 1].second, entries[i].second);
         const auto ms = sw.timeDelta() ? sw.timeDelta()->totalMS() : std::nullopt;

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
 namespace trte {
@@ -290,19 +291,15 @@ private:
     std::optional<std::pair<std::int64_t, std::int64_t>> anchor_;  // (wall us, steady us)
 };
 
-// Identifier of a KPI: a member of a plain framework enumeration. Two
+// Identifier of a KPI: a member of a plain framework enumeration (kind
+// eEnum; integer and flag enumerations are refused at compile time). Two
 // identifiers are the same only when they are the same member of the same type.
 class KpiID {
 public:
-    // E must have a CompactName(E) found by argument-dependent look-up.
-    template <typename E>
-        requires std::is_enum_v<E> && requires(E e) {
-            { CompactName(e) } -> std::convertible_to<std::string_view>;
-        }
+    template <FwEnumeration E>
+        requires(FwEnumTraits<E>::kKind == EFwEnumKind::eEnum)
     KpiID(E e_)  // NOLINT: implicit on purpose, KPI members are passed directly
-        : type_(typeid(E)),
-          value_(static_cast<std::int64_t>(e_)),
-          compactName_(std::string(std::string_view(CompactName(e_)))) {}
+        : type_(typeid(E)), value_(fwenum::ToInt(e_)), compactName_(std::string(::trte::compactName(e_))) {}
 
     const std::string& compactName() const { return compactName_; }
 

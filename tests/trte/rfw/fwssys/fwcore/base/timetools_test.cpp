@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -15,17 +16,21 @@
 namespace trte {
 namespace test_kpi {
 enum class EK { eFwStart, eTextDB, eLogMngr };
-inline std::string_view CompactName(EK k_) {
-    switch (k_) {
-        case EK::eFwStart: return "FwStart";
-        case EK::eTextDB: return "TextDB";
-        case EK::eLogMngr: return "LogMngr";
-    }
-    return "";
-}
 enum class EOther { eFwStart };
-inline std::string_view CompactName(EOther) { return "FwStart"; }
 }  // namespace test_kpi
+
+template <>
+struct FwEnumTraits<test_kpi::EK> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(test_kpi::EK, eFwStart),
+                                            TRTE_FWENUM_MEMBER(test_kpi::EK, eTextDB),
+                                            TRTE_FWENUM_MEMBER(test_kpi::EK, eLogMngr)};
+};
+template <>
+struct FwEnumTraits<test_kpi::EOther> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(test_kpi::EOther, eFwStart)};
+};
 
 namespace {
 
