@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
 
 namespace trte {
 
@@ -134,7 +135,14 @@ std::string TimeSpanValue::ToText() const {
 
 Timeout::Timeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                  std::optional<ETimeoutResolution> timeoutRes_, std::optional<std::int64_t> clockTicksNSec_) {
-    auto p = EvaluateParams_(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
+    std::optional<Params_> p;
+    try {
+        p = EvaluateParams_(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
+    } catch (...) {
+        // A raising report ends the construction; the object is done with.
+        CleanUp();
+        throw;
+    }
     if (!p) {
         CleanUp();
         return;
@@ -242,7 +250,12 @@ std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_,
     std::shared_ptr<Timeout> res;
     try {
         res = std::make_shared<Timeout>(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
+    } catch (const VSystemExit&) {
+        throw;  // an exit request, not an error of the construction
     } catch (const TavXcpRootBase& xcp) {
+        logapi::PrintException(&xcp);
+        return nullptr;
+    } catch (const tavrinrte::api::ITaskException& xcp) {
         logapi::PrintException(&xcp);
         return nullptr;
     } catch (const std::exception&) {

@@ -118,6 +118,15 @@ TEST(Timeout, ParameterChecks) {
     EXPECT_EQ(cap.Count("PrintException"), 1u);
 }
 
+TEST(Timeout, ExitRequestPassesGuardedCreation) {
+    const auto before = AOCommon::totalNumMissingManagedCleanup();
+    vlogapi::SetVSystemExitStatus(true);
+    EXPECT_THROW(Timeout::CreateTimeoutMS(0), VSystemExit);
+    vlogapi::SetVSystemExitStatus(false);
+    // The timeout left by the raising report was cleaned up, not just dropped.
+    EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), before);
+}
+
 TEST(Timeout, Factories) {
     vlogapi::ReportCapture cap;
     auto t = Timeout::CreateTimeout(100);
