@@ -243,7 +243,7 @@ void LogConfig::_RestoreDefault() {
     cc.bVSEM = kDefVSEMode;
 }
 
-void LogConfig::_DepInjection_(const Values& vals_) {
+void LogConfig::_DepInjection(EDepInjCmd /*dinjCmd_*/, const Values& vals_) {
     if (!vals_.bRelMode_) {
         LogConfig snap;
         snap.CleanUp();
@@ -382,7 +382,7 @@ std::int64_t LogUniqueID::_GetNextUniqueID() {
     return ++u.next;
 }
 
-void LogUniqueID::_Reset() {
+void LogUniqueID::_DepInjection(EDepInjCmd /*dinjCmd_*/) {
     UidCounter& u = Uid();
     std::lock_guard lk(u.m);
     u.next = 0;

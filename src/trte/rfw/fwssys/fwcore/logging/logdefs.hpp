@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
 
@@ -173,10 +174,7 @@ public:
 
     // Creates the current configuration if needed and, when bRelMode_ is
     // given, writes the given values into it. The command has no influence.
-    template <typename Cmd>
-    static void _DepInjection(Cmd /*dinjCmd_*/, const Values& vals_ = {}) {
-        _DepInjection_(vals_);
-    }
+    static void _DepInjection(EDepInjCmd dinjCmd_, const Values& vals_ = {});
 
     static constexpr bool kDefRelMode = true;
     static constexpr bool kDefVSEMode = !kDefRelMode;
@@ -184,7 +182,6 @@ public:
     static constexpr ELogLevel kDefUserLogLevel = ELogLevel::eInfo;
 
 private:
-    static void _DepInjection_(const Values& vals_);
     void Init_(const Values* vals_);
 
     std::optional<bool> bRM_;
@@ -224,11 +221,8 @@ void SetCurThreadNameProvider(CurThreadNameFn fn_);
 class LogUniqueID {
 public:
     static std::int64_t _GetNextUniqueID();
-    template <typename Cmd>
-    static void _DepInjection(Cmd /*dinjCmd_*/) {
-        _Reset();
-    }
-    static void _Reset();
+    // Resets the counter; every command has the same effect.
+    static void _DepInjection(EDepInjCmd dinjCmd_);
 };
 
 // ---------------------------------------------------------------------------

@@ -156,9 +156,9 @@ TEST(LogConfigTest, DefaultsSnapshotsAndInjection) {
     EXPECT_EQ(LogConfig().isReleaseModeEnabled(), false);
 
     // Without release mode the injection changes nothing.
-    LogConfig::_DepInjection(1, {.eLogLevel_ = ELogLevel::eTrace});
+    LogConfig::_DepInjection(EDepInjCmd::eInject, {.eLogLevel_ = ELogLevel::eTrace});
     EXPECT_EQ(LogConfig().logLevel(), ELogLevel::eDebug);
-    LogConfig::_DepInjection(2, {.bRelMode_ = true, .eLogLevel_ = ELogLevel::eWarning,
+    LogConfig::_DepInjection(EDepInjCmd::eReInject, {.bRelMode_ = true, .eLogLevel_ = ELogLevel::eWarning,
                                  .eUserLogLevel_ = ELogLevel::eTrace, .bVSEMode_ = false});
     LogConfig inj;
     EXPECT_EQ(inj.isReleaseModeEnabled(), true);
@@ -199,10 +199,10 @@ TEST(LogConfigTest, ConcurrentFirstUseNeverYieldsAnEmptyConfiguration) {
 }
 
 TEST(LogUniqueIDTest, CountsFromOneAfterResetAndStaysUniqueAcrossThreads) {
-    LogUniqueID::_DepInjection(0);
+    LogUniqueID::_DepInjection(EDepInjCmd::eDontCare);
     EXPECT_EQ(LogUniqueID::_GetNextUniqueID(), 1);
     EXPECT_EQ(LogUniqueID::_GetNextUniqueID(), 2);
-    LogUniqueID::_DepInjection(4);
+    LogUniqueID::_DepInjection(EDepInjCmd::eFinalize);
     EXPECT_EQ(LogUniqueID::_GetNextUniqueID(), 1);
 
     std::vector<std::vector<std::int64_t>> got(4);

@@ -1,0 +1,272 @@
+#include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+
+namespace trte {
+namespace {
+
+// The texts of the header pieces: 006 "{}", 010 "[{}]", 011 "{}:{}", 016 " {}",
+// 017 " {} {}", 018 "|xrn:{}", 019 "|xph:{}", 020 "[{} ", 021 "{}({})]", 022 "{}]".
+
+std::string Name_() { return "creator"; }
+std::string OtherName_() { return "renderer"; }
+
+class LogItemTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetCurThreadNameProvider(&Name_); }
+    void TearDown() override {
+        SetCurThreadNameProvider(nullptr);
+        for (auto& it : items_) {
+            it->_ForceCleanUp();
+        }
+    }
+    template <typename T>
+    std::shared_ptr<T> Keep(std::shared_ptr<T> it_) {
+        items_.push_back(it_);
+        return it_;
+    }
+    std::shared_ptr<LogItem> Make(std::optional<ELogType> t_, const LogItemArgs& a_ = {}) {
+        return Keep(LogItem::Create(t_, a_));
+    }
+    std::vector<std::shared_ptr<LogItem>> items_;
+};
+
+TEST_F(LogItemTest, ConstructionRules) {
+    vlogapi::ReportCapture cap;
+    struct Row {
+        const char* what;
+        std::optional<ELogType> t;
+        LogItemArgs a;
+        bool valid;
+        std::optional<std::string> tn, ms;
+        std::optional<std::int64_t> tid;
+    };
+    const Row rows[] = {
+        {"blank name -> thread name", ELogType::INF, {.taskName_ = "   ", .shortMsg_ = "  hi  "}, true, "creator", "hi", {}},
+        {"name stripped", ELogType::INF, {.taskName_ = "  t1 ", .taskID_ = 7}, true, "t1", "", 7},
+        {"no x-task -> no name", ELogType::INF, {.taskName_ = "t1", .bXTaskTask_ = false}, true, {}, "", {}},
+        {"x-task keeps name", ELogType::XINF, {.taskName_ = "t1", .bXTaskTask_ = true}, true, "t1", "", {}},
+        {"free keeps blanks", ELogType::FREE, {.shortMsg_ = "  raw "}, true, "creator", "  raw ", {}},
+        {"blank message -> empty", ELogType::WNG, {.shortMsg_ = " \t "}, true, "creator", "", {}},
+        {"skip setup", ELogType::INF, {.taskName_ = "x", .doSkipSetup_ = true}, false, {}, {}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto it = Make(r.t, r.a);
+        EXPECT_EQ(it->isValid(), r.valid);
+        EXPECT_EQ(it->dtaskName(), r.tn);
+        EXPECT_EQ(it->shortMessage(), r.ms);
+        EXPECT_EQ(it->dtaskUID(), r.tid);
+        if (r.valid) {
+            EXPECT_EQ(it->uniqueID(), -1);
+            ASSERT_TRUE(it->_logRec());
+            EXPECT_EQ(std::get<std::shared_ptr<IRDLogRP>>(it->_logRec()->_recItem()).get(), it.get());
+        }
+    }
+    EXPECT_EQ(cap.Count(), 0u);
+
+    // A value that is no log type: cleaned up and reported.
+    auto bad = Make(static_cast<ELogType>(35));
+    EXPECT_TRUE(bad->isInvalid());
+    EXPECT_TRUE(bad->isCleanedUp());
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00434));
+
+    // The default task name follows the switch of the type's side.
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = true, .includeTaskName_ = false});
+    EXPECT_FALSE(Make(ELogType::XINF)->dtaskName());
+    EXPECT_EQ(Make(ELogType::INF)->dtaskName(), "creator");
+}
+
+TEST_F(LogItemTest, QueriesByType) {
+    struct Row { ELogType t; bool api, err, user, ftl, kpi, wng, free; EColorCode col; };
+    const Row rows[] = {
+        {ELogType::INF, false, false, false, false, false, false, false, EColorCode::NONE},
+        {ELogType::XERR, true, true, true, false, false, false, false, EColorCode::RED},
+        {ELogType::ERR_NSY, false, true, true, false, false, false, false, EColorCode::RED},
+        {ELogType::FTL_SOX, false, true, false, true, false, false, false, EColorCode::RED},
+        {ELogType::WNG_URGENT, false, false, false, false, false, true, false, EColorCode::RED},
+        {ELogType::XWNG, true, false, false, false, false, true, false, EColorCode::YELLOW},
+        {ELogType::XKPI, true, false, false, false, true, false, false, EColorCode::BLUE},
+        {ELogType::FREE, false, false, false, false, false, false, true, EColorCode::NONE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Name(r.t));
+        auto it = Make(r.t);
+        EXPECT_EQ(it->isFwApiLog(), r.api);
+        EXPECT_EQ(it->isError(), r.err);
+        EXPECT_EQ(it->isUserError(), r.user);
+        EXPECT_EQ(it->isFatalError(), r.ftl);
+        EXPECT_EQ(it->isKPI(), r.kpi);
+        EXPECT_EQ(it->isWarning(), r.wng);
+        EXPECT_EQ(it->isFreeLog(), r.free);
+        EXPECT_EQ(it->_logRec()->_recColor(), r.col);
+        EXPECT_EQ(it->_logRec()->_recType(), toLRLogType(r.t));
+        EXPECT_TRUE(it->hasNoErrorImpact());
+        EXPECT_FALSE(it->hasErrorImpact() || it->hasNoImpactByFrcLinkage() || it->isClone() || it->isPendingResolution());
+        EXPECT_FALSE(it->errorImpact() || it->errorCode() || it->callstack() || it->_errorCode2String());
+        EXPECT_FALSE(it->_causedBySystemException() || it->_nestedLogXcp() || it->_taskInstance());
+        EXPECT_EQ(it->taskXPhase(), logitem::kXPhaseNA);
+        EXPECT_EQ(it->message(), "");
+        EXPECT_FALSE(it->fileName());
+    }
+}
+
+TEST_F(LogItemTest, AdaptCopyCloneAndCleanUp) {
+    vlogapi::ReportCapture cap;
+    auto it = Make(ELogType::INF, {.taskName_ = "t", .taskID_ = 3});
+    EXPECT_FALSE(it->IsMyTaskError(3));          // not an error
+    EXPECT_TRUE(it->IsForeignTaskError(3));
+    it->_Adapt({});
+    EXPECT_EQ(it->logType(), ELogType::INF);
+    it->_Adapt({.logType_ = ELogType::ERR, .uniqueID_ = 12, .eTaskExecPhaseID_ = 41, .taskID_ = 4});
+    EXPECT_EQ(it->uniqueID(), 12);
+    EXPECT_EQ(it->taskXPhase(), 41);
+    EXPECT_TRUE(it->IsMyTaskError(4));
+    EXPECT_FALSE(it->IsMyTaskError(std::nullopt));
+    EXPECT_EQ(it->_logRec()->_recType(), ELRType::LR_INF);  // the record keeps its set-up values
+    EXPECT_EQ(it->_logRec()->_recColor(), EColorCode::NONE);
+
+    auto cp = Make(ELogType::TRC, {.cloneby_ = it});
+    EXPECT_EQ(cp->logType(), ELogType::ERR);
+    EXPECT_EQ(cp->uniqueID(), 12);
+    EXPECT_EQ(cp->timestampMS(), it->timestampMS());
+    EXPECT_EQ(cp->_logRec(), it->_logRec());  // shared record
+    auto inv = Make(ELogType::INF, {.doSkipSetup_ = true});
+    EXPECT_TRUE(Make(ELogType::INF, {.cloneby_ = inv})->isInvalid());
+
+    EXPECT_EQ(it->Clone(), nullptr);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VUE_00038));
+
+    it->CleanUp();
+    it->CleanUp();
+    EXPECT_TRUE(it->isInvalid());
+    EXPECT_FALSE(it->logType() || it->uniqueID() || it->message() || it->_logRec());
+    EXPECT_EQ(it->taskXPhase(), logitem::kXPhaseNA);
+}
+
+TEST_F(LogItemTest, RecordCleanUpReleasesOnlyNonErrorItems) {
+    auto inf = LogItem::Create(ELogType::INF);
+    auto err = Keep(ErrLog::Create(ELogType::ERR));
+    auto infRec = inf->_logRec();
+    auto errRec = err->_logRec();
+    infRec->_CleanUp();
+    errRec->_CleanUp();
+    EXPECT_TRUE(inf->isInvalid());
+    EXPECT_TRUE(err->isValid());
+}
+
+TEST_F(LogItemTest, SwitchDefaultsAndInjection) {
+    const auto fw = LogItem::_GetHeaderSwitches(false);
+    const auto us = LogItem::_GetHeaderSwitches(true);
+    EXPECT_TRUE(fw.uniqueID && fw.execPhase && fw.euNum && fw.errorImpact);
+    EXPECT_FALSE(us.uniqueID || us.execPhase || us.euNum || us.errorImpact || us.funcName);
+    EXPECT_TRUE(us.timestamp && us.taskName && us.taskID);
+    EXPECT_TRUE(LogItem::_IsCompactOutputFormatEnabled());
+    EXPECT_TRUE(LogItem::_IsLogHighlightingEnabled());
+
+    // Highlighting only, whatever else is passed.
+    LogItem::_DepInjection<LogItem>(EDepInjCmd::eInject, LogItemClsDepInjArgs{.bHLMode_ = false, .bUserFmt_ = true,
+                                                                               .includeUniqueID_ = true});
+    EXPECT_FALSE(LogItem::_IsLogHighlightingEnabled());
+    EXPECT_FALSE(LogItem::_GetHeaderSwitches(true).uniqueID);
+
+    // Command alone: nine framework switches rewritten with the defaults, three kept.
+    LogItem::_ClsDepInjection(EDepInjCmd::eDeInject, {.includeErrImp_ = false});
+    auto f2 = LogItem::_GetHeaderSwitches(false);
+    EXPECT_TRUE(f2.uniqueID && f2.timestamp && f2.funcName && f2.fileName && f2.lineNo && f2.callstack &&
+                f2.raisedByInfo);
+    EXPECT_FALSE(f2.taskName || f2.taskID || f2.errorImpact);
+    EXPECT_TRUE(f2.euNum && f2.execPhase);
+    EXPECT_TRUE(LogItem::_GetHeaderSwitches(true).taskName);  // user set untouched
+
+    LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.bUserFmt_ = true, .includeEuNum_ = true});
+    auto u2 = LogItem::_GetHeaderSwitches(true);
+    EXPECT_TRUE(u2.euNum);
+    EXPECT_FALSE(u2.taskName || u2.taskID);
+    EXPECT_TRUE(LogItem::_IsCompactOutputFormatEnabled());
+}
+
+TEST_F(LogItemTest, HeaderAndTextRendering) {
+    const std::string ts = "HH";  // placeholder for the time stamp in the expectations
+    auto norm = [](std::shared_ptr<LogItem> it_) {
+        auto s = it_->ToString();
+        const auto p = s.find(it_->timestampMS());
+        if (p != std::string::npos) s.replace(p, it_->timestampMS().size(), "HH");
+        return s;
+    };
+    // Compact form of a framework trace log: time stamp, type, creating thread.
+    auto trc = Make(ELogType::TRC, {.shortMsg_ = "go"});
+    EXPECT_EQ(norm(trc), "[HH TRC][creator] go");
+    // API log: user switches.
+    EXPECT_EQ(norm(Make(ELogType::XWNG_URGENT, {.taskName_ = "app", .shortMsg_ = "w"})), "[HH XWNG][app] w");
+    // Free logs and invalid items have no header.
+    EXPECT_EQ(Make(ELogType::FREE, {.shortMsg_ = "   free text"})->ToString(), "free text");
+    EXPECT_FALSE(Make(ELogType::FREE)->header());
+    EXPECT_EQ(Make(ELogType::INF, {.doSkipSetup_ = true})->ToString(), "");
+
+    // Error items always get the full form. A framework error log without a
+    // phase uses the user switches (no unique ID, no run number, no phase).
+    auto err = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10001, .taskName_ = "t", .taskID_ = 1001,
+                                                   .shortMsg_ = "bad", .xrn_ = 3}));
+    err->_Adapt({.uniqueID_ = 17});
+    EXPECT_EQ(norm(err), "[HH ERR(-10001)][t:1001] bad");
+    // In framework handling the framework switches apply.
+    err->_Adapt({.eTaskExecPhaseID_ = logitem::kXPhaseFwHandling});
+    EXPECT_EQ(norm(err), "[17][HH ERR(-10001)][t:1001|xrn:3|xph:21] bad");
+    err->_SetErrorImpact(EErrorImpact::eByUserError);
+    EXPECT_EQ(norm(err), "[17][HH ERR:EF8(-10001)][t:1001|xrn:3|xph:21] bad");
+
+    // API error log, user impact switch on, anonymous code: no code shown.
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = true, .includeTaskName_ = true,
+                                                    .includeTaskID_ = true, .includeEuNum_ = true,
+                                                    .includeErrImp_ = true});
+    auto xerr = Keep(ErrLog::Create(ELogType::XERR, {.shortMsg_ = "x"}));
+    xerr->_SetErrorImpact(EErrorImpact::eNoImpact);
+    EXPECT_EQ(norm(xerr), "[HH XERR:000][creator|xrn:-] x");
+
+    // Full form with every field switched off: unique-ID piece and type only.
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.includeTimestamp_ = false, .includeFuncName_ = false,
+                                                    .includeFileName_ = false});
+    err->_Adapt({.shortMsg_ = ""});
+    EXPECT_EQ(err->ToString(), "[17][ERR:EF8] ");
+
+    // Compact form with the time stamp off and the item renders the creator's
+    // name, not the rendering thread's, and stores nothing.
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.includeTimestamp_ = false, .includeTaskName_ = true});
+    auto inf = Make(ELogType::INF, {.bXTaskTask_ = false});
+    std::string fromOther;
+    std::thread th([&] {
+        SetCurThreadNameProvider(&OtherName_);
+        fromOther = inf->ToString();
+    });
+    th.join();
+    EXPECT_EQ(fromOther, "[INF][creator] ");
+    EXPECT_FALSE(inf->dtaskName());
+    EXPECT_EQ(inf->_recStr(), inf->ToString());
+}
+
+TEST_F(LogItemTest, ConcurrentRenderingAdaptAndInjection) {
+    auto it = Make(ELogType::WNG, {.shortMsg_ = "m"});
+    std::atomic<bool> stop{false};
+    std::thread w([&] {
+        for (int i = 0; i < 300; ++i) {
+            it->_Adapt({.uniqueID_ = i, .eTaskExecPhaseID_ = i % 40});
+            LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.includeTaskName_ = (i % 2) == 0});
+        }
+        stop = true;
+    });
+    std::size_t n = 0;
+    while (!stop) {
+        n += it->ToString().size();
+    }
+    w.join();
+    EXPECT_GT(n + 1, 0u);
+}
+
+}  // namespace
+}  // namespace trte
