@@ -8,27 +8,6 @@
 
 namespace trte {
 
-std::string_view compactName(ELcScope s_) {
-    switch (s_) {
-        case ELcScope::eIdle: return "Idle";
-        case ELcScope::ePreIPC: return "PreIPC";
-        case ELcScope::eSemiIPC: return "SemiIPC";
-        case ELcScope::eFullIPC: return "FullIPC";
-    }
-    return {};
-}
-
-std::string_view compactName(ELcOperationModeID m_) {
-    switch (m_) {
-        case ELcOperationModeID::eLcCeaseMode: return "LcCeaseMode";
-        case ELcOperationModeID::eIdle: return "Idle";
-        case ELcOperationModeID::eLcNormal: return "LcNormal";
-        case ELcOperationModeID::eLcPreShutdown: return "LcPreShutdown";
-        case ELcOperationModeID::eLcShutdown: return "LcShutdown";
-    }
-    return {};
-}
-
 std::string compactName(ELcCompID c_) {
     EFwTxtID tid;
     switch (c_) {
@@ -78,6 +57,23 @@ ELcScope LcConfig::GetTargetScope() { return TargetScope().load(); }
 std::string LcConfig::ToString() {
     return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eLcConfig_ToString)),
                        compactName(GetTargetScope()));
+}
+
+std::atomic<ILcWarden*> ILcWarden::_sgltn{nullptr};
+std::atomic<ILcDelegate*> ILcDelegate::_sgltn{nullptr};
+
+ILcWarden::ILcWarden(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcStatus(key_, ppass_) {
+    _sgltn.store(this);
+}
+
+ILcWarden::~ILcWarden() {
+    ILcWarden* self = this;
+    _sgltn.compare_exchange_strong(self, nullptr);
+}
+
+ILcDelegate::~ILcDelegate() {
+    ILcDelegate* self = this;
+    _sgltn.compare_exchange_strong(self, nullptr);
 }
 
 }  // namespace trte

@@ -68,5 +68,39 @@ TEST(LcDefsTest, TargetScopeIsFullIPC) {
     EXPECT_NE(LcConfig::ToString().find("FullIPC"), std::string::npos);
 }
 
+TEST(LcDefsTest, InterfacesAnswerTheirDefaults) {
+    const auto st = ProtAbsSlotsObject::Create<ILcStatus>(0);
+    const bool flags[] = {st->isLcOperable(),        st->isLcCoreOperable(),   st->isLcStarted(),
+                          st->isTaskManagerStarted(), st->isFwRootStarted(),    st->isMainXTaskStarted(),
+                          st->isLcStopped(),          st->isTaskManagerStopped(), st->isFwRootStopped(),
+                          st->isMainXTaskStopped(),   st->isLcFailed(),         st->isTaskManagerFailed(),
+                          st->isFwCompFailed(),       st->isFwRootFailed(),     st->isXTaskFailed(),
+                          st->isMainXTaskFailed(),    st->isMiscCompFailed(),   st->hasLcAnyFailureState()};
+    for (bool f : flags) EXPECT_FALSE(f);
+    EXPECT_EQ(st->lcFailureView(), nullptr);
+    for (ELcCompID c : fwenum::Values<ELcCompID>()) {
+        EXPECT_FALSE(st->HasLcCompFRC(c));
+        EXPECT_EQ(st->GetLcCompFrcView(c), nullptr);
+    }
+
+    const auto dg = ProtAbsSlotsObject::Create<ILcDelegate>(0);
+    EXPECT_EQ(ILcDelegate::_sgltn.load(), nullptr);
+    EXPECT_FALSE(dg->_PxyIsLcOperable().has_value());
+    EXPECT_FALSE(dg->_PxyGetLcDelegateOperationMode().has_value());
+    EXPECT_FALSE(dg->_PxySetLcOperationalState(ELcCompID::eTMgr, true, nullptr).has_value());
+    EXPECT_EQ(dg->_PxyGetTTaskMngr(), nullptr);
+
+    auto w1 = ProtAbsSlotsObject::Create<ILcWarden>(1);
+    EXPECT_EQ(ILcWarden::_sgltn.load(), w1.get());
+    EXPECT_NE(std::dynamic_pointer_cast<ILcStatus>(w1), nullptr);
+    EXPECT_FALSE(w1->isLcStarted());
+    EXPECT_EQ(w1->_GGetLcStatus(true), nullptr);
+    auto w2 = ProtAbsSlotsObject::Create<ILcWarden>(2);
+    EXPECT_EQ(ILcWarden::_sgltn.load(), w2.get());
+    // A destroyed warden never stays registered.
+    w2.reset();
+    EXPECT_EQ(ILcWarden::_sgltn.load(), nullptr);
+}
+
 }  // namespace
 }  // namespace trte
