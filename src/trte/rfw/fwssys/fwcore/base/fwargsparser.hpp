@@ -1,0 +1,70 @@
+#pragma once
+
+// Argument parser of the run time: by default it never ends the process, but
+// counts each parse error and keeps its text for the caller.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/argparser.hpp"
+
+namespace trte {
+
+// Result of a parse: one attribute per option destination.
+class ParsedNamespace : public ArgNamespace {};
+
+struct FwArgsParserOptions {
+    std::optional<std::string> prog_{};
+    std::optional<std::string> usage_{};
+    std::optional<std::string> description_{};
+    std::optional<std::string> epilog_{};
+    std::vector<const ArgParser*> parents_{};
+    EHelpFormatter formatterClass_ = EHelpFormatter::eDefault;
+    std::string prefixChars_ = "-";
+    std::optional<std::string> fromfilePrefixChars_{};
+    std::optional<Value> argumentDefault_{};
+    std::string conflictHandler_ = "error";
+    bool bAddHelp_ = false;
+    bool bAllowAbbrev_ = false;
+    bool bExitOnError_ = false;
+};
+
+class FwArgsParser : public ArgParser {
+public:
+    explicit FwArgsParser(const FwArgsParserOptions& opts_ = {});
+
+    bool isErrorFree() const;
+    // Text of the latest recorded error, or none.
+    std::optional<std::string> errorMessage() const;
+
+    std::string GetUsage() const { return FormatUsage(); }
+    std::string GetHelp() const { return FormatHelp(); }
+
+    void AddArgument(const std::string& name_, const ArgSpec& spec_ = {});
+    void AddArgument(const std::vector<std::string>& names_, const ArgSpec& spec_ = {});
+
+    // Parses args_ into namespace_ (none: a new one) and returns it. A bad
+    // argument is recorded and the namespace returned as far as it was filled;
+    // a failure reported through Error() raises std::runtime_error with the
+    // recorded text (exit-on-error off).
+    std::shared_ptr<ParsedNamespace> Parse(const std::optional<std::vector<std::string>>& args_ = std::nullopt,
+                                           std::shared_ptr<ParsedNamespace> namespace_ = nullptr);
+
+    void ClearError();
+
+    void Error(const std::string& message) override;
+    void Exit(int status = 0, const std::optional<std::string>& message = std::nullopt) override;
+
+private:
+    void Record_(std::string msg_);
+
+    mutable std::mutex mtx_;
+    int c_ = 0;
+    std::optional<std::string> m_;
+    const bool bX_;
+};
+
+}  // namespace trte
