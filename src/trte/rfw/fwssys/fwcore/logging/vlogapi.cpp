@@ -1,18 +1,245 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
-#include <cxxabi.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <typeinfo>
+#include <utility>
 
-#include <boost/stacktrace.hpp>
 #include <fmt/format.h>
 
-namespace trte::vlogapi {
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte {
+
+namespace {
+
+constexpr const char* kNone = "None";
+constexpr const char* kDash = "-";
+
+std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
+
+template <class... A>
+std::string FmtTxt(EFwTxtID id_, A&&... args_) {
+    return fmt::format(fmt::runtime(Txt(id_)), std::forward<A>(args_)...);
+}
+
+std::string OptText(const std::optional<std::string>& s_) { return s_ ? *s_ : std::string(kNone); }
+
+// Class-level state of vanilla logging.
+struct VLogStatics {
+    std::mutex mtx;
+    std::shared_ptr<VLoggingImpl> sgltn;
+    std::shared_ptr<HCLZ> rteSt;
+    std::optional<std::string> pfx;
+    std::atomic<bool> bFWLLSM{false};
+};
+
+VLogStatics& Statics() {
+    static VLogStatics s;
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// First fatal error
+
+VFatalError::VFatalError(std::optional<std::int64_t> uniqueID_, std::optional<std::string> errMsg_,
+                         std::optional<std::int64_t> errCode_)
+    : u_(uniqueID_), m_(OptText(errMsg_)), c_(errCode_) {}
+
+std::optional<std::string> VFatalError::ToString() const {
+    if (!u_) return std::nullopt;
+    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_003, "VFatalError", *u_);
+    if (c_) res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *c_);
+    res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_016, OptText(m_));
+    return res;
+}
+
+void VFatalError::CleanUp() {
+    c_.reset();
+    m_.reset();
+    u_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// VSystemExit
+
+VSystemExit::VSystemExit(std::optional<std::int64_t> uniqueID_, std::optional<std::string> xcpMsg_,
+                         std::optional<std::int64_t> errCode_)
+    : TavException(ETavXcpType::eVSystemExitException, std::move(xcpMsg_)), c_(errCode_), u_(uniqueID_) {}
+
+void VSystemExit::CleanUp() {
+    if (!u_) return;
+    c_.reset();
+    u_.reset();
+    TavException::CleanUp();
+}
+
+void VSystemExit::RaiseException(std::optional<std::int64_t> uniqueID_, std::optional<std::string> xcpMsg_,
+                                 std::optional<std::int64_t> errCode_) {
+    if (!VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    throw VSystemExit(uniqueID_, std::move(xcpMsg_), errCode_);
+}
+
+std::optional<std::string> VSystemExit::_ToString() const {
+    if (!xcpType()) return std::nullopt;
+    return fmt::format("[{}][{}] {}", compactName(*xcpType()), uniqueID() ? fmt::format("{}", *uniqueID()) : kNone,
+                       OptText(shortMessage()));
+}
+
+std::shared_ptr<TavException> VSystemExit::_Clone() const {
+    if (!xcpType()) return nullptr;
+    auto res = std::make_shared<VSystemExit>(uniqueID(), message(), c_);
+    if (!res->xcpType()) {
+        res->CleanUp();
+        return nullptr;
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Vanilla logging state
+
+VLoggingImpl::VLoggingImpl(Key) : c_(std::map<int, std::int64_t>{}), n_(0) {
+    // One key per absolute log-type value; the API mirrors share their framework type's key.
+    for (int v = -toInt(ELogType::FTL_NERR); v <= toInt(ELogType::FTL_NERR); ++v) {
+        if (auto t = ELogTypeFromValue(v)) (*c_)[absValue(*t)] = 0;
+    }
+}
+
+std::optional<VFatalError> VLoggingImpl::firstFatalError() const {
+    std::lock_guard<std::mutex> lk(mtx_);
+    return f_;
+}
+
+void VLoggingImpl::CleanUp() {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (!c_) return;
+    c_.reset();
+    if (f_) f_->CleanUp();
+    f_.reset();
+    n_.reset();
+    bV_.reset();
+}
+
+bool VLoggingImpl::_isVSystemExistEnabled() const {
+    std::optional<bool> bV;
+    {
+        std::lock_guard<std::mutex> lk(mtx_);
+        bV = bV_;
+    }
+    if (bV) return *bV;
+    return LogConfig().isVSystemExistEnabled().value_or(false);
+}
+
+std::map<int, std::int64_t> VLoggingImpl::_counter() const {
+    std::lock_guard<std::mutex> lk(mtx_);
+    return c_ ? *c_ : std::map<int, std::int64_t>{};
+}
+
+std::optional<std::int64_t> VLoggingImpl::_total() const {
+    std::lock_guard<std::mutex> lk(mtx_);
+    return n_;
+}
+
+void VLoggingImpl::_UpdateCounter(ELogType logTypeGrpID_) {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (!c_) return;  // cleaned up while a printer still held the instance
+    *n_ += 1;
+    (*c_)[absValue(logTypeGrpID_)] += 1;
+}
+
+bool VLoggingImpl::_SetFirstFatalError(std::optional<std::int64_t> uniqueID_, std::optional<std::string> errMsg_,
+                                       std::optional<std::int64_t> errCode_) {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (f_ || !c_) return false;
+    f_.emplace(uniqueID_, std::move(errMsg_), errCode_);
+    return true;
+}
+
+void VLoggingImpl::_SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
+    {
+        std::lock_guard<std::mutex> lk(mtx_);
+        bV_ = bVSysExitEnabled_;
+    }
+    LogConfig cfg(LogConfig::Values{.bVSEMode_ = bVSysExitEnabled_});
+    (void)cfg;
+}
+
+std::optional<std::int64_t> VLoggingImpl::_ClearLogHistory() {
+    std::lock_guard<std::mutex> lk(mtx_);
+    const std::optional<std::int64_t> n = n_;
+    if (!c_) return n;
+    if (f_) f_->CleanUp();
+    c_->clear();
+    f_.reset();
+    n_ = 0;
+    return n;
+}
+
+bool VLoggingImpl::_IsReleaseModeEnabled() { return LogConfig().isReleaseModeEnabled().value_or(true); }
+
+bool VLoggingImpl::_IsLogLevelEnabled(ELogType logType_) {
+    if (isUrgentWarning(logType_)) return true;
+    const LogConfig cfg;
+    const std::optional<ELogLevel> lvl = isFwApiLogType(logType_) ? cfg.userLogLevel() : cfg.logLevel();
+    if (!lvl) return false;
+    return LogUtil::GetEnabledLogTypeGroup(logType_, *lvl).has_value();
+}
+
+bool VLoggingImpl::_IsSilentFwLogLevel() { return Statics().bFWLLSM.load(); }
+
+std::shared_ptr<VLoggingImpl> VLoggingImpl::_GetInstance(bool bCreate_) {
+    auto& s = Statics();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    if (!s.sgltn && bCreate_) s.sgltn = std::make_shared<VLoggingImpl>(Key{});
+    return s.sgltn;
+}
+
+std::shared_ptr<HCLZ> VLoggingImpl::_HMDivCE() {
+    auto& s = Statics();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    return s.rteSt;
+}
+
+void VLoggingImpl::_HMDivCG(std::shared_ptr<HCLZ> rs_) {
+    auto& s = Statics();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    s.rteSt = std::move(rs_);
+}
+
+void VLoggingImpl::_DepInjection(EDepInjCmd dinjCmd_, bool bSM_) {
+    auto& s = Statics();
+    std::shared_ptr<VLoggingImpl> old;
+    {
+        std::lock_guard<std::mutex> lk(s.mtx);
+        old = std::move(s.sgltn);
+        s.sgltn.reset();
+    }
+    if (old) old->CleanUp();
+    if (dinjCmd_.isInject()) s.bFWLLSM.store(bSM_);
+}
+
+std::string VLoggingImpl::_VLOG_PFX() {
+    auto& s = Statics();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    if (!s.pfx) s.pfx = Txt(EFwTxtID::eMisc_VLogAPI_VanillaLogPrefix);
+    return *s.pfx;
+}
+
+bool VLoggingImpl::_IsVLogPfxSet() {
+    auto& s = Statics();
+    std::lock_guard<std::mutex> lk(s.mtx);
+    return s.pfx.has_value();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace vlogapi {
 
 struct ReportCaptureAccess {
     static std::mutex& Mtx() {
@@ -23,7 +250,7 @@ struct ReportCaptureAccess {
         static ReportCapture* top = nullptr;
         return top;
     }
-    // Records the report; answers whether the line still goes to stderr.
+    // Records the report; answers whether it is still to be carried out.
     static bool Record(ReportRecord&& rec_) {
         std::lock_guard<std::mutex> lk(Mtx());
         ReportCapture* cap = Top();
@@ -35,100 +262,340 @@ struct ReportCaptureAccess {
 
 namespace {
 
-std::atomic<bool> gFirstFatal{false};
-std::atomic<bool> gVSysExit{false};
-
-std::string CodeText(const std::optional<EFwErrorCode>& ec_, const std::optional<std::int64_t>& ic_) {
-    if (ec_) return fmt::format("{} ({})", fwerrcodes::Name(*ec_), toSInt(*ec_));
-    if (ic_) return fmt::format("{}", *ic_);
-    return {};
+bool Rec(const char* func_, const Msg& msg_ = std::nullopt) {
+    return ReportCaptureAccess::Record(ReportRecord{func_, false, std::nullopt, std::nullopt, msg_});
 }
 
-void Report(const char* func_, bool bFatal_, std::optional<EFwErrorCode> ec_,
-            std::optional<std::int64_t> ic_, const Msg& msg_) {
-    if (bFatal_) gFirstFatal.store(true);
-    std::string line = fmt::format("[{}] {}", bFatal_ ? "FTL" : "LOG", func_);
-    const std::string code = CodeText(ec_, ic_);
-    if (!code.empty()) line += " " + code;
-    if (msg_) line += ": " + *msg_;
-    line += '\n';
-    const bool bEcho = ReportCaptureAccess::Record(
-        ReportRecord{func_, bFatal_, ec_, ic_, msg_});
-    if (bEcho) std::fwrite(line.data(), 1, line.size(), stderr);
+bool Rec(const char* func_, bool bFatal_, EFwErrorCode ec_, const Msg& msg_) {
+    return ReportCaptureAccess::Record(ReportRecord{func_, bFatal_, ec_, std::nullopt, msg_});
 }
 
-void Report(const char* func_, bool bFatal_, EFwErrorCode ec_, const Msg& msg_) {
-    Report(func_, bFatal_, ec_, std::nullopt, msg_);
+bool Rec(const char* func_, bool bFatal_, std::optional<std::int64_t> ic_, const Msg& msg_) {
+    return ReportCaptureAccess::Record(ReportRecord{func_, bFatal_, std::nullopt, ic_, msg_});
 }
 
-void Report(const char* func_, bool bFatal_, std::int64_t ic_, const Msg& msg_) {
-    Report(func_, bFatal_, std::nullopt, ic_, msg_);
+// Raw lines to the console: standard output, coloured on a terminal.
+void ConsoleSink(const std::string& lrec_, EColorCode color_, ELRType /*logType_*/) {
+    static std::mutex m;
+    static const bool bTty = ::isatty(::fileno(stdout)) == 1;
+    std::string out;
+    if (bTty && isColor(color_)) {
+        out = fmt::format("{}{}{}\n", code(color_), lrec_, code(EColorCode::END));
+    } else {
+        out = lrec_ + "\n";
+    }
+    std::lock_guard<std::mutex> lk(m);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
 }
 
-void Report(const char* func_, const Msg& msg_) {
-    Report(func_, false, std::nullopt, std::nullopt, msg_);
+struct SinkHolder {
+    std::mutex mtx;
+    std::shared_ptr<const LineSink> sink;
+};
+
+SinkHolder& Sink() {
+    static SinkHolder h;
+    return h;
 }
 
-std::string ClassName(const std::exception& x_) {
-    const char* mangled = typeid(x_).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                               std::free);
-    std::string name = (status == 0 && dem) ? std::string(dem.get()) : std::string(mangled);
-    const auto pos = name.rfind("::");
-    return pos == std::string::npos ? name : name.substr(pos + 2);
+void Warn(const std::string& msg_) { VPrint(ELogType::WNG, msg_, std::nullopt); }
+
+std::string MsgText(const Msg& msg_) { return msg_ ? *msg_ : std::string(kNone); }
+
+}  // namespace
+
+LineSink SetLineSink(LineSink sink_) {
+    auto& h = Sink();
+    std::shared_ptr<const LineSink> nw = sink_ ? std::make_shared<const LineSink>(std::move(sink_)) : nullptr;
+    std::lock_guard<std::mutex> lk(h.mtx);
+    std::shared_ptr<const LineSink> old = std::exchange(h.sink, std::move(nw));
+    return old ? *old : LineSink{};
+}
+
+namespace {
+
+void PutLR_(const std::string& lrec_, EColorCode color_ = EColorCode::NONE, ELRType logType_ = ELRType::LR_FREE) {
+    std::shared_ptr<const LineSink> sink;
+    {
+        auto& h = Sink();
+        std::lock_guard<std::mutex> lk(h.mtx);
+        sink = h.sink;
+    }
+    if (sink) {
+        (*sink)(lrec_, color_, logType_);
+    } else {
+        ConsoleSink(lrec_, color_, logType_);
+    }
+}
+
+void LogFree_(const Msg& msg_, bool bPFX_) {
+    std::string line = msg_ ? *msg_ : std::string();
+    if (bPFX_ && !IsReleaseModeEnabled()) line = VLoggingImpl::_VLOG_PFX() + line;
+    PutLR_(line);
+}
+
+void LogOEC_(bool bFatal_, std::optional<std::int64_t> shown_) {
+    const std::string txt =
+        Txt(bFatal_ ? EFwTxtID::eMisc_VLogAPI_AutoGeneratedFatalError : EFwTxtID::eMisc_VLogAPI_AutoGeneratedUserError);
+    if (txt.empty()) return;
+    const std::string line =
+        fmt::format(fmt::runtime(txt), shown_ ? fmt::format("{}", *shown_) : std::string(kNone));
+    if (auto rs = VLoggingImpl::_HMDivCE(); rs && rs->_HMLZAJ()) return;
+    VPrint(bFatal_ ? ELogType::FTL : ELogType::ERR, line, std::nullopt, true);
+}
+
+void ReportByType(ELogType logType_, EFwErrorCode errCode_, const Msg& msg_, bool bFatal_) {
+    // Release mode shows the code alone; otherwise the message goes with it.
+    if (IsReleaseModeEnabled()) {
+        LogOEC_(bFatal_, toSInt(errCode_));
+    } else {
+        VPrint(logType_, msg_, errCode_);
+    }
 }
 
 }  // namespace
 
-bool IsReleaseModeEnabled() { return true; }
-void LogNewline() { Report("LogNewline", std::string()); }
-void LogFree(Msg msg_, bool) { Report("LogFree", msg_ ? msg_ : std::string()); }
-void XLogTrace(Msg msg_) { Report("XLogTrace", msg_); }
-void XLogDebug(Msg msg_) { Report("XLogDebug", msg_); }
-void LogInfo(Msg msg_) { Report("LogInfo", msg_); }
-void XLogInfo(Msg msg_, bool) { Report("XLogInfo", msg_); }
-void LogKPI(Msg msg_, bool) { Report("LogKPI", msg_); }
-void LogUrgentWarning(Msg msg_, bool) { Report("LogUrgentWarning", msg_); }
-void LogWarning(Msg msg_, bool) { Report("LogWarning", msg_); }
-void XLogWarning(Msg msg_, bool) { Report("XLogWarning", msg_); }
+void PutLR(const std::string& lrec_, EColorCode color_, ELRType logType_) {
+    if (Rec("PutLR", lrec_)) PutLR_(lrec_, color_, logType_);
+}
 
-void LogErrorEC(EFwErrorCode errCode_, Msg msg_) { Report("LogErrorEC", false, errCode_, msg_); }
-void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool) { Report("XLogErrorEC", false, errCode_, msg_); }
-void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool) { Report("XLogErrorEC", false, errCode_, msg_); }
-void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) { Report("LogNotSupportedEC", false, errCode_, msg_); }
-void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) { Report("XLogNotSupportedEC", false, errCode_, msg_); }
-void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_) { Report("XLogNotSupportedEC", false, errCode_, msg_); }
-void LogFatalEC(EFwErrorCode errCode_, Msg msg_) { Report("LogFatalEC", true, errCode_, msg_); }
-void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool) { Report("XLogFatalEC", true, errCode_, msg_); }
-void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool) { Report("XLogFatalEC", true, errCode_, msg_); }
-void LogBadUseEC(EFwErrorCode errCode_, Msg msg_) { Report("LogBadUseEC", true, errCode_, msg_); }
-void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_) { Report("LogImplErrorEC", true, errCode_, msg_); }
-void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_) { Report("LogNotImplementedEC", true, errCode_, msg_); }
-void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) { Report("LogSysErrorEC", true, errCode_, msg_); }
-void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, bool) { Report("LogSysExceptionEC", true, errCode_, msg_); }
-void LogSysExceptionEC(std::int64_t errCode_, Msg msg_, bool) { Report("LogSysExceptionEC", true, errCode_, msg_); }
+EColorCode GetColor(ELogType logType_) {
+    if (SystemInfo::_IsPlatformWindows()) return EColorCode::NONE;
+    if (isError(logType_)) return EColorCode::RED;
+    if (isKPI(logType_)) return EColorCode::BLUE;
+    if (isWarning(logType_)) return isUrgentWarning(logType_) ? EColorCode::RED : EColorCode::YELLOW;
+    return EColorCode::NONE;
+}
 
-void PrintException(const std::exception* anyXcp_, bool) {
+void VPrint(std::optional<ELogType> logType_, Msg msg_, EFwErrorCode errCode_, bool bForce_, bool bECSM_) {
+    VPrint(logType_, std::move(msg_), std::optional<std::int64_t>(toSInt(errCode_)), bForce_, bECSM_);
+}
+
+void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64_t> errCode_, bool bForce_,
+            bool bECSM_) {
+    // Free text bypasses everything; the code decides on the prefix.
+    if (logType_ && isFree(*logType_)) {
+        LogFree_(msg_, errCode_.has_value() && *errCode_ != 0);
+        return;
+    }
+    const bool bRM = IsReleaseModeEnabled();
+    (void)VLoggingImpl::_VLOG_PFX();
+    const bool bApi = logType_ && isFwApiLogType(*logType_);
+    const bool bUrgent = logType_ && isUrgentWarning(*logType_);
+
+    if (bRM && !bApi && !bForce_ && !bUrgent) return;
+    if (!logType_) {
+        PutLR_(MsgText(msg_));
+        return;
+    }
+    const ELogType lt = *logType_;
+    if (!VLoggingImpl::_IsLogLevelEnabled(lt)) return;
+
+    const ELogType grp = *LogUtil::GetLogTypeGroup(lt);
+    const std::string msg = msg_ ? *msg_ : std::string(kDash);
+
+    std::optional<std::int64_t> ec = errCode_;
+    if (ec) {
+        if (LogErrorCode::_IsAnonymousErrorCode(ec)) {
+            ec.reset();
+        } else if (LogErrorCode::_IsInvalidErrorCode(ec)) {
+            Warn(FmtTxt(EFwTxtID::eMisc_Shared_Logging_001, *ec));
+            ec.reset();
+        } else if (bApi) {
+            if (!LogErrorCode::_IsValidApiErrorCode(ec) && bECSM_) {
+                Warn(FmtTxt(EFwTxtID::eMisc_Shared_Logging_002, *ec));
+            }
+        } else if (!LogErrorCode::_IsValidFwErrorCode(ec)) {
+            Warn(FmtTxt(EFwTxtID::eMisc_Shared_Logging_003, *ec));
+        }
+    }
+
+    std::string grpName;
+    if (bApi) {
+        grpName = std::string(Name(*ELogTypeFromValue(-toInt(grp))));
+    } else {
+        grpName = compactName(grp);
+    }
+    if (ec) grpName = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_011, grpName, *ec);
+
+    const std::string ts = LogUtil::GetLogTimestamp();
+    std::string header;
+    if (!bApi && !bForce_) {
+        header = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_01, ts, grpName);
+        if (lt != grp) header += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, Name(lt));
+    } else {
+        header = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, ts, grpName);
+    }
+    std::string line = header.empty() ? msg : header + " " + msg;
+
+    std::optional<std::int64_t> uid;
+    if (!bApi) {
+        uid = LogUniqueID::_GetNextUniqueID();
+        if (bRM && !(bForce_ && (isKPI(lt) || isWarning(lt)))) {
+            line = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_04, "", *uid, line);
+        }
+    }
+
+    auto inst = VLoggingImpl::_GetInstance();
+    inst->_UpdateCounter(grp);
+    PutLR_(line, GetColor(lt));
+
+    if (isFatal(grp)) {
+        inst->_SetFirstFatalError(uid, line, ec);
+        if (!bApi && inst->_isVSystemExistEnabled()) VSystemExit::RaiseException(uid, line, ec);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Log functions
+
+bool IsReleaseModeEnabled() { return VLoggingImpl::_IsReleaseModeEnabled(); }
+
+void LogNewline() {
+    if (!Rec("LogNewline", std::string())) return;
+    if (!IsReleaseModeEnabled()) PutLR_(std::string());
+}
+
+void LogFree(Msg msg_, bool bPFX_) {
+    if (Rec("LogFree", msg_ ? msg_ : std::string())) LogFree_(msg_, bPFX_);
+}
+
+void XLogTrace(Msg msg_) {
+    if (Rec("XLogTrace", msg_)) VPrint(ELogType::XTRC, std::move(msg_), std::nullopt);
+}
+
+void XLogDebug(Msg msg_) {
+    if (Rec("XLogDebug", msg_)) VPrint(ELogType::XDBG, std::move(msg_), std::nullopt);
+}
+
+void LogInfo(Msg msg_) {
+    if (Rec("LogInfo", msg_)) VPrint(ELogType::INF, std::move(msg_), std::nullopt);
+}
+
+void XLogInfo(Msg msg_, bool bAC_) {
+    if (!Rec("XLogInfo", msg_)) return;
+    const bool bFw = !bAC_ && VLoggingImpl::_IsSilentFwLogLevel();
+    VPrint(bFw ? ELogType::INF : ELogType::XINF, std::move(msg_), std::nullopt);
+}
+
+void LogKPI(Msg msg_, bool bForce_) {
+    if (Rec("LogKPI", msg_)) VPrint(ELogType::KPI, std::move(msg_), std::nullopt, bForce_);
+}
+
+void LogUrgentWarning(Msg msg_, bool bForce_) {
+    if (Rec("LogUrgentWarning", msg_)) VPrint(ELogType::WNG_URGENT, std::move(msg_), std::nullopt, bForce_);
+}
+
+void LogWarning(Msg msg_, bool bForce_) {
+    if (Rec("LogWarning", msg_)) VPrint(ELogType::WNG, std::move(msg_), std::nullopt, bForce_);
+}
+
+void XLogWarning(Msg msg_, bool bAC_) {
+    if (!Rec("XLogWarning", msg_)) return;
+    const bool bFw = !bAC_ && VLoggingImpl::_IsSilentFwLogLevel();
+    VPrint(bFw ? ELogType::WNG : ELogType::XWNG, std::move(msg_), std::nullopt);
+}
+
+void LogErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogErrorEC", false, errCode_, msg_)) ReportByType(ELogType::ERR, errCode_, msg_, false);
+}
+
+void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogNotSupportedEC", false, errCode_, msg_)) ReportByType(ELogType::ERR_NSY, errCode_, msg_, false);
+}
+
+void LogFatalEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogFatalEC", true, errCode_, msg_)) ReportByType(ELogType::FTL, errCode_, msg_, true);
+}
+
+void LogBadUseEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogBadUseEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_BU, errCode_, msg_, true);
+}
+
+void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogImplErrorEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_IE, errCode_, msg_, true);
+}
+
+void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogNotImplementedEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_NIY, errCode_, msg_, true);
+}
+
+void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("LogSysErrorEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_SOE, errCode_, msg_, true);
+}
+
+void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, bool /*bECSM_*/) {
+    if (Rec("LogSysExceptionEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_SOX, errCode_, msg_, true);
+}
+
+void LogSysExceptionEC(std::int64_t errCode_, Msg msg_, bool /*bECSM_*/) {
+    if (!Rec("LogSysExceptionEC", true, errCode_, msg_)) return;
+    if (IsReleaseModeEnabled()) {
+        LogOEC_(true, errCode_);
+    } else {
+        VPrint(ELogType::FTL_SOX, std::move(msg_), errCode_);
+    }
+}
+
+void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (Rec("XLogErrorEC", false, errCode_, msg_)) VPrint(ELogType::XERR, std::move(msg_), errCode_, false, bECSM_);
+}
+
+void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (Rec("XLogErrorEC", false, errCode_, msg_)) VPrint(ELogType::XERR, std::move(msg_), errCode_, false, bECSM_);
+}
+
+void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (Rec("XLogNotSupportedEC", false, errCode_, msg_)) VPrint(ELogType::XERR_NSY, std::move(msg_), errCode_);
+}
+
+void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_) {
+    if (Rec("XLogNotSupportedEC", false, errCode_, msg_)) VPrint(ELogType::XERR_NSY, std::move(msg_), errCode_);
+}
+
+void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (Rec("XLogFatalEC", true, errCode_, msg_)) VPrint(ELogType::XFTL, std::move(msg_), errCode_, false, bECSM_);
+}
+
+void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (Rec("XLogFatalEC", true, errCode_, msg_)) VPrint(ELogType::XFTL, std::move(msg_), errCode_, false, bECSM_);
+}
+
+void PrintException(const std::exception* anyXcp_, bool bForce_) {
     if (anyXcp_ == nullptr) return;
-    Report("PrintException", fmt::format("{}: {}", ClassName(*anyXcp_), anyXcp_->what()));
+    const std::string txt = FmtTxt(EFwTxtID::eVLogAPI_PrintException_FmtStr_01,
+                                   tavxcp_detail::ShortTypeName(typeid(*anyXcp_).name()), anyXcp_->what());
+    if (Rec("PrintException", txt)) VPrint(std::nullopt, txt, std::nullopt, bForce_);
 }
 
-std::string GetFormattedTraceback() {
-    return boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+std::string GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback().value_or(std::string()); }
+
+std::optional<VFatalError> GetFirstFatalError() { return VLoggingImpl::_GetInstance()->firstFatalError(); }
+
+bool IsVSystemExitEnabled() { return VLoggingImpl::_GetInstance()->_isVSystemExistEnabled(); }
+
+std::shared_ptr<HCLZ> HMDivCE() { return VLoggingImpl::_HMDivCE(); }
+
+void LogOEC(bool bFatal_, EFwErrorCode errCode_) {
+    if (Rec("LogOEC", bFatal_, errCode_, std::nullopt)) LogOEC_(bFatal_, toSInt(errCode_));
 }
 
-bool GetFirstFatalError() { return gFirstFatal.load(); }
-bool IsVSystemExitEnabled() { return gVSysExit.load(); }
-
-void LogOEC(bool bFatal_, EFwErrorCode errCode_) { Report("LogOEC", bFatal_, errCode_, std::nullopt); }
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) {
-    Report("LogOEC", bFatal_, std::nullopt, errCode_, std::nullopt);
+    if (Rec("LogOEC", bFatal_, errCode_, std::nullopt)) LogOEC_(bFatal_, errCode_);
 }
 
-void SetVSystemExitStatus(bool bVSysExitEnabled_) { gVSysExit.store(bVSysExitEnabled_); }
-void ClearLogHistory() { gFirstFatal.store(false); }
-void PutLR(const std::string& lrec_) { Report("PutLR", lrec_); }
+void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
+    auto inst = VLoggingImpl::_GetInstance();
+    if (bVSysExitEnabled_ != std::optional<bool>(inst->_isVSystemExistEnabled())) {
+        inst->_SetVSystemExitStatus(bVSysExitEnabled_);
+    }
+}
+
+void ClearLogHistory() { (void)VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
+
+// ---------------------------------------------------------------------------
+// Capture of reports
 
 ReportCapture::ReportCapture(bool bEchoToStderr_) : bEcho_(bEchoToStderr_) {
     std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
@@ -174,4 +641,5 @@ void ReportCapture::Clear() {
     recs_.clear();
 }
 
-}  // namespace trte::vlogapi
+}  // namespace vlogapi
+}  // namespace trte
