@@ -151,6 +151,7 @@ template <class T>
 concept MapLike = requires(T& c) {
     typename T::key_type;
     typename T::mapped_type;
+    typename T::node_type;
     c.begin();
     c.end();
     c.clear();
@@ -355,18 +356,29 @@ void AOCommon::DeleteWhole_(T& obj_) {
             obj_.clear();
     } else if constexpr (commontypes2_detail::SeqLike<U> && !std::is_const_v<T>) {
         if (obj_.size() != 0) {
-            U detached;
-            std::swap(detached, obj_);
-            auto it = detached.begin();
+            // Walk a detached copy: the list keeps its emptied slots until the
+            // walk is over, whatever the clean-ups do to it.
+            std::vector<typename U::value_type> detached;
+            detached.reserve(obj_.size());
+            for (auto& x : obj_)
+                detached.push_back(std::move(x));
+            std::size_t i = 0;
             try {
-                for (; it != detached.end(); ++it) {
-                    auto item = std::move(*it);
+                for (; i < detached.size(); ++i) {
+                    auto item = std::move(detached[i]);
                     Delete(item);
                 }
             } catch (...) {
-                // Put the items not yet handled back in front of anything added meanwhile.
-                obj_.insert(obj_.begin(), std::make_move_iterator(detached.begin()),
-                            std::make_move_iterator(detached.end()));
+                // The items not yet handled go back in place.
+                if (obj_.size() == detached.size()) {
+                    auto it = obj_.begin();
+                    for (std::size_t j = 0; j < detached.size(); ++j, ++it)
+                        if (j > i)
+                            *it = std::move(detached[j]);
+                } else {
+                    obj_.insert(obj_.end(), std::make_move_iterator(detached.begin() + static_cast<std::ptrdiff_t>(i + 1)),
+                                std::make_move_iterator(detached.end()));
+                }
                 throw;
             }
             obj_.clear();
@@ -375,16 +387,18 @@ void AOCommon::DeleteWhole_(T& obj_) {
             static_cast<AOBase&>(obj_).CleanUp();
     } else if constexpr (commontypes2_detail::MapLike<U> && !std::is_const_v<T>) {
         if (obj_.begin() != obj_.end()) {
-            U detached;
-            std::swap(detached, obj_);
+            std::vector<typename U::node_type> detached;
+            while (obj_.begin() != obj_.end())
+                detached.push_back(obj_.extract(obj_.begin()));
             try {
-                for (auto& kv : detached)
-                    Delete(kv.first);
-                for (auto& kv : detached)
-                    Delete(kv.second);
+                for (auto& nd : detached)
+                    Delete(nd.key());
+                for (auto& nd : detached)
+                    Delete(nd.mapped());
             } catch (...) {
-                for (auto& kv : detached)
-                    obj_.insert(std::move(kv));
+                // A map keeps all its entries when a clean-up fails.
+                for (auto& nd : detached)
+                    obj_.insert(std::move(nd));
                 throw;
             }
             obj_.clear();

@@ -1,0 +1,813 @@
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+
+namespace trte {
+namespace {
+
+using vlogapi::ReportCapture;
+
+// ---------------------------------------------------------------------------
+// Clean-up protocol
+// ---------------------------------------------------------------------------
+
+// Records hook calls; optional behaviour per hook.
+class Probe : public AbsSlotsObject {
+public:
+    int nCleanUp = 0;
+    int nOwner = 0;
+    std::function<void(Probe&)> onCleanUp;
+
+protected:
+    void _CleanUp() override {
+        ++nCleanUp;
+        if (onCleanUp)
+            onCleanUp(*this);
+    }
+    void _CleanUpByOwnerRequest() override { ++nOwner; }
+};
+
+class NoHooks : public AbsObject {};
+
+TEST(CleanUpProtocol, Cases) {
+    struct Case {
+        const char* name;
+        std::function<void(Probe&)> act;
+        int nCleanUp;
+        int nOwner;
+        bool bCleanedUp;
+        std::optional<EFwErrorCode> report;
+    };
+    const Case cases[] = {
+        {"twice runs the hook once", [](Probe& p) { p.CleanUp(); p.CleanUp(); }, 1, 0, true, {}},
+        {"reset re-arms", [](Probe& p) { p.CleanUp(); p.ResetCleanupFlag(); p.CleanUp(); }, 2, 0, true, {}},
+        {"reset before any clean-up", [](Probe& p) { p.ResetCleanupFlag(); }, 0, 0, false, {}},
+        {"hook cleaning itself up does not recurse",
+         [](Probe& p) { p.onCleanUp = [](Probe& q) { q.CleanUp(); }; p.CleanUp(); }, 1, 0, true, {}},
+        {"owner name runs only the owner hook",
+         [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED()); }, 0, 1, true, {}},
+        {"other hook name is refused",
+         [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_STD()); }, 0, 0, true, EFwErrorCode::VFE_00473},
+        {"unknown name is dropped", [](Probe& p) { AOCommon::CleanUp(p, "NoSuchMember"); }, 0, 0, true, {}},
+        {"owner name after clean-up runs nothing",
+         [](Probe& p) { p.CleanUp(); AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED()); }, 1, 0, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        Probe p;
+        c.act(p);
+        EXPECT_EQ(p.nCleanUp, c.nCleanUp);
+        EXPECT_EQ(p.nOwner, c.nOwner);
+        EXPECT_EQ(p.isCleanedUp(), c.bCleanedUp);
+        if (c.report) {
+            EXPECT_EQ(cap.Count(), 1u);
+            EXPECT_TRUE(cap.Has(*c.report));
+        } else {
+            EXPECT_EQ(cap.Count(), 0u);
+        }
+        p.CleanUp();
+    }
+}
+
+TEST(CleanUpProtocol, ClassWithoutHookIsMarkedSilently) {
+    ReportCapture cap;
+    NoHooks o;
+    o.CleanUp();
+    EXPECT_TRUE(o.isCleanedUp());
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
+TEST(CleanUpProtocol, ThrowingHookKeepsFlagAndRunsOnce) {
+    Probe p;
+    p.onCleanUp = [](Probe&) { throw std::runtime_error("hook failed"); };
+    EXPECT_THROW(p.CleanUp(), std::runtime_error);
+    EXPECT_TRUE(p.isCleanedUp());
+    p.CleanUp();
+    EXPECT_EQ(p.nCleanUp, 1);
+}
+
+TEST(CleanUpProtocol, ConcurrentCleanUpRunsHookOnce) {
+    Probe p;
+    std::atomic<int> calls{0};
+    p.onCleanUp = [&](Probe&) { ++calls; };
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] { p.CleanUp(); });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+class Texty : public AbsSlotsObject {
+public:
+    std::optional<std::string> txt;
+
+protected:
+    std::optional<std::string> _ToString() const override { return txt; }
+};
+
+class OwnToString : public AbsObject {
+public:
+    std::string ToString() const override { return "own"; }
+};
+
+TEST(CleanUpProtocol, TextForm) {
+    {
+        ReportCapture cap;
+        NoHooks o;
+        EXPECT_EQ(o.ToString(), "");
+        EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00471));
+        o.CleanUp();
+    }
+    {
+        ReportCapture cap;
+        Texty t;
+        EXPECT_EQ(t.ToString(), "");
+        t.txt = "abc";
+        EXPECT_EQ(t.ToString(), "abc");
+        std::ostringstream os;
+        os << t;
+        EXPECT_EQ(os.str(), "abc");
+        EXPECT_EQ(cap.Count(), 0u);
+        t.CleanUp();
+    }
+    OwnToString ots;
+    std::ostringstream os;
+    os << ots;
+    EXPECT_EQ(os.str(), "own");
+    EXPECT_EQ(AOCommon::BuiltinStr(ots), "own");
+    ots.CleanUp();
+}
+
+TEST(CleanUpProtocol, DestructionCountsOnlyObjectsNeverCleanedUp) {
+    ReportCapture cap;
+    const auto base = AOCommon::totalNumMissingManagedCleanup();
+    {
+        Probe a;
+        a.CleanUp();
+    }
+    EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), base);
+    { Probe b; }
+    EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), base + 1);
+    {
+        // The destructor never cleans up.
+        auto c = std::make_unique<Probe>();
+        int* n = &c->nCleanUp;
+        (void)n;
+        c.reset();
+    }
+    EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), base + 2);
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
+struct Injected : public AbsSlotsObject {
+    static inline std::vector<std::string> log;
+    static int _ClsDepInjection(EDepInjCmd cmd_, const std::string& arg_) {
+        log.push_back(std::string(cmd_.compactName()) + ":" + arg_);
+        return 42;
+    }
+};
+
+TEST(CleanUpProtocol, DepInjectionForwardsToTheClass) {
+    EXPECT_EQ(Injected::_DepInjection<Injected>(EDepInjCmd::eReInject, std::string("x")), 42);
+    ASSERT_EQ(Injected::log.size(), 1u);
+    EXPECT_EQ(Injected::log[0], "ReInject:x");
+}
+
+// ---------------------------------------------------------------------------
+// Owner-protected objects
+// ---------------------------------------------------------------------------
+
+class Owned : public ProtAbsSlotsObject {
+public:
+    Owned(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBan_ = true) : ProtAbsSlotsObject(key_, ppass_, bBan_) {}
+    int nCleanUp = 0;
+    int nOwner = 0;
+    std::size_t reportsSeenInHook = 0;
+    ReportCapture* cap = nullptr;
+
+protected:
+    void _CleanUp() override { ++nCleanUp; }
+    void _CleanUpByOwnerRequest() override { ++nOwner; }
+};
+
+// The most derived class's hook must run on a refused pass.
+class OwnedDerived : public Owned {
+public:
+    OwnedDerived(CtorKey key_, std::optional<std::int64_t> ppass_, ReportCapture* cap_) : Owned(key_, ppass_) {
+        cap = cap_;
+    }
+    static inline int nDerivedCleanUp = 0;
+    static inline std::size_t reportsBefore = 99;
+
+protected:
+    void _CleanUp() override {
+        ++nDerivedCleanUp;
+        reportsBefore = cap->Count();
+        Owned::_CleanUp();
+    }
+};
+
+class OwnedNoStdHook : public ProtAbsSlotsObject {
+public:
+    OwnedNoStdHook(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBan_ = true)
+        : ProtAbsSlotsObject(key_, ppass_, bBan_) {}
+    int nOwner = 0;
+
+protected:
+    void _CleanUpByOwnerRequest() override { ++nOwner; }
+};
+
+class OwnedOpen : public ProtAbsObject {
+public:
+    OwnedOpen(CtorKey key_, std::optional<std::int64_t> ppass_) : ProtAbsObject(key_, ppass_) {}
+    int nCleanUp = 0;
+
+protected:
+    void _CleanUp() override { ++nCleanUp; }
+};
+
+TEST(OwnerProtected, OnlyTheOwnersPassCleansUp) {
+    ReportCapture cap;
+    auto o = ProtAbsSlotsObject::Create<Owned>(7);
+    o->CleanUp();
+    EXPECT_FALSE(o->isCleanedUp());
+    o->CleanUpByOwnerRequest(8);
+    o->CleanUpByOwnerRequest(std::nullopt);
+    EXPECT_EQ(o->nOwner, 0);
+    EXPECT_EQ(o->_myPPass(), 7);
+    EXPECT_EQ(o->_isCUB(), true);
+    o->CleanUpByOwnerRequest(7);
+    EXPECT_EQ(o->nOwner, 1);
+    EXPECT_EQ(o->nCleanUp, 0);
+    EXPECT_TRUE(o->isCleanedUp());
+    EXPECT_EQ(o->_myPPass(), std::nullopt);
+    EXPECT_EQ(o->_isCUB(), std::nullopt);
+    o->CleanUpByOwnerRequest(7);
+    EXPECT_EQ(o->nOwner, 1);
+    EXPECT_EQ(cap.Count(), 0u);
+
+    auto z = ProtAbsSlotsObject::Create<Owned>(0);
+    z->CleanUpByOwnerRequest(0);
+    EXPECT_EQ(z->nOwner, 1);
+}
+
+TEST(OwnerProtected, RefusedPassRunsMostDerivedHookBeforeTheReport) {
+    ReportCapture cap;
+    auto o = ProtAbsSlotsObject::Create<OwnedDerived>(std::nullopt, &cap);
+    EXPECT_EQ(OwnedDerived::nDerivedCleanUp, 1);
+    EXPECT_EQ(o->nCleanUp, 1);
+    EXPECT_EQ(OwnedDerived::reportsBefore, 0u);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00486));
+    EXPECT_TRUE(o->isCleanedUp());
+    EXPECT_EQ(o->_myPPass(), std::nullopt);
+    o->CleanUpByOwnerRequest(std::nullopt);
+    EXPECT_EQ(o->nOwner, 0);
+
+    ReportCapture cap2;
+    auto open = ProtAbsObject::Create<OwnedOpen>(std::nullopt);
+    EXPECT_EQ(open->nCleanUp, 1);
+    EXPECT_TRUE(cap2.Has(EFwErrorCode::VFE_00485));
+}
+
+TEST(OwnerProtected, BanOff) {
+    // With its own standard hook: CleanUp cleans up, a later owner request runs no hook.
+    auto a = ProtAbsSlotsObject::Create<Owned>(3, false);
+    a->CleanUp();
+    EXPECT_EQ(a->nCleanUp, 1);
+    a->CleanUpByOwnerRequest(3);
+    EXPECT_EQ(a->nOwner, 0);
+    EXPECT_EQ(a->_myPPass(), std::nullopt);
+
+    // Without one: CleanUp leaves the flag, so the owner's hook still runs.
+    auto b = ProtAbsSlotsObject::Create<OwnedNoStdHook>(3, false);
+    b->CleanUp();
+    EXPECT_FALSE(b->isCleanedUp());
+    b->CleanUpByOwnerRequest(3);
+    EXPECT_EQ(b->nOwner, 1);
+    EXPECT_TRUE(b->isCleanedUp());
+}
+
+// ---------------------------------------------------------------------------
+// Item deletion
+// ---------------------------------------------------------------------------
+
+// Appends its name to a shared trail when cleaned up.
+class Item : public AbsSlotsObject {
+public:
+    Item(std::string n_, std::vector<std::string>* trail_) : n(std::move(n_)), trail(trail_) {}
+    std::string n;
+    std::vector<std::string>* trail;
+    std::function<void()> onCleanUp;
+    bool operator<(const Item& o_) const { return n < o_.n; }
+
+protected:
+    void _CleanUp() override {
+        trail->push_back(n);
+        if (onCleanUp)
+            onCleanUp();
+    }
+};
+using ItemPtr = std::shared_ptr<Item>;
+
+TEST(Delete, WholeContainersDepthFirst) {
+    std::vector<std::string> trail;
+    auto mk = [&](const char* n) { return std::make_shared<Item>(n, &trail); };
+
+    std::vector<ItemPtr> flat{mk("a"), mk("b"), mk("c")};
+    AbsSlotsObject::Delete(flat);
+    EXPECT_TRUE(flat.empty());
+    EXPECT_EQ(trail, (std::vector<std::string>{"a", "b", "c"}));
+
+    trail.clear();
+    std::vector<std::map<std::string, std::vector<ItemPtr>>> nested(2);
+    nested[0]["x"] = {mk("x1"), mk("x2")};
+    nested[1]["y"] = {mk("y1")};
+    AbsObject::Delete(nested);
+    EXPECT_TRUE(nested.empty());
+    EXPECT_EQ(trail, (std::vector<std::string>{"x1", "x2", "y1"}));
+
+    trail.clear();
+    struct ByName {
+        bool operator()(const ItemPtr& a_, const ItemPtr& b_) const { return a_->n < b_->n; }
+    };
+    std::map<ItemPtr, ItemPtr, ByName> keyed{{mk("k1"), mk("v1")}, {mk("k2"), mk("v2")}};
+    AbsSlotsObject::Delete(keyed);
+    EXPECT_TRUE(keyed.empty());
+    EXPECT_EQ(trail, (std::vector<std::string>{"k1", "k2", "v1", "v2"}));
+
+    // Owner-protected items with their ban on are not cleaned up.
+    std::vector<std::shared_ptr<Owned>> prot{ProtAbsSlotsObject::Create<Owned>(1)};
+    auto keep = prot[0];
+    AbsSlotsObject::Delete(prot);
+    EXPECT_TRUE(prot.empty());
+    EXPECT_FALSE(keep->isCleanedUp());
+}
+
+// A list that is itself a framework object.
+class ObjList : public std::vector<ItemPtr>, public AbsSlotsObject {
+public:
+    std::vector<std::string>* trail = nullptr;
+
+protected:
+    void _CleanUp() override { trail->push_back("list"); }
+};
+
+TEST(Delete, ContainerThatIsAnObjectIsCleanedUpLast) {
+    std::vector<std::string> trail;
+    ObjList l;
+    l.trail = &trail;
+    l.push_back(std::make_shared<Item>("a", &trail));
+    AbsSlotsObject::Delete(l);
+    EXPECT_EQ(trail, (std::vector<std::string>{"a", "list"}));
+}
+
+TEST(Delete, CleanUpChangingTheWalkedListIsSafe) {
+    std::vector<std::string> trail;
+    std::vector<ItemPtr> l;
+    for (const char* n : {"a", "b", "c", "d"})
+        l.push_back(std::make_shared<Item>(n, &trail));
+    // The first clean-up shortens the list and appends to it.
+    l[0]->onCleanUp = [&] {
+        l.clear();
+        l.push_back(std::make_shared<Item>("late", &trail));
+    };
+    AbsSlotsObject::Delete(l);
+    EXPECT_EQ(trail, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_TRUE(l.empty());  // items added meanwhile are dropped
+}
+
+TEST(Delete, ThrowingCleanUpPutsRemainingItemsBack) {
+    std::vector<std::string> trail;
+    std::vector<ItemPtr> l;
+    for (const char* n : {"a", "b", "c"})
+        l.push_back(std::make_shared<Item>(n, &trail));
+    l[1]->onCleanUp = [] { throw std::runtime_error("no"); };
+    EXPECT_THROW(AbsSlotsObject::Delete(l), std::runtime_error);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0], nullptr);
+    EXPECT_EQ(l[1], nullptr);
+    ASSERT_NE(l[2], nullptr);
+    EXPECT_EQ(l[2]->n, "c");
+    EXPECT_FALSE(l[2]->isCleanedUp());
+}
+
+TEST(Delete, ByPosition) {
+    struct Case {
+        std::optional<DeletePos> from;
+        std::optional<DeletePos> to;
+        std::string left;  // names left in the list
+        std::string removed;
+        std::optional<EFwErrorCode> report;
+    };
+    const Case cases[] = {
+        {1, {}, "acde", "b", {}},
+        {1, 3, "ade", "bc", {}},
+        {3, 1, "ade", "bc", {}},
+        {0, 5, "", "abcde", {}},
+        {0, 6, "abcde", "", EFwErrorCode::VFE_00484},
+        {5, {}, "abcde", "", EFwErrorCode::VFE_00481},
+        {-1, {}, "abcd", "e", {}},
+        {"", {}, "abcd", "e", {}},
+        {"", "", "abcde", "", {}},
+        {0, "", "e", "abcd", {}},
+        {2, 2, "abcde", "", {}},
+        {0, -3, "e", "abcd", {}},
+        {"x", {}, "abcde", "", EFwErrorCode::VFE_00479},
+        {0, "x", "abcde", "", EFwErrorCode::VFE_00482},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> trail;
+        std::vector<ItemPtr> l;
+        for (const char* n : {"a", "b", "c", "d", "e"})
+            l.push_back(std::make_shared<Item>(n, &trail));
+        ReportCapture cap;
+        if (c.to)
+            AbsSlotsObject::Delete(l, *c.from, *c.to);
+        else
+            AbsSlotsObject::Delete(l, *c.from);
+        std::string left, removed;
+        for (auto& i : l)
+            left += i->n;
+        for (auto& t : trail)
+            removed += t;
+        SCOPED_TRACE(left + "/" + removed);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(removed, c.removed);
+        if (c.report) {
+            EXPECT_EQ(cap.Count(), 1u);
+            EXPECT_TRUE(cap.Has(*c.report));
+        } else {
+            EXPECT_EQ(cap.Count(), 0u);
+        }
+    }
+}
+
+TEST(Delete, ByKeyAndRefusals) {
+    std::vector<std::string> trail;
+    std::map<std::string, ItemPtr> m{{"k", std::make_shared<Item>("v", &trail)}, {"j", nullptr}};
+    {
+        ReportCapture cap;
+        AbsSlotsObject::Delete(m, "k", 1);
+        EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00478));
+        AbsSlotsObject::Delete(m, "absent");
+        EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00477));
+        EXPECT_EQ(m.size(), 2u);
+    }
+    AbsSlotsObject::Delete(m, "k");
+    EXPECT_EQ(m.count("k"), 0u);
+    EXPECT_EQ(trail, (std::vector<std::string>{"v"}));
+    // A table entry set to none first goes without cleaning anything up.
+    AbsSlotsObject::Delete(m, "j");
+    EXPECT_TRUE(m.empty());
+
+    ReportCapture cap;
+    std::vector<ItemPtr> empty;
+    AbsSlotsObject::Delete(empty, 0);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00476));
+    int notAContainer = 3;
+    AbsSlotsObject::Delete(notAContainer, 0);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00474));
+    std::shared_ptr<std::vector<ItemPtr>> none;
+    AbsSlotsObject::Delete(none, 0);
+    AbsSlotsObject::Delete(none);
+    EXPECT_EQ(cap.Count(), 2u);
+
+    // An end without a start deletes the whole container.
+    std::vector<ItemPtr> l{std::make_shared<Item>("w", &trail)};
+    AbsSlotsObject::Delete(l, std::nullopt, 3);
+    EXPECT_TRUE(l.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Profile base
+// ---------------------------------------------------------------------------
+
+struct HandlerCall {
+    std::string key;
+    std::any value;
+    std::vector<std::any> opt;
+};
+
+class TestPrf : public AbsFwProfile {
+public:
+    TestPrf(CtorKey key_, std::optional<AttrTable> attrs_, std::optional<EProfileType> pt_ = EProfileType::eTask)
+        : AbsFwProfile(key_, pt_, std::move(attrs_)) {}
+    static inline std::vector<HandlerCall> calls;
+
+    static void Register() {
+        static const bool once = [] {
+            auto h = [](const char* key_) {
+                return [key_](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
+                    calls.push_back({key_, v_, o_});
+                    (*p_.profileAttributes())[key_] = v_;
+                    p_.SetProfileStatus(EValidationStatus::eValid);
+                };
+            };
+            return _SetProfileHandlersList(ClassNameOf<TestPrf>(),
+                                           {{"b", h("b"), std::vector<std::string>{}},
+                                            {"a", h("a"), std::vector<std::string>{"A", "B"}}});
+        }();
+        (void)once;
+    }
+};
+
+class UnregisteredPrf : public TestPrf {
+public:
+    using TestPrf::TestPrf;
+};
+
+TEST(ProfileBase, ValidationRunsHandlersInRegistrationOrder) {
+    TestPrf::Register();
+    TestPrf::calls.clear();
+    ReportCapture cap;
+    auto p = AbsFwProfile::Create<TestPrf>(AbsFwProfile::AttrTable{{"a", 1}, {"B", 2}, {"b", 3}, {"zz", 4}});
+    ASSERT_EQ(TestPrf::calls.size(), 2u);
+    EXPECT_EQ(TestPrf::calls[0].key, "b");
+    EXPECT_TRUE(TestPrf::calls[0].opt.empty());
+    EXPECT_EQ(TestPrf::calls[1].key, "a");
+    ASSERT_EQ(TestPrf::calls[1].opt.size(), 2u);
+    EXPECT_FALSE(TestPrf::calls[1].opt[0].has_value());
+    EXPECT_EQ(std::any_cast<int>(TestPrf::calls[1].opt[1]), 2);
+    EXPECT_TRUE(p->isValid());
+    EXPECT_TRUE(p->isTaskProfile());
+    EXPECT_EQ(std::any_cast<int>(p->_GetProfileAttr("a")), 1);
+    EXPECT_EQ(p->ToString(), "TestPrf");
+    EXPECT_TRUE(p->Freeze());
+    EXPECT_TRUE(p->Freeze());
+    EXPECT_TRUE(p->isFrozen());
+    EXPECT_TRUE(p->isValid());
+    EXPECT_EQ(cap.Count(), 0u);
+
+    // Validating again invalidates.
+    p->_Validate(nullptr);
+    EXPECT_EQ(p->profileStatus(), AbsFwProfile::EValidationStatus::eInvalid);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00827));
+
+    p->CleanUp();
+    EXPECT_EQ(p->profileStatus(), std::nullopt);
+    EXPECT_EQ(p->profileAttributes(), nullptr);
+    EXPECT_FALSE(p->isTaskProfile());
+    p->CleanUp();
+}
+
+TEST(ProfileBase, Refusals) {
+    TestPrf::Register();
+    ReportCapture cap;
+    auto empty = AbsFwProfile::Create<TestPrf>(std::nullopt);
+    EXPECT_EQ(empty->profileStatus(), AbsFwProfile::EValidationStatus::eNone);
+    EXPECT_FALSE(empty->Freeze());
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00417));
+
+    auto badType = AbsFwProfile::Create<TestPrf>(AbsFwProfile::AttrTable{{"a", 1}}, static_cast<AbsFwProfile::EProfileType>(7));
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00416));
+    EXPECT_FALSE(badType->isTaskProfile());
+    EXPECT_EQ(badType->profileStatus(), AbsFwProfile::EValidationStatus::eNone);
+
+    auto stored = AbsFwProfile::Create<TestPrf>(std::nullopt);
+    (*stored->profileAttributes())["k"] = 5;
+    EXPECT_FALSE(stored->_GetProfileAttr("k").has_value());
+    EXPECT_EQ(std::any_cast<int>(stored->_GetProfileAttr("k", true)), 5);
+
+    auto derived = AbsFwProfile::Create<UnregisteredPrf>(AbsFwProfile::AttrTable{{"a", 1}});
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00419));
+    EXPECT_EQ(derived->profileStatus(), AbsFwProfile::EValidationStatus::eInvalid);
+    EXPECT_EQ(derived->ToString(), "UnregisteredPrf");
+
+    cap.Clear();
+    EXPECT_FALSE(AbsFwProfile::_SetProfileHandlersList(AbsFwProfile::ClassNameOf<TestPrf>(), {}));
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00826));
+    EXPECT_EQ(stored->_GetProfileHandlersList()->size(), 2u);
+    for (auto& p : {empty, badType, stored})
+        p->CleanUp();
+    derived->CleanUp();
+}
+
+TEST(ProfileBase, MutuallyExclusiveAttrs) {
+    const AbsFwProfile::AttrTable m{{"x", 1}, {"y", 2}};
+    ReportCapture cap;
+    EXPECT_TRUE(AbsFwProfile::_CheckMutuallyExclusiveAttrs(m, {"x", "z"}));
+    EXPECT_TRUE(AbsFwProfile::_CheckMutuallyExclusiveAttrs({}, {"x", "y"}));
+    EXPECT_TRUE(AbsFwProfile::_CheckMutuallyExclusiveAttrs(m, {}));
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_FALSE(AbsFwProfile::_CheckMutuallyExclusiveAttrs(m, {"x", "y"}));
+    EXPECT_FALSE(AbsFwProfile::_CheckMutuallyExclusiveAttrs(m, {"x", "x"}));
+    EXPECT_EQ(cap.Count(), 2u);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00418));
+}
+
+TEST(ProfileBase, AttributeKeysAreDistinctNames) {
+    const std::set<std::string> keys{AbsFwProfile::_ATTR_KEY_ARGS(), AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                     AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), AbsFwProfile::_ATTR_KEY_KWARGS(),
+                                     AbsFwProfile::_ATTR_KEY_TASK_NAME(), AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
+                                     AbsFwProfile::_ATTR_KEY_TASK_ID()};
+    EXPECT_EQ(keys.size(), 7u);
+    EXPECT_EQ(keys.count(""), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Atomic integer
+// ---------------------------------------------------------------------------
+
+TEST(AtomicInteger, Basics) {
+    AtomicInteger a;
+    EXPECT_EQ(a.value(), 0);
+    EXPECT_EQ(a.Increment(), 1);
+    EXPECT_EQ(a.value(), 1);
+    AtomicInteger b;
+    EXPECT_EQ(b.Decrement(), -1);
+    EXPECT_EQ(b.SetValue(7), 7);
+    EXPECT_EQ(b.name(), "7");
+    AtomicInteger t(true);
+    EXPECT_EQ(t.value(), 1);
+
+    AtomicInteger big(std::numeric_limits<std::int64_t>::max());
+    EXPECT_THROW(big.Increment(), std::overflow_error);
+    EXPECT_EQ(big.value(), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(AtomicInteger, Comparisons) {
+    AtomicInteger five(5), seven(7), alsoFive(5);
+    struct Case {
+        const AtomicInteger& lhs;
+        const AtomicInteger& rhs;
+        bool eq, ne, lt, le, gt, ge;
+    };
+    const Case cases[] = {
+        {five, alsoFive, true, false, false, true, false, true},
+        {five, seven, false, true, true, true, false, false},
+        {seven, five, false, true, false, false, true, true},
+        {five, five, true, false, false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.lhs == c.rhs, c.eq);
+        EXPECT_EQ(c.lhs != c.rhs, c.ne);
+        EXPECT_EQ(c.lhs < c.rhs, c.lt);
+        EXPECT_EQ(c.lhs <= c.rhs, c.le);
+        EXPECT_EQ(c.lhs > c.rhs, c.gt);
+        EXPECT_EQ(c.lhs >= c.rhs, c.ge);
+    }
+    EXPECT_TRUE(five == 5);
+    EXPECT_TRUE(five < 7);
+    EXPECT_TRUE(five >= 5);
+}
+
+TEST(AtomicInteger, EveryOperationFailsCleanlyAfterCleanUp) {
+    AtomicInteger a(3), other(3);
+    EXPECT_NE(a._lock(), nullptr);
+    a.CleanUp();
+    a.CleanUp();
+    EXPECT_EQ(a._lock(), nullptr);
+    const std::vector<std::function<void()>> ops = {
+        [&] { (void)a.value(); },      [&] { (void)a.name(); },          [&] { a.SetValue(1); },
+        [&] { a.Increment(); },        [&] { a.Decrement(); },           [&] { (void)a.ToString(); },
+        [&] { (void)(a == 3); },       [&] { (void)(a == other); },      [&] { (void)(other < a); },
+    };
+    for (const auto& op : ops)
+        EXPECT_THROW(op(), std::logic_error);
+    EXPECT_EQ(other.value(), 3);
+}
+
+TEST(AtomicInteger, ContentionFromSeveralThreads) {
+    constexpr int kThreads = 8, kPerThread = 2000;
+    AtomicInteger counter(1000);
+    std::vector<std::vector<std::int64_t>> got(kThreads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                got[t].push_back(counter.Increment());
+        });
+    for (auto& t : ts)
+        t.join();
+    std::set<std::int64_t> all;
+    for (auto& g : got)
+        all.insert(g.begin(), g.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    EXPECT_EQ(*all.begin(), 1001);
+    EXPECT_EQ(*all.rbegin(), 1000 + kThreads * kPerThread);
+    EXPECT_EQ(counter.value(), 1000 + kThreads * kPerThread);
+}
+
+TEST(AtomicInteger, OpposingComparisonsDoNotDeadlock) {
+    AtomicInteger a(1), b(2);
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    auto run = [&](const AtomicInteger& x, const AtomicInteger& y) {
+        for (int i = 0; i < 20000; ++i)
+            (void)(x < y);
+        std::lock_guard lk(m);
+        ++done;
+        cv.notify_all();
+    };
+    std::thread t1(run, std::cref(a), std::cref(b));
+    std::thread t2(run, std::cref(b), std::cref(a));
+    std::thread t3([&] {
+        for (int i = 0; i < 20000; ++i) {
+            a.Increment();
+            b.Increment();
+        }
+    });
+    {
+        std::unique_lock lk(m);
+        const bool ok = cv.wait_for(lk, std::chrono::seconds(120), [&] { return done == 2; });
+        if (!ok) {
+            ADD_FAILURE() << "comparisons deadlocked";
+            std::_Exit(1);
+        }
+    }
+    t1.join();
+    t2.join();
+    t3.join();
+    EXPECT_LT(a, b);
+}
+
+// ---------------------------------------------------------------------------
+// Bit-mask helpers
+// ---------------------------------------------------------------------------
+
+enum class EFlagA : std::uint32_t { eNone = 0, e1 = 1, e2 = 2, e4 = 4, e3 = 3, e5 = 5 };
+enum class EFlagB : std::uint32_t { e1 = 1 };
+
+TEST(EBitMask, EnumerationHelpers) {
+    using A = EFlagA;
+    struct Case {
+        A mask;
+        std::vector<A> flags;
+        bool all, any;
+        A added, removed;
+    };
+    const Case cases[] = {
+        {A::e5, {A::e3}, true, true, static_cast<A>(7), A::e4},  // one common bit counts
+        {A::e5, {A::e1, A::e4}, true, true, A::e5, A::eNone},
+        {A::e5, {A::e1, A::e2}, false, true, static_cast<A>(7), A::e4},
+        {A::e5, {A::e2}, false, false, static_cast<A>(7), A::e5},  // removing an unset flag
+        {A::e5, {A::eNone}, false, false, A::e5, A::e5},             // 0 is never set
+        {A::e5, {}, true, false, A::e5, A::e5},
+    };
+    ReportCapture cap;
+    for (const auto& c : cases) {
+        EXPECT_EQ(EBitMask::IsEnumBitFlagSet(c.mask, c.flags), c.all);
+        EXPECT_EQ(EBitMask::IsAnyEnumBitFlagSet(c.mask, c.flags), c.any);
+        EXPECT_EQ(EBitMask::AddEnumBitFlag(c.mask, c.flags), c.added);
+        EXPECT_EQ(EBitMask::RemoveEnumBitFlag(c.mask, c.flags), c.removed);
+    }
+    // One flag alone is the one-element list.
+    EXPECT_TRUE(EBitMask::IsEnumBitFlagSet(A::e5, A::e1));
+    EXPECT_EQ(EBitMask::AddEnumBitFlag(A::e1, {A::e2, A::e4}), static_cast<A>(7));
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
+TEST(EBitMask, FlagsOfAnotherEnumeration) {
+    ReportCapture cap;
+    EXPECT_FALSE(EBitMask::IsEnumBitFlagSet(EFlagA::e5, EFlagB::e1));
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00424));
+    EXPECT_EQ(EBitMask::AddEnumBitFlag(EFlagA::e4, EFlagB::e1), std::nullopt);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00425));
+    EXPECT_EQ(EBitMask::RemoveEnumBitFlag(EFlagA::e5, EFlagB::e1), std::nullopt);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00426));
+    cap.Clear();
+    // Without the type check they are combined by value, in the mask's type.
+    EXPECT_TRUE(EBitMask::IsEnumBitFlagSet(EFlagA::e5, EFlagB::e1, false));
+    const std::optional<EFlagA> added = EBitMask::AddEnumBitFlag(EFlagA::e4, EFlagB::e1, false);
+    EXPECT_EQ(added, EFlagA::e5);
+    EXPECT_EQ(EBitMask::RemoveEnumBitFlag(EFlagA::e5, EFlagB::e1, false), EFlagA::e4);
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
+TEST(EBitMask, IntegerHelpers) {
+    struct Case {
+        std::int64_t mask;
+        std::vector<std::int64_t> bits;
+    };
+    const Case cases[] = {{0, {}}, {13, {1, 4, 8}}, {-6, {2}}, {1, {1}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(c.mask), c.bits);
+    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(true), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(static_cast<EFlagA>(6)), (std::vector<std::int64_t>{2, 4}));
+    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(std::numeric_limits<std::int64_t>::min()),
+              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()}));
+
+    EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(true, 1));
+    EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(5, {1, 4}));
+    EXPECT_FALSE(EBitMask::IsIntegerBitFlagSet(5, {1, 2}));
+    EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(5, std::vector<int>{}));
+    EXPECT_EQ(EBitMask::AddIntegerBitFlag(5, 3), 7);
+    EXPECT_EQ(EBitMask::AddIntegerBitFlag(1, {2, 8}), 11);
+    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(5, 3), 4);
+    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(15, {1, 8}), 6);
+}
+
+}  // namespace
+}  // namespace trte
