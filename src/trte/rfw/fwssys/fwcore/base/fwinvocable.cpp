@@ -9,20 +9,6 @@
 
 namespace trte {
 
-std::string_view compactName(ECIFSpecType st_) {
-    switch (st_) {
-        case ECIFSpecType::eInvalid: return "Invalid";
-        case ECIFSpecType::eByFunction: return "ByFunction";
-        case ECIFSpecType::eByModuleFunction: return "ByModuleFunction";
-        case ECIFSpecType::eByStaticMethod: return "ByStaticMethod";
-        case ECIFSpecType::eByInstanceMethod: return "ByInstanceMethod";
-        case ECIFSpecType::eByCallableIF: return "ByCallableIF";
-        case ECIFSpecType::eByCallableInstance: return "ByCallableInstance";
-        case ECIFSpecType::eByCallableClass: return "ByCallableClass";
-    }
-    return "Invalid";
-}
-
 FwInvocable::FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_,
                          bool bWarn_) {
     core_.store(Evaluate_(src_, methodName_, bThrowx_, bWarn_).second);
@@ -137,16 +123,13 @@ std::optional<FwInvocable> FwInvocable::Clone() const {
     return copy;
 }
 
-void FwInvocable::CleanUp() {
-    if (bCleanedUp_.exchange(true)) return;
-    core_.store(nullptr);
-}
+void FwInvocable::_CleanUp() { core_.store(nullptr); }
 
-std::string FwInvocable::ToString() const {
+std::optional<std::string> FwInvocable::_ToString() const {
     auto c = core_.load();
     const ECIFSpecType st = c != nullptr ? c->st : ECIFSpecType::eInvalid;
     std::string res = fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_005)),
-                                  "FwInvocable", compactName(st));
+                                  FwTypeName(typeid(*this)), compactName(st));
     if (c != nullptr) {
         res += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eFwInvocable_ToString_01)), c->fn);
     }

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
 namespace trte {
@@ -47,10 +49,19 @@ constexpr bool isSpecifiedByModuleFunction(ECIFSpecType st_) { return st_ == ECI
 constexpr bool isSpecifiedByCallableIF(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableIF; }
 constexpr bool isSpecifiedByCallableInstance(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableInstance; }
 constexpr bool isSpecifiedByCallableClass(ECIFSpecType st_) { return st_ == ECIFSpecType::eByCallableClass; }
-// Member name without its first letter, e.g. "ByFunction".
-std::string_view compactName(ECIFSpecType st_);
+template <>
+struct FwEnumTraits<ECIFSpecType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eInvalid),          TRTE_FWENUM_MEMBER(ECIFSpecType, eByFunction),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByModuleFunction), TRTE_FWENUM_MEMBER(ECIFSpecType, eByStaticMethod),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByInstanceMethod), TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableIF),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableInstance), TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableClass),
+    };
+};
+static_assert(fwenum::HasUniqueValues<ECIFSpecType>());
 
-class FwInvocable {
+class FwInvocable : public AbsSlotsObject {
 public:
     // The fields of a wrapper: set once, all together, and dropped all
     // together by clean-up.
@@ -81,8 +92,8 @@ public:
     FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_ = true,
                 bool bWarn_ = true);
 
-    FwInvocable(const FwInvocable& other_) : core_(other_.core_.load()) {}
-    FwInvocable(FwInvocable&& other_) noexcept : core_(other_.core_.exchange(nullptr)) {}
+    FwInvocable(const FwInvocable& other_) : AbsSlotsObject(other_), core_(other_.core_.load()) {}
+    FwInvocable(FwInvocable&& other_) noexcept : AbsSlotsObject(other_), core_(other_.core_.exchange(nullptr)) {}
     FwInvocable& operator=(const FwInvocable& other_) {
         if (this != &other_) core_.store(other_.core_.load());
         return *this;
@@ -91,7 +102,7 @@ public:
         if (this != &other_) core_.store(other_.core_.exchange(nullptr));
         return *this;
     }
-    ~FwInvocable() = default;
+    ~FwInvocable() override = default;
 
     // Calls the wrapped callable with the arguments given; its result, or an
     // empty value (a void callable, a callable class, or a failure that is
@@ -148,11 +159,11 @@ public:
 
     // A copy equal to this wrapper, or none when this one is not valid.
     std::optional<FwInvocable> Clone() const;
-    // Drops the fields; idempotent.
-    void CleanUp();
-    bool isCleanedUp() const { return bCleanedUp_.load(); }
+protected:
+    // Drops the fields (run once by CleanUp).
+    void _CleanUp() override;
     // Text form; never fails, also when not valid.
-    std::string ToString() const;
+    std::optional<std::string> _ToString() const override;
 
 private:
     using Result = std::pair<ECIFSpecType, std::shared_ptr<const Core>>;
@@ -176,7 +187,6 @@ private:
     static Result ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_, bool bThrowx_);
 
     std::atomic<std::shared_ptr<const Core>> core_;
-    std::atomic<bool> bCleanedUp_{false};
 };
 
 namespace fwinvocable_detail {

@@ -8,19 +8,6 @@
 
 namespace trte {
 
-std::string_view compactName(EPredefinedCallableID id_) {
-    switch (id_) {
-        case EPredefinedCallableID::eDontCare: return "DontCare";
-        case EPredefinedCallableID::eSetupXtbl: return "SetupXtbl";
-        case EPredefinedCallableID::eTearDownXtbl: return "TearDownXtbl";
-        case EPredefinedCallableID::eRunXtbl: return "RunXtbl";
-        case EPredefinedCallableID::eProcExtMsg: return "ProcExtMsg";
-        case EPredefinedCallableID::eProcIntMsg: return "ProcIntMsg";
-        case EPredefinedCallableID::eXProcessTgt: return "XProcessTgt";
-    }
-    return {};
-}
-
 namespace {
 std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
 }  // namespace

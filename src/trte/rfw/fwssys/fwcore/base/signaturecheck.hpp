@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
 
@@ -31,8 +32,17 @@ constexpr bool isRunExecutable(EPredefinedCallableID id_) { return id_ == EPrede
 constexpr bool isProcessExternalMessage(EPredefinedCallableID id_) { return id_ == EPredefinedCallableID::eProcExtMsg; }
 constexpr bool isProcessInternalMessage(EPredefinedCallableID id_) { return id_ == EPredefinedCallableID::eProcIntMsg; }
 constexpr bool isXProcessTarget(EPredefinedCallableID id_) { return id_ == EPredefinedCallableID::eXProcessTgt; }
-// Member name without its first letter, e.g. "XProcessTgt".
-std::string_view compactName(EPredefinedCallableID id_);
+template <>
+struct FwEnumTraits<EPredefinedCallableID> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eDontCare),   TRTE_FWENUM_MEMBER(EPredefinedCallableID, eSetupXtbl),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eTearDownXtbl), TRTE_FWENUM_MEMBER(EPredefinedCallableID, eRunXtbl),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcExtMsg), TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcIntMsg),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eXProcessTgt),
+    };
+};
+static_assert(fwenum::HasUniqueValues<EPredefinedCallableID>());
 
 // The signature of one callback (its parameters without a bound receiver)
 // together with the callback kind it was made for.

@@ -2,94 +2,280 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
-
-// No log manager exists yet: every request takes the vanilla route.
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte::logapi {
 
 namespace {
 
-// Message of a system-exception request on the vanilla route.
-Msg SysXcpMsg(Msg msg_, const std::exception* sysOpXcp_, const std::optional<std::string>& tb_) {
+using LT = ELogType;
+using Opt = ELogapiOperationOption;
+
+std::shared_ptr<AbsLogMngr> LM() { return AbsLogMngr::GetInstance(); }
+
+// Sends one request and drops the answer.
+void Send(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) { (void)lm_._AddLog(lt_, args_); }
+
+// Sends one fatal request and raises what the log manager hands back.
+void SendFatal(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) {
+    const AddLogAnswer ans = lm_._AddLog(lt_, args_);
+    LogUtil::_RaiseException(ans.xcp);
+}
+
+std::optional<Opt> StrictOpt(bool bECSM_) {
+    return bECSM_ ? std::optional<Opt>(Opt::eStrictEcMatch) : std::nullopt;
+}
+
+std::string XcpText(const std::exception& x_) { return x_.what(); }
+
+// The message of a system-exception request on the vanilla route.
+Msg FallbackMsg(Msg msg_, const std::exception* sysOpXcp_, const std::optional<std::string>& tb_) {
     if (sysOpXcp_ == nullptr) return msg_;
-    const std::string xpart = fmt::format("sysOpXcp: {}", sysOpXcp_->what());
+    const std::string xpart = fmt::format("sysOpXcp: {}", XcpText(*sysOpXcp_));
     std::string res = msg_ ? *msg_ + "\n" + xpart : xpart;
     if (tb_) res += fmt::format("\ntraceback: {}", *tb_);
     return res;
 }
 
+const char* kCaughtSysXcp = "Caught system exception";
+
+template <class EC>
+void XLogSysException(EC errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    // The traceback is that of the exception being handled at the call.
+    const std::optional<std::string> tb = GetFormattedTraceback();
+    auto lm = LM();
+    if (!lm) {
+        vlogapi::LogSysExceptionEC(errCode_, FallbackMsg(std::move(msg_), sysOpXcp_, tb), bECSM_);
+        return;
+    }
+    Send(*lm, LT::XFTL_SOX,
+         {.msg_ = msg_ ? std::move(msg_) : Msg(kCaughtSysXcp),
+          .errCode_ = errCode_,
+          .sysOpXcp_ = sysOpXcp_,
+          .xcpTraceback_ = tb,
+          .logapiOpOption_ = StrictOpt(bECSM_)});
+}
+
 }  // namespace
 
-void LogFree(Msg msg_) { vlogapi::LogFree(std::move(msg_)); }
-void XLogTrace(Msg msg_) { vlogapi::XLogTrace(std::move(msg_)); }
-void XLogDebug(Msg msg_) { vlogapi::XLogDebug(std::move(msg_)); }
-void LogInfo(Msg msg_) { vlogapi::LogInfo(std::move(msg_)); }
-void LogWarning(Msg msg_) { vlogapi::LogWarning(std::move(msg_)); }
-void LogNewline() { vlogapi::LogNewline(); }
-void PrintException(const std::exception* anyXcp_) { vlogapi::PrintException(anyXcp_); }
-void XLogInfo(Msg msg_, bool bAC_) { vlogapi::XLogInfo(std::move(msg_), bAC_); }
-void XLogWarning(Msg msg_, bool bAC_) { vlogapi::XLogWarning(std::move(msg_), bAC_); }
-bool IsReleaseModeEnabled() { return vlogapi::IsReleaseModeEnabled(); }
-std::string GetFormattedTraceback() { return vlogapi::GetFormattedTraceback(); }
+// ---------------------------------------------------------------------------
+// Plain requests
+
+void LogFree(Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::FREE, {.msg_ = std::move(msg_)});
+    vlogapi::LogFree(std::move(msg_));
+}
+void XLogTrace(Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::XTRC, {.msg_ = std::move(msg_)});
+    vlogapi::XLogTrace(std::move(msg_));
+}
+void XLogDebug(Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::XDBG, {.msg_ = std::move(msg_)});
+    vlogapi::XLogDebug(std::move(msg_));
+}
+void LogInfo(Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::INF, {.msg_ = std::move(msg_)});
+    vlogapi::LogInfo(std::move(msg_));
+}
+void LogWarning(Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::WNG, {.msg_ = std::move(msg_)});
+    vlogapi::LogWarning(std::move(msg_));
+}
+void LogNewline() {
+    if (auto lm = LM()) return Send(*lm, LT::FREE, {.msg_ = std::string(CommonDefines::_CHAR_SIGN_LF)});
+    vlogapi::LogNewline();
+}
+void PrintException(const std::exception* anyXcp_) {
+    if (auto lm = LM()) {
+        return Send(*lm, LT::FTL, {.msgXcp_ = anyXcp_, .logapiOpOption_ = Opt::ePrintXcpOnly});
+    }
+    vlogapi::PrintException(anyXcp_);
+}
+void XLogInfo(Msg msg_, bool bAC_) {
+    if (auto lm = LM()) {
+        const LT lt = (bAC_ || !VLoggingImpl::_IsSilentFwLogLevel()) ? LT::XINF : LT::INF;
+        return Send(*lm, lt, {.msg_ = std::move(msg_)});
+    }
+    vlogapi::XLogInfo(std::move(msg_), bAC_);
+}
+void XLogWarning(Msg msg_, bool bAC_) {
+    if (auto lm = LM()) {
+        const LT lt = (bAC_ || !VLoggingImpl::_IsSilentFwLogLevel()) ? LT::XWNG : LT::WNG;
+        return Send(*lm, lt, {.msg_ = std::move(msg_)});
+    }
+    vlogapi::XLogWarning(std::move(msg_), bAC_);
+}
+bool IsReleaseModeEnabled() {
+    if (auto lm = LM()) return lm->_isReleaseModeEnabled();
+    return vlogapi::IsReleaseModeEnabled();
+}
+std::optional<std::string> GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback(); }
 void LogOEC(bool bFatal_, EFwErrorCode errCode_) { vlogapi::LogOEC(bFatal_, errCode_); }
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) { vlogapi::LogOEC(bFatal_, errCode_); }
 void LogKPI(Msg msg_) { vlogapi::LogKPI(std::move(msg_), true); }
 void LogUrgentWarning(Msg msg_) { vlogapi::LogUrgentWarning(std::move(msg_), true); }
-void PrintSummary() {}
+void PrintSummary() {
+    if (auto lm = LM()) lm->_PrintSummary();
+}
 
-void LogErrorEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogErrorEC(errCode_, std::move(msg_)); }
+// ---------------------------------------------------------------------------
+// Error and fatal requests
+
+void LogErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::ERR, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogErrorEC(errCode_, std::move(msg_));
+}
 void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return Send(*lm, LT::XERR,
+                    {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return Send(*lm, LT::XERR,
+                    {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
-void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogNotSupportedEC(errCode_, std::move(msg_)); }
-void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_)); }
-void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_) { vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_)); }
-void LogFatalEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogFatalEC(errCode_, std::move(msg_)); }
+void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::ERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogNotSupportedEC(errCode_, std::move(msg_));
+}
+void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::XERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_));
+}
+void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_) {
+    if (auto lm = LM()) return Send(*lm, LT::XERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_));
+}
+void LogFatalEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return SendFatal(*lm, LT::FTL, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogFatalEC(errCode_, std::move(msg_));
+}
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return SendFatal(*lm, LT::XFTL,
+                         {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return SendFatal(*lm, LT::XFTL,
+                         {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
-void LogBadUseEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogBadUseEC(errCode_, std::move(msg_)); }
-void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogImplErrorEC(errCode_, std::move(msg_)); }
-void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogNotImplementedEC(errCode_, std::move(msg_)); }
-void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) { vlogapi::LogSysErrorEC(errCode_, std::move(msg_)); }
+void LogBadUseEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return SendFatal(*lm, LT::FTL_BU, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogBadUseEC(errCode_, std::move(msg_));
+}
+void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return SendFatal(*lm, LT::FTL_IE, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
+}
+void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return SendFatal(*lm, LT::FTL_NIY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogNotImplementedEC(errCode_, std::move(msg_));
+}
+void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (auto lm = LM()) return SendFatal(*lm, LT::FTL_SOE, {.msg_ = std::move(msg_), .errCode_ = errCode_});
+    vlogapi::LogSysErrorEC(errCode_, std::move(msg_));
+}
+
+// ---------------------------------------------------------------------------
+// System-exception requests
 
 void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_,
                        std::optional<std::string> xcpTraceback_) {
-    vlogapi::LogSysExceptionEC(errCode_, SysXcpMsg(std::move(msg_), sysOpXcp_, xcpTraceback_));
+    auto lm = LM();
+    if (!lm) {
+        vlogapi::LogSysExceptionEC(errCode_, FallbackMsg(std::move(msg_), sysOpXcp_, xcpTraceback_));
+        return;
+    }
+    Send(*lm, LT::FTL_SOX,
+         {.msg_ = msg_ ? std::move(msg_) : Msg(kCaughtSysXcp),
+          .errCode_ = errCode_,
+          .sysOpXcp_ = sysOpXcp_,
+          .xcpTraceback_ = std::move(xcpTraceback_)});
 }
 void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
-    const std::string tb = GetFormattedTraceback();
-    vlogapi::LogSysExceptionEC(errCode_, SysXcpMsg(std::move(msg_), sysOpXcp_, tb), bECSM_);
+    XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
-    const std::string tb = GetFormattedTraceback();
-    vlogapi::LogSysExceptionEC(errCode_, SysXcpMsg(std::move(msg_), sysOpXcp_, tb), bECSM_);
-}
-void LogUnhandledTavBaseXcpEC(EFwErrorCode, const std::exception* tavBaseXcp_) {
-    vlogapi::PrintException(tavBaseXcp_, true);
+    XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 
-bool CreateLogFatalEC(bool, EFwErrorCode errCode_, Msg msg_, bool) {
-    vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
+void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_) {
+    auto lm = LM();
+    if (!lm) {
+        vlogapi::PrintException(tavBaseXcp_, true);
+        return;
+    }
+    // Only a framework exception that wraps a caught exception goes on.
+    const auto* tav = dynamic_cast<const TavException*>(tavBaseXcp_);
+    if (tav == nullptr || !tav->isTavBaseXcp()) {
+        vlogapi::PrintException(tavBaseXcp_, true);
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00436);
+        return;
+    }
+    Send(*lm, LT::FTL_SOX, {.errCode_ = errCode_, .unhTavBaseXcp_ = tav});
+}
+
+// ---------------------------------------------------------------------------
+// Created fatal logs and the current task error
+
+std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_, bool bDueToXCmdAbort_) {
+    auto lm = LM();
+    if (!lm) {
+        vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
+        return nullptr;
+    }
+    const Opt opt = bDueToXCmdAbort_ ? Opt::eCreateLogOnlyByAbortCmd : Opt::eCreateLogOnly;
+    const LT lt = bFW_ ? LT::FTL : LT::XFTL;
+    return lm->_AddLog(lt, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = opt}).fatalLog;
+}
+std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    auto lm = LM();
+    if (!lm) {
+        vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
+        return nullptr;
+    }
+    return lm->_AddLog(LT::FTL_IE, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eCreateLogOnly})
+        .fatalLog;
+}
+
+namespace {
+template <class EC>
+void SetX(LT lt_, EC errCode_, Msg msg_) {
+    if (auto lm = LM()) Send(*lm, lt_, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eSetErrorOnly});
+}
+}  // namespace
+
+void SetXErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
+void SetXErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
+void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
+void SetXFatalErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
+
+std::shared_ptr<XTaskError> GetCurrentXTaskError() {
+    if (auto lm = LM()) return lm->_GetCurrentXTaskError();
+    return nullptr;
+}
+std::shared_ptr<ErrLog> GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_) {
+    if (auto lm = LM()) return lm->_GetCurrentXTaskErrorEntry(xuErrUniqueID_);
+    return nullptr;
+}
+bool ClearCurrentXTaskError() {
+    if (auto lm = LM()) return lm->_ClearCurrentXTaskError();
     return false;
 }
-bool CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
-    vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
-    return false;
-}
-void SetXErrorEC(EFwErrorCode, Msg) {}
-void SetXErrorEC(std::int64_t, Msg) {}
-void SetXFatalErrorEC(EFwErrorCode, Msg) {}
-void SetXFatalErrorEC(std::int64_t, Msg) {}
-bool GetCurrentXTaskError() { return false; }
-bool GetCurrentXTaskErrorEntry(std::int64_t) { return false; }
-bool ClearCurrentXTaskError() { return false; }
 
 }  // namespace trte::logapi

@@ -1,15 +1,22 @@
 #pragma once
 
 // Logging interface: the log, error and fatal requests of the framework's own
-// modules. A request goes to the log manager while it exists, to vanilla
-// logging otherwise.
+// modules. Every request looks the log manager up anew: while it exists the
+// request goes to it, otherwise to vanilla logging. Nothing is caught here.
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+
+namespace trte {
+class ErrLog;
+class FatalLog;
+class XTaskError;
+}  // namespace trte
 
 namespace trte::logapi {
 
@@ -23,23 +30,27 @@ void LogInfo(Msg msg_);
 void LogWarning(Msg msg_);
 void LogNewline();
 void PrintException(const std::exception* anyXcp_);
+// bAC_: a request of the application (always logged with the API type).
 void XLogInfo(Msg msg_, bool bAC_ = false);
 void XLogWarning(Msg msg_, bool bAC_ = false);
 bool IsReleaseModeEnabled();
-std::string GetFormattedTraceback();
+// Text of the exception being handled, or none.
+std::optional<std::string> GetFormattedTraceback();
+// The following always go to vanilla logging, which decides by its level.
 void LogOEC(bool bFatal_, EFwErrorCode errCode_);
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_);
 void LogKPI(Msg msg_);
 void LogUrgentWarning(Msg msg_);
 void PrintSummary();
 
-// Error and fatal requests. The fatal ones may raise what the log manager answers.
+// Error requests.
 void LogErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
+// Fatal requests: they raise exactly the exception the log manager hands back.
 void LogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogFatalEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
@@ -55,18 +66,22 @@ void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* s
                         bool bECSM_ = false);
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_,
                         bool bECSM_ = false);
+// tavBaseXcp_: expected to be a wrapped caught exception (TavBaseException).
 void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_);
 
-// Created fatal logs (answer: whether a log was created) and the current task error.
-bool CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_ = std::nullopt,
-                      bool bDueToXCmdAbort_ = false);
-bool CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
+// Created fatal logs, neither printed nor raised; null without a log manager
+// or when the log manager refuses the request.
+std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_ = std::nullopt,
+                                           bool bDueToXCmdAbort_ = false);
+std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
+
+// The current error of the calling application task.
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void SetXErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void SetXFatalErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
-bool GetCurrentXTaskError();
-bool GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_);
+std::shared_ptr<XTaskError> GetCurrentXTaskError();
+std::shared_ptr<ErrLog> GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_);
 bool ClearCurrentXTaskError();
 
 }  // namespace trte::logapi
