@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
@@ -284,8 +284,10 @@ bool SystemInfo::_IsLittleEndian() noexcept {
 }
 
 bool SystemInfo::IsPlatform_(std::string_view platformName_) {
-    const std::regex pattern(fmt::format("^{}$", platformName_), std::regex::ECMAScript | std::regex::icase);
-    return std::regex_search(_GetPlatform(), pattern);
+    const std::string host = _GetPlatform();
+    return std::equal(host.begin(), host.end(), platformName_.begin(), platformName_.end(), [](char a_, char b_) {
+        return std::tolower(static_cast<unsigned char>(a_)) == std::tolower(static_cast<unsigned char>(b_));
+    });
 }
 
 bool SystemInfo::_IsPlatformLinux() {

@@ -643,7 +643,7 @@ public:
 
 private:
     friend class SystemInfoTestPeer;
-    // Whole-text, case-insensitive match of the platform name as a pattern.
+    // Whole-text, case-insensitive comparison with the host's platform name.
     static bool IsPlatform_(std::string_view platformName_);
 };
 

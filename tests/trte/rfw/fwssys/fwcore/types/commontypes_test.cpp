@@ -432,10 +432,9 @@ TEST(SystemInfo, HostAnswers) {
     EXPECT_GE(minor, 0);
 }
 
-TEST(SystemInfo, PlatformPatternMatchesWholeNameIgnoringCase) {
+TEST(SystemInfo, PlatformNameMatchesWholeNameIgnoringCase) {
     EXPECT_TRUE(SystemInfoTestPeer::IsPlatform("linux"));
     EXPECT_TRUE(SystemInfoTestPeer::IsPlatform("LiNuX"));
-    EXPECT_TRUE(SystemInfoTestPeer::IsPlatform("Lin.x"));
     EXPECT_FALSE(SystemInfoTestPeer::IsPlatform("Lin"));
     EXPECT_FALSE(SystemInfoTestPeer::IsPlatform("Linux2"));
 }
