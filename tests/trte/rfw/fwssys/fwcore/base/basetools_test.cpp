@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <atomic>
@@ -25,6 +25,16 @@ using vlogapi::ReportCapture;
 template <class... Args>
 std::string Txt(EFwTxtID id_, const Args&... args_) {
     return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), args_...);
+}
+
+// "tavrin_log__HH_MM_SS_mmm.txt"
+bool IsLogFileName(const std::string& n_) {
+    const std::string pat = "tavrin_log__dd_dd_dd_ddd.txt";
+    if (n_.size() != pat.size()) return false;
+    for (std::size_t i = 0; i < pat.size(); ++i) {
+        if (pat[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(n_[i])) : n_[i] != pat[i]) return false;
+    }
+    return true;
 }
 
 struct Base {
@@ -316,17 +326,16 @@ TEST_F(BaseToolsFs, MkDirRaceIsSuccess) {
 }
 
 TEST_F(BaseToolsFs, LogFilePath) {
-    const std::regex name(R"(tavrin_log__\d{2}_\d{2}_\d{2}_\d{3}\.txt)");
     const std::string cwd = fs::current_path().string();
     for (const std::optional<std::string>& arg : {std::optional<std::string>(), std::optional<std::string>("")}) {
         const fs::path p = BaseTools::GetLogFilePath(arg);
         EXPECT_EQ(p.parent_path().string(), cwd);
-        EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << p;
+        EXPECT_TRUE(IsLogFileName(p.filename().string())) << p;
     }
     fs::create_directories(root_ / "logs");
     const fs::path inSub = BaseTools::GetLogFilePath("logs/");
     EXPECT_EQ(inSub.parent_path().string(), cwd + "/logs");
-    EXPECT_TRUE(std::regex_match(inSub.filename().string(), name));
+    EXPECT_TRUE(IsLogFileName(inSub.filename().string()));
 
     EXPECT_EQ(BaseTools::GetLogFilePath("x/./y//out.log"), cwd + "/x/y/out.log");
     EXPECT_EQ(BaseTools::GetLogFilePath("../out.log"), cwd + "/../out.log");
