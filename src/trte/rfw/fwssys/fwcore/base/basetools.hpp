@@ -146,6 +146,8 @@ public:
         } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, const char*> ||
                              std::is_same_v<D, char*>) {
             return "string";
+        } else if constexpr (std::is_same_v<D, Value>) {
+            return obj_.type_name();  // "object", "array", "string", "number", ...
         } else if constexpr (std::is_pointer_v<D> && !basetools_detail::kIsArray<T>) {
             return obj_ == nullptr ? std::string("NoneType") : TypeName(*obj_);
         } else {

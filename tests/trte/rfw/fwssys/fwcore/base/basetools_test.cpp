@@ -114,6 +114,7 @@ TEST(BaseTools, AttributesOfValues) {
     EXPECT_EQ(BaseTools::GetNumAttributes(nullptr, Value::array(), false), -1);
     EXPECT_EQ(cap.Count(), 1u);
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00106));
+    EXPECT_EQ(cap.Records()[0].msg, Txt(EFwTxtID::eLogMsg_Util_TID_006, "object", "string"));
 }
 
 TEST(BaseTools, IndexAndMaxLen) {
