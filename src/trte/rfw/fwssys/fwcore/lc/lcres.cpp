@@ -1,5 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
 namespace trte {
 
 namespace {
@@ -14,11 +16,9 @@ Singleton& Sgltn() {
     return s;
 }
 
-constexpr std::uint32_t Bit(HCLZ::HCLZK flag_) { return static_cast<std::uint32_t>(flag_); }
-
 }  // namespace
 
-HCLZ::HCLZ(CtorKey) : bm_(Bit(HCLZK::eRStIdle)), cph_(std::nullopt), bMR_(true) {}
+HCLZ::HCLZ(CtorKey) : bm_(HCLZK::eRStIdle), cph_(std::nullopt), bMR_(true) {}
 
 std::shared_ptr<HCLZ> HCLZ::Create() {
     auto reg = std::make_shared<HCLZ>(CtorKey{});
@@ -35,9 +35,9 @@ std::shared_ptr<HCLZ> HCLZ::_HMLZBA() {
     return s.reg;
 }
 
-bool HCLZ::IsSet_(HCLZK flag_) const { return (bm_ & Bit(flag_)) != 0; }
-void HCLZ::Add_(HCLZK flag_) { bm_ |= Bit(flag_); }
-void HCLZ::Remove_(HCLZK flag_) { bm_ &= ~Bit(flag_); }
+bool HCLZ::IsSet_(HCLZK flag_) const { return EBitMask::IsEnumBitFlagSet(bm_, flag_); }
+void HCLZ::Add_(HCLZK flag_) { bm_ = EBitMask::AddEnumBitFlag(bm_, flag_); }
+void HCLZ::Remove_(HCLZK flag_) { bm_ = EBitMask::RemoveEnumBitFlag(bm_, flag_); }
 
 bool HCLZ::_HMLZAA() const {
     std::lock_guard<std::recursive_mutex> lk(l_);
@@ -109,15 +109,21 @@ void HCLZ::_HMLZBC(const UpdateArgs& args_) {
     if (remove && IsSet_(*remove)) Remove_(*remove);
     if (add && !IsSet_(*add)) Add_(*add);
 
-    if (args_.bFwssmEnabled_ && !IsSet_(HCLZK::eRStFwSSMExpired)) Add_(HCLZK::eRStFwSSMRunning);
+    // Each pair moves forward only: the second state is final and is
+    // reached only from the first.
+    if (args_.bFwssmEnabled_ && !IsSet_(HCLZK::eRStFwSSMExpired) && !IsSet_(HCLZK::eRStFwSSMRunning)) {
+        Add_(HCLZK::eRStFwSSMRunning);
+    }
     if (args_.bFwssmExpired_ && IsSet_(HCLZK::eRStFwSSMRunning)) {
         Remove_(HCLZK::eRStFwSSMRunning);
-        Add_(HCLZK::eRStFwSSMExpired);
+        if (!IsSet_(HCLZK::eRStFwSSMExpired)) Add_(HCLZK::eRStFwSSMExpired);
     }
-    if (args_.bCsdsEnabled_ && !IsSet_(HCLZK::eRStCsdsStopped)) Add_(HCLZK::eRStCsdsRnunning);
+    if (args_.bCsdsEnabled_ && !IsSet_(HCLZK::eRStCsdsStopped) && !IsSet_(HCLZK::eRStCsdsRnunning)) {
+        Add_(HCLZK::eRStCsdsRnunning);
+    }
     if (args_.bCsdsStopped_ && IsSet_(HCLZK::eRStCsdsRnunning)) {
         Remove_(HCLZK::eRStCsdsRnunning);
-        Add_(HCLZK::eRStCsdsStopped);
+        if (!IsSet_(HCLZK::eRStCsdsStopped)) Add_(HCLZK::eRStCsdsStopped);
     }
     if (args_.sdPhase_) {
         cph_ = args_.sdPhase_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
 
@@ -73,9 +74,20 @@ private:
     void Remove_(HCLZK flag_);
 
     mutable std::recursive_mutex l_;
-    std::uint32_t bm_;
+    HCLZK bm_;
     std::optional<ELcSDRequest> cph_;
     bool bMR_;
 };
+
+template <>
+struct FwEnumTraits<HCLZ::HCLZK> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntFlag;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStIdle),         TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStLcNormal),
+        TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStLcFailure),    TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStFwSSMRunning),
+        TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStFwSSMExpired), TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStCsdsRnunning),
+        TRTE_FWENUM_MEMBER(HCLZ::HCLZK, eRStCsdsStopped)};
+};
+static_assert(fwenum::HasUniqueValues<HCLZ::HCLZK>());
 
 }  // namespace trte
