@@ -318,7 +318,7 @@ std::shared_ptr<Timeout> Timeout::CreateInfiniteTimeout() {
         logapi::LogImplErrorEC(EFwErrorCode::FE_00001);
         return nullptr;
     }
-    res->ts_ = TimeSpanValue(0);
+    res->ts_.emplace(0);
     res->rns_ = 0;
     return res;
 }
@@ -479,13 +479,13 @@ std::int64_t Timeout::UpdateClock(std::optional<std::int64_t> clockTicksNSec_, b
                 double v = ts_->asReal() - static_cast<double>(elapsed);
                 if (v < 1.0) v = 1.0;
                 if (v > static_cast<double>(TIMEOUT_MAX_TICKS)) v = static_cast<double>(TIMEOUT_MAX_TICKS);
-                ts_ = TimeSpanValue(v);
+                ts_.emplace(v);
                 rns_ = static_cast<std::int64_t>(v);
             } else {
                 std::int64_t v = 0;
                 if (__builtin_sub_overflow(ts_->asInt(), elapsed, &v) || v > TIMEOUT_MAX_TICKS) v = TIMEOUT_MAX_TICKS;
                 if (v < 1) v = 1;
-                ts_ = TimeSpanValue(v);
+                ts_.emplace(v);
                 rns_ = v;
             }
         }
