@@ -1,0 +1,275 @@
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte {
+
+namespace {
+
+// A configuration in which the application has set no policy.
+class DefaultRteConfig final : public IFwRuntimeConfigView {
+public:
+    bool _isSubSystemMessagingDisabled() const override { return false; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return false; }
+};
+
+struct CfgSource {
+    std::mutex mtx;
+    fwsubsysshare::RteConfigSource src;
+    std::shared_ptr<IFwRuntimeConfigView> dflt;
+};
+
+CfgSource& Cfg() {
+    static CfgSource c;
+    return c;
+}
+
+std::shared_ptr<IFwRuntimeConfigView> CurrentRteConfig() {
+    fwsubsysshare::RteConfigSource src;
+    {
+        std::lock_guard<std::mutex> lk(Cfg().mtx);
+        src = Cfg().src;
+    }
+    if (src) {
+        if (auto c = src()) return c;
+    }
+    std::lock_guard<std::mutex> lk(Cfg().mtx);
+    if (!Cfg().dflt) Cfg().dflt = std::make_shared<DefaultRteConfig>();
+    return Cfg().dflt;
+}
+
+struct Shared {
+    std::recursive_mutex lck;
+    std::optional<std::vector<std::int64_t>> lstWng;
+    std::atomic<std::int64_t> numKBI{0};
+    std::shared_ptr<IMainXTask> mxt;
+    std::atomic<std::shared_ptr<HCSLZ>> rteSt{std::make_shared<HCSLZ>()};
+};
+
+bool IsSubSysMember(ESubSysID sid_) {
+    switch (static_cast<ESubSysID::Enum>(sid_)) {
+        case ESubSysID::eCore:
+        case ESubSysID::eLogging:
+        case ESubSysID::eIPC:
+        case ESubSysID::eSupervisor:
+        case ESubSysID::eErrH:
+        case ESubSysID::eTmr:
+        case ESubSysID::eMsg:
+        case ESubSysID::eMP:
+            return true;
+    }
+    return false;
+}
+
+Shared& Sh() {
+    static Shared s;
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SSC
+
+bool SSC::_IsSubsysFlagSet(ESSCF eSubsysMask_, ESSCF eBitFlags_) {
+    return static_cast<std::uint32_t>(eSubsysMask_ & eBitFlags_) != 0;
+}
+
+bool SSC::_IsSubsysFlagSet(ESSCF eSubsysMask_, const std::vector<ESSCF>& eBitFlags_) {
+    return std::all_of(eBitFlags_.begin(), eBitFlags_.end(),
+                       [eSubsysMask_](ESSCF f_) { return _IsSubsysFlagSet(eSubsysMask_, f_); });
+}
+
+const IFwRuntimeConfigView& SSC::RteCfg_() {
+    static const std::shared_ptr<IFwRuntimeConfigView> cfg = CurrentRteConfig();
+    return *cfg;
+}
+
+bool SSC::_IsSubsysXMsgEnabled() { return !RteCfg_()._isSubSystemMessagingDisabled(); }
+bool SSC::_IsSubsysXmpEnabled() { return !RteCfg_()._isSubSystemMultiProcessingDisabled(); }
+bool SSC::_IsSubsysXmpXcpTrackingDisabled() { return RteCfg_()._isExceptionTrackingOfChildProcessesDisabled(); }
+bool SSC::_IsSubsysTmrConfigured() { return _IsSubsysTmrMgrSet(_SubsystemConfigMask()); }
+bool SSC::_IsInternalQueueSupportEnabled() {
+    return _IsSubsysXMsgEnabled() && _IsIntQueueSupportSet(_SubsystemConfigMask());
+}
+bool SSC::_IsSelfExternalMessagingEnabled() {
+    return _IsSubsysXMsgEnabled() && _IsSelfExtMessaging(_SubsystemConfigMask());
+}
+bool SSC::_IsAnonymousAddressingEnabled() {
+    return _IsSubsysXMsgEnabled() && _IsAnonymousAddressingSet(_SubsystemConfigMask());
+}
+bool SSC::_IsAutoCreateClusterEnabled() { return _IsAutoCreateClusterSet(_SubsystemConfigMask()); }
+bool SSC::_IsNegativeDispatchFiltersEnabled() {
+    return _IsAnonymousAddressingEnabled() && _IsNegativeDispatchFiltersSet(_SubsystemConfigMask());
+}
+bool SSC::_IsCustomPayloadSerDesEnabled() {
+    return _IsSubsysXMsgEnabled() && _IsCustomPayloadSerDesSet(_SubsystemConfigMask());
+}
+bool SSC::_IsSenderExternalQueueSupportMandatory() {
+    return _IsSubsysXMsgEnabled() && _IsMandatorySenderExtQueueSet(_SubsystemConfigMask());
+}
+
+// ---------------------------------------------------------------------------
+// FwSubsysShare
+
+std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.load(); }
+
+void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) { Sh().rteSt.store(std::move(rs_)); }
+
+std::shared_ptr<IMainXTask> FwSubsysShare::_GetMainXTask() {
+    std::shared_ptr<IMainXTask> mxt;
+    {
+        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+        mxt = Sh().mxt;
+    }
+    if (mxt == nullptr) return nullptr;
+    // Asked outside the lock: the task answers through its own locks.
+    if (mxt->isAttachedToFW()) return mxt;
+    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+    if (Sh().mxt == mxt) Sh().mxt.reset();
+    return nullptr;
+}
+
+void FwSubsysShare::_SetMainXTask(std::shared_ptr<IMainXTask> mainXT_) {
+    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+    Sh().mxt = std::move(mainXT_);
+}
+
+std::int64_t FwSubsysShare::_BookKBI(const std::string& wngMsg_, bool bIgnoreWng_) {
+    // A failing print leaves the count as it was.
+    if (!bIgnoreWng_) vlogapi::LogUrgentWarning(wngMsg_, true);
+    {
+        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+        Sh().numKBI.fetch_add(1);
+    }
+    return Sh().numKBI.load();
+}
+
+void FwSubsysShare::_DepInjection(EDepInjCmd dinjCmd_) {
+    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+    if (dinjCmd_.isDeInject()) {
+        Sh().lstWng.reset();
+        Sh().mxt.reset();
+    } else {
+        // The lock stays: other threads may hold it.
+        Sh().numKBI.store(0);
+    }
+}
+
+bool FwSubsysShare::_IsSubsysDisabled(std::optional<ESubSysID> eSSysID_) {
+    return CheckOnDisabledSubsys_(eSSysID_, false, false, std::nullopt);
+}
+
+bool FwSubsysShare::_WarnOnDisabledSubsys(std::optional<ESubSysID> eSSysID_, bool bForce_,
+                                          std::optional<EFwTxtID> annexID_) {
+    return CheckOnDisabledSubsys_(eSSysID_, true, bForce_, annexID_);
+}
+
+bool FwSubsysShare::CheckOnDisabledSubsys_(std::optional<ESubSysID> eSSysID_, bool bWarn_, bool bForce_,
+                                           std::optional<EFwTxtID> annexID_) {
+    if (!eSSysID_ || !IsSubSysMember(*eSSysID_)) return true;
+    const ESubSysID sid = *eSSysID_;
+    if (!sid._isPublicSubsystem()) return false;
+
+    bool bAvailable = false;
+    EFwErrorCode ec = EFwErrorCode::UE_00241;
+    EFwTxtID txt = EFwTxtID::eLogMsg_FwSubsysShare_TID_003;
+    if (sid._isTmr()) {
+        bAvailable = SSC::_IsSubsysTmrConfigured();
+        ec = EFwErrorCode::UE_00239;
+        txt = EFwTxtID::eLogMsg_FwSubsysShare_TID_001;
+    } else if (sid._isMP()) {
+        bAvailable = SSC::_IsSubsysXmpEnabled();
+        ec = EFwErrorCode::UE_00240;
+        txt = EFwTxtID::eLogMsg_FwSubsysShare_TID_002;
+    } else {
+        bAvailable = SSC::_IsSubsysXMsgEnabled();
+    }
+    if (bAvailable) return false;
+    if (!bWarn_) return true;
+
+    // Decided under the lock, logged after it: the subsystem is recorded
+    // before the message goes out, so a failed warning is not repeated.
+    bool bDoWarn = bForce_;
+    {
+        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+        auto& lst = Sh().lstWng;
+        if (!lst) lst.emplace();
+        if (std::find(lst->begin(), lst->end(), sid.value()) == lst->end()) {
+            lst->push_back(sid.value());
+            bDoWarn = true;
+        }
+    }
+    if (bDoWarn) {
+        std::string msg = FwTxtDbEngine::GetText(txt);
+        if (annexID_ && fwtxtid::TryFromValue(fwtxtid::ToValue(*annexID_))) {
+            if (!msg.empty()) msg.pop_back();
+            msg += CommonDefines::_CHAR_SIGN_COLON;
+            msg += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_012)),
+                               FwTxtDbEngine::GetText(*annexID_));
+        }
+        logapi::XLogErrorEC(ec, msg);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+namespace fwsubsysshare {
+
+void SetRteConfigSource(RteConfigSource src_) {
+    std::lock_guard<std::mutex> lk(Cfg().mtx);
+    Cfg().src = std::move(src_);
+}
+
+bool IsRteCfgFrozen() { return CurrentRteConfig()->_isRteCfgFrozen(); }
+bool IsLogRDConsoleSinkEnabled() { return !CurrentRteConfig()->_isLogRDConsoleSinkDisabled(); }
+bool IsLogRDActiveServiceRequired() { return CurrentRteConfig()->_isLogRDActiveServiceRequired(); }
+std::shared_ptr<IFwRuntimeConfigView> GetRteConfig() { return CurrentRteConfig(); }
+bool IsSubsysMPXcpTrackingDisabled() { return SSC::_IsSubsysXmpXcpTrackingDisabled(); }
+bool IsInternalQueueSupportEnabled() { return SSC::_IsInternalQueueSupportEnabled(); }
+bool IsSenderExternalQueueSupportMandatory() { return SSC::_IsSenderExternalQueueSupportMandatory(); }
+bool IsCustomPayloadSerDesEnabled() { return SSC::_IsCustomPayloadSerDesEnabled(); }
+bool IsAutoCreateClusterEnabled() { return SSC::_IsAutoCreateClusterEnabled(); }
+bool IsAnonymousAddressingEnabled() { return SSC::_IsAnonymousAddressingEnabled(); }
+bool IsSelfExternalMessagingEnabled() { return SSC::_IsSelfExternalMessagingEnabled(); }
+bool IsNegativeDispatchFiltersEnabled() { return SSC::_IsNegativeDispatchFiltersEnabled(); }
+
+std::shared_ptr<HCSLZ> HMDivCF() { return FwSubsysShare::_HMDivCE(); }
+std::int64_t BookKBI(const std::string& wngMsg_, bool bIgnoreWng_) {
+    return FwSubsysShare::_BookKBI(wngMsg_, bIgnoreWng_);
+}
+
+bool IsSubsysDisabled(std::optional<ESubSysID> eSSysID_) { return FwSubsysShare::_IsSubsysDisabled(eSSysID_); }
+bool IsSubsysTmrDisabled() { return FwSubsysShare::_IsSubsysDisabled(ESubSysID::eTmr); }
+bool IsSubsysMPDisabled() { return FwSubsysShare::_IsSubsysDisabled(ESubSysID::eMP); }
+bool IsSubsysMsgDisabled() { return FwSubsysShare::_IsSubsysDisabled(ESubSysID::eMsg); }
+bool WarnOnDisabledSubsys(std::optional<ESubSysID> eSSysID_, bool bForce_, std::optional<EFwTxtID> annexID_) {
+    return FwSubsysShare::_WarnOnDisabledSubsys(eSSysID_, bForce_, annexID_);
+}
+bool WarnOnDisabledSubsysTmr(bool bForce_, std::optional<EFwTxtID> annexID_) {
+    return FwSubsysShare::_WarnOnDisabledSubsys(ESubSysID::eTmr, bForce_, annexID_);
+}
+bool WarnOnDisabledSubsysMP(bool bForce_, std::optional<EFwTxtID> annexID_) {
+    return FwSubsysShare::_WarnOnDisabledSubsys(ESubSysID::eMP, bForce_, annexID_);
+}
+bool WarnOnDisabledSubsysMsg(bool bForce_, std::optional<EFwTxtID> annexID_) {
+    return FwSubsysShare::_WarnOnDisabledSubsys(ESubSysID::eMsg, bForce_, annexID_);
+}
+
+}  // namespace fwsubsysshare
+}  // namespace trte
