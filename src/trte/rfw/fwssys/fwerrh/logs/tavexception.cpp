@@ -445,6 +445,16 @@ std::optional<std::string> TavBaseException::_ToString() const {
     return res;
 }
 
+std::shared_ptr<IFatalLogCause> TavBaseException::_CloneCause() {
+    return std::dynamic_pointer_cast<TavBaseException>(Clone());
+}
+
+bool TavBaseException::_IsEqualCause(const IFatalLogCause* rhs_) const {
+    return IsEqual(dynamic_cast<const TavBaseException*>(rhs_));
+}
+
+std::string TavBaseException::_CauseText() const { return OptText(ToString()); }
+
 void TavBaseException::_CleanUp() {
     if (!uniqueID_) return;
     taskID_.reset();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 
 namespace tavrinrte::api {
 class ITaskException;
@@ -295,7 +296,7 @@ private:
 
 // A caught foreign exception (or a VSystemExit exception) as a framework
 // exception: kind from its class, a unique ID, the task it was caught in.
-class TavBaseException : public TavException {
+class TavBaseException : public TavException, public IFatalLogCause {
 public:
     explicit TavBaseException(AnyXcp baseXcp_, std::optional<std::string> tb_ = std::nullopt,
                               std::optional<std::int64_t> taskID_ = std::nullopt);
@@ -308,6 +309,12 @@ public:
     static ETavXcpType KindOf(const std::exception_ptr& xcp_);
 
     [[noreturn]] void Raise() const override { throw *this; }
+
+    // As the causing exception of a fatal log.
+    std::shared_ptr<IFatalLogCause> _CloneCause() override;
+    void _CleanUpCause() override { CleanUp(); }
+    bool _IsEqualCause(const IFatalLogCause* rhs_) const override;
+    std::string _CauseText() const override;
 
 protected:
     std::optional<bool> _IsEqual(const TavException* rhs_) const override;
