@@ -339,10 +339,10 @@ template <>
 struct FwEnumTraits<EExecutionCmdID::Enum> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EExecutionCmdID, eAbortOrFailed),
-        TRTE_FWENUM_MEMBER(EExecutionCmdID, eCancelOrNOK),
-        TRTE_FWENUM_MEMBER(EExecutionCmdID, eStopOrNOK),
-        TRTE_FWENUM_MEMBER(EExecutionCmdID, eContinueOrOK),
+        TRTE_FWENUM_MEMBER(EExecutionCmdID::Enum, eAbortOrFailed),
+        TRTE_FWENUM_MEMBER(EExecutionCmdID::Enum, eCancelOrNOK),
+        TRTE_FWENUM_MEMBER(EExecutionCmdID::Enum, eStopOrNOK),
+        TRTE_FWENUM_MEMBER(EExecutionCmdID::Enum, eContinueOrOK),
     };
 };
 static_assert(fwenum::HasUniqueValues<EExecutionCmdID::Enum>());
@@ -379,9 +379,9 @@ template <>
 struct FwEnumTraits<EDepInjCmd::Enum> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EDepInjCmd, eDontCare), TRTE_FWENUM_MEMBER(EDepInjCmd, eInject),
-        TRTE_FWENUM_MEMBER(EDepInjCmd, eReInject), TRTE_FWENUM_MEMBER(EDepInjCmd, eDeInject),
-        TRTE_FWENUM_MEMBER(EDepInjCmd, eFinalize),
+        TRTE_FWENUM_MEMBER(EDepInjCmd::Enum, eDontCare), TRTE_FWENUM_MEMBER(EDepInjCmd::Enum, eInject),
+        TRTE_FWENUM_MEMBER(EDepInjCmd::Enum, eReInject), TRTE_FWENUM_MEMBER(EDepInjCmd::Enum, eDeInject),
+        TRTE_FWENUM_MEMBER(EDepInjCmd::Enum, eFinalize),
     };
 };
 static_assert(fwenum::HasUniqueValues<EDepInjCmd::Enum>());
@@ -432,10 +432,10 @@ template <>
 struct FwEnumTraits<ESubSysID::Enum> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ESubSysID, eCore),       TRTE_FWENUM_MEMBER(ESubSysID, eLogging),
-        TRTE_FWENUM_MEMBER(ESubSysID, eIPC),        TRTE_FWENUM_MEMBER(ESubSysID, eSupervisor),
-        TRTE_FWENUM_MEMBER(ESubSysID, eErrH),       TRTE_FWENUM_MEMBER(ESubSysID, eTmr),
-        TRTE_FWENUM_MEMBER(ESubSysID, eMsg),        TRTE_FWENUM_MEMBER(ESubSysID, eMP),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eCore),       TRTE_FWENUM_MEMBER(ESubSysID::Enum, eLogging),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eIPC),        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eSupervisor),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eErrH),       TRTE_FWENUM_MEMBER(ESubSysID::Enum, eTmr),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMsg),        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMP),
     };
 };
 static_assert(fwenum::HasUniqueValues<ESubSysID::Enum>());

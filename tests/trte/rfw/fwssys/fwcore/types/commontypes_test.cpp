@@ -297,6 +297,10 @@ TEST(SubSysID, ValuesAndClassifiers) {
     }
     EXPECT_EQ(ESubSysID::_GetCoreMembersCount(), 3);
     EXPECT_EQ(ESubSysID::_GetCoreMembersCount(), coreCount);
+    EXPECT_TRUE(fwenum::IsMember<ESubSysID::Enum>(103));
+    EXPECT_FALSE(fwenum::IsMember<ESubSysID::Enum>(104));
+    EXPECT_EQ(fwenum::FromValue<ESubSysID::Enum>(200), ESubSysID::eErrH);
+    EXPECT_EQ(fwenum::Name(ESubSysID::eMP), "eMP");
     EXPECT_EQ(ESubSysID::eIPC, 102);
     EXPECT_GT(ESubSysID::eMP, ESubSysID::eMsg);
 }
