@@ -271,14 +271,15 @@ bool IsProfileType(AbsFwProfile::EProfileType t_) {
 
 }  // namespace
 
-AbsFwProfile::AbsFwProfile(CtorKey, std::optional<EProfileType> ptype_, std::optional<AttrTable> profileAttrs_)
+AbsFwProfile::AbsFwProfile(CtorKey, std::optional<EProfileType> ptype_, const AttrTable* profileAttrs_)
     : ps_(EValidationStatus::eNone), aa_(AttrTable{}) {
     if (!ptype_.has_value() || !IsProfileType(*ptype_)) {
         rlogapi::LogOEC(true, EFwErrorCode::FE_00416);
         return;
     }
     pt_ = ptype_;
-    pending_ = std::move(profileAttrs_);
+    if (profileAttrs_ != nullptr)
+        pending_ = std::make_unique<AttrTable>(*profileAttrs_);
     bPendingValidation_ = true;
 }
 
@@ -286,9 +287,8 @@ void AbsFwProfile::FinishConstruction_() {
     if (!bPendingValidation_)
         return;
     bPendingValidation_ = false;
-    auto attrs = std::move(pending_);
-    pending_.reset();
-    _Validate(attrs.has_value() ? &*attrs : nullptr);
+    const std::unique_ptr<AttrTable> attrs = std::move(pending_);
+    _Validate(attrs.get());
 }
 
 #define TRTE_PRF_KEY(fn, id)                                    \

@@ -560,7 +560,7 @@ void AbsSlotsObject::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
 //
 //   class MyPrf : public AbsFwProfile {
 //   public:
-//       MyPrf(CtorKey key_, AttrTable attrs_) : AbsFwProfile(key_, EProfileType::eTask, std::move(attrs_)) {}
+//       MyPrf(CtorKey key_, const AttrTable& attrs_) : AbsFwProfile(key_, EProfileType::eTask, &attrs_) {}
 //   };
 //   auto prf = AbsFwProfile::Create<MyPrf>(attrs);
 //
@@ -607,8 +607,9 @@ public:
         return res;
     }
 
-    // The type is refused (FE_00416) when it is none or no member.
-    AbsFwProfile(CtorKey key_, std::optional<EProfileType> ptype_, std::optional<AttrTable> profileAttrs_ = std::nullopt);
+    // The type is refused (FE_00416) when it is none or no member. The
+    // attributes (null: none) are validated once construction has finished.
+    AbsFwProfile(CtorKey key_, std::optional<EProfileType> ptype_, const AttrTable* profileAttrs_ = nullptr);
 
     // Attribute keys shared by the derived profiles.
     static const std::string& _ATTR_KEY_ARGS();
@@ -672,7 +673,7 @@ private:
     std::optional<EProfileType> pt_;
     std::optional<EValidationStatus> ps_;
     std::optional<AttrTable> aa_;
-    std::optional<AttrTable> pending_;
+    std::unique_ptr<AttrTable> pending_;
     bool bPendingValidation_ = false;
 };
 

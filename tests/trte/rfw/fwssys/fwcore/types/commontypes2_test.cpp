@@ -501,8 +501,8 @@ struct HandlerCall {
 
 class TestPrf : public AbsFwProfile {
 public:
-    TestPrf(CtorKey key_, std::optional<AttrTable> attrs_, std::optional<EProfileType> pt_ = EProfileType::eTask)
-        : AbsFwProfile(key_, pt_, std::move(attrs_)) {}
+    TestPrf(CtorKey key_, const AttrTable* attrs_, std::optional<EProfileType> pt_ = EProfileType::eTask)
+        : AbsFwProfile(key_, pt_, attrs_) {}
     static inline std::vector<HandlerCall> calls;
 
     static void Register() {
@@ -531,7 +531,8 @@ TEST(ProfileBase, ValidationRunsHandlersInRegistrationOrder) {
     TestPrf::Register();
     TestPrf::calls.clear();
     ReportCapture cap;
-    auto p = AbsFwProfile::Create<TestPrf>(AbsFwProfile::AttrTable{{"a", 1}, {"B", 2}, {"b", 3}, {"zz", 4}});
+    const AbsFwProfile::AttrTable attrs{{"a", 1}, {"B", 2}, {"b", 3}, {"zz", 4}};
+    auto p = AbsFwProfile::Create<TestPrf>(&attrs);
     ASSERT_EQ(TestPrf::calls.size(), 2u);
     EXPECT_EQ(TestPrf::calls[0].key, "b");
     EXPECT_TRUE(TestPrf::calls[0].opt.empty());
@@ -564,22 +565,23 @@ TEST(ProfileBase, ValidationRunsHandlersInRegistrationOrder) {
 TEST(ProfileBase, Refusals) {
     TestPrf::Register();
     ReportCapture cap;
-    auto empty = AbsFwProfile::Create<TestPrf>(std::nullopt);
+    auto empty = AbsFwProfile::Create<TestPrf>(nullptr);
     EXPECT_EQ(empty->profileStatus(), AbsFwProfile::EValidationStatus::eNone);
     EXPECT_FALSE(empty->Freeze());
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00417));
 
-    auto badType = AbsFwProfile::Create<TestPrf>(AbsFwProfile::AttrTable{{"a", 1}}, static_cast<AbsFwProfile::EProfileType>(7));
+    const AbsFwProfile::AttrTable one{{"a", 1}};
+    auto badType = AbsFwProfile::Create<TestPrf>(&one, static_cast<AbsFwProfile::EProfileType>(7));
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00416));
     EXPECT_FALSE(badType->isTaskProfile());
     EXPECT_EQ(badType->profileStatus(), AbsFwProfile::EValidationStatus::eNone);
 
-    auto stored = AbsFwProfile::Create<TestPrf>(std::nullopt);
+    auto stored = AbsFwProfile::Create<TestPrf>(nullptr);
     (*stored->profileAttributes())["k"] = 5;
     EXPECT_FALSE(stored->_GetProfileAttr("k").has_value());
     EXPECT_EQ(std::any_cast<int>(stored->_GetProfileAttr("k", true)), 5);
 
-    auto derived = AbsFwProfile::Create<UnregisteredPrf>(AbsFwProfile::AttrTable{{"a", 1}});
+    auto derived = AbsFwProfile::Create<UnregisteredPrf>(&one);
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00419));
     EXPECT_EQ(derived->profileStatus(), AbsFwProfile::EValidationStatus::eInvalid);
     EXPECT_EQ(derived->ToString(), "UnregisteredPrf");
