@@ -81,7 +81,7 @@ bool FwInvocable::operator!=(const FwInvocable& other_) const {
 
 std::size_t FwInvocable::Hash() const {
     auto c = core_.load();
-    if (c == nullptr) throw std::logic_error("hash of an invocable that is not valid");
+    if (c == nullptr) throw std::invalid_argument("hash of an invocable that is not valid");
     std::uint64_t sum = static_cast<std::uint64_t>(c->fId.Hash());
     sum += static_cast<std::uint64_t>(c->sId.Hash());
     sum += static_cast<std::uint64_t>(std::hash<std::int32_t>{}(static_cast<std::int32_t>(c->st)));
@@ -128,12 +128,18 @@ void FwInvocable::_CleanUp() { core_.store(nullptr); }
 std::optional<std::string> FwInvocable::_ToString() const {
     auto c = core_.load();
     const ECIFSpecType st = c != nullptr ? c->st : ECIFSpecType::eInvalid;
-    std::string res = fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_005)),
-                                  FwTypeName(typeid(*this)), compactName(st));
-    if (c != nullptr) {
-        res += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eFwInvocable_ToString_01)), c->fn);
+    const std::string cls = FwTypeName(typeid(*this));
+    try {
+        std::string res = fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_005)), cls,
+                                      compactName(st));
+        if (c != nullptr) {
+            res += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eFwInvocable_ToString_01)), c->fn);
+        }
+        return res;
+    } catch (const fmt::format_error&) {
+        // A text that does not fit its values: the plain parts instead.
+        return cls + " " + std::string(compactName(st)) + (c != nullptr ? " " + c->fn : std::string());
     }
-    return res;
 }
 
 }  // namespace trte

@@ -120,7 +120,7 @@ public:
     // Same fields.
     bool operator==(const FwInvocable& other_) const { return !(*this != other_); }
     bool operator!=(const FwInvocable& other_) const;
-    // Hash of a valid wrapper; std::logic_error for one that is not valid.
+    // Hash of a valid wrapper; std::invalid_argument for one that is not valid.
     std::size_t Hash() const;
 
     bool isValid() const { return core_.load() != nullptr; }

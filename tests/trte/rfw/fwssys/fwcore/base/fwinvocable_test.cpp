@@ -223,7 +223,7 @@ TEST(FwInvocable, CleanedUpWrapperIsInertAndStillPrintable) {
     EXPECT_FALSE(inv.callbackName().has_value());
     EXPECT_FALSE(inv.isSpecifiedByFunction());
     EXPECT_FALSE(inv.Clone().has_value());
-    EXPECT_THROW((void)inv.Hash(), std::logic_error);
+    EXPECT_THROW((void)inv.Hash(), std::invalid_argument);
     EXPECT_NO_THROW((void)inv.ToString());
     EXPECT_NE(inv.ToString().find("Invalid"), std::string::npos);
 
