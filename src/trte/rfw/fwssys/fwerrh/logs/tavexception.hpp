@@ -4,6 +4,7 @@
 // exception, the wrapper of a caught foreign exception and the task exception
 // handed to the application.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -81,6 +82,17 @@ enum class ETavXcpType : std::int32_t {
     TRTE_TAVXCPTYPE_LIST(TRTE_X)
 #undef TRTE_X
 };
+
+template <>
+struct FwEnumTraits<ETavXcpType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {
+#define TRTE_X(name, value) TRTE_FWENUM_MEMBER(ETavXcpType, name),
+        TRTE_TAVXCPTYPE_LIST(TRTE_X)
+#undef TRTE_X
+    };
+};
+static_assert(fwenum::HasUniqueValues<ETavXcpType>());
 
 inline constexpr std::size_t kETavXcpTypeCount = 19;
 
