@@ -173,15 +173,18 @@ bool BaseTools::MkDir(const std::string& dirPath_, bool ignoreExists_, bool bThr
         if (bThrowx_) ReportBadUse(EFwErrorCode::FE_00078, Fmt(EFwTxtID::eLogMsg_FSUtil_TID_001, dirPath_));
         return false;
     };
+    // Trailing separators would make the creation look like a no-op.
+    std::string dir = dirPath_;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     std::error_code ec;
-    if (!dirPath_.empty() && fs::is_directory(dirPath_, ec)) return existing();
+    if (!dir.empty() && fs::is_directory(dir, ec)) return existing();
 
     ec.clear();
-    const bool created = !dirPath_.empty() && fs::create_directories(dirPath_, ec);
+    const bool created = !dir.empty() && fs::create_directories(dir, ec);
     if (created && !ec) return true;
     // Someone else may have created it meanwhile: an existing directory is no failure.
     std::error_code ec2;
-    if (!dirPath_.empty() && fs::is_directory(dirPath_, ec2)) return existing();
+    if (!dir.empty() && fs::is_directory(dir, ec2)) return existing();
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (bThrowx_) {
         const fs::filesystem_error xcp("cannot create directory", fs::path(dirPath_), ec);

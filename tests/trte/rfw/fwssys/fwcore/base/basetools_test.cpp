@@ -285,6 +285,7 @@ TEST_F(BaseToolsFs, MkDir) {
     EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_TRUE(BaseTools::MkDir(deep));
     EXPECT_FALSE(BaseTools::MkDir(deep, false, false));
+    EXPECT_TRUE(BaseTools::MkDir((root_ / "t/u/").string(), false));  // created now, despite the separator
     EXPECT_EQ(cap.Count(), 0u);
 
     EXPECT_FALSE(BaseTools::MkDir(deep, false));
