@@ -162,9 +162,10 @@ TEST(CleanUpProtocol, DestructionCountsOnlyObjectsNeverCleanedUp) {
     {
         // The destructor never cleans up.
         auto c = std::make_unique<Probe>();
-        int* n = &c->nCleanUp;
-        (void)n;
+        int calls = 0;
+        c->onCleanUp = [&](Probe&) { ++calls; };
         c.reset();
+        EXPECT_EQ(calls, 0);
     }
     EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), base + 2);
     EXPECT_EQ(cap.Count(), 0u);
