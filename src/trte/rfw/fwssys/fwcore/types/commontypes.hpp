@@ -386,6 +386,12 @@ struct FwEnumTraits<EDepInjCmd::Enum> {
 };
 static_assert(fwenum::HasUniqueValues<EDepInjCmd::Enum>());
 
+// Free forms of the predicates.
+constexpr bool isInject(EDepInjCmd c_) noexcept { return c_.isInject(); }
+constexpr bool isReInject(EDepInjCmd c_) noexcept { return c_.isReInject(); }
+constexpr bool isDeInject(EDepInjCmd c_) noexcept { return c_.isDeInject(); }
+constexpr bool isFinalize(EDepInjCmd c_) noexcept { return c_.isFinalize(); }
+
 // ---------------------------------------------------------------------------
 // Subsystem IDs
 // ---------------------------------------------------------------------------

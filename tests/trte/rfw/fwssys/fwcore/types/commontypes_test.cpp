@@ -253,6 +253,8 @@ TEST(DepInjCmd, Predicates) {
         EXPECT_EQ(c.cmd.isReInject(), c.reInject);
         EXPECT_EQ(c.cmd.isDeInject(), c.deInject);
         EXPECT_EQ(c.cmd.isFinalize(), c.finalize);
+        EXPECT_EQ(isInject(c.cmd) + isReInject(c.cmd) + isDeInject(c.cmd) + isFinalize(c.cmd),
+                  c.inject + c.reInject + c.deInject + c.finalize);
     }
     EXPECT_EQ(fwenum::Members<EDepInjCmd::Enum>().size(), std::size(cases));
 }
