@@ -56,7 +56,8 @@ struct Shared {
     std::optional<std::vector<std::int64_t>> lstWng;
     std::atomic<std::int64_t> numKBI{0};
     std::shared_ptr<IMainXTask> mxt;
-    std::atomic<std::shared_ptr<HCSLZ>> rteSt{std::make_shared<HCSLZ>()};
+    std::mutex rteStMtx;
+    std::shared_ptr<HCSLZ> rteSt = std::make_shared<HCSLZ>();
 };
 
 bool IsSubSysMember(ESubSysID sid_) {
@@ -125,9 +126,15 @@ bool SSC::_IsSenderExternalQueueSupportMandatory() {
 // ---------------------------------------------------------------------------
 // FwSubsysShare
 
-std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.load(); }
+std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() {
+    std::lock_guard<std::mutex> lk(Sh().rteStMtx);
+    return Sh().rteSt;
+}
 
-void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) { Sh().rteSt.store(std::move(rs_)); }
+void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) {
+    std::lock_guard<std::mutex> lk(Sh().rteStMtx);
+    Sh().rteSt.swap(rs_);
+}
 
 std::shared_ptr<IMainXTask> FwSubsysShare::_GetMainXTask() {
     std::shared_ptr<IMainXTask> mxt;

@@ -11,7 +11,7 @@ namespace trte {
 
 FwInvocable::FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_,
                          bool bWarn_) {
-    core_.store(Evaluate_(src_, methodName_, bThrowx_, bWarn_).second);
+    Store_(Evaluate_(src_, methodName_, bThrowx_, bWarn_).second);
 }
 
 void FwInvocable::Report_(EFwErrorCode ec_) { rlogapi::LogOEC(true, ec_); }
@@ -55,7 +55,7 @@ FwInvocable::Result FwInvocable::FromEntry_(const FwCallableRegistry::Entry& e_,
 }
 
 std::any FwInvocable::Invoke(std::vector<std::any> args_) const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) {
         Report_(EFwErrorCode::FE_00071);
         return {};
@@ -68,8 +68,8 @@ std::any FwInvocable::Invoke(std::vector<std::any> args_) const {
 }
 
 bool FwInvocable::operator!=(const FwInvocable& other_) const {
-    auto a = core_.load();
-    auto b = other_.core_.load();
+    auto a = Load_();
+    auto b = other_.Load_();
     if (a == b) return false;
     if (a == nullptr || b == nullptr) return true;
     const bool bF = !(a->fId == b->fId);
@@ -80,7 +80,7 @@ bool FwInvocable::operator!=(const FwInvocable& other_) const {
 }
 
 std::size_t FwInvocable::Hash() const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) throw std::invalid_argument("hash of an invocable that is not valid");
     std::uint64_t sum = static_cast<std::uint64_t>(c->fId.Hash());
     sum += static_cast<std::uint64_t>(c->sId.Hash());
@@ -90,25 +90,25 @@ std::size_t FwInvocable::Hash() const {
 }
 
 std::optional<ECIFSpecType> FwInvocable::ifSpecType() const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) return std::nullopt;
     return c->st;
 }
 
 std::optional<std::string> FwInvocable::callbackName() const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) return std::nullopt;
     return c->fn;
 }
 
 std::optional<FwIdentity> FwInvocable::ifsoruce() const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) return std::nullopt;
     return c->sId;
 }
 
 FwCallableDesc FwInvocable::descriptor() const {
-    auto c = core_.load();
+    auto c = Load_();
     FwCallableDesc d;
     if (c != nullptr) d = c->desc;
     d.text = ToString();
@@ -116,17 +116,17 @@ FwCallableDesc FwInvocable::descriptor() const {
 }
 
 std::optional<FwInvocable> FwInvocable::Clone() const {
-    auto c = core_.load();
+    auto c = Load_();
     if (c == nullptr) return std::nullopt;
     FwInvocable copy;
-    copy.core_.store(std::move(c));
+    copy.Store_(std::move(c));
     return copy;
 }
 
-void FwInvocable::_CleanUp() { core_.store(nullptr); }
+void FwInvocable::_CleanUp() { Store_(nullptr); }
 
 std::optional<std::string> FwInvocable::_ToString() const {
-    auto c = core_.load();
+    auto c = Load_();
     const ECIFSpecType st = c != nullptr ? c->st : ECIFSpecType::eInvalid;
     const std::string cls = FwTypeName(typeid(*this));
     try {

@@ -11,6 +11,7 @@
 
 #include <any>
 #include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,20 +87,20 @@ public:
     explicit FwInvocable(S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bThrowx_ = true,
                          bool bWarn_ = true) {
         auto res = Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_);
-        core_.store(std::move(res.second));
+        Store_(std::move(res.second));
     }
     // A wrapper given as source: the new one holds the same fields.
     FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_ = true,
                 bool bWarn_ = true);
 
-    FwInvocable(const FwInvocable& other_) : AbsSlotsObject(other_), core_(other_.core_.load()) {}
-    FwInvocable(FwInvocable&& other_) noexcept : AbsSlotsObject(other_), core_(other_.core_.exchange(nullptr)) {}
+    FwInvocable(const FwInvocable& other_) : AbsSlotsObject(other_), core_(other_.Load_()) {}
+    FwInvocable(FwInvocable&& other_) noexcept : AbsSlotsObject(other_), core_(other_.Take_()) {}
     FwInvocable& operator=(const FwInvocable& other_) {
-        if (this != &other_) core_.store(other_.core_.load());
+        if (this != &other_) Store_(other_.Load_());
         return *this;
     }
     FwInvocable& operator=(FwInvocable&& other_) noexcept {
-        if (this != &other_) core_.store(other_.core_.exchange(nullptr));
+        if (this != &other_) Store_(other_.Take_());
         return *this;
     }
     ~FwInvocable() override = default;
@@ -123,7 +124,7 @@ public:
     // Hash of a valid wrapper; std::invalid_argument for one that is not valid.
     std::size_t Hash() const;
 
-    bool isValid() const { return core_.load() != nullptr; }
+    bool isValid() const { return Load_() != nullptr; }
     std::optional<ECIFSpecType> ifSpecType() const;
     std::optional<std::string> callbackName() const;
     bool isSpecifiedByStaticMethod() const { return Is_(trte::isSpecifiedByStaticMethod); }
@@ -168,8 +169,21 @@ protected:
 private:
     using Result = std::pair<ECIFSpecType, std::shared_ptr<const Core>>;
 
+    std::shared_ptr<const Core> Load_() const {
+        std::lock_guard<std::mutex> lk(mtx_);
+        return core_;
+    }
+    void Store_(std::shared_ptr<const Core> c_) {
+        std::lock_guard<std::mutex> lk(mtx_);
+        core_.swap(c_);
+    }
+    std::shared_ptr<const Core> Take_() noexcept {
+        std::lock_guard<std::mutex> lk(mtx_);
+        return std::move(core_);
+    }
+
     bool Is_(bool (*pred_)(ECIFSpecType)) const {
-        auto c = core_.load();
+        auto c = Load_();
         return c != nullptr && pred_(c->st);
     }
     static Result Fail_() { return {ECIFSpecType::eInvalid, nullptr}; }
@@ -186,7 +200,9 @@ private:
     template <class T>
     static Result ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_, bool bThrowx_);
 
-    std::atomic<std::shared_ptr<const Core>> core_;
+    // The fields, replaced as a whole; a caller keeps its copy alive.
+    mutable std::mutex mtx_;
+    std::shared_ptr<const Core> core_;
 };
 
 namespace fwinvocable_detail {
@@ -252,7 +268,7 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
 
     if constexpr (std::is_same_v<D, FwInvocable>) {
         // Another wrapper: its fields, when it is valid; no report otherwise.
-        auto c = src_.core_.load();
+        auto c = src_.Load_();
         if (c == nullptr) return Fail_();
         return {ECIFSpecType::eByCallableIF, std::move(c)};
     }

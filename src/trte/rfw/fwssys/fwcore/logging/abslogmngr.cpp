@@ -1,25 +1,36 @@
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 
-#include <atomic>
+#include <mutex>
 
 namespace trte {
 
 namespace {
-std::atomic<std::shared_ptr<AbsLogMngr>>& Sgltn() {
-    static std::atomic<std::shared_ptr<AbsLogMngr>> s;
+struct Sgltn {
+    std::mutex mtx;
+    std::shared_ptr<AbsLogMngr> lm;
+};
+Sgltn& S() {
+    static Sgltn s;
     return s;
 }
 }  // namespace
 
-std::shared_ptr<AbsLogMngr> AbsLogMngr::GetInstance() { return Sgltn().load(); }
+std::shared_ptr<AbsLogMngr> AbsLogMngr::GetInstance() {
+    std::lock_guard<std::mutex> lk(S().mtx);
+    return S().lm;
+}
 
-void AbsLogMngr::_SetSingleton(std::shared_ptr<AbsLogMngr> lm_) { Sgltn().store(std::move(lm_)); }
+void AbsLogMngr::_SetSingleton(std::shared_ptr<AbsLogMngr> lm_) {
+    std::shared_ptr<AbsLogMngr> old;
+    std::lock_guard<std::mutex> lk(S().mtx);
+    old.swap(S().lm);
+    S().lm = std::move(lm_);
+}
 
 void AbsLogMngr::_ResetSingleton(const AbsLogMngr* lm_) {
-    auto cur = Sgltn().load();
-    while (cur != nullptr && cur.get() == lm_) {
-        if (Sgltn().compare_exchange_weak(cur, nullptr)) break;
-    }
+    std::shared_ptr<AbsLogMngr> old;
+    std::lock_guard<std::mutex> lk(S().mtx);
+    if (S().lm.get() == lm_) old.swap(S().lm);
 }
 
 AddLogAnswer AbsLogMngr::_AddLog(ELogType, const AddLogArgs&) { return {}; }
