@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -53,12 +53,29 @@ protected:
         (void)cfg;
     }
     // Lines with time stamps replaced by "TS" and a leading unique-ID wrapper by "[U]".
+    static std::string Norm(const std::string& l_) {
+        auto dig = [](char c_) { return c_ >= '0' && c_ <= '9'; };
+        std::string r;
+        for (std::size_t i = 0; i < l_.size();) {
+            const std::string_view v(l_.data() + i, l_.size() - i);
+            if (v.size() >= 12 && dig(v[0]) && dig(v[1]) && v[2] == ':' && dig(v[3]) && dig(v[4]) && v[5] == ':' &&
+                dig(v[6]) && dig(v[7]) && v[8] == '.' && dig(v[9]) && dig(v[10]) && dig(v[11])) {
+                r += "TS";
+                i += 12;
+            } else {
+                r += l_[i++];
+            }
+        }
+        if (r.size() > 2 && r[0] == '[' && dig(r[1])) {
+            const std::size_t e = r.find_first_not_of("0123456789", 1);
+            if (e != std::string::npos && r.compare(e, 2, "][") == 0) r = "[U]" + r.substr(e + 1);
+        }
+        return r;
+    }
     std::vector<std::string> Texts() {
-        static const std::regex ts(R"(\d\d:\d\d:\d\d\.\d\d\d)");
-        static const std::regex uid(R"(^\[\d+\]\[)");
         std::lock_guard<std::mutex> lk(mtx_);
         std::vector<std::string> res;
-        for (const auto& l : lines_) res.push_back(std::regex_replace(std::regex_replace(l.text, ts, "TS"), uid, "[U]["));
+        for (const auto& l : lines_) res.push_back(Norm(l.text));
         return res;
     }
     std::vector<Line> Lines() {
