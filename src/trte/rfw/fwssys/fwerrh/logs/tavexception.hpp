@@ -256,7 +256,7 @@ public:
     std::optional<std::string> ToString() const { return _ToString(); }
     virtual void CleanUp() { _CleanUp(); }
 
-    // Throws a copy of this object as its most derived class.
+    // Throws a copy of this object; every subclass overrides it to throw its own class.
     [[noreturn]] virtual void Raise() const { throw *this; }
 
     // Reporting step of the argument checks of the exception classes.
