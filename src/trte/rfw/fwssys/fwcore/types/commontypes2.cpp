@@ -191,61 +191,41 @@ bool OwnerPass::Matches(std::optional<std::int64_t> p_arg) const {
 
 }  // namespace commontypes2_detail
 
-ProtAbsObject::ProtAbsObject(CtorKey, std::optional<std::int64_t> ppass_, bool bBanCleanup_) {
+template <class Base_, EFwErrorCode kRefusedCode_>
+ProtObjectBase<Base_, kRefusedCode_>::ProtObjectBase(CtorKey, std::optional<std::int64_t> ppass_,
+                                                     bool bBanCleanup_) {
     if (!ppass_.has_value())
         bRefused_ = true;
     else
         pp_.Set(ppass_, bBanCleanup_);
 }
 
-void ProtAbsObject::FinishConstruction_() {
+template <class Base_, EFwErrorCode kRefusedCode_>
+void ProtObjectBase<Base_, kRefusedCode_>::FinishConstruction_() {
     if (!bRefused_)
         return;
     bRefused_ = false;
-    AbsObject::CleanUp();
-    commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00485);
+    Base_::CleanUp();
+    commontypes2_detail::ReportVFE(kRefusedCode_);
 }
 
-void ProtAbsObject::CleanUp() {
+template <class Base_, EFwErrorCode kRefusedCode_>
+void ProtObjectBase<Base_, kRefusedCode_>::CleanUp() {
     if (pp_.ban().value_or(false))
         return;
     AOCommon::CleanUpIfProvided_(*this);
 }
 
-void ProtAbsObject::CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) {
+template <class Base_, EFwErrorCode kRefusedCode_>
+void ProtObjectBase<Base_, kRefusedCode_>::CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) {
     if (!pp_.Matches(ppass_))
         return;
     AOCommon::CleanUp(*this, AOCommon::_CLEANUP_METHOD_PROTECTED());
     pp_.Set(std::nullopt, std::nullopt);
 }
 
-ProtAbsSlotsObject::ProtAbsSlotsObject(CtorKey, std::optional<std::int64_t> ppass_, bool bBanCleanup_) {
-    if (!ppass_.has_value())
-        bRefused_ = true;
-    else
-        pp_.Set(ppass_, bBanCleanup_);
-}
-
-void ProtAbsSlotsObject::FinishConstruction_() {
-    if (!bRefused_)
-        return;
-    bRefused_ = false;
-    AbsSlotsObject::CleanUp();
-    commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00486);
-}
-
-void ProtAbsSlotsObject::CleanUp() {
-    if (pp_.ban().value_or(false))
-        return;
-    AOCommon::CleanUpIfProvided_(*this);
-}
-
-void ProtAbsSlotsObject::CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) {
-    if (!pp_.Matches(ppass_))
-        return;
-    AOCommon::CleanUp(*this, AOCommon::_CLEANUP_METHOD_PROTECTED());
-    pp_.Set(std::nullopt, std::nullopt);
-}
+template class ProtObjectBase<AbsObject, EFwErrorCode::VFE_00485>;
+template class ProtObjectBase<AbsSlotsObject, EFwErrorCode::VFE_00486>;
 
 // ---------------------------------------------------------------------------
 // Profile base

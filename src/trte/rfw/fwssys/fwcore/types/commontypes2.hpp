@@ -217,8 +217,8 @@ public:
     static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
 
 private:
-    friend class ProtAbsObject;
-    friend class ProtAbsSlotsObject;
+    template <class, EFwErrorCode>
+    friend class ProtObjectBase;
     static const std::string& TOSTRING_METHOD_STD_();
     // Standard clean-up that leaves the flag as it was when the object
     // provides no _CleanUp (used by the owner-protected CleanUp).
@@ -255,32 +255,27 @@ private:
 
 }  // namespace commontypes2_detail
 
-// Variant of AbsObject whose clean-up only its owner may request, with the
-// owner pass it was created with. Objects are made by Create, which finishes
-// the construction before a refused pass cleans the object up, so the most
-// derived `_CleanUp` hook runs.
-//
-//   class MyObj : public ProtAbsObject {
-//   public:
-//       MyObj(CtorKey key_, std::optional<std::int64_t> ppass_, int x_) : ProtAbsObject(key_, ppass_) {}
-//   };
-//   auto obj = ProtAbsObject::Create<MyObj>(pass, 42);
-class ProtAbsObject : public AbsObject {
+// Owner-protected variant of an object base: only the owner's pass can
+// request its clean-up. Objects are made by Create, which finishes the
+// construction before a refused pass cleans the object up, so the most
+// derived `_CleanUp` hook runs; kRefusedCode_ is reported then.
+template <class Base_, EFwErrorCode kRefusedCode_>
+class ProtObjectBase : public Base_ {
 public:
     class CtorKey {
-        friend class ProtAbsObject;
+        friend class ProtObjectBase;
         CtorKey() = default;
     };
 
     template <class T, class... A>
-        requires std::is_base_of_v<ProtAbsObject, T>
+        requires std::is_base_of_v<ProtObjectBase, T>
     static std::shared_ptr<T> Create(A&&... args_) {
         std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
-        static_cast<ProtAbsObject&>(*res).FinishConstruction_();
+        static_cast<ProtObjectBase&>(*res).FinishConstruction_();
         return res;
     }
 
-    ProtAbsObject(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
+    ProtObjectBase(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
 
     // Ignored while the clean-up ban is on; does nothing for a class without
     // its own `_CleanUp`.
@@ -298,35 +293,22 @@ private:
     bool bRefused_ = false;
 };
 
-// Variant of AbsSlotsObject whose clean-up only its owner may request; see
-// ProtAbsObject.
-class ProtAbsSlotsObject : public AbsSlotsObject {
+// Owner-protected AbsObject.
+//
+//   class MyObj : public ProtAbsObject {
+//   public:
+//       MyObj(CtorKey key_, std::optional<std::int64_t> ppass_, int x_) : ProtAbsObject(key_, ppass_) {}
+//   };
+//   auto obj = ProtAbsObject::Create<MyObj>(pass, 42);
+class ProtAbsObject : public ProtObjectBase<AbsObject, EFwErrorCode::VFE_00485> {
 public:
-    class CtorKey {
-        friend class ProtAbsSlotsObject;
-        CtorKey() = default;
-    };
+    using ProtObjectBase::ProtObjectBase;
+};
 
-    template <class T, class... A>
-        requires std::is_base_of_v<ProtAbsSlotsObject, T>
-    static std::shared_ptr<T> Create(A&&... args_) {
-        std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
-        static_cast<ProtAbsSlotsObject&>(*res).FinishConstruction_();
-        return res;
-    }
-
-    ProtAbsSlotsObject(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
-
-    void CleanUp() override;
-    void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_);
-
-    std::optional<bool> _isCUB() const { return pp_.ban(); }
-    std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
-
-private:
-    void FinishConstruction_();
-    commontypes2_detail::OwnerPass pp_;
-    bool bRefused_ = false;
+// Owner-protected AbsSlotsObject; see ProtAbsObject.
+class ProtAbsSlotsObject : public ProtObjectBase<AbsSlotsObject, EFwErrorCode::VFE_00486> {
+public:
+    using ProtObjectBase::ProtObjectBase;
 };
 
 // ---------------------------------------------------------------------------
