@@ -413,38 +413,97 @@ void AbsFwProfile::_CleanUp() {
 // Atomic integer
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::string ValueAttrName() { return FwTxtDbEngine::GetText(EFwTxtID::eMisc_Value); }
+
+// Reports a value-less argument as a missing value attribute.
+void ReportMissingValue(const Value& stand_) { (void)BaseTools::GetAttribute(&stand_, ValueAttrName()); }
+
+}  // namespace
+
+AtomicInteger::AtomicInteger(HolderPtr holder_) {
+    if (!holder_ || !holder_->value()) {
+        rlogapi::LogOEC(true, EFwErrorCode::FE_00420);
+        return;
+    }
+    bA_ = true;
+    h_ = std::move(holder_);
+}
+
 void AtomicInteger::CheckUsable_() const {
     if (bCleanedUp_)
         throw std::logic_error("atomic integer used after its clean-up");
 }
 
+std::optional<std::int64_t> AtomicInteger::Read_() const {
+    if (!bA_)
+        return v_;
+    return h_ ? h_->value() : std::nullopt;
+}
+
+std::int64_t AtomicInteger::ReadOrThrow_() const {
+    const auto v = Read_();
+    if (!v)
+        throw std::logic_error("atomic integer has no value");
+    return *v;
+}
+
 std::int64_t AtomicInteger::value() const {
     std::lock_guard lk(l_);
     CheckUsable_();
-    return v_;
+    return ReadOrThrow_();
 }
 
 std::string AtomicInteger::name() const {
     std::lock_guard lk(l_);
     CheckUsable_();
-    return std::to_string(v_);
+    if (bA_ && h_) {
+        if (auto n = h_->name())
+            return *n;
+    }
+    return std::to_string(ReadOrThrow_());
 }
 
 std::int64_t AtomicInteger::SetValue_(std::int64_t value_) {
     std::lock_guard lk(l_);
     CheckUsable_();
+    if (bA_) {
+        ReportMissingValue(Value(value_));
+        throw std::logic_error("atomic integer holds an object: an integer cannot replace it");
+    }
     v_ = value_;
-    return v_;
+    return *v_;
+}
+
+std::int64_t AtomicInteger::SetValue(HolderPtr holder_) {
+    std::lock_guard lk(l_);
+    CheckUsable_();
+    if (!bA_)
+        throw std::logic_error("atomic integer holds an integer: an object cannot replace it");
+    if (!holder_)
+        (void)BaseTools::GetAttribute(nullptr, ValueAttrName());
+    else if (!holder_->value())
+        ReportMissingValue(Value::object());
+    h_ = std::move(holder_);
+    return ReadOrThrow_();
 }
 
 std::int64_t AtomicInteger::Step_(std::int64_t step_) {
+    // The held object is not stepped: the call fails after the report.
+    if (bA_) {
+        rlogapi::LogOEC(true, step_ > 0 ? EFwErrorCode::FE_00421 : EFwErrorCode::FE_00422);
+        throw std::logic_error("atomic integer over a held object cannot step");
+    }
     std::lock_guard lk(l_);
     CheckUsable_();
-    if ((step_ > 0 && v_ == std::numeric_limits<std::int64_t>::max()) ||
-        (step_ < 0 && v_ == std::numeric_limits<std::int64_t>::min()))
+    if (!v_)
+        throw std::logic_error("atomic integer has no value");
+    if ((step_ > 0 && *v_ == std::numeric_limits<std::int64_t>::max()) ||
+        (step_ < 0 && *v_ == std::numeric_limits<std::int64_t>::min()))
         throw std::overflow_error("atomic integer out of range");
-    v_ += step_;
-    return v_;
+    *v_ += step_;
+    return *v_;
 }
 
 std::int64_t AtomicInteger::Increment() { return Step_(1); }
@@ -459,7 +518,12 @@ void AtomicInteger::CleanUp() {
 std::string AtomicInteger::ToString() const {
     std::lock_guard lk(l_);
     CheckUsable_();
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_006)), v_);
+    const std::int64_t v = ReadOrThrow_();
+    if (bA_ && h_) {
+        if (auto n = h_->name())
+            return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_011)), *n, v);
+    }
+    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_006)), v);
 }
 
 std::recursive_mutex* AtomicInteger::_lock() const {
@@ -470,7 +534,33 @@ std::recursive_mutex* AtomicInteger::_lock() const {
 int AtomicInteger::Compare_(std::int64_t other_) const {
     std::lock_guard lk(l_);
     CheckUsable_();
-    return v_ < other_ ? -1 : (v_ > other_ ? 1 : 0);
+    const std::int64_t own = ReadOrThrow_();
+    return own < other_ ? -1 : (own > other_ ? 1 : 0);
+}
+
+int AtomicInteger::CompareHolder_(const HolderPtr& other_) const {
+    if (!other_) {
+        std::lock_guard lk(l_);
+        CheckUsable_();
+        rlogapi::LogOEC(true, EFwErrorCode::FE_00423);
+        return -2;
+    }
+    // The other value is read before the own lock is taken, so the held
+    // object's code never runs under it.
+    const auto other = other_->value();
+    if (!other) {
+        std::lock_guard lk(l_);
+        CheckUsable_();
+        (void)BaseTools::IsInstance<std::int64_t>(*other_, true);
+        return -3;
+    }
+    return Compare_(*other);
+}
+
+bool AtomicInteger::operator==(const HolderPtr& other_) const { return CompareHolder_(other_) == 0; }
+
+std::strong_ordering AtomicInteger::operator<=>(const HolderPtr& other_) const {
+    return CompareHolder_(other_) <=> 0;
 }
 
 bool AtomicInteger::operator==(const AtomicInteger& other_) const { return (*this <=> other_) == 0; }
@@ -479,13 +569,14 @@ std::strong_ordering AtomicInteger::operator<=>(const AtomicInteger& other_) con
     if (&other_ == this) {
         std::lock_guard lk(l_);
         CheckUsable_();
+        (void)ReadOrThrow_();
         return std::strong_ordering::equal;
     }
     // Both locks at once, in an order free of deadlock whichever side compares.
     std::scoped_lock lk(l_, other_.l_);
     CheckUsable_();
     other_.CheckUsable_();
-    return v_ <=> other_.v_;
+    return ReadOrThrow_() <=> other_.ReadOrThrow_();
 }
 
 // ---------------------------------------------------------------------------

@@ -666,23 +666,53 @@ private:
 template <class T>
 concept IntegerLike = (std::is_integral_v<T> || std::is_enum_v<T>);
 
-// An integer under a re-entrant lock of its own. After CleanUp every operation
-// that needs the lock throws std::logic_error; the lock itself lives as long
-// as the object.
+// An object whose integer `value` an atomic integer presents as its own
+// (attribute mode); nullopt stands for an absent or none attribute.
+class IAtomicValueHolder {
+public:
+    virtual ~IAtomicValueHolder() = default;
+    virtual std::optional<std::int64_t> value() const = 0;
+    virtual std::optional<std::string> name() const { return std::nullopt; }
+};
+
+// An integer under a re-entrant lock of its own (plain mode), or a locked view
+// of a held object's value (attribute mode); the mode is fixed by the
+// constructor. In attribute mode every read goes through to the held object,
+// which the lock does not protect: it serialises only accesses made through
+// the atomic integer.
+//
+// Errors: after CleanUp every operation that needs the lock throws
+// std::logic_error (the lock itself lives as long as the object). Reading a
+// value that is missing (a rejected constructor argument, a held object
+// without value) throws std::logic_error, and so do Increment and Decrement in
+// attribute mode once FE_00421 / FE_00422 is reported: the held object is
+// never stepped. SetValue with the other mode's kind of argument throws
+// std::logic_error and leaves the instance unchanged.
 class AtomicInteger {
 public:
+    using HolderPtr = std::shared_ptr<IAtomicValueHolder>;
+
     AtomicInteger() : AtomicInteger(0) {}
     template <IntegerLike T>
     explicit AtomicInteger(T value_) : v_(ToInt_(value_)) {}
+    // Attribute mode over holder_. A null holder or one without value reports
+    // FE_00420 and leaves the instance in plain mode without a value.
+    explicit AtomicInteger(HolderPtr holder_);
     AtomicInteger(const AtomicInteger&) = delete;
     AtomicInteger& operator=(const AtomicInteger&) = delete;
 
     std::int64_t value() const;
+    // Attribute mode: the held object's name when it has one; otherwise the
+    // decimal digits of the value.
     std::string name() const;
     template <IntegerLike T>
     std::int64_t SetValue(T value_) {
         return SetValue_(ToInt_(value_));
     }
+    // Attribute mode: replaces the held object and returns its value. A null
+    // holder (FE_00104) or one without value (FE_00105) is reported and stored
+    // all the same; reading the value then fails until a sound one is set.
+    std::int64_t SetValue(HolderPtr holder_);
     // The new value; throws std::overflow_error at the limits of int64_t, leaving the value.
     std::int64_t Increment();
     std::int64_t Decrement();
@@ -701,6 +731,10 @@ public:
     std::strong_ordering operator<=>(T other_) const {
         return Compare_(ToInt_(other_)) <=> 0;
     }
+    // Against a held-value object: a null one reports FE_00423, one without
+    // value a bad use; both then compare unequal and less.
+    bool operator==(const HolderPtr& other_) const;
+    std::strong_ordering operator<=>(const HolderPtr& other_) const;
 
 private:
     template <IntegerLike T>
@@ -713,11 +747,17 @@ private:
     std::int64_t SetValue_(std::int64_t value_);
     std::int64_t Step_(std::int64_t step_);
     int Compare_(std::int64_t other_) const;
+    int CompareHolder_(const HolderPtr& other_) const;
     void CheckUsable_() const;
+    // The value as read now; the caller holds the lock.
+    std::optional<std::int64_t> Read_() const;
+    std::int64_t ReadOrThrow_() const;
 
     mutable std::recursive_mutex l_;
     bool bCleanedUp_ = false;
-    std::int64_t v_;
+    bool bA_ = false;
+    std::optional<std::int64_t> v_;
+    HolderPtr h_;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
 namespace {
@@ -734,6 +737,137 @@ TEST(AtomicInteger, OpposingComparisonsDoNotDeadlock) {
     t2.join();
     t3.join();
     EXPECT_LT(a, b);
+}
+
+// A held object whose value and name the test changes at will.
+struct Held : IAtomicValueHolder {
+    std::optional<std::int64_t> v;
+    std::optional<std::string> n;
+    explicit Held(std::optional<std::int64_t> v_, std::optional<std::string> n_ = {}) : v(v_), n(std::move(n_)) {}
+    std::optional<std::int64_t> value() const override { return v; }
+    std::optional<std::string> name() const override { return n; }
+};
+
+TEST(AtomicIntegerAttributeMode, ReadsFollowTheHeldObjectAndSteppingIsRefused) {
+    auto held = std::make_shared<Held>(5);
+    AtomicInteger a(held);
+    EXPECT_EQ(a.value(), 5);
+    held->v = 6;
+    EXPECT_EQ(a.value(), 6);
+    for (auto [step, code] : {std::pair{+1, EFwErrorCode::FE_00421}, std::pair{-1, EFwErrorCode::FE_00422}}) {
+        ReportCapture cap;
+        EXPECT_THROW(step > 0 ? a.Increment() : a.Decrement(), std::logic_error);
+        EXPECT_TRUE(cap.Has(code));
+        EXPECT_EQ(held->v, 6);
+        EXPECT_EQ(a.value(), 6);
+    }
+}
+
+TEST(AtomicIntegerAttributeMode, ConstructorRejectsAnObjectWithoutValue) {
+    for (auto holder : {AtomicInteger::HolderPtr{}, AtomicInteger::HolderPtr(std::make_shared<Held>(std::nullopt))}) {
+        ReportCapture cap;
+        AtomicInteger a(holder);
+        EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00420));
+        EXPECT_THROW((void)a.value(), std::logic_error);
+        EXPECT_THROW(a.Increment(), std::logic_error);
+        EXPECT_FALSE(cap.Has(EFwErrorCode::FE_00421));
+        EXPECT_EQ(a.SetValue(4), 4);  // plain mode
+        EXPECT_EQ(a.Increment(), 5);
+    }
+}
+
+TEST(AtomicIntegerAttributeMode, SetValueReplacesTheHeldObject) {
+    auto first = std::make_shared<Held>(1);
+    AtomicInteger a(first);
+    struct Case {
+        const char* name;
+        AtomicInteger::HolderPtr holder;
+        std::optional<EFwErrorCode> report;
+        std::optional<std::int64_t> value;  // none: reading fails
+    };
+    const Case cases[] = {
+        {"sound object", std::make_shared<Held>(9), {}, 9},
+        {"null object", nullptr, EFwErrorCode::FE_00104, {}},
+        {"object without value", std::make_shared<Held>(std::nullopt), EFwErrorCode::FE_00105, {}},
+        {"sound object again", std::make_shared<Held>(-3), {}, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        if (c.value) {
+            EXPECT_EQ(a.SetValue(c.holder), *c.value);
+            EXPECT_EQ(a.value(), *c.value);
+        } else {
+            EXPECT_THROW(a.SetValue(c.holder), std::logic_error);
+            EXPECT_THROW((void)a.value(), std::logic_error);
+        }
+        EXPECT_EQ(cap.Count(), c.report ? 1u : 0u);
+        if (c.report) {
+            EXPECT_TRUE(cap.Has(*c.report));
+        }
+    }
+    first->v = 100;
+    EXPECT_EQ(a.value(), -3);
+
+    // Each mode keeps its own kind of value.
+    ReportCapture cap;
+    EXPECT_THROW(a.SetValue(7), std::logic_error);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00105));
+    EXPECT_EQ(a.value(), -3);
+    AtomicInteger plain(2);
+    EXPECT_THROW(plain.SetValue(first), std::logic_error);
+    EXPECT_EQ(plain.value(), 2);
+}
+
+TEST(AtomicIntegerAttributeMode, NameAndTextForm) {
+    const auto fmt1 = FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_006);
+    const auto fmt2 = FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_011);
+    auto held = std::make_shared<Held>(3, "ctr");
+    AtomicInteger a(held);
+    EXPECT_EQ(a.name(), "ctr");
+    EXPECT_EQ(a.ToString(), fmt::format(fmt::runtime(fmt2), "ctr", 3));
+    held->n.reset();
+    held->v = 4;
+    EXPECT_EQ(a.name(), "4");
+    EXPECT_EQ(a.ToString(), fmt::format(fmt::runtime(fmt1), 4));
+}
+
+TEST(AtomicIntegerAttributeMode, ComparisonsReadTheOtherHeldValue) {
+    AtomicInteger five(5);
+    AtomicInteger viewOfFive(std::make_shared<Held>(5));
+    struct Case {
+        const char* name;
+        AtomicInteger::HolderPtr other;
+        bool eq, ne, lt, le, gt, ge;
+        std::optional<EFwErrorCode> report;
+    };
+    const Case cases[] = {
+        {"equal", std::make_shared<Held>(5), true, false, false, true, false, true, {}},
+        {"greater", std::make_shared<Held>(7), false, true, true, true, false, false, {}},
+        {"less", std::make_shared<Held>(2), false, true, false, false, true, true, {}},
+        {"null", nullptr, false, true, true, true, false, false, EFwErrorCode::FE_00423},
+        {"without value", std::make_shared<Held>(std::nullopt), false, true, true, true, false, false,
+         EFwErrorCode::FE_00103},
+    };
+    for (const AtomicInteger* self : {&five, &viewOfFive}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ReportCapture cap;
+            EXPECT_EQ(*self == c.other, c.eq);
+            EXPECT_EQ(*self != c.other, c.ne);
+            EXPECT_EQ(*self < c.other, c.lt);
+            EXPECT_EQ(*self <= c.other, c.le);
+            EXPECT_EQ(*self > c.other, c.gt);
+            EXPECT_EQ(*self >= c.other, c.ge);
+            EXPECT_EQ(cap.Count(), c.report ? 6u : 0u);
+            if (c.report) {
+                EXPECT_TRUE(cap.Has(*c.report));
+            }
+        }
+    }
+    EXPECT_TRUE(viewOfFive == five);
+    EXPECT_TRUE(viewOfFive < AtomicInteger(6));
+    EXPECT_TRUE(viewOfFive >= 5);
 }
 
 // ---------------------------------------------------------------------------
