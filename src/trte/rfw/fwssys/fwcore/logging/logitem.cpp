@@ -109,7 +109,7 @@ void LogItem::InitLogItem_(std::optional<ELogType> logType_, const LogItemArgs& 
     if (args_.cloneby_->isInvalid()) {
         return;
     }
-    CopyFrom_(*args_.cloneby_);
+    CopyFrom_(args_.cloneby_);
 }
 
 void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
@@ -149,9 +149,8 @@ void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
     } else if (grp == ELogType::WNG) {
         color = isUrgentWarning(logType_) ? EColorCode::RED : EColorCode::YELLOW;
     }
-    auto rec = std::make_shared<LogRec>(std::static_pointer_cast<IRDLogRP>(shared_from_this()), color,
-                                        toLRLogType(logType_));
-
+    // The record itself is made on first demand (_logRec): the item does not
+    // keep it alive.
     std::lock_guard lk(fm_);
     t_ = logType_;
     ms_ = std::move(ms);
@@ -160,29 +159,41 @@ void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
     tst_ = std::chrono::system_clock::now();
     uid_ = LogUtil::GetInvalidUniqueID();
     xrn_ = args_.xrn_;
-    lr_ = std::move(rec);
+    lr_.reset();
+    lrc_ = color;
+    lrt_ = toLRLogType(logType_);
+    lrs_.reset();
     ctn_ = std::move(ctn);
 }
 
-void LogItem::CopyFrom_(const LogItem& src_) {
-    if (&src_ == this) {
+void LogItem::CopyFrom_(const std::shared_ptr<LogItem>& src_) {
+    if (src_.get() == this) {
         return;
     }
-    std::scoped_lock lk(fm_, src_.fm_);
-    t_ = src_.t_;
-    fp_ = src_.fp_;
-    fn_ = src_.fn_;
-    lr_ = src_.lr_;
-    ml_ = src_.ml_;
-    ms_ = src_.ms_;
-    no_ = src_.no_;
-    tn_ = src_.tn_;
-    tid_ = src_.tid_;
-    tst_ = src_.tst_;
-    uid_ = src_.uid_;
-    xph_ = src_.xph_;
-    xrn_ = src_.xrn_;
-    ctn_ = src_.ctn_;
+    const LogItem& src = *src_;
+    std::scoped_lock lk(fm_, src.fm_);
+    t_ = src.t_;
+    fp_ = src.fp_;
+    fn_ = src.fn_;
+    lr_ = src.lr_;
+    lrc_ = src.lrc_;
+    lrt_ = src.lrt_;
+    // The record stays the one of the item first copied while that lives.
+    if (auto s = src.lrs_.lock()) {
+        lrs_ = s;
+    } else {
+        lrs_ = src_;
+    }
+    ml_ = src.ml_;
+    ms_ = src.ms_;
+    no_ = src.no_;
+    tn_ = src.tn_;
+    tid_ = src.tid_;
+    tst_ = src.tst_;
+    uid_ = src.uid_;
+    xph_ = src.xph_;
+    xrn_ = src.xrn_;
+    ctn_ = src.ctn_;
 }
 
 // --- queries -----------------------------------------------------------------------
@@ -299,8 +310,32 @@ int LogItem::taskXPhase() const {
 }
 
 std::shared_ptr<LogRec> LogItem::_logRec() const {
+    std::shared_ptr<LogItem> src;
+    {
+        std::lock_guard lk(fm_);
+        if (!lrt_) {
+            return nullptr;
+        }
+        if (auto r = lr_.lock()) {
+            return r;
+        }
+        src = lrs_.lock();
+    }
+    // A copy shares the record of the item it copied; asked outside the lock.
+    std::shared_ptr<LogRec> r = src ? src->_logRec() : nullptr;
     std::lock_guard lk(fm_);
-    return lr_;
+    if (!lrt_) {
+        return nullptr;  // cleaned up meanwhile
+    }
+    if (auto cur = lr_.lock()) {
+        return cur;  // made by another thread meanwhile
+    }
+    if (!r) {
+        auto self = std::const_pointer_cast<LogItem>(shared_from_this());
+        r = std::make_shared<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(self)), *lrc_, *lrt_);
+    }
+    lr_ = r;
+    return r;
 }
 
 bool LogItem::IsMyTaskError(std::optional<std::int64_t> myTID_) const {
@@ -334,13 +369,14 @@ void LogItem::_Adapt(const LogItemAdaptArgs& args_) {
 }
 
 void LogItem::_CleanUp() {
-    std::shared_ptr<LogRec> lr;  // dropped after the lock is given back
     std::lock_guard lk(fm_);
     t_.reset();
     fp_.reset();
     fn_.reset();
-    lr = std::move(lr_);
     lr_.reset();
+    lrc_.reset();
+    lrt_.reset();
+    lrs_.reset();
     ml_.reset();
     ms_.reset();
     no_.reset();

@@ -90,9 +90,11 @@ struct LogHeaderSwitches {
 
 // One log message with its header values and its log record.
 //
-// Items are made by Create and shared; the item and its record refer to each
-// other until one of them is cleaned up. All fields are guarded by the item's
-// own lock, so an item may be read, adapted and cleaned up from any thread.
+// Items are made by Create and shared. A record owns its provider, so a record
+// handed to delivery keeps its item alive until it is rendered or cleaned up;
+// the item only remembers its current record weakly and makes an equivalent
+// one when nobody holds it any more. All fields are guarded by the item's own
+// lock, so an item may be read, adapted and cleaned up from any thread.
 class LogItem : public AbsSlotsObject, public IRDLogRP, public std::enable_shared_from_this<LogItem> {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -142,6 +144,9 @@ public:
 
     // --- record provider ---
     std::optional<std::string> _recStr() const override { return ToString(); }
+    // The item's record while someone holds it, otherwise a new one with the
+    // colour and type chosen at set-up; none while the item has no record.
+    // A copy answers the record of the item it copied while that item lives.
     std::shared_ptr<LogRec> _logRec() const override;
     void _CleanUpLE() override { CleanUp(); }
 
@@ -187,13 +192,18 @@ private:
     // that created the item.
     std::optional<std::string> HeaderTaskName_() const;
     void SetUp_(ELogType logType_, const LogItemArgs& args_);
-    void CopyFrom_(const LogItem& src_);
+    void CopyFrom_(const std::shared_ptr<LogItem>& src_);
 
     mutable std::mutex fm_;
     std::optional<ELogType> t_;
     std::optional<std::string> fp_;
     std::optional<std::string> fn_;
-    std::shared_ptr<LogRec> lr_;
+    // The record: remembered weakly (the record owns the item, not the
+    // reverse); its colour and type are kept while the item has a record.
+    mutable std::weak_ptr<LogRec> lr_;
+    std::optional<EColorCode> lrc_;
+    std::optional<ELRType> lrt_;
+    std::weak_ptr<LogItem> lrs_;  // a copy: the item whose record it shares
     std::optional<std::string> ml_;
     std::optional<std::string> ms_;
     std::optional<std::int64_t> no_;

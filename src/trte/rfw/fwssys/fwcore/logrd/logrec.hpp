@@ -66,7 +66,8 @@ public:
 
     // Record text of the provider; none in the interface itself.
     virtual std::optional<std::string> _recStr() const { return std::nullopt; }
-    // The provider's own log record; none in the interface itself.
+    // The provider's own log record; none in the interface itself. The
+    // record owns the provider, never the reverse.
     virtual std::shared_ptr<LogRec> _logRec() const { return nullptr; }
     // Releases the provider (the log entry); does nothing in the interface.
     virtual void _CleanUpLE() {}
@@ -74,9 +75,9 @@ public:
 
 // One log record: a finished text or a provider, a colour and a record type.
 //
-// A provider-backed record keeps its provider alive until it is cleaned up;
-// the provider (a log item) keeps its record until it is cleaned up itself.
-// One of the two clean-ups breaks the link.
+// A provider-backed record keeps its provider alive until it is cleaned up,
+// so a record in delivery still renders after its creator let go of the
+// provider. The provider (a log item) refers to its record only weakly.
 class LogRec {
 public:
     using Content = std::variant<std::monostate, std::string, std::shared_ptr<IRDLogRP>>;

@@ -6,6 +6,7 @@
 
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
 
 namespace trte {
 namespace {
@@ -158,6 +159,61 @@ TEST_F(LogItemTest, RecordCleanUpReleasesOnlyNonErrorItems) {
     errRec->_CleanUp();
     EXPECT_TRUE(inf->isInvalid());
     EXPECT_TRUE(err->isValid());
+}
+
+TEST_F(LogItemTest, DroppedItemsAreFreedAndRecordsOutliveTheirCreator) {
+    // Items dropped without clean-up are freed, their records taken or not.
+    std::vector<std::weak_ptr<LogItem>> gone;
+    {
+        auto inf = LogItem::Create(ELogType::INF, {.shortMsg_ = "i"});
+        auto err = ErrLog::Create(ELogType::ERR, {.shortMsg_ = "e"});
+        auto ftl = FatalLog::Create(ELogType::FTL, {.shortMsg_ = "f"});
+        auto cp = LogItem::Create(ELogType::INF, {.cloneby_ = err});
+        for (const auto& it : {std::static_pointer_cast<LogItem>(inf), std::static_pointer_cast<LogItem>(err),
+                               std::static_pointer_cast<LogItem>(ftl), cp}) {
+            ASSERT_TRUE(it->_logRec());
+            gone.push_back(it);
+        }
+        EXPECT_EQ(cp->_logRec(), err->_logRec());
+    }
+    std::weak_ptr<LogXcp> xcp;
+    {
+        auto x = LogXcpFatal::Create({.shortMsg_ = "x"});
+        ASSERT_TRUE(x->_enclosedFatalEntry()->_logRec());
+        gone.push_back(x->_enclosedFatalEntry());
+        xcp = x;
+    }
+    EXPECT_TRUE(xcp.expired());
+    for (const auto& w : gone) {
+        EXPECT_TRUE(w.expired());
+    }
+
+    // A record in delivery keeps its item: it renders after the creator let go.
+    std::shared_ptr<LogRec> rec;
+    std::weak_ptr<LogItem> w;
+    std::string txt;
+    {
+        auto it = LogItem::Create(ELogType::WNG, {.shortMsg_ = "late"});
+        rec = it->_logRec();
+        EXPECT_EQ(it->_logRec(), rec);  // the same record while it is held
+        txt = it->ToString();
+        w = it;
+    }
+    EXPECT_FALSE(w.expired());
+    EXPECT_EQ(rec->_recToStr(), txt);
+    EXPECT_EQ(rec->_recColor(), EColorCode::YELLOW);
+    EXPECT_EQ(rec->_recType(), ELRType::LR_WNG);
+    rec->_CleanUp();
+    rec.reset();
+    EXPECT_TRUE(w.expired());
+
+    // With the record dropped the item makes an equivalent one.
+    auto it = Make(ELogType::KPI);
+    (void)it->_logRec();  // taken and dropped
+    auto again = it->_logRec();
+    EXPECT_EQ(std::get<std::shared_ptr<IRDLogRP>>(again->_recItem()).get(), it.get());
+    EXPECT_EQ(again->_recColor(), EColorCode::BLUE);
+    EXPECT_EQ(again->_recType(), ELRType::LR_KPI);
 }
 
 TEST_F(LogItemTest, SwitchDefaultsAndInjection) {

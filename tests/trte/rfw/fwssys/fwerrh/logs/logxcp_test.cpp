@@ -20,7 +20,8 @@ class LogXcpTest : public ::testing::Test {
 protected:
     void SetUp() override { vlogapi::SetLineSink([](const std::string&, EColorCode, ELRType) {}); }
     void TearDown() override {
-        // Log items and their records hold each other until cleaned up.
+        // An entry cloned through itself and the new log exception enclosing
+        // it hold each other until cleaned up.
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) (*it)();
         made_.clear();
         TavException::_DepInjection(EDepInjCmd::eDontCare, true);
@@ -50,22 +51,22 @@ TEST_F(LogXcpTest, KindsMakeAndLinkTheirEntry) {
     LogXcpArgs api = a;
     api.bFwApiLog_ = true;
     const Row rows[] = {
-        {"fatal", [&] { return T_(LogXcpFatal::Create(a)); }, T::FTL, &LogXcp::isFatalException,
+        {"fatal", [&] { return LogXcpFatal::Create(a); }, T::FTL, &LogXcp::isFatalException,
          EFwTxtID::eLogXcp_TypeName_Fatal},
-        {"fatal api", [&] { return T_(LogXcpFatal::Create(api)); }, T::XFTL, nullptr, EFwTxtID::eLogXcp_TypeName_Fatal},
-        {"bad use", [&] { return T_(LogXcpBadUse::Create(api)); }, T::FTL_BU, &LogXcp::isBadUseException,
+        {"fatal api", [&] { return LogXcpFatal::Create(api); }, T::XFTL, nullptr, EFwTxtID::eLogXcp_TypeName_Fatal},
+        {"bad use", [&] { return LogXcpBadUse::Create(api); }, T::FTL_BU, &LogXcp::isBadUseException,
          EFwTxtID::eLogXcp_TypeName_BadUse},
-        {"impl", [&] { return T_(LogXcpImplError::Create(a)); }, T::FTL_IE, &LogXcp::isImplErrorException,
+        {"impl", [&] { return LogXcpImplError::Create(a); }, T::FTL_IE, &LogXcp::isImplErrorException,
          EFwTxtID::eLogXcp_TypeName_ImplError},
-        {"niy", [&] { return T_(LogXcpNotImplemented::Create(a)); }, T::FTL_NIY, &LogXcp::isNotImplementedException,
+        {"niy", [&] { return LogXcpNotImplemented::Create(a); }, T::FTL_NIY, &LogXcp::isNotImplementedException,
          EFwTxtID::eLogXcp_TypeName_NotImplemented},
-        {"soe", [&] { return T_(LogXcpSystemOpERR::Create(api)); }, T::FTL_SOE, &LogXcp::isSystemOperationErrorException,
+        {"soe", [&] { return LogXcpSystemOpERR::Create(api); }, T::FTL_SOE, &LogXcp::isSystemOperationErrorException,
          EFwTxtID::eLogXcp_TypeName_SystemOpERR},
-        {"sox", [&] { return T_(LogXcpSystemOpXCP::Create(Boom(), "tb", a)); }, T::FTL_SOX,
+        {"sox", [&] { return LogXcpSystemOpXCP::Create(Boom(), "tb", a); }, T::FTL_SOX,
          &LogXcp::isSystemOperationRaisedException, EFwTxtID::eLogXcp_TypeName_SystemOpXCP},
-        {"sox api", [&] { return T_(LogXcpSystemOpXCP::Create(Boom(), "tb", api)); }, T::XFTL_SOX, nullptr,
+        {"sox api", [&] { return LogXcpSystemOpXCP::Create(Boom(), "tb", api); }, T::XFTL_SOX, nullptr,
          EFwTxtID::eLogXcp_TypeName_SystemOpXCP},
-        {"base", [&] { return T_(LogXcp::Create()); }, T::FTL, &LogXcp::isFatalException, EFwTxtID::eLogXcp_TypeName_Fatal},
+        {"base", [&] { return LogXcp::Create(); }, T::FTL, &LogXcp::isFatalException, EFwTxtID::eLogXcp_TypeName_Fatal},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -94,34 +95,34 @@ TEST_F(LogXcpTest, KindsMakeAndLinkTheirEntry) {
         EXPECT_EQ(x->ToString(), fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_009)), Txt(r.kindTxt),
                                              fe->ToString()));
     }
-    auto sox = T_(LogXcpSystemOpXCP::Create(Boom(), "tb", a));
+    auto sox = LogXcpSystemOpXCP::Create(Boom(), "tb", a);
     ASSERT_NE(sox->_causedBySystemException(), nullptr);
     EXPECT_EQ(sox->_causedBySystemException()->traceback(), "tb");
     EXPECT_EQ(sox->_causedBySystemException()->dtaskUID(), 1003);
     // An existing wrapper is taken as it is.
     auto w = std::make_shared<TavBaseException>(Boom());
-    EXPECT_EQ(T_(LogXcpSystemOpXCP::Create(AnyXcp(w)))->_causedBySystemException(), w);
+    EXPECT_EQ(LogXcpSystemOpXCP::Create(AnyXcp(w))->_causedBySystemException(), w);
 }
 
 TEST_F(LogXcpTest, TakingOverAndRefusedEntries) {
-    auto fe = T_(FatalLog::Create(ELogType::FTL_IE, {.errCode_ = -10002}));
-    auto x = T_(LogXcpFatal::Create({.errCode_ = -1, .initByFE_ = fe}));
+    auto fe = FatalLog::Create(ELogType::FTL_IE, {.errCode_ = -10002});
+    auto x = LogXcpFatal::Create({.errCode_ = -1, .initByFE_ = fe});
     EXPECT_EQ(x->_enclosedFatalEntry(), fe);
     EXPECT_EQ(x->errorCode(), -10002);
     EXPECT_TRUE(x->isImplErrorException());
 
     // Taken over again: the item names the newer exception.
-    auto y = T_(LogXcp::Create({.initByFE_ = fe}));
+    auto y = LogXcp::Create({.initByFE_ = fe});
     EXPECT_EQ(fe->_logXcpEnclosedBy(), std::dynamic_pointer_cast<IFatalLogXcp>(y));
     EXPECT_EQ(x->_enclosedFatalEntry(), fe);
 
-    auto cleaned = T_(FatalLog::Create(ELogType::FTL));
+    auto cleaned = FatalLog::Create(ELogType::FTL);
     cleaned->CleanUp();
     const std::shared_ptr<LogXcp> refused[] = {
-        T_(LogXcp::Create({.initByFE_ = T_(ErrLog::Create(ELogType::ERR))})),
-        T_(LogXcp::Create({.initByFE_ = cleaned})),
-        T_(LogXcp::Create({.logType_ = ELogType::FTL_SOX})),
-        T_(LogXcp::Create({.logType_ = ELogType::FTL_SOX, .initByFE_ = T_(FatalLog::Create(ELogType::FTL))})),
+        LogXcp::Create({.initByFE_ = ErrLog::Create(ELogType::ERR)}),
+        LogXcp::Create({.initByFE_ = cleaned}),
+        LogXcp::Create({.logType_ = ELogType::FTL_SOX}),
+        LogXcp::Create({.logType_ = ELogType::FTL_SOX, .initByFE_ = FatalLog::Create(ELogType::FTL)}),
     };
     for (const auto& r : refused) {
         EXPECT_EQ(r->_enclosedFatalEntry(), nullptr);
@@ -131,28 +132,28 @@ TEST_F(LogXcpTest, TakingOverAndRefusedEntries) {
         EXPECT_EQ(r->Clone(), nullptr);
     }
     ReleaseMode(false);
-    EXPECT_NO_THROW(T_(LogXcp::Create({.logType_ = ELogType::XFTL_SOX})));  // the mirror type needs no cause here
+    EXPECT_NO_THROW(LogXcp::Create({.logType_ = ELogType::XFTL_SOX}));  // the mirror type needs no cause here
     try {
-        T_(LogXcp::Create({.initByFE_ = T_(ErrLog::Create(ELogType::ERR))}));
+        LogXcp::Create({.initByFE_ = ErrLog::Create(ELogType::ERR)});
         FAIL();
     } catch (const SystemExit& e) {
         EXPECT_EQ(e.message(), fmt::format(fmt::runtime(Txt(EFwTxtID::eLogMsg_LogXcp_TID_001)), "ErrLog"));
     }
-    EXPECT_THROW(T_(LogXcp::Create({.logType_ = ELogType::FTL_SOX})), SystemExit);
+    EXPECT_THROW(LogXcp::Create({.logType_ = ELogType::FTL_SOX}), SystemExit);
 }
 
 TEST_F(LogXcpTest, LostEntryEqualityDetachAndCleanUp) {
-    auto x = T_(LogXcpFatal::Create({.errCode_ = -10001}));
+    auto x = LogXcpFatal::Create({.errCode_ = -10001});
     x->_enclosedFatalEntry()->CleanUp();
     EXPECT_EQ(x->_enclosedFatalEntry(), nullptr);
     EXPECT_FALSE(x->errorCode() || x->isFatalException() || x->isClone() || x->uniqueID());
 
-    auto a = T_(LogXcpFatal::Create());
+    auto a = LogXcpFatal::Create();
     EXPECT_FALSE(a->IsEqual(nullptr));
     EXPECT_TRUE(*a == *a);
     EXPECT_FALSE(*a == TavException(ETavXcpType::eLogXcp, "m"));
-    auto none1 = T_(LogXcp::Create({.logType_ = ELogType::FTL_SOX}));
-    auto none2 = T_(LogXcp::Create({.logType_ = ELogType::FTL_SOX}));
+    auto none1 = LogXcp::Create({.logType_ = ELogType::FTL_SOX});
+    auto none2 = LogXcp::Create({.logType_ = ELogType::FTL_SOX});
     EXPECT_TRUE(*none1 == *none2);
     EXPECT_FALSE(*none1 == *a);
     // A thrown copy shares the entry and compares equal.
@@ -163,14 +164,14 @@ TEST_F(LogXcpTest, LostEntryEqualityDetachAndCleanUp) {
         EXPECT_EQ(c._enclosedFatalEntry(), a->_enclosedFatalEntry());
     }
 
-    auto fe = T_(a->_DetachEnclosedFatalEntry());
+    auto fe = a->_DetachEnclosedFatalEntry();
     ASSERT_NE(fe, nullptr);
     EXPECT_EQ(a->_DetachEnclosedFatalEntry(), nullptr);
     EXPECT_EQ(fe->_logXcpEnclosedBy(), nullptr);
     a->CleanUp();
     EXPECT_FALSE(fe->isInvalid());
 
-    auto b = T_(LogXcpFatal::Create());
+    auto b = LogXcpFatal::Create();
     auto bfe = b->_enclosedFatalEntry();
     b->CleanUp();
     b->CleanUp();
@@ -179,8 +180,8 @@ TEST_F(LogXcpTest, LostEntryEqualityDetachAndCleanUp) {
 }
 
 TEST_F(LogXcpTest, ClonesCarryNewEntries) {
-    auto x = T_(LogXcpBadUse::Create({.errCode_ = -10001, .shortMsg_ = "m"}));
-    auto c = T_(std::dynamic_pointer_cast<LogXcpBadUse>(x->Clone()));
+    auto x = LogXcpBadUse::Create({.errCode_ = -10001, .shortMsg_ = "m"});
+    auto c = std::dynamic_pointer_cast<LogXcpBadUse>(x->Clone());
     ASSERT_NE(c, nullptr);
     auto cfe = c->_enclosedFatalEntry();
     ASSERT_NE(cfe, nullptr);
@@ -197,24 +198,24 @@ TEST_F(LogXcpTest, ClonesCarryNewEntries) {
 
     // System-operation kinds keep the cause and the API mirror.
     for (bool bApi : {false, true}) {
-        auto s = T_(LogXcpSystemOpXCP::Create(Boom(), "tb", {.bFwApiLog_ = bApi}));
-        auto sc = T_(std::dynamic_pointer_cast<LogXcpSystemOpXCP>(s->Clone()));
+        auto s = LogXcpSystemOpXCP::Create(Boom(), "tb", {.bFwApiLog_ = bApi});
+        auto sc = std::dynamic_pointer_cast<LogXcpSystemOpXCP>(s->Clone());
         ASSERT_NE(sc, nullptr) << bApi;
         EXPECT_EQ(sc->_enclosedFatalEntry()->logType(), bApi ? ELogType::XFTL_SOX : ELogType::FTL_SOX);
         ASSERT_NE(sc->_causedBySystemException(), nullptr);
         EXPECT_TRUE(*sc->_causedBySystemException() == *s->_causedBySystemException());
     }
     // A log exception of no kind clones to none.
-    EXPECT_EQ(T_(LogXcp::Create())->Clone(), nullptr);
+    EXPECT_EQ(LogXcp::Create()->Clone(), nullptr);
 }
 
 TEST_F(LogXcpTest, NestedErrorJoinsTwoLogExceptions) {
-    auto mainX = T_(LogXcpFatal::Create({.errCode_ = -10001, .shortMsg_ = "main"}));
-    auto nested = T_(LogXcpImplError::Create({.shortMsg_ = "nested"}));
+    auto mainX = LogXcpFatal::Create({.errCode_ = -10001, .shortMsg_ = "main"});
+    auto nested = LogXcpImplError::Create({.shortMsg_ = "nested"});
     auto mfe = mainX->_enclosedFatalEntry();
     mfe->_SetErrorImpact(EErrorImpact::eByFatalError);
     const auto msgBefore = mfe->message();
-    auto n = T_(LogXcpNestedError::Create(mainX, nested));
+    auto n = LogXcpNestedError::Create(mainX, nested);
     EXPECT_EQ(n->_nestedLogXcp(), nested);
     EXPECT_TRUE(n->isNestedErrorException());
     EXPECT_EQ(n->_enclosedFatalEntry(), mfe);
@@ -227,7 +228,7 @@ TEST_F(LogXcpTest, NestedErrorJoinsTwoLogExceptions) {
     EXPECT_EQ(mfe->_logXcpEnclosedBy(), std::dynamic_pointer_cast<IFatalLogXcp>(n));
     EXPECT_EQ(mfe->_nestedLogXcp(), std::dynamic_pointer_cast<IFatalLogXcp>(nested));
 
-    auto nc = T_(std::dynamic_pointer_cast<LogXcpNestedError>(n->Clone()));
+    auto nc = std::dynamic_pointer_cast<LogXcpNestedError>(n->Clone());
     ASSERT_NE(nc, nullptr);
     EXPECT_NE(nc->_enclosedFatalEntry(), mfe);
     EXPECT_TRUE(nc->isNestedErrorException());
@@ -236,14 +237,14 @@ TEST_F(LogXcpTest, NestedErrorJoinsTwoLogExceptions) {
     EXPECT_TRUE(*nc->_nestedLogXcp() == *nested);
 
     // Refused joins: no entry and no nested log exception in release mode.
-    auto lost = T_(LogXcpFatal::Create());
-    T_(lost->_DetachEnclosedFatalEntry());
+    auto lost = LogXcpFatal::Create();
+    lost->_DetachEnclosedFatalEntry();
     auto die = std::make_shared<TavException>(ETavXcpType::eDieException, "d");
     const std::shared_ptr<LogXcpNestedError> refused[] = {
-        T_(LogXcpNestedError::Create(die, nested)),
-        T_(LogXcpNestedError::Create(lost, nested)),
-        T_(LogXcpNestedError::Create(T_(LogXcpFatal::Create()), die)),
-        T_(LogXcpNestedError::Create(T_(LogXcpFatal::Create()), lost)),
+        LogXcpNestedError::Create(die, nested),
+        LogXcpNestedError::Create(lost, nested),
+        LogXcpNestedError::Create(LogXcpFatal::Create(), die),
+        LogXcpNestedError::Create(LogXcpFatal::Create(), lost),
     };
     for (const auto& r : refused) {
         EXPECT_EQ(r->_nestedLogXcp(), nullptr);
@@ -251,12 +252,12 @@ TEST_F(LogXcpTest, NestedErrorJoinsTwoLogExceptions) {
     }
     ReleaseMode(false);
     try {
-        T_(LogXcpNestedError::Create(T_(LogXcpFatal::Create()), lost));
+        LogXcpNestedError::Create(LogXcpFatal::Create(), lost);
         FAIL();
     } catch (const SystemExit& e) {
         EXPECT_EQ(e.message(), Txt(EFwTxtID::eLogMsg_LogXcp_TID_008));
     }
-    EXPECT_THROW(T_(LogXcpNestedError::Create(die, nested)), SystemExit);
+    EXPECT_THROW(LogXcpNestedError::Create(die, nested), SystemExit);
 }
 
 }  // namespace
