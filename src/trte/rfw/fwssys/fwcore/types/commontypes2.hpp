@@ -56,6 +56,22 @@ public:
     virtual ~AOBase();
 
     virtual std::string ToString() const;
+
+    // Forwards to Cls::_ClsDepInjection with the same arguments and returns its
+    // result; a class that is its own injection target may declare its own
+    // static `_DepInjection(EDepInjCmd, ...)` instead, hiding this one.
+    template <class Cls, class... A>
+    static decltype(auto) _DepInjection(A&&... args_) {
+        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
+    }
+
+    // Item deletion (see AOCommon::Delete).
+    template <class T>
+    static void Delete(T&& anobject_);
+    template <class T, class P>
+    static void Delete(T&& anobject_, P&& posFromOrKey_);
+    template <class T, class P, class Q>
+    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
     // Idempotent: the clean-up hook runs at most once until ResetCleanupFlag.
     virtual void CleanUp();
     void ResetCleanupFlag();
@@ -78,40 +94,10 @@ private:
 std::ostream& operator<<(std::ostream& os_, const AOBase& obj_);
 
 // Base with an open member set (messaging classes, the serialiser).
-class AbsObject : public AOBase {
-public:
-    // Forwards to Cls::_ClsDepInjection with the same arguments and returns its
-    // result; a class that is its own injection target may declare its own
-    // static `_DepInjection(EDepInjCmd, ...)` instead, hiding this one.
-    template <class Cls, class... A>
-    static decltype(auto) _DepInjection(A&&... args_) {
-        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
-    }
-
-    // Item deletion (see AOCommon::Delete).
-    template <class T>
-    static void Delete(T&& anobject_);
-    template <class T, class P>
-    static void Delete(T&& anobject_, P&& posFromOrKey_);
-    template <class T, class P, class Q>
-    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
-};
+class AbsObject : public AOBase {};
 
 // Base with a closed member layout: the base of most classes of the run time.
-class AbsSlotsObject : public AOBase {
-public:
-    template <class Cls, class... A>
-    static decltype(auto) _DepInjection(A&&... args_) {
-        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
-    }
-
-    template <class T>
-    static void Delete(T&& anobject_);
-    template <class T, class P>
-    static void Delete(T&& anobject_, P&& posFromOrKey_);
-    template <class T, class P, class Q>
-    static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
-};
+class AbsSlotsObject : public AOBase {};
 
 // ---------------------------------------------------------------------------
 // Item deletion support
@@ -506,27 +492,15 @@ void AOCommon::DeletePositional_(T& obj_, const DeletePos& from_, const std::opt
 }
 
 template <class T>
-void AbsObject::Delete(T&& anobject_) {
+void AOBase::Delete(T&& anobject_) {
     AOCommon::Delete(std::forward<T>(anobject_));
 }
 template <class T, class P>
-void AbsObject::Delete(T&& anobject_, P&& posFromOrKey_) {
+void AOBase::Delete(T&& anobject_, P&& posFromOrKey_) {
     AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_));
 }
 template <class T, class P, class Q>
-void AbsObject::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
-    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
-}
-template <class T>
-void AbsSlotsObject::Delete(T&& anobject_) {
-    AOCommon::Delete(std::forward<T>(anobject_));
-}
-template <class T, class P>
-void AbsSlotsObject::Delete(T&& anobject_, P&& posFromOrKey_) {
-    AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_));
-}
-template <class T, class P, class Q>
-void AbsSlotsObject::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
+void AOBase::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
     AOCommon::Delete(std::forward<T>(anobject_), std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
 }
 
