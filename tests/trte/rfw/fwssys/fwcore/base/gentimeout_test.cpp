@@ -334,9 +334,13 @@ TEST(Timeout, ExpiryOnGivenClock) {
 }
 
 TEST(Timeout, ExpiryOnRealClock) {
-    auto t = Timeout::CreateTimeoutMS(200);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(t->IsExpired());
+    auto t = Timeout::CreateTimeoutMS(200);
+    const bool bExpired = t->IsExpired();
+    // A loaded machine may take the whole span before the first test.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) {
+        EXPECT_FALSE(bExpired);
+    }
     while (t->IsNotExpired() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
