@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.hpp"
+
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte {
@@ -18,13 +20,7 @@ using R = ETimeoutResolution;
 using C = EFwErrorCode;
 constexpr std::int64_t kMS = TimeTools::TICKS_PER_MSECOND;
 
-std::vector<C> Codes(const vlogapi::ReportCapture& cap_) {
-    std::vector<C> v;
-    for (const auto& r : cap_.Records()) {
-        if (r.errCode) v.push_back(*r.errCode);
-    }
-    return v;
-}
+using testsupport::Codes;
 
 TEST(Timeout, ConstructionTable) {
     struct Case {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.hpp"
+
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte {
@@ -37,13 +39,7 @@ namespace {
 using test_kpi::EK;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_) {
-    std::vector<EFwErrorCode> v;
-    for (const auto& r : cap_.Records()) {
-        if (r.errCode) v.push_back(*r.errCode);
-    }
-    return v;
-}
+using testsupport::Codes;
 
 TEST(TimeTools, SpanToTicks) {
     EXPECT_EQ(TimeTools::GetTicksMS(-5), 0);

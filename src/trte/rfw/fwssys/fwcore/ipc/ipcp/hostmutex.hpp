@@ -1,0 +1,98 @@
+#pragma once
+
+// Plain host mutex with checked annotations, its scoped lock, and the
+// process-wide handle slot built on them. Any thread.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+
+namespace trte {
+
+// std::mutex that clang's analysis knows as a lock.
+class TRTE_CAPABILITY("mutex") HostMutex {
+public:
+    HostMutex() = default;
+    HostMutex(const HostMutex&) = delete;
+    HostMutex& operator=(const HostMutex&) = delete;
+
+    void lock() TRTE_ACQUIRE() { m_.lock(); }
+    void unlock() TRTE_RELEASE() { m_.unlock(); }
+    bool try_lock() TRTE_TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+    // The wrapped mutex, for waits on a condition variable under a HostLock.
+    std::mutex& native() { return m_; }
+
+private:
+    std::mutex m_;
+};
+
+// Scoped lock of a HostMutex. Wait() blocks on a condition variable with the
+// lock given back while waiting and held again on return.
+class TRTE_SCOPED_CAPABILITY HostLock {
+public:
+    explicit HostLock(HostMutex& m_) TRTE_ACQUIRE(m_) : lk_(m_.native()) {}
+    ~HostLock() TRTE_RELEASE() = default;
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+    template <class Pred>
+    void Wait(std::condition_variable& cv_, Pred pred_) {
+        cv_.wait(lk_, pred_);
+    }
+    // False when the deadline passed with the predicate still false.
+    template <class Clock, class Dur, class Pred>
+    bool WaitUntil(std::condition_variable& cv_, const std::chrono::time_point<Clock, Dur>& deadline_,
+                   Pred pred_) {
+        return cv_.wait_until(lk_, deadline_, pred_);
+    }
+    template <class Rep, class Period, class Pred>
+    bool WaitFor(std::condition_variable& cv_, const std::chrono::duration<Rep, Period>& span_, Pred pred_) {
+        return cv_.wait_for(lk_, span_, pred_);
+    }
+
+private:
+    std::unique_lock<std::mutex> lk_;
+};
+
+// One process-wide handle: Get copies it out under the lock; Set and ResetIf
+// release the old value after the lock is given back, so a destructor that
+// logs or takes other locks never runs under it.
+template <class T>
+class SharedSlot {
+public:
+    SharedSlot() = default;
+    SharedSlot(const SharedSlot&) = delete;
+    SharedSlot& operator=(const SharedSlot&) = delete;
+
+    // Any thread. Null when empty.
+    [[nodiscard]] std::shared_ptr<T> Get() const {
+        HostLock lk(m_);
+        return p_;
+    }
+    // Any thread. Answers the value held before.
+    std::shared_ptr<T> Set(std::shared_ptr<T> p_new_) {
+        HostLock lk(m_);
+        p_.swap(p_new_);
+        return p_new_;
+    }
+    // Any thread. Empties the slot only while it still holds expected_
+    // (null expected_ empties it in any case); true when emptied.
+    bool ResetIf(const T* expected_) {
+        std::shared_ptr<T> old;
+        {
+            HostLock lk(m_);
+            if (expected_ != nullptr && p_.get() != expected_) return false;
+            old.swap(p_);
+        }
+        return old != nullptr;
+    }
+
+private:
+    mutable HostMutex m_;
+    std::shared_ptr<T> p_ TRTE_GUARDED_BY(m_);
+};
+
+}  // namespace trte

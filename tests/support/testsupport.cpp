@@ -1,0 +1,67 @@
+#include "support/testsupport.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace trte::testsupport {
+
+namespace {
+
+struct RunState {
+    std::mutex m;
+    std::condition_variable cv;
+    bool bDone = false;
+    std::exception_ptr error;
+};
+
+std::string CurrentTestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return "(no test case)";
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+}  // namespace
+
+void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_) {
+    auto st = std::make_shared<RunState>();
+    std::thread worker([st, &fn_] {
+        std::exception_ptr err;
+        try {
+            fn_();
+        } catch (...) {
+            err = std::current_exception();
+        }
+        std::lock_guard lk(st->m);
+        st->error = err;
+        st->bDone = true;
+        st->cv.notify_all();
+    });
+    std::unique_lock lk(st->m);
+    if (!st->cv.wait_for(lk, limit_, [&] { return st->bDone; })) {
+        std::fprintf(stderr, "FAILED: %s did not finish within %lld ms\n", CurrentTestName().c_str(),
+                     static_cast<long long>(limit_.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    lk.unlock();
+    worker.join();
+    if (st->error) std::rethrow_exception(st->error);
+}
+
+std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_) {
+    std::vector<EFwErrorCode> out;
+    for (const auto& r : cap_.Records()) {
+        if (r.errCode) out.push_back(*r.errCode);
+    }
+    return out;
+}
+
+}  // namespace trte::testsupport

@@ -1,0 +1,24 @@
+#pragma once
+
+// Helpers shared by the test programs: a time limit for cases that start
+// threads, and the codes of captured reports.
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+
+namespace trte::testsupport {
+
+// Runs fn_ on a thread of its own and waits at most limit_ for it. Past the
+// limit the test program ends at once with a failure naming the running test
+// case, instead of hanging until CTest kills it. An exception of fn_ is
+// rethrown on the caller's thread.
+void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_);
+
+// Codes of the captured reports, in report order (reports without a member
+// code are left out).
+std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_);
+
+}  // namespace trte::testsupport

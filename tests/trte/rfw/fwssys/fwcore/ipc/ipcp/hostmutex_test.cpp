@@ -1,0 +1,103 @@
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts destructions and checks that the slot's lock is free while one runs.
+struct Probe {
+    explicit Probe(std::atomic<int>* dtors_, SharedSlot<Probe>* slot_ = nullptr) : dtors(dtors_), slot(slot_) {}
+    ~Probe() {
+        ++*dtors;
+        if (slot != nullptr) (void)slot->Get();  // would deadlock if released under the lock
+    }
+    std::atomic<int>* dtors;
+    SharedSlot<Probe>* slot;
+};
+
+TEST(SharedSlot, SetGetResetIf) {
+    std::atomic<int> dtors{0};
+    SharedSlot<Probe> slot;
+    EXPECT_EQ(slot.Get(), nullptr);
+    auto a = std::make_shared<Probe>(&dtors);
+    EXPECT_EQ(slot.Set(a), nullptr);
+    EXPECT_EQ(slot.Get(), a);
+
+    auto b = std::make_shared<Probe>(&dtors);
+    EXPECT_FALSE(slot.ResetIf(b.get()));  // holds a, not b
+    EXPECT_EQ(slot.Get(), a);
+    EXPECT_EQ(slot.Set(b), a);
+    EXPECT_TRUE(slot.ResetIf(b.get()));
+    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_FALSE(slot.ResetIf(nullptr));  // already empty
+    EXPECT_EQ(dtors.load(), 0);
+}
+
+TEST(SharedSlot, OldValueIsReleasedOutsideTheLock) {
+    testsupport::RunWithTimeLimit(10s, [] {
+        std::atomic<int> dtors{0};
+        SharedSlot<Probe> slot;
+        slot.Set(std::make_shared<Probe>(&dtors, &slot));
+        slot.Set(std::make_shared<Probe>(&dtors, &slot));
+        EXPECT_EQ(dtors.load(), 1);
+        EXPECT_TRUE(slot.ResetIf(nullptr));
+        EXPECT_EQ(dtors.load(), 2);
+    });
+}
+
+TEST(SharedSlot, ConcurrentSetAndGet) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::atomic<int> dtors{0};
+        SharedSlot<Probe> slot;
+        std::vector<std::thread> ts;
+        constexpr int kRounds = 2000;
+        for (int t = 0; t < 4; ++t) {
+            ts.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    auto p = std::make_shared<Probe>(&dtors);
+                    slot.Set(p);
+                    auto q = slot.Get();  // null when another thread reset it
+                    if (q) q->dtors->fetch_add(0);
+                    slot.ResetIf(p.get());
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        slot.ResetIf(nullptr);
+        EXPECT_EQ(dtors.load(), 4 * kRounds);
+    });
+}
+
+TEST(HostLock, WaitForEndsOnNotify) {
+    testsupport::RunWithTimeLimit(10s, [] {
+        HostMutex m;
+        std::condition_variable cv;
+        bool ready = false;
+        std::thread t([&] {
+            HostLock lk(m);
+            ready = true;
+            cv.notify_all();
+        });
+        {
+            HostLock lk(m);
+            EXPECT_TRUE(lk.WaitFor(cv, 60s, [&] { return ready; }));
+        }
+        t.join();
+        HostLock lk(m);
+        EXPECT_FALSE(lk.WaitFor(cv, 1ms, [] { return false; }));
+    });
+}
+
+}  // namespace
+}  // namespace trte
