@@ -13,17 +13,12 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "tavrinrte/api/itaskexception.hpp"
 
 namespace trte {
 
 namespace {
-
-template <typename... Args>
-std::string Txt(EFwTxtID id_, const Args&... args_) {
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), args_...);
-}
 
 std::string ResName(ETimeoutResolution res_) {
     const auto n = gentimeout::Name(res_);
@@ -87,7 +82,7 @@ EParse ParseSpanText(std::string_view txt_, std::int64_t& out_) {
 
 void ReportTooLarge(const std::string& value_) {
     logapi::LogBadUseEC(EFwErrorCode::FE_00113,
-                        Txt(EFwTxtID::eLogMsg_Util_TID_013, value_, Timeout::TIMEOUT_MAX_TICKS));
+                        FmtTxt(EFwTxtID::eLogMsg_Util_TID_013, value_, Timeout::TIMEOUT_MAX_TICKS));
 }
 
 }  // namespace
@@ -165,7 +160,7 @@ std::optional<Timeout::Params_> Timeout::EvaluateParams_(const TimeSpanValue& ti
     bool bOK = true;
     if (!gentimeout::Name(res)) {
         logapi::LogBadUseEC(EFwErrorCode::FE_00103,
-                            Txt(EFwTxtID::eLogMsg_Util_TID_003, ResName(res), "ETimeoutResolution"));
+                            FmtTxt(EFwTxtID::eLogMsg_Util_TID_003, ResName(res), "ETimeoutResolution"));
         bOK = false;
     }
     bOK = BaseTools::CheckMinRange(clk, std::int64_t{0}) && bOK;
@@ -181,7 +176,7 @@ std::optional<Timeout::Params_> Timeout::EvaluateParams_(const TimeSpanValue& ti
 
 std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_) {
     if (ts_.isNone()) {
-        logapi::LogBadUseEC(EFwErrorCode::FE_00086, Txt(EFwTxtID::eLogMsg_Timeout_TID_010, ts_.TypeName()));
+        logapi::LogBadUseEC(EFwErrorCode::FE_00086, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_010, ts_.TypeName()));
         return -1;
     }
     const std::int64_t k = *gentimeout::TicksPerUnit(tres_);
@@ -190,7 +185,7 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
         const double d = ts_.asReal();
         if (!BaseTools::CheckMinRange(d, 1)) {
             logapi::LogBadUseEC(EFwErrorCode::FE_00088,
-                                Txt(EFwTxtID::eLogMsg_Timeout_TID_012, ts_.ToText(), ResName(tres_)));
+                                FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_012, ts_.ToText(), ResName(tres_)));
             return -1;
         }
         if (std::isnan(d)) throw std::invalid_argument("time span is not a number");
@@ -209,7 +204,7 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
                 break;
             case EParse::eNotInt:
                 logapi::LogBadUseEC(EFwErrorCode::FE_00087,
-                                    Txt(EFwTxtID::eLogMsg_Timeout_TID_011, ts_.asText(), ResName(tres_)));
+                                    FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_011, ts_.asText(), ResName(tres_)));
                 return -1;
             case EParse::eTooLarge:
                 ReportTooLarge(std::string(Trim(ts_.asText())));
@@ -217,7 +212,7 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
             case EParse::eTooSmall:
                 BaseTools::CheckMinRange(std::numeric_limits<std::int64_t>::min(), 1);
                 logapi::LogBadUseEC(EFwErrorCode::FE_00088,
-                                    Txt(EFwTxtID::eLogMsg_Timeout_TID_012, std::string(Trim(ts_.asText())),
+                                    FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_012, std::string(Trim(ts_.asText())),
                                         ResName(tres_)));
                 return -1;
         }
@@ -225,7 +220,7 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
         v = ts_.asInt();
     }
     if (!BaseTools::CheckMinRange(v, std::int64_t{1})) {
-        logapi::LogBadUseEC(EFwErrorCode::FE_00088, Txt(EFwTxtID::eLogMsg_Timeout_TID_012, v, ResName(tres_)));
+        logapi::LogBadUseEC(EFwErrorCode::FE_00088, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_012, v, ResName(tres_)));
         return -1;
     }
     std::int64_t r = 0;
@@ -244,7 +239,7 @@ std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_,
         return nullptr;
     }
     if (!createCyclic_ && cycleTimes_ != 1) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00033, Txt(EFwTxtID::eLogMsg_Timeout_TID_008, cycleTimes_));
+        logapi::LogErrorEC(EFwErrorCode::UE_00033, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_008, cycleTimes_));
         return nullptr;
     }
     std::shared_ptr<Timeout> res;
@@ -290,7 +285,7 @@ void Timeout::_CleanUp() {
 std::shared_ptr<Timeout> Timeout::TimespanToTimeout(const Timeout* timeSpan_) {
     if (timeSpan_ == nullptr) return TimespanToTimeout(TimeSpanValue());
     if (!timeSpan_->isValid()) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00029, Txt(EFwTxtID::eLogMsg_Timeout_TID_001, "Timeout"));
+        logapi::LogErrorEC(EFwErrorCode::UE_00029, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_001, "Timeout"));
         return nullptr;
     }
     if (timeSpan_->isInfiniteTimeout()) return CreateInfiniteTimeout();
@@ -299,12 +294,12 @@ std::shared_ptr<Timeout> Timeout::TimespanToTimeout(const Timeout* timeSpan_) {
 
 std::shared_ptr<Timeout> Timeout::TimespanToTimeout(const TimeSpanValue& timeSpan_) {
     if (!timeSpan_.isInt() && !timeSpan_.isReal()) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00030, Txt(EFwTxtID::eLogMsg_Timeout_TID_002, timeSpan_.TypeName()));
+        logapi::LogErrorEC(EFwErrorCode::UE_00030, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_002, timeSpan_.TypeName()));
         return nullptr;
     }
     const double d = timeSpan_.isInt() ? static_cast<double>(timeSpan_.asInt()) : timeSpan_.asReal();
     if (d < 0) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00031, Txt(EFwTxtID::eLogMsg_Timeout_TID_003, timeSpan_.TypeName()));
+        logapi::LogErrorEC(EFwErrorCode::UE_00031, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_003, timeSpan_.TypeName()));
         return nullptr;
     }
     if (d == 0.0) return CreateInfiniteTimeout();
@@ -378,7 +373,7 @@ std::shared_ptr<Timeout> Timeout::CreateCyclicTimeoutSec(const TimeSpanValue& ti
 bool Timeout::IsTimeout(const Timeout* timeout_, bool bThrowx_) {
     if (timeout_ != nullptr) return true;
     if (bThrowx_) {
-        logapi::LogBadUseEC(EFwErrorCode::FE_00083, Txt(EFwTxtID::eLogMsg_Timeout_TID_004, "Timeout", "NoneType"));
+        logapi::LogBadUseEC(EFwErrorCode::FE_00083, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_004, "Timeout", "NoneType"));
     }
     return false;
 }

@@ -4,13 +4,9 @@
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
-
-namespace {
-std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
-}  // namespace
 
 std::string CallableSignature::ParamsText() const {
     std::string s = "(";
@@ -27,8 +23,8 @@ std::string CallableSignature::ParamsText() const {
 
 std::optional<std::string> CallableSignature::ToString() const {
     if (!cid_) return std::nullopt;
-    return fmt::format(fmt::runtime(Txt(EFwTxtID::eCallableSignature_ToString_01)), compactName(*cid_),
-                       ParamsText());
+    return FmtTxt(EFwTxtID::eCallableSignature_ToString_01, compactName(*cid_),
+                  ParamsText());
 }
 
 bool CallableSignature::IsCallback(const FwCallableDesc& callable_, bool bCheckOnMethodOrFunc_) {
@@ -102,7 +98,7 @@ void CallableSignature::DoLogError_(EPredefinedCallableID callableID_, const FwC
                                     bool bCheckOnMethodOrFunc_) {
     std::string msg;
     if (isDontCare(callableID_) || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
-        msg = fmt::format(fmt::runtime(Txt(EFwTxtID::eLogMsg_CallableSignature_TID_006)), callable_.text);
+        msg = FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_006, callable_.text);
     } else {
         EFwTxtID type = EFwTxtID::eLogMsg_CallableSignature_TID_001;
         EFwTxtID expected = EFwTxtID::eLogMsg_CallableSignature_TID_010;
@@ -136,8 +132,8 @@ void CallableSignature::DoLogError_(EPredefinedCallableID callableID_, const FwC
         }
         const EFwTxtID context = callable_.bIsBoundMethod ? EFwTxtID::eLogMsg_CallableSignature_TID_007
                                                           : EFwTxtID::eLogMsg_CallableSignature_TID_008;
-        msg = fmt::format(fmt::runtime(Txt(EFwTxtID::eLogMsg_CallableSignature_TID_014)), Txt(context), Txt(type),
-                          callable_.text, Txt(expected));
+        msg = FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_014, Txt(context), Txt(type),
+                   callable_.text, Txt(expected));
     }
     logapi::LogErrorEC(EFwErrorCode::UE_00034, msg);
 }

@@ -6,7 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -43,11 +43,6 @@ LogHeaderSwitches Read(const SwitchSet& s_) {
     r.errorImpact = s_.errorImpact.load();
     r.execPhase = s_.execPhase.load();
     return r;
-}
-
-template <typename... A>
-std::string Txt(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), std::forward<A>(args_)...);
 }
 
 std::string Strip(const std::string& s_) {
@@ -451,7 +446,7 @@ std::optional<std::string> LogItem::TypeTag_() const {
     if (!imp) {
         return name;
     }
-    return Txt(EFwTxtID::eMisc_Shared_FmtStr_011, name, fmt::format("{:03X}", toInt(*imp)));
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_011, name, fmt::format("{:03X}", toInt(*imp)));
 }
 
 std::optional<std::string> LogItem::FullHeader_() const {
@@ -477,34 +472,34 @@ std::optional<std::string> LogItem::FullHeader_() const {
     if (!fileName()) sw.fileName = false;
     if (!uid || *uid == LogUtil::GetInvalidUniqueID()) sw.uniqueID = false;
 
-    std::string res = sw.uniqueID ? Txt(EFwTxtID::eMisc_Shared_FmtStr_010, *uid) : std::string{};
+    std::string res = sw.uniqueID ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *uid) : std::string{};
     if (!(sw.timestamp || sw.taskName || sw.taskID || sw.funcName || sw.fileName)) {
-        return res + Txt(EFwTxtID::eMisc_Shared_FmtStr_010, *tag);
+        return res + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *tag);
     }
-    res += sw.timestamp ? Txt(EFwTxtID::eMisc_Shared_FmtStr_020, timestampMS())
+    res += sw.timestamp ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_020, timestampMS())
                         : std::string(CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
     const auto ec = _errorCode2String();
-    res += ec ? Txt(EFwTxtID::eMisc_Shared_FmtStr_021, *tag, *ec) : Txt(EFwTxtID::eMisc_Shared_FmtStr_022, *tag);
+    res += ec ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_021, *tag, *ec) : FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_022, *tag);
     if (!sw.taskName && !sw.taskID) {
         return res;
     }
     std::string grp;
     if (sw.taskName) {
-        grp += Txt(EFwTxtID::eMisc_Shared_FmtStr_006, *tn);
+        grp += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_006, *tn);
     }
     if (sw.taskID) {
         if (sw.taskName) grp += CommonDefines::_CHAR_SIGN_COLON;
-        grp += Txt(EFwTxtID::eMisc_Shared_FmtStr_006, *tid);
+        grp += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_006, *tid);
     }
     if (sw.euNum) {
         const auto xrn = _xrNumber();
-        grp += xrn ? Txt(EFwTxtID::eMisc_Shared_FmtStr_018, *xrn)
-                   : Txt(EFwTxtID::eMisc_Shared_FmtStr_018, CommonDefines::_CHAR_SIGN_DASH);
+        grp += xrn ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_018, *xrn)
+                   : FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_018, CommonDefines::_CHAR_SIGN_DASH);
     }
     if (isError() && sw.execPhase) {
-        grp += Txt(EFwTxtID::eMisc_Shared_FmtStr_019, xph);
+        grp += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_019, xph);
     }
-    return res + Txt(EFwTxtID::eMisc_Shared_FmtStr_010, grp);
+    return res + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, grp);
 }
 
 std::optional<std::string> LogItem::CompactHeader_() const {
@@ -517,13 +512,13 @@ std::optional<std::string> LogItem::CompactHeader_() const {
     std::optional<std::string> tn = sw.taskName ? HeaderTaskName_() : std::nullopt;
     const bool bTn = sw.taskName && tn;
     if (!sw.timestamp && !bTn) {
-        return Txt(EFwTxtID::eMisc_Shared_FmtStr_010, *tag);
+        return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *tag);
     }
-    std::string res = sw.timestamp ? Txt(EFwTxtID::eMisc_Shared_FmtStr_020, timestampMS())
+    std::string res = sw.timestamp ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_020, timestampMS())
                                    : std::string(CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
-    res += Txt(EFwTxtID::eMisc_Shared_FmtStr_022, *tag);
+    res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_022, *tag);
     if (bTn) {
-        res += Txt(EFwTxtID::eMisc_Shared_FmtStr_010, *tn);
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *tn);
     }
     return res;
 }
@@ -536,9 +531,9 @@ std::optional<std::string> LogItem::_ToString() const {
     const auto sm = shortMessage();
     const auto lm = longMessage();
     if (sm && lm) {
-        txt += Txt(EFwTxtID::eMisc_Shared_FmtStr_017, *sm, *lm);
+        txt += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_017, *sm, *lm);
     } else if (sm || lm) {
-        txt += Txt(EFwTxtID::eMisc_Shared_FmtStr_016, sm ? *sm : *lm);
+        txt += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_016, sm ? *sm : *lm);
     } else if (hdr) {
         txt += CommonDefines::_CHAR_SIGN_SPACE;
         txt += CommonDefines::_CHAR_SIGN_DASH;
@@ -554,14 +549,14 @@ std::optional<std::string> LogItem::_ToString() const {
     const LogHeaderSwitches sw = _GetHeaderSwitches(bApi);
     if (isValid()) {
         if (const auto cs = callstack(); cs && sw.callstack) {
-            txt += Txt(EFwTxtID::eLogItem_ToString_01, RStrip(*cs));
+            txt += FmtTxt(EFwTxtID::eLogItem_ToString_01, RStrip(*cs));
         }
         if (const auto bx = _causedBySystemException(); bx && sw.raisedByInfo) {
-            txt += Txt(EFwTxtID::eLogItem_ToString_02, Indent(bx->_CauseText()));
+            txt += FmtTxt(EFwTxtID::eLogItem_ToString_02, Indent(bx->_CauseText()));
         }
     }
     if (const auto nx = _nestedLogXcp()) {
-        txt += Txt(EFwTxtID::eLogItem_ToString_03, Indent(nx->_LinkedXcpText()));
+        txt += FmtTxt(EFwTxtID::eLogItem_ToString_03, Indent(nx->_LinkedXcpText()));
     }
     return txt;
 }

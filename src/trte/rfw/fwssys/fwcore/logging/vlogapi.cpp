@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kNone = "None";
 constexpr const char* kDash = "-";
-
-std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
-
-template <class... A>
-std::string FmtTxt(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(Txt(id_)), std::forward<A>(args_)...);
-}
 
 std::string OptText(const std::optional<std::string>& s_) { return s_ ? *s_ : std::string(kNone); }
 

@@ -16,7 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -814,13 +814,6 @@ void CheckValue(const Value& obj_) {
 }
 
 std::string PyBool(bool b_) { return b_ ? "True" : "False"; }
-
-std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
-
-template <class... A>
-std::string FmtTxt(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), std::forward<A>(args_)...);
-}
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kDash = "-";
 constexpr const char* kNone = "None";
-
-std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
-
-template <class... A>
-std::string FmtTxt(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(Txt(id_)), std::forward<A>(args_)...);
-}
 
 template <class T>
 std::string ClassName(const T& x_) {

@@ -17,7 +17,7 @@
 
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -25,13 +25,6 @@ namespace {
 
 constexpr const char* kDash = "-";
 constexpr const char* kNone = "None";
-
-std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
-
-template <class... A>
-std::string FmtTxt(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(Txt(id_)), std::forward<A>(args_)...);
-}
 
 std::string OptText(const std::optional<std::string>& s_) { return s_ ? *s_ : std::string(kNone); }
 
