@@ -129,7 +129,7 @@ std::string TimeSpanValue::ToText() const {
 // Construction
 
 Timeout::Timeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
-                 std::optional<ETimeoutResolution> timeoutRes_, std::optional<std::int64_t> clockTicksNSec_) {
+                 std::optional<ETimeoutResolution> timeoutRes_, std::optional<TimeoutTime> clockTicksNSec_) {
     std::optional<Params_> p;
     try {
         p = EvaluateParams_(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_);
@@ -152,9 +152,9 @@ Timeout::Timeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
 
 std::optional<Timeout::Params_> Timeout::EvaluateParams_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                                                          std::optional<ETimeoutResolution> timeoutRes_,
-                                                         std::optional<std::int64_t> clockTicksNSec_) {
+                                                         std::optional<TimeoutTime> clockTicksNSec_) {
     const ETimeoutResolution res = timeoutRes_.value_or(ETimeoutResolution::eTicksPerMSec);
-    const std::int64_t clk = clockTicksNSec_ ? *clockTicksNSec_ : GetCurClockTicksNS();
+    const TimeoutTime clk = clockTicksNSec_ ? *clockTicksNSec_ : GetCurClock();
 
     // All checks run, each reporting its own failure.
     bool bOK = true;
@@ -163,7 +163,7 @@ std::optional<Timeout::Params_> Timeout::EvaluateParams_(const TimeSpanValue& ti
                             FmtTxt(EFwTxtID::eLogMsg_Util_TID_003, ResName(res), "ETimeoutResolution"));
         bOK = false;
     }
-    bOK = BaseTools::CheckMinRange(clk, std::int64_t{0}) && bOK;
+    bOK = BaseTools::CheckMinRange(static_cast<std::int64_t>(clk.time_since_epoch().count()), std::int64_t{0}) && bOK;
     bOK = BaseTools::CheckMinRange(cycleTimes_, std::int64_t{0}) && bOK;
     if (!bOK) return std::nullopt;
 
@@ -233,7 +233,7 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
 
 std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                                                  std::optional<ETimeoutResolution> timeoutRes_,
-                                                 std::optional<std::int64_t> clockTicksNSec_, bool createCyclic_) {
+                                                 std::optional<TimeoutTime> clockTicksNSec_, bool createCyclic_) {
     if (createCyclic_ && cycleTimes_ == 1) {
         logapi::LogErrorEC(EFwErrorCode::UE_00032, Txt(EFwTxtID::eLogMsg_Timeout_TID_007));
         return nullptr;
@@ -265,8 +265,8 @@ std::shared_ptr<Timeout> Timeout::CreateTimeout_(const TimeSpanValue& timeSpan_,
     return res;
 }
 
-std::int64_t Timeout::ClockValue_(std::optional<std::int64_t> clockTicksNSec_) {
-    if (!clockTicksNSec_ || *clockTicksNSec_ < 0) return GetCurClockTicksNS();
+TimeoutTime Timeout::ClockValue_(std::optional<TimeoutTime> clockTicksNSec_) {
+    if (!clockTicksNSec_ || clockTicksNSec_->time_since_epoch().count() < 0) return GetCurClock();
     return *clockTicksNSec_;
 }
 
@@ -320,53 +320,53 @@ std::shared_ptr<Timeout> Timeout::CreateInfiniteTimeout() {
 
 std::shared_ptr<Timeout> Timeout::CreateTimeout(const TimeSpanValue& timeSpan_,
                                                 std::optional<ETimeoutResolution> timeoutRes_,
-                                                std::optional<std::int64_t> clockTicksNSec_) {
+                                                std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpan_, 1, timeoutRes_, clockTicksNSec_, false);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateTimeoutMS(const TimeSpanValue& timeSpanMS_,
-                                                  std::optional<std::int64_t> clockTicksNSec_) {
+                                                  std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanMS_, 1, ETimeoutResolution::eTicksPerMSec, clockTicksNSec_, false);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateTimeoutUS(const TimeSpanValue& timeSpanUS_,
-                                                  std::optional<std::int64_t> clockTicksNSec_) {
+                                                  std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanUS_, 1, ETimeoutResolution::eTicksPerUSec, clockTicksNSec_, false);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateTimeoutNS(const TimeSpanValue& timeSpanNS_,
-                                                  std::optional<std::int64_t> clockTicksNSec_) {
+                                                  std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanNS_, 1, ETimeoutResolution::eTicksPerNSec, clockTicksNSec_, false);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateTimeoutSec(const TimeSpanValue& timeSpanSec_,
-                                                   std::optional<std::int64_t> clockTicksNSec_) {
+                                                   std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanSec_, 1, ETimeoutResolution::eTicksPerSec, clockTicksNSec_, false);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateCyclicTimeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                                                       std::optional<ETimeoutResolution> timeoutRes_,
-                                                      std::optional<std::int64_t> clockTicksNSec_) {
+                                                      std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpan_, cycleTimes_, timeoutRes_, clockTicksNSec_, true);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateCyclicTimeoutMS(const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_,
-                                                        std::optional<std::int64_t> clockTicksNSec_) {
+                                                        std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanMS_, cycleTimes_, ETimeoutResolution::eTicksPerMSec, clockTicksNSec_, true);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateCyclicTimeoutUS(const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_,
-                                                        std::optional<std::int64_t> clockTicksNSec_) {
+                                                        std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanUS_, cycleTimes_, ETimeoutResolution::eTicksPerUSec, clockTicksNSec_, true);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateCyclicTimeoutNS(const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_,
-                                                        std::optional<std::int64_t> clockTicksNSec_) {
+                                                        std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanNS_, cycleTimes_, ETimeoutResolution::eTicksPerNSec, clockTicksNSec_, true);
 }
 
 std::shared_ptr<Timeout> Timeout::CreateCyclicTimeoutSec(const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_,
-                                                         std::optional<std::int64_t> clockTicksNSec_) {
+                                                         std::optional<TimeoutTime> clockTicksNSec_) {
     return CreateTimeout_(timeSpanSec_, cycleTimes_, ETimeoutResolution::eTicksPerSec, clockTicksNSec_, true);
 }
 
@@ -389,14 +389,14 @@ bool Timeout::IsInfiniteTimeout(const Timeout* timeout_, bool bThrowx_) {
 // ---------------------------------------------------------------------------
 // Clone and reconfiguration
 
-std::shared_ptr<Timeout> Timeout::Clone(std::optional<std::int64_t> clockTicksNSec_) const {
+std::shared_ptr<Timeout> Timeout::Clone(std::optional<TimeoutTime> clockTicksNSec_) const {
     if (!isValid()) return nullptr;
     if (isInfiniteTimeout()) return CreateInfiniteTimeout();
     // A cyclic timeout is copied as a cyclic one.
     return CreateTimeout_(*ts_, *cc_, res_, clockTicksNSec_, isCyclic());
 }
 
-void Timeout::SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> clockTicksNSec_) {
+void Timeout::SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<TimeoutTime> clockTicksNSec_) {
     if (!isFiniteTimeout()) {
         logapi::LogBadUseEC(EFwErrorCode::FE_00084, Txt(EFwTxtID::eLogMsg_Timeout_TID_005));
     }
@@ -404,7 +404,7 @@ void Timeout::SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<std::int
 }
 
 bool Timeout::Reconfigure(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> cycleTimes_,
-                          std::optional<ETimeoutResolution> timeoutRes_, std::optional<std::int64_t> clockTicksNSec_) {
+                          std::optional<ETimeoutResolution> timeoutRes_, std::optional<TimeoutTime> clockTicksNSec_) {
     if (isInfiniteTimeout()) {
         logapi::LogBadUseEC(EFwErrorCode::FE_00085, Txt(EFwTxtID::eLogMsg_Timeout_TID_006));
         return false;
@@ -437,12 +437,13 @@ double Timeout::toSec() const {
     return rns_ ? static_cast<double>(*rns_) / static_cast<double>(TimeTools::TICKS_PER_SECOND) : 0.0;
 }
 
-bool Timeout::IsExpired(std::optional<std::int64_t> clockTicksNSec_) const {
+bool Timeout::IsExpired(std::optional<TimeoutTime> clockTicksNSec_) const {
     if (!isValid()) return true;
     if (isInfiniteTimeout()) return false;
-    const std::int64_t c = ClockValue_(clockTicksNSec_);
+    const TimeoutTime c = ClockValue_(clockTicksNSec_);
     if (c <= *ns_) return true;
-    return (c - *ns_) >= toNSec();
+    // Both lie at or after the epoch, so the difference cannot overflow.
+    return (c - *ns_).count() >= toNSec();
 }
 
 void Timeout::IncrementConsumedCycleTimes() {
@@ -457,19 +458,19 @@ void Timeout::ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_) {
     ccc_ = v;
 }
 
-std::int64_t Timeout::UpdateClock(std::optional<std::int64_t> clockTicksNSec_, bool bUpdateTimeSpan_) {
-    if (!isValid()) return 0;
-    const std::int64_t c = ClockValue_(clockTicksNSec_);
+std::optional<TimeoutTime> Timeout::UpdateClock(std::optional<TimeoutTime> clockTicksNSec_, bool bUpdateTimeSpan_) {
+    if (!isValid()) return std::nullopt;
+    const TimeoutTime c = ClockValue_(clockTicksNSec_);
     if (bUpdateTimeSpan_) {
         if (*res_ != ETimeoutResolution::eTicksPerNSec) {
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00040);
-            return 0;
+            return std::nullopt;
         }
         if (ts_->isText()) throw std::invalid_argument("cannot shorten a time span given as text");
         // An infinite timeout stays infinite, and a finite one that runs out
         // keeps the smallest finite span: it is expired, not endless.
         if (isFiniteTimeout()) {
-            const std::int64_t elapsed = c - *ns_;  // both are non-negative
+            const std::int64_t elapsed = (c - *ns_).count();  // both lie at or after the epoch
             if (ts_->isReal()) {
                 double v = ts_->asReal() - static_cast<double>(elapsed);
                 if (v < 1.0) v = 1.0;
@@ -486,7 +487,7 @@ std::int64_t Timeout::UpdateClock(std::optional<std::int64_t> clockTicksNSec_, b
         }
     }
     ns_ = c;
-    return *ns_;
+    return ns_;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,21 @@
 
 // Timeout values: a time span with its resolution, a cycle count, consumed
 // cycles and a clock start, with checked construction, factories, expiry,
-// comparison and text forms.
+// comparison and text forms. A timeout has no lock: one thread at a time.
+//
+// Clock values. Every clock value a timeout takes or gives back is a
+// TimeoutTime, a time point of the monotonic TimeoutClock. Take it from
+// Timeout::GetCurClock() (or from a timeout's clockTicksNS()) and move it with
+// std::chrono durations:
+//     const TimeoutTime start = Timeout::GetCurClock();
+//     auto t = Timeout::CreateTimeoutMS(50, start);
+//     if (t->IsExpired(start + std::chrono::milliseconds(60))) ...
+// A wall-clock reading (TimeTools::GetCurTicksNS, std::chrono::system_clock)
+// or a bare integer does not convert, so it cannot be passed by mistake.
+// Other modules that keep a wait start or a deadline keep it the same way.
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -18,6 +30,10 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 
 namespace trte {
+
+// The clock of every timeout and its clock values (see the file comment).
+using TimeoutClock = std::chrono::steady_clock;
+using TimeoutTime = TimeoutClock::time_point;
 
 // Unit of a time span.
 enum class ETimeoutResolution : std::int8_t {
@@ -93,57 +109,56 @@ private:
     std::variant<std::monostate, std::int64_t, double, std::string> v_;
 };
 
-// Timeout value. A span of 0 ticks is the infinite timeout. The clock is the
-// monotonic clock of TimeTools::GetSteadyTicksNS: clock values given to a
-// timeout are readings of that clock. A timeout has no lock; holders that
-// share one between threads serialise their calls.
+// Timeout value. A span of 0 ticks is the infinite timeout. Clock values are
+// TimeoutTime readings of Timeout::GetCurClock(). A timeout has no lock;
+// holders that share one between threads serialise their calls.
 class Timeout : public AbsSlotsObject {
 public:
-    // Largest span in ticks: the longest wait accepted, chosen so that the
-    // current reading of either clock plus the span stays within int64.
+    // Largest span in ticks: the longest wait accepted, chosen so that a
+    // clock reading plus the span stays within int64.
     static constexpr std::int64_t TIMEOUT_MAX_TICKS = 4000000000LL * TimeTools::TICKS_PER_SECOND;
 
-    // Current reading of the timeout clock (ns).
-    static std::int64_t GetCurClockTicksNS() { return TimeTools::GetSteadyTicksNS(); }
+    // Current reading of the timeout clock: the clock value to give a timeout.
+    [[nodiscard]] static TimeoutTime GetCurClock() { return TimeoutClock::now(); }
 
     // Checked construction; a refused parameter is reported and leaves an
     // invalid (cleaned-up) timeout. Reports that raise leave the constructor.
     explicit Timeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 1,
                      std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+                     std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
     Timeout(const Timeout&) = delete;
     Timeout& operator=(const Timeout&) = delete;
     ~Timeout() override = default;
 
     // Factories: a new valid timeout, or nullptr (the failure is reported).
-    static std::shared_ptr<Timeout> TimespanToTimeout(const TimeSpanValue& timeSpan_);
-    static std::shared_ptr<Timeout> TimespanToTimeout(const Timeout* timeSpan_);
-    static std::shared_ptr<Timeout> TimespanToTimeout(const std::shared_ptr<Timeout>& timeSpan_) {
+    [[nodiscard]] static std::shared_ptr<Timeout> TimespanToTimeout(const TimeSpanValue& timeSpan_);
+    [[nodiscard]] static std::shared_ptr<Timeout> TimespanToTimeout(const Timeout* timeSpan_);
+    [[nodiscard]] static std::shared_ptr<Timeout> TimespanToTimeout(const std::shared_ptr<Timeout>& timeSpan_) {
         return TimespanToTimeout(timeSpan_.get());
     }
-    static std::shared_ptr<Timeout> CreateInfiniteTimeout();
-    static std::shared_ptr<Timeout> CreateTimeout(const TimeSpanValue& timeSpan_,
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateInfiniteTimeout();
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout(const TimeSpanValue& timeSpan_,
                                                   std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                                                  std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateTimeoutMS(const TimeSpanValue& timeSpanMS_,
-                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateTimeoutUS(const TimeSpanValue& timeSpanUS_,
-                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateTimeoutNS(const TimeSpanValue& timeSpanNS_,
-                                                    std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateTimeoutSec(const TimeSpanValue& timeSpanSec_,
-                                                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateCyclicTimeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 0,
+                                                  std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutMS(const TimeSpanValue& timeSpanMS_,
+                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutUS(const TimeSpanValue& timeSpanUS_,
+                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutNS(const TimeSpanValue& timeSpanNS_,
+                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutSec(const TimeSpanValue& timeSpanSec_,
+                                                     std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 0,
                                                         std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                                                        std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateCyclicTimeoutMS(const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateCyclicTimeoutUS(const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateCyclicTimeoutNS(const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    static std::shared_ptr<Timeout> CreateCyclicTimeoutSec(const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_ = 0,
-                                                           std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+                                                        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutMS(const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutUS(const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutNS(const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_ = 0,
+                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutSec(const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_ = 0,
+                                                           std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
 
     static ETimeoutResolution GetBaseResolution() { return ETimeoutResolution::eTicksPerNSec; }
 
@@ -167,7 +182,7 @@ public:
     bool isValid() const { return rns_.has_value(); }
     std::optional<TimeSpanValue> timeSpan() const { return ts_; }
     std::optional<ETimeoutResolution> resolution() const { return res_; }
-    std::optional<std::int64_t> clockTicksNS() const { return ns_; }
+    std::optional<TimeoutTime> clockTicksNS() const { return ns_; }
     std::optional<std::int64_t> cycleTimes() const { return cc_; }
     std::optional<std::int64_t> consumedCycleTimes() const { return ccc_; }
     std::int64_t remainingCycleTimes() const;
@@ -189,26 +204,27 @@ public:
     bool isCyclic() const { return cc_ && *cc_ != 1; }
     bool isInfiniteCyclic() const { return cc_ && *cc_ == 0; }
 
-    // An infinite timeout never expires; a finite one expires once its span
-    // has passed since the clock start (a clock value at or before the start
-    // counts as expired). A missing or negative clock value reads the clock.
-    bool IsExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const;
-    bool IsNotExpired(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const {
+    // An infinite timeout never expires, an invalid one always has; a finite
+    // one expires once its span has passed since the clock start (a clock
+    // value at or before the start counts as expired). A missing clock value,
+    // or one before the clock's epoch, reads the clock.
+    bool IsExpired(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt) const;
+    bool IsNotExpired(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt) const {
         return !IsExpired(clockTicksNSec_);
     }
     void IncrementConsumedCycleTimes();
     void ResetConsumedCycleTimes(std::int64_t consumedCycleTimes_ = 0);
     // Moves the clock start; with bUpdateTimeSpan_ (nanosecond timeouts only)
     // also shortens the span by the time elapsed since the old start. Returns
-    // the new clock start, or 0 when refused.
-    std::int64_t UpdateClock(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt,
+    // the new clock start, or none when refused.
+    std::optional<TimeoutTime> UpdateClock(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt,
                              bool bUpdateTimeSpan_ = false);
 
-    void SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
-    std::shared_ptr<Timeout> Clone(std::optional<std::int64_t> clockTicksNSec_ = std::nullopt) const;
+    void SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] std::shared_ptr<Timeout> Clone(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt) const;
     bool Reconfigure(const TimeSpanValue& timeSpan_, std::optional<std::int64_t> cycleTimes_ = std::nullopt,
                      std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                     std::optional<std::int64_t> clockTicksNSec_ = std::nullopt);
+                     std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
 
     // Comparison by the span in nanoseconds; numbers count nanoseconds.
     friend bool operator==(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) == 0; }
@@ -249,19 +265,19 @@ private:
         TimeSpanValue ts;
         ETimeoutResolution res;
         std::int64_t cc;
-        std::int64_t ns;
+        TimeoutTime ns;
     };
     static std::optional<Params_> EvaluateParams_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                                                   std::optional<ETimeoutResolution> timeoutRes_,
-                                                  std::optional<std::int64_t> clockTicksNSec_);
+                                                  std::optional<TimeoutTime> clockTicksNSec_);
     // Span in ticks, or -1 when refused; a span beyond the int64 range gives
     // a value above TIMEOUT_MAX_TICKS.
     static std::int64_t HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_);
-    static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
                                                    std::optional<ETimeoutResolution> timeoutRes_,
-                                                   std::optional<std::int64_t> clockTicksNSec_,
+                                                   std::optional<TimeoutTime> clockTicksNSec_,
                                                    bool createCyclic_ = false);
-    static std::int64_t ClockValue_(std::optional<std::int64_t> clockTicksNSec_);
+    static TimeoutTime ClockValue_(std::optional<TimeoutTime> clockTicksNSec_);
 
     int Compare_(std::int64_t rhsNS_) const;
     template <typename N>
@@ -281,7 +297,7 @@ private:
     std::optional<std::string> ToString_(std::optional<ETimeoutResolution> eTimeRes_) const;
 
     std::optional<std::int64_t> cc_;
-    std::optional<std::int64_t> ns_;
+    std::optional<TimeoutTime> ns_;
     std::optional<TimeSpanValue> ts_;
     std::optional<ETimeoutResolution> res_;
     std::optional<std::int64_t> ccc_;

@@ -19,6 +19,11 @@ namespace {
 using R = ETimeoutResolution;
 using C = EFwErrorCode;
 constexpr std::int64_t kMS = TimeTools::TICKS_PER_MSECOND;
+using std::chrono::nanoseconds;
+using namespace std::chrono_literals;
+
+// A clock value n ns after the timeout clock's epoch.
+TimeoutTime At(std::int64_t n_) { return TimeoutTime(nanoseconds(n_)); }
 
 using testsupport::Codes;
 
@@ -66,7 +71,7 @@ TEST(Timeout, ConstructionTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.span.ToText());
         vlogapi::ReportCapture cap;
-        Timeout t(c.span, 1, c.res, 42);
+        Timeout t(c.span, 1, c.res, At(42));
         EXPECT_EQ(Codes(cap), c.codes);
         if (!c.rns) {
             EXPECT_FALSE(t.isValid());
@@ -80,7 +85,7 @@ TEST(Timeout, ConstructionTable) {
         EXPECT_EQ(t.resolution(), c.res.value_or(R::eTicksPerMSec));
         EXPECT_EQ(t.cycleTimes(), 1);
         EXPECT_EQ(t.consumedCycleTimes(), 0);
-        EXPECT_EQ(t.clockTicksNS(), 42);
+        EXPECT_EQ(t.clockTicksNS(), At(42));
     }
 }
 
@@ -88,15 +93,15 @@ TEST(Timeout, ParameterChecks) {
     struct Case {
         std::int64_t cycles;
         std::optional<R> res;
-        std::optional<std::int64_t> clock;
+        std::optional<TimeoutTime> clock;
         std::vector<C> codes;
     };
     const Case cases[] = {
-        {-1, std::nullopt, 0, {C::FE_00111}},
-        {1, std::nullopt, -1, {C::FE_00111}},
-        {1, static_cast<R>(7), 0, {C::FE_00103}},
-        {-1, static_cast<R>(7), -5, {C::FE_00103, C::FE_00111, C::FE_00111}},  // every check runs
-        {0, std::nullopt, 0, {}},
+        {-1, std::nullopt, At(0), {C::FE_00111}},
+        {1, std::nullopt, At(-1), {C::FE_00111}},
+        {1, static_cast<R>(7), At(0), {C::FE_00103}},
+        {-1, static_cast<R>(7), At(-5), {C::FE_00103, C::FE_00111, C::FE_00111}},  // every check runs
+        {0, std::nullopt, At(0), {}},
     };
     for (const auto& c : cases) {
         vlogapi::ReportCapture cap;
@@ -106,7 +111,7 @@ TEST(Timeout, ParameterChecks) {
     }
     Timeout now(5);
     ASSERT_TRUE(now.isValid());
-    EXPECT_LE(*now.clockTicksNS(), Timeout::GetCurClockTicksNS());
+    EXPECT_LE(*now.clockTicksNS(), Timeout::GetCurClock());
     // A span that is not a number leaves the constructor; guarded creation prints it.
     EXPECT_THROW(Timeout(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
     vlogapi::ReportCapture cap;
@@ -167,9 +172,9 @@ TEST(Timeout, InfiniteTimeout) {
     EXPECT_TRUE(a->isInfiniteTimeout());
     EXPECT_FALSE(a->isFiniteTimeout());
     // An infinite timeout never expires, whatever the clock says.
-    const std::int64_t s = *a->clockTicksNS();
-    for (std::int64_t c : {std::int64_t{0}, s - 1, s, s + 1, std::numeric_limits<std::int64_t>::max()}) {
-        EXPECT_FALSE(a->IsExpired(c)) << c;
+    const TimeoutTime s = *a->clockTicksNS();
+    for (TimeoutTime c : {At(0), s - 1ns, s, s + 1ns, TimeoutTime::max()}) {
+        EXPECT_FALSE(a->IsExpired(c)) << c.time_since_epoch().count();
         EXPECT_TRUE(a->IsNotExpired(c));
     }
     EXPECT_FALSE(a->IsExpired());
@@ -266,15 +271,15 @@ TEST(Timeout, Predicates) {
 
 TEST(Timeout, CloneReconfigureSetTimeSpan) {
     vlogapi::ReportCapture cap;
-    auto t = Timeout::CreateTimeout("0x10", R::eTicksPerUSec, 5);
+    auto t = Timeout::CreateTimeout("0x10", R::eTicksPerUSec, At(5));
     t->IncrementConsumedCycleTimes();
-    auto c = t->Clone(9);
+    auto c = t->Clone(At(9));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->timeSpan(), TimeSpanValue("0x10"));
     EXPECT_EQ(c->resolution(), R::eTicksPerUSec);
     EXPECT_EQ(c->cycleTimes(), 1);
     EXPECT_EQ(c->consumedCycleTimes(), 0);
-    EXPECT_EQ(c->clockTicksNS(), 9);
+    EXPECT_EQ(c->clockTicksNS(), At(9));
 
     // A cyclic timeout is copied with its cycle count.
     auto cyc = Timeout::CreateCyclicTimeoutMS(5, 3);
@@ -289,12 +294,12 @@ TEST(Timeout, CloneReconfigureSetTimeSpan) {
 
     auto r = Timeout::CreateTimeoutMS(100);
     r->IncrementConsumedCycleTimes();
-    EXPECT_TRUE(r->Reconfigure(50, std::nullopt, std::nullopt, 77));
+    EXPECT_TRUE(r->Reconfigure(50, std::nullopt, std::nullopt, At(77)));
     EXPECT_EQ(r->toMSec(), 50);
     EXPECT_EQ(r->cycleTimes(), 1);
     EXPECT_EQ(r->resolution(), R::eTicksPerMSec);
     EXPECT_EQ(r->consumedCycleTimes(), 0);
-    EXPECT_EQ(r->clockTicksNS(), 77);
+    EXPECT_EQ(r->clockTicksNS(), At(77));
     EXPECT_TRUE(r->Reconfigure(2, 4, R::eTicksPerSec));  // no cycle rule here
     EXPECT_EQ(r->cycleTimes(), 4);
     EXPECT_EQ(r->toMSec(), 2000);
@@ -316,17 +321,40 @@ TEST(Timeout, CloneReconfigureSetTimeSpan) {
 }
 
 TEST(Timeout, ExpiryOnGivenClock) {
-    const std::int64_t s = 1000000, d = 5000;
-    Timeout t(d, 1, R::eTicksPerNSec, s);
+    const TimeoutTime s = At(1000000);
+    const nanoseconds d(5000);
+    Timeout t(d.count(), 1, R::eTicksPerNSec, s);
     EXPECT_TRUE(t.IsExpired(s));
-    EXPECT_TRUE(t.IsExpired(s - 1));
-    EXPECT_FALSE(t.IsExpired(s + d - 1));
-    EXPECT_TRUE(t.IsNotExpired(s + d - 1));
+    EXPECT_TRUE(t.IsExpired(s - 1ns));
+    EXPECT_FALSE(t.IsExpired(s + d - 1ns));
+    EXPECT_TRUE(t.IsNotExpired(s + d - 1ns));
     EXPECT_TRUE(t.IsExpired(s + d));
-    // A missing or negative clock value reads the clock, which is far past s + d.
-    Timeout far(d, 1, R::eTicksPerNSec, 0);
-    EXPECT_TRUE(far.IsExpired(-1));
+    // A missing clock value, or one before the epoch, reads the clock, which is far past s + d.
+    Timeout far(d.count(), 1, R::eTicksPerNSec, At(0));
+    EXPECT_TRUE(far.IsExpired(At(-1)));
     EXPECT_TRUE(far.IsExpired());
+}
+
+// Clock values are time points of the timeout clock; a wall reading or a bare
+// integer is refused at compile time.
+template <class V>
+concept ClockValueAccepted = requires(Timeout& t_, V v_) {
+    Timeout::CreateTimeoutMS(5, v_);
+    t_.IsExpired(v_);
+    t_.UpdateClock(v_);
+};
+static_assert(ClockValueAccepted<TimeoutTime>);
+static_assert(!ClockValueAccepted<std::int64_t>);
+static_assert(!ClockValueAccepted<std::chrono::system_clock::time_point>);
+static_assert(!ClockValueAccepted<double>);
+
+TEST(Timeout, OwnClockValueIsNotExpiredAtOnce) {
+    // A timeout started from its own clock runs its span from now.
+    const TimeoutTime now = Timeout::GetCurClock();
+    auto t = Timeout::CreateTimeoutSec(60, now);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->IsExpired(now + 59s));
+    EXPECT_TRUE(t->IsExpired(now + 60s));
 }
 
 TEST(Timeout, ExpiryOnRealClock) {
@@ -357,38 +385,39 @@ TEST(Timeout, ExpiryOnRealClock) {
 
 TEST(Timeout, UpdateClock) {
     vlogapi::ReportCapture cap;
-    const std::int64_t s = 1000000;
+    const TimeoutTime s = At(1000000);
     auto ms = Timeout::CreateTimeoutMS(5, s);
-    EXPECT_EQ(ms->UpdateClock(s + 10), s + 10);
-    EXPECT_EQ(ms->clockTicksNS(), s + 10);
-    EXPECT_GT(ms->UpdateClock(-3), 0);  // fresh reading
-    EXPECT_EQ(ms->UpdateClock(s, true), 0);
+    EXPECT_EQ(ms->UpdateClock(s + 10ns), s + 10ns);
+    EXPECT_EQ(ms->clockTicksNS(), s + 10ns);
+    const TimeoutTime before = Timeout::GetCurClock();
+    EXPECT_GE(ms->UpdateClock(At(-3)), before);  // fresh reading
+    EXPECT_EQ(ms->UpdateClock(s, true), std::nullopt);
     EXPECT_NE(ms->clockTicksNS(), s);
     EXPECT_EQ(ms->toMSec(), 5);
     EXPECT_EQ(Codes(cap), std::vector<C>{C::VFE_00040});
 
     auto ns = Timeout::CreateTimeoutNS(1000, s);
-    EXPECT_EQ(ns->UpdateClock(s + 400, true), s + 400);
+    EXPECT_EQ(ns->UpdateClock(s + 400ns, true), s + 400ns);
     EXPECT_EQ(ns->toNSec(), 600);
     EXPECT_EQ(ns->timeSpan(), TimeSpanValue(600));
     // A countdown that runs out stays finite and expired, it never becomes endless.
-    ns->UpdateClock(s + 2000, true);
+    ns->UpdateClock(s + 2000ns, true);
     EXPECT_TRUE(ns->isFiniteTimeout());
     EXPECT_EQ(ns->toNSec(), 1);
-    EXPECT_TRUE(ns->IsExpired(s + 2000));
-    EXPECT_TRUE(ns->IsExpired(s + 2001));
+    EXPECT_TRUE(ns->IsExpired(s + 2000ns));
+    EXPECT_TRUE(ns->IsExpired(s + 2001ns));
     // A clock value before the start lengthens the span.
-    ns->UpdateClock(s + 1990, true);
+    ns->UpdateClock(s + 1990ns, true);
     EXPECT_EQ(ns->toNSec(), 11);
 
     auto inf = Timeout::CreateInfiniteTimeout();
-    const std::int64_t is = *inf->clockTicksNS();
-    inf->UpdateClock(is - 5, true);
+    const TimeoutTime is = *inf->clockTicksNS();
+    inf->UpdateClock(is - 5ns, true);
     EXPECT_TRUE(inf->isInfiniteTimeout());
-    EXPECT_EQ(inf->clockTicksNS(), is - 5);
+    EXPECT_EQ(inf->clockTicksNS(), is - 5ns);
 
     auto txt = Timeout::CreateTimeoutNS("0x100", s);
-    EXPECT_THROW(txt->UpdateClock(s + 1, true), std::invalid_argument);
+    EXPECT_THROW(txt->UpdateClock(s + 1ns, true), std::invalid_argument);
     EXPECT_EQ(txt->clockTicksNS(), s);
     EXPECT_EQ(txt->toNSec(), 256);
 }
@@ -442,7 +471,7 @@ TEST(Timeout, Comparison) {
     EXPECT_TRUE(*inf >= *Timeout::CreateInfiniteTimeout());
 
     // Cycle count and clock start take no part.
-    EXPECT_TRUE(*Timeout::CreateCyclicTimeoutMS(5, 3, 1) == *Timeout::CreateTimeoutMS(5, 99));
+    EXPECT_TRUE(*Timeout::CreateCyclicTimeoutMS(5, 3, At(1)) == *Timeout::CreateTimeoutMS(5, At(99)));
 }
 
 TEST(Timeout, TextForms) {
