@@ -1,0 +1,790 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte {
+
+using tavrinrte::api::CompoundTUID;
+
+namespace {
+
+// The longest wait: that of a timeout, in nanoseconds.
+constexpr std::int64_t kMaxWaitNS = Timeout::TIMEOUT_MAX_TICKS;
+constexpr std::int64_t kMaxWaitMS = kMaxWaitNS / 1000000;
+
+std::int64_t OsThreadID() noexcept { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
+
+std::string Text(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
+
+}  // namespace
+
+// ===========================================================================
+// Task rights
+// ===========================================================================
+
+void tasktools_detail::ReportRightsMisuse(EFwErrorCode errCode_) { vlogapi::LogOEC(true, errCode_); }
+
+std::optional<ETaskRightFlag> AddXTaskTaskRight(ETaskRightFlag trMask_) {
+    if (!IsValidTaskRightMask(trMask_)) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00315);
+        return std::nullopt;
+    }
+    return EBitMask::AddEnumBitFlag(trMask_, ETaskRightFlag::eXTaskTask);
+}
+
+std::optional<ETaskRightFlag> AddUnitTestTaskRight(ETaskRightFlag trMask_) {
+    if (!IsValidTaskRightMask(trMask_)) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00316);
+        return std::nullopt;
+    }
+    return EBitMask::AddEnumBitFlag(trMask_, ETaskRightFlag::eUTTask);
+}
+
+// ===========================================================================
+// Callback names
+// ===========================================================================
+
+std::string functionName(EUTaskApiID id_) {
+    return Text(fwtxtid::Offset(EFwTxtID::eEUTaskApiID_RunXTask, static_cast<int>(fwenum::ToInt(id_))));
+}
+
+std::string functionName(EUTaskApiFuncTag t_) {
+    const auto id = fwenum::FromValue<EUTaskApiID>(rightMostBitPosition(t_));
+    if (!id) {
+        throw std::invalid_argument(fmt::format("{} is not a valid EUTaskApiID", rightMostBitPosition(t_)));
+    }
+    return functionName(*id);
+}
+
+std::string functionName(ERblApiID id_) {
+    return std::string(CommonDefines::_CHAR_SIGN_UNDERSCORE) + std::string(compactName(id_));
+}
+
+std::string functionName(ERblApiFuncTag t_) {
+    const auto id = fwenum::FromValue<ERblApiID>(rightMostBitPosition(t_));
+    if (!id) {
+        throw std::invalid_argument(fmt::format("{} is not a valid ERblApiID", rightMostBitPosition(t_)));
+    }
+    return functionName(*id);
+}
+
+// ===========================================================================
+// Host-thread record
+// ===========================================================================
+
+struct PyThreadAccess {
+    static void MarkEnded(PyThread& t_) { t_.MarkEnded_(); }
+};
+
+namespace {
+
+// The calling thread's record. The holder keeps it alive until the thread
+// exits and then marks a foreign record ended; the two plain fields stay
+// readable after the holder is gone.
+thread_local PyThread* tlsCur = nullptr;
+thread_local bool tlsGone = false;
+
+struct TlsHolder {
+    std::shared_ptr<PyThread> rec;
+    ~TlsHolder() {
+        tlsGone = true;
+        tlsCur = nullptr;
+        if (rec && rec->isForeign()) PyThreadAccess::MarkEnded(*rec);
+        rec.reset();
+    }
+};
+thread_local TlsHolder tlsHolder;
+
+std::string CurThreadName() { return PyThread::Current()->name(); }
+
+void InstallNameProvider() {
+    static std::once_flag once;
+    std::call_once(once, [] { SetCurThreadNameProvider(&CurThreadName); });
+}
+
+std::string OsThreadName() {
+    char buf[64] = {};
+    if (::pthread_getname_np(::pthread_self(), buf, sizeof(buf)) != 0) return {};
+    return buf;
+}
+
+}  // namespace
+
+PyThread::PyThread(CtorKey, Target target_, std::string name_, bool bForeign_, std::optional<std::int64_t> nativeID_)
+    : uid_(NextUID_()),
+      name_(name_.empty() ? "Thread-" + std::to_string(uid_) : std::move(name_)),
+      bForeign_(bForeign_),
+      nid_(nativeID_.value_or(0)),
+      bAlive_(bForeign_),
+      target_(std::move(target_)),
+      bStarted_(bForeign_) {}
+
+PyThread::~PyThread() {
+    // The thread holds its record while it runs, so it is past its work here;
+    // it may be this very thread, which cannot join itself.
+    if (thr_.joinable()) thr_.detach();
+}
+
+std::int64_t PyThread::NextUID_() noexcept {
+    static std::atomic<std::int64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::shared_ptr<PyThread> PyThread::Create(Target target_, std::string name_) {
+    InstallNameProvider();
+    return std::make_shared<PyThread>(CtorKey{}, std::move(target_), std::move(name_), false, std::nullopt);
+}
+
+std::shared_ptr<PyThread> PyThread::Main() {
+    InstallNameProvider();
+    static const std::shared_ptr<PyThread>* rec =
+        new std::shared_ptr<PyThread>(std::make_shared<PyThread>(CtorKey{}, nullptr, "MainThread", true, ::getpid()));
+    return *rec;
+}
+
+std::shared_ptr<PyThread> PyThread::Current() {
+    if (tlsCur != nullptr) return tlsCur->shared_from_this();
+    InstallNameProvider();
+    const std::int64_t tid = OsThreadID();
+    std::shared_ptr<PyThread> rec;
+    if (tid == static_cast<std::int64_t>(::getpid())) {
+        rec = Main();
+    } else {
+        rec = std::make_shared<PyThread>(CtorKey{}, nullptr, OsThreadName(), true, tid);
+    }
+    if (!tlsGone) {
+        tlsHolder.rec = rec;
+        tlsCur = rec.get();
+    }
+    return rec;
+}
+
+std::optional<std::int64_t> PyThread::nativeID() const noexcept {
+    const std::int64_t v = nid_.load(std::memory_order_acquire);
+    return v == 0 ? std::nullopt : std::optional<std::int64_t>(v);
+}
+
+bool PyThread::isMainThread() const noexcept { return nid_.load(std::memory_order_acquire) == ::getpid(); }
+
+bool PyThread::isStarted() const {
+    HostLock lk(m_);
+    return bStarted_;
+}
+
+void PyThread::Start() {
+    std::shared_ptr<PyThread> self = shared_from_this();
+    HostLock lk(m_);
+    if (bForeign_) throw std::logic_error("a thread the run time did not start cannot be started: " + name_);
+    if (bStarted_) throw std::logic_error("threads can only be started once: " + name_);
+    bStarted_ = true;
+    bAlive_.store(true, std::memory_order_release);
+    try {
+        thr_ = std::thread([self] { self->Run_(); });
+    } catch (...) {
+        bStarted_ = false;
+        bAlive_.store(false, std::memory_order_release);
+        throw;
+    }
+}
+
+void PyThread::Run_() {
+    tlsHolder.rec = shared_from_this();
+    tlsCur = this;
+    nid_.store(OsThreadID(), std::memory_order_release);
+    (void)::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
+    Target t;
+    {
+        HostLock lk(m_);
+        t.swap(target_);
+    }
+    try {
+        if (t) t();
+    } catch (abi::__forced_unwind&) {
+        MarkEnded_();
+        throw;
+    } catch (const std::exception& xcp_) {
+        std::fprintf(stderr, "Exception in thread %s: %s\n", name_.c_str(), xcp_.what());
+    } catch (...) {
+        std::fprintf(stderr, "Exception in thread %s\n", name_.c_str());
+    }
+    t = nullptr;
+    MarkEnded_();
+}
+
+void PyThread::MarkEnded_() {
+    {
+        HostLock lk(m_);
+        bEnded_ = true;
+        bAlive_.store(false, std::memory_order_release);
+    }
+    cv_.notify_all();
+}
+
+bool PyThread::Join(std::optional<std::chrono::nanoseconds> timeout_) {
+    if (tlsCur == this) throw std::logic_error("cannot join the current thread: " + name_);
+    std::thread t;
+    {
+        HostLock lk(m_);
+        if (!bStarted_) throw std::logic_error("cannot join a thread before it is started: " + name_);
+        auto ended = [this]() TRTE_REQUIRES(m_) { return bEnded_; };
+        if (!timeout_) {
+            lk.Wait(cv_, ended);  // no bound: the caller asked to wait until the thread ends
+        } else {
+            const auto span = std::clamp(*timeout_, std::chrono::nanoseconds(0), std::chrono::nanoseconds(kMaxWaitNS));
+            if (!lk.WaitFor(cv_, span, ended)) return false;
+        }
+        if (thr_.joinable()) t = std::move(thr_);
+    }
+    if (t.joinable()) t.join();
+    return true;
+}
+
+// ===========================================================================
+// Task IDs
+// ===========================================================================
+
+namespace {
+
+struct IdCounter {
+    std::int64_t base;
+    std::int64_t top;  // highest ID of the band
+};
+
+constexpr IdCounter kCoreIDs{TaskIDDefines::_CORETASK_ID_BASE, TaskIDDefines::_AENCL_TASK_ID_BASE - 1};
+constexpr IdCounter kAEnclIDs{TaskIDDefines::_AENCL_TASK_ID_BASE, TaskIDDefines::_UTASK_ID_BASE};
+constexpr IdCounter kUTaskIDs{TaskIDDefines::_UTASK_ID_BASE, std::numeric_limits<std::int64_t>::max()};
+constexpr IdCounter kProcIDs{TaskIDDefines::_PUID_BASE, std::numeric_limits<std::int64_t>::max()};
+
+// The last ID handed out of each kind; none while the counter does not exist.
+struct IdCounters {
+    HostMutex m;
+    std::optional<std::int64_t> nextPUID TRTE_GUARDED_BY(m);
+    std::optional<std::int64_t> nextUTaskID TRTE_GUARDED_BY(m);
+    std::optional<std::int64_t> nextCoreTaskID TRTE_GUARDED_BY(m);
+    std::optional<std::int64_t> nextAEnclTaskID TRTE_GUARDED_BY(m);
+};
+
+IdCounters& Ids() {
+    static IdCounters* c = new IdCounters;  // lives as long as the process
+    return *c;
+}
+
+// Next ID of a counter, created at its base when missing; none, reported,
+// once the band is used up.
+std::optional<std::int64_t> NextID(std::optional<std::int64_t> IdCounters::*ctr_, const IdCounter& kind_) {
+    IdCounters& c = Ids();
+    std::optional<std::int64_t> res;
+    {
+        HostLock lk(c.m);
+        auto& v = c.*ctr_;
+        if (!v) v = kind_.base;
+        if (*v < kind_.top) res = ++*v;
+    }
+    if (!res) vlogapi::LogOEC(true, EFwErrorCode::VFE_00320);
+    return res;
+}
+
+}  // namespace
+
+std::optional<CompoundTUID> TaskTools::GetNextTaskID(bool bAppTask_, bool bEnclSThrd_, bool bAEnclHThrd_) {
+    if (bEnclSThrd_) {
+        const auto uid = GetStartupThread()->dtaskUID();
+        return CompoundTUID{uid.value_or(TaskIDDefines::GetStartupThreadID()), std::nullopt};
+    }
+    if (bAEnclHThrd_) {
+        const auto id = NextID(&IdCounters::nextAEnclTaskID, kAEnclIDs);
+        if (!id) return std::nullopt;
+        return CompoundTUID{*id, std::nullopt};
+    }
+    if (bAppTask_) {
+        const auto id = NextID(&IdCounters::nextUTaskID, kUTaskIDs);
+        if (!id) return std::nullopt;
+        return CompoundTUID{*id, *id - TaskIDDefines::_UTASK_ID_BASE};
+    }
+    const auto id = NextID(&IdCounters::nextCoreTaskID, kCoreIDs);
+    if (!id) return std::nullopt;
+    return CompoundTUID{*id, std::nullopt};
+}
+
+std::optional<CompoundTUID> TaskTools::GetNextProcessID() {
+    const auto id = NextID(&IdCounters::nextPUID, kProcIDs);
+    if (!id) return std::nullopt;
+    return CompoundTUID{*id, *id - TaskIDDefines::_PUID_BASE};
+}
+
+void TaskTools::_DepInjection(EDepInjCmd dinjCmd_) {
+    IdCounters& c = Ids();
+    HostLock lk(c.m);
+    if (dinjCmd_.isDeInject()) {
+        c.nextUTaskID.reset();
+        c.nextAEnclTaskID.reset();
+        c.nextCoreTaskID.reset();
+        c.nextPUID.reset();
+        return;
+    }
+    if (!c.nextUTaskID) c.nextUTaskID = kUTaskIDs.base;
+    if (!c.nextAEnclTaskID) c.nextAEnclTaskID = kAEnclIDs.base;
+    if (!c.nextCoreTaskID) c.nextCoreTaskID = kCoreIDs.base;
+    if (!c.nextPUID) c.nextPUID = kProcIDs.base;
+}
+
+bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept {
+    if (aliasName_.empty()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(aliasName_.data());
+    const std::size_t n = aliasName_.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            // Printable ASCII without the space; the other white space and
+            // every control character are not.
+            if (c <= 0x20 || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMinOfLen[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMinOfLen[len] || cp > 0x10FFFF || (0xD800 <= cp && cp <= 0xDFFF)) return false;
+        if (cp <= 0x9F) return false;  // C1 control characters
+        i += len;
+    }
+    return true;
+}
+
+std::int64_t TaskTools::GetCurPyThreadRuntimeID() noexcept {
+    thread_local const std::int64_t tid = OsThreadID();
+    return tid;
+}
+
+// ===========================================================================
+// Host-thread tools
+// ===========================================================================
+
+bool TaskTools::IsCurPyThread(const PyThread* hthrd_) {
+    return hthrd_ != nullptr && hthrd_ == PyThread::Current().get();
+}
+
+bool TaskTools::IsStartupThread(const PyThread* hthrd_) {
+    if (hthrd_ == nullptr) return false;
+    const auto uid = StartupThread::_GetInstance()->hostThreadUID();
+    return uid && *uid == hthrd_->uid();
+}
+
+std::shared_ptr<StartupThread> TaskTools::GetStartupThread() { return StartupThread::_GetInstance(); }
+
+void TaskTools::JoinPyThread(const PyThreadPtr& thrd_, std::optional<double> timeoutSEC_) {
+    if (!thrd_) throw std::invalid_argument("JoinPyThread: no thread given");
+    std::optional<std::chrono::nanoseconds> span;
+    if (timeoutSEC_) {
+        const double ns = *timeoutSEC_ * 1e9;
+        if (!(ns > 0)) {
+            span = std::chrono::nanoseconds(0);  // negative or not a number: no wait
+        } else if (ns >= static_cast<double>(kMaxWaitNS)) {
+            span = std::chrono::nanoseconds(kMaxWaitNS);
+        } else {
+            span = std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+        }
+    }
+    (void)thrd_->Join(span);
+}
+
+std::int64_t TaskTools::_GetSleepSpanMS(std::int64_t timeMS_) noexcept {
+    if (timeMS_ <= 0) return 1;
+    return std::min(timeMS_, kMaxWaitMS);
+}
+
+void TaskTools::SleepSpanMS_(std::int64_t timeMS_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(_GetSleepSpanMS(timeMS_)));
+}
+
+bool TaskTools::_StartHThread(const PyThreadPtr& hthrd_, bool bNPRD_) {
+    if (!hthrd_ || hthrd_->isAlive()) return false;
+    hthrd_->Start();
+    if (!bNPRD_) {
+        const std::int64_t delay = HMPRVZ_();
+        if (delay > 0) SleepMS(delay);
+    }
+    return true;
+}
+
+void TaskTools::_HMVPR() {
+    const std::int64_t delay = HMPRVZ_();
+    if (delay > 0) SleepMS(delay);
+}
+
+// ===========================================================================
+// Startup-thread record
+// ===========================================================================
+
+namespace {
+
+struct StartupThreadCls {
+    HostMutex m;
+    std::shared_ptr<StartupThread> sgltn TRTE_GUARDED_BY(m);
+    bool bF TRTE_GUARDED_BY(m) = false;  // freeze flag
+};
+
+StartupThreadCls& StCls() {
+    static StartupThreadCls* c = new StartupThreadCls;  // lives as long as the process
+    return *c;
+}
+
+}  // namespace
+
+StartupThread::StartupThread(CtorKey) {}
+
+std::shared_ptr<StartupThread> StartupThread::Create(std::optional<std::int64_t> taskID_) {
+    auto cur = PyThread::Current();
+    auto rec = std::make_shared<StartupThread>(CtorKey{});
+    StartupThreadCls& c = StCls();
+    bool bRefused = false;
+    {
+        HostLock lk(c.m);
+        if (c.sgltn) {
+            bRefused = true;
+        } else {
+            {
+                HostLock rl(rec->m_);
+                rec->h_ = std::move(cur);
+                rec->tid_ = taskID_.value_or(TaskIDDefines::GetStartupThreadID());
+            }
+            c.sgltn = rec;
+        }
+    }
+    if (bRefused) vlogapi::LogOEC(true, EFwErrorCode::VFE_00317);
+    return rec;
+}
+
+std::shared_ptr<StartupThread> StartupThread::_GetInstance() {
+    StartupThreadCls& c = StCls();
+    {
+        HostLock lk(c.m);
+        if (c.sgltn) return c.sgltn;
+    }
+    auto cur = PyThread::Current();
+    auto rec = std::make_shared<StartupThread>(CtorKey{});
+    HostLock lk(c.m);
+    if (c.sgltn) return c.sgltn;  // made by another thread meanwhile
+    {
+        HostLock rl(rec->m_);
+        rec->h_ = std::move(cur);
+        rec->tid_ = TaskIDDefines::GetStartupThreadID();
+    }
+    c.sgltn = rec;
+    return rec;
+}
+
+void StartupThread::_DepInjection(EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_) {
+    auto cur = PyThread::Current();
+    auto rec = _GetInstance();
+    StartupThreadCls& c = StCls();
+    std::optional<EFwErrorCode> err;
+    PyThreadPtr old;
+    {
+        HostLock lk(c.m);
+        HostLock rl(rec->m_);
+        if (!rec->h_) {
+            err = EFwErrorCode::VFE_00318;
+        } else if (c.bF && bFreezeUpdate_) {
+            err = EFwErrorCode::VFE_00319;
+        } else if (dinjCmd_.isDeInject() || bFreezeUpdate_) {
+            c.bF = dinjCmd_.isDeInject() ? false : *bFreezeUpdate_;
+            old = std::exchange(rec->h_, std::move(cur));
+        }
+    }
+    if (err) vlogapi::LogOEC(true, *err);
+}
+
+bool StartupThread::isMainPyThread() const {
+    HostLock lk(m_);
+    return h_ && h_->isMainThread();
+}
+
+std::optional<std::int64_t> StartupThread::dtaskUID() const {
+    HostLock lk(m_);
+    return tid_;
+}
+
+std::optional<std::string> StartupThread::hostThreadName() const {
+    HostLock lk(m_);
+    if (!h_) return std::nullopt;
+    return h_->name();
+}
+
+std::optional<std::int64_t> StartupThread::hostThreadUID() const {
+    HostLock lk(m_);
+    if (!h_) return std::nullopt;
+    return h_->uid();
+}
+
+PyThreadPtr StartupThread::hostThread() const {
+    HostLock lk(m_);
+    return h_;
+}
+
+std::string StartupThread::ToString() const { return hostThreadName().value_or(std::string(CommonDefines::_STR_EMPTY)); }
+
+void StartupThread::CleanUp() {
+    StartupThreadCls& c = StCls();
+    std::shared_ptr<StartupThread> oldRec;
+    PyThreadPtr oldH;
+    {
+        HostLock lk(c.m);
+        {
+            HostLock rl(m_);
+            oldH = std::move(h_);
+            h_ = nullptr;
+            tid_.reset();
+        }
+        if (c.sgltn.get() == this) oldRec = std::exchange(c.sgltn, nullptr);
+    }
+}
+
+std::ostream& operator<<(std::ostream& os_, const StartupThread& st_) { return os_ << st_.ToString(); }
+
+// ===========================================================================
+// Auto-enclosed threads bag
+// ===========================================================================
+
+namespace {
+
+struct BagCls {
+    HostMutex m;  // one lock for the life of the process
+    bool bActive TRTE_GUARDED_BY(m) = false;
+    std::vector<PyThreadPtr> bag TRTE_GUARDED_BY(m);
+};
+
+BagCls& Bag() {
+    static BagCls* b = new BagCls;  // lives as long as the process
+    return *b;
+}
+
+}  // namespace
+
+bool AutoEnclosedThreadsBag::_IsProcessingCurPyThread(const PyThreadPtr& curPyThrd_) {
+    const PyThreadPtr t = curPyThrd_ ? curPyThrd_ : PyThread::Current();
+    BagCls& b = Bag();
+    HostLock lk(b.m);
+    return b.bActive && std::find(b.bag.begin(), b.bag.end(), t) != b.bag.end();
+}
+
+void AutoEnclosedThreadsBag::_AddPyThread(const PyThreadPtr& pythrd_) {
+    if (!pythrd_) return;
+    BagCls& b = Bag();
+    HostLock lk(b.m);
+    if (!b.bActive) return;
+    if (std::find(b.bag.begin(), b.bag.end(), pythrd_) == b.bag.end()) b.bag.push_back(pythrd_);
+}
+
+void AutoEnclosedThreadsBag::_RemovePyThread(const PyThreadPtr& pythrd_) {
+    PyThreadPtr removed;
+    BagCls& b = Bag();
+    HostLock lk(b.m);
+    if (!b.bActive) return;
+    auto it = std::find(b.bag.begin(), b.bag.end(), pythrd_);
+    if (it == b.bag.end()) return;
+    removed = std::move(*it);
+    b.bag.erase(it);
+}
+
+void AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd dinjCmd_) {
+    std::vector<PyThreadPtr> old;
+    BagCls& b = Bag();
+    HostLock lk(b.m);
+    old.swap(b.bag);
+    b.bActive = !dinjCmd_.isDeInject();
+}
+
+// ===========================================================================
+// Runnable API guide
+// ===========================================================================
+
+namespace {
+
+struct GuideRow {
+    ERblApiFuncTag tag;
+    RblApiFunc RblApiCallbacks::*src;
+};
+
+// In the definition order of ERblApiFuncTag.
+constexpr std::array<GuideRow, 12> kGuideRows = {{
+    {ERblApiFuncTag::eRFTRunExecutable, &RblApiCallbacks::runExecutable},
+    {ERblApiFuncTag::eRFTSetUpExecutable, &RblApiCallbacks::setUpRunnable},
+    {ERblApiFuncTag::eRFTTearDownExecutable, &RblApiCallbacks::tearDownRunnable},
+    {ERblApiFuncTag::eRFTProcessInternalMsg, &RblApiCallbacks::procInternalMsg},
+    {ERblApiFuncTag::eRFTProcessExternalMsg, &RblApiCallbacks::procExternalMsg},
+    {ERblApiFuncTag::eRFTProcessInternalQueue, &RblApiCallbacks::procInternalQueue},
+    {ERblApiFuncTag::eRFTProcessExternalQueue, &RblApiCallbacks::procExternalQueue},
+    {ERblApiFuncTag::eRFTOnTimeoutExpired, &RblApiCallbacks::onTimeoutExpired},
+    {ERblApiFuncTag::eRFTOnRunProgressNotification, &RblApiCallbacks::onRunProgressNotification},
+    {ERblApiFuncTag::eRFTPrepareCeasing, &RblApiCallbacks::prepareCeasing},
+    {ERblApiFuncTag::eRFTRunCeaseIteration, &RblApiCallbacks::runCeaseIteration},
+    {ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback, &RblApiCallbacks::procFwcErrorHandlerCallback},
+}};
+
+}  // namespace
+
+void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
+    std::vector<std::int64_t> excl;
+    if (rblXM_) excl = EBitMask::GetIntegerBitFlagsList(*rblXM_);
+    HostLock lk(m_);
+    ERblApiFuncTag m = DefaultApiMask<ERblApiFuncTag>();
+    xm_ = rblXM_;
+    for (const auto& row : kGuideRows) {
+        if (EBitMask::IsEnumBitFlagSet(m, row.tag)) continue;
+        if (std::find(excl.begin(), excl.end(), fwenum::ToInt(row.tag)) != excl.end()) continue;
+        RblApiFunc& f = cbs_.*row.src;
+        if (!f) continue;
+        m = *AddApiFuncTag(m, row.tag);
+        RblApiFunc Fields_::*dst = nullptr;
+        switch (row.tag) {
+            case ERblApiFuncTag::eRFTRunExecutable: dst = &Fields_::phxr; break;
+            case ERblApiFuncTag::eRFTSetUpExecutable: dst = &Fields_::phxs; break;
+            case ERblApiFuncTag::eRFTTearDownExecutable: dst = &Fields_::phxt; break;
+            case ERblApiFuncTag::eRFTProcessInternalMsg: dst = &Fields_::phxim; break;
+            case ERblApiFuncTag::eRFTProcessExternalMsg: dst = &Fields_::phxxm; break;
+            case ERblApiFuncTag::eRFTProcessInternalQueue: dst = &Fields_::phxiq; break;
+            case ERblApiFuncTag::eRFTProcessExternalQueue: dst = &Fields_::phxxq; break;
+            case ERblApiFuncTag::eRFTOnTimeoutExpired: dst = &Fields_::nt; break;
+            case ERblApiFuncTag::eRFTOnRunProgressNotification: dst = &Fields_::nrp; break;
+            case ERblApiFuncTag::eRFTPrepareCeasing: dst = &Fields_::cp; break;
+            case ERblApiFuncTag::eRFTRunCeaseIteration: dst = &Fields_::cri; break;
+            case ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback: dst = &Fields_::nccb; break;
+            default: break;
+        }
+        f_.*dst = std::move(f);
+    }
+    am_ = m;
+}
+
+void ARblApiGuide::FailBadExclMask_() {
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00148);
+    CleanUp();
+}
+
+void ARblApiGuide::_CleanUp() {
+    Fields_ old;
+    {
+        HostLock lk(m_);
+        r_ = nullptr;
+        am_.reset();
+        xm_.reset();
+        std::swap(old, f_);
+    }
+    StoreXcr_(std::nullopt);
+}
+
+RblApiFunc ARblApiGuide::Get_(RblApiFunc Fields_::*f_) const {
+    HostLock lk(m_);
+    return this->f_.*f_;
+}
+
+void ARblApiGuide::Set_(RblApiFunc Fields_::*f_, RblApiFunc vv_) {
+    {
+        HostLock lk(m_);
+        std::swap(this->f_.*f_, vv_);
+    }
+}
+
+std::optional<ERblApiFuncTag> ARblApiGuide::apiMask() const {
+    HostLock lk(m_);
+    return am_;
+}
+
+std::optional<ERblApiFuncTag> ARblApiGuide::exclApiMask() const {
+    HostLock lk(m_);
+    return xm_;
+}
+
+std::optional<EExecutionCmdID> ARblApiGuide::_xcmdReturn() const noexcept {
+    const std::int8_t v = xcr_.load(std::memory_order_acquire);
+    if (v == kNoXcr_) return std::nullopt;
+    return EExecutionCmdID(static_cast<EExecutionCmdID::Enum>(v));
+}
+
+IAbsRunnableView* ARblApiGuide::_runnable() const {
+    HostLock lk(m_);
+    return r_;
+}
+
+bool ARblApiGuide::_IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const {
+    const auto m = apiMask();
+    return m && IsEnabledApiFunction(*m, apiFTag_);
+}
+
+std::string ARblApiGuide::MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_) {
+    const std::string title =
+        Text(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
+    std::string block = fmt::format(fmt::runtime(Text(EFwTxtID::eMisc_Shared_FmtStr_005)), title,
+                                    fmt::format("{:#x}", fwenum::ToInt(mask_)));
+    std::string tags(CommonDefines::_STR_EMPTY);
+    for (const auto& e : FwEnumTraits<ERblApiFuncTag>::kMembers) {
+        if (e.value == ERblApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
+        tags += CommonDefines::_CHAR_SIGN_TAB;
+        tags += functionName(e.value);
+        tags += CommonDefines::_CHAR_SIGN_LF;
+    }
+    if (!tags.empty()) {
+        while (!tags.empty() && std::isspace(static_cast<unsigned char>(tags.back()))) tags.pop_back();
+        block += CommonDefines::_CHAR_SIGN_LF;
+        block += tags;
+    }
+    return block;
+}
+
+std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
+    std::optional<ERblApiFuncTag> am;
+    std::optional<ERblApiFuncTag> xm;
+    {
+        HostLock lk(m_);
+        am = am_;
+        xm = xm_;
+    }
+    if (!am) return std::nullopt;
+    std::string res = fmt::format(fmt::runtime(Text(EFwTxtID::eMisc_Shared_FmtStr_004)), "ARblApiGuide",
+                                  Text(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
+    if (bCompact_ || !xm) return res;
+    res += Text(EFwTxtID::eMisc_Shared_NewlineTab);
+    res += MaskBlock_(*xm, true);
+    return res;
+}
+
+}  // namespace trte
