@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
 
@@ -22,10 +23,10 @@ constexpr std::string_view kMsgNoRoot = "Non-existing tav root path: ";
 // Class-level state of the database. Never destroyed, so that a look-up running while
 // the process exits still finds it.
 struct DBState {
-    std::mutex mtx;  // creation and destruction
+    HostMutex mtx;  // serialises creation and destruction
     std::atomic<ETextDBCreateStatus::Enum> status{ETextDBCreateStatus::eTDBIdle};
-    std::shared_ptr<FwTextDB> singleton;
-    std::vector<std::shared_ptr<FwTextDB>> keep;  // every database that was ever valid
+    std::shared_ptr<FwTextDB> singleton TRTE_GUARDED_BY(mtx);
+    std::vector<std::shared_ptr<FwTextDB>> keep TRTE_GUARDED_BY(mtx);  // every database that was ever valid
     std::atomic<FwTextDB::TableSource> source{nullptr};
 };
 
@@ -36,16 +37,17 @@ DBState& DB() {
 
 constexpr std::int64_t kNoTS = -1;
 
-// Engine state; its mutex is taken before the database's own.
+// Engine state. Lock order: lazyMtx, then mtx, then the database's own.
 struct EngineState {
-    std::mutex mtx;  // creation and destruction through the engine
+    HostMutex lazyMtx;  // the lazy creation of the first fetch
+    std::atomic<bool> bLazyDone{false};
+    HostMutex mtx;  // serialises creation and destruction through the engine
     std::atomic<FwTextDB*> txtDB{nullptr};
     std::atomic<bool> bRelMode{true};
     std::atomic<std::int64_t> createTS{kNoTS};
     std::atomic<std::int64_t> firstFetchTS{kNoTS};
-    std::once_flag lazyCreate;
-    std::mutex rootMtx;
-    std::optional<std::string> root;
+    HostMutex rootMtx;
+    std::optional<std::string> root TRTE_GUARDED_BY(rootMtx);
 };
 
 EngineState& Engine() {
@@ -144,18 +146,20 @@ std::size_t FwTextDB::_dbSize() const {
     return isInvalid_() ? 0 : s_;
 }
 
+bool FwTextDB::HasText_(EFwTxtID fwTxtID_) const {
+    return IsValidID(fwTxtID_) && !std::binary_search(am_.begin(), am_.end(), fwtxtid::ToValue(fwTxtID_));
+}
+
 bool FwTextDB::_IsFwTextAvailable(EFwTxtID fwTxtID_) const {
-    if (isInvalid_() || !IsValidID(fwTxtID_)) {
-        return false;
-    }
-    return !std::binary_search(am_.begin(), am_.end(), fwtxtid::ToValue(fwTxtID_));
+    return !isInvalid_() && HasText_(fwTxtID_);
 }
 
 std::optional<std::string_view> FwTextDB::_GetFwText(EFwTxtID fwTxtID_) const {
+    // The one validity read of this fetch; the lists outlive any destroy.
     if (isInvalid_()) {
         return std::nullopt;
     }
-    if (_IsFwTextAvailable(fwTxtID_)) {
+    if (HasText_(fwTxtID_)) {
         return at_[fwtxtid::ToValue(fwTxtID_)];
     }
     if (!IsValidID(fwTxtID_)) {
@@ -166,23 +170,23 @@ std::optional<std::string_view> FwTextDB::_GetFwText(EFwTxtID fwTxtID_) const {
     return std::nullopt;
 }
 
-void FwTextDB::Destroy_(bool onFailure_) {
-    auto& st = DB();
+bool FwTextDB::Destroy_(bool onFailure_) {
     if (!valid_.exchange(false, std::memory_order_acq_rel)) {
-        return;
+        return false;
     }
     // The lists stay allocated: look-ups may still be reading them.
-    if (st.singleton.get() == this) {
-        st.singleton.reset();
-    }
     if (!onFailure_) {
-        st.status.store(ETextDBCreateStatus::eTDBDestroyed);
+        DB().status.store(ETextDBCreateStatus::eTDBDestroyed);
     }
+    return true;
 }
 
 void FwTextDB::_Destroy(bool onFailure_) {
-    std::lock_guard lock(DB().mtx);
-    Destroy_(onFailure_);
+    auto& st = DB();
+    HostLock lock(st.mtx);
+    if (Destroy_(onFailure_) && st.singleton.get() == this) {
+        st.singleton.reset();
+    }
 }
 
 ETextDBCreateStatus FwTextDB::_GetCreateStatus() noexcept {
@@ -191,7 +195,7 @@ ETextDBCreateStatus FwTextDB::_GetCreateStatus() noexcept {
 
 std::shared_ptr<FwTextDB> FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
     auto& st = DB();
-    std::lock_guard lock(st.mtx);
+    HostLock lock(st.mtx);
     std::shared_ptr<FwTextDB> db(new FwTextDB(bRelMode_, bReCreate_));
     if (!db->isInvalid_()) {
         st.singleton = db;
@@ -205,14 +209,25 @@ std::shared_ptr<FwTextDB> FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
 
 void FwTextDB::_DestroyDB() {
     auto& st = DB();
-    std::lock_guard lock(st.mtx);
-    if (st.singleton) {
-        st.singleton->Destroy_(false);
+    HostLock lock(st.mtx);
+    if (st.singleton && st.singleton->Destroy_(false)) {
+        st.singleton.reset();
     }
 }
 
 void FwTextDB::_SetTableSource(TableSource src_) noexcept {
     DB().source.store(src_);
+}
+
+void FwTextDB::_ResetForTests() {
+    auto& st = DB();
+    HostLock lock(st.mtx);
+    if (st.singleton) {
+        st.singleton->Destroy_(true);
+        st.singleton.reset();
+    }
+    st.status.store(ETextDBCreateStatus::eTDBIdle);
+    st.source.store(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,12 +258,14 @@ std::string FwTxtDbEngine::GetText(EFwTxtID txtID_) {
     }
 
     // Lazy creation, once per process; a later destruction is not undone here.
-    if (GetCreateStatus().isTDBIdle()) {
-        std::call_once(es.lazyCreate, [] {
+    if (GetCreateStatus().isTDBIdle() && !es.bLazyDone.load(std::memory_order_acquire)) {
+        HostLock lock(es.lazyMtx);
+        if (!es.bLazyDone.load(std::memory_order_relaxed)) {
             if (GetCreateStatus().isTDBIdle()) {
                 _CreateDB(TRTE_RELEASE_MODE != 0);
             }
-        });
+            es.bLazyDone.store(true, std::memory_order_release);
+        }
     }
 
     if (GetCreateStatus().isTDBCreated()) {
@@ -272,7 +289,7 @@ FwTxtDbEngine::Timestamps FwTxtDbEngine::_GetDBTimestamps() noexcept {
 
 bool FwTxtDbEngine::_CreateDB(bool bRelMode_, bool bReCreate_) {
     auto& es = Engine();
-    std::lock_guard lock(es.mtx);
+    HostLock lock(es.mtx);
     const auto status = GetCreateStatus();
     if (status.isTDBCreated()) {
         return true;
@@ -292,18 +309,34 @@ bool FwTxtDbEngine::_CreateDB(bool bRelMode_, bool bReCreate_) {
 
 void FwTxtDbEngine::_DestroyDB() {
     auto& es = Engine();
-    std::lock_guard lock(es.mtx);
+    HostLock lock(es.mtx);
     if (es.txtDB.exchange(nullptr, std::memory_order_acq_rel) == nullptr) {
         return;
     }
     FwTextDB::_DestroyDB();
 }
 
+void FwTxtDbEngine::_ResetForTests() {
+    auto& es = Engine();
+    {
+        HostLock lazy(es.lazyMtx);
+        HostLock lock(es.mtx);
+        es.txtDB.store(nullptr, std::memory_order_release);
+        FwTextDB::_ResetForTests();
+        es.bRelMode.store(true);
+        es.createTS.store(kNoTS);
+        es.firstFetchTS.store(kNoTS);
+        es.bLazyDone.store(false, std::memory_order_release);
+    }
+    HostLock lock(es.rootMtx);
+    es.root.reset();
+}
+
 FwTxtDbEngine::RootSearchResult FwTxtDbEngine::_GetTavrinRootAbsPath() {
     auto& es = Engine();
     std::optional<std::string> setting;
     {
-        std::lock_guard lock(es.rootMtx);
+        HostLock lock(es.rootMtx);
         setting = es.root;
     }
     namespace fs = std::filesystem;
@@ -329,7 +362,7 @@ FwTxtDbEngine::RootSearchResult FwTxtDbEngine::_GetTavrinRootAbsPath() {
 
 void FwTxtDbEngine::_SetTavrinRootAbsPath(std::optional<std::string> rootPath_) {
     auto& es = Engine();
-    std::lock_guard lock(es.rootMtx);
+    HostLock lock(es.rootMtx);
     es.root = std::move(rootPath_);
 }
 

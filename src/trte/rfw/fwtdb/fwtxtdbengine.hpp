@@ -1,5 +1,8 @@
 #pragma once
 
+// The text database (the texts of the run time by text identifier) and the
+// engine that fetches them. Every member may be called from any thread.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -73,30 +76,45 @@ public:
     FwTextDB& operator=(const FwTextDB&) = delete;
     ~FwTextDB() = default;
 
-    // The text list; none while invalid.
-    std::optional<TextList> _fwTextList() const;
-    // Number of table entries; 0 while invalid.
-    std::size_t _dbSize() const;
-    bool _IsFwTextAvailable(EFwTxtID fwTxtID_) const;
-    // Stored text of the identifier, or none (reported on the console).
-    std::optional<std::string_view> _GetFwText(EFwTxtID fwTxtID_) const;
-    // Invalidates this database; unless onFailure_, the status becomes destroyed.
+    // Any thread. The text list; none while invalid.
+    [[nodiscard]] std::optional<TextList> _fwTextList() const;
+    // Any thread. Number of table entries; 0 while invalid.
+    [[nodiscard]] std::size_t _dbSize() const;
+    // Any thread.
+    [[nodiscard]] bool _IsFwTextAvailable(EFwTxtID fwTxtID_) const;
+    // Any thread. Stored text of the identifier, or none (reported on the
+    // console). Validity is read once per fetch: a destroy running at the same
+    // time answers none or the text, never a false missing-text report.
+    [[nodiscard]] std::optional<std::string_view> _GetFwText(EFwTxtID fwTxtID_) const;
+    // Any thread. Invalidates this database; unless onFailure_, the status becomes destroyed.
     void _Destroy(bool onFailure_ = false);
 
-    static ETextDBCreateStatus _GetCreateStatus() noexcept;
-    // The database after the attempt, or null when there is none.
-    static std::shared_ptr<FwTextDB> _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    // Any thread.
+    [[nodiscard]] static ETextDBCreateStatus _GetCreateStatus() noexcept;
+    // Any thread. The database after the attempt, or null when there is none.
+    [[nodiscard]] static std::shared_ptr<FwTextDB> _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    // Any thread.
     static void _DestroyDB();
 
-    // Replaces the table source of later creations; null restores the built-in table.
+    // Any thread. Replaces the table source of later creations; null restores the built-in table.
     static void _SetTableSource(TableSource src_) noexcept;
+
+    // Test fixtures only, while no other thread uses the database: back to the
+    // state at process start (idle, built-in table). Earlier databases stay
+    // allocated, invalid.
+    static void _ResetForTests();
 
 private:
     FwTextDB(bool bRelMode_, bool bReCreate_);
 
     bool isInvalid_() const noexcept { return !valid_.load(std::memory_order_acquire); }
-    void Destroy_(bool onFailure_);
+    // Look-up in a database that was valid when the fetch began.
+    bool HasText_(EFwTxtID fwTxtID_) const;
+    // Invalidates; false when it was invalid already. Callers hold the creation lock.
+    bool Destroy_(bool onFailure_);
 
+    // Written by the constructor only, before the database is published; the
+    // lists are never freed or changed afterwards, so readers need no lock.
     std::size_t s_ = 0;
     bool bR_ = false;
     std::vector<std::optional<std::string_view>> at_;
@@ -114,22 +132,30 @@ public:
 
     FwTxtDbEngine() = default;
 
-    // Never creates the database.
-    static bool IsTextAvailable(EFwTxtID fwTxtID_);
-    static ETextDBCreateStatus GetCreateStatus() noexcept;
-    // Stored text of the identifier; always a text for a valid identifier.
-    static std::string GetText(EFwTxtID txtID_);
+    // Any thread. Never creates the database.
+    [[nodiscard]] static bool IsTextAvailable(EFwTxtID fwTxtID_);
+    // Any thread.
+    [[nodiscard]] static ETextDBCreateStatus GetCreateStatus() noexcept;
+    // Any thread. Stored text of the identifier; always a text for a valid identifier.
+    [[nodiscard]] static std::string GetText(EFwTxtID txtID_);
 
-    static Timestamps _GetDBTimestamps() noexcept;
-    // Whether the database exists after the call.
+    // Any thread.
+    [[nodiscard]] static Timestamps _GetDBTimestamps() noexcept;
+    // Any thread. Whether the database exists after the call.
     static bool _CreateDB(bool bRelMode_ = true, bool bReCreate_ = false);
+    // Any thread.
     static void _DestroyDB();
 
-    // The package root from its setting; (none, none) with a console message when the
-    // directory does not exist. The second element tells a release build.
-    static RootSearchResult _GetTavrinRootAbsPath();
-    // Setting of the package root; none: the directory of the running program.
+    // Any thread. The package root from its setting; (none, none) with a console
+    // message when the directory does not exist. The second element tells a release build.
+    [[nodiscard]] static RootSearchResult _GetTavrinRootAbsPath();
+    // Any thread. Setting of the package root; none: the directory of the running program.
     static void _SetTavrinRootAbsPath(std::optional<std::string> rootPath_);
+
+    // Test fixtures only, while no other thread fetches texts: the engine and
+    // the database back to their state at process start (no database, no time
+    // stamps, lazy creation armed, built-in table, default package root).
+    static void _ResetForTests();
 
 private:
     static std::int64_t GetCurTicksUS_() noexcept;

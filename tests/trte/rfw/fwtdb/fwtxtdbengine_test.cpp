@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwtdb/fwtxtdef.hpp"
-
-// Each test case runs in its own process: the text database is process-wide state.
 
 namespace trte {
 namespace {
@@ -43,7 +43,20 @@ FwTxtTable TableWithoutLastEntries() {
 
 const EFwTxtID kNoSuchID = static_cast<EFwTxtID>(fwtxtid::kCount + 10);
 
-TEST(FwTxtDbEngine, FirstFetchCreatesTheDatabase) {
+// The text database is process-wide: every case starts from the state at
+// process start and leaves it so, whatever order the cases run in.
+class FwTxtDbEngineTest : public testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        FwTxtDbEngine::_ResetForTests();
+        gFetches = 0;
+    }
+};
+using FwTextDBTest = FwTxtDbEngineTest;
+
+TEST_F(FwTxtDbEngineTest, FirstFetchCreatesTheDatabase) {
     EXPECT_EQ(FwTxtDbEngine::_GetDBTimestamps(), FwTxtDbEngine::Timestamps());
     EXPECT_FALSE(FwTxtDbEngine::IsTextAvailable(EFwTxtID::eMisc_Main));
     EXPECT_TRUE(FwTxtDbEngine::GetCreateStatus().isTDBIdle());
@@ -61,11 +74,11 @@ TEST(FwTxtDbEngine, FirstFetchCreatesTheDatabase) {
     EXPECT_LE(*first, *created);
 
     // Later fetches keep the first-fetch time stamp.
-    FwTxtDbEngine::GetText(EFwTxtID::eMisc_Name);
+    (void)FwTxtDbEngine::GetText(EFwTxtID::eMisc_Name);
     EXPECT_EQ(FwTxtDbEngine::_GetDBTimestamps().first, first);
 }
 
-TEST(FwTxtDbEngine, EveryIdentifierLooksUpItsOwnTextByValue) {
+TEST_F(FwTxtDbEngineTest, EveryIdentifierLooksUpItsOwnTextByValue) {
     const auto table = fwtxtdef::GetTextTable();
     ASSERT_EQ(table.size(), fwtxtid::kCount);
     CaptureStdout();
@@ -78,7 +91,7 @@ TEST(FwTxtDbEngine, EveryIdentifierLooksUpItsOwnTextByValue) {
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
-TEST(FwTxtDbEngine, CreationByStartUpBeforeAnyFetch) {
+TEST_F(FwTxtDbEngineTest, CreationByStartUpBeforeAnyFetch) {
     EXPECT_TRUE(FwTxtDbEngine::_CreateDB(false));
     const auto [first, created] = FwTxtDbEngine::_GetDBTimestamps();
     EXPECT_FALSE(first.has_value());
@@ -96,7 +109,7 @@ TEST(FwTxtDbEngine, CreationByStartUpBeforeAnyFetch) {
     EXPECT_EQ(GetCapturedStdout(), "[FwTDB] Invalid fw text id object: EFwTxtID\n\n");
 }
 
-TEST(FwTxtDbEngine, InvalidIdentifierInReleaseModeGivesTheInvalidText) {
+TEST_F(FwTxtDbEngineTest, InvalidIdentifierInReleaseModeGivesTheInvalidText) {
     ASSERT_TRUE(FwTxtDbEngine::_CreateDB(true));
     CaptureStdout();
     EXPECT_EQ(FwTxtDbEngine::GetText(kNoSuchID), fwtxtdef::GetStoredText(EFwTxtID::eInvalidText));
@@ -104,12 +117,12 @@ TEST(FwTxtDbEngine, InvalidIdentifierInReleaseModeGivesTheInvalidText) {
     EXPECT_FALSE(FwTxtDbEngine::IsTextAvailable(kNoSuchID));
 }
 
-TEST(FwTxtDbEngine, DestroyAndReCreate) {
+TEST_F(FwTxtDbEngineTest, DestroyAndReCreate) {
     // Without a database, destruction does nothing.
     FwTxtDbEngine::_DestroyDB();
     EXPECT_TRUE(FwTxtDbEngine::GetCreateStatus().isTDBIdle());
 
-    FwTxtDbEngine::GetText(EFwTxtID::eMisc_Main);
+    (void)FwTxtDbEngine::GetText(EFwTxtID::eMisc_Main);
     const auto before = FwTxtDbEngine::_GetDBTimestamps();
     FwTxtDbEngine::_DestroyDB();
     EXPECT_TRUE(FwTxtDbEngine::GetCreateStatus().isTDBDestroyed());
@@ -131,7 +144,7 @@ TEST(FwTxtDbEngine, DestroyAndReCreate) {
     EXPECT_GE(*after.second, *before.second);
 }
 
-TEST(FwTxtDbEngine, FailedCreationIsFinal) {
+TEST_F(FwTxtDbEngineTest, FailedCreationIsFinal) {
     FwTextDB::_SetTableSource(&TableWithoutInvalidText);
     CaptureStdout();
     EXPECT_FALSE(FwTxtDbEngine::_CreateDB());
@@ -152,59 +165,68 @@ TEST(FwTxtDbEngine, FailedCreationIsFinal) {
     EXPECT_FALSE(FwTxtDbEngine::IsTextAvailable(EFwTxtID::eMisc_Main));
 }
 
-TEST(FwTxtDbEngine, ConcurrentFirstFetchesCreateOnce) {
+TEST_F(FwTxtDbEngineTest, ConcurrentFirstFetchesCreateOnce) {
     FwTextDB::_SetTableSource(&CountingBuiltInTable);
     CaptureStdout();
-    std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&wrong, t] {
-            for (int i = 0; i < 200; ++i) {
-                const auto id = fwtxtid::FromValue((t * 97 + i) % static_cast<int>(fwtxtid::kCount));
-                if (FwTxtDbEngine::GetText(id) != fwtxtdef::GetStoredText(id)) {
-                    ++wrong;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&wrong, t] {
+                for (int i = 0; i < 200; ++i) {
+                    const auto id = fwtxtid::FromValue((t * 97 + i) % static_cast<int>(fwtxtid::kCount));
+                    if (FwTxtDbEngine::GetText(id) != fwtxtdef::GetStoredText(id)) {
+                        ++wrong;
+                    }
                 }
-            }
-        });
-    }
-    for (auto& th : threads) {
-        th.join();
-    }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+    });
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(gFetches.load(), 1);
     EXPECT_TRUE(FwTxtDbEngine::GetCreateStatus().isTDBCreated());
 }
 
-TEST(FwTxtDbEngine, LookUpsDuringDestroyAndReCreate) {
+// Readers race destroy and re-creation: each fetch answers the right text and
+// none is taken for missing, whichever side of a destroy it lands on.
+TEST_F(FwTxtDbEngineTest, LookUpsDuringDestroyAndReCreate) {
     ASSERT_TRUE(FwTxtDbEngine::_CreateDB());
-    std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t) {
-        readers.emplace_back([&] {
-            int i = 0;
-            while (!stop.load()) {
-                const auto id = fwtxtid::FromValue(i++ % static_cast<int>(fwtxtid::kCount));
-                if (FwTxtDbEngine::GetText(id) != fwtxtdef::GetStoredText(id)) {
-                    ++wrong;
+    CaptureStdout();
+    testsupport::RunWithTimeLimit(std::chrono::seconds(120), [&] {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t) {
+            readers.emplace_back([&, t] {
+                int i = t * 31;
+                while (!stop.load()) {
+                    const auto id = fwtxtid::FromValue(i++ % static_cast<int>(fwtxtid::kCount));
+                    if (FwTxtDbEngine::GetText(id) != fwtxtdef::GetStoredText(id)) {
+                        ++wrong;
+                    }
+                    (void)FwTxtDbEngine::IsTextAvailable(id);
                 }
-                FwTxtDbEngine::IsTextAvailable(id);
-            }
-        });
-    }
-    for (int i = 0; i < 50; ++i) {
-        FwTxtDbEngine::_DestroyDB();
-        EXPECT_TRUE(FwTxtDbEngine::_CreateDB(true, true));
-    }
-    stop = true;
-    for (auto& th : readers) {
-        th.join();
-    }
+            });
+        }
+        for (int i = 0; i < 4000; ++i) {
+            FwTxtDbEngine::_DestroyDB();
+            EXPECT_TRUE(FwTxtDbEngine::_CreateDB(true, true));
+        }
+        stop = true;
+        for (auto& th : readers) {
+            th.join();
+        }
+    });
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(out.find("Missing text"), std::string::npos) << out.substr(0, 400);
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(FwTextDB, CreationRules) {
+TEST_F(FwTextDBTest, CreationRules) {
     FwTextDB::_SetTableSource(&CountingBuiltInTable);
     auto db = FwTextDB::_CreateDB(false);
     ASSERT_TRUE(db);
@@ -260,7 +282,7 @@ TEST(FwTextDB, CreationRules) {
     EXPECT_TRUE(FwTextDB::_GetCreateStatus().isTDBCreated());
 }
 
-TEST(FwTextDB, FailedCreationRefusesRetries) {
+TEST_F(FwTextDBTest, FailedCreationRefusesRetries) {
     FwTextDB::_SetTableSource(&TableWithoutInvalidText);
     CaptureStdout();
     EXPECT_EQ(FwTextDB::_CreateDB(), nullptr);
@@ -281,7 +303,7 @@ TEST(FwTextDB, FailedCreationRefusesRetries) {
     EXPECT_TRUE(FwTextDB::_GetCreateStatus().isTDBFailed());
 }
 
-TEST(FwTextDB, MissingEntriesAreReportedNotMisread) {
+TEST_F(FwTextDBTest, MissingEntriesAreReportedNotMisread) {
     FwTextDB::_SetTableSource(&TableWithoutLastEntries);
     auto db = FwTextDB::_CreateDB();
     ASSERT_TRUE(db);
@@ -305,7 +327,7 @@ TEST(FwTextDB, MissingEntriesAreReportedNotMisread) {
     EXPECT_FALSE(FwTxtDbEngine::IsTextAvailable(last));
 }
 
-TEST(FwTxtDbEngine, PackageRootSetting) {
+TEST_F(FwTxtDbEngineTest, PackageRootSetting) {
     // Default: the directory of the running program.
     const auto [root, release] = FwTxtDbEngine::_GetTavrinRootAbsPath();
     ASSERT_TRUE(root.has_value());
