@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -214,23 +215,44 @@ bool ArgParser::IsOptionLike(const std::string& arg_) const {
 
 std::vector<std::string> ArgParser::ExpandFromFiles(const std::vector<std::string>& args_) {
     std::vector<std::string> out;
+    std::vector<std::string> chain;
+    ExpandFromFiles_(args_, chain, out);
+    return out;
+}
+
+void ArgParser::ExpandFromFiles_(const std::vector<std::string>& args_, std::vector<std::string>& chain_,
+                                 std::vector<std::string>& out_) {
     for (const auto& a : args_) {
         if (!opts_.fromfilePrefixChars || a.empty() || opts_.fromfilePrefixChars->find(a[0]) == std::string::npos) {
-            out.push_back(a);
+            out_.push_back(a);
             continue;
         }
         const std::string path = a.substr(1);
-        std::ifstream in(path);
-        if (!in) {
-            Error(fmt::format("[Errno {}] {}: {}", errno, std::strerror(errno), Quoted(path)));
+        std::error_code ec;
+        std::string key = std::filesystem::weakly_canonical(path, ec).string();
+        if (ec) key = path;
+        if (std::find(chain_.begin(), chain_.end(), key) != chain_.end()) {
+            Error(fmt::format("argument file {} names itself through {}", Quoted(path), Quoted(a)));
+            continue;
+        }
+        if (chain_.size() >= kMaxFromFileDepth) {
+            Error(fmt::format("argument files nested deeper than {}: {}", kMaxFromFileDepth, Quoted(path)));
             continue;
         }
         std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        const auto sub = ExpandFromFiles(lines);
-        out.insert(out.end(), sub.begin(), sub.end());
+        {
+            std::ifstream in(path);
+            if (!in) {
+                const int err = errno;
+                Error(fmt::format("[Errno {}] {}: {}", err, std::strerror(err), Quoted(path)));
+                continue;
+            }
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }  // closed before the arguments it holds are expanded
+        chain_.push_back(std::move(key));
+        ExpandFromFiles_(lines, chain_, out_);
+        chain_.pop_back();
     }
-    return out;
 }
 
 std::shared_ptr<ArgNamespace> ArgParser::ParseArgs(const std::optional<std::vector<std::string>>& args_,

@@ -90,6 +90,9 @@ struct ArgParserOptions {
 
 class ArgParser {
 public:
+    // Deepest nesting of argument files (a file naming a file naming ...).
+    static constexpr std::size_t kMaxFromFileDepth = 32;
+
     explicit ArgParser(ArgParserOptions opts_ = {});
     virtual ~ArgParser() = default;
     ArgParser(const ArgParser&) = delete;
@@ -122,7 +125,12 @@ protected:
 
 private:
     const ArgAction* FindAction(const std::string& optionString_) const;
+    // Arguments with every from-file argument replaced by the lines of its
+    // file. A file that is read already further up (a loop), nesting deeper
+    // than kMaxFromFileDepth and an unreadable file are reported through Error().
     std::vector<std::string> ExpandFromFiles(const std::vector<std::string>& args_);
+    void ExpandFromFiles_(const std::vector<std::string>& args_, std::vector<std::string>& chain_,
+                          std::vector<std::string>& out_);
     void ParseKnown(const std::vector<std::string>& args_, ArgNamespace& ns_);
     std::string Invocation(const ArgAction& a_) const;
     std::string UsagePart(const ArgAction& a_) const;

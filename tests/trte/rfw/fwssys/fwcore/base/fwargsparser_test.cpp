@@ -1,5 +1,10 @@
 #include "trte/rfw/fwssys/fwcore/base/fwargsparser.hpp"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -129,6 +134,90 @@ TEST(FwArgsParser, AbbreviationsWhenAllowed) {
     p->AddArgument("--log_file");
     EXPECT_THROW(p->Parse(std::vector<std::string>{"--log", "error"}), std::runtime_error);
     EXPECT_EQ(p->errorMessage(), "app: error: ambiguous option: --log could match --log_level, --log_file\n");
+}
+
+// A directory of argument files for one case, removed afterwards.
+class ArgFiles {
+public:
+    ArgFiles() {
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("trte-argfiles-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ~ArgFiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // Writes the file and answers its from-file argument.
+    std::string Write(const std::string& name_, const std::vector<std::string>& lines_) {
+        std::ofstream out(dir_ / name_);
+        for (const auto& l : lines_) out << l << "\n";
+        return "@" + Path(name_);
+    }
+    std::string Path(const std::string& name_) const { return (dir_ / name_).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+TEST(FwArgsParser, ArgumentsFromFiles) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<std::string>>> files;  // written in order
+        std::string arg;                                                      // file named on the command line
+        const char* error;  // part of the recorded error, or null for a parse without error
+        const char* level = "info";  // log level parsed when there is no error
+    };
+    const std::string nested = std::to_string(ArgParser::kMaxFromFileDepth + 1);
+    std::vector<Case> cases = {
+        {"plain", {{"a", {"--log_level", "debug"}}}, "a", nullptr, "debug"},
+        {"same file twice, no loop", {{"b", {"--disable_log_timestamp"}}, {"a", {"@B", "@B"}}}, "a", nullptr},
+        {"names itself", {{"a", {"--disable_log_timestamp", "@A"}}}, "a", "names itself"},
+        {"loop over two files", {{"a", {"@B"}}, {"b", {"@A"}}}, "a", "names itself"},
+        {"missing file", {}, "nope", "[Errno 2] No such file or directory"},
+    };
+    // A chain of distinct files one deeper than the bound.
+    Case chain{"deep chain", {}, "f0", "nested deeper than"};
+    for (std::size_t i = 0; i <= ArgParser::kMaxFromFileDepth; ++i) {
+        chain.files.push_back({"f" + std::to_string(i), {"@F" + std::to_string(i + 1)}});
+    }
+    chain.files.push_back({"f" + std::to_string(ArgParser::kMaxFromFileDepth + 1), {"--keep-colors"}});
+    cases.push_back(chain);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArgFiles files;
+        auto resolve = [&files](std::string line_) {
+            // "@X" names the file x of this case.
+            if (line_.size() > 1 && line_[0] == '@' && std::isupper(static_cast<unsigned char>(line_[1]))) {
+                std::string n = line_.substr(1);
+                n[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(n[0])));
+                return "@" + files.Path(n);
+            }
+            return line_;
+        };
+        for (const auto& [name, lines] : c.files) {
+            std::vector<std::string> resolved;
+            for (const auto& l : lines) resolved.push_back(resolve(l));
+            files.Write(name, resolved);
+        }
+        auto p = MakeParser({.prog_ = "app", .fromfilePrefixChars_ = "@"});
+        const std::vector<std::string> args{"@" + files.Path(c.arg)};
+        if (c.error == nullptr) {
+            std::shared_ptr<ParsedNamespace> ns;
+            EXPECT_NO_THROW(ns = p->Parse(args));
+            EXPECT_TRUE(p->isErrorFree()) << p->errorMessage().value_or("");
+            if (ns) {
+                EXPECT_EQ(ns->Get("log_level"), c.level);
+            }
+        } else {
+            EXPECT_THROW(p->Parse(args), std::runtime_error);
+            ASSERT_TRUE(p->errorMessage().has_value());
+            EXPECT_NE(p->errorMessage()->find(c.error), std::string::npos) << *p->errorMessage();
+        }
+    }
 }
 
 TEST(FwArgsParserDeathTest, ExitOnErrorEndsWithStatusTwo) {
