@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -27,9 +28,8 @@ public:
 };
 
 struct CfgSource {
-    std::mutex mtx;
-    fwsubsysshare::RteConfigSource src;
-    std::shared_ptr<IFwRuntimeConfigView> dflt;
+    HostMutex mtx;
+    fwsubsysshare::RteConfigSource src TRTE_GUARDED_BY(mtx);
 };
 
 CfgSource& Cfg() {
@@ -37,27 +37,29 @@ CfgSource& Cfg() {
     return c;
 }
 
+// The one way to the run-time configuration: the installed source, asked at
+// every call (outside the lock), or the placeholder while none is installed.
 std::shared_ptr<IFwRuntimeConfigView> CurrentRteConfig() {
     fwsubsysshare::RteConfigSource src;
     {
-        std::lock_guard<std::mutex> lk(Cfg().mtx);
+        HostLock lk(Cfg().mtx);
         src = Cfg().src;
     }
     if (src) {
         if (auto c = src()) return c;
     }
-    std::lock_guard<std::mutex> lk(Cfg().mtx);
-    if (!Cfg().dflt) Cfg().dflt = std::make_shared<DefaultRteConfig>();
-    return Cfg().dflt;
+    static const std::shared_ptr<IFwRuntimeConfigView> dflt = std::make_shared<DefaultRteConfig>();
+    return dflt;
 }
 
 struct Shared {
-    std::recursive_mutex lck;
-    std::optional<std::vector<std::int64_t>> lstWng;
-    std::atomic<std::int64_t> numKBI{0};
-    std::shared_ptr<IMainXTask> mxt;
-    std::mutex rteStMtx;
-    std::shared_ptr<HCSLZ> rteSt = std::make_shared<HCSLZ>();
+    HostMutex lck;  // never replaced; no path takes it twice
+    std::optional<std::vector<std::int64_t>> lstWng TRTE_GUARDED_BY(lck);
+    std::atomic<std::int64_t> numKBI{0};  // stepped under lck
+    std::shared_ptr<IMainXTask> mxt TRTE_GUARDED_BY(lck);
+    SharedSlot<HCSLZ> rteSt;
+
+    Shared() { rteSt.Set(std::make_shared<HCSLZ>()); }
 };
 
 bool IsSubSysMember(ESubSysID sid_) {
@@ -94,14 +96,11 @@ bool SSC::_IsSubsysFlagSet(ESSCF eSubsysMask_, const std::vector<ESSCF>& eBitFla
                        [eSubsysMask_](ESSCF f_) { return _IsSubsysFlagSet(eSubsysMask_, f_); });
 }
 
-const IFwRuntimeConfigView& SSC::RteCfg_() {
-    static const std::shared_ptr<IFwRuntimeConfigView> cfg = CurrentRteConfig();
-    return *cfg;
-}
+std::shared_ptr<IFwRuntimeConfigView> SSC::RteCfg_() { return CurrentRteConfig(); }
 
-bool SSC::_IsSubsysXMsgEnabled() { return !RteCfg_()._isSubSystemMessagingDisabled(); }
-bool SSC::_IsSubsysXmpEnabled() { return !RteCfg_()._isSubSystemMultiProcessingDisabled(); }
-bool SSC::_IsSubsysXmpXcpTrackingDisabled() { return RteCfg_()._isExceptionTrackingOfChildProcessesDisabled(); }
+bool SSC::_IsSubsysXMsgEnabled() { return !RteCfg_()->_isSubSystemMessagingDisabled(); }
+bool SSC::_IsSubsysXmpEnabled() { return !RteCfg_()->_isSubSystemMultiProcessingDisabled(); }
+bool SSC::_IsSubsysXmpXcpTrackingDisabled() { return RteCfg_()->_isExceptionTrackingOfChildProcessesDisabled(); }
 bool SSC::_IsSubsysTmrConfigured() { return _IsSubsysTmrMgrSet(_SubsystemConfigMask()); }
 bool SSC::_IsInternalQueueSupportEnabled() {
     return _IsSubsysXMsgEnabled() && _IsIntQueueSupportSet(_SubsystemConfigMask());
@@ -126,50 +125,48 @@ bool SSC::_IsSenderExternalQueueSupportMandatory() {
 // ---------------------------------------------------------------------------
 // FwSubsysShare
 
-std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() {
-    std::lock_guard<std::mutex> lk(Sh().rteStMtx);
-    return Sh().rteSt;
-}
+std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.Get(); }
 
-void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) {
-    std::lock_guard<std::mutex> lk(Sh().rteStMtx);
-    Sh().rteSt.swap(rs_);
-}
+void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) { Sh().rteSt.Set(std::move(rs_)); }
 
 std::shared_ptr<IMainXTask> FwSubsysShare::_GetMainXTask() {
     std::shared_ptr<IMainXTask> mxt;
     {
-        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+        HostLock lk(Sh().lck);
         mxt = Sh().mxt;
     }
     if (mxt == nullptr) return nullptr;
     // Asked outside the lock: the task answers through its own locks.
     if (mxt->isAttachedToFW()) return mxt;
-    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
-    if (Sh().mxt == mxt) Sh().mxt.reset();
+    std::shared_ptr<IMainXTask> dropped;
+    {
+        HostLock lk(Sh().lck);
+        if (Sh().mxt == mxt) dropped.swap(Sh().mxt);
+    }
     return nullptr;
 }
 
 void FwSubsysShare::_SetMainXTask(std::shared_ptr<IMainXTask> mainXT_) {
-    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
-    Sh().mxt = std::move(mainXT_);
+    {
+        HostLock lk(Sh().lck);
+        Sh().mxt.swap(mainXT_);
+    }
+    // mainXT_ now holds the task set before; it is released outside the lock.
 }
 
 std::int64_t FwSubsysShare::_BookKBI(const std::string& wngMsg_, bool bIgnoreWng_) {
     // A failing print leaves the count as it was.
     if (!bIgnoreWng_) vlogapi::LogUrgentWarning(wngMsg_, true);
-    {
-        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
-        Sh().numKBI.fetch_add(1);
-    }
-    return Sh().numKBI.load();
+    HostLock lk(Sh().lck);
+    return Sh().numKBI.fetch_add(1) + 1;
 }
 
 void FwSubsysShare::_DepInjection(EDepInjCmd dinjCmd_) {
-    std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+    std::shared_ptr<IMainXTask> dropped;
+    HostLock lk(Sh().lck);
     if (dinjCmd_.isDeInject()) {
         Sh().lstWng.reset();
-        Sh().mxt.reset();
+        dropped.swap(Sh().mxt);
     } else {
         // The lock stays: other threads may hold it.
         Sh().numKBI.store(0);
@@ -212,7 +209,7 @@ bool FwSubsysShare::CheckOnDisabledSubsys_(std::optional<ESubSysID> eSSysID_, bo
     // before the message goes out, so a failed warning is not repeated.
     bool bDoWarn = bForce_;
     {
-        std::lock_guard<std::recursive_mutex> lk(Sh().lck);
+        HostLock lk(Sh().lck);
         auto& lst = Sh().lstWng;
         if (!lst) lst.emplace();
         if (std::find(lst->begin(), lst->end(), sid.value()) == lst->end()) {
@@ -239,8 +236,11 @@ bool FwSubsysShare::CheckOnDisabledSubsys_(std::optional<ESubSysID> eSSysID_, bo
 namespace fwsubsysshare {
 
 void SetRteConfigSource(RteConfigSource src_) {
-    std::lock_guard<std::mutex> lk(Cfg().mtx);
-    Cfg().src = std::move(src_);
+    {
+        HostLock lk(Cfg().mtx);
+        Cfg().src.swap(src_);
+    }
+    // The source replaced is released outside the lock.
 }
 
 bool IsRteCfgFrozen() { return CurrentRteConfig()->_isRteCfgFrozen(); }

@@ -4,7 +4,8 @@
 // flags and the queries over the run-time configuration, the main
 // application task, the count of keyboard interrupts, the run-state register
 // handle, and the checks (with once-only warnings) of disabled subsystems.
-// Other modules use the functions of namespace fwsubsysshare.
+// Other modules use the functions of namespace fwsubsysshare. Every function
+// and static member may be called from any thread.
 
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,8 @@ public:
     // The fixed mask: automatic creation of message clusters only.
     static constexpr ESSCF _SubsystemConfigMask() { return ESSCF::eAutoCreateCluster; }
 
+    // The policies of the run-time configuration, read through the installed
+    // source at every call (fwsubsysshare::SetRteConfigSource).
     static bool _IsSubsysXMsgEnabled();
     static bool _IsSubsysXmpEnabled();
     static bool _IsSubsysXmpXcpTrackingDisabled();
@@ -120,22 +123,22 @@ public:
     static bool _IsSenderExternalQueueSupportMandatory();
 
 private:
-    // The configuration object obtained on first use, kept for good.
-    static const IFwRuntimeConfigView& RteCfg_();
+    // The current configuration: never latched, so a source installed later is seen.
+    static std::shared_ptr<IFwRuntimeConfigView> RteCfg_();
 };
 
-// Class-level shared state; one re-entrant lock guards the main task, the
-// interrupt count and the warning record, and is never replaced.
+// Class-level shared state; one lock guards the main task, the interrupt count
+// and the warning record, and is never replaced. No call out runs under it.
 class FwSubsysShare {
 public:
     FwSubsysShare() = delete;
 
     // The run-state register handle; a plain HCSLZ until one is installed.
-    static std::shared_ptr<HCSLZ> _HMDivCE();
+    [[nodiscard]] static std::shared_ptr<HCSLZ> _HMDivCE();
     static void _HMDivCG(std::shared_ptr<HCSLZ> rs_);
 
     // The main task, forgotten once it is no longer attached to the framework.
-    static std::shared_ptr<IMainXTask> _GetMainXTask();
+    [[nodiscard]] static std::shared_ptr<IMainXTask> _GetMainXTask();
     static void _SetMainXTask(std::shared_ptr<IMainXTask> mainXT_);
 
     // Books one keyboard interrupt (printing wngMsg_ as an urgent warning
@@ -148,7 +151,7 @@ public:
 
     // Whether the subsystem counts as disabled (anything that is no subsystem
     // ID does); the warning goes out once per subsystem unless forced.
-    static bool _IsSubsysDisabled(std::optional<ESubSysID> eSSysID_);
+    [[nodiscard]] static bool _IsSubsysDisabled(std::optional<ESubSysID> eSSysID_);
     static bool _WarnOnDisabledSubsys(std::optional<ESubSysID> eSSysID_, bool bForce_ = false,
                                       std::optional<EFwTxtID> annexID_ = std::nullopt);
 
@@ -160,8 +163,9 @@ private:
 namespace fwsubsysshare {
 
 // Where the run-time configuration comes from: the run-time configuration
-// installs its accessor here before the life cycle starts. Until then a
-// configuration with no policy set and not frozen answers.
+// installs its accessor here before the life cycle starts. Until then (and
+// whenever the source answers null) a configuration with no policy set and not
+// frozen answers. Every query asks the source anew; none keeps an earlier answer.
 using RteConfigSource = std::function<std::shared_ptr<IFwRuntimeConfigView>()>;
 void SetRteConfigSource(RteConfigSource src_);
 

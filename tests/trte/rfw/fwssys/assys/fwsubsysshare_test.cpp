@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
@@ -27,12 +29,10 @@ struct TestRteConfig : IFwRuntimeConfigView {
     bool _isRteCfgFrozen() const override { return bFrozen; }
 };
 
+// The test configuration, installed as the source and with no policy set.
 std::shared_ptr<TestRteConfig> Cfg() {
-    static auto cfg = [] {
-        auto c = std::make_shared<TestRteConfig>();
-        ss::SetRteConfigSource([c] { return c; });
-        return c;
-    }();
+    static const auto cfg = std::make_shared<TestRteConfig>();
+    ss::SetRteConfigSource([c = cfg] { return c; });
     cfg->bNoMsg = cfg->bNoMP = cfg->bNoXcpTrack = cfg->bNoConsole = cfg->bActive = cfg->bFrozen = false;
     FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
     FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
@@ -97,6 +97,38 @@ struct TestXTask : IMainXTask {
     std::atomic<bool> bAttached{true};
     bool isAttachedToFW() const override { return bAttached; }
 };
+
+// Queries made before a source is installed keep nothing: the policies of a
+// source installed (or replaced) later are seen by every query at once.
+TEST(SSC, QueriesFollowTheInstalledSource) {
+    ss::SetRteConfigSource(nullptr);
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    EXPECT_TRUE(SSC::_IsSubsysXmpEnabled());
+    EXPECT_FALSE(ss::IsSubsysMsgDisabled());
+    EXPECT_FALSE(ss::IsRteCfgFrozen());
+
+    auto other = std::make_shared<TestRteConfig>();
+    other->bNoMsg = true;
+    other->bNoMP = true;
+    other->bFrozen = true;
+    ss::SetRteConfigSource([other] { return other; });
+    EXPECT_FALSE(SSC::_IsSubsysXMsgEnabled());
+    EXPECT_FALSE(SSC::_IsSubsysXmpEnabled());
+    EXPECT_TRUE(ss::IsSubsysMsgDisabled());
+    EXPECT_TRUE(ss::IsSubsysMPDisabled());
+    EXPECT_TRUE(ss::IsRteCfgFrozen());
+    EXPECT_EQ(ss::GetRteConfig(), other);
+
+    // A source that answers null gives the placeholder again.
+    ss::SetRteConfigSource([] { return std::shared_ptr<IFwRuntimeConfigView>(); });
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    EXPECT_FALSE(ss::IsSubsysMPDisabled());
+    EXPECT_NE(ss::GetRteConfig(), nullptr);
+
+    auto cfg = Cfg();
+    EXPECT_EQ(ss::GetRteConfig(), cfg);
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+}
 
 TEST(FwSubsysShare, SharedState) {
     Cfg();
@@ -203,22 +235,24 @@ TEST(FwSubsysShare, DisabledSubsystemWarnings) {
 TEST(FwSubsysShare, ConcurrentWarningsAndInjections) {
     Cfg();
     vlogapi::ReportCapture cap;
-    std::atomic<bool> bGo{false};
-    std::vector<std::thread> ts;
-    for (int i = 0; i < 4; ++i) {
-        ts.emplace_back([&] {
-            while (!bGo.load()) {
-            }
-            for (int k = 0; k < 200; ++k) {
-                (void)ss::WarnOnDisabledSubsysTmr();
-                (void)ss::BookKBI("kbi", true);
-                (void)FwSubsysShare::_GetMainXTask();
-            }
-        });
-    }
-    bGo.store(true);
-    for (int k = 0; k < 200; ++k) FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
-    for (auto& t : ts) t.join();
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::atomic<bool> bGo{false};
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 4; ++i) {
+            ts.emplace_back([&] {
+                while (!bGo.load()) {
+                }
+                for (int k = 0; k < 200; ++k) {
+                    (void)ss::WarnOnDisabledSubsysTmr();
+                    (void)ss::BookKBI("kbi", true);
+                    (void)FwSubsysShare::_GetMainXTask();
+                }
+            });
+        }
+        bGo.store(true);
+        for (int k = 0; k < 200; ++k) FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
+        for (auto& t : ts) t.join();
+    });
     // Without de-injection the timer warning went out once among all threads.
     EXPECT_EQ(cap.Count("XLogErrorEC"), 1u);
 }
