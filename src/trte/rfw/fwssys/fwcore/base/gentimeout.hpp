@@ -226,27 +226,35 @@ public:
                      std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
                      std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
 
-    // Comparison by the span in nanoseconds; numbers count nanoseconds.
-    friend bool operator==(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) == 0; }
-    friend bool operator<(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) < 0; }
-    friend bool operator<=(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) <= 0; }
-    friend bool operator>(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) > 0; }
-    friend bool operator>=(const Timeout& a_, const Timeout& b_) { return a_.Compare_(b_.toNSec()) >= 0; }
+    // Comparison by the span in nanoseconds; numbers count nanoseconds. A
+    // cleaned-up timeout has no span: it compares like an operand of another
+    // kind (== and the orderings false, != true), never as the infinite one.
+    friend bool operator==(const Timeout& a_, const Timeout& b_) { return a_.Cmp_(b_) == 0; }
+    friend bool operator<(const Timeout& a_, const Timeout& b_) { return a_.Cmp_(b_) == -1; }
+    friend bool operator<=(const Timeout& a_, const Timeout& b_) {
+        const int r = a_.Cmp_(b_);
+        return r == -1 || r == 0;
+    }
+    friend bool operator>(const Timeout& a_, const Timeout& b_) { return a_.Cmp_(b_) == 1; }
+    friend bool operator>=(const Timeout& a_, const Timeout& b_) {
+        const int r = a_.Cmp_(b_);
+        return r == 1 || r == 0;
+    }
     template <typename N>
         requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator==(const Timeout& a_, N n_) { return a_.Compare_(n_) == 0; }
+    friend bool operator==(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) == 0; }
     template <typename N>
         requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator<(const Timeout& a_, N n_) { return a_.Compare_(n_) < 0; }
+    friend bool operator<(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) < 0; }
     template <typename N>
         requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator<=(const Timeout& a_, N n_) { return a_.Compare_(n_) <= 0; }
+    friend bool operator<=(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) <= 0; }
     template <typename N>
         requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator>(const Timeout& a_, N n_) { return a_.Compare_(n_) > 0; }
+    friend bool operator>(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) > 0; }
     template <typename N>
         requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator>=(const Timeout& a_, N n_) { return a_.Compare_(n_) >= 0; }
+    friend bool operator>=(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) >= 0; }
 
     // Whole-timeout text; tres_ defaults to the own resolution.
     std::optional<std::string> _ToString() const override { return _ToString(std::nullopt, false); }
@@ -280,6 +288,8 @@ private:
     static TimeoutTime ClockValue_(std::optional<TimeoutTime> clockTicksNSec_);
 
     int Compare_(std::int64_t rhsNS_) const;
+    // Compare_ of two valid timeouts; 2 when either is cleaned up.
+    int Cmp_(const Timeout& rhs_) const { return isValid() && rhs_.isValid() ? Compare_(rhs_.toNSec()) : 2; }
     template <typename N>
     int Compare_(N rhs_) const {
         if constexpr (std::is_floating_point_v<N>) {

@@ -472,6 +472,18 @@ TEST(Timeout, Comparison) {
 
     // Cycle count and clock start take no part.
     EXPECT_TRUE(*Timeout::CreateCyclicTimeoutMS(5, 3, At(1)) == *Timeout::CreateTimeoutMS(5, At(99)));
+
+    // A cleaned-up timeout is neither infinite nor comparable.
+    auto dead = Timeout::CreateTimeoutMS(50);
+    dead->CleanUp();
+    EXPECT_FALSE(*dead == 0);
+    EXPECT_TRUE(*dead != 0);
+    EXPECT_FALSE(*dead <= 0 || *dead >= 0 || *dead < 1 || *dead > -1);
+    EXPECT_FALSE(*dead == *inf || *inf == *dead || *dead == *dead);
+    EXPECT_TRUE(*dead != *inf);
+    EXPECT_FALSE(*dead <= *inf || *inf <= *dead || *dead < *us1 || *us1 > *dead);
+    EXPECT_FALSE(Timeout::IsInfiniteTimeout(dead) || Timeout::IsFiniteTimeout(dead));
+    EXPECT_TRUE(dead->IsExpired());
 }
 
 TEST(Timeout, TextForms) {

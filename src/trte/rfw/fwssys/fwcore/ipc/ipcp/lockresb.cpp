@@ -220,9 +220,14 @@ bool LockResourceBase::TakeWait(const Timeout* timeout_) {
     const auto pin = weak_from_this().lock();
     if (!_isValid()) return false;
     if (!Timeout::IsTimeout(timeout_, true)) return false;
-    const std::int64_t ns = timeout_->toNSec();
-    const lockresb::WaitLimit limit =
-        ns == 0 ? lockresb::WaitLimit() : lockresb::WaitLimit(std::chrono::nanoseconds(ns));
+    // A cleaned-up timeout has no span: refused, it is not the infinite one.
+    if (!timeout_->isValid()) {
+        vlogapi::LogOEC(true, EFwErrorCode::FE_00083);
+        return false;
+    }
+    const lockresb::WaitLimit limit = timeout_->isInfiniteTimeout()
+                                          ? lockresb::WaitLimit()
+                                          : lockresb::WaitLimit(std::chrono::nanoseconds(timeout_->toNSec()));
     const bool bMutex = isMutex();
     const bool res = _TakeWait(limit);
     if (!bMutex && res && _IsLockResGuardEnabled()) NotifyLockResGuard_(true, nullptr);

@@ -119,7 +119,8 @@ public:
     // resource the guard books as taken by the same task.
     bool Take(const LockResourceBase* syncPeer_ = nullptr);
     // Waits at most the timeout's span; an infinite timeout waits without
-    // limit, and a missing timeout is reported as bad use and takes nothing.
+    // limit. A missing or cleaned-up timeout is reported as bad use and takes
+    // nothing.
     bool TakeWait(const Timeout* timeout_);
     bool TakeWait(const std::shared_ptr<Timeout>& timeout_) { return TakeWait(timeout_.get()); }
     bool TakeNowait();

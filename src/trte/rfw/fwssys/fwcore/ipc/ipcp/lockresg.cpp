@@ -133,17 +133,24 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
     if (!ar_) return;
     auto& table = *ar_;
 
-    const auto findEntry = [&table](const LockResourceBase* id_, EFwErrorCode ecDup_) {
+    // Entries of destroyed resources can never match again: dropped when met.
+    std::erase_if(table, [](const std::shared_ptr<SResEntry>& e_) {
+        if (!e_->isExpired()) return false;
+        e_->CleanUp();
+        return true;
+    });
+
+    const auto findEntry = [&table](const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_) {
         std::shared_ptr<SResEntry> first;
         int found = 0;
         for (const auto& e : table) {
-            if (e->sresID() == id_ && found++ == 0) first = e;
+            if (e->RefersTo(res_) && found++ == 0) first = e;
         }
         if (found > 1) vlogapi::LogOEC(true, ecDup_);
         return first;
     };
 
-    std::shared_ptr<SResEntry> entry = findEntry(sres_.get(), EFwErrorCode::VFE_00177);
+    std::shared_ptr<SResEntry> entry = findEntry(sres_, EFwErrorCode::VFE_00177);
     if (!entry) {
         if (!bAdding_) return;
         entry = std::make_shared<SResEntry>(sres_);
@@ -159,7 +166,8 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
     }
 
     if (bPeer) {
-        const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_, EFwErrorCode::VFE_00178);
+        // The peer is borrowed for the call; only a shared-owned one can have an entry.
+        const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178);
         if (peer) peer->UpdateTask(taskID_, true);
     }
 }

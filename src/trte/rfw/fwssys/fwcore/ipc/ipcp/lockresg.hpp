@@ -52,13 +52,22 @@ public:
     public:
         explicit SResEntry(const std::shared_ptr<LockResourceBase>& sres_);
 
-        // Equal when both refer to the very same resource (or both to none).
-        bool operator==(const SResEntry& other_) const { return id_ == other_.id_; }
+        // Equal when both refer to the very same resource object (or both to
+        // none); two resources that shared an address are not the same.
+        bool operator==(const SResEntry& other_) const { return id_ == other_.id_ && SameOwner_(other_.sr_); }
 
         // The resource; null once the entry is cleaned up or the resource is gone.
         std::shared_ptr<LockResourceBase> sres() const { return sr_.lock(); }
-        // Identity of the resource; null once the entry is cleaned up.
+        // Address of the resource, for texts only (never for matching); null
+        // once the entry is cleaned up.
         const LockResourceBase* sresID() const { return id_; }
+        // Whether the entry belongs to res_: the very same object, still alive.
+        // A new resource made where a destroyed one lived never matches.
+        bool RefersTo(const std::weak_ptr<const LockResourceBase>& res_) const {
+            return id_ != nullptr && !sr_.expired() && SameOwner_(res_);
+        }
+        // The resource is gone; the entry can never match again.
+        bool isExpired() const { return sr_.expired(); }
         // The entry's own list; null once the entry is cleaned up.
         std::vector<std::shared_ptr<TaskEntry>>* tasks() { return at_ ? &*at_ : nullptr; }
         std::int64_t numTasks() const { return at_ ? static_cast<std::int64_t>(at_->size()) : 0; }
@@ -74,6 +83,11 @@ public:
         std::optional<std::string> _ToString() const override { return std::nullopt; }
 
     private:
+        template <class W>
+        bool SameOwner_(const W& w_) const {
+            return !sr_.owner_before(w_) && !w_.owner_before(sr_);
+        }
+
         std::optional<std::int64_t> n_;
         std::optional<std::vector<std::shared_ptr<TaskEntry>>> at_;
         std::weak_ptr<LockResourceBase> sr_;

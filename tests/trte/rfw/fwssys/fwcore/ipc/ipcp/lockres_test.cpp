@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -105,6 +107,36 @@ TEST_F(LockResTest, MutexTimedTake) {
     EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
     ASSERT_TRUE(m->Give());
     EXPECT_TRUE(waiter.get());
+}
+
+TEST_F(LockResTest, TimedTakeRefusesCleanedUpTimeout) {
+    // A cleaned-up timeout has span 0 like the infinite one; it must not wait.
+    testsupport::RunWithTimeLimit(20s, [&] {
+        auto m = Mutex::Create();
+        ASSERT_TRUE(m->Take());
+        auto sem = BinarySemaphore::Create();  // taken
+        struct Case {
+            const char* name;
+            std::function<bool(const std::shared_ptr<Timeout>&)> takeWait;
+            std::shared_ptr<LockResourceBase> res;
+        };
+        const Case cases[] = {
+            {"mutex held by another thread",
+             [&](const std::shared_ptr<Timeout>& t_) { return OnOtherThread([&] { return m->TakeWait(t_); }); }, m},
+            {"taken semaphore", [&](const std::shared_ptr<Timeout>& t_) { return sem->TakeWait(t_); }, sem},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            cap.Clear();
+            auto t = Timeout::CreateTimeoutMS(50);
+            t->CleanUp();
+            const auto before = c.res->counter();
+            EXPECT_FALSE(c.takeWait(t));
+            EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::FE_00083});
+            EXPECT_EQ(c.res->counter(), before);
+        }
+        EXPECT_TRUE(m->Give());
+    });
 }
 
 TEST_F(LockResTest, MutexAsScopedLock) {

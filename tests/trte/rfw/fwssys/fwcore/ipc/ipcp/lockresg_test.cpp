@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -253,6 +255,43 @@ TEST_F(LockResGuardTest, CleanedUpOrDestroyedResourcesAreSkipped) {
     d.reset();
     guard->ReleaseAcquiredLockResources(60);
     EXPECT_EQ(guard->numResources(), 0);
+}
+
+TEST_F(LockResGuardTest, NewSemaphoreAtAddressOfDestroyedOneGetsItsOwnEntry) {
+    // Both semaphores live in one buffer, so the second has the first's address.
+    alignas(BinarySemaphore) unsigned char buf[sizeof(BinarySemaphore)];
+    const auto make = [&buf] {
+        return std::shared_ptr<BinarySemaphore>(new (buf) BinarySemaphore(false),
+                                                [](BinarySemaphore* p_) { p_->~BinarySemaphore(); });
+    };
+    auto gone = make();
+    auto peer = Semaphore::Create(1);
+    AsTask(80, [&] { ASSERT_TRUE(gone->Take()); });
+    gone.reset();  // destroyed while booked for task 80
+
+    auto sem = make();
+    ASSERT_EQ(static_cast<void*>(sem.get()), static_cast<void*>(buf));
+    AsTask(81, [&] {
+        ASSERT_TRUE(peer->Take());
+        ASSERT_TRUE(sem->Take(peer.get()));
+    });
+    // The stale entry was dropped; task 81 holds sem once and peer twice.
+    EXPECT_EQ(guard->numResources(), 2);
+    testsupport::RunWithTimeLimit(20s, [&] {
+        auto waiter = std::async(std::launch::async, [&] {
+            tCurTask = 82;
+            return sem->TakeWait(Timeout::CreateTimeoutSec(30));
+        });
+        guard->ReleaseAcquiredLockResources(80);  // owns nothing alive
+        EXPECT_EQ(sem->counter(), 0);
+        guard->ReleaseAcquiredLockResources(81);  // gives sem back: the waiter proceeds
+        EXPECT_TRUE(waiter.get());
+    });
+    EXPECT_EQ(peer->counter(), 2);  // its own take and the one booked with sem's
+    guard->ReleaseAcquiredLockResources(82);
+    EXPECT_EQ(sem->counter(), 1);
+    EXPECT_EQ(guard->numResources(), 0);
+    sem.reset();
 }
 
 TEST_F(LockResGuardTest, TaskEndAndSemaphoreCleanUpDoNotBlockEachOther) {
