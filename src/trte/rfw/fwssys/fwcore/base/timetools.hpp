@@ -148,8 +148,10 @@ private:
         if ((a_ % b_ != 0) && ((a_ < 0) != (b_ < 0))) --q;
         return q;
     }
+    // From the remainder, so that spans near the int64 minimum do not overflow.
     static constexpr std::int64_t FloorMod_(std::int64_t a_, std::int64_t b_) {
-        return a_ - FloorDiv_(a_, b_) * b_;
+        const std::int64_t r = a_ % b_;
+        return (r != 0 && ((r < 0) != (b_ < 0))) ? r + b_ : r;
     }
     std::int64_t us_ = 0;
 };

@@ -38,6 +38,7 @@ namespace {
 
 using test_kpi::EK;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 using testsupport::Codes;
 
@@ -109,6 +110,10 @@ TEST(TimeAlert, SpanBelowOneIsReported) {
     EXPECT_FALSE(a._CheckAlert());
 }
 
+// Parts of the extreme spans are constant expressions, so overflow would not compile.
+static_assert(TimeDiff::FromMicroseconds(std::numeric_limits<std::int64_t>::min()).seconds() == 71945);
+static_assert(TimeDiff::FromMicroseconds(std::numeric_limits<std::int64_t>::min()).microseconds() == 224192);
+
 TEST(TimeDiff, NormalisationTable) {
     struct Case {
         std::int64_t us;
@@ -122,6 +127,11 @@ TEST(TimeDiff, NormalisationTable) {
         {-86400000001LL, -2, 86399, 999999},
         {90061000005LL, 1, 3661, 5},
         {999, 0, 0, 999},
+        // Ends of the range: parts computed without overflow.
+        {kMin, -106751992, 71945, 224192},
+        {kMin + 1, -106751992, 71945, 224193},
+        {kMin + 3000000000000LL, -106751957, 47945, 224192},
+        {kMax, 106751991, 14454, 775807},
     };
     for (const auto& c : cases) {
         const auto td = TimeDiff::FromMicroseconds(c.us);
