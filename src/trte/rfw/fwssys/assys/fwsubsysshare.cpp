@@ -58,6 +58,10 @@ struct Shared {
     std::atomic<std::int64_t> numKBI{0};  // stepped under lck
     std::shared_ptr<IMainXTask> mxt TRTE_GUARDED_BY(lck);
     SharedSlot<HCSLZ> rteSt;
+    // Mirror of rteSt's _HMLZAC(); refreshes are serialised by gateMtx, which
+    // is taken before rteSt's lock and the register's own lock.
+    HostMutex gateMtx;
+    std::atomic<bool> bGateClosed{false};
 
     Shared() { rteSt.Set(std::make_shared<HCSLZ>()); }
 };
@@ -127,7 +131,10 @@ bool SSC::_IsSenderExternalQueueSupportMandatory() {
 
 std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.Get(); }
 
-void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) { Sh().rteSt.Set(std::move(rs_)); }
+void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) {
+    (void)Sh().rteSt.Set(std::move(rs_));
+    fwsubsysshare::SyncShutDownGate();
+}
 
 std::shared_ptr<IMainXTask> FwSubsysShare::_GetMainXTask() {
     std::shared_ptr<IMainXTask> mxt;
@@ -257,6 +264,14 @@ bool IsSelfExternalMessagingEnabled() { return SSC::_IsSelfExternalMessagingEnab
 bool IsNegativeDispatchFiltersEnabled() { return SSC::_IsNegativeDispatchFiltersEnabled(); }
 
 std::shared_ptr<HCSLZ> HMDivCF() { return FwSubsysShare::_HMDivCE(); }
+bool IsShutDownGateClosed() { return Sh().bGateClosed.load(std::memory_order_acquire); }
+void SyncShutDownGate() {
+    // Serialised, so that a refresh that read an older answer never
+    // overwrites a newer one; the answer of a register only moves forward.
+    HostLock lk(Sh().gateMtx);
+    const auto rs = FwSubsysShare::_HMDivCE();
+    Sh().bGateClosed.store(rs != nullptr && rs->_HMLZAC(), std::memory_order_release);
+}
 std::int64_t BookKBI(const std::string& wngMsg_, bool bIgnoreWng_) {
     return FwSubsysShare::_BookKBI(wngMsg_, bIgnoreWng_);
 }

@@ -183,6 +183,13 @@ bool IsSelfExternalMessagingEnabled();
 bool IsNegativeDispatchFiltersEnabled();
 
 std::shared_ptr<HCSLZ> HMDivCF();
+// Any thread, no lock: the installed register's _HMLZAC() (a shut-down is
+// running or over) as last mirrored. The mirror is refreshed when a register
+// is installed and by SyncShutDownGate.
+bool IsShutDownGateClosed();
+// Any thread, holding no run-state lock. Reads _HMLZAC() of the installed
+// register into the mirror; the register calls it after each update.
+void SyncShutDownGate();
 std::int64_t BookKBI(const std::string& wngMsg_, bool bIgnoreWng_ = false);
 
 bool IsSubsysDisabled(std::optional<ESubSysID> eSSysID_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
@@ -255,6 +256,29 @@ TEST(FwSubsysShare, ConcurrentWarningsAndInjections) {
     });
     // Without de-injection the timer warning went out once among all threads.
     EXPECT_EQ(cap.Count("XLogErrorEC"), 1u);
+}
+
+// The lock-free gate follows the installed register: a double answers on
+// installation, the real register after each update.
+TEST(FwSubsysShare, ShutDownGateMirrorsTheRegister) {
+    struct ClosedRS : HCSLZ {
+        bool _HMLZAC() const override { return true; }
+    };
+    EXPECT_FALSE(ss::IsShutDownGateClosed());
+    FwSubsysShare::_HMDivCG(std::make_shared<ClosedRS>());
+    EXPECT_TRUE(ss::IsShutDownGateClosed());
+    FwSubsysShare::_HMDivCG(std::make_shared<HCSLZ>());
+    EXPECT_FALSE(ss::IsShutDownGateClosed());
+
+    auto reg = HCLZ::Create();
+    FwSubsysShare::_HMDivCG(reg);
+    reg->_HMLZBC();
+    EXPECT_FALSE(ss::IsShutDownGateClosed());
+    reg->_HMLZBC({.bFwssmEnabled_ = true});
+    EXPECT_TRUE(ss::IsShutDownGateClosed());
+    reg->_HMLZBC({.bFwssmExpired_ = true});
+    EXPECT_TRUE(ss::IsShutDownGateClosed());
+    EXPECT_EQ(ss::IsShutDownGateClosed(), ss::HMDivCF()->_HMLZAC());
 }
 
 }  // namespace

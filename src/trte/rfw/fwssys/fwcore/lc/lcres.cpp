@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
 namespace trte {
@@ -97,6 +98,12 @@ bool HCLZ::_HMLZBB() const {
 void HCLZ::_HMLZBC() { _HMLZBC(UpdateArgs{}); }
 
 void HCLZ::_HMLZBC(const UpdateArgs& args_) {
+    Update_(args_);
+    // Outside the register's lock: the share's mirror reads it again.
+    fwsubsysshare::SyncShutDownGate();
+}
+
+void HCLZ::Update_(const UpdateArgs& args_) {
     std::lock_guard<std::recursive_mutex> lk(l_);
 
     std::optional<HCLZK> add, remove;

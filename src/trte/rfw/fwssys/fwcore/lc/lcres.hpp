@@ -69,6 +69,7 @@ public:
     std::string ToString() const;
 
 private:
+    void Update_(const UpdateArgs& args_);
     bool IsSet_(HCLZK flag_) const;
     void Add_(HCLZK flag_);
     void Remove_(HCLZK flag_);
