@@ -1,0 +1,358 @@
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+std::string TimeoutText(const Timeout* timeout_) {
+    return timeout_ == nullptr ? std::string("None") : timeout_->ToString();
+}
+
+constexpr FwFifo::EQOption kBothOptions =
+    FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
+
+}  // namespace
+
+// Carries nothing: its identity marks the emptied container of a disposed queue.
+class FwFifo::InvalidQueueEntry_ final : public AbsSlotsObject {};
+
+const FwFifo::Entry& FwFifo::theInvalidQEntry_() {
+    // Never freed: queues may be disposed until the process ends.
+    static const Entry* const marker = new Entry(std::make_shared<InvalidQueueEntry_>());
+    return *marker;
+}
+
+// ---------------------------------------------------------------------------
+// Masks
+
+bool FwFifo::IsQOptionFlagSet(std::optional<EQOption> qoptMask_, EQOption qoptFlags_) {
+    if (!qoptMask_) return false;
+    return EBitMask::IsEnumBitFlagSet(*qoptMask_, qoptFlags_);
+}
+
+FwFifo::EQOption FwFifo::AddQOptionFlag(EQOption qoptMask_, EQOption qoptFlags_) {
+    return EBitMask::AddEnumBitFlag(qoptMask_, qoptFlags_);
+}
+
+FwFifo::EQOption FwFifo::RemoveQOptionFlag(EQOption qoptMask_, EQOption qoptFlags_) {
+    return EBitMask::RemoveEnumBitFlag(qoptMask_, qoptFlags_);
+}
+
+bool FwFifo::IsQStateSet(EQState qsMask_, EQState qsFlags_) { return EBitMask::IsEnumBitFlagSet(qsMask_, qsFlags_); }
+
+FwFifo::EQState FwFifo::AddQState(EQState qsMask_, EQState qsFlags_) {
+    return EBitMask::AddEnumBitFlag(qsMask_, qsFlags_);
+}
+
+FwFifo::EQState FwFifo::RemoveQState(EQState qsMask_, EQState qsFlags_) {
+    return EBitMask::RemoveEnumBitFlag(qsMask_, qsFlags_);
+}
+
+bool FwFifo::IsBlockingState(std::optional<EQState> qsMask_) { return qsMask_ && *qsMask_ == EQState::eIdle; }
+
+bool FwFifo::IsBlockingEmptyState(std::optional<EQState> qsMask_) {
+    return qsMask_ && IsQStateSet(*qsMask_, EQState::eEmpty);
+}
+
+bool FwFifo::IsBlockingFullState(std::optional<EQState> qsMask_) {
+    return qsMask_ && IsQStateSet(*qsMask_, EQState::eFull);
+}
+
+bool FwFifo::IsBlockingDtorState(std::optional<EQState> qsMask_) {
+    return qsMask_ && IsQStateSet(*qsMask_, EQState::eDtor);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+FwFifo::FwFifo(std::optional<EQOption> optFlags_, std::optional<std::int64_t> maxSize_, bool bFIFO_) {
+    EQOption mask = EQOption::eNone;
+    // Bits that are no option are not kept.
+    if (optFlags_) mask = AddQOptionFlag(mask, *optFlags_ & kBothOptions);
+
+    std::optional<std::int64_t> size = maxSize_;
+    if (mask == EQOption::eNone) {
+        if (!size) size = 0;
+    } else {
+        if (!size) size = GetFiniteQueueMinSize();
+        if (mask == kBothOptions) mask = RemoveQOptionFlag(mask, EQOption::eExceptionOnQueueSize);
+    }
+
+    bool bOK = BaseTools::CheckMinRange(*size, 0);
+    if (bOK && *size == 1) {
+        logapi::LogBadUseEC(EFwErrorCode::FE_00454, Txt(EFwTxtID::eLogMsg_FwFifo_TID_005));
+        bOK = false;
+    }
+    if (bOK && mask != EQOption::eNone && *size == 0) {
+        logapi::LogBadUseEC(EFwErrorCode::FE_00455, Txt(EFwTxtID::eLogMsg_FwFifo_TID_006));
+        bOK = false;
+    }
+    if (!bOK) {
+        CleanUp();
+        return;
+    }
+
+    auto ma = Mutex::Create();
+    auto s = BinarySemaphore::Create(true);
+    HostLock lk(md_);
+    bF_ = bFIFO_;
+    ma_ = std::move(ma);
+    ms_ = EQState::eIdle;
+    mp_ = mask;
+    m_ = size;
+    s_ = std::move(s);
+}
+
+FwFifo::~FwFifo() = default;
+
+std::shared_ptr<FwFifo> FwFifo::CreateInstance(std::optional<std::int64_t> maxSize_, bool bFIFO_) {
+    auto q = std::make_shared<FwFifo>(EQOption::eNone, maxSize_, bFIFO_);
+    return q->ma_ ? q : nullptr;
+}
+
+std::shared_ptr<FwFifo> FwFifo::CreateInstanceBlockingOnSize(std::optional<std::int64_t> maxSize_, bool bFIFO_) {
+    auto q = std::make_shared<FwFifo>(EQOption::eBlockOnQueueSize, maxSize_, bFIFO_);
+    return q->ma_ ? q : nullptr;
+}
+
+std::shared_ptr<FwFifo> FwFifo::CreateInstanceExceptionOnSize(std::optional<std::int64_t> maxSize_, bool bFIFO_) {
+    auto q = std::make_shared<FwFifo>(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
+    return q->ma_ ? q : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+bool FwFifo::IsLive_() const { return ms_ && !IsBlockingDtorState(*ms_); }
+
+bool FwFifo::IsFull_() const { return m_ && *m_ != 0 && static_cast<std::int64_t>(q_.size()) >= *m_; }
+
+bool FwFifo::IsOption_(EQOption opt_) const { return IsQOptionFlagSet(mp_, opt_); }
+
+std::optional<bool> FwFifo::isFIFO() const {
+    HostLock lk(md_);
+    return bF_;
+}
+
+bool FwFifo::isEmpty() const { return qsize() == 0; }
+
+bool FwFifo::isFull() const {
+    HostLock lk(md_);
+    return IsFull_();
+}
+
+bool FwFifo::isBlockingOnQueueSize() const {
+    HostLock lk(md_);
+    return IsOption_(EQOption::eBlockOnQueueSize);
+}
+
+bool FwFifo::isRaisingExceptionOnQueueSize() const {
+    HostLock lk(md_);
+    return IsOption_(EQOption::eExceptionOnQueueSize);
+}
+
+bool FwFifo::hasInfiniteSize() const {
+    HostLock lk(md_);
+    return m_ && *m_ == 0;
+}
+
+bool FwFifo::hasFiniteSize() const {
+    HostLock lk(md_);
+    return m_ && *m_ != 0;
+}
+
+std::optional<std::int64_t> FwFifo::capacity() const {
+    HostLock lk(md_);
+    return m_;
+}
+
+std::int64_t FwFifo::qsize() const {
+    HostLock lk(md_);
+    // A disposed queue holds only the marker until its release.
+    if (!IsLive_()) return 0;
+    return static_cast<std::int64_t>(q_.size());
+}
+
+std::optional<std::string> FwFifo::_ToString() const { return std::string(CommonDefines::_STR_EMPTY); }
+
+// ---------------------------------------------------------------------------
+// Push and pop
+
+bool FwFifo::Push(Entry elem_) { return Push_(std::move(elem_), true); }
+
+bool FwFifo::PushWait(Entry elem_, const Timeout* timeout_) {
+    if (!Timeout::IsFiniteTimeout(timeout_)) return false;
+    return Push_(std::move(elem_), true, timeout_);
+}
+
+bool FwFifo::PushNowait(Entry elem_) { return Push_(std::move(elem_), false); }
+
+FwFifo::Entry FwFifo::Pop() { return Pop_(true).e; }
+
+FwFifo::Entry FwFifo::PopWait(const Timeout* timeout_) {
+    if (!Timeout::IsFiniteTimeout(timeout_)) return nullptr;
+    return Pop_(true, timeout_).e;
+}
+
+FwFifo::Entry FwFifo::PopNowait() { return Pop_(false).e; }
+
+bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_) {
+    if (!ma_) return false;
+    if (!bBlock_) return ma_->TakeNowait();
+    if (timeout_ == nullptr) return ma_->Take();
+    return ma_->TakeWait(timeout_);
+}
+
+bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
+    // Shut-down gate: from a running shut-down on every push is refused.
+    if (fwsubsysshare::IsShutDownGateClosed()) return false;
+    if (bBlock_ && timeout_ != nullptr && !Timeout::IsFiniteTimeout(timeout_)) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00132, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_001, TimeoutText(timeout_)));
+        return false;
+    }
+    if (!TakeApi_(bBlock_, timeout_)) return false;
+
+    bool bRaise = false;
+    bool bWake = false;
+    {
+        HostLock lk(md_);
+        (void)ma_->Give();
+        if (!IsLive_()) return false;
+        if (IsFull_()) {
+            bRaise = IsOption_(EQOption::eExceptionOnQueueSize);
+            if (!bRaise) return false;
+        } else {
+            if (*bF_)
+                q_.push_back(std::move(elem_));
+            else
+                q_.push_front(std::move(elem_));
+            ++nPushed_;
+            bWake = nSleeping_ > 0;
+        }
+    }
+    if (bRaise) throw std::invalid_argument(FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_003, ToString()));
+    if (bWake) cvPush_.notify_all();
+    return true;
+}
+
+FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
+    if (fwsubsysshare::IsShutDownGateClosed()) return {};
+    if (bBlock_ && timeout_ != nullptr && !Timeout::IsFiniteTimeout(timeout_)) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00133, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_002, TimeoutText(timeout_)));
+        return {};
+    }
+    if (!TakeApi_(bBlock_, timeout_)) return {};
+
+    PopResult_ res;
+    bool bRaise = false;
+    {
+        HostLock lk(md_);
+        (void)ma_->Give();
+        if (!IsLive_()) return {};
+        if (q_.empty()) {
+            bRaise = IsOption_(EQOption::eExceptionOnQueueSize);
+            if (!bRaise) return {};
+        } else if (*bF_) {
+            res.e = std::move(q_.front());
+            q_.pop_front();
+            res.bTaken = true;
+        } else {
+            res.e = std::move(q_.back());
+            q_.pop_back();
+            res.bTaken = true;
+        }
+    }
+    if (bRaise) throw std::invalid_argument(FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_004, ToString()));
+    return res;
+}
+
+FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
+    if (!isBlockingOnQueueSize()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
+        return nullptr;
+    }
+    std::uint64_t seen = 0;
+    {
+        HostLock lk(md_);
+        seen = nPushed_;
+    }
+    PopResult_ res = Pop_(false);
+    if (res.bTaken) return std::move(res.e);
+
+    // Longest sleep: the longest wait of a timeout, so the deadline cannot overflow.
+    constexpr std::int64_t kMaxMS = Timeout::TIMEOUT_MAX_TICKS / 1000000;
+    std::int64_t ms = (sleepTimeMS_ && *sleepTimeMS_ > 0) ? *sleepTimeMS_ : kBlockingQueueDefaultWaitTimeoutMS_;
+    if (ms > kMaxMS) ms = kMaxMS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+
+    HostLock lk(md_);
+    ++nSleeping_;
+    // Ended early by a push made since before the attempt above, and not
+    // begun while entries wait that the attempt missed only because another
+    // push or pop held the API mutex. A disposed queue or a running shut-down
+    // sleeps the whole span.
+    (void)lk.WaitUntil(cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
+        return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
+    });
+    --nSleeping_;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Clean-up
+
+void FwFifo::_CleanUp() {
+    std::deque<Entry> left;
+    {
+        HostLock lk(md_);
+        if (!ms_) return;
+        left.swap(q_);
+        q_.push_back(theInvalidQEntry_());
+        ms_ = EQState::eDtor;
+    }
+    // Released also when an entry's clean-up throws.
+    struct ReleaseGuard {
+        FwFifo& f;
+        ~ReleaseGuard() { f.Release_(); }
+    } guard{*this};
+    // Outside the data mutex: whatever an entry's clean-up locks or logs is
+    // not taken inside it.
+    while (!left.empty()) {
+        Entry e = std::move(left.back());
+        left.pop_back();
+        if (e) e->CleanUp();
+    }
+}
+
+void FwFifo::Release_() {
+    std::shared_ptr<BinarySemaphore> s;
+    std::deque<Entry> rest;
+    {
+        HostLock lk(md_);
+        s.swap(s_);
+        rest.swap(q_);
+        m_.reset();
+        bF_.reset();
+        mp_.reset();
+        ms_.reset();
+    }
+    if (s) s->CleanUp();
+    // Kept allocated: a push or pop still running meets a cleaned-up mutex,
+    // whose takes answer false.
+    if (ma_) ma_->CleanUp();
+}
+
+}  // namespace trte

@@ -1,0 +1,196 @@
+#pragma once
+
+// Message queue of a task and of the dispatcher's back-log: a first-in-first-out
+// queue of framework objects, bounded or not, with waiting, timed and
+// non-waiting access. Push, pop, queries and clean-up from any thread; a full
+// or empty queue never makes a push or pop wait.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+
+class BinarySemaphore;
+class Mutex;
+class Timeout;
+
+// Lock order: the API mutex (a framework Mutex) is held only until the data
+// mutex is obtained; nothing else is taken under the data mutex, and no entry,
+// log call or other lock is reached while it is held.
+class FwFifo : public AbsSlotsObject {
+public:
+    // Size policy of a queue. A queue holds at most one of the two bits.
+    enum class EQOption : std::uint8_t {
+        eNone = 0,
+        eExceptionOnQueueSize = 1,  // full push / empty pop throw std::invalid_argument
+        eBlockOnQueueSize = 2,      // may be polled with PopBlockingQueue
+    };
+    // State mask of a queue: eIdle until clean-up stores eDtor.
+    enum class EQState : std::uint8_t {
+        eIdle = 0,
+        eEmpty = 1,
+        eFull = 2,
+        eDtor = 4,
+    };
+
+    // An entry: a framework object, or null (stored like any other entry).
+    using Entry = std::shared_ptr<AOBase>;
+
+    // Mask helpers (no lock, no state). Add and Remove return the new mask.
+    static bool IsQOptionFlagSet(std::optional<EQOption> qoptMask_, EQOption qoptFlags_);
+    [[nodiscard]] static EQOption AddQOptionFlag(EQOption qoptMask_, EQOption qoptFlags_);
+    [[nodiscard]] static EQOption RemoveQOptionFlag(EQOption qoptMask_, EQOption qoptFlags_);
+    static bool IsQStateSet(EQState qsMask_, EQState qsFlags_);
+    [[nodiscard]] static EQState AddQState(EQState qsMask_, EQState qsFlags_);
+    [[nodiscard]] static EQState RemoveQState(EQState qsMask_, EQState qsFlags_);
+    // False for none. IsBlockingState: the mask equals eIdle.
+    static bool IsBlockingState(std::optional<EQState> qsMask_);
+    static bool IsBlockingEmptyState(std::optional<EQState> qsMask_);
+    static bool IsBlockingFullState(std::optional<EQState> qsMask_);
+    static bool IsBlockingDtorState(std::optional<EQState> qsMask_);
+
+    // Smallest finite capacity; also the capacity of a queue with an option
+    // and no size given.
+    static constexpr std::int64_t GetFiniteQueueMinSize() { return 2; }
+    // The standard finite capacity callers pass; the queue never applies it.
+    static constexpr std::int64_t GetFiniteQueueDefaultSize() { return 200; }
+
+    // Checked construction; prefer the factories. A size of 0 is infinite
+    // (refused with an option: FE_00455), 1 is refused (FE_00454), a negative
+    // one is refused by the range check; a refused queue is cleaned up and
+    // stays failed. With both option bits the blocking one is kept. A report
+    // that raises leaves the constructor.
+    explicit FwFifo(std::optional<EQOption> optFlags_ = std::nullopt, std::optional<std::int64_t> maxSize_ = std::nullopt,
+                    bool bFIFO_ = true);
+    FwFifo(const FwFifo&) = delete;
+    FwFifo& operator=(const FwFifo&) = delete;
+    ~FwFifo() override;
+
+    // A new queue, or null when its construction was refused (reported).
+    [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstance(std::optional<std::int64_t> maxSize_ = std::nullopt,
+                                                               bool bFIFO_ = true);
+    [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstanceBlockingOnSize(
+        std::optional<std::int64_t> maxSize_ = std::nullopt, bool bFIFO_ = true);
+    [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstanceExceptionOnSize(
+        std::optional<std::int64_t> maxSize_ = std::nullopt, bool bFIFO_ = true);
+
+    // Any thread. Snapshots. On a failed or cleaned-up queue isFIFO and
+    // capacity are none, qsize is 0, isEmpty true and the rest false.
+    std::optional<bool> isFIFO() const;
+    bool isEmpty() const;
+    bool isFull() const;  // never for an infinite queue
+    bool isBlockingOnQueueSize() const;
+    bool isRaisingExceptionOnQueueSize() const;
+    bool hasInfiniteSize() const;
+    bool hasFiniteSize() const;
+    std::optional<std::int64_t> capacity() const;  // 0: infinite
+    std::int64_t qsize() const;
+
+    // Any thread. True when the entry was added; false when the queue is
+    // full, disposed, failed, a shut-down is running or over, or the API
+    // mutex was not obtained (Push waits for it, PushWait at most the finite
+    // timeout, PushNowait not at all). A full queue with the exception option
+    // throws std::invalid_argument instead. PushWait with an infinite timeout
+    // answers false untouched; with a null one after the timeout's bad-use
+    // report.
+    [[nodiscard]] bool Push(Entry elem_);
+    [[nodiscard]] bool PushWait(Entry elem_, const Timeout* timeout_);
+    [[nodiscard]] bool PushWait(Entry elem_, const std::shared_ptr<Timeout>& timeout_) {
+        return PushWait(std::move(elem_), timeout_.get());
+    }
+    [[nodiscard]] bool PushNowait(Entry elem_);
+
+    // Any thread. The oldest entry, or null under the same conditions as a
+    // refused push (empty in place of full); throws std::invalid_argument on
+    // an empty queue with the exception option. A pushed null entry pops as
+    // null as well.
+    [[nodiscard]] Entry Pop();
+    [[nodiscard]] Entry PopWait(const Timeout* timeout_);
+    [[nodiscard]] Entry PopWait(const std::shared_ptr<Timeout>& timeout_) { return PopWait(timeout_.get()); }
+    [[nodiscard]] Entry PopNowait();
+
+    // Owning task's thread (any thread may call it). Queues that block on
+    // their size only, else VFE_00529 and null at once. One non-waiting pop;
+    // when it takes nothing, sleeps up to sleepTimeMS_ (50 ms when none or not
+    // above 0), ended early by a push, and answers null: the entry pushed
+    // meanwhile is for the next call.
+    [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
+
+protected:
+    // Disposes (state eDtor: every push and pop is refused from then on),
+    // cleans leftover entries up, most recently added first, outside the
+    // data mutex, then releases the mutex and the semaphore.
+    void _CleanUp() override;
+    // The empty text.
+    std::optional<std::string> _ToString() const override;
+
+private:
+    class InvalidQueueEntry_;
+    struct PopResult_ {
+        Entry e;
+        bool bTaken = false;
+    };
+
+    static constexpr std::int64_t kBlockingQueueDefaultWaitTimeoutMS_ = 50;
+    // The marker that clean-up leaves as the only entry; one for all queues.
+    static const Entry& theInvalidQEntry_();
+
+    bool Push_(Entry elem_, bool bBlock_, const Timeout* timeout_ = nullptr);
+    PopResult_ Pop_(bool bBlock_, const Timeout* timeout_ = nullptr);
+    bool TakeApi_(bool bBlock_, const Timeout* timeout_);
+    void Release_();
+
+    bool IsLive_() const TRTE_REQUIRES(md_);
+    bool IsFull_() const TRTE_REQUIRES(md_);
+    bool IsOption_(EQOption opt_) const TRTE_REQUIRES(md_);
+
+    // API mutex; null on a failed queue. Written by the constructor only,
+    // kept (cleaned up) until the queue is freed.
+    std::shared_ptr<Mutex> ma_;
+    // Data mutex and the signal of a push to a sleeping PopBlockingQueue.
+    mutable HostMutex md_;
+    std::condition_variable cvPush_;
+    std::deque<Entry> q_ TRTE_GUARDED_BY(md_);
+    std::optional<EQOption> mp_ TRTE_GUARDED_BY(md_);    // resolved option mask
+    std::optional<EQState> ms_ TRTE_GUARDED_BY(md_);     // state mask; none: failed or released
+    std::optional<std::int64_t> m_ TRTE_GUARDED_BY(md_); // capacity, 0 infinite
+    std::optional<bool> bF_ TRTE_GUARDED_BY(md_);        // FIFO flag
+    std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(md_);
+    std::uint64_t nPushed_ TRTE_GUARDED_BY(md_) = 0;      // successful pushes so far
+    std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;     // PopBlockingQueue calls asleep
+};
+
+template <>
+struct FwEnumTraits<FwFifo::EQOption> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntFlag;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(FwFifo::EQOption, eNone),
+        TRTE_FWENUM_MEMBER(FwFifo::EQOption, eExceptionOnQueueSize),
+        TRTE_FWENUM_MEMBER(FwFifo::EQOption, eBlockOnQueueSize),
+    };
+};
+static_assert(fwenum::HasUniqueValues<FwFifo::EQOption>());
+
+template <>
+struct FwEnumTraits<FwFifo::EQState> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntFlag;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(FwFifo::EQState, eIdle),
+        TRTE_FWENUM_MEMBER(FwFifo::EQState, eEmpty),
+        TRTE_FWENUM_MEMBER(FwFifo::EQState, eFull),
+        TRTE_FWENUM_MEMBER(FwFifo::EQState, eDtor),
+    };
+};
+static_assert(fwenum::HasUniqueValues<FwFifo::EQState>());
+
+}  // namespace trte
