@@ -280,14 +280,16 @@ FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
 }
 
 FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
-    if (!isBlockingOnQueueSize()) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
-        return nullptr;
-    }
+    bool bBlocking = false;
     std::uint64_t seen = 0;
     {
         HostLock lk(md_);
+        bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
         seen = nPushed_;
+    }
+    if (!bBlocking) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
+        return nullptr;
     }
     PopResult_ res = Pop_(false);
     if (res.bTaken) return std::move(res.e);
@@ -323,18 +325,20 @@ void FwFifo::_CleanUp() {
         q_.push_back(theInvalidQEntry_());
         ms_ = EQState::eDtor;
     }
-    // Released also when an entry's clean-up throws.
-    struct ReleaseGuard {
-        FwFifo& f;
-        ~ReleaseGuard() { f.Release_(); }
-    } guard{*this};
     // Outside the data mutex: whatever an entry's clean-up locks or logs is
-    // not taken inside it.
-    while (!left.empty()) {
-        Entry e = std::move(left.back());
-        left.pop_back();
-        if (e) e->CleanUp();
+    // not taken inside it. The queue is released also when one throws; the
+    // entries not reached then are dropped.
+    try {
+        while (!left.empty()) {
+            Entry e = std::move(left.back());
+            left.pop_back();
+            if (e) e->CleanUp();
+        }
+    } catch (...) {
+        Release_();
+        throw;
     }
+    Release_();
 }
 
 void FwFifo::Release_() {

@@ -421,6 +421,19 @@ TEST(FwFifoCleanUp, LeftoverEntriesCleanedOnceOutsideTheLock) {
     });
 }
 
+TEST(FwFifoCleanUp, ThrowingEntryStillReleasesTheQueue) {
+    auto q = FwFifo::CreateInstance();
+    ASSERT_NE(q, nullptr);
+    auto first = P(1);
+    ASSERT_TRUE(q->PushNowait(first));
+    ASSERT_TRUE(q->PushNowait(std::make_shared<Probe>(2, [](Probe&) { throw std::runtime_error("entry"); })));
+    EXPECT_THROW(q->CleanUp(), std::runtime_error);
+    EXPECT_EQ(first->nCleanUps.load(), 0);  // not reached: dropped
+    EXPECT_FALSE(q->PushNowait(P(3)));
+    EXPECT_EQ(q->capacity(), std::nullopt);
+    EXPECT_EQ(q->qsize(), 0);
+}
+
 TEST(FwFifoCleanUp, ConcurrentUseLosesNothing) {
     // Every accepted entry is popped or cleaned up with the queue, exactly once.
     RunWithTimeLimit(60s, [] {
