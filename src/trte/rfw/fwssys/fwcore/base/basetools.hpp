@@ -34,6 +34,16 @@ inline constexpr bool kIsNone = std::is_same_v<std::decay_t<T>, std::nullopt_t> 
 template <class T>
 inline constexpr bool kIsArray = std::is_array_v<std::remove_cv_t<std::remove_reference_t<T>>>;
 
+template <class T>
+inline constexpr bool kIsCharType = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
+                                    std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+                                    std::is_same_v<T, char32_t>;
+
+// An integer type: signed or unsigned, any width (the 8-bit ones included),
+// not bool and not a character type.
+template <class T>
+inline constexpr bool kIsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !kIsCharType<T>;
+
 // Whether the value stands for none.
 template <class T>
 constexpr bool IsNone(const T& v_) {
@@ -158,6 +168,14 @@ public:
     // Whether obj_ is an instance of one of Cls (derived classes included).
     // Several classes are listed in brackets in the mismatch report; no class
     // at all is reported as bad use.
+    //
+    // Numbers are taken as the run time's integers and floats, not as C++
+    // types: against an integer type (any width or signedness), every integer
+    // and every bool (a bool is an integer, as 0 or 1) is an instance whose
+    // value that type holds: IsInstance<std::int64_t> of an int or of true is
+    // true, of a uint64_t above INT64_MAX false. Against bool only a bool is an
+    // instance. Against a floating type every floating value is one, an integer
+    // is not. Characters are no integers.
     template <class... Cls, class T>
     static bool IsInstance(const T& obj_, bool bThrowx_ = true) {
         using namespace basetools_detail;
@@ -373,6 +391,12 @@ private:
             return obj_.has_value() && Matches<C>(*obj_);
         } else if constexpr (std::is_pointer_v<D> && !basetools_detail::kIsArray<T>) {
             return obj_ != nullptr && Matches<C>(*obj_);
+        } else if constexpr (basetools_detail::kIsInteger<C> && std::is_same_v<D, bool>) {
+            return std::in_range<C>(obj_ ? 1 : 0);
+        } else if constexpr (basetools_detail::kIsInteger<C> && basetools_detail::kIsInteger<D>) {
+            return std::in_range<C>(obj_);
+        } else if constexpr (std::is_floating_point_v<C> && std::is_floating_point_v<D>) {
+            return true;
         } else if constexpr (std::is_base_of_v<C, D> || std::is_same_v<C, D>) {
             return true;
         } else if constexpr (std::is_polymorphic_v<D> && std::is_class_v<C>) {

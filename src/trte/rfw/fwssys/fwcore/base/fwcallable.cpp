@@ -32,7 +32,48 @@ std::string FwTypeName(const std::type_info& ti_) {
 }
 
 namespace fwcallable_detail {
+
 void ThrowArgError(const std::string& what_) { throw std::invalid_argument(what_); }
+
+namespace {
+
+std::string Demangled(const std::type_info& ti_) {
+    int status = 0;
+    char* dem = abi::__cxa_demangle(ti_.name(), nullptr, nullptr, &status);
+    std::string full = (status == 0 && dem != nullptr) ? std::string(dem) : std::string(ti_.name());
+    std::free(dem);
+    return full;
+}
+
+// The closure part of a demangled name, "{lambda(...)#N}", or empty: the name
+// ends with a brace whose opening brace starts a lambda.
+std::string_view ClosurePart(std::string_view full_) {
+    static constexpr std::string_view kLambda = "{lambda(";
+    if (full_.empty() || full_.back() != '}') return {};
+    int depth = 0;
+    for (std::size_t i = full_.size(); i-- > 0;) {
+        if (full_[i] == '}') {
+            ++depth;
+        } else if (full_[i] == '{' && --depth == 0) {
+            return full_.compare(i, kLambda.size(), kLambda) == 0 ? full_.substr(i) : std::string_view();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool IsClosureType(const std::type_info& ti_) {
+    const std::string full = Demangled(ti_);
+    return !ClosurePart(full).empty();
+}
+
+std::string ClosureText(const std::type_info& ti_) {
+    const std::string full = Demangled(ti_);
+    const auto part = ClosurePart(full);
+    return part.empty() ? FwTypeName(ti_) : std::string(part);
+}
+
 }  // namespace fwcallable_detail
 
 std::size_t FwIdentity::Hash() const {

@@ -9,9 +9,16 @@
 //   - a free (or static member) function pointer;
 //   - a bound method: FwBind(object, &T::Method), object a shared_ptr or a
 //     plain pointer whose lifetime the caller guarantees;
-//   - a callable object (functor, lambda, std::function): a type with one
-//     non-template call operator;
+//   - a function object: a lambda or a std::function. It counts as a function
+//     (the signature checks accept it as one); its parameters are those of its
+//     call operator;
+//   - a callable object (functor): a class type with one non-template call
+//     operator;
 //   - a callable class: FwClass<T>{}, T a class with one call operator.
+//
+// A generic lambda (auto parameters) has no parameter list that can be read:
+// it is no callable for the run time. Give its parameter types, or wrap it in
+// a std::function of the signature wanted.
 //
 // Parameters of a callable are described by kind: an ordinary parameter, a
 // std::optional<T> parameter (it has a default: it may be left out at the
@@ -149,6 +156,18 @@ TRTE_FWCALLABLE_MEMSIG(&)
 TRTE_FWCALLABLE_MEMSIG(const&)
 #undef TRTE_FWCALLABLE_MEMSIG
 
+template <class T>
+struct IsStdFunction : std::false_type {};
+template <class R, class... A>
+struct IsStdFunction<std::function<R(A...)>> : std::true_type {
+    using FnPtr = R (*)(A...);
+};
+
+// Whether the type is the closure type of a lambda (generic ones included).
+bool IsClosureType(const std::type_info& ti_);
+// Text of a closure type, e.g. "{lambda(int)#1}"; the class name for other types.
+std::string ClosureText(const std::type_info& ti_);
+
 template <class T, class = void>
 struct HasCallOp : std::false_type {};
 template <class T>
@@ -160,6 +179,18 @@ inline constexpr bool kIsFuncPtr =
 
 template <class T>
 inline constexpr bool kIsCallObj = std::is_class_v<T> && HasCallOp<T>::value;
+
+// A callable object that counts as a function: a lambda or a std::function.
+template <class D>
+bool IsFunctionObject() {
+    if constexpr (IsStdFunction<D>::value) {
+        return true;
+    } else if constexpr (kIsCallObj<D>) {
+        return IsClosureType(typeid(D));
+    } else {
+        return false;
+    }
+}
 
 // Argument passing: a call hands its arguments over as std::any; each
 // parameter takes the value it declares (a reference parameter also takes a
@@ -261,7 +292,7 @@ struct Unpack<std::tuple<A...>> {
     using Tuple = std::tuple<Slot<A>...>;
     static Tuple From(std::vector<std::any>& args_, std::size_t first_) {
         std::size_t pos = first_;
-        constexpr bool bKw = LastIsKw<std::tuple<A...>>::value;
+        [[maybe_unused]] constexpr bool bKw = LastIsKw<std::tuple<A...>>::value;
         // Braced initialisation takes the arguments from left to right.
         Tuple t{Take<A>(args_, pos, bKw)...};
         if (pos != args_.size()) {
@@ -335,6 +366,12 @@ struct FwIdentity {
     static FwIdentity OfObject(const std::type_info& ti_, const void* addr_) {
         FwIdentity id = OfValue(addr_);
         id.type = std::type_index(ti_);
+        return id;
+    }
+    // A value told apart by its bytes (a type with unique object representations).
+    static FwIdentity OfBytes(const std::type_info& ti_, const void* addr_, std::size_t size_) {
+        FwIdentity id{std::type_index(ti_), std::string(size_, '\0')};
+        std::memcpy(id.bits.data(), addr_, size_);
         return id;
     }
     static FwIdentity OfType(const std::type_info& ti_) { return FwIdentity{std::type_index(ti_), {}}; }
@@ -479,10 +516,12 @@ FwCallableDesc FwDescribe(const F& callable_) {
         d.text = FwTypeName<T>();
     } else if constexpr (kIsCallObj<D>) {
         d.bCallable = true;
+        d.bIsFunction = IsFunctionObject<D>();
         d.params = Sig<decltype(&D::operator())>::Params();
-        d.text = FwTypeName<D>();
+        d.text = ClosureText(typeid(D));
     } else {
-        d.text = FwTypeName<D>();
+        // Also a generic lambda: its text shows its auto parameters.
+        d.text = std::is_class_v<D> ? ClosureText(typeid(D)) : FwTypeName<D>();
     }
     return d;
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -22,6 +22,12 @@ void FwInvocable::WarnUnusedName_(const std::optional<std::string>& methodName_,
     if (!methodName_ || !bWarn_) return;
     rlogapi::LogWarning(
         fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_CallableIF_TID_004)), *methodName_));
+}
+
+std::string FwInvocable::LambdaName_() { return "<lambda>"; }
+
+void FwInvocable::ReportGenericLambda_(const std::string& text_) {
+    rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_CallableIF_TID_011, text_));
 }
 
 std::string FwInvocable::CallOpName_() { return FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_Builtin_FuncName_Call); }

@@ -8,6 +8,20 @@
 // A wrapper has an identity: two wrappers of the same callable compare equal
 // and hash alike. It is called with any arguments (handed over as std::any);
 // the wrapped callable takes the parameters it declares.
+//
+// A lambda or a std::function is a function (eByFunction, callback name
+// "<lambda>" or the name of the function a std::function holds). Identity of
+// a callable object:
+//   - given as shared_ptr or pointer: that object (its address);
+//   - given by value: a stateless type is one callable; a trivially copyable
+//     value (a lambda capturing integers, pointers or references, say) is
+//     compared by its bytes; a std::function holding a plain function is that
+//     function;
+//   - any other value given by value (a lambda capturing a std::string, a
+//     std::function holding a lambda): C++ cannot compare such values, so
+//     each wrapper made from it is a callable of its own. Copies and clones
+//     of one wrapper compare equal; to make wrappers of one such callable
+//     equal, give it as a shared_ptr.
 
 #include <any>
 #include <atomic>
@@ -197,8 +211,18 @@ private:
     template <class S>
     static Result Evaluate_(S&& src_, const std::optional<std::string>& methodName_, bool bThrowx_, bool bWarn_);
 
+    // An object as source: a lambda or std::function gives a function, another
+    // callable object a callable instance. bOwnCopy_: obj_ is the wrapper's own
+    // copy of a source given by value.
     template <class T>
-    static Result ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_, bool bThrowx_);
+    static Result ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_, bool bThrowx_,
+                            bool bWarn_, bool bOwnCopy_);
+    template <class T>
+    static FwIdentity ObjectIdentity_(const std::shared_ptr<T>& obj_, bool bOwnCopy_);
+    template <class D>
+    static std::string FunctionObjectName_(const D& fo_);
+    static std::string LambdaName_();
+    static void ReportGenericLambda_(const std::string& text_);
 
     // The fields, replaced as a whole; a caller keeps its copy alive.
     mutable std::mutex mtx_;
@@ -212,10 +236,7 @@ template <class T>
 struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {
     using type = T;
 };
-template <class T>
-struct IsStdFunction : std::false_type {};
-template <class R, class... A>
-struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
+using fwcallable_detail::IsStdFunction;
 template <class D>
 inline constexpr bool kIsText = std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
                                 std::is_same_v<D, const char*> || std::is_same_v<D, char*> ||
@@ -223,12 +244,37 @@ inline constexpr bool kIsText = std::is_same_v<D, std::string> || std::is_same_v
 }  // namespace fwinvocable_detail
 
 template <class T>
-FwInvocable::Result FwInvocable::ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_,
-                                           bool bThrowx_) {
+FwIdentity FwInvocable::ObjectIdentity_(const std::shared_ptr<T>& obj_, bool bOwnCopy_) {
+    using D = std::remove_cv_t<T>;
     using namespace fwcallable_detail;
+    if constexpr (std::is_empty_v<D>) {
+        // Stateless: every object of the type is the same callable.
+        return FwIdentity::OfType(typeid(D));
+    } else {
+        if constexpr (IsStdFunction<D>::value) {
+            // A function held by a std::function is that function.
+            if (auto* fp = obj_->template target<typename IsStdFunction<D>::FnPtr>()) {
+                if (*fp != nullptr) return FwIdentity::OfValue(*fp);
+            }
+        }
+        if constexpr (std::is_trivially_copyable_v<D>) {
+            // A copy made for the wrapper is told apart by its bytes: equal
+            // bytes are the same state (padding can only make equal values differ).
+            if (bOwnCopy_) return FwIdentity::OfBytes(typeid(D), obj_.get(), sizeof(D));
+        }
+        return FwIdentity::OfObject(typeid(D), obj_.get());
+    }
+}
+
+template <class T>
+FwInvocable::Result FwInvocable::ByObject_(std::shared_ptr<T> obj_, const std::optional<std::string>& methodName_,
+                                           bool bThrowx_, bool bWarn_, bool bOwnCopy_) {
+    using namespace fwcallable_detail;
+    using D = std::remove_cv_t<T>;
+    const bool bFunc = IsFunctionObject<D>();
     const FwIdentity sId = FwIdentity::OfObject(typeid(T), obj_.get());
-    if (methodName_) {
-        auto e = FwCallableRegistry::FindClassFunction(typeid(std::remove_cv_t<T>), *methodName_);
+    if (methodName_ && !bFunc) {
+        auto e = FwCallableRegistry::FindClassFunction(typeid(D), *methodName_);
         if (!e) {
             if (bThrowx_) Report_(EFwErrorCode::FE_00075);
             return Fail_();
@@ -238,24 +284,46 @@ FwInvocable::Result FwInvocable::ByObject_(std::shared_ptr<T> obj_, const std::o
             Report_(EFwErrorCode::FE_00076);
             return Fail_();
         }
-        return FromEntry_(*e, ECIFSpecType::eByInstanceMethod, *methodName_, sId,
-                          std::const_pointer_cast<std::remove_cv_t<T>>(obj_));
+        return FromEntry_(*e, ECIFSpecType::eByInstanceMethod, *methodName_, sId, std::const_pointer_cast<D>(obj_));
     }
     if constexpr (kIsCallObj<T>) {
         auto c = std::make_shared<Core>();
-        c->st = ECIFSpecType::eByCallableInstance;
-        c->fn = CallOpName_();
-        c->fId = std::is_empty_v<T> ? FwIdentity::OfType(typeid(T)) : sId;
-        c->sId = c->fId;
         c->desc = FwDescribe(*obj_);
+        if (bFunc) {
+            // A lambda or std::function is a function: a method name is not used.
+            WarnUnusedName_(methodName_, bWarn_);
+            c->st = ECIFSpecType::eByFunction;
+            c->fn = FunctionObjectName_<D>(*obj_);
+        } else {
+            c->st = ECIFSpecType::eByCallableInstance;
+            c->fn = CallOpName_();
+        }
+        c->fId = ObjectIdentity_(obj_, bOwnCopy_);
+        c->sId = c->fId;
         c->call = [obj_](std::vector<std::any>& args_) {
             return CallUnpacked<Sig<decltype(&T::operator())>>(*obj_, args_);
         };
-        c->hold = std::const_pointer_cast<std::remove_cv_t<T>>(obj_);
+        c->hold = std::const_pointer_cast<D>(obj_);
         return {c->st, std::move(c)};
     } else {
-        if (bThrowx_) Report_(EFwErrorCode::FE_00077);
+        if (bThrowx_) {
+            if (IsClosureType(typeid(D))) ReportGenericLambda_(ClosureText(typeid(D)));
+            Report_(EFwErrorCode::FE_00077);
+        }
         return Fail_();
+    }
+}
+
+template <class D>
+std::string FwInvocable::FunctionObjectName_(const D& fo_) {
+    using namespace fwcallable_detail;
+    if constexpr (IsStdFunction<D>::value) {
+        if (auto* fp = fo_.template target<typename IsStdFunction<D>::FnPtr>()) {
+            if (*fp != nullptr) return FwDescribe(*fp).text;
+        }
+        return IsClosureType(fo_.target_type()) ? LambdaName_() : FwTypeName(fo_.target_type());
+    } else {
+        return LambdaName_();
     }
 }
 
@@ -381,12 +449,12 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
         };
         return {c->st, std::move(c)};
     } else if constexpr (IsSharedPtr<D>::value) {
-        return ByObject_(src_, methodName_, bThrowx_);
+        return ByObject_(src_, methodName_, bThrowx_, bWarn_, false);
     } else if constexpr (std::is_pointer_v<D> && std::is_class_v<std::remove_pointer_t<D>>) {
         using T = std::remove_pointer_t<D>;
-        return ByObject_(std::shared_ptr<T>(std::shared_ptr<T>(), src_), methodName_, bThrowx_);
+        return ByObject_(std::shared_ptr<T>(std::shared_ptr<T>(), src_), methodName_, bThrowx_, bWarn_, false);
     } else if constexpr (std::is_class_v<D> && std::is_copy_constructible_v<D>) {
-        return ByObject_(std::make_shared<D>(std::forward<S>(src_)), methodName_, bThrowx_);
+        return ByObject_(std::make_shared<D>(std::forward<S>(src_)), methodName_, bThrowx_, bWarn_, true);
     } else {
         if (methodName_) {
             if (bThrowx_) Report_(EFwErrorCode::FE_00075);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -86,6 +87,48 @@ TEST(BaseTools, IsInstance) {
     cap.Clear();
     EXPECT_FALSE(BaseTools::IsInstance<>(5, false));
     EXPECT_EQ(cap.Count(), 1u);
+}
+
+// What counts as an integer or a float for the type check: a table of
+// (class asked for, value given).
+TEST(BaseTools, IsInstanceOfNumbers) {
+    struct Case {
+        const char* name;
+        bool (*check)();
+        bool expected;
+    };
+    using I64 = std::int64_t;
+    const Case cases[] = {
+        {"int64 of int", [] { return BaseTools::IsInstance<I64>(5, false); }, true},
+        {"int64 of negative short", [] { return BaseTools::IsInstance<I64>(short{-3}, false); }, true},
+        {"int64 of uint8", [] { return BaseTools::IsInstance<I64>(std::uint8_t{200}, false); }, true},
+        {"int64 of true", [] { return BaseTools::IsInstance<I64>(true, false); }, true},
+        {"int64 of uint64 max", [] { return BaseTools::IsInstance<I64>(UINT64_MAX, false); }, false},
+        {"int64 of uint64 in range", [] { return BaseTools::IsInstance<I64>(std::uint64_t{7}, false); }, true},
+        {"uint32 of -1", [] { return BaseTools::IsInstance<std::uint32_t>(-1, false); }, false},
+        {"int8 of 300", [] { return BaseTools::IsInstance<std::int8_t>(300, false); }, false},
+        {"int8 of 100", [] { return BaseTools::IsInstance<std::int8_t>(100, false); }, true},
+        {"int of optional int", [] { return BaseTools::IsInstance<int>(std::optional<I64>(4), false); }, true},
+        {"int64 of char", [] { return BaseTools::IsInstance<I64>('a', false); }, false},
+        {"int64 of double", [] { return BaseTools::IsInstance<I64>(1.0, false); }, false},
+        {"bool of bool", [] { return BaseTools::IsInstance<bool>(false, false); }, true},
+        {"bool of int", [] { return BaseTools::IsInstance<bool>(1, false); }, false},
+        {"double of float", [] { return BaseTools::IsInstance<double>(1.5f, false); }, true},
+        {"float of double", [] { return BaseTools::IsInstance<float>(2.5, false); }, true},
+        {"double of int", [] { return BaseTools::IsInstance<double>(1, false); }, false},
+        {"char of char", [] { return BaseTools::IsInstance<char>('a', false); }, true},
+    };
+    ReportCapture cap;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.check(), c.expected);
+    }
+    EXPECT_EQ(cap.Count(), 0u);
+    // A match is never reported; a mismatch is, as for any class.
+    EXPECT_TRUE(BaseTools::IsInstance<I64>(5));
+    EXPECT_FALSE(BaseTools::IsInstance<I64>(UINT64_MAX));
+    ASSERT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(cap.Records()[0].errCode, EFwErrorCode::FE_00103);
 }
 
 TEST(BaseTools, AttributesOfValues) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
@@ -80,7 +82,7 @@ TEST(FwInvocable, EachFormCallsComparesAndHashes) {
     rows.push_back({"functor object", FwInvocable(adder), FwInvocable(adder), FwInvocable(std::make_shared<Adder>()),
                     ECIFSpecType::eByCallableInstance, {1}, 2});
     rows.push_back({"stateless lambda", FwInvocable(lambda), FwInvocable(lambda), FwInvocable([](int v_) { return v_; }),
-                    ECIFSpecType::eByCallableInstance, {2}, 6});
+                    ECIFSpecType::eByFunction, {2}, 6});
     rows.push_back({"wrapper as source", FwInvocable(FwInvocable(&Add), std::nullopt), FwInvocable(&Add),
                     FwInvocable(&Sub), ECIFSpecType::eByFunction, {1, 1}, 2});
 
@@ -101,6 +103,94 @@ TEST(FwInvocable, EachFormCallsComparesAndHashes) {
         std::unordered_set<FwInvocable> set{r.a, r.b, *c};
         EXPECT_EQ(set.size(), 1u);
     }
+}
+
+auto MakeAdder(int k_) {
+    return [k_](int v_) { return v_ + k_; };
+}
+
+// Lambdas and std::function are functions; wrappers of the same callable
+// object compare equal as far as C++ can tell objects apart.
+TEST(FwInvocable, LambdasAndStdFunctions) {
+    int hits = 0;
+    const std::string word = "w";
+    auto byRef = [&hits](int v_) { return hits += v_; };
+    auto withText = [word](int v_) { return v_ + static_cast<int>(word.size()); };
+    auto shared = std::make_shared<decltype(withText)>(withText);
+    const std::function<int(int, int)> fnOfAdd(&Add);
+    const std::function<int(int)> fnOfLambda(MakeAdder(5));
+
+    struct Row {
+        const char* name;
+        FwInvocable a, b;  // b: the same callable, made anew
+        bool bEqual;       // whether a and b compare equal
+        FwInvocable different;
+        const char* callbackName;
+        std::vector<std::any> args;
+        int expected;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"capturing a value", FwInvocable(MakeAdder(1)), FwInvocable(MakeAdder(1)), true,
+                    FwInvocable(MakeAdder(2)), "<lambda>", {1}, 2});
+    rows.push_back({"capturing a reference", FwInvocable(byRef), FwInvocable(byRef), true,
+                    FwInvocable([&hits](int v_) { return hits -= v_; }), "<lambda>", {3}, 3});
+    rows.push_back({"capturing a string, by value", FwInvocable(withText), FwInvocable(withText), false,
+                    FwInvocable(MakeAdder(1)), "<lambda>", {1}, 2});
+    rows.push_back({"capturing a string, shared", FwInvocable(shared), FwInvocable(shared), true,
+                    FwInvocable(withText), "<lambda>", {1}, 2});
+    rows.push_back({"std::function of a function", FwInvocable(fnOfAdd), FwInvocable(&Add), true, FwInvocable(&Sub),
+                    nullptr, {2, 3}, 5});
+    rows.push_back({"std::function of a lambda", FwInvocable(fnOfLambda), FwInvocable(fnOfLambda), false,
+                    FwInvocable(MakeAdder(5)), "<lambda>", {1}, 6});
+
+    vlogapi::ReportCapture cap;
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.a.isValid());
+        EXPECT_EQ(r.a.ifSpecType(), ECIFSpecType::eByFunction);
+        EXPECT_TRUE(r.a.isSpecifiedByFunction());
+        EXPECT_EQ(r.a.callbackName(), r.callbackName ? std::string(r.callbackName) : *r.b.callbackName());
+        EXPECT_EQ(AsInt(r.a.Invoke(r.args)), r.expected);
+        EXPECT_EQ(r.a == r.b, r.bEqual);
+        EXPECT_EQ(r.a != r.b, !r.bEqual);
+        if (r.bEqual) {
+            EXPECT_EQ(r.a.Hash(), r.b.Hash());
+        }
+        EXPECT_TRUE(r.a != r.different);
+        // Copies and clones of one wrapper are always the same callable.
+        const FwInvocable copy = r.a;
+        EXPECT_TRUE(copy == r.a);
+        EXPECT_TRUE(*r.a.Clone() == r.a);
+        EXPECT_EQ(copy.Hash(), r.a.Hash());
+    }
+    EXPECT_EQ(cap.Count(), 0u);
+
+    // A method name given with a lambda is not used, with the warning of a function.
+    FwInvocable named([](int v_) { return v_; }, "Run");
+    EXPECT_TRUE(named.isSpecifiedByFunction());
+    EXPECT_EQ(cap.Count("LogWarning"), 1u);
+
+    // A mutable lambda keeps its state in the wrapper's copy.
+    FwInvocable counter([n = 0](int v_) mutable { return n += v_; });
+    EXPECT_EQ(AsInt(counter(2)), 2);
+    EXPECT_EQ(AsInt(counter(3)), 5);
+}
+
+TEST(FwInvocable, GenericLambdaIsRefusedWithItsReason) {
+    auto generic = [](auto v_) { return v_; };
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(FwInvocable::GetCallableSpecType(generic), ECIFSpecType::eInvalid);
+    EXPECT_EQ(cap.Count(), 0u);  // silent by default
+
+    FwInvocable inv(generic);
+    EXPECT_FALSE(inv.isValid());
+    EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00077));
+    ASSERT_EQ(cap.Count("LogWarning"), 1u);
+    bool named = false;
+    for (const auto& rec : cap.Records()) {
+        if (rec.msg && rec.msg->find("{lambda(auto:1)#") != std::string::npos) named = true;
+    }
+    EXPECT_TRUE(named);
 }
 
 TEST(FwInvocable, CallableClassCallsTheGivenInstance) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
@@ -89,6 +92,58 @@ TEST(CallableSignature, CallbacksAgainstKinds) {
     EXPECT_TRUE(CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(FwBind(t, &Task::OnMsg), false));
     EXPECT_FALSE(CallableSignature::IsSignatureMatchingTearDownExecutableCallback(FwBind(t, &Task::TearInt), false));
     EXPECT_TRUE(CallableSignature::IsSignatureMatchingXProcessTargetCallback(&FreeThree, false));
+}
+
+// Lambdas and std::function are functions for the kind checks; their
+// parameters are those of their call operator.
+TEST(CallableSignature, LambdasAgainstKinds) {
+    std::string tag = "x";
+    auto none = [] {};
+    auto msg = [](MsgP) {};
+    auto msgOpt = [&tag](MsgP, std::optional<int>) { (void)tag; };
+    auto intOnly = [tag](int) mutable { tag.clear(); };
+    auto three = [](int, int, int) noexcept {};
+    auto generic = [](auto) {};
+    // Columns: DontCare, Setup, TearDown, Run, ProcExt, ProcInt, XProcessTgt.
+    struct Row {
+        const char* name;
+        FwCallableDesc desc;
+        std::array<bool, 7> match;
+    };
+    const std::vector<Row> rows = {
+        {"no parameter", FwDescribe(none), {1, 1, 1, 1, 0, 0, 1}},
+        {"message", FwDescribe(msg), {1, 1, 0, 1, 1, 1, 1}},
+        {"capturing, message and optional", FwDescribe(msgOpt), {1, 1, 0, 1, 1, 1, 1}},
+        {"mutable, int only", FwDescribe(intOnly), {1, 1, 0, 1, 1, 1, 1}},
+        {"noexcept, three ints", FwDescribe(three), {1, 1, 0, 1, 0, 0, 1}},
+        {"std::function, message", FwDescribe(std::function<void(MsgP)>(msg)), {1, 1, 0, 1, 1, 1, 1}},
+        {"wrapped lambda", FwDescribe(FwInvocable(msg)), {1, 1, 0, 1, 1, 1, 1}},
+        {"wrapped std::function", FwDescribe(FwInvocable(std::function<void()>(none))), {1, 1, 1, 1, 0, 0, 1}},
+        {"generic lambda", FwDescribe(generic), {0, 0, 0, 0, 0, 0, 0}},
+    };
+    const K kinds[] = {K::eDontCare, K::eSetupXtbl, K::eTearDownXtbl, K::eRunXtbl,
+                       K::eProcExtMsg, K::eProcIntMsg, K::eXProcessTgt};
+    vlogapi::ReportCapture cap;
+    for (const auto& r : rows) {
+        for (std::size_t k = 0; k < 7; ++k) {
+            SCOPED_TRACE(std::string(r.name) + " / " + std::string(compactName(kinds[k])));
+            EXPECT_EQ(CallableSignature::CheckSignature(kinds[k], r.desc, false), r.match[k]);
+        }
+    }
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_TRUE(CallableSignature::IsFunction(FwDescribe(msg)));
+    EXPECT_FALSE(CallableSignature::IsInstanceMethod(FwDescribe(msg)));
+    EXPECT_TRUE(CallableSignature::CheckSignatureParamsCount(msgOpt, 1, false));
+    EXPECT_FALSE(CallableSignature::CheckSignatureParamsCount(generic, -1, false));
+
+    // A refused lambda is named in the report; a generic one shows its auto parameter.
+    EXPECT_FALSE(CallableSignature::IsSignatureMatchingTearDownExecutableCallback(three));
+    EXPECT_FALSE(CallableSignature::IsSignatureMatchingRunExecutableCallback(generic));
+    const auto recs = cap.Records();
+    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_TRUE(recs[0].msg.has_value() && recs[1].msg.has_value());
+    EXPECT_NE(recs[0].msg->find("{lambda(int, int, int)#"), std::string::npos) << *recs[0].msg;
+    EXPECT_NE(recs[1].msg->find("{lambda(auto:"), std::string::npos) << *recs[1].msg;
 }
 
 TEST(CallableSignature, MismatchesAreReportedAsUserErrors) {
