@@ -21,7 +21,7 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -34,8 +34,6 @@ constexpr std::int64_t kMaxWaitNS = Timeout::TIMEOUT_MAX_TICKS;
 constexpr std::int64_t kMaxWaitMS = kMaxWaitNS / 1000000;
 
 std::int64_t OsThreadID() noexcept { return static_cast<std::int64_t>(::syscall(SYS_gettid)); }
-
-std::string Text(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
 
 }  // namespace
 
@@ -66,7 +64,7 @@ std::optional<ETaskRightFlag> AddUnitTestTaskRight(ETaskRightFlag trMask_) {
 // ===========================================================================
 
 std::string functionName(EUTaskApiID id_) {
-    return Text(fwtxtid::Offset(EFwTxtID::eEUTaskApiID_RunXTask, static_cast<int>(fwenum::ToInt(id_))));
+    return Txt(fwtxtid::Offset(EFwTxtID::eEUTaskApiID_RunXTask, static_cast<int>(fwenum::ToInt(id_))));
 }
 
 std::string functionName(EUTaskApiFuncTag t_) {
@@ -752,8 +750,8 @@ bool ARblApiGuide::_IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const {
 
 std::string ARblApiGuide::MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_) {
     const std::string title =
-        Text(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
-    std::string block = fmt::format(fmt::runtime(Text(EFwTxtID::eMisc_Shared_FmtStr_005)), title,
+        Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
+    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title,
                                     fmt::format("{:#x}", fwenum::ToInt(mask_)));
     std::string tags(CommonDefines::_STR_EMPTY);
     for (const auto& e : FwEnumTraits<ERblApiFuncTag>::kMembers) {
@@ -779,10 +777,10 @@ std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
         xm = xm_;
     }
     if (!am) return std::nullopt;
-    std::string res = fmt::format(fmt::runtime(Text(EFwTxtID::eMisc_Shared_FmtStr_004)), "ARblApiGuide",
-                                  Text(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
+    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "ARblApiGuide", Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask),
+                                 MaskBlock_(*am, false));
     if (bCompact_ || !xm) return res;
-    res += Text(EFwTxtID::eMisc_Shared_NewlineTab);
+    res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
     res += MaskBlock_(*xm, true);
     return res;
 }

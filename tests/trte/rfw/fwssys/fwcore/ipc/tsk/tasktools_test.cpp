@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
 #include <future>
+#include <limits>
+#include <tuple>
 #include <latch>
 #include <map>
 #include <set>
@@ -20,6 +25,7 @@
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
@@ -459,6 +465,746 @@ TEST(TaskEnums, RunProgressAndExecSteps) {
     EXPECT_EQ(ValuesOf<ERblExecStepID>(), steps);
     EXPECT_EQ(fwenum::ToInt(ERblExecStepID::eAutoManagedInternalQueue_By_AutoManagedExternalQueue), 3830);
     EXPECT_EQ(fwenum::Name(ERblExecStepID::eTeardownExecutable), "eTeardownExecutable");
+}
+
+// ---------------------------------------------------------------------------
+// Task IDs
+// ---------------------------------------------------------------------------
+
+struct IdStep {
+    const char* name;
+    std::function<std::optional<CompoundTUID>()> take;
+    std::optional<CompoundTUID> expected;
+};
+
+std::vector<IdStep> FirstIdsOfEachKind() {
+    return {
+        {"core", [] { return TaskTools::GetNextTaskID(false); }, CompoundTUID{1002, std::nullopt}},
+        {"core again", [] { return TaskTools::GetNextTaskID(false); }, CompoundTUID{1003, std::nullopt}},
+        {"app", [] { return TaskTools::GetNextTaskID(true); }, CompoundTUID{501001, 1}},
+        {"app again", [] { return TaskTools::GetNextTaskID(true); }, CompoundTUID{501002, 2}},
+        {"auto-enclosed", [] { return TaskTools::GetNextTaskID(false, false, true); }, CompoundTUID{101001, std::nullopt}},
+        {"app + auto-enclosed", [] { return TaskTools::GetNextTaskID(true, false, true); },
+         CompoundTUID{101002, std::nullopt}},
+        {"startup thread", [] { return TaskTools::GetNextTaskID(true, true, true); }, CompoundTUID{1001, std::nullopt}},
+        {"process", [] { return TaskTools::GetNextProcessID(); }, CompoundTUID{2001, 1}},
+        {"process again", [] { return TaskTools::GetNextProcessID(); }, CompoundTUID{2002, 2}},
+    };
+}
+
+void RunIdSteps(const char* scenario_) {
+    for (const auto& st : FirstIdsOfEachKind()) {
+        SCOPED_TRACE(std::string(scenario_) + ": " + st.name);
+        EXPECT_EQ(st.take(), st.expected);
+    }
+}
+
+TEST(TaskIDs, FirstIdsWithoutInject) { RunIdSteps("no inject"); }
+
+TEST(TaskIDs, FirstIdsAfterInjectAndAfterDeInjectInject) {
+    TaskTools::_DepInjection(EDepInjCmd::eInject);
+    RunIdSteps("inject");
+    TaskTools::_DepInjection(EDepInjCmd::eInject);  // counters exist: the numbering continues
+    EXPECT_EQ(TaskTools::GetNextTaskID(false), (CompoundTUID{1004, std::nullopt}));
+    TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    TaskTools::_DepInjection(EDepInjCmd::eInject);
+    RunIdSteps("de-inject, inject");
+    TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    RunIdSteps("de-inject, first use");
+}
+
+TEST(TaskIDs, StartupThreadIdFollowsItsRecord) {
+    auto st = StartupThread::Create(5);
+    EXPECT_EQ(TaskTools::GetNextTaskID(false, true), (CompoundTUID{5, std::nullopt}));
+    auto [id, index] = *TaskTools::GetNextTaskID(true);
+    EXPECT_EQ(id, 501001);
+    EXPECT_EQ(index, 1);
+}
+
+TEST(TaskIDs, UsedUpBandIsRefused) {
+    vlogapi::ReportCapture cap;
+    std::int64_t last = 0;
+    for (std::int64_t n = 1002; n <= 100999; ++n) last = TaskTools::GetNextTaskID(false)->id;
+    EXPECT_EQ(last, 100999);
+    EXPECT_TRUE(cap.Records().empty());
+    EXPECT_EQ(TaskTools::GetNextTaskID(false), std::nullopt);
+    EXPECT_EQ(TaskTools::GetNextTaskID(false), std::nullopt);
+    EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::VFE_00320, EFwErrorCode::VFE_00320}));
+    EXPECT_TRUE(TaskTools::IsValidCoreTaskID(last));
+    // Other kinds go on.
+    EXPECT_EQ(TaskTools::GetNextTaskID(true), (CompoundTUID{501001, 1}));
+}
+
+TEST(TaskIDs, ConcurrentIdsAcrossADeInjectInjectCycle) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+        constexpr int kThreads = 8;
+        constexpr int kPerThread = 2000;
+        std::vector<std::vector<std::int64_t>> got(kThreads);
+        std::latch go(kThreads + 1);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t) {
+            ts.emplace_back([&, t] {
+                go.arrive_and_wait();
+                for (int i = 0; i < kPerThread; ++i) {
+                    auto id = TaskTools::GetNextTaskID(true);
+                    ASSERT_TRUE(id.has_value());
+                    got[t].push_back(id->id);
+                }
+            });
+        }
+        go.arrive_and_wait();
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+        for (auto& th : ts) th.join();
+
+        // Two numberings, each without gaps or repeats: every value appears at
+        // most twice, and the values seen twice come first.
+        std::map<std::int64_t, int> seen;
+        for (const auto& v : got)
+            for (auto id : v) ++seen[id];
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.begin()->first, 501001);
+        std::int64_t expect = 501001;
+        int prevCount = 2;
+        for (const auto& [id, n] : seen) {
+            ASSERT_EQ(id, expect++) << "gap";
+            ASSERT_LE(n, 2) << id;
+            ASSERT_LE(n, prevCount) << id;
+            prevCount = n;
+        }
+        const std::int64_t total = kThreads * kPerThread;
+        std::int64_t counted = 0;
+        for (const auto& e : seen) counted += e.second;
+        EXPECT_EQ(counted, total);
+    });
+}
+
+TEST(TaskIDs, ValidityAndAliasTables) {
+    const std::vector<std::pair<std::int64_t, std::pair<bool, bool>>> ids = {
+        {1001, {false, false}},   {1002, {true, false}},   {100999, {true, false}},     {101000, {false, false}},
+        {501000, {false, false}}, {501001, {false, true}}, {1000000000, {false, true}}, {TaskTools::GetInvalidTaskID(), {false, false}},
+    };
+    for (const auto& [v, res] : ids) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(TaskTools::IsValidCoreTaskID(v), res.first);
+        EXPECT_EQ(TaskTools::IsValidAppTaskID(v), res.second);
+    }
+    EXPECT_EQ(TaskTools::GetInvalidTaskID(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(TaskTools::IsValidCoreTaskID(1500.0));
+    EXPECT_FALSE(TaskTools::IsValidCoreTaskID(std::string("1500")));
+    EXPECT_FALSE(TaskTools::IsValidCoreTaskID(true));
+    EXPECT_FALSE(TaskTools::IsValidAppTaskID(std::optional<std::int64_t>{}));
+    EXPECT_TRUE(TaskTools::IsValidAppTaskID(std::optional<std::int64_t>{501001}));
+    EXPECT_TRUE(TaskTools::IsValidCoreTaskID(ERblExecStepID::eSetUpExecutable));  // an integer enumeration, 3821
+    EXPECT_FALSE(TaskTools::IsValidCoreTaskID(ERblApiID::eRunExecutable));        // a plain enumeration
+
+    const std::pair<const char*, bool> aliases[] = {
+        {"task_01", true},   {"t\xC3\xA4sk", true},  {"\xE2\x82\xAC", true},  {"", false},
+        {"two words", false}, {"a\tb", false},       {"a\nb", false},          {"a\rb", false},
+        {"a\vb", false},     {"a\fb", false},        {"a\x01" "b", false},     {"a\x7F", false},
+        {"a\xC2\x85", false}, {"\xC3", false},       {"\xC0\xAF", false},      {"\xED\xA0\x80", false},
+        {"\xFF", false},      {"#!-+", true},
+    };
+    for (const auto& [a, ok] : aliases) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(TaskTools::IsValidAliasName(a), ok);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Host threads
+// ---------------------------------------------------------------------------
+
+TEST(PyThreadTest, CurrentMainAndForeignRecords) {
+    // gtest runs the cases on the main thread.
+    auto me = TaskTools::GetCurPyThread();
+    EXPECT_EQ(me, TaskTools::GetMainPyThread());
+    EXPECT_EQ(me, PyThread::Current());
+    EXPECT_TRUE(TaskTools::IsMainPyThread(me));
+    EXPECT_TRUE(TaskTools::IsCurPyThread(me));
+    EXPECT_EQ(me->name(), "MainThread");
+    EXPECT_EQ(me->nativeID(), ::getpid());
+    EXPECT_TRUE(me->isAlive());
+    EXPECT_TRUE(me->isForeign());
+    EXPECT_EQ(TaskTools::GetCurPyThreadUID(), me->uid());
+    EXPECT_EQ(TaskTools::GetPyThreadUID(nullptr), std::nullopt);
+    EXPECT_FALSE(TaskTools::IsCurPyThread(nullptr));
+    EXPECT_FALSE(TaskTools::IsStartupThread(nullptr));
+    EXPECT_FALSE(TaskTools::IsMainPyThread(nullptr));
+    EXPECT_TRUE(TaskTools::IsNativeThreadIdSupported());
+    EXPECT_EQ(TaskTools::GetCurPyThreadRuntimeID(), Gettid());
+
+    testsupport::RunWithTimeLimit(10s, [&] {
+        auto other = PyThread::Current();
+        EXPECT_NE(other, me);
+        EXPECT_EQ(other, TaskTools::GetCurPyThread());
+        EXPECT_FALSE(TaskTools::IsMainPyThread(other));
+        EXPECT_FALSE(TaskTools::IsCurPyThread(me));
+        EXPECT_EQ(other->nativeID(), Gettid());
+        EXPECT_EQ(TaskTools::GetCurPyThreadRuntimeID(), Gettid());
+        EXPECT_THROW(other->Start(), std::logic_error);  // not started by the run time
+        EXPECT_THROW((void)other->Join(), std::logic_error);  // its own record
+        EXPECT_EQ(GetCurThreadName(), other->name());
+    });
+    EXPECT_EQ(GetCurThreadName(), "MainThread");
+}
+
+TEST(PyThreadTest, RecordOfAStartedThread) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::promise<std::tuple<std::int64_t, std::string, std::shared_ptr<PyThread>, std::string>> inside;
+        auto t = PyThread::Create(
+            [&, released] {
+                char buf[32] = {};
+                ::pthread_getname_np(::pthread_self(), buf, sizeof(buf));
+                inside.set_value({Gettid(), buf, PyThread::Current(), GetCurThreadName()});
+                released.wait();
+            },
+            "a-rather-long-thread-name");
+        EXPECT_FALSE(t->isStarted());
+        EXPECT_FALSE(t->isAlive());
+        EXPECT_EQ(t->nativeID(), std::nullopt);
+        EXPECT_THROW((void)t->Join(), std::logic_error);  // never started
+        EXPECT_THROW(TaskTools::JoinPyThread(t), std::logic_error);
+
+        EXPECT_TRUE(TaskTools::_StartHThread(t));
+        EXPECT_TRUE(t->isAlive());
+        EXPECT_FALSE(TaskTools::_StartHThread(t));             // running: refused
+        EXPECT_THROW(t->Start(), std::logic_error);            // a second start
+        auto [tid, osName, cur, logName] = inside.get_future().get();
+        EXPECT_EQ(t->nativeID(), tid);
+        EXPECT_EQ(osName, "a-rather-long-t");
+        EXPECT_EQ(cur, t);
+        EXPECT_EQ(logName, "a-rather-long-thread-name");
+
+        // Timed join: not ended within the bound.
+        EXPECT_FALSE(t->Join(1ms));
+        TaskTools::JoinPyThread(t, 0.001);
+        EXPECT_TRUE(t->isAlive());
+        release.set_value();
+        TaskTools::JoinPyThread(t);
+        EXPECT_FALSE(t->isAlive());
+        EXPECT_TRUE(t->Join(0ns));
+        EXPECT_THROW((void)TaskTools::_StartHThread(t), std::logic_error);  // ended: no restart
+        EXPECT_THROW(TaskTools::JoinPyThread(nullptr), std::invalid_argument);
+        EXPECT_FALSE(TaskTools::_StartHThread(nullptr));
+    });
+}
+
+TEST(PyThreadTest, RacingStartersStartOnce) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        for (int round = 0; round < 50; ++round) {
+            std::atomic<int> runs{0};
+            auto t = PyThread::Create([&] { ++runs; });
+            std::atomic<int> started{0};
+            std::atomic<int> refused{0};
+            std::latch go(2);
+            auto starter = [&] {
+                go.arrive_and_wait();
+                try {
+                    if (TaskTools::_StartHThread(t)) {
+                        ++started;
+                    } else {
+                        ++refused;
+                    }
+                } catch (const std::logic_error&) {
+                    ++refused;
+                }
+            };
+            std::thread a(starter);
+            std::thread b(starter);
+            a.join();
+            b.join();
+            EXPECT_EQ(started.load(), 1);
+            EXPECT_EQ(refused.load(), 1);
+            EXPECT_TRUE(t->Join(10s));
+            EXPECT_EQ(runs.load(), 1);
+        }
+    });
+}
+
+TEST(PyThreadTest, UidsAreNeverReused) {
+    std::set<std::int64_t> uids;
+    std::int64_t prev = 0;
+    for (int i = 0; i < 100; ++i) {
+        auto t = PyThread::Create(nullptr);
+        EXPECT_GT(t->uid(), prev);
+        EXPECT_EQ(t->name(), "Thread-" + std::to_string(t->uid()));
+        prev = t->uid();
+        EXPECT_TRUE(uids.insert(t->uid()).second);
+    }  // each record is gone before the next is made
+}
+
+TEST(PyThreadTest, SleepSpans) {
+    const std::pair<std::int64_t, std::int64_t> spans[] = {
+        {20, 20}, {1, 1}, {0, 1}, {-5, 1}, {std::numeric_limits<std::int64_t>::max(), Timeout::TIMEOUT_MAX_TICKS / 1000000}};
+    for (const auto& [in, out] : spans) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(TaskTools::_GetSleepSpanMS(in), out);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    TaskTools::SleepMS(20, true);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 20ms);  // a lower bound only
+    const auto t1 = std::chrono::steady_clock::now();
+    TaskTools::SleepMS(2.5);
+    TaskTools::SleepMS(std::string("20"));
+    TaskTools::SleepMS(true);
+    EXPECT_GE(std::chrono::steady_clock::now() - t1, 3ms);
+    TaskTools::_HMVPR();
+}
+
+// ---------------------------------------------------------------------------
+// Startup-thread record and enclosed-threads bag
+// ---------------------------------------------------------------------------
+
+// A thread that runs the steps it is handed, one at a time, until destroyed.
+class Worker {
+public:
+    Worker() : th_([this] { Loop_(); }) { rec_ = Run([] { return PyThread::Current(); }); }
+    ~Worker() {
+        {
+            std::lock_guard lk(m_);
+            bStop_ = true;
+        }
+        cv_.notify_all();
+        th_.join();
+    }
+    template <class F>
+    auto Run(F fn_) -> decltype(fn_()) {
+        std::packaged_task<decltype(fn_())()> task(std::move(fn_));
+        auto fut = task.get_future();
+        {
+            std::lock_guard lk(m_);
+            q_.push_back([&task] { task(); });
+        }
+        cv_.notify_all();
+        return fut.get();
+    }
+    const PyThreadPtr& rec() const { return rec_; }
+
+private:
+    void Loop_() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            cv_.wait(lk, [this] { return bStop_ || !q_.empty(); });  // the owner stops it
+            if (q_.empty()) return;
+            auto f = std::move(q_.front());
+            q_.erase(q_.begin());
+            lk.unlock();
+            f();
+            lk.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> q_;
+    bool bStop_ = false;
+    std::thread th_;
+    PyThreadPtr rec_;
+};
+
+TEST(StartupThreadTest, FreezeRebindingAndCleanUp) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        Worker a, b;
+        const auto& A = a.rec();
+        const auto& B = b.rec();
+        using Step = std::function<void()>;
+        auto inj = [](EDepInjCmd c_, std::optional<bool> f_) -> Step {
+            return [c_, f_] { StartupThread::_DepInjection(c_, f_); };
+        };
+        auto cleanUp = [] { StartupThread::_GetInstance()->CleanUp(); };
+        struct Case {
+            const char* name;
+            Worker* on;
+            Step step;
+            std::vector<EFwErrorCode> codes;
+            const PyThreadPtr* bound;  // of the current record afterwards
+        };
+        const std::vector<Case> cases = {
+            {"first use binds A", &a, [] { (void)StartupThread::_GetInstance(); }, {}, &A},
+            {"inject+freeze from A", &a, inj(EDepInjCmd::eInject, true), {}, &A},
+            {"inject+freeze from B while frozen", &b, inj(EDepInjCmd::eInject, true), {EFwErrorCode::VFE_00319}, &A},
+            {"freeze update false while frozen", &b, inj(EDepInjCmd::eFinalize, false), {EFwErrorCode::VFE_00319}, &A},
+            {"inject without update changes nothing", &b, inj(EDepInjCmd::eInject, std::nullopt), {}, &A},
+            {"de-inject from B unfreezes, rebinds", &b, inj(EDepInjCmd::eDeInject, std::nullopt), {}, &B},
+            {"inject+freeze from A again", &a, inj(EDepInjCmd::eInject, true), {}, &A},
+            {"de-inject with update while frozen", &b, inj(EDepInjCmd::eDeInject, true), {EFwErrorCode::VFE_00319}, &A},
+            {"de-inject from A", &a, inj(EDepInjCmd::eDeInject, std::nullopt), {}, &A},
+            {"inject with false rebinds unfrozen", &b, inj(EDepInjCmd::eInject, false), {}, &B},
+            {"unfrozen: inject+freeze accepted", &a, inj(EDepInjCmd::eReInject, true), {}, &A},
+            {"clean-up of a frozen record", &b, cleanUp, {}, nullptr},
+            {"frozen carries over to a new record", &b, inj(EDepInjCmd::eInject, true), {EFwErrorCode::VFE_00319}, &B},
+            {"de-inject unfreezes", &a, inj(EDepInjCmd::eDeInject, std::nullopt), {}, &A},
+            {"then inject+freeze works", &b, inj(EDepInjCmd::eInject, true), {}, &B},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            vlogapi::ReportCapture cap;
+            c.on->Run([&] {
+                vlogapi::ReportCapture inner;
+                c.step();
+                EXPECT_EQ(testsupport::Codes(inner), c.codes);
+            });
+            // Peek at the current record without making one.
+            auto cur = c.bound ? StartupThread::_GetInstance() : nullptr;
+            if (c.bound) {
+                EXPECT_EQ(cur->hostThread(), *c.bound);
+                EXPECT_EQ(cur->dtaskUID(), 1001);
+                EXPECT_TRUE(TaskTools::IsStartupThread(*c.bound));
+            }
+        }
+    });
+}
+
+TEST(StartupThreadTest, CreationAndEmptyRecords) {
+    auto first = StartupThread::Create(5);
+    EXPECT_EQ(first->dtaskUID(), 5);
+    EXPECT_EQ(first->hostThread(), PyThread::Current());
+    EXPECT_TRUE(first->isMainPyThread());
+    EXPECT_EQ(first->ToString(), "MainThread");
+    EXPECT_EQ(first->dtaskName(), "MainThread");
+    EXPECT_EQ(first->hostThreadUID(), PyThread::Current()->uid());
+    EXPECT_EQ(TaskTools::GetStartupThread(), first);
+
+    vlogapi::ReportCapture cap;
+    auto second = StartupThread::Create();
+    EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::VFE_00317}));
+    auto checkEmpty = [](const StartupThread& r_) {
+        EXPECT_EQ(r_.dtaskUID(), std::nullopt);
+        EXPECT_EQ(r_.hostThreadName(), std::nullopt);
+        EXPECT_EQ(r_.hostThreadUID(), std::nullopt);
+        EXPECT_FALSE(r_.isMainPyThread());
+        EXPECT_EQ(r_.ToString(), "");
+    };
+    checkEmpty(*second);
+    EXPECT_EQ(StartupThread::_GetInstance(), first);
+
+    second->CleanUp();  // not the current one: nothing else changes
+    EXPECT_EQ(StartupThread::_GetInstance(), first);
+    first->CleanUp();
+    checkEmpty(*first);
+    testsupport::RunWithTimeLimit(10s, [&] {
+        auto fresh = StartupThread::_GetInstance();  // bound to this thread
+        EXPECT_NE(fresh, first);
+        EXPECT_EQ(fresh->dtaskUID(), 1001);
+        EXPECT_EQ(fresh->hostThread(), PyThread::Current());
+        EXPECT_FALSE(fresh->isMainPyThread());
+    });
+}
+
+TEST(StartupThreadTest, DeInjectAsFirstCallCreatesUnfrozenRecord) {
+    testsupport::RunWithTimeLimit(10s, [] {
+        vlogapi::ReportCapture cap;
+        StartupThread::_DepInjection(EDepInjCmd::eDeInject);
+        auto r = StartupThread::_GetInstance();
+        EXPECT_EQ(r->hostThread(), PyThread::Current());
+        EXPECT_EQ(r->dtaskUID(), 1001);
+        StartupThread::_DepInjection(EDepInjCmd::eInject, true);  // not frozen: accepted
+        EXPECT_TRUE(cap.Records().empty());
+    });
+}
+
+TEST(StartupThreadTest, ConcurrentFirstUseAndReads) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        vlogapi::ReportCapture cap;
+        constexpr int kThreads = 8;
+        std::vector<std::shared_ptr<StartupThread>> got(kThreads);
+        std::latch go(kThreads);
+        std::vector<std::thread> ts;
+        for (int i = 0; i < kThreads; ++i) {
+            ts.emplace_back([&, i] {
+                go.arrive_and_wait();
+                got[i] = StartupThread::_GetInstance();
+            });
+        }
+        for (auto& t : ts) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, got[0]);
+        EXPECT_TRUE(cap.Records().empty());  // no false second construction
+
+        // Readers while the record is rebound, cleaned up and made again.
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                auto r = StartupThread::_GetInstance();
+                const auto name = r->hostThreadName();
+                const auto uid = r->hostThreadUID();
+                EXPECT_EQ(name.has_value(), uid.has_value());
+                (void)r->ToString();
+                (void)TaskTools::IsStartupThread(PyThread::Current());
+            }
+        });
+        for (int i = 0; i < 200; ++i) {
+            StartupThread::_DepInjection(EDepInjCmd::eInject, false);
+            StartupThread::_GetInstance()->CleanUp();
+        }
+        stop = true;
+        reader.join();
+    });
+}
+
+TEST(AutoEnclosedThreadsBagTest, StateTable) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        Worker a, b;
+        const auto A = a.rec();
+        const auto B = b.rec();
+        using Bag = AutoEnclosedThreadsBag;
+        auto on = [](Worker& w_) { return w_.Run([] { return Bag::_IsProcessingCurPyThread(); }); };
+        struct Case {
+            const char* name;
+            std::function<void()> step;
+            bool inA;
+            bool inB;
+        };
+        const std::vector<Case> cases = {
+            {"inactive: add does nothing", [&] { Bag::_AddPyThread(A); }, false, false},
+            {"inject", [] { Bag::_DepInjection(EDepInjCmd::eInject); }, false, false},
+            {"add A", [&] { Bag::_AddPyThread(A); }, true, false},
+            {"add A again", [&] { Bag::_AddPyThread(A); }, true, false},
+            {"remove A once empties", [&] { Bag::_RemovePyThread(A); }, false, false},
+            {"add A and B", [&] { Bag::_AddPyThread(A), Bag::_AddPyThread(B); }, true, true},
+            {"remove A, B stays", [&] { Bag::_RemovePyThread(A); }, false, true},
+            {"remove one never added", [&] { Bag::_RemovePyThread(PyThread::Create(nullptr)); }, false, true},
+            {"remove null", [&] { Bag::_RemovePyThread(nullptr); }, false, true},
+            {"second inject empties", [] { Bag::_DepInjection(EDepInjCmd::eInject); }, false, false},
+            {"still active", [&] { Bag::_AddPyThread(B); }, false, true},
+            {"add A on its own thread", [&] { a.Run([] { Bag::_AddPyThread(PyThread::Current()); }); }, true, true},
+            {"de-inject with entries", [] { Bag::_DepInjection(EDepInjCmd::eDeInject); }, false, false},
+            {"inactive again", [&] { Bag::_AddPyThread(A), Bag::_AddPyThread(B); }, false, false},
+            {"re-inject", [&] { Bag::_DepInjection(EDepInjCmd::eReInject), Bag::_AddPyThread(B); }, false, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.step();
+            EXPECT_EQ(Bag::_IsProcessingCurPyThread(A), c.inA);
+            EXPECT_EQ(Bag::_IsProcessingCurPyThread(B), c.inB);
+            EXPECT_EQ(on(a), c.inA);  // the calling thread
+            EXPECT_EQ(on(b), c.inB);
+            EXPECT_FALSE(Bag::_IsProcessingCurPyThread());  // this thread was never added
+        }
+    });
+}
+
+TEST(AutoEnclosedThreadsBagTest, ConcurrentUseWhileInjecting) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        using Bag = AutoEnclosedThreadsBag;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 4; ++i) {
+            ts.emplace_back([&] {
+                auto me = PyThread::Current();
+                while (!stop.load()) {
+                    Bag::_AddPyThread(me);
+                    (void)Bag::_IsProcessingCurPyThread();
+                    Bag::_RemovePyThread(me);
+                    EXPECT_FALSE(Bag::_IsProcessingCurPyThread());  // only this thread adds itself
+                }
+            });
+        }
+        for (int i = 0; i < 500; ++i) Bag::_DepInjection(i % 2 ? EDepInjCmd::eDeInject : EDepInjCmd::eInject);
+        stop = true;
+        for (auto& t : ts) t.join();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Runnable API guide
+// ---------------------------------------------------------------------------
+
+// A slot whose callable answers its own number.
+RblApiFunc Marker(int n_) {
+    return [n_](std::vector<std::any>&) -> std::any { return n_; };
+}
+
+int Call(const RblApiFunc& f_) {
+    std::vector<std::any> args;
+    return std::any_cast<int>(f_(args));
+}
+
+// Slots filled for the bits of mask_ (bit n: the slot of ERblApiID value n).
+RblApiCallbacks SlotsOf(std::uint32_t mask_) {
+    RblApiCallbacks cbs;
+    RblApiFunc* slots[] = {&cbs.runExecutable,    &cbs.setUpRunnable,     &cbs.tearDownRunnable,
+                           &cbs.procInternalMsg,  &cbs.procExternalMsg,   &cbs.procInternalQueue,
+                           &cbs.procExternalQueue, &cbs.onTimeoutExpired, &cbs.onRunProgressNotification,
+                           &cbs.prepareCeasing,   &cbs.runCeaseIteration, &cbs.procFwcErrorHandlerCallback};
+    for (int i = 0; i < 12; ++i)
+        if (mask_ & (1u << i)) *slots[i] = Marker(i);
+    return cbs;
+}
+
+std::vector<RblApiFunc> GettersOf(const ARblApiGuide& g_) {
+    return {g_.runExecutable(),     g_.setUpRunnable(),     g_.tearDownRunnable(),
+            g_.procInternalMsg(),   g_.procExternalMsg(),   g_.procInternalQueue(),
+            g_.procExternalQueue(), g_.onTimeoutExpired(),  g_.onRunProgressNotification(),
+            g_.prepareCeasing(),    g_.runCeaseIteration(), g_.procFwcErrorHandlerCallback()};
+}
+
+std::vector<bool> PredicatesOf(const ARblApiGuide& g_) {
+    return {g_._isProvidingRunExecutable(),       g_._isProvidingSetUpRunnable(),
+            g_._isProvidingTearDownRunnable(),    g_._isProvidingProcessInternalMsg(),
+            g_._isProvidingProcessExternalMsg(),  g_._isProvidingProcessInternalQueue(),
+            g_._isProvidingProcessExternalQueue(), g_._isProvidingOnTimeoutExpired(),
+            g_._isProvidingOnRunProgressNotification(), g_._isProvidingPrepareCeasing(),
+            g_._isProvidingRunCeaseIteration(),   g_._isProvidingProcFwcErrorHandlerCallback()};
+}
+
+struct FakeRunnable : IAbsRunnableView {
+    bool _isInvalid() const override { return false; }
+    bool _isInLcCeaseMode() const override { return false; }
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
+    bool isRunning() const override { return false; }
+    bool isAborting() const override { return false; }
+    bool isFailed() const override { return false; }
+    bool isCanceling() const override { return false; }
+};
+
+TEST(ARblApiGuideTest, ProvidedAndExcludedCallbacks) {
+    using T = ERblApiFuncTag;
+    struct Case {
+        const char* name;
+        std::uint32_t provided;
+        std::optional<T> excl;
+        std::uint32_t mask;
+        const char* compact;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"nothing", 0, std::nullopt, 0, "ARblApiGuide (API mask):\nAPI mask: 0x0", "ARblApiGuide (API mask):\nAPI mask: 0x0"},
+        {"run and set-up", 0x3, std::nullopt, 0x3,
+         "ARblApiGuide (API mask):\nAPI mask: 0x3\n\t_RunExecutable\n\t_SetUpExecutable",
+         "ARblApiGuide (API mask):\nAPI mask: 0x3\n\t_RunExecutable\n\t_SetUpExecutable"},
+        {"external message excluded", 0x11, T::eRFTProcessExternalMsg, 0x1,
+         "ARblApiGuide (API mask):\nAPI mask: 0x1\n\t_RunExecutable",
+         "ARblApiGuide (API mask):\nAPI mask: 0x1\n\t_RunExecutable\n\tExcluded API mask: 0x10\n\t_ProcessExternalMsg"},
+        {"empty exclusion", 0x801, T::eNone, 0x801,
+         "ARblApiGuide (API mask):\nAPI mask: 0x801\n\t_RunExecutable\n\t_ProcFwcErrorHandlerCallback",
+         "ARblApiGuide (API mask):\nAPI mask: 0x801\n\t_RunExecutable\n\t_ProcFwcErrorHandlerCallback\n\tExcluded API "
+         "mask: 0x0"},
+        {"all, messaging excluded", 0xFFF,
+         T::eRFTProcessInternalMsg | T::eRFTProcessExternalMsg | T::eRFTProcessInternalQueue | T::eRFTProcessExternalQueue,
+         0xF87, nullptr, nullptr},
+    };
+    FakeRunnable rbl;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        ARblApiGuide g(&rbl, SlotsOf(c.provided), c.excl);
+        EXPECT_TRUE(cap.Records().empty());
+        EXPECT_EQ(g.apiMask(), static_cast<T>(c.mask));
+        EXPECT_EQ(g.exclApiMask(), c.excl);
+        EXPECT_EQ(g._runnable(), &rbl);
+        const auto getters = GettersOf(g);
+        const auto preds = PredicatesOf(g);
+        for (int i = 0; i < 12; ++i) {
+            SCOPED_TRACE(i);
+            const bool on = (c.mask >> i) & 1u;
+            EXPECT_EQ(static_cast<bool>(getters[i]), on);
+            EXPECT_EQ(preds[i], on);
+            EXPECT_EQ(g._IsProvidingApiFunction(static_cast<T>(1u << i)), on);
+            if (on) {
+                EXPECT_EQ(Call(getters[i]), i);
+            }
+        }
+        EXPECT_FALSE(g._IsProvidingApiFunction(T::eNone));
+        EXPECT_FALSE(g.getRunLoopCycleTimeout());
+        EXPECT_FALSE(g.procFwcTENotification());
+        if (c.compact) {
+            EXPECT_EQ(g.ToString(), c.compact);
+            EXPECT_EQ(g._ToString(false), c.full);
+        }
+        g.CleanUp();
+    }
+}
+
+TEST(ARblApiGuideTest, BadExclusionSettersCommandsAndCleanUp) {
+    FakeRunnable rbl;
+    {
+        vlogapi::ReportCapture cap;
+        ARblApiGuide bad(&rbl, SlotsOf(0xFFF), 64);
+        EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::VFE_00148}));
+        EXPECT_EQ(bad.apiMask(), std::nullopt);
+        EXPECT_EQ(bad._runnable(), nullptr);
+        for (const auto& f : GettersOf(bad)) EXPECT_FALSE(f);
+        for (bool p : PredicatesOf(bad)) EXPECT_FALSE(p);
+        EXPECT_EQ(bad._ToString(true), std::nullopt);
+        EXPECT_EQ(bad.ToString(), "");
+        vlogapi::ReportCapture cap2;
+        ARblApiGuide foreign(&rbl, SlotsOf(1), ETaskRightFlag::eCoreTask);
+        EXPECT_EQ(testsupport::Codes(cap2), (std::vector{EFwErrorCode::VFE_00148}));
+        EXPECT_EQ(foreign.apiMask(), std::nullopt);
+    }
+
+    ARblApiGuide g(&rbl, SlotsOf(0x1));
+    EXPECT_EQ(g.exclApiMask(), std::nullopt);
+    g.getRunLoopCycleTimeout(Marker(40));
+    g.procFwcTENotification(Marker(41));
+    g.tearDownRunnable(Marker(42));  // setters leave the mask alone
+    EXPECT_EQ(Call(g.getRunLoopCycleTimeout()), 40);
+    EXPECT_EQ(Call(g.procFwcTENotification()), 41);
+    EXPECT_EQ(Call(g.tearDownRunnable()), 42);
+    EXPECT_EQ(g.apiMask(), ERblApiFuncTag::eRFTRunExecutable);
+    EXPECT_FALSE(g._isProvidingTearDownRunnable());
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(g._IsProvidingApiFunction(EUTaskApiFuncTag::eXFTRunXTask));
+        EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::FE_00424}));
+    }
+
+    using X = EExecutionCmdID;
+    EXPECT_EQ(g._xcmdReturn(), std::nullopt);
+    struct Cmd {
+        const char* name;
+        std::function<std::optional<X>()> set;
+        std::optional<X> res;
+    };
+    const std::vector<Cmd> cmds = {
+        {"true", [&] { return g._SetGetReturnedExecCmd(true); }, X::Continue()},
+        {"false", [&] { return g._SetGetReturnedExecCmd(false); }, X::Stop()},
+        {"none", [&] { return g._SetGetReturnedExecCmd(std::nullopt); }, X::Abort()},
+        {"any int enum", [&] { return g._SetGetReturnedExecCmd(std::any(tavrinrte::api::EExecutionCmdID::CANCEL)); },
+         X::Cancel()},
+        {"a command, unconverted", [&] { return g._SetGetReturnedExecCmd(X::Continue(), false); }, X::Continue()},
+        {"none, unconverted", [&] { return g._SetGetReturnedExecCmd(std::nullopt, false); }, std::nullopt},
+    };
+    for (const auto& c : cmds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.set(), c.res);
+        EXPECT_EQ(g._xcmdReturn(), c.res);
+    }
+
+    g._SetGetReturnedExecCmd(true);
+    g.CleanUp();
+    EXPECT_EQ(g.apiMask(), std::nullopt);
+    EXPECT_EQ(g.exclApiMask(), std::nullopt);
+    EXPECT_EQ(g._xcmdReturn(), std::nullopt);
+    EXPECT_FALSE(g.getRunLoopCycleTimeout());
+    EXPECT_FALSE(g._isProvidingRunExecutable());
+    EXPECT_EQ(g._ToString(false), std::nullopt);
+    EXPECT_EQ(g.ToString(), "");
+    g.CleanUp();  // a second clean-up does nothing
+}
+
+TEST(ARblApiGuideTest, ReturnedCommandReadFromAnotherThread) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        FakeRunnable rbl;
+        ARblApiGuide g(&rbl, SlotsOf(0x1));
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const auto x = g._xcmdReturn();
+                if (x) {
+                    EXPECT_TRUE(x->isContinue() || x->isStop());
+                }
+                (void)g._isProvidingRunExecutable();
+            }
+        });
+        for (int i = 0; i < 2000; ++i) (void)g._SetGetReturnedExecCmd(i % 2 == 0);
+        stop = true;
+        reader.join();
+        g.CleanUp();
+    });
 }
 
 }  // namespace
