@@ -299,9 +299,9 @@ std::optional<std::int64_t> LogItem::_xrNumber() const {
     return xrn_;
 }
 
-int LogItem::taskXPhase() const {
+ETaskXPhaseID LogItem::taskXPhase() const {
     std::lock_guard lk(fm_);
-    return xph_ ? *xph_ : logitem::kXPhaseNA;
+    return xph_ ? *xph_ : ETaskXPhaseID::eNA;
 }
 
 std::shared_ptr<LogRec> LogItem::_logRec() const {
@@ -455,9 +455,9 @@ std::optional<std::string> LogItem::FullHeader_() const {
         return std::nullopt;
     }
     const auto lt = logType();
-    const int xph = taskXPhase();
+    const ETaskXPhaseID xph = taskXPhase();
     const bool bUser = (lt && isFwApiLogType(*lt)) ||
-                       (!logitem::isFwHandlingPhase(xph) && !logitem::isRunnableExecutionPhase(xph));
+                       (!isFwHandling(xph) && !isRunnableExecution(xph));
     LogHeaderSwitches sw = _GetHeaderSwitches(bUser);
 
     const auto tid = dtaskUID();
@@ -497,7 +497,7 @@ std::optional<std::string> LogItem::FullHeader_() const {
                    : FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_018, CommonDefines::_CHAR_SIGN_DASH);
     }
     if (isError() && sw.execPhase) {
-        grp += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_019, xph);
+        grp += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_019, fwenum::ToInt(xph));
     }
     return res + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, grp);
 }

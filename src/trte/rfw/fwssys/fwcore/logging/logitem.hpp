@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
@@ -19,17 +20,6 @@ class LogItem;
 class IFatalLogXcp;    // the log exception enclosing a fatal log (errlog.hpp)
 class IFatalLogCause;  // the system exception causing a fatal log (errlog.hpp)
 class IErrLogTask;     // the task an error log belongs to (errlog.hpp)
-
-// Execution phases of a task as the log items read them (values of the task
-// tools' phase enumeration; 0 stands for "not available").
-namespace logitem {
-inline constexpr int kXPhaseNA = 0;
-inline constexpr int kXPhaseFwHandling = 21;
-inline constexpr int kXPhaseRblSetup = 31;
-inline constexpr int kXPhaseRblMisc = 38;
-constexpr bool isFwHandlingPhase(int xph_) { return xph_ == kXPhaseFwHandling; }
-constexpr bool isRunnableExecutionPhase(int xph_) { return kXPhaseRblSetup <= xph_ && xph_ <= kXPhaseRblMisc; }
-}  // namespace logitem
 
 // Construction arguments of a log item.
 struct LogItemArgs {
@@ -49,7 +39,7 @@ struct LogItemAdaptArgs {
     std::optional<std::string> shortMsg_ = std::nullopt;
     std::optional<std::int64_t> uniqueID_ = std::nullopt;
     std::optional<bool> bCleanupPermitted_ = std::nullopt;
-    std::optional<int> eTaskExecPhaseID_ = std::nullopt;
+    std::optional<ETaskXPhaseID> eTaskExecPhaseID_ = std::nullopt;
     std::optional<std::string> taskName_ = std::nullopt;
     std::optional<std::int64_t> taskID_ = std::nullopt;
 };
@@ -134,8 +124,8 @@ public:
     std::string timestampMS() const;
     virtual std::optional<std::int64_t> errorCode() const { return std::nullopt; }
     std::optional<std::int64_t> xrNumber() const { return _xrNumber(); }
-    // Execution phase value; logitem::kXPhaseNA while none is set.
-    int taskXPhase() const;
+    // Execution phase; eNA while none is set.
+    ETaskXPhaseID taskXPhase() const;
     virtual std::optional<std::string> callstack() const { return std::nullopt; }
 
     bool IsMyTaskError(std::optional<std::int64_t> myTID_) const;
@@ -211,7 +201,7 @@ private:
     std::optional<std::int64_t> tid_;
     std::optional<TimePoint> tst_;
     std::optional<std::int64_t> uid_;
-    std::optional<int> xph_;
+    std::optional<ETaskXPhaseID> xph_;
     std::optional<std::int64_t> xrn_;
     std::optional<std::string> ctn_;  // name of the creating thread
 };

@@ -111,7 +111,7 @@ TEST_F(LogItemTest, QueriesByType) {
         EXPECT_FALSE(it->hasErrorImpact() || it->hasNoImpactByFrcLinkage() || it->isClone() || it->isPendingResolution());
         EXPECT_FALSE(it->errorImpact() || it->errorCode() || it->callstack() || it->_errorCode2String());
         EXPECT_FALSE(it->_causedBySystemException() || it->_nestedLogXcp() || it->_taskInstance());
-        EXPECT_EQ(it->taskXPhase(), logitem::kXPhaseNA);
+        EXPECT_EQ(it->taskXPhase(), ETaskXPhaseID::eNA);
         EXPECT_EQ(it->message(), "");
         EXPECT_FALSE(it->fileName());
     }
@@ -124,9 +124,9 @@ TEST_F(LogItemTest, AdaptCopyCloneAndCleanUp) {
     EXPECT_TRUE(it->IsForeignTaskError(3));
     it->_Adapt({});
     EXPECT_EQ(it->logType(), ELogType::INF);
-    it->_Adapt({.logType_ = ELogType::ERR, .uniqueID_ = 12, .eTaskExecPhaseID_ = 41, .taskID_ = 4});
+    it->_Adapt({.logType_ = ELogType::ERR, .uniqueID_ = 12, .eTaskExecPhaseID_ = ETaskXPhaseID::eXTaskSetup, .taskID_ = 4});
     EXPECT_EQ(it->uniqueID(), 12);
-    EXPECT_EQ(it->taskXPhase(), 41);
+    EXPECT_EQ(it->taskXPhase(), ETaskXPhaseID::eXTaskSetup);
     EXPECT_TRUE(it->IsMyTaskError(4));
     EXPECT_FALSE(it->IsMyTaskError(std::nullopt));
     EXPECT_EQ(it->_logRec()->_recType(), ELRType::LR_INF);  // the record keeps its set-up values
@@ -147,7 +147,7 @@ TEST_F(LogItemTest, AdaptCopyCloneAndCleanUp) {
     it->CleanUp();
     EXPECT_TRUE(it->isInvalid());
     EXPECT_FALSE(it->logType() || it->uniqueID() || it->message() || it->_logRec());
-    EXPECT_EQ(it->taskXPhase(), logitem::kXPhaseNA);
+    EXPECT_EQ(it->taskXPhase(), ETaskXPhaseID::eNA);
 }
 
 TEST_F(LogItemTest, RecordCleanUpReleasesOnlyNonErrorItems) {
@@ -272,7 +272,7 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
     err->_Adapt({.uniqueID_ = 17});
     EXPECT_EQ(norm(err), "[HH ERR(-10001)][t:1001] bad");
     // In framework handling the framework switches apply.
-    err->_Adapt({.eTaskExecPhaseID_ = logitem::kXPhaseFwHandling});
+    err->_Adapt({.eTaskExecPhaseID_ = ETaskXPhaseID::eFwHandling});
     EXPECT_EQ(norm(err), "[17][HH ERR(-10001)][t:1001|xrn:3|xph:21] bad");
     err->_SetErrorImpact(EErrorImpact::eByUserError);
     EXPECT_EQ(norm(err), "[17][HH ERR:EF8(-10001)][t:1001|xrn:3|xph:21] bad");
@@ -311,7 +311,7 @@ TEST_F(LogItemTest, ConcurrentRenderingAdaptAndInjection) {
     std::atomic<bool> stop{false};
     std::thread w([&] {
         for (int i = 0; i < 300; ++i) {
-            it->_Adapt({.uniqueID_ = i, .eTaskExecPhaseID_ = i % 40});
+            it->_Adapt({.uniqueID_ = i, .eTaskExecPhaseID_ = (i % 2) ? ETaskXPhaseID::eFwHandling : ETaskXPhaseID::eRblRun});
             LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.includeTaskName_ = (i % 2) == 0});
         }
         stop = true;

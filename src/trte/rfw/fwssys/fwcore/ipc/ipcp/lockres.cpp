@@ -8,19 +8,11 @@
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
-
-namespace lockres {
-
-std::int64_t GetCurThreadRuntimeID() {
-    thread_local const std::int64_t tid = static_cast<std::int64_t>(::syscall(SYS_gettid));
-    return tid;
-}
-
-}  // namespace lockres
 
 namespace {
 
@@ -189,12 +181,12 @@ std::shared_ptr<BinarySemaphore> BinarySemaphore::Create(bool take_) {
 
 Mutex::Mutex(bool take_) : LockResourceBase(ELockResType::eMutex, take_ ? 1 : 0) {
     if (!_isValid()) return;
-    h_ = lockres::kInvalidTaskID;
+    h_ = TaskTools::GetInvalidTaskID();
     if (take_) {
         // Built taken: the constructing thread owns it with one take.
         (void)_resRLock()->TryAcquire();
         ApiLock lk(_apiLock());
-        h_ = lockres::GetCurThreadRuntimeID();
+        h_ = TaskTools::GetCurPyThreadRuntimeID();
     }
 }
 
@@ -203,7 +195,7 @@ bool Mutex::FinishTake_() {
     // Cleaned up between the acquire and here: the take does not count.
     if (!_isValid()) return false;
     _IncCounter();
-    h_ = lockres::GetCurThreadRuntimeID();
+    h_ = TaskTools::GetCurPyThreadRuntimeID();
     return true;
 }
 
@@ -227,14 +219,14 @@ std::optional<bool> Mutex::_Give() {
     {
         ApiLock lk(_apiLock());
         if (!_isValid() || !h_) return false;
-        if (*h_ == lockres::kInvalidTaskID) return false;
-        if (*h_ != lockres::GetCurThreadRuntimeID()) {
+        if (*h_ == TaskTools::GetInvalidTaskID()) return false;
+        if (*h_ != TaskTools::GetCurPyThreadRuntimeID()) {
             misuse = EFwErrorCode::FE_00199;
         } else if (_counter().value_or(0) <= 0) {
             misuse = EFwErrorCode::FE_00632;
         } else {
             _DecCounter();
-            if (_counter().value_or(0) == 0) h_ = lockres::kInvalidTaskID;
+            if (_counter().value_or(0) == 0) h_ = TaskTools::GetInvalidTaskID();
         }
     }
     // Reports are made after the API lock is left.
@@ -256,7 +248,7 @@ void Mutex::_CleanUp() {
     if (!_isValid()) return;
     ApiLock lk(_apiLock());
     if (!_isValid()) return;
-    if (h_ && *h_ == lockres::GetCurThreadRuntimeID()) {
+    if (h_ && *h_ == TaskTools::GetCurPyThreadRuntimeID()) {
         for (std::int64_t n = _counter().value_or(0); n > 0; --n) (void)Give();
     }
     // A lock still held by another thread is made safe: its waiters wake and

@@ -12,15 +12,6 @@
 
 namespace trte {
 
-namespace lockres {
-
-// Runtime ID of the calling host thread: its native thread ID.
-std::int64_t GetCurThreadRuntimeID();
-// The invalid task ID, the smallest integer of the platform.
-inline constexpr std::int64_t kInvalidTaskID = std::numeric_limits<std::int64_t>::min();
-
-}  // namespace lockres
-
 // Counting semaphore; bounded ones never rise above their initial count.
 class SemaphoreBase : public LockResourceBase {
 public:

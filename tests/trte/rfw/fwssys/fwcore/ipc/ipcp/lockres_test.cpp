@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "support/testsupport.hpp"
 
@@ -43,7 +44,7 @@ auto OnOtherThread(F fn_) {
 
 TEST_F(LockResTest, MutexIsRecursiveForItsOwner) {
     auto m = Mutex::Create();
-    const auto me = lockres::GetCurThreadRuntimeID();
+    const auto me = TaskTools::GetCurPyThreadRuntimeID();
     for (int i = 1; i <= 3; ++i) {
         ASSERT_TRUE(m->Take());
         EXPECT_EQ(m->counter(), i);
@@ -55,7 +56,7 @@ TEST_F(LockResTest, MutexIsRecursiveForItsOwner) {
         ASSERT_TRUE(m->Give());
         EXPECT_EQ(m->counter(), i);
     }
-    EXPECT_NE(m->ToString().find(std::to_string(lockres::kInvalidTaskID)), std::string::npos);
+    EXPECT_NE(m->ToString().find(std::to_string(TaskTools::GetInvalidTaskID())), std::string::npos);
     // A give on a free mutex is refused silently.
     EXPECT_FALSE(m->Give());
     EXPECT_EQ(cap.Count(), 0u);
@@ -88,7 +89,7 @@ TEST_F(LockResTest, MutexGiveByAnotherThreadIsRefused) {
 TEST_F(LockResTest, MutexTimedTake) {
     auto m = Mutex::Create();
     ASSERT_TRUE(m->Take());
-    const auto me = lockres::GetCurThreadRuntimeID();
+    const auto me = TaskTools::GetCurPyThreadRuntimeID();
 
     EXPECT_FALSE(OnOtherThread([&] { return m->TakeWait(Timeout::CreateTimeoutMS(20)); }));
     EXPECT_EQ(m->counter(), 1);
