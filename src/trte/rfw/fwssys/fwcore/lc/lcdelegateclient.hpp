@@ -1,0 +1,93 @@
+#pragma once
+
+// Base of every framework component that reaches the life cycle: one
+// life-cycle delegate with the operation mode last seen from it, and the
+// forwarders to the delegate. Any thread: delegate and mode sit under one small
+// mutex; a forwarder takes one snapshot and calls the delegate after the lock.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+
+class LcDelegateClient : public AbsSlotsObject {
+public:
+    using DelegatePtr = std::shared_ptr<ILcDelegate>;
+
+    LcDelegateClient() = default;
+    ~LcDelegateClient() override = default;
+
+    // --- overridable defaults ---
+    // Any thread. Whether this client watches changes of the operation mode.
+    virtual bool _PcIsMonitoringLcModeChange() const { return false; }
+    // Any thread. Name of the object's most-derived class.
+    virtual std::string _PcClientName() const;
+    // Any thread. The first delegate accepted stays until a forced unset or
+    // clean-up; a delegate in shut-down mode is refused with VFE_00382. Null
+    // with bForceUnset_ clears delegate and mode. The client keeps the delegate
+    // alive but never cleans it up. A subclass replacing this one brings the
+    // other overloads along with a using-declaration.
+    virtual void _PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_ = false);
+    // Any thread. Takes over the delegate of another client; a client without
+    // one (or a null client) is refused with VFE_00381. Borrowed for the call.
+    void _PcSetLcDelegate(const LcDelegateClient* lcClient_);
+    void _PcSetLcDelegate(std::nullptr_t, bool bForceUnset_ = false) { _PcSetLcDelegate(DelegatePtr{}, bForceUnset_); }
+    // Reaction to a new operation mode; the base stops.
+    virtual EExecutionCmdID _HMPKME(ELcOperationModeID nm_);
+
+    // --- forwarders: the delegate's answer unchanged; without one, false or null ---
+    // Any thread.
+    std::optional<bool> _PcIsLcOperable() const;
+    std::optional<bool> _PcIsLcCoreOperable() const;
+    std::optional<bool> _PcIsLcDelegateModeNormal() const;
+    std::optional<bool> _PcIsLcDelegateModeShutdown() const;
+    std::optional<bool> _PcIsLcMonShutdownEnabled() const;
+    std::optional<bool> _PcIsMainXTaskStarted() const;
+    std::optional<bool> _PcIsMainXTaskStopped() const;
+    std::optional<bool> _PcIsMainXTaskFailed() const;
+    std::optional<bool> _PcIsTaskMngrAvailable() const;
+    std::optional<bool> _PcIsTaskMngrFailed() const;
+    std::optional<bool> _PcHasLcAnyFailureState() const;
+    std::optional<bool> _PcHasLcCompAnyFailureState(ELcCompID lcCID_, const LcTask& atask_ = nullptr) const;
+    std::shared_ptr<ProxyInfo> _PcGetCurProxyInfo() const;
+    std::shared_ptr<TaskManager> _PcGetTaskMngr() const;
+    std::shared_ptr<ITTMgr> _PcGetTTaskMngr() const;
+    // A new view owned by the caller, or null.
+    LcFailureViewPtr _PcGetLcFailureView() const;
+    LcFailureViewPtr _PcGetLcCompFrcView(ELcCompID lcCID_, const LcTask& atask_ = nullptr) const;
+    void _PcNotifyLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                            const LcTask& atask_ = nullptr) const;
+    std::optional<bool> _PcSetLcOperationalState(ELcCompID lcCID_, bool bStartStopFlag_, const LcTask& atask_) const;
+
+    // --- queries ---
+    // Any thread.
+    virtual bool _PcIsLcDelegateSet() const;
+    // Any thread. Null without a delegate.
+    virtual DelegatePtr _PcGetLcDelegate() const;
+
+protected:
+    // Any thread. The mode last seen; none while no delegate is set.
+    std::optional<ELcOperationModeID> _PcLastSeenLcMode() const;
+    // Any thread. Refreshes the mode last seen, only while a delegate is set.
+    void _PcUpdateLastSeenLcMode(std::optional<ELcOperationModeID> mode_);
+
+    void _CleanUp() override;
+
+private:
+    // The delegate as one snapshot.
+    DelegatePtr Delegate_() const;
+
+    mutable HostMutex mtx_;
+    DelegatePtr p_ TRTE_GUARDED_BY(mtx_);
+    std::optional<ELcOperationModeID> m_ TRTE_GUARDED_BY(mtx_);
+};
+
+}  // namespace trte
