@@ -3,16 +3,11 @@
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
 namespace {
-
-template <class... A>
-std::string FmtText_(EFwTxtID id_, A&&... args_) {
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), std::forward<A>(args_)...);
-}
 
 // Text of a value that may be none.
 template <class T>
@@ -74,12 +69,12 @@ std::optional<std::string> LcFailureView::ToString_(bool bVerbose_) const {
     const std::string tname = tnm ? *tnm : OrNone_(n_);
     const auto ec = errorCode();
     const std::string code = ec ? fmt::format("{}", *ec) : std::string(CommonDefines::_CHAR_SIGN_DASH);
-    const std::string taskPart = FmtText_(EFwTxtID::eMisc_Shared_FmtStr_011, tname, tid);
-    std::string res = FmtText_(EFwTxtID::eLcFailureView_ToString_01, OrNone_(uid), compactName(*cid_), code, taskPart);
+    const std::string taskPart = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_011, tname, tid);
+    std::string res = FmtTxt(EFwTxtID::eLcFailureView_ToString_01, OrNone_(uid), compactName(*cid_), code, taskPart);
     if (bVerbose_) {
-        res += FmtText_(EFwTxtID::eMisc_Shared_FmtStr_012, c_->ToString());
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_012, c_->ToString());
     } else {
-        res += FmtText_(EFwTxtID::eMisc_Shared_FmtStr_016, OrNone_(c_->shortMessage()));
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_016, OrNone_(c_->shortMessage()));
     }
     return res;
 }

@@ -21,12 +21,12 @@ class IErrLogTask;
 
 // Construction arguments of a failure view; all of them are expected.
 struct LcFailureViewArgs {
-    ELcCompID cid_ = ELcCompID::eMiscComp;  // the failed component
-    std::shared_ptr<ErrLog> ferr_;           // causing entry; only its clone is kept
-    bool bFFE_ = false;                      // the entry belongs to another task than the reporter
-    std::optional<bool> bRTT_;               // none: plain host thread, true: core task, false: framework thread
-    std::optional<std::string> thrdName_;    // name of the reporting host thread
-    std::optional<std::int64_t> thrdID_;     // UID of the reporting host thread
+    ELcCompID cid_ = ELcCompID::eMiscComp;                // the failed component
+    std::shared_ptr<ErrLog> ferr_ = nullptr;              // causing entry; only its clone is kept
+    bool bFFE_ = false;                                   // the entry belongs to another task than the reporter
+    std::optional<bool> bRTT_ = std::nullopt;             // none: host thread, true: core task, false: fw thread
+    std::optional<std::string> thrdName_ = std::nullopt;  // name of the reporting host thread
+    std::optional<std::int64_t> thrdID_ = std::nullopt;   // UID of the reporting host thread
 };
 
 class LcFailureView {
