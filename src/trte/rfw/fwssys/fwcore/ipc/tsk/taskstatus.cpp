@@ -1,0 +1,119 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+
+#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+// The instance check of a state: a value that is no member is bad use.
+bool IsStateMember_(ETaskState s_) {
+    if (fwenum::IsMember<ETaskState>(fwenum::ToInt(s_))) return true;
+    logapi::LogBadUseEC(EFwErrorCode::FE_00103,
+                        FmtTxt(EFwTxtID::eLogMsg_Util_TID_003, fwenum::ToInt(s_), "TaskStatus::EState"));
+    return false;
+}
+
+}  // namespace
+
+TaskStatus::TaskStatus(const ITaskStatusOwner* taskInst_, std::shared_ptr<Mutex> mtx_,
+                       std::optional<EState> eStateID_) {
+    const EState st = eStateID_.value_or(EState::eInitialized);
+    if (!IsStateMember_(st) || !BaseTools::IsInstance<Mutex>(mtx_.get(), true)) {
+        CleanUp();  // finds nothing to release; the record stays invalid
+        return;
+    }
+    t_ = taskInst_;
+    ai_.store(static_cast<std::int32_t>(fwenum::ToInt(st)));
+    ma_ = std::move(mtx_);
+    valid_.store(true);
+}
+
+TaskStatus::~TaskStatus() = default;
+
+template <bool (*P)(ETaskState)>
+bool TaskStatus::Is_() const {
+    const auto st = GetState_().first;
+    return st && P(*st);
+}
+
+bool TaskStatus::isStarted() const { return Is_<trte::isStarted>(); }
+bool TaskStatus::isPendingRun() const { return Is_<trte::isPendingRun>(); }
+bool TaskStatus::isRunning() const { return Is_<trte::isRunning>(); }
+bool TaskStatus::isDone() const { return Is_<trte::isDone>(); }
+bool TaskStatus::isCanceled() const { return Is_<trte::isCanceled>(); }
+bool TaskStatus::isFailed() const { return Is_<trte::isFailed>(); }
+bool TaskStatus::isTerminated() const { return Is_<trte::isTerminated>(); }
+bool TaskStatus::isTerminating() const { return Is_<trte::isTerminating>(); }
+bool TaskStatus::isPendingStopRequest() const { return Is_<trte::isPendingStopRequest>(); }
+bool TaskStatus::isPendingCancelRequest() const { return Is_<trte::isPendingCancelRequest>(); }
+bool TaskStatus::isStopping() const { return Is_<trte::isStopping>(); }
+bool TaskStatus::isCanceling() const { return Is_<trte::isCanceling>(); }
+bool TaskStatus::isAborting() const { return Is_<trte::isAborting>(); }
+
+std::optional<TaskStatus::EState> TaskStatus::_GetStateID() const {
+    if (!isValid()) return std::nullopt;
+    return GetState_().first;
+}
+
+TaskStatus::EState TaskStatus::_SetGetStateID(EState eNewStateID_) {
+    if (!IsStateMember_(eNewStateID_)) return eNewStateID_;
+    if (!isValid()) return eNewStateID_;
+    std::lock_guard lk(*ma_);
+    const auto cur = GetState_().first;
+    if (!cur) return eNewStateID_;
+    if (*cur == eNewStateID_) return *cur;
+    const bool bRequest =
+        eNewStateID_ == EState::ePendingStopRequest || eNewStateID_ == EState::ePendingCancelRequest;
+    if (bRequest && fwenum::ToInt(*cur) >= fwenum::ToInt(EState::ePendingStopRequest)) return *cur;
+    UpdateState_(eNewStateID_);
+    return static_cast<EState>(ai_.load());
+}
+
+std::optional<std::string> TaskStatus::_ToString() const {
+    if (!isValid()) return std::string(CommonDefines::_STR_EMPTY);
+    const auto st = GetState_().first;
+    if (!st) return std::string(CommonDefines::_STR_EMPTY);
+    return std::string(compactName(*st));
+}
+
+void TaskStatus::_CleanUp() {
+    if (!isValid()) return;
+    std::lock_guard lk(*ma_);
+    if (!isValid()) return;
+    valid_.store(false);
+    t_ = nullptr;
+}
+
+std::pair<std::optional<TaskStatus::EState>, std::optional<bool>> TaskStatus::GetState_() const {
+    if (!isValid()) return {std::nullopt, std::nullopt};
+    std::lock_guard lk(*ma_);
+    if (!isValid()) return {std::nullopt, std::nullopt};
+    auto cur = static_cast<EState>(ai_.load());
+    const auto hthrd = t_ ? t_->dHThrd() : nullptr;
+    const bool bAlive = hthrd != nullptr && hthrd->isAlive();
+    if (!bAlive && cur != EState::eInitialized && !trte::isTerminated(cur) && t_ != nullptr &&
+        t_->isEnclosingPyThread() && !t_->hasExecutionUnit()) {
+        cur = EState::eDone;
+        UpdateState_(cur);
+    }
+    return {cur, bAlive};
+}
+
+void TaskStatus::UpdateState_(EState newState_) const {
+    ai_.store(static_cast<std::int32_t>(fwenum::ToInt(newState_)));
+    if (!TaskTools::IsNativeThreadIdSupported() || newState_ != EState::eRunning || t_ == nullptr) return;
+    const auto hthrd = t_->dHThrd();
+    const auto ti = t_->taskIdentity();
+    if (!hthrd || !ti) return;
+    if (const auto nid = hthrd->nativeID()) ti->_UpdateRuntimeIDs(std::nullopt, *nid);
+}
+
+}  // namespace trte
