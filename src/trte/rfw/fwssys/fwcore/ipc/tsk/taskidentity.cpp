@@ -29,14 +29,20 @@ TaskIdentity::TaskIdentity(const TaskIdentityArgs& a_) {
     };
     if (!BaseTools::IsInstance<std::int64_t>(a_.taskID_, true) || !BaseTools::IsIdentifier(a_.taskName_, true) ||
         !BaseTools::IsInstance<ETaskType>(a_.taskType_, true)) {
-        return fail(std::nullopt);  // the check has reported
+        fail(std::nullopt);  // the check has reported
+        return;
     }
     if (a_.bEnclHThrd_) {
-        if (!a_.threadNID_ && TaskTools::IsNativeThreadIdSupported()) return fail(EFwErrorCode::VFE_00252);
+        if (!a_.threadNID_ && TaskTools::IsNativeThreadIdSupported()) {
+            fail(EFwErrorCode::VFE_00252);
+            return;
+        }
     } else if (a_.bEnclSThrd_ || a_.bAEnclHThrd_) {
-        return fail(EFwErrorCode::VFE_00253);
+        fail(EFwErrorCode::VFE_00253);
+        return;
     } else if ((a_.bXQ_ || a_.bIQ_) && !trte::isCoreTask(*a_.taskType_)) {
-        return fail(EFwErrorCode::VFE_00254);
+        fail(EFwErrorCode::VFE_00254);
+        return;
     }
     c_ = a_.fwsID_;
     n_ = a_.taskName_;
