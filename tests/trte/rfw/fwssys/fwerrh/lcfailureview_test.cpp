@@ -33,15 +33,17 @@ protected:
     void TearDown() override {
         for (auto& e : entries_) e->_ForceCleanUp();
     }
-    std::shared_ptr<ErrLog> Entry(std::optional<std::int64_t> code_, std::optional<std::string> tn_,
-                                  std::optional<std::int64_t> tid_, bool bFatal_ = false) {
+    // tn_ null: no task name.
+    std::shared_ptr<ErrLog> Entry(std::optional<std::int64_t> code_, const char* tn_, std::optional<std::int64_t> tid_,
+                                  bool bFatal_ = false) {
         std::shared_ptr<ErrLog> e;
+        const auto tn = tn_ ? std::optional<std::string>(tn_) : std::nullopt;
         if (bFatal_) {
             e = FatalLog::Create(ELogType::FTL,
-                                 {.errCode_ = code_, .taskName_ = tn_, .taskID_ = tid_, .shortMsg_ = "it broke"});
+                                 {.errCode_ = code_, .taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"});
         } else {
             e = ErrLog::Create(ELogType::ERR,
-                               {.errCode_ = code_, .taskName_ = tn_, .taskID_ = tid_, .shortMsg_ = "it broke"});
+                               {.errCode_ = code_, .taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"});
         }
         e->_SetErrorImpact(EErrorImpact::eByFatalError);
         entries_.push_back(e);
@@ -115,7 +117,7 @@ TEST_F(LcFailureViewTest, InvalidAndCleanedUpViews) {
 }
 
 TEST_F(LcFailureViewTest, AnonymousCodeAndMissingTaskInText) {
-    Frc v({.cid_ = ELcCompID::eUThrd, .ferr_ = Entry(std::nullopt, std::nullopt, std::nullopt), .thrdName_ = "thr",
+    Frc v({.cid_ = ELcCompID::eUThrd, .ferr_ = Entry(std::nullopt, nullptr, std::nullopt), .thrdName_ = "thr",
            .thrdID_ = 99});
     EXPECT_EQ(v.errorCode(), std::nullopt);
     // An entry may carry the name of the thread that made it; the host thread's name stands in otherwise.
@@ -144,7 +146,7 @@ TEST_F(LcFailureViewTest, ReporterKindAndTaskUpdate) {
     };  // a null name expected: the entry keeps the name it was made with
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto src = Entry(-10002, std::nullopt, std::nullopt);
+        auto src = Entry(-10002, nullptr, std::nullopt);
         Frc v({.cid_ = ELcCompID::eUThrd, .ferr_ = src, .thrdName_ = "thr", .thrdID_ = 3});
         EXPECT_TRUE(v.isReportedByPyThread());
         v._UpdateTaskInfo(c.bRTT, c.task);
