@@ -9,6 +9,10 @@ namespace trte {
 
 std::string LcDelegateClient::_PcClientName() const { return BaseTools::TypeName(*this); }
 
+ETaskSelfCheckResultID LcDelegateClient::_PcSelfCheck() {
+    return _PcIsLcDelegateSet() ? ETaskSelfCheckResultID::eScrOK : ETaskSelfCheckResultID::eScrStop;
+}
+
 void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_) {
     if (!lcPxy_) {
         if (!bForceUnset_) return;

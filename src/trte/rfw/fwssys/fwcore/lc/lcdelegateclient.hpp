@@ -12,6 +12,7 @@
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
@@ -30,6 +31,8 @@ public:
     virtual bool _PcIsMonitoringLcModeChange() const { return false; }
     // Any thread. Name of the object's most-derived class.
     virtual std::string _PcClientName() const;
+    // Any thread. eScrOK with a delegate, eScrStop without.
+    virtual ETaskSelfCheckResultID _PcSelfCheck();
     // Any thread. The first delegate accepted stays until a forced unset or
     // clean-up; a delegate in shut-down mode is refused with VFE_00382. Null
     // with bForceUnset_ clears delegate and mode. The client keeps the delegate

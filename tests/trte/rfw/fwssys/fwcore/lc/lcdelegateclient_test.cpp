@@ -94,6 +94,7 @@ TEST(LcDelegateClientTest, NewClientAnswersWithoutDelegate) {
     EXPECT_FALSE(c._PcGetCurProxyInfo() || c._PcGetTaskMngr() || c._PcGetTTaskMngr() || c._PcGetLcFailureView() ||
                  c._PcGetLcCompFrcView(ELcCompID::eTMgr));
     c._PcNotifyLcFailure(ELcCompID::eTMgr, nullptr);
+    EXPECT_EQ(c._PcSelfCheck(), ETaskSelfCheckResultID::eScrStop);
     EXPECT_FALSE(c._PcIsMonitoringLcModeChange());
     EXPECT_EQ(c._HMPKME(ELcOperationModeID::eLcNormal), EExecutionCmdID::eStopOrNOK);
     EXPECT_EQ(c._PcClientName(), "ClientUnderTest");
@@ -167,6 +168,7 @@ TEST(LcDelegateClientTest, SetRefuseAndForcedUnset) {
                 EXPECT_EQ(cl._PcLastSeenLcMode(), ELcOperationModeID::eIdle);
                 break;
             case Case::kCand:
+                EXPECT_EQ(cl._PcSelfCheck(), ETaskSelfCheckResultID::eScrOK);
                 EXPECT_EQ(cl._PcGetLcDelegate(), cand);
                 EXPECT_EQ(cl._PcLastSeenLcMode(), ELcOperationModeID::eLcNormal);
                 break;
