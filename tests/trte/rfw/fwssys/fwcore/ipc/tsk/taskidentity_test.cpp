@@ -26,59 +26,59 @@ TEST(TaskIdentityTest, ConstructionTable) {
     enum : unsigned { kRc = 1, kEncl = 2, kStartup = 4, kAuto = 8, kExt = 16, kInt = 32 };
     struct Case {
         const char* name;
-        TaskIdentityArgs a;
+        T type;
+        void (*tweak)(TaskIdentityArgs&);
         bool valid;
         unsigned bits;
         std::optional<EFwErrorCode> report;
     };
-    auto with = [](TaskIdentityArgs a_, auto f_) {
-        f_(a_);
-        return a_;
-    };
+    using A = TaskIdentityArgs;
     const Case cases[] = {
-        {"defaults", Base(), true, 0, {}},
-        {"no task ID", with(Base(), [](auto& a) { a.taskID_.reset(); }), false, 0, EFwErrorCode::FE_00103},
-        {"name with a blank", with(Base(), [](auto& a) { a.taskName_ = "my task"; }), false, 0,
+        {"defaults", T::eCoreTask, [](A&) {}, true, 0, {}},
+        {"no task ID", T::eCoreTask, [](A& a) { a.taskID_.reset(); }, false, 0, EFwErrorCode::FE_00103},
+        {"name with a blank", T::eCoreTask, [](A& a) { a.taskName_ = "my task"; }, false, 0,
          EFwErrorCode::FE_00089},
-        {"no name", with(Base(), [](auto& a) { a.taskName_.reset(); }), false, 0, EFwErrorCode::FE_00089},
-        {"no type", with(Base(), [](auto& a) { a.taskType_.reset(); }), false, 0, EFwErrorCode::FE_00103},
-        {"enclosing with native ID", with(Base(), [](auto& a) { a.bEnclHThrd_ = true; a.threadNID_ = 77; }), true,
+        {"no name", T::eCoreTask, [](A& a) { a.taskName_.reset(); }, false, 0, EFwErrorCode::FE_00089},
+        {"no type", T::eCoreTask, [](A& a) { a.taskType_.reset(); }, false, 0, EFwErrorCode::FE_00103},
+        {"enclosing with native ID", T::eCoreTask, [](A& a) { a.bEnclHThrd_ = true; a.threadNID_ = 77; }, true,
          kEncl, {}},
-        {"enclosing without native ID", with(Base(), [](auto& a) { a.bEnclHThrd_ = true; }), false, 0,
+        {"enclosing without native ID", T::eCoreTask, [](A& a) { a.bEnclHThrd_ = true; }, false, 0,
          EFwErrorCode::VFE_00252},
         {"startup and auto with enclosing",
-         with(Base(), [](auto& a) { a.bEnclHThrd_ = a.bEnclSThrd_ = a.bAEnclHThrd_ = true; a.threadNID_ = 7; }),
+         T::eCoreTask, [](A& a) { a.bEnclHThrd_ = a.bEnclSThrd_ = a.bAEnclHThrd_ = true; a.threadNID_ = 7; },
          true, kEncl | kStartup | kAuto, {}},
-        {"startup without enclosing", with(Base(), [](auto& a) { a.bEnclSThrd_ = true; }), false, 0,
+        {"startup without enclosing", T::eCoreTask, [](A& a) { a.bEnclSThrd_ = true; }, false, 0,
          EFwErrorCode::VFE_00253},
-        {"auto without enclosing", with(Base(), [](auto& a) { a.bAEnclHThrd_ = true; }), false, 0,
+        {"auto without enclosing", T::eCoreTask, [](A& a) { a.bAEnclHThrd_ = true; }, false, 0,
          EFwErrorCode::VFE_00253},
-        {"external queue of a thread type", with(Base(T::eXTaskThread), [](auto& a) { a.bXQ_ = true; }), false, 0,
+        {"external queue of a thread type", T::eXTaskThread, [](A& a) { a.bXQ_ = true; }, false, 0,
          EFwErrorCode::VFE_00254},
         {"external queue of an enclosing thread type",
-         with(Base(T::eXTaskThread), [](auto& a) { a.bXQ_ = a.bEnclHThrd_ = true; a.threadNID_ = 9; }), true,
+         T::eXTaskThread, [](A& a) { a.bXQ_ = a.bEnclHThrd_ = true; a.threadNID_ = 9; }, true,
          kEncl | kExt, {}},
-        {"internal queue of a core task", with(Base(), [](auto& a) { a.bIQ_ = true; }), true, kInt, {}},
-        {"rc flag of a core task ignored", with(Base(), [](auto& a) { a.bRcTask_ = true; }), true, 0, {}},
-        {"rc flag of an application task", with(Base(T::eXTaskTask), [](auto& a) { a.bRcTask_ = true; }), true,
+        {"internal queue of a core task", T::eCoreTask, [](A& a) { a.bIQ_ = true; }, true, kInt, {}},
+        {"rc flag of a core task ignored", T::eCoreTask, [](A& a) { a.bRcTask_ = true; }, true, 0, {}},
+        {"rc flag of an application task", T::eXTaskTask, [](A& a) { a.bRcTask_ = true; }, true,
          kRc, {}},
         {"rc flag of the main application thread",
-         with(Base(T::eMainXTaskThread), [](auto& a) { a.bRcTask_ = true; }), true, kRc, {}},
-        {"first failure only", with(Base(), [](auto& a) { a.taskID_.reset(); a.bEnclSThrd_ = true; }), false, 0,
+         T::eMainXTaskThread, [](A& a) { a.bRcTask_ = true; }, true, kRc, {}},
+        {"first failure only", T::eCoreTask, [](A& a) { a.taskID_.reset(); a.bEnclSThrd_ = true; }, false, 0,
          EFwErrorCode::FE_00103},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vlogapi::ReportCapture cap;
-        TaskIdentity ti(c.a);
+        auto a = Base(c.type);
+        c.tweak(a);
+        TaskIdentity ti(a);
         EXPECT_EQ(ti.isValid(), c.valid);
         EXPECT_EQ(InfoBits(ti), c.bits);
         EXPECT_EQ(testsupport::Codes(cap),
                   c.report ? std::vector<EFwErrorCode>{*c.report} : std::vector<EFwErrorCode>{});
         if (c.valid) {
             EXPECT_EQ(ti.dtaskUID(), 1005);
-            EXPECT_EQ(ti.dtaskName(), c.a.taskName_);
-            EXPECT_EQ(ti.threadNID(), c.a.threadNID_);
+            EXPECT_EQ(ti.dtaskName(), a.taskName_);
+            EXPECT_EQ(ti.threadNID(), a.threadNID_);
             EXPECT_TRUE(ti.hasAppTaskRight());
             EXPECT_FALSE(ti.hasCoreTaskRight());
             EXPECT_EQ(ti.fwSID(), std::nullopt);
