@@ -8,16 +8,21 @@ namespace trte::fwtxtid {
 
 namespace {
 
-constexpr std::array<std::string_view, kCount> kNames = {
-#define TRTE_TXTID(name) std::string_view(#name),
-#include "trte/rfw/fwtdb/fwtxtid.def"
-#undef TRTE_TXTID
-};
+constexpr const auto& kMembers = FwEnumTraits<EFwTxtID>::kMembers;
+
+// Member i has value i: the values run without a gap, so they are unique.
+constexpr bool ValuesRunWithoutGap() {
+    for (std::size_t i = 0; i < kMembers.size(); ++i) {
+        if (ToValue(kMembers[i].value) != i) return false;
+    }
+    return true;
+}
+static_assert(ValuesRunWithoutGap(), "text identifiers must run from 0 without a gap");
 
 }  // namespace
 
 std::string_view Name(EFwTxtID id_) {
-    return kNames.at(ToValue(id_));
+    return kMembers.at(ToValue(id_)).name;
 }
 
 std::string_view CompactName(EFwTxtID id_) {
@@ -40,9 +45,9 @@ EFwTxtID FromValue(std::int64_t value_) {
 }
 
 std::optional<EFwTxtID> FromName(std::string_view name_) {
-    for (std::size_t i = 0; i < kCount; ++i) {
-        if (kNames[i] == name_) {
-            return static_cast<EFwTxtID>(i);
+    for (const auto& m : kMembers) {
+        if (m.name == name_) {
+            return m.value;
         }
     }
     return std::nullopt;

@@ -40,14 +40,17 @@ TEST(FwTxtID, SpotValuesAndNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(fwtxtid::ToValue(c.id), c.value) << c.compact;
         EXPECT_EQ(fwtxtid::CompactName(c.id), c.compact);
+        // The generic enumeration look-ups agree with the identifier's own.
+        EXPECT_EQ(compactName(c.id), c.compact);
+        EXPECT_EQ(fwenum::Name(c.id), fwtxtid::Name(c.id));
     }
 }
 
 TEST(FwTxtID, OffsetLookUpsAndRangeErrors) {
     EXPECT_EQ(fwtxtid::Offset(EFwTxtID::eELogLevel_Fatal, 6), EFwTxtID::eELogLevel_Trace);
     EXPECT_EQ(fwtxtid::Offset(EFwTxtID::eEUTaskApiID_RunXTask, 4), EFwTxtID::eEUTaskApiID_ProcessExternalMessage);
-    EXPECT_THROW(fwtxtid::FromValue(793), std::out_of_range);
-    EXPECT_THROW(fwtxtid::FromValue(-1), std::out_of_range);
+    EXPECT_THROW((void)fwtxtid::FromValue(793), std::out_of_range);
+    EXPECT_THROW((void)fwtxtid::FromValue(-1), std::out_of_range);
     EXPECT_FALSE(fwtxtid::TryFromValue(793).has_value());
     EXPECT_FALSE(fwtxtid::FromName("eNoSuchText").has_value());
 }
