@@ -3,8 +3,10 @@
 // A small command-line argument parser: optional arguments with the actions
 // "store", "store_true", "store_false" and "help", defaults, choices, usage
 // and help texts. Parse errors either end the process or, without
-// exit-on-error, raise ArgumentError.
+// exit-on-error, raise ArgumentError. A parser is used by one thread at a time.
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -68,7 +70,13 @@ struct ArgAction {
     bool required = false;
 };
 
-enum class EHelpFormatter { eDefault };
+// How help texts are laid out (one layout).
+enum class EHelpFormatter : std::uint8_t { eDefault = 0 };
+template <>
+struct FwEnumTraits<EHelpFormatter> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(EHelpFormatter, eDefault)};
+};
 
 class ArgParser;
 
@@ -106,8 +114,8 @@ public:
     std::shared_ptr<ArgNamespace> ParseArgs(const std::optional<std::vector<std::string>>& args_ = std::nullopt,
                                             std::shared_ptr<ArgNamespace> ns_ = nullptr);
 
-    virtual std::string FormatUsage() const;
-    virtual std::string FormatHelp() const;
+    [[nodiscard]] virtual std::string FormatUsage() const;
+    [[nodiscard]] virtual std::string FormatHelp() const;
     virtual void PrintUsage(std::FILE* file_ = nullptr) const;
     virtual void PrintHelp(std::FILE* file_ = nullptr) const;
 

@@ -33,12 +33,12 @@ ArgParserOptions BaseOptions(const FwArgsParserOptions& o_) {
 FwArgsParser::FwArgsParser(const FwArgsParserOptions& opts_) : ArgParser(BaseOptions(opts_)), bX_(opts_.bExitOnError_) {}
 
 bool FwArgsParser::isErrorFree() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return c_ < 1;
 }
 
 std::optional<std::string> FwArgsParser::errorMessage() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return m_;
 }
 
@@ -62,13 +62,13 @@ std::shared_ptr<ParsedNamespace> FwArgsParser::Parse(const std::optional<std::ve
 }
 
 void FwArgsParser::ClearError() {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     c_ = 0;
     m_.reset();
 }
 
 void FwArgsParser::Record_(std::string msg_) {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     ++c_;
     m_ = std::move(msg_);
 }

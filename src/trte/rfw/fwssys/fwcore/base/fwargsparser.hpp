@@ -1,15 +1,17 @@
 #pragma once
 
 // Argument parser of the run time: by default it never ends the process, but
-// counts each parse error and keeps its text for the caller.
+// counts each parse error and keeps its text for the caller. Declaring and
+// parsing belong to one thread at a time; the error state may be read and
+// cleared from any thread.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/argparser.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
 
@@ -36,12 +38,13 @@ class FwArgsParser : public ArgParser {
 public:
     explicit FwArgsParser(const FwArgsParserOptions& opts_ = {});
 
-    bool isErrorFree() const;
-    // Text of the latest recorded error, or none.
-    std::optional<std::string> errorMessage() const;
+    // Any thread.
+    [[nodiscard]] bool isErrorFree() const;
+    // Any thread. Text of the latest recorded error, or none.
+    [[nodiscard]] std::optional<std::string> errorMessage() const;
 
-    std::string GetUsage() const { return FormatUsage(); }
-    std::string GetHelp() const { return FormatHelp(); }
+    [[nodiscard]] std::string GetUsage() const { return FormatUsage(); }
+    [[nodiscard]] std::string GetHelp() const { return FormatHelp(); }
 
     void AddArgument(const std::string& name_, const ArgSpec& spec_ = {});
     void AddArgument(const std::vector<std::string>& names_, const ArgSpec& spec_ = {});
@@ -53,6 +56,7 @@ public:
     std::shared_ptr<ParsedNamespace> Parse(const std::optional<std::vector<std::string>>& args_ = std::nullopt,
                                            std::shared_ptr<ParsedNamespace> namespace_ = nullptr);
 
+    // Any thread.
     void ClearError();
 
     void Error(const std::string& message) override;
@@ -61,10 +65,10 @@ public:
 private:
     void Record_(std::string msg_);
 
-    mutable std::mutex mtx_;
-    int c_ = 0;
-    std::optional<std::string> m_;
-    const bool bX_;
+    mutable HostMutex mtx_;
+    int c_ TRTE_GUARDED_BY(mtx_) = 0;                 // errors recorded since the last clear
+    std::optional<std::string> m_ TRTE_GUARDED_BY(mtx_);  // text of the latest one
+    const bool bX_;                                   // exit on error
 };
 
 }  // namespace trte

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+
 namespace trte {
 
 std::string FwTypeName(const std::type_info& ti_) {
@@ -92,10 +94,11 @@ FwIdentity FwIdentity::OfName(std::string_view scope_, std::string_view name_) {
 namespace {
 
 struct Registry {
-    std::mutex mtx;
+    HostMutex mtx;
     // scope key -> attribute name -> entry
-    std::map<std::string, std::map<std::string, FwCallableRegistry::Entry, std::less<>>, std::less<>> scopes;
-    std::vector<std::pair<FwIdentity, std::string>> names;
+    std::map<std::string, std::map<std::string, FwCallableRegistry::Entry, std::less<>>, std::less<>> scopes
+        TRTE_GUARDED_BY(mtx);
+    std::vector<std::pair<FwIdentity, std::string>> names TRTE_GUARDED_BY(mtx);
 };
 
 Registry& Reg() {
@@ -110,7 +113,7 @@ std::string FwCallableRegistry::ScopeKey_(const std::type_info& class_) { return
 
 bool FwCallableRegistry::Add_(std::string scope_, std::string name_, Entry e_, const FwIdentity& fnId_) {
     Registry& r = Reg();
-    std::lock_guard<std::mutex> lk(r.mtx);
+    HostLock lk(r.mtx);
     auto& scope = r.scopes[scope_];
     if (scope.find(name_) != scope.end()) return false;
     scope.emplace(name_, std::move(e_));
@@ -120,14 +123,14 @@ bool FwCallableRegistry::Add_(std::string scope_, std::string name_, Entry e_, c
 
 bool FwCallableRegistry::IsModuleKnown(std::string_view module_) {
     Registry& r = Reg();
-    std::lock_guard<std::mutex> lk(r.mtx);
+    HostLock lk(r.mtx);
     return r.scopes.find(ScopeKey_(module_)) != r.scopes.end();
 }
 
 namespace {
 std::optional<FwCallableRegistry::Entry> Find(const std::string& scope_, std::string_view name_) {
     Registry& r = Reg();
-    std::lock_guard<std::mutex> lk(r.mtx);
+    HostLock lk(r.mtx);
     auto s = r.scopes.find(scope_);
     if (s == r.scopes.end()) return std::nullopt;
     auto e = s->second.find(name_);
@@ -148,7 +151,7 @@ std::optional<FwCallableRegistry::Entry> FwCallableRegistry::FindClassFunction(c
 
 std::optional<std::string> FwCallableRegistry::NameOf(const FwIdentity& fnId_) {
     Registry& r = Reg();
-    std::lock_guard<std::mutex> lk(r.mtx);
+    HostLock lk(r.mtx);
     for (const auto& [id, name] : r.names) {
         if (id == fnId_) return name;
     }

@@ -32,7 +32,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +41,8 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
+
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
 
@@ -65,6 +66,17 @@ enum class EFwParamKind : std::uint8_t {
     eVarPositional = 1,
     eVarKeyword = 2,
 };
+
+template <>
+struct FwEnumTraits<EFwParamKind> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EFwParamKind, ePositional),
+        TRTE_FWENUM_MEMBER(EFwParamKind, eVarPositional),
+        TRTE_FWENUM_MEMBER(EFwParamKind, eVarKeyword),
+    };
+};
+static_assert(fwenum::HasUniqueValues<EFwParamKind>());
 
 struct FwParamDesc {
     EFwParamKind kind = EFwParamKind::ePositional;
@@ -329,13 +341,13 @@ struct FwBoundMethod {
 
 // Binds a member function to an object kept alive by the binding.
 template <class T, class M>
-FwBoundMethod<T, M> FwBind(std::shared_ptr<T> obj_, M method_) {
+[[nodiscard]] FwBoundMethod<T, M> FwBind(std::shared_ptr<T> obj_, M method_) {
     static_assert(std::is_member_function_pointer_v<M>, "FwBind takes a member function");
     return FwBoundMethod<T, M>{std::move(obj_), method_};
 }
 // Binds a member function to an object whose lifetime the caller guarantees.
 template <class T, class M>
-FwBoundMethod<T, M> FwBind(T* obj_, M method_) {
+[[nodiscard]] FwBoundMethod<T, M> FwBind(T* obj_, M method_) {
     static_assert(std::is_member_function_pointer_v<M>, "FwBind takes a member function");
     return FwBoundMethod<T, M>{std::shared_ptr<T>(std::shared_ptr<T>(), obj_), method_};
 }
@@ -380,10 +392,10 @@ struct FwIdentity {
 
 // The closed set of callables the program names: functions of a module and
 // functions of a class, each under its attribute name. Names are the
-// program's own; nothing outside the program adds to the set.
+// program's own; nothing outside the program adds to the set. Any thread.
 class FwCallableRegistry {
 public:
-    enum class EKind : std::uint8_t { eFunction, eMember };
+    enum class EKind : std::uint8_t { eFunction = 0, eMember = 1 };
 
     // What a look-up hands back. The invoker takes the receiver (for a
     // member) as its first argument.
@@ -397,6 +409,7 @@ public:
         std::function<std::any(const std::shared_ptr<void>&, std::vector<std::any>&)> invokeOn;
     };
 
+    // False when the name is taken in the module already (or fn_ is null).
     template <class F>
     static bool RegisterModuleFunction(std::string_view module_, std::string_view name_, F fn_) {
         static_assert(fwcallable_detail::kIsFuncPtr<F>, "a module function is a function pointer");
@@ -451,15 +464,16 @@ public:
     }
 
     // Whether anything is registered under the module name.
-    static bool IsModuleKnown(std::string_view module_);
+    [[nodiscard]] static bool IsModuleKnown(std::string_view module_);
     // Look-ups; none when the name is not registered.
-    static std::optional<Entry> FindModuleFunction(std::string_view module_, std::string_view name_);
-    static std::optional<Entry> FindClassFunction(const std::type_info& class_, std::string_view name_);
+    [[nodiscard]] static std::optional<Entry> FindModuleFunction(std::string_view module_, std::string_view name_);
+    [[nodiscard]] static std::optional<Entry> FindClassFunction(const std::type_info& class_,
+                                                                std::string_view name_);
     // Registered name of a callable, if any.
-    static std::optional<std::string> NameOf(const FwIdentity& fnId_);
+    [[nodiscard]] static std::optional<std::string> NameOf(const FwIdentity& fnId_);
 
     // Identity of a module given by name.
-    static FwIdentity ModuleIdentity(std::string_view module_) { return FwIdentity::OfName("module", module_); }
+    [[nodiscard]] static FwIdentity ModuleIdentity(std::string_view module_) { return FwIdentity::OfName("module", module_); }
 
 private:
     template <class F>
@@ -484,9 +498,19 @@ private:
     static bool Add_(std::string scope_, std::string name_, Entry e_, const FwIdentity& fnId_);
 };
 
+template <>
+struct FwEnumTraits<FwCallableRegistry::EKind> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(FwCallableRegistry::EKind, eFunction),
+        TRTE_FWENUM_MEMBER(FwCallableRegistry::EKind, eMember),
+    };
+};
+static_assert(fwenum::HasUniqueValues<FwCallableRegistry::EKind>());
+
 // Description of a callable (or of any object) for the signature checks.
 template <class F>
-FwCallableDesc FwDescribe(const F& callable_) {
+[[nodiscard]] FwCallableDesc FwDescribe(const F& callable_) {
     using D = std::remove_cvref_t<F>;
     using namespace fwcallable_detail;
     FwCallableDesc d;

@@ -5,6 +5,9 @@
 // closed set (FwCallableRegistry), a bound member function, a callable
 // object (functor, lambda), a callable class, or another wrapper.
 //
+// Any thread may use a wrapper: its fields are replaced as a whole under its
+// own lock, and a call runs on a copy of them outside it.
+//
 // A wrapper has an identity: two wrappers of the same callable compare equal
 // and hash alike. It is called with any arguments (handed over as std::any);
 // the wrapped callable takes the parameters it declares.
@@ -24,8 +27,6 @@
 //     equal, give it as a shared_ptr.
 
 #include <any>
-#include <atomic>
-#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
@@ -123,6 +125,7 @@ public:
     // empty value (a void callable, a callable class, or a failure that is
     // reported). Arguments the callable cannot take raise std::invalid_argument;
     // what the callable raises passes to the caller.
+    // Any thread; the callable runs on the calling thread.
     template <class... A>
     std::any operator()(A&&... args_) const {
         std::vector<std::any> v;
@@ -132,48 +135,48 @@ public:
     }
     std::any Invoke(std::vector<std::any> args_) const;
 
-    // Same fields.
-    bool operator==(const FwInvocable& other_) const { return !(*this != other_); }
-    bool operator!=(const FwInvocable& other_) const;
+    // Any thread (as every query below). Same fields.
+    [[nodiscard]] bool operator==(const FwInvocable& other_) const { return !(*this != other_); }
+    [[nodiscard]] bool operator!=(const FwInvocable& other_) const;
     // Hash of a valid wrapper; std::invalid_argument for one that is not valid.
-    std::size_t Hash() const;
+    [[nodiscard]] std::size_t Hash() const;
 
-    bool isValid() const { return Load_() != nullptr; }
-    std::optional<ECIFSpecType> ifSpecType() const;
-    std::optional<std::string> callbackName() const;
-    bool isSpecifiedByStaticMethod() const { return Is_(trte::isSpecifiedByStaticMethod); }
-    bool isSpecifiedByInstanceMethod() const { return Is_(trte::isSpecifiedByInstanceMethod); }
-    bool isSpecifiedByCallableInstance() const { return Is_(trte::isSpecifiedByCallableInstance); }
-    bool isSpecifiedByCallableClass() const { return Is_(trte::isSpecifiedByCallableClass); }
-    bool isSpecifiedByFunction() const { return Is_(trte::isSpecifiedByFunction); }
-    bool isSpecifiedByModuleFunction() const { return Is_(trte::isSpecifiedByModuleFunction); }
+    [[nodiscard]] bool isValid() const { return Load_() != nullptr; }
+    [[nodiscard]] std::optional<ECIFSpecType> ifSpecType() const;
+    [[nodiscard]] std::optional<std::string> callbackName() const;
+    [[nodiscard]] bool isSpecifiedByStaticMethod() const { return Is_(trte::isSpecifiedByStaticMethod); }
+    [[nodiscard]] bool isSpecifiedByInstanceMethod() const { return Is_(trte::isSpecifiedByInstanceMethod); }
+    [[nodiscard]] bool isSpecifiedByCallableInstance() const { return Is_(trte::isSpecifiedByCallableInstance); }
+    [[nodiscard]] bool isSpecifiedByCallableClass() const { return Is_(trte::isSpecifiedByCallableClass); }
+    [[nodiscard]] bool isSpecifiedByFunction() const { return Is_(trte::isSpecifiedByFunction); }
+    [[nodiscard]] bool isSpecifiedByModuleFunction() const { return Is_(trte::isSpecifiedByModuleFunction); }
     // Identity of the source, none when not valid.
-    std::optional<FwIdentity> ifsoruce() const;
+    [[nodiscard]] std::optional<FwIdentity> ifsoruce() const;
     // Signature of the wrapped callable (not callable when not valid).
-    FwCallableDesc descriptor() const;
+    [[nodiscard]] FwCallableDesc descriptor() const;
 
     // A valid wrapper, or none; reports only what is reported whatever
     // bThrowx_ says.
     template <class S>
-    static std::optional<FwInvocable> CreateInstance(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+    [[nodiscard]] static std::optional<FwInvocable> CreateInstance(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
                                                      bool bWarn_ = true) {
         FwInvocable inv(std::forward<S>(src_), std::move(methodName_), false, bWarn_);
         if (!inv.isValid()) return std::nullopt;
         return inv;
     }
     template <class S>
-    static bool IsValidCallableSpec(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+    [[nodiscard]] static bool IsValidCallableSpec(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
                                     bool bThrowx_ = false, bool bWarn_ = false) {
         return isValidSpec(GetCallableSpecType(std::forward<S>(src_), std::move(methodName_), bThrowx_, bWarn_));
     }
     template <class S>
-    static ECIFSpecType GetCallableSpecType(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
+    [[nodiscard]] static ECIFSpecType GetCallableSpecType(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
                                             bool bThrowx_ = false, bool bWarn_ = false) {
         return Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_).first;
     }
 
-    // A copy equal to this wrapper, or none when this one is not valid.
-    std::optional<FwInvocable> Clone() const;
+    // Any thread. A copy equal to this wrapper, or none when this one is not valid.
+    [[nodiscard]] std::optional<FwInvocable> Clone() const;
 protected:
     // Drops the fields (run once by CleanUp).
     void _CleanUp() override;
@@ -184,15 +187,18 @@ private:
     using Result = std::pair<ECIFSpecType, std::shared_ptr<const Core>>;
 
     std::shared_ptr<const Core> Load_() const {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         return core_;
     }
+    // The fields replaced are released after the lock.
     void Store_(std::shared_ptr<const Core> c_) {
-        std::lock_guard<std::mutex> lk(mtx_);
-        core_.swap(c_);
+        {
+            HostLock lk(mtx_);
+            core_.swap(c_);
+        }
     }
     std::shared_ptr<const Core> Take_() noexcept {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         return std::move(core_);
     }
 
@@ -225,8 +231,8 @@ private:
     static void ReportGenericLambda_(const std::string& text_);
 
     // The fields, replaced as a whole; a caller keeps its copy alive.
-    mutable std::mutex mtx_;
-    std::shared_ptr<const Core> core_;
+    mutable HostMutex mtx_;
+    std::shared_ptr<const Core> core_ TRTE_GUARDED_BY(mtx_);
 };
 
 namespace fwinvocable_detail {
