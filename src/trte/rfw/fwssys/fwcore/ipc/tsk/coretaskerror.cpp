@@ -162,16 +162,22 @@ void CoreTaskError::_CleanUp() {
 bool CoreTaskError::_OnErrorNotification(const std::shared_ptr<ErrLog>& errLog_) {
     const auto ma = LiveMutex_();
     if (!ma) return false;
-    std::lock_guard lk(*ma);
-    if (!valid_.load()) return false;
-    if (!_PreCheckNotification(errLog_, true)) return false;
-    if (isUserError()) {
-        auto old = std::move(cee_);
-        cee_.reset();
-        old->_UpdateErrorImpact(EErrorImpact::eNIByLogTypePrecedence);
+    std::optional<std::string> warn;
+    bool res = false;
+    {
+        std::lock_guard lk(*ma);
+        if (!valid_.load()) return false;
+        if (!_PreCheckNotification(errLog_, true)) return false;
+        if (isUserError()) {
+            auto old = std::move(cee_);
+            cee_.reset();
+            old->_UpdateErrorImpact(EErrorImpact::eNIByLogTypePrecedence);
+        }
+        cee_ = errLog_;
+        res = CallOnTaskErrorIF_(errLog_, warn);
     }
-    cee_ = errLog_;
-    return _CallOnTaskErrorIF(errLog_);
+    if (warn) logapi::LogWarning(warn);
+    return res;
 }
 
 bool CoreTaskError::_PreCheckNotification(const std::shared_ptr<ErrLog>& errLog_, bool bOwnError_) const {
@@ -193,6 +199,13 @@ bool CoreTaskError::_PreCheckNotification(const std::shared_ptr<ErrLog>& errLog_
 }
 
 bool CoreTaskError::_CallOnTaskErrorIF(const std::shared_ptr<ErrLog>& errLog_) const {
+    std::optional<std::string> warn;
+    const bool res = CallOnTaskErrorIF_(errLog_, warn);
+    if (warn) logapi::LogWarning(warn);
+    return res;
+}
+
+bool CoreTaskError::CallOnTaskErrorIF_(const std::shared_ptr<ErrLog>& errLog_, std::optional<std::string>& warn_) const {
     if (!valid_.load() || !cbi_) return false;
     try {
         const std::any res = (*cbi_)(errLog_);
@@ -201,8 +214,7 @@ bool CoreTaskError::_CallOnTaskErrorIF(const std::shared_ptr<ErrLog>& errLog_) c
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& x) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_CoreTaskError_TID_002, OrNone_(dtaskName()), OrNone_(dtaskUID()),
-                                  x.what()));
+        warn_ = FmtTxt(EFwTxtID::eLogMsg_CoreTaskError_TID_002, OrNone_(dtaskName()), OrNone_(dtaskUID()), x.what());
         return false;
     }
 }

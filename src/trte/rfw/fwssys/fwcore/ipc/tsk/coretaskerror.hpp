@@ -73,8 +73,9 @@ public:
     // VFE_00262).
     [[nodiscard]] bool _PreCheckNotification(const std::shared_ptr<ErrLog>& errLog_, bool bOwnError_ = true) const;
     // Any thread. False without callback; an exception of the callback
-    // (std::exception) is reported as a warning naming task and exception, and
-    // answers false. Exit requests and forced unwinding pass.
+    // (std::exception) is reported as a warning naming task and exception
+    // (logged after the owner's mutex is given back, when called through the
+    // notification), and answers false. Exit requests and forced unwinding pass.
     bool _CallOnTaskErrorIF(const std::shared_ptr<ErrLog>& errLog_) const;
 
 protected:
@@ -89,6 +90,9 @@ private:
     bool IsFatalError_(bool bCheckNoImpactByFrcLinkage_) const;
     // Caller holds ma_. A warning text to log after unlocking is put in warn_.
     bool ClearError_(bool bOnCleanup_, std::optional<std::string>& warn_);
+    // The callback call; the warning of a raising callback is put in warn_,
+    // to be logged once the owner's mutex is given back.
+    bool CallOnTaskErrorIF_(const std::shared_ptr<ErrLog>& errLog_, std::optional<std::string>& warn_) const;
     // The reset rule; caller holds ma_.
     void CheckResetCurError_() const;
 
