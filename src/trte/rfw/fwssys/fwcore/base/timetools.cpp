@@ -442,29 +442,26 @@ void StopWatch::_CleanUp() {
 
 namespace {
 
-std::mutex& StartupBookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<KpiLogBook>& StartupBook() {
-    static std::shared_ptr<KpiLogBook> b;
+SharedSlot<KpiLogBook>& StartupBook() {
+    static SharedSlot<KpiLogBook> b;
     return b;
 }
 
 }  // namespace
 
 KpiLogBook::KpiLogBook(const KpiID& eStartKPI_, std::optional<std::int64_t> usTimeTicksStart_) {
+    bool bStarted = false;
     {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         lb_.emplace();
         if (AddKPI_(eStartKPI_, usTimeTicksStart_, false)) sid_ = eStartKPI_;
+        bStarted = sid_.has_value();
     }
-    if (!sid_) CleanUp();
+    if (!bStarted) CleanUp();
 }
 
-const std::int64_t* KpiLogBook::Find_(const Entries& lb_, const KpiID& k_) {
-    for (const auto& e : lb_) {
+const std::int64_t* KpiLogBook::Find_(const Entries& lb_in_, const KpiID& k_) {
+    for (const auto& e : lb_in_) {
         if (e.first == k_) return &e.second;
     }
     return nullptr;
@@ -487,24 +484,24 @@ std::optional<std::int64_t> KpiLogBook::AddKPI_(const KpiID& eKPI_,
 }
 
 bool KpiLogBook::isValid() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return lb_.has_value();
 }
 
 std::optional<KpiID> KpiLogBook::startKPI() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return lb_ ? sid_ : std::nullopt;
 }
 
 bool KpiLogBook::IsAddedKPI(const KpiID& eKPI_) const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return lb_ && Find_(*lb_, eKPI_) != nullptr;
 }
 
 std::optional<std::int64_t> KpiLogBook::AddKPI(const KpiID& eKPI_,
                                                std::optional<std::int64_t> usTimeTicksKPI_,
                                                bool bForceOverwrite_) {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return AddKPI_(eKPI_, usTimeTicksKPI_, bForceOverwrite_);
 }
 
@@ -513,7 +510,7 @@ std::shared_ptr<TimeDelta> KpiLogBook::GetKpiTimeDelta(const KpiID& rhsKPI_,
     std::optional<EFwErrorCode> err;
     std::int64_t rv = 0, lv = 0;
     {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         if (!lb_) return nullptr;
         const std::int64_t* pr = Find_(*lb_, rhsKPI_);
         const std::int64_t* pl = Find_(*lb_, lhsKPI_ ? *lhsKPI_ : *sid_);
@@ -538,28 +535,24 @@ std::shared_ptr<TimeDelta> KpiLogBook::GetKpiTimeDelta(const KpiID& rhsKPI_,
     return res;
 }
 
-std::shared_ptr<KpiLogBook> KpiLogBook::_GetStartupKPI() {
-    std::lock_guard<std::mutex> lk(StartupBookMutex());
-    return StartupBook();
-}
+std::shared_ptr<KpiLogBook> KpiLogBook::_GetStartupKPI() { return StartupBook().Get(); }
 
 std::shared_ptr<KpiLogBook> KpiLogBook::_CreateStartupKPI(const KpiID& eStartKPI_) {
-    std::lock_guard<std::mutex> lk(StartupBookMutex());
-    auto& book = StartupBook();
-    if (book) return book;
+    if (auto book = StartupBook().Get()) return book;
     auto nb = std::make_shared<KpiLogBook>(eStartKPI_);
     if (!nb->isValid()) {
         nb->CleanUp();
         return nullptr;
     }
-    book = nb;
+    auto book = StartupBook().SetIfEmpty(nb);
+    if (book != nb) nb->CleanUp();  // another thread made the book first
     return book;
 }
 
 std::optional<std::string> KpiLogBook::_ToString() const {
     Entries entries;
     {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         if (!lb_) return std::string();
         entries = *lb_;
     }
@@ -583,7 +576,7 @@ std::optional<std::string> KpiLogBook::_ToString() const {
 }
 
 void KpiLogBook::_CleanUp() {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     if (!lb_) return;
     lb_->clear();
     lb_.reset();

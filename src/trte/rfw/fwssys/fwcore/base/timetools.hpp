@@ -2,14 +2,15 @@
 
 // Clock and time arithmetic of the run time: clock ticks, time stamps, the
 // elapsed-time alert, time parts, time deltas, the stop watch and the KPI log
-// book with the process-wide start-up book.
+// book with the process-wide start-up book. TimeTools and the KPI log book may
+// be called from any thread; the other objects have no lock and are used by one
+// thread at a time.
 
 #include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -337,8 +339,11 @@ public:
     std::shared_ptr<TimeDelta> GetKpiTimeDelta(const KpiID& rhsKPI_,
                                                std::optional<KpiID> lhsKPI_ = std::nullopt) const;
 
-    static std::shared_ptr<KpiLogBook> _GetStartupKPI();
-    static std::shared_ptr<KpiLogBook> _CreateStartupKPI(const KpiID& eStartKPI_);
+    // The process-wide start-up book; null until created.
+    [[nodiscard]] static std::shared_ptr<KpiLogBook> _GetStartupKPI();
+    // Creates the start-up book unless one exists; answers the book, or null
+    // when the start KPI is refused.
+    [[nodiscard]] static std::shared_ptr<KpiLogBook> _CreateStartupKPI(const KpiID& eStartKPI_);
 
     // One tab-indented line per pair of neighbouring KPIs in time order.
     std::optional<std::string> _ToString() const override;
@@ -348,13 +353,13 @@ protected:
 
 private:
     using Entries = std::vector<std::pair<KpiID, std::int64_t>>;
-    static const std::int64_t* Find_(const Entries& lb_, const KpiID& k_);
+    static const std::int64_t* Find_(const Entries& lb_in_, const KpiID& k_);
     std::optional<std::int64_t> AddKPI_(const KpiID& eKPI_, std::optional<std::int64_t> ticks_,
-                                        bool bForceOverwrite_);
+                                        bool bForceOverwrite_) TRTE_REQUIRES(mtx_);
 
-    mutable std::mutex mtx_;
-    std::optional<Entries> lb_;
-    std::optional<KpiID> sid_;
+    mutable HostMutex mtx_;
+    std::optional<Entries> lb_ TRTE_GUARDED_BY(mtx_);  // none once cleaned up
+    std::optional<KpiID> sid_ TRTE_GUARDED_BY(mtx_);   // start KPI
 };
 
 }  // namespace trte

@@ -1,19 +1,15 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
 namespace trte {
 
 namespace {
 
-struct Singleton {
-    std::mutex m;
-    std::shared_ptr<HCLZ> reg;
-};
-
-Singleton& Sgltn() {
-    static Singleton s;
+SharedSlot<HCLZ>& Sgltn() {
+    static SharedSlot<HCLZ> s;
     return s;
 }
 
@@ -23,77 +19,50 @@ HCLZ::HCLZ(CtorKey) : bm_(HCLZK::eRStIdle), cph_(std::nullopt), bMR_(true) {}
 
 std::shared_ptr<HCLZ> HCLZ::Create() {
     auto reg = std::make_shared<HCLZ>(CtorKey{});
-    Singleton& s = Sgltn();
-    std::lock_guard<std::mutex> lk(s.m);
-    if (!s.reg) s.reg = reg;
+    (void)Sgltn().SetIfEmpty(reg);
     return reg;
 }
 
 std::shared_ptr<HCLZ> HCLZ::_HMLZBA() {
-    Singleton& s = Sgltn();
-    std::lock_guard<std::mutex> lk(s.m);
-    if (!s.reg) s.reg = std::make_shared<HCLZ>(CtorKey{});
-    return s.reg;
+    if (auto reg = Sgltn().Get()) return reg;
+    return Sgltn().SetIfEmpty(std::make_shared<HCLZ>(CtorKey{}));
 }
 
 bool HCLZ::IsSet_(HCLZK flag_) const { return EBitMask::IsEnumBitFlagSet(bm_, flag_); }
+bool HCLZ::IsAnySet_(std::initializer_list<HCLZK> flags_) const {
+    for (const HCLZK f : flags_) {
+        if (IsSet_(f)) return true;
+    }
+    return false;
+}
+bool HCLZ::Query_(std::initializer_list<HCLZK> flags_) const {
+    HostLock lk(l_);
+    return IsAnySet_(flags_);
+}
 void HCLZ::Add_(HCLZK flag_) { bm_ = EBitMask::AddEnumBitFlag(bm_, flag_); }
 void HCLZ::Remove_(HCLZK flag_) { bm_ = EBitMask::RemoveEnumBitFlag(bm_, flag_); }
 
-bool HCLZ::_HMLZAA() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStLcNormal);
-}
-
-bool HCLZ::_HMLZAB() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStLcFailure);
-}
-
+// The composed queries read the flags once under one lock: AC = AD || AG,
+// AD = AE || AF, AG = AH || AJ, BB = AE || AH.
+bool HCLZ::_HMLZAA() const { return Query_({HCLZK::eRStLcNormal}); }
+bool HCLZ::_HMLZAB() const { return Query_({HCLZK::eRStLcFailure}); }
 bool HCLZ::_HMLZAC() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return _HMLZAD() || _HMLZAG();
+    return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStFwSSMExpired, HCLZK::eRStCsdsRnunning,
+                   HCLZK::eRStCsdsStopped});
 }
-
-bool HCLZ::_HMLZAD() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return _HMLZAE() || _HMLZAF();
-}
-
-bool HCLZ::_HMLZAE() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStFwSSMRunning);
-}
-
-bool HCLZ::_HMLZAF() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStFwSSMExpired);
-}
-
-bool HCLZ::_HMLZAG() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return _HMLZAH() || _HMLZAJ();
-}
-
-bool HCLZ::_HMLZAH() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStCsdsRnunning);
-}
-
-bool HCLZ::_HMLZAJ() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return IsSet_(HCLZK::eRStCsdsStopped);
-}
+bool HCLZ::_HMLZAD() const { return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStFwSSMExpired}); }
+bool HCLZ::_HMLZAE() const { return Query_({HCLZK::eRStFwSSMRunning}); }
+bool HCLZ::_HMLZAF() const { return Query_({HCLZK::eRStFwSSMExpired}); }
+bool HCLZ::_HMLZAG() const { return Query_({HCLZK::eRStCsdsRnunning, HCLZK::eRStCsdsStopped}); }
+bool HCLZ::_HMLZAH() const { return Query_({HCLZK::eRStCsdsRnunning}); }
+bool HCLZ::_HMLZAJ() const { return Query_({HCLZK::eRStCsdsStopped}); }
 
 std::optional<ELcSDRequest> HCLZ::_HMLZAK() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
+    HostLock lk(l_);
     return cph_;
 }
 
-bool HCLZ::_HMLZBB() const {
-    std::lock_guard<std::recursive_mutex> lk(l_);
-    return _HMLZAE() || _HMLZAH();
-}
+bool HCLZ::_HMLZBB() const { return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStCsdsRnunning}); }
 
 void HCLZ::_HMLZBC() { _HMLZBC(UpdateArgs{}); }
 
@@ -104,7 +73,7 @@ void HCLZ::_HMLZBC(const UpdateArgs& args_) {
 }
 
 void HCLZ::Update_(const UpdateArgs& args_) {
-    std::lock_guard<std::recursive_mutex> lk(l_);
+    HostLock lk(l_);
 
     std::optional<HCLZK> add, remove;
     if (args_.bFailure_) {

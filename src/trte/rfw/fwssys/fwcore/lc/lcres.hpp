@@ -1,19 +1,21 @@
 #pragma once
 
-// The run-state register: how far the life cycle has gone, readable from any thread.
+// The run-state register: how far the life cycle has gone. Every member may be
+// called from any thread; the register's own lock serialises them.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
 
-class HCLZ : public HCSLZ {
+class HCLZ final : public HCSLZ {
     struct CtorKey {
         explicit CtorKey() = default;
     };
@@ -43,11 +45,12 @@ public:
 
     explicit HCLZ(CtorKey);
 
-    // A new register; the first one made in the process becomes the singleton.
-    static std::shared_ptr<HCLZ> Create();
-    // The singleton; made on first use when no register exists yet.
-    static std::shared_ptr<HCLZ> _HMLZBA();
+    // Any thread. A new register; the first one made in the process becomes the singleton.
+    [[nodiscard]] static std::shared_ptr<HCLZ> Create();
+    // Any thread. The singleton; made on first use when no register exists yet.
+    [[nodiscard]] static std::shared_ptr<HCLZ> _HMLZBA();
 
+    // Any thread: the run-state queries.
     bool _HMLZAA() const override;
     bool _HMLZAB() const override;
     bool _HMLZAC() const override;
@@ -58,26 +61,29 @@ public:
     bool _HMLZAH() const override;
     bool _HMLZAJ() const override;
     std::optional<ELcSDRequest> _HMLZAK() const override;
-    // A shut-down sequence is in progress (neither taken over nor ended).
+    // Any thread. A shut-down sequence is in progress (neither taken over nor ended).
     bool _HMLZBB() const;
 
-    // The update: applies the reported transitions in a fixed order.
+    // Any thread. The update: applies the reported transitions in a fixed order.
     void _HMLZBC(const UpdateArgs& args_);
     void _HMLZBC();
 
-    // The register has no text of its own.
+    // Any thread. The register has no text of its own.
     std::string ToString() const;
 
 private:
-    void Update_(const UpdateArgs& args_);
-    bool IsSet_(HCLZK flag_) const;
-    void Add_(HCLZK flag_);
-    void Remove_(HCLZK flag_);
+    void Update_(const UpdateArgs& args_) TRTE_EXCLUDES(l_);
+    bool IsSet_(HCLZK flag_) const TRTE_REQUIRES(l_);
+    // Any of the given flags is set.
+    bool IsAnySet_(std::initializer_list<HCLZK> flags_) const TRTE_REQUIRES(l_);
+    bool Query_(std::initializer_list<HCLZK> flags_) const TRTE_EXCLUDES(l_);
+    void Add_(HCLZK flag_) TRTE_REQUIRES(l_);
+    void Remove_(HCLZK flag_) TRTE_REQUIRES(l_);
 
-    mutable std::recursive_mutex l_;
-    HCLZK bm_;
-    std::optional<ELcSDRequest> cph_;
-    bool bMR_;
+    mutable HostMutex l_;
+    HCLZK bm_ TRTE_GUARDED_BY(l_);                      // run-state flags
+    std::optional<ELcSDRequest> cph_ TRTE_GUARDED_BY(l_);  // shut-down phase
+    bool bMR_ TRTE_GUARDED_BY(l_);                       // shut-down asked for by the main request
 };
 
 template <>

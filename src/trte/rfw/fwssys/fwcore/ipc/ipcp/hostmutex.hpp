@@ -78,6 +78,14 @@ public:
         p_.swap(p_new_);
         return p_new_;
     }
+    // Any thread. Stores p_new_ only while the slot is empty; answers the
+    // value held afterwards (p_new_ when it was stored). The caller cleans up
+    // a p_new_ that lost.
+    [[nodiscard]] std::shared_ptr<T> SetIfEmpty(std::shared_ptr<T> p_new_) {
+        HostLock lk(m_);
+        if (!p_) p_ = std::move(p_new_);
+        return p_;
+    }
     // Any thread. Empties the slot only while it still holds expected_
     // (null expected_ empties it in any case); true when emptied.
     bool ResetIf(const T* expected_) {

@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
@@ -10,14 +11,14 @@ namespace trte {
 
 namespace {
 
-struct Registry {
-    std::mutex m;
-    std::shared_ptr<LockResGuard> sgltn;
-};
-
-Registry& Reg() {
-    static Registry r;
+SharedSlot<LockResGuard>& Reg() {
+    static SharedSlot<LockResGuard> r;
     return r;
+}
+
+// Reports gathered under the guard's lock, made once it is left.
+void Report(const std::vector<EFwErrorCode>& codes_) {
+    for (const EFwErrorCode c : codes_) vlogapi::LogOEC(true, c);
 }
 
 template <class T>
@@ -58,7 +59,8 @@ void LockResGuard::SResEntry::DecNumLocks(std::int64_t decVal_) {
     *n_ -= decVal_;
 }
 
-std::shared_ptr<LockResGuard::TaskEntry> LockResGuard::SResEntry::UpdateTask(std::int64_t taskID_, bool bAdding_) {
+std::shared_ptr<LockResGuard::TaskEntry> LockResGuard::SResEntry::UpdateTask(std::int64_t taskID_, bool bAdding_,
+                                                                              std::vector<EFwErrorCode>* deferred_) {
     if (id_ == nullptr || !at_) return nullptr;
     auto& tasks = *at_;
 
@@ -74,7 +76,13 @@ std::shared_ptr<LockResGuard::TaskEntry> LockResGuard::SResEntry::UpdateTask(std
                 if (found++ == 0) sel = te;
             }
         }
-        if (found > 1) vlogapi::LogOEC(true, EFwErrorCode::VFE_00174);
+        if (found > 1) {
+            if (deferred_ != nullptr) {
+                deferred_->push_back(EFwErrorCode::VFE_00174);
+            } else {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00174);
+            }
+        }
         if (!sel) {
             if (bAdding_) {
                 sel = std::make_shared<TaskEntry>(taskID_, false);
@@ -111,7 +119,7 @@ void LockResGuard::SResEntry::_CleanUp() {
 LockResGuard::LockResGuard(CtorKey) : ar_(std::in_place) {}
 
 std::int64_t LockResGuard::numResources() const {
-    std::lock_guard<std::recursive_mutex> lk(rl_);
+    HostLock lk(rl_);
     return ar_ ? static_cast<std::int64_t>(ar_->size()) : 0;
 }
 
@@ -128,7 +136,17 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
                                   bool bAdding_, const LockResourceBase* syncPeer_) {
     if (!sres_ || !sres_->_isValid()) return;
 
-    std::lock_guard<std::recursive_mutex> lk(rl_);
+    std::vector<EFwErrorCode> reports;
+    {
+        HostLock lk(rl_);
+        UpdateLocked_(sres_, taskID_, bAdding_, syncPeer_, reports);
+    }
+    Report(reports);
+}
+
+void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
+                                 bool bAdding_, const LockResourceBase* syncPeer_,
+                                 std::vector<EFwErrorCode>& reports_) {
     // Cleaned up while this booking waited for the lock.
     if (!ar_) return;
     auto& table = *ar_;
@@ -140,13 +158,14 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
         return true;
     });
 
-    const auto findEntry = [&table](const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_) {
+    const auto findEntry = [&table, &reports_](const std::weak_ptr<const LockResourceBase>& res_,
+                                               EFwErrorCode ecDup_) {
         std::shared_ptr<SResEntry> first;
         int found = 0;
         for (const auto& e : table) {
             if (e->RefersTo(res_) && found++ == 0) first = e;
         }
-        if (found > 1) vlogapi::LogOEC(true, ecDup_);
+        if (found > 1) reports_.push_back(ecDup_);
         return first;
     };
 
@@ -157,7 +176,7 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
         table.push_back(entry);
     }
 
-    const std::shared_ptr<TaskEntry> te = entry->UpdateTask(taskID_, bAdding_);
+    const std::shared_ptr<TaskEntry> te = entry->UpdateTask(taskID_, bAdding_, &reports_);
     const bool bPeer = bAdding_ && syncPeer_ != nullptr && te != nullptr;
 
     if (entry->numTasks() <= 0) {
@@ -168,7 +187,7 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
     if (bPeer) {
         // The peer is borrowed for the call; only a shared-owned one can have an entry.
         const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178);
-        if (peer) peer->UpdateTask(taskID_, true);
+        if (peer) peer->UpdateTask(taskID_, true, &reports_);
     }
 }
 
@@ -176,8 +195,9 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
     // The forced releases run after the guard's lock is left, so that the
     // guard's lock is never held while a resource's lock is taken.
     std::vector<std::pair<std::shared_ptr<LockResourceBase>, std::int64_t>> releases;
+    std::vector<EFwErrorCode> reports;
     {
-        std::lock_guard<std::recursive_mutex> lk(rl_);
+        HostLock lk(rl_);
         if (!ar_) return;
         auto& table = *ar_;
 
@@ -197,7 +217,7 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
             for (const auto& t : tasks) {
                 if (t->dtaskUID() == taskID_ && found++ == 0) te = t;
             }
-            if (found > 1) vlogapi::LogOEC(true, EFwErrorCode::VFE_00176);
+            if (found > 1) reports.push_back(EFwErrorCode::VFE_00176);
             if (te) {
                 const std::int64_t n = te->numLocks().value_or(0);
                 releases.emplace_back(res, n);
@@ -212,29 +232,21 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
             e->CleanUp();
         }
     }
+    Report(reports);
     for (const auto& [res, n] : releases) res->_TryRelease(n);
 }
 
-std::shared_ptr<LockResGuard> LockResGuard::_GetInstance() {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lk(r.m);
-    return r.sgltn;
-}
+std::shared_ptr<LockResGuard> LockResGuard::_GetInstance() { return Reg().Get(); }
 
 std::shared_ptr<LockResGuard> LockResGuard::_CreateInstance() {
-    Registry& r = Reg();
-    bool bDup = false;
-    std::shared_ptr<LockResGuard> res;
-    {
-        std::lock_guard<std::mutex> lk(r.m);
-        if (r.sgltn) {
-            bDup = true;
-        } else {
-            r.sgltn = std::make_shared<LockResGuard>(CtorKey{});
-        }
-        res = r.sgltn;
+    std::shared_ptr<LockResGuard> res = Reg().Get();
+    if (!res) {
+        auto made = std::make_shared<LockResGuard>(CtorKey{});
+        res = Reg().SetIfEmpty(made);
+        if (res == made) return res;
+        made->CleanUp();  // another thread registered its guard first
     }
-    if (bDup) vlogapi::LogOEC(true, EFwErrorCode::VFE_00175);
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00175);
     return res;
 }
 
@@ -254,13 +266,9 @@ bool LockResGuard::_ClsDepInjection(EDepInjCmd dinjCmd_) {
 void LockResGuard::_CleanUp() {
     // Unregistered before the lock is taken; the reference keeps this guard
     // alive until the clean-up is done.
-    std::shared_ptr<LockResGuard> keep;
-    {
-        Registry& r = Reg();
-        std::lock_guard<std::mutex> lk(r.m);
-        if (r.sgltn.get() == this) keep = std::move(r.sgltn);
-    }
-    std::lock_guard<std::recursive_mutex> lk(rl_);
+    const std::shared_ptr<LockResGuard> keep = Reg().Get();
+    (void)Reg().ResetIf(this);
+    HostLock lk(rl_);
     if (!ar_) return;
     for (const auto& e : *ar_) e->CleanUp();
     ar_.reset();

@@ -1,18 +1,20 @@
 #pragma once
 
 // The lock resource guard: books per task the semaphore takes not yet given
-// back, and gives them back when the task ends.
+// back, and gives them back when the task ends. The guard may be called from
+// any thread; its entries are reached only under the guard's lock (or, outside
+// a guard, by the one thread that made them).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
 namespace trte {
 
@@ -24,7 +26,7 @@ class LockResGuard : public AbsSlotsObject {
     };
 
 public:
-    // One task's booked takes of one resource.
+    // One task's booked takes of one resource. Under the guard's lock only.
     class TaskEntry : public AbsSlotsObject {
     public:
         TaskEntry(std::int64_t taskID_, bool lock_);
@@ -47,7 +49,7 @@ public:
     };
 
     // One guarded resource and the tasks holding it. Refers to the resource
-    // without owning it.
+    // without owning it. Under the guard's lock only.
     class SResEntry : public AbsSlotsObject {
     public:
         explicit SResEntry(const std::shared_ptr<LockResourceBase>& sres_);
@@ -76,7 +78,10 @@ public:
         // Lowers the total; nothing when cleaned up or decVal_ exceeds the total.
         void DecNumLocks(std::int64_t decVal_);
         // Books one take or give; answers the entry booked on that stays listed.
-        std::shared_ptr<TaskEntry> UpdateTask(std::int64_t taskID_, bool bAdding_);
+        // Reports are made at once, or added to deferred_ for the caller to
+        // make once it has left its lock.
+        std::shared_ptr<TaskEntry> UpdateTask(std::int64_t taskID_, bool bAdding_,
+                                              std::vector<EFwErrorCode>* deferred_ = nullptr);
 
     protected:
         void _CleanUp() override;
@@ -98,35 +103,41 @@ public:
     LockResGuard(const LockResGuard&) = delete;
     LockResGuard& operator=(const LockResGuard&) = delete;
 
-    std::int64_t numResources() const;
+    // Any thread.
+    std::int64_t numResources() const TRTE_EXCLUDES(rl_);
 
-    // Books one take of sres_ by the task; with a peer that has an entry, one
-    // take of the peer as well.
+    // Any thread. Books one take of sres_ by the task; with a peer that has an
+    // entry, one take of the peer as well.
     void GuardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
-                           const LockResourceBase* syncPeer_ = nullptr);
-    // Books one give of sres_ by the task.
-    void DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_);
-    // Gives back what the task still holds and drops its bookings.
-    void ReleaseAcquiredLockResources(std::int64_t taskID_);
+                           const LockResourceBase* syncPeer_ = nullptr) TRTE_EXCLUDES(rl_);
+    // Any thread. Books one give of sres_ by the task.
+    void DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_)
+        TRTE_EXCLUDES(rl_);
+    // Any thread. Gives back what the task still holds and drops its bookings;
+    // the gives run after the guard's lock is left.
+    void ReleaseAcquiredLockResources(std::int64_t taskID_) TRTE_EXCLUDES(rl_);
 
-    static std::shared_ptr<LockResGuard> _GetInstance();
-    // Creates the guard unless one is registered; answers the registered one.
-    static std::shared_ptr<LockResGuard> _CreateInstance();
-    // De-inject cleans the guard up; any other command creates it.
+    // Any thread. Null while no guard is registered.
+    [[nodiscard]] static std::shared_ptr<LockResGuard> _GetInstance();
+    // Any thread. Creates the guard unless one is registered; answers the registered one.
+    [[nodiscard]] static std::shared_ptr<LockResGuard> _CreateInstance();
+    // Any thread. De-inject cleans the guard up; any other command creates it.
     static bool _ClsDepInjection(EDepInjCmd dinjCmd_);
     static bool _DepInjection(EDepInjCmd dinjCmd_) { return _ClsDepInjection(dinjCmd_); }
 
 protected:
     // The guard is inert afterwards.
-    void _CleanUp() override;
+    void _CleanUp() override TRTE_EXCLUDES(rl_);
     std::optional<std::string> _ToString() const override { return std::nullopt; }
 
 private:
     void UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
-                        const LockResourceBase* syncPeer_);
+                        const LockResourceBase* syncPeer_) TRTE_EXCLUDES(rl_);
+    void UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
+                       const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) TRTE_REQUIRES(rl_);
 
-    mutable std::recursive_mutex rl_;
-    std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_;
+    mutable HostMutex rl_;  // never held while a resource's lock is taken or a report is made
+    std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_ TRTE_GUARDED_BY(rl_);  // none once cleaned up
 };
 
 }  // namespace trte

@@ -44,6 +44,21 @@ TEST(SharedSlot, SetGetResetIf) {
     EXPECT_EQ(dtors.load(), 0);
 }
 
+TEST(SharedSlot, SetIfEmptyKeepsTheFirst) {
+    std::atomic<int> dtors{0};
+    SharedSlot<Probe> slot;
+    auto a = std::make_shared<Probe>(&dtors);
+    auto b = std::make_shared<Probe>(&dtors);
+    EXPECT_EQ(slot.SetIfEmpty(a), a);
+    EXPECT_EQ(slot.SetIfEmpty(b), a);
+    EXPECT_EQ(slot.Get(), a);
+    EXPECT_TRUE(slot.ResetIf(a.get()));
+    EXPECT_EQ(slot.SetIfEmpty(b), b);
+    // A value that lost is released outside the lock.
+    EXPECT_EQ(slot.SetIfEmpty(std::make_shared<Probe>(&dtors, &slot)), b);
+    EXPECT_EQ(dtors.load(), 1);
+}
+
 TEST(SharedSlot, OldValueIsReleasedOutsideTheLock) {
     testsupport::RunWithTimeLimit(10s, [] {
         std::atomic<int> dtors{0};
