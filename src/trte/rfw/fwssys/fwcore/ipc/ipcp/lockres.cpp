@@ -1,8 +1,5 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include <fmt/format.h>
@@ -181,31 +178,37 @@ std::shared_ptr<BinarySemaphore> BinarySemaphore::Create(bool take_) {
 
 Mutex::Mutex(bool take_) : LockResourceBase(ELockResType::eMutex, take_ ? 1 : 0) {
     if (!_isValid()) return;
-    h_ = TaskTools::GetInvalidTaskID();
+    h_.store(TaskTools::GetInvalidTaskID());
     if (take_) {
         // Built taken: the constructing thread owns it with one take.
         (void)_resRLock()->TryAcquire();
-        ApiLock lk(_apiLock());
-        h_ = TaskTools::GetCurPyThreadRuntimeID();
+        h_.store(TaskTools::GetCurPyThreadRuntimeID());
     }
 }
 
 bool Mutex::FinishTake_() {
-    ApiLock lk(_apiLock());
     // Cleaned up between the acquire and here: the take does not count.
     if (!_isValid()) return false;
-    _IncCounter();
-    h_ = TaskTools::GetCurPyThreadRuntimeID();
+    // This thread holds the resource lock: nobody else writes owner or counter.
+    _SetHolderCounter(_HolderCounter() + 1);
+    h_.store(TaskTools::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
     return true;
 }
 
 bool Mutex::_Take() {
-    if (!_resRLock()->Acquire()) return false;
+    if (!_resRLock()->TryAcquire()) {
+        // Kept alive while waiting, also when the caller's reference goes away.
+        const auto pin = weak_from_this().lock();
+        if (!_resRLock()->Acquire()) return false;
+    }
     return FinishTake_();
 }
 
 bool Mutex::_TakeWait(lockresb::WaitLimit limit_) {
-    if (!_resRLock()->Acquire(limit_)) return false;
+    if (!_resRLock()->TryAcquire()) {
+        const auto pin = weak_from_this().lock();
+        if (!_resRLock()->Acquire(limit_)) return false;
+    }
     return FinishTake_();
 }
 
@@ -215,21 +218,20 @@ bool Mutex::_TakeNowait() {
 }
 
 std::optional<bool> Mutex::_Give() {
+    if (!_isValid()) return false;
+    // Only the owner finds its own ID here; it alone changes owner and counter.
+    const std::int64_t h = h_.load(std::memory_order_relaxed);
+    if (h == TaskTools::GetInvalidTaskID()) return false;
     std::optional<EFwErrorCode> misuse;
-    {
-        ApiLock lk(_apiLock());
-        if (!_isValid() || !h_) return false;
-        if (*h_ == TaskTools::GetInvalidTaskID()) return false;
-        if (*h_ != TaskTools::GetCurPyThreadRuntimeID()) {
-            misuse = EFwErrorCode::FE_00199;
-        } else if (_counter().value_or(0) <= 0) {
-            misuse = EFwErrorCode::FE_00632;
-        } else {
-            _DecCounter();
-            if (_counter().value_or(0) == 0) h_ = TaskTools::GetInvalidTaskID();
-        }
+    if (h != TaskTools::GetCurPyThreadRuntimeID()) {
+        misuse = EFwErrorCode::FE_00199;
+    } else if (const std::int64_t c = _HolderCounter(); c <= 0) {
+        misuse = EFwErrorCode::FE_00632;
+    } else {
+        _SetHolderCounter(c - 1);
+        // The owner is reset before the resource lock is given up.
+        if (c == 1) h_.store(TaskTools::GetInvalidTaskID(), std::memory_order_relaxed);
     }
-    // Reports are made after the API lock is left.
     if (misuse) {
         if (_HelperA()) rlogapi::LogOEC(true, *misuse);
         return false;
@@ -241,6 +243,7 @@ std::optional<bool> Mutex::_Give() {
         }
         return std::nullopt;
     }
+    // Nothing of this mutex is touched from here on.
     return true;
 }
 
@@ -248,21 +251,20 @@ void Mutex::_CleanUp() {
     if (!_isValid()) return;
     ApiLock lk(_apiLock());
     if (!_isValid()) return;
-    if (h_ && *h_ == TaskTools::GetCurPyThreadRuntimeID()) {
-        for (std::int64_t n = _counter().value_or(0); n > 0; --n) (void)Give();
+    if (h_.load() == TaskTools::GetCurPyThreadRuntimeID()) {
+        for (std::int64_t n = _HolderCounter(); n > 0; --n) (void)Give();
     }
     // A lock still held by another thread is made safe: its waiters wake and
     // fail, and that thread's later gives are refused.
     LockResourceBase::_CleanUp();
-    h_.reset();
 }
 
 std::optional<std::string> Mutex::_ToString() const {
     if (!_isValid()) return std::nullopt;
     ApiLock lk(_apiLock());
     const auto cnt = _counter();
-    return TextF(EFwTxtID::eMutex_ToString_01, BaseTools::TypeName(*this),
-                 h_ ? fmt::to_string(*h_) : std::string("None"), cnt ? fmt::to_string(*cnt) : std::string("None"));
+    return TextF(EFwTxtID::eMutex_ToString_01, BaseTools::TypeName(*this), fmt::to_string(h_.load()),
+                 cnt ? fmt::to_string(*cnt) : std::string("None"));
 }
 
 }  // namespace trte

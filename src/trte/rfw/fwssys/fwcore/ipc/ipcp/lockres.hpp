@@ -1,7 +1,8 @@
 #pragma once
 
-// The framework's semaphores and its recursive mutex.
+// The framework's semaphores and its recursive mutex. Any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -38,13 +39,13 @@ private:
 class Semaphore : public SemaphoreBase {
 public:
     explicit Semaphore(std::int64_t initialCount_ = 1);
-    static std::shared_ptr<Semaphore> Create(std::int64_t initialCount_ = 1);
+    [[nodiscard]] static std::shared_ptr<Semaphore> Create(std::int64_t initialCount_ = 1);
 };
 
 class BoundedSemaphore : public SemaphoreBase {
 public:
     explicit BoundedSemaphore(std::int64_t initialCount_);
-    static std::shared_ptr<BoundedSemaphore> Create(std::int64_t initialCount_);
+    [[nodiscard]] static std::shared_ptr<BoundedSemaphore> Create(std::int64_t initialCount_);
 
     std::optional<std::int64_t> maxCount() const { return initialCount(); }
 };
@@ -55,16 +56,18 @@ public:
     // A take made here cannot be booked with the guard, since the object is
     // not shared-owned yet; Create() books it.
     explicit BinarySemaphore(bool take_ = true);
-    static std::shared_ptr<BinarySemaphore> Create(bool take_ = true);
+    [[nodiscard]] static std::shared_ptr<BinarySemaphore> Create(bool take_ = true);
 };
 
 // Recursive mutex owned by one host thread at a time; free again after as
 // many gives as takes. Meets BasicLockable, so std::lock_guard<Mutex> and
-// std::unique_lock<Mutex> serve as the scoped lock.
+// std::unique_lock<Mutex> serve as the scoped lock. Owner and counter are
+// written only by the thread holding the resource lock (so a take or give
+// needs no API lock); any thread may read them.
 class Mutex : public LockResourceBase {
 public:
     explicit Mutex(bool take_ = false);
-    static std::shared_ptr<Mutex> Create() { return std::make_shared<Mutex>(); }
+    [[nodiscard]] static std::shared_ptr<Mutex> Create() { return std::make_shared<Mutex>(); }
 
     // Scoped-lock entry and exit: take without limit, give when still valid.
     void lock() { (void)Take(); }
@@ -83,7 +86,8 @@ protected:
 private:
     bool FinishTake_();
 
-    std::optional<std::int64_t> h_;
+    // Owner's runtime thread ID, the invalid task ID when free; meaningful while valid.
+    std::atomic<std::int64_t> h_{0};
 };
 
 }  // namespace trte

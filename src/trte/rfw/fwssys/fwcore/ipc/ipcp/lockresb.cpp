@@ -26,44 +26,75 @@ std::chrono::steady_clock::time_point Deadline(std::chrono::nanoseconds limit_) 
 
 }  // namespace
 
-bool HostRLock::Acquire(WaitLimit limit_) {
-    std::unique_lock<std::mutex> lk(m_);
-    const auto ready = [this] { return bClosed_ || Free_(); };
-    if (!limit_) {
-        cv_.wait(lk, ready);
-    } else if (!cv_.wait_until(lk, Deadline(*limit_), ready)) {
-        return false;
-    }
-    if (bClosed_) return false;
-    holder_ = std::this_thread::get_id();
-    ++depth_;
-    return true;
+std::uintptr_t HostRLock::Self_() {
+    alignas(2) thread_local const char tag = 0;
+    return reinterpret_cast<std::uintptr_t>(&tag);
 }
 
 bool HostRLock::TryAcquire() {
-    std::lock_guard<std::mutex> lk(m_);
-    if (bClosed_ || !Free_()) return false;
-    holder_ = std::this_thread::get_id();
-    ++depth_;
+    if (bClosed_.load()) return false;
+    const std::uintptr_t me = Self_();
+    std::uintptr_t w = word_.load(std::memory_order_relaxed);
+    // Only this thread ever stores its own token, so the test is exact.
+    if ((w & ~kWaitBit) == me) {
+        ++depth_;
+        return true;
+    }
+    w = 0;
+    if (!word_.compare_exchange_strong(w, me)) return false;
+    depth_ = 1;
     return true;
 }
 
-bool HostRLock::Release() {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        if (depth_ == 0 || holder_ != std::this_thread::get_id()) return false;
-        if (--depth_ > 0) return true;
-        holder_ = std::thread::id();
+bool HostRLock::WaitStep_(std::uintptr_t me_) {
+    for (;;) {
+        std::uintptr_t w = word_.load();
+        if (w == 0) {
+            // Other waiters keep the mark, so that this thread's release wakes one.
+            if (word_.compare_exchange_weak(w, me_ | (waiters_ > 1 ? kWaitBit : 0))) {
+                depth_ = 1;
+                return true;
+            }
+            continue;
+        }
+        if ((w & kWaitBit) != 0 || word_.compare_exchange_weak(w, w | kWaitBit)) return false;
     }
-    cv_.notify_one();
+}
+
+bool HostRLock::Acquire(WaitLimit limit_) {
+    if (TryAcquire()) return true;
+    const std::uintptr_t me = Self_();
+    HostLock lk(m_);
+    ++waiters_;
+    bool bGot = false;
+    const auto ready = [&]() TRTE_REQUIRES(m_) {
+        if (bClosed_.load()) return true;
+        bGot = WaitStep_(me);
+        return bGot;
+    };
+    if (!limit_) {
+        lk.Wait(cv_, ready);  // no bound: the caller asked to wait until free or closed
+    } else {
+        (void)lk.WaitUntil(cv_, Deadline(*limit_), ready);
+    }
+    --waiters_;
+    return bGot;
+}
+
+bool HostRLock::Release() {
+    if ((word_.load(std::memory_order_relaxed) & ~kWaitBit) != Self_() || depth_ == 0) return false;
+    if (--depth_ > 0) return true;
+    if ((word_.exchange(0) & kWaitBit) != 0) {
+        // Woken under m_: a waiter cannot leave before this call is done.
+        HostLock lk(m_);
+        cv_.notify_one();
+    }
     return true;
 }
 
 void HostRLock::Close() {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        bClosed_ = true;
-    }
+    HostLock lk(m_);
+    bClosed_.store(true);
     cv_.notify_all();
 }
 
@@ -73,11 +104,11 @@ HostSemaphore::HostSemaphore(std::int64_t initial_, bool bBounded_)
 }
 
 bool HostSemaphore::Acquire(WaitLimit limit_) {
-    std::unique_lock<std::mutex> lk(m_);
-    const auto ready = [this] { return bClosed_ || value_ > 0; };
+    HostLock lk(m_);
+    const auto ready = [this]() TRTE_REQUIRES(m_) { return bClosed_ || value_ > 0; };
     if (!limit_) {
-        cv_.wait(lk, ready);
-    } else if (!cv_.wait_until(lk, Deadline(*limit_), ready)) {
+        lk.Wait(cv_, ready);  // no bound: the caller asked to wait until given or closed
+    } else if (!lk.WaitUntil(cv_, Deadline(*limit_), ready)) {
         return false;
     }
     if (bClosed_) return false;
@@ -86,7 +117,7 @@ bool HostSemaphore::Acquire(WaitLimit limit_) {
 }
 
 bool HostSemaphore::TryAcquire() {
-    std::lock_guard<std::mutex> lk(m_);
+    HostLock lk(m_);
     if (bClosed_ || value_ <= 0) return false;
     --value_;
     return true;
@@ -94,7 +125,7 @@ bool HostSemaphore::TryAcquire() {
 
 HostSemaphore::ERelease HostSemaphore::Release() {
     {
-        std::lock_guard<std::mutex> lk(m_);
+        HostLock lk(m_);
         if (bClosed_) return ERelease::eClosed;
         if (bBounded_ && value_ >= initial_) return ERelease::eOverRelease;
         ++value_;
@@ -105,7 +136,7 @@ HostSemaphore::ERelease HostSemaphore::Release() {
 
 void HostSemaphore::Close() {
     {
-        std::lock_guard<std::mutex> lk(m_);
+        HostLock lk(m_);
         bClosed_ = true;
     }
     cv_.notify_all();
@@ -120,21 +151,16 @@ std::atomic<bool>& GuardSwitch() {
     return s;
 }
 
-struct TaskMngrSlot {
-    std::mutex m;
-    std::shared_ptr<lockresb::ILockResTaskMngr> tmgr;
-};
-
-TaskMngrSlot& TMgr() {
-    static TaskMngrSlot s;
+SharedSlot<lockresb::ILockResTaskMngr>& TMgr() {
+    static SharedSlot<lockresb::ILockResTaskMngr> s;
     return s;
 }
 
 // Identities only; an entry is never dereferenced and leaves the list at the
 // latest when its resource is cleaned up or destroyed.
 struct PendingList {
-    std::mutex m;
-    std::vector<const LockResourceBase*> lst;
+    HostMutex m;
+    std::vector<const LockResourceBase*> lst TRTE_GUARDED_BY(m);
 };
 
 PendingList& Pending() {
@@ -187,25 +213,28 @@ std::optional<std::int64_t> LockResourceBase::initialCount() const {
 std::optional<std::int64_t> LockResourceBase::counter() const {
     if (!_isValid()) return std::nullopt;
     std::lock_guard<std::recursive_mutex> lk(la_);
-    return c_;
+    return _counter();
 }
 
 std::optional<std::int64_t> LockResourceBase::_counter() const {
-    std::lock_guard<std::recursive_mutex> lk(la_);
-    return c_;
+    if (!_isValid()) return std::nullopt;
+    return c_.load();
 }
 
 void LockResourceBase::_IncCounter() {
     std::lock_guard<std::recursive_mutex> lk(la_);
-    if (c_) ++*c_;
+    if (_isValid()) c_.fetch_add(1);
 }
 
 void LockResourceBase::_DecCounter() {
     std::lock_guard<std::recursive_mutex> lk(la_);
-    if (c_) --*c_;
+    if (_isValid()) c_.fetch_sub(1);
 }
 
 bool LockResourceBase::Take(const LockResourceBase* syncPeer_) {
+    // A mutex is never booked with the guard, and keeps itself alive only
+    // while it has to wait.
+    if (isMutex()) return _Take();
     // Keeps a shared-owned resource alive while the call runs, also when the
     // caller's own reference goes away meanwhile.
     const auto pin = weak_from_this().lock();
@@ -235,6 +264,7 @@ bool LockResourceBase::TakeWait(const Timeout* timeout_) {
 }
 
 bool LockResourceBase::TakeNowait() {
+    if (isMutex()) return _TakeNowait();
     const auto pin = weak_from_this().lock();
     if (!_isValid()) return false;
     const bool bMutex = isMutex();
@@ -244,6 +274,8 @@ bool LockResourceBase::TakeNowait() {
 }
 
 bool LockResourceBase::Give() {
+    // A mutex's give does not touch the mutex once its resource lock is given up.
+    if (isMutex()) return _Give().value_or(false);
     const auto pin = weak_from_this().lock();
     if (!_isValid()) return false;
     const bool bMutex = isMutex();
@@ -267,32 +299,26 @@ bool LockResourceBase::_HelperA() {
 void LockResourceBase::_DepInjection(EDepInjCmd /*dinjCmd_*/, bool bEnabled_) { GuardSwitch().store(bEnabled_); }
 
 void LockResourceBase::_SetTaskMngr(std::shared_ptr<lockresb::ILockResTaskMngr> tmgr_) {
-    TaskMngrSlot& s = TMgr();
-    std::lock_guard<std::mutex> lk(s.m);
-    s.tmgr = std::move(tmgr_);
+    (void)TMgr().Set(std::move(tmgr_));
 }
 
-std::shared_ptr<lockresb::ILockResTaskMngr> LockResourceBase::_TTaskMngr() {
-    TaskMngrSlot& s = TMgr();
-    std::lock_guard<std::mutex> lk(s.m);
-    return s.tmgr;
-}
+std::shared_ptr<lockresb::ILockResTaskMngr> LockResourceBase::_TTaskMngr() { return TMgr().Get(); }
 
 std::size_t LockResourceBase::_NumPendingGuard() {
     PendingList& p = Pending();
-    std::lock_guard<std::mutex> lk(p.m);
+    HostLock lk(p.m);
     return p.lst.size();
 }
 
 bool LockResourceBase::_IsPendingGuard(const LockResourceBase& res_) {
     PendingList& p = Pending();
-    std::lock_guard<std::mutex> lk(p.m);
+    HostLock lk(p.m);
     return std::find(p.lst.begin(), p.lst.end(), &res_) != p.lst.end();
 }
 
 void LockResourceBase::RemovePending_(const LockResourceBase* res_) {
     PendingList& p = Pending();
-    std::lock_guard<std::mutex> lk(p.m);
+    HostLock lk(p.m);
     const auto it = std::find(p.lst.begin(), p.lst.end(), res_);
     if (it != p.lst.end()) p.lst.erase(it);
 }
@@ -316,7 +342,7 @@ void LockResourceBase::NotifyLockResGuard_(bool bAdding_, const LockResourceBase
     }
 
     PendingList& p = Pending();
-    std::lock_guard<std::mutex> lk(p.m);
+    HostLock lk(p.m);
     const auto it = std::find(p.lst.begin(), p.lst.end(), this);
     if (bAdding_) {
         if (it == p.lst.end()) p.lst.push_back(this);
@@ -330,7 +356,6 @@ void LockResourceBase::_CleanUp() {
     {
         std::lock_guard<std::recursive_mutex> lk(la_);
         t_.store(-1);
-        c_.reset();
         // Waiters wake and fail; the primitives stay allocated until the
         // object itself goes, so no waiter touches freed memory.
         if (lrm_) lrm_->Close();

@@ -1,8 +1,10 @@
 #pragma once
 
 // Base of the framework's lock resources (mutex and semaphores), and the two
-// host primitives they block on.
+// host primitives they block on. Every member may be called from any thread
+// unless its comment says otherwise.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -27,7 +30,9 @@ namespace lockresb {
 using WaitLimit = std::optional<std::chrono::nanoseconds>;
 
 // Re-entrant host lock that knows its holder: a release by a thread that does
-// not hold it is refused. Close() wakes every waiter; no acquire succeeds after it.
+// not hold it is refused. Close() wakes every waiter; no acquire succeeds after
+// it. Any thread. An uncontended acquire or release is one atomic step on the
+// lock word; only waiters take the inner mutex.
 class HostRLock {
 public:
     HostRLock() = default;
@@ -35,23 +40,32 @@ public:
     HostRLock& operator=(const HostRLock&) = delete;
 
     // True once held; false when the limit expired or the lock was closed.
-    bool Acquire(WaitLimit limit_ = std::nullopt);
-    bool TryAcquire();
-    // False when the calling thread does not hold the lock.
-    bool Release();
-    void Close();
+    [[nodiscard]] bool Acquire(WaitLimit limit_ = std::nullopt) TRTE_EXCLUDES(m_);
+    [[nodiscard]] bool TryAcquire();
+    // False when the calling thread does not hold the lock. Once the lock is
+    // given up it is touched again only to wake a waiter, who keeps it alive.
+    [[nodiscard]] bool Release() TRTE_EXCLUDES(m_);
+    void Close() TRTE_EXCLUDES(m_);
 
 private:
-    bool Free_() const { return depth_ == 0 || holder_ == std::this_thread::get_id(); }
+    static constexpr std::uintptr_t kWaitBit = 1;
+    // Token of the calling thread: never 0, unique among live threads, low bit clear.
+    static std::uintptr_t Self_();
+    // One step of a blocked acquire: takes the lock, or marks the word so that
+    // the release wakes a waiter.
+    bool WaitStep_(std::uintptr_t me_) TRTE_REQUIRES(m_);
 
-    std::mutex m_;
+    // Holder's token, with kWaitBit while threads may be blocked; 0 when free.
+    std::atomic<std::uintptr_t> word_{0};
+    std::uint64_t depth_ = 0;           // the holder's takes; read and written by the holder only
+    std::atomic<bool> bClosed_{false};  // set under m_
+    HostMutex m_;                       // only for blocking and waking
+    int waiters_ TRTE_GUARDED_BY(m_) = 0;
     std::condition_variable cv_;
-    std::thread::id holder_;
-    std::uint64_t depth_ = 0;
-    bool bClosed_ = false;
 };
 
-// Counting host semaphore; a bounded one refuses a release above its initial value.
+// Counting host semaphore; a bounded one refuses a release above its initial
+// value. Any thread.
 class HostSemaphore {
 public:
     enum class ERelease { eDone, eOverRelease, eClosed };
@@ -62,18 +76,18 @@ public:
     HostSemaphore& operator=(const HostSemaphore&) = delete;
 
     // True once acquired; false when the limit expired or the semaphore was closed.
-    bool Acquire(WaitLimit limit_ = std::nullopt);
-    bool TryAcquire();
-    ERelease Release();
-    void Close();
+    [[nodiscard]] bool Acquire(WaitLimit limit_ = std::nullopt) TRTE_EXCLUDES(m_);
+    [[nodiscard]] bool TryAcquire() TRTE_EXCLUDES(m_);
+    ERelease Release() TRTE_EXCLUDES(m_);
+    void Close() TRTE_EXCLUDES(m_);
 
 private:
-    std::mutex m_;
+    HostMutex m_;
     std::condition_variable cv_;
-    std::int64_t value_;
+    std::int64_t value_ TRTE_GUARDED_BY(m_);
     const std::int64_t initial_;
     const bool bBounded_;
-    bool bClosed_ = false;
+    bool bClosed_ TRTE_GUARDED_BY(m_) = false;
 };
 
 // What the lock resources ask of the task manager. The task manager installs
@@ -116,15 +130,16 @@ public:
     std::optional<std::int64_t> counter() const;
 
     // The front ends; false on an invalid resource. syncPeer_ is another
-    // resource the guard books as taken by the same task.
-    bool Take(const LockResourceBase* syncPeer_ = nullptr);
+    // resource the guard books as taken by the same task (borrowed for the call).
+    // A blocked take keeps a shared-owned resource alive while it waits.
+    [[nodiscard]] bool Take(const LockResourceBase* syncPeer_ = nullptr);
     // Waits at most the timeout's span; an infinite timeout waits without
     // limit. A missing or cleaned-up timeout is reported as bad use and takes
     // nothing.
-    bool TakeWait(const Timeout* timeout_);
-    bool TakeWait(const std::shared_ptr<Timeout>& timeout_) { return TakeWait(timeout_.get()); }
-    bool TakeNowait();
-    bool Give();
+    [[nodiscard]] bool TakeWait(const Timeout* timeout_);
+    [[nodiscard]] bool TakeWait(const std::shared_ptr<Timeout>& timeout_) { return TakeWait(timeout_.get()); }
+    [[nodiscard]] bool TakeNowait();
+    [[nodiscard]] bool Give();
 
     bool _isValid() const { return t_.load() >= 0; }
     virtual std::optional<std::int64_t> _initialCount() const { return 0; }
@@ -138,7 +153,7 @@ public:
 
     // The task manager's view; none while no task manager exists.
     static void _SetTaskMngr(std::shared_ptr<lockresb::ILockResTaskMngr> tmgr_);
-    static std::shared_ptr<lockresb::ILockResTaskMngr> _TTaskMngr();
+    [[nodiscard]] static std::shared_ptr<lockresb::ILockResTaskMngr> _TTaskMngr();
 
     // Resources whose take could not be booked (no guard, task manager or
     // current task); listed by identity while they are alive and valid.
@@ -162,10 +177,15 @@ protected:
     // The resource lock of a mutex, or of a semaphore; null for the other kind.
     lockresb::HostRLock* _resRLock() const { return lrm_.get(); }
     lockresb::HostSemaphore* _resSem() const { return lrs_.get(); }
-    // The counter; the kinds read and change it under the API lock.
+    // The counter, none once invalid; semaphores read and change it under the
+    // API lock.
     std::optional<std::int64_t> _counter() const;
     void _IncCounter();
     void _DecCounter();
+    // The mutex's holder reads and writes the counter without the API lock:
+    // while it holds the resource lock no other thread writes it.
+    std::int64_t _HolderCounter() const { return c_.load(std::memory_order_relaxed); }
+    void _SetHolderCounter(std::int64_t c_new_) { c_.store(c_new_, std::memory_order_relaxed); }
     // Books a give with the guard as the front end does.
     void _NotifyGive() { NotifyLockResGuard_(false, nullptr); }
 
@@ -173,11 +193,32 @@ private:
     void NotifyLockResGuard_(bool bAdding_, const LockResourceBase* syncPeer_);
     static void RemovePending_(const LockResourceBase* res_);
 
-    std::optional<std::int64_t> c_;
-    std::atomic<int> t_{-1};
+    // Take counter; meaningful while valid (t_ >= 0). Atomic so that readers
+    // never race with the mutex's holder, who changes it without la_.
+    std::atomic<std::int64_t> c_{0};
+    std::atomic<int> t_{-1};  // kind, -1 once invalid; set under la_
+    // API lock (re-entrant): semaphore bookkeeping, texts and clean-up.
     mutable std::recursive_mutex la_;
     std::unique_ptr<lockresb::HostRLock> lrm_;
     std::unique_ptr<lockresb::HostSemaphore> lrs_;
 };
+
+template <>
+struct FwEnumTraits<LockResourceBase::ELockResType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(LockResourceBase::ELockResType, eMutex),
+                                            TRTE_FWENUM_MEMBER(LockResourceBase::ELockResType, eSemaphore),
+                                            TRTE_FWENUM_MEMBER(LockResourceBase::ELockResType, eBoundedSemaphore)};
+};
+static_assert(fwenum::HasUniqueValues<LockResourceBase::ELockResType>());
+
+template <>
+struct FwEnumTraits<lockresb::HostSemaphore::ERelease> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(lockresb::HostSemaphore::ERelease, eDone),
+                                            TRTE_FWENUM_MEMBER(lockresb::HostSemaphore::ERelease, eOverRelease),
+                                            TRTE_FWENUM_MEMBER(lockresb::HostSemaphore::ERelease, eClosed)};
+};
+static_assert(fwenum::HasUniqueValues<lockresb::HostSemaphore::ERelease>());
 
 }  // namespace trte

@@ -140,6 +140,52 @@ TEST_F(LockResTest, TimedTakeRefusesCleanedUpTimeout) {
     });
 }
 
+TEST_F(LockResTest, MutexExcludesUnderContention) {
+    // Blocking, timed and non-blocking takes mixed on one mutex: every take
+    // that succeeds holds it alone, and no waiter is left behind by a release.
+    testsupport::RunWithTimeLimit(60s, [&] {
+        auto m = Mutex::Create();
+        constexpr int kThreads = 6, kRounds = 3000;
+        std::int64_t inside = 0;  // changed only while holding m
+        std::int64_t total = 0;
+        std::atomic<int> overlaps{0};
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t) {
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    bool got = false;
+                    switch ((t + i) % 3) {
+                        case 0: got = m->Take(); break;
+                        case 1: got = m->TakeWait(Timeout::CreateTimeoutUS(50)); break;
+                        default: got = m->TakeNowait(); break;
+                    }
+                    if (!got) continue;
+                    // Recursion inside a held mutex never waits.
+                    const bool again = m->TakeNowait();
+                    if (++inside != 1) overlaps.fetch_add(1);
+                    ++total;
+                    --inside;
+                    if (again) {
+                        EXPECT_TRUE(m->Give());
+                    }
+                    EXPECT_TRUE(m->Give());
+                }
+                // A last blocking take by every thread: none may hang.
+                ASSERT_TRUE(m->Take());
+                ++total;
+                EXPECT_TRUE(m->Give());
+            });
+        }
+        for (auto& th : ts) th.join();
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_GE(total, kThreads);
+        EXPECT_EQ(m->counter(), 0);
+        EXPECT_TRUE(m->TakeNowait());
+        EXPECT_TRUE(m->Give());
+    });
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
 TEST_F(LockResTest, MutexAsScopedLock) {
     auto m = Mutex::Create();
     try {
@@ -181,7 +227,7 @@ TEST_F(LockResTest, MutexCleanUpWakesWaitersAndRefusesLaterUse) {
             ASSERT_TRUE(m->Take());
         } else {
             holder = std::thread([&] {
-                m->Take();
+                ASSERT_TRUE(m->Take());
                 held.set_value();
                 release.get_future().wait();
                 // Its give on the cleaned-up mutex is refused.
