@@ -7,18 +7,11 @@
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
 namespace {
-
-std::string Text(EFwTxtID tid_) { return FwTxtDbEngine::GetText(tid_); }
-
-template <class... Args>
-std::string TextF(EFwTxtID tid_, const Args&... args_) {
-    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(tid_)), args_...);
-}
 
 using ApiLock = std::lock_guard<std::recursive_mutex>;
 
@@ -85,7 +78,7 @@ std::optional<bool> SemaphoreBase::_Give() {
     if (rel == lockresb::HostSemaphore::ERelease::eClosed) return false;
     if (rel == lockresb::HostSemaphore::ERelease::eOverRelease) {
         if (_HelperA()) {
-            rlogapi::LogErrorEC(EFwErrorCode::UE_00072, TextF(EFwTxtID::eLogMsg_SemaphoreBase_TID_001, ToString(),
+            rlogapi::LogErrorEC(EFwErrorCode::UE_00072, FmtTxt(EFwTxtID::eLogMsg_SemaphoreBase_TID_001, ToString(),
                                                               "semaphore released too many times"));
         }
         return std::nullopt;
@@ -114,7 +107,7 @@ std::int64_t SemaphoreBase::_TryRelease(std::int64_t maxTryNum_) {
         const auto rel = _resSem()->Release();
         if (rel == lockresb::HostSemaphore::ERelease::eDone) continue;
         if (rel == lockresb::HostSemaphore::ERelease::eOverRelease && _HelperA()) {
-            rlogapi::LogErrorEC(EFwErrorCode::UE_00073, TextF(EFwTxtID::eLogMsg_SemaphoreBase_TID_002, num - i,
+            rlogapi::LogErrorEC(EFwErrorCode::UE_00073, FmtTxt(EFwTxtID::eLogMsg_SemaphoreBase_TID_002, num - i,
                                                               ToString(), "semaphore released too many times"));
         }
         break;
@@ -126,9 +119,9 @@ std::optional<std::string> SemaphoreBase::_ToString() const {
     if (!_isValid()) return std::nullopt;
     ApiLock lk(_apiLock());
     const std::string kind =
-        Text(isBoundedSemaphore() ? EFwTxtID::eSemaphoreBase_ToString_01 : EFwTxtID::eSemaphoreBase_ToString_02);
+        Txt(isBoundedSemaphore() ? EFwTxtID::eSemaphoreBase_ToString_01 : EFwTxtID::eSemaphoreBase_ToString_02);
     const auto cnt = _counter();
-    return TextF(EFwTxtID::eSemaphoreBase_ToString_03, BaseTools::TypeName(*this), kind,
+    return FmtTxt(EFwTxtID::eSemaphoreBase_ToString_03, BaseTools::TypeName(*this), kind,
                  ic_ ? fmt::to_string(*ic_) : std::string("None"), cnt ? fmt::to_string(*cnt) : std::string("None"));
 }
 
@@ -239,7 +232,7 @@ std::optional<bool> Mutex::_Give() {
     if (!_resRLock()->Release()) {
         if (_HelperA()) {
             rlogapi::LogErrorEC(EFwErrorCode::UE_00071,
-                                TextF(EFwTxtID::eLogMsg_Mutex_TID_001, ToString(), "cannot release un-acquired lock"));
+                                FmtTxt(EFwTxtID::eLogMsg_Mutex_TID_001, ToString(), "cannot release un-acquired lock"));
         }
         return std::nullopt;
     }
@@ -263,7 +256,7 @@ std::optional<std::string> Mutex::_ToString() const {
     if (!_isValid()) return std::nullopt;
     ApiLock lk(_apiLock());
     const auto cnt = _counter();
-    return TextF(EFwTxtID::eMutex_ToString_01, BaseTools::TypeName(*this), fmt::to_string(h_.load()),
+    return FmtTxt(EFwTxtID::eMutex_ToString_01, BaseTools::TypeName(*this), fmt::to_string(h_.load()),
                  cnt ? fmt::to_string(*cnt) : std::string("None"));
 }
 
