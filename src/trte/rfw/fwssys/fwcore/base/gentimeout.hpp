@@ -70,24 +70,24 @@ public:
     template <typename T>
         requires std::integral<T>
     TimeSpanValue(T v_)  // NOLINT
-        : v_(ToInt64_(v_)) {}
+        : var_(ToInt64_(v_)) {}
     template <typename T>
         requires std::floating_point<T>
     TimeSpanValue(T v_)  // NOLINT
-        : v_(static_cast<double>(v_)) {}
-    TimeSpanValue(std::string v_) : v_(std::move(v_)) {}  // NOLINT
-    TimeSpanValue(std::string_view v_) : v_(std::string(v_)) {}  // NOLINT
-    TimeSpanValue(const char* v_) : v_(v_ ? std::string(v_) : std::string()) {  // NOLINT
-        if (!v_) this->v_ = std::monostate{};
+        : var_(static_cast<double>(v_)) {}
+    TimeSpanValue(std::string v_) : var_(std::move(v_)) {}  // NOLINT
+    TimeSpanValue(std::string_view v_) : var_(std::string(v_)) {}  // NOLINT
+    TimeSpanValue(const char* v_) : var_(v_ ? std::string(v_) : std::string()) {  // NOLINT
+        if (!v_) var_ = std::monostate{};
     }
 
-    bool isNone() const { return std::holds_alternative<std::monostate>(v_); }
-    bool isInt() const { return std::holds_alternative<std::int64_t>(v_); }
-    bool isReal() const { return std::holds_alternative<double>(v_); }
-    bool isText() const { return std::holds_alternative<std::string>(v_); }
-    std::int64_t asInt() const { return std::get<std::int64_t>(v_); }
-    double asReal() const { return std::get<double>(v_); }
-    const std::string& asText() const { return std::get<std::string>(v_); }
+    bool isNone() const { return std::holds_alternative<std::monostate>(var_); }
+    bool isInt() const { return std::holds_alternative<std::int64_t>(var_); }
+    bool isReal() const { return std::holds_alternative<double>(var_); }
+    bool isText() const { return std::holds_alternative<std::string>(var_); }
+    std::int64_t asInt() const { return std::get<std::int64_t>(var_); }
+    double asReal() const { return std::get<double>(var_); }
+    const std::string& asText() const { return std::get<std::string>(var_); }
 
     // Type name of the held value: NoneType, int64_t, double or string.
     std::string TypeName() const;
@@ -106,7 +106,7 @@ private:
         }
         return static_cast<std::int64_t>(v_);
     }
-    std::variant<std::monostate, std::int64_t, double, std::string> v_;
+    std::variant<std::monostate, std::int64_t, double, std::string> var_;
 };
 
 // Timeout value. A span of 0 ticks is the infinite timeout. Clock values are

@@ -89,7 +89,7 @@ std::int64_t TimeTools::HashText_(const std::string& txt_) {
 // ---------------------------------------------------------------------------
 // TimeAlert
 
-TimeAlert::TimeAlert(std::int64_t alertTimespanNS_) : alertTimespanNS_(alertTimespanNS_) {
+TimeAlert::TimeAlert(std::int64_t alertTimespanNS_) : span_(alertTimespanNS_) {
     // Reported only; the alert keeps the span it was given.
     BaseTools::CheckMinRange(alertTimespanNS_, std::int64_t{1});
 }
@@ -101,7 +101,7 @@ bool TimeAlert::_CheckAlert() {
         return false;
     }
     const std::int64_t cur = TimeTools::GetSteadyTicksNS();
-    const bool bFired = (cur - *ticks_) >= alertTimespanNS_;
+    const bool bFired = (cur - *ticks_) >= span_;
     if (bFired) ticks_ = cur;
     return bFired;
 }

@@ -105,7 +105,7 @@ public:
     bool _CheckAlert();
 
 private:
-    std::int64_t alertTimespanNS_;
+    std::int64_t span_;  // ns
     std::optional<std::int64_t> ticks_;
 };
 
@@ -144,7 +144,7 @@ public:
 
 private:
     static constexpr std::int64_t kUsPerDay = 86400LL * 1000000LL;
-    constexpr explicit TimeDiff(std::int64_t us_) : us_(us_) {}
+    constexpr explicit TimeDiff(std::int64_t usIn_) : us_(usIn_) {}
     static constexpr std::int64_t FloorDiv_(std::int64_t a_, std::int64_t b_) {
         std::int64_t q = a_ / b_;
         if ((a_ % b_ != 0) && ((a_ < 0) != (b_ < 0))) --q;

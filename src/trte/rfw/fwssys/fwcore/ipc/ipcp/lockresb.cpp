@@ -99,7 +99,7 @@ void HostRLock::Close() {
 }
 
 HostSemaphore::HostSemaphore(std::int64_t initial_, bool bBounded_)
-    : value_(initial_), initial_(initial_), bBounded_(bBounded_) {
+    : value_(initial_), init_(initial_), bBnd_(bBounded_) {
     if (initial_ < 0) throw std::invalid_argument("semaphore initial value must be >= 0");
 }
 
@@ -127,7 +127,7 @@ HostSemaphore::ERelease HostSemaphore::Release() {
     {
         HostLock lk(m_);
         if (bClosed_) return ERelease::eClosed;
-        if (bBounded_ && value_ >= initial_) return ERelease::eOverRelease;
+        if (bBnd_ && value_ >= init_) return ERelease::eOverRelease;
         ++value_;
     }
     cv_.notify_one();

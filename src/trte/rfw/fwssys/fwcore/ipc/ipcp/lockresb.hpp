@@ -85,8 +85,8 @@ private:
     HostMutex m_;
     std::condition_variable cv_;
     std::int64_t value_ TRTE_GUARDED_BY(m_);
-    const std::int64_t initial_;
-    const bool bBounded_;
+    const std::int64_t init_;
+    const bool bBnd_;
     bool bClosed_ TRTE_GUARDED_BY(m_) = false;
 };
 
