@@ -1,5 +1,8 @@
 #pragma once
 
+// The built-in text table: the stored text of every text identifier. Constant
+// data; any thread.
+
 #include <optional>
 #include <span>
 #include <string_view>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Read-only view of the run-state register.
+// Read-only view of the run-state register. Every query may be asked from any
+// thread; an implementation answers under its own locks.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Stateless checks and helpers of the run time (types, attributes, ranges,
+// strings, directories, the log-file path). Any thread; a failed check is
+// reported through the logging interface and answers its failure value.
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -147,7 +151,7 @@ public:
 
     // Class name of the value's (dynamic) type without namespaces; "NoneType" for none.
     template <class T>
-    static std::string TypeName(const T& obj_) {
+    [[nodiscard]] static std::string TypeName(const T& obj_) {
         using D = std::decay_t<T>;
         if constexpr (basetools_detail::kIsNone<D>) {
             return "NoneType";
@@ -177,7 +181,7 @@ public:
     // instance. Against a floating type every floating value is one, an integer
     // is not. Characters are no integers.
     template <class... Cls, class T>
-    static bool IsInstance(const T& obj_, bool bThrowx_ = true) {
+    [[nodiscard]] static bool IsInstance(const T& obj_, bool bThrowx_ = true) {
         using namespace basetools_detail;
         if constexpr (sizeof...(Cls) == 0) {
             ReportBadUse(EFwErrorCode::FE_00101, Text(EFwTxtID::eLogMsg_Util_TID_001));
@@ -200,10 +204,11 @@ public:
     }
 
     // Value of the member attrname_ of the object, or none (also for a null member).
-    static std::optional<Value> GetAttribute(const Value* obj_, const std::optional<std::string>& attrname_,
-                                             bool bThrowx_ = true);
+    [[nodiscard]] static std::optional<Value> GetAttribute(const Value* obj_,
+                                                           const std::optional<std::string>& attrname_,
+                                                           bool bThrowx_ = true);
     // Number of names of the array attrNames_ that resolve to a non-null member; -1 for bad arguments.
-    static int64_t GetNumAttributes(const Value* obj_, const Value& attrNames_, bool bThrowx_ = true);
+    [[nodiscard]] static int64_t GetNumAttributes(const Value* obj_, const Value& attrNames_, bool bThrowx_ = true);
 
     template <class V, class L, class H>
     static bool CheckRange(const V& value_, const L& minrange_, const H& maxrange_, bool bThrowx_ = true) {
@@ -273,46 +278,46 @@ public:
 
     // Absolute path of the log file: a new name "tavrin_log__HH_MM_SS_mmm.txt"
     // in the given (or the working) directory, else the given path itself.
-    static std::string GetLogFilePath(const std::optional<std::string>& filePath_ = std::nullopt);
+    [[nodiscard]] static std::string GetLogFilePath(const std::optional<std::string>& filePath_ = std::nullopt);
 
     // Position of the first element equal to item_, or -1.
     template <class T, class U>
-    static int64_t GetIndex(const std::vector<T>& alist_, const U& item_) {
+    [[nodiscard]] static int64_t GetIndex(const std::vector<T>& alist_, const U& item_) {
         for (std::size_t i = 0; i < alist_.size(); ++i) {
             if (alist_[i] == item_) return static_cast<int64_t>(i);
         }
         return -1;
     }
     template <class U>
-    static int64_t GetIndex(std::nullptr_t, const U&) { return -1; }
+    [[nodiscard]] static int64_t GetIndex(std::nullptr_t, const U&) { return -1; }
 
     // Greatest length of the keys of a map or of the elements of a list; 0 for
     // anything else. An empty map or list has no greatest length: std::invalid_argument.
     template <class K, class V, class C, class A>
-    static std::size_t GetMaxLen(const std::map<K, V, C, A>& sequence_) {
+    [[nodiscard]] static std::size_t GetMaxLen(const std::map<K, V, C, A>& sequence_) {
         std::vector<std::size_t> lens;
         for (const auto& kv : sequence_) lens.push_back(std::size(kv.first));
         return MaxOf(lens);
     }
     template <class K, class V, class H, class E, class A>
-    static std::size_t GetMaxLen(const std::unordered_map<K, V, H, E, A>& sequence_) {
+    [[nodiscard]] static std::size_t GetMaxLen(const std::unordered_map<K, V, H, E, A>& sequence_) {
         std::vector<std::size_t> lens;
         for (const auto& kv : sequence_) lens.push_back(std::size(kv.first));
         return MaxOf(lens);
     }
     template <class T, class A>
-    static std::size_t GetMaxLen(const std::vector<T, A>& sequence_) {
+    [[nodiscard]] static std::size_t GetMaxLen(const std::vector<T, A>& sequence_) {
         std::vector<std::size_t> lens;
         for (const auto& e : sequence_) lens.push_back(std::size(e));
         return MaxOf(lens);
     }
     template <class T>
-    static std::size_t GetMaxLen(const T&) { return 0; }
+    [[nodiscard]] static std::size_t GetMaxLen(const T&) { return 0; }
 
     // Whether obj_ is a string with at least one character (after stripping
     // white space, when asked).
     template <class T>
-    static bool IsNonEmptyString(const T& obj_, bool bStripBefore_ = true, bool bThrowx_ = false) {
+    [[nodiscard]] static bool IsNonEmptyString(const T& obj_, bool bStripBefore_ = true, bool bThrowx_ = false) {
         using namespace basetools_detail;
         const auto s = AsString(obj_);
         if (!s) {
@@ -325,17 +330,18 @@ public:
     // Whether str_ is a string that is an identifier: letters, digits and
     // underscores, not beginning with a digit.
     template <class T>
-    static bool IsIdentifier(const T& str_, bool bThrowx_ = false) {
+    [[nodiscard]] static bool IsIdentifier(const T& str_, bool bThrowx_ = false) {
         using namespace basetools_detail;
         const auto s = AsString(str_);
         const bool res = s && IsIdentifierText(*s);
-        if (!res && bThrowx_) ReportBadUse(EFwErrorCode::FE_00089, Fmt(EFwTxtID::eLogMsg_StrUtil_TID_004, ToText(str_)));
+        if (!res && bThrowx_)
+            ReportBadUse(EFwErrorCode::FE_00089, Fmt(EFwTxtID::eLogMsg_StrUtil_TID_004, ToText(str_)));
         return res;
     }
 
     // True for "true"; false for everything else, reported when asked unless it is "false".
     template <class T>
-    static bool ToBool(const T& str_, bool bThrowx_ = false) {
+    [[nodiscard]] static bool ToBool(const T& str_, bool bThrowx_ = false) {
         using namespace basetools_detail;
         const auto s = AsString(str_);
         const std::optional<bool> b = s ? CommonDefines::_StrToBool(*s) : std::nullopt;
@@ -346,11 +352,11 @@ public:
 
     // The string with its first character in lower case; none for a value that is no string.
     template <class T>
-    static std::optional<std::string> DeCapialize(const T& str_, bool bThrowx_ = false) {
+    [[nodiscard]] static std::optional<std::string> DeCapialize(const T& str_, bool bThrowx_ = false) {
         using namespace basetools_detail;
         const auto s = AsString(str_);
         if (!s) {
-            IsInstance<std::string>(str_, bThrowx_);
+            (void)IsInstance<std::string>(str_, bThrowx_);
             return std::nullopt;
         }
         return DeCapializeText(*s);
@@ -359,8 +365,8 @@ public:
     // astr_ with the first count_ occurrences of substrOld_ replaced by
     // substrNew_ (none removes them). A refused request is reported and answers none.
     template <class S, class O, class N, class C = int>
-    static std::optional<std::string> ReplaceSubstring(const S& astr_, const O& substrOld_, const N& substrNew_,
-                                                       const C& count_ = 1) {
+    [[nodiscard]] static std::optional<std::string> ReplaceSubstring(const S& astr_, const O& substrOld_,
+                                                                     const N& substrNew_, const C& count_ = 1) {
         using namespace basetools_detail;
         const auto a = AsString(astr_);
         const auto o = AsString(substrOld_);

@@ -158,20 +158,21 @@ public:
     // A valid wrapper, or none; reports only what is reported whatever
     // bThrowx_ says.
     template <class S>
-    [[nodiscard]] static std::optional<FwInvocable> CreateInstance(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
-                                                     bool bWarn_ = true) {
+    [[nodiscard]] static std::optional<FwInvocable> CreateInstance(
+        S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bWarn_ = true) {
         FwInvocable inv(std::forward<S>(src_), std::move(methodName_), false, bWarn_);
         if (!inv.isValid()) return std::nullopt;
         return inv;
     }
     template <class S>
     [[nodiscard]] static bool IsValidCallableSpec(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
-                                    bool bThrowx_ = false, bool bWarn_ = false) {
+                                                  bool bThrowx_ = false, bool bWarn_ = false) {
         return isValidSpec(GetCallableSpecType(std::forward<S>(src_), std::move(methodName_), bThrowx_, bWarn_));
     }
     template <class S>
-    [[nodiscard]] static ECIFSpecType GetCallableSpecType(S&& src_, std::optional<std::string> methodName_ = std::nullopt,
-                                            bool bThrowx_ = false, bool bWarn_ = false) {
+    [[nodiscard]] static ECIFSpecType GetCallableSpecType(S&& src_,
+                                                          std::optional<std::string> methodName_ = std::nullopt,
+                                                          bool bThrowx_ = false, bool bWarn_ = false) {
         return Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_).first;
     }
 

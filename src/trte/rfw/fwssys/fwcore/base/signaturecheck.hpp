@@ -1,7 +1,7 @@
 #pragma once
 
 // Callback kinds and the checks of a callback's signature against the way
-// the run time will call it.
+// the run time will call it. Any thread; nothing is shared between checks.
 
 #include <cstdint>
 #include <optional>
@@ -51,103 +51,113 @@ public:
     // A signature without a kind.
     explicit CallableSignature(std::vector<FwParamDesc> parameters_ = {}) : params_(std::move(parameters_)) {}
 
-    const std::vector<FwParamDesc>& parameters() const { return params_; }
-    std::optional<EPredefinedCallableID> callableID() const { return cid_; }
+    [[nodiscard]] const std::vector<FwParamDesc>& parameters() const { return params_; }
+    [[nodiscard]] std::optional<EPredefinedCallableID> callableID() const { return cid_; }
     // Text form; none for a signature without a kind.
-    std::optional<std::string> ToString() const;
+    [[nodiscard]] std::optional<std::string> ToString() const;
     // The parameter list, e.g. "(int, optional<int>, *FwVarArgs)".
-    std::string ParamsText() const;
+    [[nodiscard]] std::string ParamsText() const;
 
     // Whether the object qualifies as a callback: with bCheckOnMethodOrFunc_
     // only a bound method or a plain function does, otherwise anything callable.
-    static bool IsCallback(const FwCallableDesc& callable_, bool bCheckOnMethodOrFunc_ = true);
-    static bool IsFunction(const FwCallableDesc& callable_) { return callable_.bCallable && callable_.bIsFunction; }
-    static bool IsInstanceMethod(const FwCallableDesc& callable_) {
+    [[nodiscard]] static bool IsCallback(const FwCallableDesc& callable_, bool bCheckOnMethodOrFunc_ = true);
+    [[nodiscard]] static bool IsFunction(const FwCallableDesc& callable_) {
+        return callable_.bCallable && callable_.bIsFunction;
+    }
+    [[nodiscard]] static bool IsInstanceMethod(const FwCallableDesc& callable_) {
         return callable_.bCallable && callable_.bIsBoundMethod;
     }
 
     // Whether the callable matches the kind; a mismatch is reported as a user
     // error when bDoLogOnError_ is set.
-    static bool CheckSignature(EPredefinedCallableID callableID_, const FwCallableDesc& callable_,
-                               bool bDoLogOnError_ = true);
+    [[nodiscard]] static bool CheckSignature(EPredefinedCallableID callableID_, const FwCallableDesc& callable_,
+                                             bool bDoLogOnError_ = true);
     // Whether the callable has at least minPosParamsCount_ parameters and,
     // unless bIgnoreTail_, every further one is optional.
-    static bool CheckSignatureParamsCount(const FwCallableDesc& callable_, std::int64_t minPosParamsCount_,
-                                          bool bIgnoreTail_, bool bDoLogOnError_ = false);
+    [[nodiscard]] static bool CheckSignatureParamsCount(const FwCallableDesc& callable_,
+                                                        std::int64_t minPosParamsCount_, bool bIgnoreTail_,
+                                                        bool bDoLogOnError_ = false);
 
-    static bool IsSignatureMatchingRunExecutableCallback(const FwCallableDesc& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingRunExecutableCallback(const FwCallableDesc& c_,
+                                                                       bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eRunXtbl, c_, bDoLogOnError_);
     }
-    static bool IsSignatureMatchingSetupExecutableCallback(const FwCallableDesc& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingSetupExecutableCallback(const FwCallableDesc& c_,
+                                                                         bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eSetupXtbl, c_, bDoLogOnError_);
     }
-    static bool IsSignatureMatchingTearDownExecutableCallback(const FwCallableDesc& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingTearDownExecutableCallback(const FwCallableDesc& c_,
+                                                                            bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eTearDownXtbl, c_, bDoLogOnError_);
     }
-    static bool IsSignatureMatchingProcessExternalMessageCallback(const FwCallableDesc& c_,
-                                                                  bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingProcessExternalMessageCallback(const FwCallableDesc& c_,
+                                                                                bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eProcExtMsg, c_, bDoLogOnError_);
     }
-    static bool IsSignatureMatchingProcessInternalMessageCallback(const FwCallableDesc& c_,
-                                                                  bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingProcessInternalMessageCallback(const FwCallableDesc& c_,
+                                                                                bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eProcIntMsg, c_, bDoLogOnError_);
     }
-    static bool IsSignatureMatchingXProcessTargetCallback(const FwCallableDesc& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingXProcessTargetCallback(const FwCallableDesc& c_,
+                                                                        bool bDoLogOnError_ = true) {
         return CheckSignature(EPredefinedCallableID::eXProcessTgt, c_, bDoLogOnError_);
     }
 
     // The same for any callable or object (described through FwDescribe).
     template <class F>
-    static bool CheckSignature(EPredefinedCallableID callableID_, const F& callable_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool CheckSignature(EPredefinedCallableID callableID_, const F& callable_,
+                                             bool bDoLogOnError_ = true) {
         return CheckSignature(callableID_, FwDescribe(callable_), bDoLogOnError_);
     }
     template <class F>
-    static bool CheckSignatureParamsCount(const F& callable_, std::int64_t minPosParamsCount_, bool bIgnoreTail_,
-                                          bool bDoLogOnError_ = false) {
+    [[nodiscard]] static bool CheckSignatureParamsCount(const F& callable_, std::int64_t minPosParamsCount_,
+                                                        bool bIgnoreTail_, bool bDoLogOnError_ = false) {
         return CheckSignatureParamsCount(FwDescribe(callable_), minPosParamsCount_, bIgnoreTail_, bDoLogOnError_);
     }
     template <class F>
-    static bool IsCallback(const F& callable_, bool bCheckOnMethodOrFunc_ = true) {
+    [[nodiscard]] static bool IsCallback(const F& callable_, bool bCheckOnMethodOrFunc_ = true) {
         return IsCallback(FwDescribe(callable_), bCheckOnMethodOrFunc_);
     }
     template <class F>
-    static bool IsSignatureMatchingRunExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingRunExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
         return IsSignatureMatchingRunExecutableCallback(FwDescribe(c_), bDoLogOnError_);
     }
     template <class F>
-    static bool IsSignatureMatchingSetupExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingSetupExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
         return IsSignatureMatchingSetupExecutableCallback(FwDescribe(c_), bDoLogOnError_);
     }
     template <class F>
-    static bool IsSignatureMatchingTearDownExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingTearDownExecutableCallback(const F& c_, bool bDoLogOnError_ = true) {
         return IsSignatureMatchingTearDownExecutableCallback(FwDescribe(c_), bDoLogOnError_);
     }
     template <class F>
-    static bool IsSignatureMatchingProcessExternalMessageCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingProcessExternalMessageCallback(const F& c_,
+                                                                                bool bDoLogOnError_ = true) {
         return IsSignatureMatchingProcessExternalMessageCallback(FwDescribe(c_), bDoLogOnError_);
     }
     template <class F>
-    static bool IsSignatureMatchingProcessInternalMessageCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingProcessInternalMessageCallback(const F& c_,
+                                                                                bool bDoLogOnError_ = true) {
         return IsSignatureMatchingProcessInternalMessageCallback(FwDescribe(c_), bDoLogOnError_);
     }
     template <class F>
-    static bool IsSignatureMatchingXProcessTargetCallback(const F& c_, bool bDoLogOnError_ = true) {
+    [[nodiscard]] static bool IsSignatureMatchingXProcessTargetCallback(const F& c_, bool bDoLogOnError_ = true) {
         return IsSignatureMatchingXProcessTargetCallback(FwDescribe(c_), bDoLogOnError_);
     }
 
     // The signature of the callable with the kind, or none when it is no
     // callback in the selected mode.
-    static std::optional<CallableSignature> CreateInstance_(EPredefinedCallableID callableID_,
-                                                            const FwCallableDesc& callable_,
-                                                            bool bCheckOnMethodOrFunc_ = true);
+    [[nodiscard]] static std::optional<CallableSignature> CreateInstance_(EPredefinedCallableID callableID_,
+                                                                          const FwCallableDesc& callable_,
+                                                                          bool bCheckOnMethodOrFunc_ = true);
     // Parameter at the position, or none.
-    std::optional<FwParamDesc> GetParameter_(std::int64_t idx_) const;
+    [[nodiscard]] std::optional<FwParamDesc> GetParameter_(std::int64_t idx_) const;
 
 private:
     bool CheckSignature_() const;
     bool CheckSignatureParamsCount_(std::int64_t minPosParamsCount_, bool bIgnoreTail_) const;
     bool AllOptionalFrom_(std::int64_t first_) const;
-    static bool IsParamOptional_(const std::optional<FwParamDesc>& param_);
+    [[nodiscard]] static bool IsParamOptional_(const std::optional<FwParamDesc>& param_);
     static void DoLogError_(EPredefinedCallableID callableID_, const FwCallableDesc& callable_,
                             bool bCheckOnMethodOrFunc_ = true);
 

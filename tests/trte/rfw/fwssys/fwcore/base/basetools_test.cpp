@@ -168,7 +168,7 @@ TEST(BaseTools, IndexAndMaxLen) {
     EXPECT_EQ(BaseTools::GetMaxLen(std::map<std::string, int>{{"ab", 1}, {"abcd", 2}}), 4u);
     EXPECT_EQ(BaseTools::GetMaxLen(std::vector<std::string>{"a", "abc", ""}), 3u);
     EXPECT_EQ(BaseTools::GetMaxLen(std::string("abc")), 0u);
-    EXPECT_THROW(BaseTools::GetMaxLen(std::vector<std::string>{}), std::invalid_argument);
+    EXPECT_THROW((void)BaseTools::GetMaxLen(std::vector<std::string>{}), std::invalid_argument);
 }
 
 TEST(BaseTools, RangeChecks) {
