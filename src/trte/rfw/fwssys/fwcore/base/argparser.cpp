@@ -92,20 +92,20 @@ ArgumentError::ArgumentError(std::string argumentName_, std::string message_)
     text_ = argName_.empty() ? msg_ : fmt::format("argument {}: {}", argName_, msg_);
 }
 
-ArgParser::ArgParser(ArgParserOptions opts_) : opts_(std::move(opts_)) {
-    if (this->opts_.conflictHandler != "error" && this->opts_.conflictHandler != "resolve") {
-        throw std::invalid_argument(fmt::format("invalid conflict handler: {}", Quoted(this->opts_.conflictHandler)));
+ArgParser::ArgParser(ArgParserOptions options_) : opts_(std::move(options_)) {
+    if (opts_.conflictHandler != "error" && opts_.conflictHandler != "resolve") {
+        throw std::invalid_argument(fmt::format("invalid conflict handler: {}", Quoted(opts_.conflictHandler)));
     }
-    if (this->opts_.prefixChars.empty()) throw std::invalid_argument("no prefix characters given");
-    prog_ = this->opts_.prog ? *this->opts_.prog : OwnProgramName();
-    if (this->opts_.addHelp) {
-        const char pc = this->opts_.prefixChars.find('-') != std::string::npos ? '-' : this->opts_.prefixChars[0];
+    if (opts_.prefixChars.empty()) throw std::invalid_argument("no prefix characters given");
+    prog_ = opts_.prog ? *opts_.prog : OwnProgramName();
+    if (opts_.addHelp) {
+        const char pc = opts_.prefixChars.find('-') != std::string::npos ? '-' : opts_.prefixChars[0];
         ArgSpec help;
         help.action = "help";
         help.help = "show this help message and exit";
         AddArgument({std::string(1, pc) + "h", std::string(2, pc) + "help"}, help);
     }
-    for (const ArgParser* parent : this->opts_.parents) {
+    for (const ArgParser* parent : opts_.parents) {
         if (parent == nullptr) continue;
         for (const ArgAction& a : parent->actions_) {
             if (a.action == "help") continue;

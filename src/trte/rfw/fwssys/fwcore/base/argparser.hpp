@@ -101,7 +101,7 @@ public:
     // Deepest nesting of argument files (a file naming a file naming ...).
     static constexpr std::size_t kMaxFromFileDepth = 32;
 
-    explicit ArgParser(ArgParserOptions opts_ = {});
+    explicit ArgParser(ArgParserOptions options_ = {});
     virtual ~ArgParser() = default;
     ArgParser(const ArgParser&) = delete;
     ArgParser& operator=(const ArgParser&) = delete;

@@ -30,7 +30,8 @@ ArgParserOptions BaseOptions(const FwArgsParserOptions& o_) {
 
 }  // namespace
 
-FwArgsParser::FwArgsParser(const FwArgsParserOptions& opts_) : ArgParser(BaseOptions(opts_)), bX_(opts_.bExitOnError_) {}
+FwArgsParser::FwArgsParser(const FwArgsParserOptions& options_)
+    : ArgParser(BaseOptions(options_)), bX_(options_.bExitOnError_) {}
 
 bool FwArgsParser::isErrorFree() const {
     HostLock lk(mtx_);

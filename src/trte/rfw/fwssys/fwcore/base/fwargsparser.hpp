@@ -36,7 +36,7 @@ struct FwArgsParserOptions {
 
 class FwArgsParser : public ArgParser {
 public:
-    explicit FwArgsParser(const FwArgsParserOptions& opts_ = {});
+    explicit FwArgsParser(const FwArgsParserOptions& options_ = {});
 
     // Any thread.
     [[nodiscard]] bool isErrorFree() const;

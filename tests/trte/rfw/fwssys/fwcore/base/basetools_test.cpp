@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <thread>
 #include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
@@ -355,18 +357,20 @@ TEST_F(BaseToolsFs, MkDir) {
 // exists whoever made it.
 TEST_F(BaseToolsFs, MkDirRaceIsSuccess) {
     ReportCapture cap;
-    for (int round = 0; round < 20; ++round) {
-        const std::string dir = (root_ / ("r" + std::to_string(round)) / "x/y").string();
-        std::vector<std::thread> ts;
-        std::atomic<int> ok{0};
-        for (int i = 0; i < 4; ++i) {
-            ts.emplace_back([&] {
-                if (BaseTools::MkDir(dir)) ++ok;
-            });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        for (int round = 0; round < 20; ++round) {
+            const std::string dir = (root_ / ("r" + std::to_string(round)) / "x/y").string();
+            std::vector<std::thread> ts;
+            std::atomic<int> ok{0};
+            for (int i = 0; i < 4; ++i) {
+                ts.emplace_back([&] {
+                    if (BaseTools::MkDir(dir)) ++ok;
+                });
+            }
+            for (auto& t : ts) t.join();
+            EXPECT_EQ(ok.load(), 4);
         }
-        for (auto& t : ts) t.join();
-        EXPECT_EQ(ok.load(), 4);
-    }
+    });
     EXPECT_EQ(cap.Count(), 0u);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte {
@@ -329,16 +331,18 @@ TEST(FwInvocable, CallRacingCleanUpNeverSeesFreedState) {
     FwInvocable inv(FwBind(obj, &Counter::Add));
     std::weak_ptr<Counter> weak = obj;
     obj.reset();
-    std::atomic<bool> bGo{false};
-    std::thread caller([&] {
-        vlogapi::ReportCapture cap;
-        while (!bGo.load()) {
-        }
-        for (int i = 0; i < 2000; ++i) (void)inv(1);
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::atomic<bool> bGo{false};
+        std::thread caller([&] {
+            vlogapi::ReportCapture cap;
+            while (!bGo.load()) {
+            }
+            for (int i = 0; i < 2000; ++i) (void)inv(1);
+        });
+        bGo.store(true);
+        inv.CleanUp();
+        caller.join();
     });
-    bGo.store(true);
-    inv.CleanUp();
-    caller.join();
     EXPECT_FALSE(inv.isValid());
     // The wrapper owned the object; clean-up released it.
     EXPECT_TRUE(weak.expired());
