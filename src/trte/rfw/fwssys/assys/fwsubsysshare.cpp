@@ -10,7 +10,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
-#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -225,12 +225,11 @@ bool FwSubsysShare::CheckOnDisabledSubsys_(std::optional<ESubSysID> eSSysID_, bo
         }
     }
     if (bDoWarn) {
-        std::string msg = FwTxtDbEngine::GetText(txt);
+        std::string msg = Txt(txt);
         if (annexID_ && fwtxtid::TryFromValue(fwtxtid::ToValue(*annexID_))) {
             if (!msg.empty()) msg.pop_back();
             msg += CommonDefines::_CHAR_SIGN_COLON;
-            msg += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_012)),
-                               FwTxtDbEngine::GetText(*annexID_));
+            msg += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_012, Txt(*annexID_));
         }
         logapi::XLogErrorEC(ec, msg);
     }

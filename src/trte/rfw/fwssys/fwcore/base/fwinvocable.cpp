@@ -20,8 +20,7 @@ void FwInvocable::ReportBadInstance_() { Report_(EFwErrorCode::FE_00931); }
 
 void FwInvocable::WarnUnusedName_(const std::optional<std::string>& methodName_, bool bWarn_) {
     if (!methodName_ || !bWarn_) return;
-    rlogapi::LogWarning(
-        fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_CallableIF_TID_004)), *methodName_));
+    rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_CallableIF_TID_004, *methodName_));
 }
 
 std::string FwInvocable::LambdaName_() { return "<lambda>"; }
@@ -30,7 +29,7 @@ void FwInvocable::ReportGenericLambda_(const std::string& text_) {
     rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_CallableIF_TID_011, text_));
 }
 
-std::string FwInvocable::CallOpName_() { return FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_Builtin_FuncName_Call); }
+std::string FwInvocable::CallOpName_() { return Txt(EFwTxtID::eMisc_Shared_Builtin_FuncName_Call); }
 
 FwInvocable::Result FwInvocable::FromEntry_(const FwCallableRegistry::Entry& e_, ECIFSpecType st_,
                                             const std::string& name_, const FwIdentity& sId_,
@@ -136,10 +135,9 @@ std::optional<std::string> FwInvocable::_ToString() const {
     const ECIFSpecType st = c != nullptr ? c->st : ECIFSpecType::eInvalid;
     const std::string cls = FwTypeName(typeid(*this));
     try {
-        std::string res = fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_005)), cls,
-                                      compactName(st));
+        std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, cls, compactName(st));
         if (c != nullptr) {
-            res += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eFwInvocable_ToString_01)), c->fn);
+            res += FmtTxt(EFwTxtID::eFwInvocable_ToString_01, c->fn);
         }
         return res;
     } catch (const fmt::format_error&) {
