@@ -720,8 +720,13 @@ void CheckCbor(SerDes::ByteView data_) {
         }
         switch (major) {
             case 0:
-            case 1:
                 readArg(ai);
+                itemDone();
+                break;
+            case 1:
+                // -1 - n must fit a 64-bit signed integer.
+                if (readArg(ai) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    Malformed("negative integer out of range");
                 itemDone();
                 break;
             case 2:
@@ -796,7 +801,13 @@ void CheckCbor(SerDes::ByteView data_) {
         Malformed("bytes after the end of the value");
 }
 
-// Depth and kind check of a value before encoding, without recursion.
+void CheckText(const std::string& txt_) {
+    if (!IsValidUtf8(reinterpret_cast<const std::uint8_t*>(txt_.data()), txt_.size()))
+        throw std::invalid_argument("text is not UTF-8");
+}
+
+// Check of a value before encoding, without recursion: what is written must
+// pass CheckCbor when read back (depth, texts and keys in UTF-8).
 void CheckValue(const Value& obj_) {
     std::vector<std::pair<const Value*, std::size_t>> todo{{&obj_, 0}};
     while (!todo.empty()) {
@@ -804,11 +815,16 @@ void CheckValue(const Value& obj_) {
         todo.pop_back();
         if (v->is_discarded())
             throw std::invalid_argument("a discarded value cannot be serialised");
-        if (v->is_array() || v->is_object()) {
+        if (v->is_string()) {
+            CheckText(v->get_ref<const std::string&>());
+        } else if (v->is_array() || v->is_object()) {
             if (depth >= SerDes::kMaxNestingDepth)
                 throw std::invalid_argument("value nested too deep to be serialised");
-            for (const auto& c : *v)
-                todo.emplace_back(&c, depth + 1);
+            for (auto it = v->cbegin(); it != v->cend(); ++it) {
+                if (v->is_object())
+                    CheckText(it.key());
+                todo.emplace_back(&*it, depth + 1);
+            }
         }
     }
 }

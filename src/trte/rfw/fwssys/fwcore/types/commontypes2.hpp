@@ -916,7 +916,10 @@ private:
 // Turns values into their serialised form (CBOR) and back, and in file mode
 // writes them to a file one after another and reads them back in order.
 // Decoding is data only: malformed or damaged input is reported and gives no
-// value; nesting deeper than kMaxNestingDepth is refused both ways.
+// value. Both ways refuse the same values, so what is written can be read:
+// nesting deeper than kMaxNestingDepth, and texts or map keys that are not
+// UTF-8 (refused when written as a failed serialisation). Negative integers
+// below the 64-bit range are damage.
 class SerDes : public AbsObject {
 public:
     using ByteString = std::vector<std::uint8_t>;

@@ -106,6 +106,9 @@ TEST(SerDes, DamagedBytesAreReportedNeverCrash) {
         {"reserved argument", {0x1C}},
         {"map key not text", {0xA1, 0x01, 0x02}},
         {"odd indefinite map", {0xBF, 0x61, 0x61, 0xFF}},
+        {"negative integer below the 64-bit range", {0x3B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"negative integer just below the 64-bit range", {0x3B, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"such an integer inside an array", {0x82, 0x01, 0x3B, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +148,39 @@ TEST(SerDes, NestingLimitHoldsBothWays) {
     EXPECT_EQ(cap.Count(), 0u);
     EXPECT_EQ(SerDes::SerializeObject(nest(SerDes::kMaxNestingDepth + 1)), std::nullopt);
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00045));
+}
+
+TEST(SerDes, TextsNotInUtf8AreRefusedWhenWritten) {
+    const std::string bad[] = {"\xC3\x28", "ok\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"};
+    for (const auto& t : bad) {
+        const Value values[] = {Value(t), Value::array({1, Value::array({t})}), Value::object({{t, 1}}),
+                                Value::object({{"k", Value::object({{"kk", t}})}})};
+        for (const auto& v : values) {
+            SCOPED_TRACE(v.dump(-1, ' ', false, Value::error_handler_t::replace));
+            {
+                ReportCapture cap;
+                EXPECT_EQ(SerDes::SerializeObject(v), std::nullopt);
+                EXPECT_EQ(cap.Count(), 1u);
+                EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00045));
+            }
+            {
+                ReportCapture cap;
+                EXPECT_EQ(SerDes::SerializeObject(v, true), std::nullopt);
+                EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00111));
+            }
+            {
+                ReportCapture cap;
+                SerDes sd;
+                EXPECT_EQ(sd.Serialize(v), std::nullopt);
+                EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00006));
+                sd.CleanUp();
+            }
+            // The reading side refuses the same bytes.
+            ReportCapture cap;
+            EXPECT_EQ(SerDes::DeserializeData(Value::to_cbor(v)), std::nullopt);
+            EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00046));
+        }
+    }
 }
 
 struct Refused {};
@@ -330,6 +366,10 @@ TEST_F(SerDesFile, Refusals) {
         for (std::size_t i = 0; i <= SerDes::kMaxNestingDepth; ++i)
             deep = Value::array({std::move(deep)});
         EXPECT_FALSE(sd.SerializeToFile(deep, false));
+        EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00008));
+        cap.Clear();
+        EXPECT_FALSE(sd.SerializeToFile(Value::array({"ok", "\xFF"}), false));
+        EXPECT_EQ(cap.Count(), 1u);
         EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00008));
         // The failed write closed the file.
         EXPECT_TRUE(sd.SerializeToFile(Value(5)));
