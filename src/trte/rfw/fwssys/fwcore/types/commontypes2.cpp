@@ -538,6 +538,13 @@ int AtomicInteger::Compare_(std::int64_t other_) const {
     return own < other_ ? -1 : (own > other_ ? 1 : 0);
 }
 
+int AtomicInteger::CompareBeyond_(bool bAbove_) const {
+    std::lock_guard lk(l_);
+    CheckUsable_();
+    (void)ReadOrThrow_();
+    return bAbove_ ? -1 : 1;
+}
+
 int AtomicInteger::CompareHolder_(const HolderPtr& other_) const {
     if (!other_) {
         std::lock_guard lk(l_);

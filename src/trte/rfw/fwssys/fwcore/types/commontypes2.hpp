@@ -688,6 +688,7 @@ public:
     // all the same; reading the value then fails until a sound one is set.
     std::int64_t SetValue(HolderPtr holder_);
     // The new value; throws std::overflow_error at the limits of int64_t, leaving the value.
+    // The constructor and SetValue throw it for an integer beyond that range.
     std::int64_t Increment();
     std::int64_t Decrement();
     void CleanUp();
@@ -697,13 +698,14 @@ public:
 
     bool operator==(const AtomicInteger& other_) const;
     std::strong_ordering operator<=>(const AtomicInteger& other_) const;
+    // Integers compare by value, also those beyond the int64_t range.
     template <IntegerLike T>
     bool operator==(T other_) const {
-        return Compare_(ToInt_(other_)) == 0;
+        return CompareInt_(other_) == 0;
     }
     template <IntegerLike T>
     std::strong_ordering operator<=>(T other_) const {
-        return Compare_(ToInt_(other_)) <=> 0;
+        return CompareInt_(other_) <=> 0;
     }
     // Against a held-value object: a null one reports FE_00423, one without
     // value a bad use; both then compare unequal and less.
@@ -711,16 +713,34 @@ public:
     std::strong_ordering operator<=>(const HolderPtr& other_) const;
 
 private:
+    // The value as a standard integer type (booleans and characters promoted).
+    template <IntegerLike T>
+    static auto Underlying_(T v_) {
+        if constexpr (std::is_enum_v<T>)
+            return +static_cast<std::underlying_type_t<T>>(v_);
+        else
+            return +v_;
+    }
+    // Throws std::overflow_error for a value beyond the int64_t range.
     template <IntegerLike T>
     static std::int64_t ToInt_(T v_) {
-        if constexpr (std::is_enum_v<T>)
-            return static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(v_));
-        else
-            return static_cast<std::int64_t>(v_);
+        const auto u = Underlying_(v_);
+        if (!std::in_range<std::int64_t>(u))
+            throw std::overflow_error("atomic integer out of range");
+        return static_cast<std::int64_t>(u);
+    }
+    template <IntegerLike T>
+    int CompareInt_(T other_) const {
+        const auto u = Underlying_(other_);
+        if (std::in_range<std::int64_t>(u))
+            return Compare_(static_cast<std::int64_t>(u));
+        return CompareBeyond_(std::cmp_greater(u, 0));
     }
     std::int64_t SetValue_(std::int64_t value_);
     std::int64_t Step_(std::int64_t step_);
     int Compare_(std::int64_t other_) const;
+    // Against an integer beyond the int64_t range, above it or below it.
+    int CompareBeyond_(bool bAbove_) const;
     int CompareHolder_(const HolderPtr& other_) const;
     void CheckUsable_() const;
     // The value as read now; the caller holds the lock.

@@ -668,6 +668,49 @@ TEST(AtomicInteger, Comparisons) {
     EXPECT_TRUE(five >= 5);
 }
 
+enum class EWide : std::uint64_t { eTop = std::uint64_t{1} << 63 };
+
+TEST(AtomicInteger, UnsignedOperandsGoByValue) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // Values beyond the int64_t range are refused and leave the value.
+    EXPECT_THROW(AtomicInteger{std::numeric_limits<std::uint64_t>::max()}, std::overflow_error);
+    EXPECT_THROW(AtomicInteger{kTop}, std::overflow_error);
+    EXPECT_THROW(AtomicInteger{EWide::eTop}, std::overflow_error);
+    AtomicInteger a(std::uint64_t{kMax});
+    EXPECT_EQ(a.value(), kMax);
+    EXPECT_THROW(a.SetValue(kTop), std::overflow_error);
+    EXPECT_EQ(a.value(), kMax);
+    EXPECT_EQ(AtomicInteger(std::numeric_limits<std::uint32_t>::max()).value(), 4294967295LL);
+
+    struct Case {
+        const char* name;
+        std::int64_t own;
+        std::uint64_t other;
+        std::strong_ordering order;
+    };
+    const Case cases[] = {
+        {"zero against 2^63", 0, kTop, std::strong_ordering::less},
+        {"-1 against the largest unsigned", -1, std::numeric_limits<std::uint64_t>::max(), std::strong_ordering::less},
+        {"-1 against 0", -1, 0, std::strong_ordering::less},
+        {"largest against 2^63", kMax, kTop, std::strong_ordering::less},
+        {"largest against itself", kMax, std::uint64_t{kMax}, std::strong_ordering::equal},
+        {"5 against 3", 5, 3, std::strong_ordering::greater},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomicInteger x(c.own);
+        EXPECT_EQ(x <=> c.other, c.order);
+        EXPECT_EQ(x == c.other, c.order == 0);
+        EXPECT_EQ(x > c.other, c.order > 0);
+    }
+    AtomicInteger zero;
+    EXPECT_TRUE(zero < EWide::eTop);
+    EXPECT_FALSE(zero == EWide::eTop);
+    EXPECT_TRUE(zero > std::int8_t{-1});
+    EXPECT_TRUE(zero == false);
+}
+
 TEST(AtomicInteger, EveryOperationFailsCleanlyAfterCleanUp) {
     AtomicInteger a(3), other(3);
     EXPECT_NE(a._lock(), nullptr);
