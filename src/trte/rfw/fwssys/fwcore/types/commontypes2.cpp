@@ -590,8 +590,8 @@ std::strong_ordering AtomicInteger::operator<=>(const AtomicInteger& other_) con
 // Bit-mask helpers
 // ---------------------------------------------------------------------------
 
-std::vector<std::int64_t> EBitMask::GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_) {
-    std::vector<std::int64_t> res;
+std::vector<std::uint64_t> EBitMask::GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_) {
+    std::vector<std::uint64_t> res;
     if (bits_ == 0)
         return res;
     const std::uint64_t mag = bNegative_ ? (~bits_ + 1) : bits_;
@@ -599,7 +599,7 @@ std::vector<std::int64_t> EBitMask::GetIntegerBitFlagsList_(std::uint64_t bits_,
     for (int i = 0; i < len; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if ((bit & bits_) != 0)
-            res.push_back(static_cast<std::int64_t>(bit));
+            res.push_back(bit);
     }
     return res;
 }

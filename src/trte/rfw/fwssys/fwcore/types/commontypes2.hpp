@@ -772,9 +772,10 @@ public:
     static constexpr std::int64_t eNone = 0;
 
     // Single-bit values of the mask, lowest first; a negative mask is examined
-    // over the bit length of its magnitude.
+    // over the bit length of its magnitude. Integer masks and flags are answered
+    // in the unsigned 64-bit domain, so bit 63 is 2^63.
     template <IntegerLike T>
-    static std::vector<std::int64_t> GetIntegerBitFlagsList(T iBitMask_) {
+    static std::vector<std::uint64_t> GetIntegerBitFlagsList(T iBitMask_) {
         return GetIntegerBitFlagsList_(ToU_(iBitMask_), std::is_enum_v<T> ? false : IsNeg_(iBitMask_));
     }
 
@@ -849,33 +850,33 @@ public:
         return IsIntegerBitFlagSet(iBitMask_, std::vector<F>(iBitFlags_));
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t AddIntegerBitFlag(T iBitMask_, F iBitFlags_) {
-        return static_cast<std::int64_t>(ToU_(iBitMask_) | ToU_(iBitFlags_));
+    static std::uint64_t AddIntegerBitFlag(T iBitMask_, F iBitFlags_) {
+        return ToU_(iBitMask_) | ToU_(iBitFlags_);
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t AddIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+    static std::uint64_t AddIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
         for (const auto& f : iBitFlags_)
             m |= ToU_(f);
-        return static_cast<std::int64_t>(m);
+        return m;
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t AddIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
+    static std::uint64_t AddIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
         return AddIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, F iBitFlags_) {
-        return static_cast<std::int64_t>(ToU_(iBitMask_) & ~ToU_(iBitFlags_));
+    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, F iBitFlags_) {
+        return ToU_(iBitMask_) & ~ToU_(iBitFlags_);
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
         for (const auto& f : iBitFlags_)
             m &= ~ToU_(f);
-        return static_cast<std::int64_t>(m);
+        return m;
     }
     template <IntegerLike T, IntegerLike F>
-    static std::int64_t RemoveIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
+    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
         return RemoveIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
     }
 
@@ -894,7 +895,7 @@ private:
         else
             return false;
     }
-    static std::vector<std::int64_t> GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_);
+    static std::vector<std::uint64_t> GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_);
     static void ReportMismatch_(EFwErrorCode errCode_);
 
     template <BitFlagEnum E, BitFlagEnum F>

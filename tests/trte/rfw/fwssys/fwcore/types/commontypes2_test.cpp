@@ -969,24 +969,53 @@ TEST(EBitMask, FlagsOfAnotherEnumeration) {
 TEST(EBitMask, IntegerHelpers) {
     struct Case {
         std::int64_t mask;
-        std::vector<std::int64_t> bits;
+        std::vector<std::uint64_t> bits;
     };
     const Case cases[] = {{0, {}}, {13, {1, 4, 8}}, {-6, {2}}, {1, {1}}};
     for (const auto& c : cases)
         EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(c.mask), c.bits);
-    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(true), (std::vector<std::int64_t>{1}));
-    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(static_cast<EFlagA>(6)), (std::vector<std::int64_t>{2, 4}));
-    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(std::numeric_limits<std::int64_t>::min()),
-              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()}));
+    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(true), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(static_cast<EFlagA>(6)), (std::vector<std::uint64_t>{2, 4}));
 
     EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(true, 1));
     EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(5, {1, 4}));
     EXPECT_FALSE(EBitMask::IsIntegerBitFlagSet(5, {1, 2}));
     EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(5, std::vector<int>{}));
-    EXPECT_EQ(EBitMask::AddIntegerBitFlag(5, 3), 7);
-    EXPECT_EQ(EBitMask::AddIntegerBitFlag(1, {2, 8}), 11);
-    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(5, 3), 4);
-    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(15, {1, 8}), 6);
+    EXPECT_EQ(EBitMask::AddIntegerBitFlag(5, 3), 7u);
+    EXPECT_EQ(EBitMask::AddIntegerBitFlag(1, {2, 8}), 11u);
+    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(5, 3), 4u);
+    EXPECT_EQ(EBitMask::RemoveIntegerBitFlag(15, {1, 8}), 6u);
+}
+
+enum class EWideFlag : std::uint64_t { eLow = 1, eTop = std::uint64_t{1} << 63 };
+
+TEST(EBitMask, Bit63IsAnUnsignedFlag) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> got;
+        std::vector<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {"bit 63 alone", EBitMask::GetIntegerBitFlagsList(kTop), {kTop}},
+        {"lowest and highest", EBitMask::GetIntegerBitFlagsList(kTop | 1), {1, kTop}},
+        {"smallest signed", EBitMask::GetIntegerBitFlagsList(std::numeric_limits<std::int64_t>::min()), {kTop}},
+        {"enumeration value", EBitMask::GetIntegerBitFlagsList(EWideFlag::eTop), {kTop}},
+        {"add", {EBitMask::AddIntegerBitFlag(0, kTop)}, {kTop}},
+        {"add a list", {EBitMask::AddIntegerBitFlag(1, {kTop, std::uint64_t{2}})}, {kTop | 3}},
+        {"remove", {EBitMask::RemoveIntegerBitFlag(kAll, kTop)}, {kAll >> 1}},
+        {"add an enumeration value", {EBitMask::AddIntegerBitFlag(EWideFlag::eLow, EWideFlag::eTop)}, {kTop | 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.want);
+    }
+    EXPECT_TRUE(EBitMask::IsIntegerBitFlagSet(kTop | 1, kTop));
+    const auto both = static_cast<EWideFlag>(kTop | 1);
+    EXPECT_TRUE(EBitMask::IsEnumBitFlagSet(both, EWideFlag::eTop));
+    EXPECT_EQ(EBitMask::AddEnumBitFlag(EWideFlag::eLow, EWideFlag::eTop), both);
+    EXPECT_EQ(EBitMask::RemoveEnumBitFlag(both, EWideFlag::eLow), EWideFlag::eTop);
 }
 
 }  // namespace

@@ -661,14 +661,14 @@ constexpr std::array<GuideRow, 12> kGuideRows = {{
 }  // namespace
 
 void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
-    std::vector<std::int64_t> excl;
+    std::vector<std::uint64_t> excl;
     if (rblXM_) excl = EBitMask::GetIntegerBitFlagsList(*rblXM_);
     HostLock lk(m_);
     ERblApiFuncTag m = DefaultApiMask<ERblApiFuncTag>();
     xm_ = rblXM_;
     for (const auto& row : kGuideRows) {
         if (EBitMask::IsEnumBitFlagSet(m, row.tag)) continue;
-        if (std::find(excl.begin(), excl.end(), fwenum::ToInt(row.tag)) != excl.end()) continue;
+        if (std::find(excl.begin(), excl.end(), static_cast<std::uint64_t>(row.tag)) != excl.end()) continue;
         RblApiFunc& f = cbs_.*row.src;
         if (!f) continue;
         m = *AddApiFuncTag(m, row.tag);
