@@ -28,9 +28,6 @@ std::atomic<std::int64_t>& MissingCleanupCounter() {
     return counter;
 }
 
-// Set by the hooks' "not provided" versions while a hook call is watched.
-thread_local bool tlsHookMissing = false;
-
 }  // namespace
 
 namespace commontypes2_detail {
@@ -57,9 +54,9 @@ void AOBase::ResetCleanupFlag() { AOCommon::ResetCleanupFlag(*this); }
 
 bool AOBase::isCleanedUp() const noexcept { return bCleanedUp_.load() == EFlag::eTrue; }
 
-void AOBase::_CleanUp() { tlsHookMissing = true; }
+void AOBase::_CleanUp() {}
 
-void AOBase::_CleanUpByOwnerRequest() { tlsHookMissing = true; }
+void AOBase::_CleanUpByOwnerRequest() {}
 
 std::optional<std::string> AOBase::_ToString() const {
     commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00471);
@@ -114,21 +111,6 @@ std::string AOCommon::ToString(const AOBase& self_) {
     return res.has_value() ? std::move(*res) : std::string();
 }
 
-bool AOCommon::RunCleanUpHook_(AOBase& self_, bool bProtected_) {
-    // Watches whether the call reached a "not provided" version; nested
-    // clean-ups inside the hook keep their own watch.
-    struct Watch {
-        bool saved = tlsHookMissing;
-        Watch() { tlsHookMissing = false; }
-        ~Watch() { tlsHookMissing = saved; }
-    } watch;
-    if (bProtected_)
-        self_._CleanUpByOwnerRequest();
-    else
-        self_._CleanUp();
-    return !tlsHookMissing;
-}
-
 void AOCommon::CleanUp(AOBase& self_, std::optional<std::string_view> cleanupMethodName_) {
     auto cur = AOBase::EFlag::eFalse;
     if (!self_.bCleanedUp_.compare_exchange_strong(cur, AOBase::EFlag::eTrue)) {
@@ -137,29 +119,18 @@ void AOCommon::CleanUp(AOBase& self_, std::optional<std::string_view> cleanupMet
         return;
     }
     if (!cleanupMethodName_.has_value()) {
-        RunCleanUpHook_(self_, false);
+        self_._CleanUp();
         return;
     }
     const std::string_view name = *cleanupMethodName_;
     if (name == _CLEANUP_METHOD_PROTECTED()) {
-        RunCleanUpHook_(self_, true);
+        self_._CleanUpByOwnerRequest();
         return;
     }
     // Another hook name of the object is refused; a name the object has no
     // member of is dropped silently.
     if (name == _CLEANUP_METHOD_STD() || name == TOSTRING_METHOD_STD_())
         commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00473);
-}
-
-void AOCommon::CleanUpIfProvided_(AOBase& self_) {
-    auto cur = AOBase::EFlag::eFalse;
-    if (!self_.bCleanedUp_.compare_exchange_strong(cur, AOBase::EFlag::eTrue)) {
-        if (cur == AOBase::EFlag::eUnset)
-            commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00472);
-        return;
-    }
-    if (!RunCleanUpHook_(self_, false))
-        self_.bCleanedUp_.store(AOBase::EFlag::eFalse);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,9 +182,9 @@ void ProtObjectBase<Base_, kRefusedCode_>::FinishConstruction_() {
 
 template <class Base_, EFwErrorCode kRefusedCode_>
 void ProtObjectBase<Base_, kRefusedCode_>::CleanUp() {
-    if (pp_.ban().value_or(false))
+    if (pp_.ban().value_or(false) || !bStdHook_)
         return;
-    AOCommon::CleanUpIfProvided_(*this);
+    AOCommon::CleanUp(*this);
 }
 
 template <class Base_, EFwErrorCode kRefusedCode_>

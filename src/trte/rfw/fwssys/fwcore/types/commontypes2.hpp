@@ -203,13 +203,7 @@ public:
     static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
 
 private:
-    template <class, EFwErrorCode>
-    friend class ProtObjectBase;
     static const std::string& TOSTRING_METHOD_STD_();
-    // Standard clean-up that leaves the flag as it was when the object
-    // provides no _CleanUp (used by the owner-protected CleanUp).
-    static void CleanUpIfProvided_(AOBase& self_);
-    static bool RunCleanUpHook_(AOBase& self_, bool bProtected_);
 
     template <class T>
     static void DeleteWhole_(T& obj_);
@@ -255,16 +249,18 @@ public:
 
     template <class T, class... A>
         requires std::is_base_of_v<ProtObjectBase, T>
-    static std::shared_ptr<T> Create(A&&... args_) {
+    [[nodiscard]] static std::shared_ptr<T> Create(A&&... args_) {
         std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
-        static_cast<ProtObjectBase&>(*res).FinishConstruction_();
+        auto& self = static_cast<ProtObjectBase&>(*res);
+        self.bStdHook_ = ProvidesCleanUp_<T>();
+        self.FinishConstruction_();
         return res;
     }
 
     ProtObjectBase(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
 
     // Ignored while the clean-up ban is on; does nothing for a class without
-    // its own `_CleanUp`.
+    // its own `_CleanUp` (decided from the class, the flag is never touched).
     void CleanUp() override;
     // Cleans the object up through `_CleanUpByOwnerRequest` if ppass_ is the
     // owner's pass, then forgets pass and ban.
@@ -274,9 +270,21 @@ public:
     std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
 
 private:
+    // Whether T has a `_CleanUp` of its own, decided from its type: the base
+    // version is reachable here, an override (protected or private in a
+    // derived class) is not, or has another class in its type.
+    template <class T>
+    static constexpr bool ProvidesCleanUp_() {
+        if constexpr (requires { &T::_CleanUp; })
+            return !std::is_same_v<decltype(&T::_CleanUp), void (AOBase::*)()>;
+        else
+            return true;
+    }
     void FinishConstruction_();
     commontypes2_detail::OwnerPass pp_;
     bool bRefused_ = false;
+    // Set by Create before the object is shared; never changed afterwards.
+    bool bStdHook_ = true;
 };
 
 // Owner-protected AbsObject.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
@@ -300,6 +301,87 @@ TEST(OwnerProtected, BanOff) {
     b->CleanUpByOwnerRequest(3);
     EXPECT_EQ(b->nOwner, 1);
     EXPECT_TRUE(b->isCleanedUp());
+}
+
+// Ways of providing the standard hook, told apart from the class alone.
+class HookPrivate : public ProtAbsSlotsObject {
+public:
+    using ProtAbsSlotsObject::ProtAbsSlotsObject;
+    int n = 0;
+
+private:
+    void _CleanUp() override { ++n; }
+};
+class HookPublic : public ProtAbsSlotsObject {
+public:
+    using ProtAbsSlotsObject::ProtAbsSlotsObject;
+    int n = 0;
+    void _CleanUp() override { ++n; }
+};
+class HookInherited : public HookPrivate {
+public:
+    using HookPrivate::HookPrivate;
+};
+class HookNone : public OwnedNoStdHook {
+public:
+    using OwnedNoStdHook::OwnedNoStdHook;
+};
+
+TEST(OwnerProtected, BanOffTellsTheStandardHookFromTheClass) {
+    auto priv = ProtAbsSlotsObject::Create<HookPrivate>(1, false);
+    auto pub = ProtAbsSlotsObject::Create<HookPublic>(1, false);
+    auto inh = ProtAbsSlotsObject::Create<HookInherited>(1, false);
+    auto none = ProtAbsSlotsObject::Create<HookNone>(1, false);
+    for (AOBase* o : std::initializer_list<AOBase*>{priv.get(), pub.get(), inh.get(), none.get()})
+        o->CleanUp();
+    EXPECT_EQ(priv->n, 1);
+    EXPECT_EQ(pub->n, 1);
+    EXPECT_EQ(inh->n, 1);
+    EXPECT_TRUE(inh->isCleanedUp());
+    EXPECT_FALSE(none->isCleanedUp());
+    none->CleanUpByOwnerRequest(1);
+    EXPECT_EQ(none->nOwner, 1);
+}
+
+TEST(OwnerProtected, OwnerRequestRacingCleanUpIsNeverLost) {
+    // Without a standard hook and with the ban off, CleanUp changes nothing, so
+    // a racing owner request must always run its hook, and no thread may see
+    // the object cleaned up before it.
+    testsupport::RunWithTimeLimit(std::chrono::seconds(100), [] {
+        constexpr int kRounds = 100000;
+        std::vector<std::shared_ptr<OwnedNoStdHook>> objs;
+        objs.reserve(kRounds);
+        for (int i = 0; i < kRounds; ++i)
+            objs.push_back(ProtAbsSlotsObject::Create<OwnedNoStdHook>(i, false));
+        // Both sides meet at every round, then act at once.
+        std::atomic<int> arrivedA{0}, arrivedB{0};
+        std::thread other([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                arrivedA.store(i + 1);
+                while (arrivedB.load() <= i) {
+                }
+                objs[i]->CleanUp();
+            }
+        });
+        int seenEarly = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            arrivedB.store(i + 1);
+            while (arrivedA.load() <= i) {
+            }
+            for (int k = 0; k < 4; ++k)
+                if (objs[i]->isCleanedUp())
+                    ++seenEarly;
+            objs[i]->CleanUpByOwnerRequest(i);
+        }
+        other.join();
+        int lost = 0;
+        for (const auto& o : objs) {
+            if (o->nOwner != 1 || !o->isCleanedUp())
+                ++lost;
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(seenEarly, 0);
+    });
 }
 
 // ---------------------------------------------------------------------------
