@@ -144,8 +144,12 @@ concept MapLike = requires(T& c) {
     c.find(std::declval<const typename T::key_type&>());
 };
 
+// Sets (a key type without a mapped type) are no lists: Delete leaves them alone.
 template <class T>
-concept SeqLike = !MapLike<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value> &&
+concept SetLike = !MapLike<T> && requires { typename T::key_type; };
+
+template <class T>
+concept SeqLike = !MapLike<T> && !SetLike<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value> &&
                   requires(T& c) {
                       typename T::value_type;
                       c.begin();
@@ -155,6 +159,19 @@ concept SeqLike = !MapLike<T> && !std::is_same_v<T, std::string> && !std::is_sam
                       c.erase(c.begin());
                       c.insert(c.begin(), std::move(*c.begin()));
                   };
+
+// A framework object held by value (also inside an optional): moving it would
+// copy it, so Delete cleans it up where it lies.
+template <class T>
+struct HoldsObjectByValue : std::is_base_of<AOBase, T> {};
+template <class T>
+struct HoldsObjectByValue<std::optional<T>> : HoldsObjectByValue<T> {};
+
+template <class>
+inline constexpr bool kAlwaysFalse = false;
+
+template <class T>
+concept SeqOfObjectsByValue = SeqLike<T> && HoldsObjectByValue<typename T::value_type>::value;
 
 template <class T>
 concept PointerLike = requires(T& p) {
@@ -188,11 +205,17 @@ public:
 
     // Deletes the whole of anobject_: containers (sequence and map types,
     // pointers to them, Value arrays and objects) are emptied depth first and
-    // every framework object met is cleaned up. Anything else is left alone.
-    // The walk runs over a detached copy, so a clean-up that changes the
-    // container cannot break it; items added meanwhile are dropped by the
-    // final clearing. If a clean-up throws, the items not yet handled are
-    // put back.
+    // every framework object met is cleaned up. Anything else, sets included,
+    // is left alone. The walk runs over detached items, so a clean-up that
+    // changes the container cannot break it; items added meanwhile are
+    // dropped by the final clearing. If a clean-up throws, the items not yet
+    // handled are put back. Framework objects held by value are never copied:
+    // they are cleaned up where they lie (the storage is detached, map
+    // entries leave as nodes, list items by splicing). Deleting them by
+    // position from a list other than a std::list, or holding them by value
+    // in a list that is itself a framework object, is refused at compile time.
+    // Framework objects stay copyable; each copy is an object of its own to
+    // clean up.
     template <class T>
     static void Delete(T&& anobject_);
     // Removes one entry of a map by key, or one item or a range of items of a
@@ -330,6 +353,25 @@ void AOCommon::DeleteWhole_(T& obj_) {
     if constexpr (std::is_same_v<U, Value>) {
         if (obj_.is_array() || obj_.is_object())
             obj_.clear();
+    } else if constexpr (commontypes2_detail::SeqOfObjectsByValue<U> && !std::is_const_v<T>) {
+        static_assert(!std::is_base_of_v<AOBase, U>,
+                      "Delete: a list that is itself a framework object cannot hold framework objects by value; "
+                      "hold them by pointer");
+        if (obj_.size() != 0) {
+            // Detach the storage, not the items: each is cleaned up where it
+            // lies, so no copy is made. A failed clean-up puts the items back
+            // (those handled stay cleaned up); items added meanwhile are dropped.
+            U detached(std::move(obj_));
+            obj_.clear();
+            try {
+                for (auto& x : detached)
+                    Delete(x);
+            } catch (...) {
+                using std::swap;
+                swap(obj_, detached);
+                throw;
+            }
+        }
     } else if constexpr (commontypes2_detail::SeqLike<U> && !std::is_const_v<T>) {
         if (obj_.size() != 0) {
             // Walk a detached copy: the list keeps its emptied slots until the
@@ -447,9 +489,9 @@ void AOCommon::DeleteKeyed_(T& obj_, const K* key_, bool bHasEnd_) {
         commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00478);
         return;
     }
-    auto val = std::move(it->second);
-    obj_.erase(it);
-    Delete(val);
+    // The entry leaves the map as a node: its value is deleted where it lies.
+    auto nd = obj_.extract(it);
+    Delete(nd.mapped());
 }
 
 template <class T>
@@ -491,11 +533,27 @@ void AOCommon::DeletePositional_(T& obj_, const DeletePos& from_, const std::opt
     }
     if (end < start)
         std::swap(start, end);
-    for (std::int64_t i = start; i < end; ++i) {
-        auto it = std::next(obj_.begin(), static_cast<std::ptrdiff_t>(start));
-        auto item = std::move(*it);
-        obj_.erase(it);
-        Delete(item);
+    using V = typename T::value_type;
+    if constexpr (commontypes2_detail::HoldsObjectByValue<V>::value) {
+        // Items held by value leave the list without a copy only by splicing.
+        if constexpr (!std::is_base_of_v<AOBase, T> && requires(T& a, T& b) { a.splice(a.begin(), b, b.begin()); }) {
+            for (std::int64_t i = start; i < end; ++i) {
+                T one;
+                one.splice(one.begin(), obj_, std::next(obj_.begin(), static_cast<std::ptrdiff_t>(start)));
+                Delete(one.front());
+            }
+        } else {
+            static_assert(commontypes2_detail::kAlwaysFalse<T>,
+                          "Delete by position: framework objects held by value would be copied when the rest of "
+                          "the list moves up; hold them by pointer or in a std::list");
+        }
+    } else {
+        for (std::int64_t i = start; i < end; ++i) {
+            auto it = std::next(obj_.begin(), static_cast<std::ptrdiff_t>(start));
+            auto item = std::move(*it);
+            obj_.erase(it);
+            Delete(item);
+        }
     }
 }
 

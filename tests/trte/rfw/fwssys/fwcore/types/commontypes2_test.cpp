@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <deque>
+#include <list>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -438,6 +440,101 @@ TEST(Delete, WholeContainersDepthFirst) {
     AbsSlotsObject::Delete(prot);
     EXPECT_TRUE(prot.empty());
     EXPECT_FALSE(keep->isCleanedUp());
+}
+
+TEST(Delete, ObjectsHeldByValueAreCleanedUpWhereTheyLie) {
+    std::vector<std::string> trail;
+    auto names = [&] {
+        std::string r;
+        for (auto& t : trail)
+            r += t;
+        trail.clear();
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;  // builds, deletes and drops its container
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"vector", [&] {
+             std::vector<Item> v;
+             v.reserve(3);
+             for (const char* n : {"a", "b", "c"})
+                 v.emplace_back(n, &trail);
+             AbsSlotsObject::Delete(v);
+             EXPECT_TRUE(v.empty());
+         }, "abc"},
+        {"list, one by position", [&] {
+             std::list<Item> l;
+             for (const char* n : {"a", "b", "c", "d"})
+                 l.emplace_back(n, &trail);
+             AbsSlotsObject::Delete(l, 1, 3);
+             ASSERT_EQ(l.size(), 2u);
+             EXPECT_EQ(l.front().n + l.back().n, "ad");
+             AbsSlotsObject::Delete(l, 0);
+             AbsSlotsObject::Delete(l);
+         }, "bcad"},
+        {"deque of optionals", [&] {
+             std::deque<std::optional<Item>> d;
+             d.emplace_back(std::in_place, "a", &trail);
+             d.emplace_back();
+             d.emplace_back(std::in_place, "b", &trail);
+             AbsSlotsObject::Delete(d);
+         }, "ab"},
+        {"map values and keys", [&] {
+             std::map<std::string, Item> m;
+             m.try_emplace("x", "vx", &trail);
+             m.try_emplace("y", "vy", &trail);
+             AbsSlotsObject::Delete(m, "y");
+             EXPECT_EQ(m.count("y"), 0u);
+             AbsSlotsObject::Delete(m);
+         }, "vyvx"},
+        {"nested", [&] {
+             std::vector<std::map<int, std::list<Item>>> nested(1);
+             nested[0][1].emplace_back("n", &trail);
+             AbsSlotsObject::Delete(nested);
+         }, "n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = AOCommon::totalNumMissingManagedCleanup();
+        c.run();
+        EXPECT_EQ(names(), c.cleaned);
+        EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), before);
+    }
+}
+
+TEST(Delete, ThrowingCleanUpOfObjectsHeldByValuePutsThemBack) {
+    std::vector<std::string> trail;
+    const auto before = AOCommon::totalNumMissingManagedCleanup();
+    {
+        std::vector<Item> v;
+        v.reserve(3);
+        for (const char* n : {"a", "b", "c"})
+            v.emplace_back(n, &trail);
+        v[1].onCleanUp = [] { throw std::runtime_error("no"); };
+        EXPECT_THROW(AbsSlotsObject::Delete(v), std::runtime_error);
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_TRUE(v[0].isCleanedUp());
+        EXPECT_TRUE(v[1].isCleanedUp());
+        EXPECT_FALSE(v[2].isCleanedUp());
+        v[2].CleanUp();
+    }
+    EXPECT_EQ(trail, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(AOCommon::totalNumMissingManagedCleanup(), before);
+}
+
+TEST(Delete, SetsAreLeftAlone) {
+    std::vector<std::string> trail;
+    std::set<ItemPtr> s{std::make_shared<Item>("a", &trail)};
+    ReportCapture cap;
+    AbsSlotsObject::Delete(s);
+    EXPECT_EQ(s.size(), 1u);
+    AbsSlotsObject::Delete(s, 0);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00474));
+    EXPECT_TRUE(trail.empty());
+    (*s.begin())->CleanUp();
 }
 
 // A list that is itself a framework object.
