@@ -19,32 +19,34 @@ std::string_view EExecutionCmdID::compactName() const {
     return trte::compactName(val_);
 }
 
+namespace {
+
+// Converts the value held in a_ when it is a T or an optional T.
+template <typename T>
+bool ConvertHeld(const std::any& a_, EExecutionCmdID& out_) noexcept {
+    if (const auto* p = std::any_cast<T>(&a_)) {
+        out_ = EExecutionCmdID::ConvertFrom(*p);
+        return true;
+    }
+    if (const auto* p = std::any_cast<std::optional<T>>(&a_)) {
+        out_ = EExecutionCmdID::ConvertFrom(*p);
+        return true;
+    }
+    return false;
+}
+
+template <typename... T>
+EExecutionCmdID ConvertHeldOf(const std::any& a_) noexcept {
+    EExecutionCmdID res = EExecutionCmdID::Abort();
+    (void)(ConvertHeld<T>(a_, res) || ...);
+    return res;
+}
+
+}  // namespace
+
 EExecutionCmdID EExecutionCmdID::ConvertFrom(const std::any& xcmd_) noexcept {
-    if (const auto* p = std::any_cast<bool>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    if (const auto* p = std::any_cast<EExecutionCmdID>(&xcmd_)) {
-        return *p;
-    }
-    if (const auto* p = std::any_cast<EExecutionCmdID::Enum>(&xcmd_)) {
-        return *p;
-    }
-    if (const auto* p = std::any_cast<tavrinrte::api::EExecutionCmdID>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    if (const auto* p = std::any_cast<EDepInjCmd>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    if (const auto* p = std::any_cast<EDepInjCmd::Enum>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    if (const auto* p = std::any_cast<ESubSysID>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    if (const auto* p = std::any_cast<ESubSysID::Enum>(&xcmd_)) {
-        return ConvertFrom(*p);
-    }
-    return Abort();
+    return ConvertHeldOf<bool, EExecutionCmdID, EExecutionCmdID::Enum, tavrinrte::api::EExecutionCmdID, EDepInjCmd,
+                         EDepInjCmd::Enum, ESubSysID, ESubSysID::Enum>(xcmd_);
 }
 
 EExecutionCmdID EExecutionCmdID::ConvertFrom(const trte::Value& xcmd_) noexcept {

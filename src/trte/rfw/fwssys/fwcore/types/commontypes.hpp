@@ -310,7 +310,11 @@ public:
     // Everything else, plain integers included, is eAbortOrFailed.
     template <typename T>
     static constexpr EExecutionCmdID ConvertFrom(const T& xcmd_) noexcept;
-    // The same for an answer of dynamic type.
+    // The same for an answer held in a std::any: the typed conversion of the held
+    // value, for the kinds a std::any can be asked for: bool, the command, injection
+    // and subsystem types of this header, the front end's command, and optionals of
+    // these. A held value of another type cannot be read (std::any gives no access
+    // to a value of unknown type) and is eAbortOrFailed; convert such answers typed.
     static EExecutionCmdID ConvertFrom(const std::any& xcmd_) noexcept;
     static EExecutionCmdID ConvertFrom(const trte::Value& xcmd_) noexcept;
 

@@ -176,6 +176,38 @@ TEST(ExecutionCmdID, ConvertFrom) {
     EXPECT_EQ(X::ConvertFrom(Value()), X::eAbortOrFailed);
 }
 
+TEST(ExecutionCmdID, DynamicAnswersAgreeWithTypedOnes) {
+    using X = EExecutionCmdID;
+    using Api = tavrinrte::api::EExecutionCmdID;
+    struct Case {
+        std::string name;
+        X typed;
+        X dynamic;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name_, auto v_) { cases.push_back({std::move(name_), X::ConvertFrom(v_), X::ConvertFrom(std::any(v_))}); };
+    add("true", true);
+    add("false", false);
+    add("optional true", std::optional<bool>{true});
+    add("optional none", std::optional<bool>{});
+    add("command", X(X::eCancelOrNOK));
+    add("command member", X::eStopOrNOK);
+    add("optional command", std::optional<X>{X::Continue()});
+    add("front end continue", Api::CONTINUE);
+    add("front end cancel", Api::CANCEL);
+    add("optional front end", std::optional<Api>{Api::STOP});
+    add("injection member", EDepInjCmd::eReInject);
+    add("injection command", EDepInjCmd(EDepInjCmd::eFinalize));
+    add("optional injection", std::optional<EDepInjCmd>{EDepInjCmd(EDepInjCmd::eDontCare)});
+    add("subsystem", ESubSysID(ESubSysID::eCore));
+    add("plain integer", 2);
+    add("text", std::string("continue"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.dynamic, c.typed);
+    }
+}
+
 class FakeCeaseTLB : public ILcCeaseTLBView {
 public:
     explicit FakeCeaseTLB(bool ending_) : ending(ending_) {}
