@@ -57,14 +57,6 @@ public:
 
     virtual std::string ToString() const;
 
-    // Forwards to Cls::_ClsDepInjection with the same arguments and returns its
-    // result; a class that is its own injection target may declare its own
-    // static `_DepInjection(EDepInjCmd, ...)` instead, hiding this one.
-    template <class Cls, class... A>
-    static decltype(auto) _DepInjection(A&&... args_) {
-        return Cls::_ClsDepInjection(std::forward<A>(args_)...);
-    }
-
     // Item deletion (see AOCommon::Delete).
     template <class T>
     static void Delete(T&& anobject_);
@@ -92,6 +84,23 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os_, const AOBase& obj_);
+
+// Class-level dependency injection of Cls, the class named once:
+//
+//   DepInjection<LogConfig>(EDepInjCmd::eInject, vals);
+//
+// Calls Cls::_DepInjection when Cls (or a base) declares one, else
+// Cls::_ClsDepInjection, with the same arguments; returns its result.
+template <class Cls, class... A>
+decltype(auto) DepInjection(EDepInjCmd dinjCmd_, A&&... args_) {
+    if constexpr (requires { Cls::_DepInjection(dinjCmd_, std::forward<A>(args_)...); }) {
+        return Cls::_DepInjection(dinjCmd_, std::forward<A>(args_)...);
+    } else {
+        static_assert(requires { Cls::_ClsDepInjection(dinjCmd_, std::forward<A>(args_)...); },
+                      "DepInjection: the class declares neither _DepInjection nor _ClsDepInjection for these arguments");
+        return Cls::_ClsDepInjection(dinjCmd_, std::forward<A>(args_)...);
+    }
+}
 
 // Base with an open member set (messaging classes, the serialiser).
 class AbsObject : public AOBase {};

@@ -226,7 +226,7 @@ TEST_F(LogItemTest, SwitchDefaultsAndInjection) {
     EXPECT_TRUE(LogItem::_IsLogHighlightingEnabled());
 
     // Highlighting only, whatever else is passed.
-    LogItem::_DepInjection<LogItem>(EDepInjCmd::eInject, LogItemClsDepInjArgs{.bHLMode_ = false, .bUserFmt_ = true,
+    DepInjection<LogItem>(EDepInjCmd::eInject, LogItemClsDepInjArgs{.bHLMode_ = false, .bUserFmt_ = true,
                                                                                .includeUniqueID_ = true});
     EXPECT_FALSE(LogItem::_IsLogHighlightingEnabled());
     EXPECT_FALSE(LogItem::_GetHeaderSwitches(true).uniqueID);

@@ -185,10 +185,37 @@ struct Injected : public AbsSlotsObject {
     }
 };
 
+struct InjectedDerived : public Injected {
+    static int _ClsDepInjection(EDepInjCmd cmd_, const std::string& arg_) {
+        log.push_back("derived " + std::string(cmd_.compactName()) + ":" + arg_);
+        return 43;
+    }
+};
+
+// Its own entry replaces the forwarding, also for derived classes.
+struct OwnEntry : public AbsObject {
+    static inline int calls = 0;
+    static std::string _DepInjection(EDepInjCmd cmd_) {
+        ++calls;
+        return std::string(cmd_.compactName());
+    }
+};
+struct OwnEntryDerived : public OwnEntry {};
+
+// The class is named once: a member form naming it a second time is gone.
+template <class X, class Y>
+constexpr bool kHasMemberForm = requires { X::template _DepInjection<Y>(EDepInjCmd::eInject, std::string()); };
+static_assert(!kHasMemberForm<Injected, InjectedDerived>);
+static_assert(!kHasMemberForm<InjectedDerived, Injected>);
+
 TEST(CleanUpProtocol, DepInjectionForwardsToTheClass) {
-    EXPECT_EQ(Injected::_DepInjection<Injected>(EDepInjCmd::eReInject, std::string("x")), 42);
-    ASSERT_EQ(Injected::log.size(), 1u);
-    EXPECT_EQ(Injected::log[0], "ReInject:x");
+    Injected::log.clear();
+    EXPECT_EQ(DepInjection<Injected>(EDepInjCmd::eReInject, std::string("x")), 42);
+    EXPECT_EQ(DepInjection<InjectedDerived>(EDepInjCmd::eInject, std::string("y")), 43);
+    EXPECT_EQ(Injected::log, (std::vector<std::string>{"ReInject:x", "derived Inject:y"}));
+    EXPECT_EQ(DepInjection<OwnEntry>(EDepInjCmd::eDeInject), "DeInject");
+    EXPECT_EQ(DepInjection<OwnEntryDerived>(EDepInjCmd::eFinalize), "Finalize");
+    EXPECT_EQ(OwnEntry::calls, 2);
 }
 
 // ---------------------------------------------------------------------------
