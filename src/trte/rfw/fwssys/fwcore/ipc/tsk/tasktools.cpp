@@ -245,7 +245,7 @@ bool PyThread::Join(std::optional<std::chrono::nanoseconds> timeout_) {
     {
         HostLock lk(m_);
         if (!bStarted_) throw std::logic_error("cannot join a thread before it is started: " + name_);
-        auto ended = [this] { return bEnded_; };  // called with m_ held
+        auto ended = [this]() TRTE_REQUIRES(m_) { return bEnded_; };
         if (!timeout_) {
             lk.Wait(cv_, ended);  // no bound: the caller asked to wait until the thread ends
         } else {
