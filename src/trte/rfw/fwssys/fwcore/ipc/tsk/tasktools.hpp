@@ -122,11 +122,11 @@ bool IsResourceFlagSet(ETaskResFlag resMask_, const std::vector<F>& resFlags_) {
 }
 // The mask with the flags added; none for a flag of another enumeration (FE_00425).
 template <BitFlagEnum F>
-std::optional<ETaskResFlag> AddResourceFlag(ETaskResFlag resMask_, F resFlags_) {
+[[nodiscard]] std::optional<ETaskResFlag> AddResourceFlag(ETaskResFlag resMask_, F resFlags_) {
     return EBitMask::AddEnumBitFlag(resMask_, resFlags_);
 }
 template <BitFlagEnum F>
-std::optional<ETaskResFlag> AddResourceFlag(ETaskResFlag resMask_, const std::vector<F>& resFlags_) {
+[[nodiscard]] std::optional<ETaskResFlag> AddResourceFlag(ETaskResFlag resMask_, const std::vector<F>& resFlags_) {
     return EBitMask::AddEnumBitFlag(resMask_, resFlags_);
 }
 constexpr ETaskResFlag GetRessourcesMask(bool enableTimer_ = false) noexcept {
@@ -305,18 +305,18 @@ inline bool IsValidAppTaskRightMask(ETaskRightFlag trMask_) {
 // The mask with eCoreTask and the flags added; none for a flag of another
 // enumeration (FE_00425). An eAppTask already there stays.
 template <BitFlagEnum F>
-std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_, F trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_, F trFlags_) {
     return EBitMask::AddEnumBitFlag(trMask_ | ETaskRightFlag::eCoreTask, trFlags_);
 }
 template <BitFlagEnum F>
-std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
     return EBitMask::AddEnumBitFlag(trMask_ | ETaskRightFlag::eCoreTask, trFlags_);
 }
 // The mask with the flags added (eAppTask is not added); none, reported with
 // VFE_00314, for a mask holding eCoreTask, and none for a flag of another
 // enumeration (FE_00425).
 template <BitFlagEnum F>
-std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, F trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, F trFlags_) {
     if (tasktools_detail::IsTaskRightFlagSet(trMask_, ETaskRightFlag::eCoreTask)) {
         tasktools_detail::ReportRightsMisuse(EFwErrorCode::VFE_00314);
         return std::nullopt;
@@ -324,7 +324,7 @@ std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, F trFl
     return EBitMask::AddEnumBitFlag(trMask_, trFlags_);
 }
 template <BitFlagEnum F>
-std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
     if (tasktools_detail::IsTaskRightFlagSet(trMask_, ETaskRightFlag::eCoreTask)) {
         tasktools_detail::ReportRightsMisuse(EFwErrorCode::VFE_00314);
         return std::nullopt;
@@ -332,9 +332,9 @@ std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, const 
     return EBitMask::AddEnumBitFlag(trMask_, trFlags_);
 }
 // The mask with eXTaskTask; none, reported with VFE_00315, for an invalid mask.
-std::optional<ETaskRightFlag> AddXTaskTaskRight(ETaskRightFlag trMask_);
+[[nodiscard]] std::optional<ETaskRightFlag> AddXTaskTaskRight(ETaskRightFlag trMask_);
 // The mask with eUTTask; none, reported with VFE_00316, for an invalid mask.
-std::optional<ETaskRightFlag> AddUnitTestTaskRight(ETaskRightFlag trMask_);
+[[nodiscard]] std::optional<ETaskRightFlag> AddUnitTestTaskRight(ETaskRightFlag trMask_);
 
 // ===========================================================================
 // Execution phases, API contexts, processing feasibility, API bookmarks
@@ -580,7 +580,7 @@ inline bool IsEnabledTearDownXTask(EUTaskApiFuncTag eApiMask_) {
 }
 // The mask with the tag added; none for a tag of another enumeration (FE_00425).
 template <BitFlagEnum F>
-std::optional<EUTaskApiFuncTag> AddApiFuncTag(EUTaskApiFuncTag eApiMask_, F apiFTag_) {
+[[nodiscard]] std::optional<EUTaskApiFuncTag> AddApiFuncTag(EUTaskApiFuncTag eApiMask_, F apiFTag_) {
     return EBitMask::AddEnumBitFlag(eApiMask_, apiFTag_);
 }
 
@@ -760,7 +760,7 @@ inline bool IsEnabledRunCeaseIteration(ERblApiFuncTag m_) {
 }
 // The mask with the tag added; none for a tag of another enumeration (FE_00425).
 template <BitFlagEnum F>
-std::optional<ERblApiFuncTag> AddApiFuncTag(ERblApiFuncTag eApiMask_, F apiFTag_) {
+[[nodiscard]] std::optional<ERblApiFuncTag> AddApiFuncTag(ERblApiFuncTag eApiMask_, F apiFTag_) {
     return EBitMask::AddEnumBitFlag(eApiMask_, apiFTag_);
 }
 
@@ -872,7 +872,7 @@ public:
     // timeout_ (none: no bound); true when it has ended. Throws
     // std::logic_error for a record never started or for the calling
     // thread's own record.
-    bool Join(std::optional<std::chrono::nanoseconds> timeout_ = std::nullopt);
+    [[nodiscard]] bool Join(std::optional<std::chrono::nanoseconds> timeout_ = std::nullopt);
 
 private:
     struct CtorKey {
@@ -1065,6 +1065,11 @@ public:
     // not frozen, and then binds the record to the calling thread; refuses
     // with VFE_00318 (record without thread) or VFE_00319 (freeze update while frozen).
     static void _DepInjection(EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_ = std::nullopt);
+    // A freeze update is a bool or none, nothing that merely converts to one.
+    template <class B>
+        requires(!std::is_same_v<B, bool> && !std::is_same_v<B, std::nullopt_t> &&
+                 !std::is_same_v<B, std::optional<bool>>)
+    static void _DepInjection(EDepInjCmd dinjCmd_, B bFreezeUpdate_) = delete;
 
     // Any thread.
     bool isMainPyThread() const;
@@ -1157,7 +1162,8 @@ public:
     ARblApiGuide& operator=(const ARblApiGuide&) = delete;
     ~ARblApiGuide() override = default;
 
-    // Callables; empty when not provided. The setters leave the API mask alone.
+    // Callables, any thread; empty when not provided. The setters (owner only)
+    // leave the API mask alone.
     RblApiFunc runExecutable() const { return Get_(&Fields_::phxr); }
     void runExecutable(RblApiFunc vv_) { Set_(&Fields_::phxr, std::move(vv_)); }
     RblApiFunc setUpRunnable() const { return Get_(&Fields_::phxs); }
