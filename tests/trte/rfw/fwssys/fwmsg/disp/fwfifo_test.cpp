@@ -505,7 +505,8 @@ TEST(FwFifoPopBlocking, HeldEntryAtOnceAndAPushEndsTheSleep) {
             }
         });
         while (!bStarted.load()) std::this_thread::yield();
-        ASSERT_TRUE(q->PushNowait(P(2)));
+        // Waiting push: a non-waiting one is refused while the consumer's attempt holds the queue.
+        ASSERT_TRUE(q->Push(P(2)));
         consumer.join();
         ASSERT_FALSE(answers.empty());
         EXPECT_EQ(answers.back(), 2);
