@@ -182,6 +182,11 @@ Mutex::Mutex(bool take_) : LockResourceBase(ELockResType::eMutex, take_ ? 1 : 0)
 bool Mutex::FinishTake_() {
     // Cleaned up between the acquire and here: the take does not count.
     if (!_isValid()) return false;
+    // Acquired from a clean-up's own gives: given back, the take fails.
+    if (_resRLock()->isClosed()) {
+        (void)_resRLock()->Release();
+        return false;
+    }
     // This thread holds the resource lock: nobody else writes owner or counter.
     _SetHolderCounter(_HolderCounter() + 1);
     h_.store(TaskTools::GetCurPyThreadRuntimeID(), std::memory_order_relaxed);
@@ -245,6 +250,8 @@ void Mutex::_CleanUp() {
     ApiLock lk(_apiLock());
     if (!_isValid()) return;
     if (h_.load() == TaskTools::GetCurPyThreadRuntimeID()) {
+        // Closed first: a waiter woken by these gives fails instead of taking it.
+        _resRLock()->Close();
         for (std::int64_t n = _HolderCounter(); n > 0; --n) (void)Give();
     }
     // A lock still held by another thread is made safe: its waiters wake and

@@ -46,6 +46,8 @@ public:
     // given up it is touched again only to wake a waiter, who keeps it alive.
     [[nodiscard]] bool Release() TRTE_EXCLUDES(m_);
     void Close() TRTE_EXCLUDES(m_);
+    // Any thread. True once Close() has run.
+    [[nodiscard]] bool isClosed() const { return bClosed_.load(); }
 
 private:
     static constexpr std::uintptr_t kWaitBit = 1;
