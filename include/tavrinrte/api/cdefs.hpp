@@ -1,5 +1,8 @@
 #pragma once
 
+// Shared definitions of the application interface: callback answers,
+// predefined message IDs, multiprocessing defaults. Plain values; any thread.
+
 #include <cstdint>
 
 namespace tavrinrte::api {
@@ -10,6 +13,23 @@ enum class EExecutionCmdID : std::int8_t {
     CANCEL = 0,
     STOP = 1,
     CONTINUE = 2,
+};
+
+// Predefined message IDs, all below 0 and below every user-defined ID:
+// DontCare < Broadcast < MainTask < 0 < MinUserDefinedID. DontCare and
+// Broadcast are the only predefined receivers; MainTask names the main
+// application task where a task UID is expected.
+enum class EXmsgPredefinedID : std::int32_t {
+    DontCare = -9003,
+    Broadcast = -9002,
+    MainTask = -9001,
+    MinUserDefinedID = 1,
+};
+
+// Predefined values of child processes.
+enum class EXmpPredefinedID : std::int32_t {
+    // Default largest size in bytes of the data a child supplies on exit.
+    DefaultSuppliedDataMaxSize = 10240,
 };
 
 }  // namespace tavrinrte::api
