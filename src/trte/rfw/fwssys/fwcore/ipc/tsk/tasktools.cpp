@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -779,6 +781,189 @@ std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
     if (!am) return std::nullopt;
     std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "ARblApiGuide", Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask),
                                  MaskBlock_(*am, false));
+    if (bCompact_ || !xm) return res;
+    res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
+    res += MaskBlock_(*xm, true);
+    return res;
+}
+
+// ===========================================================================
+// Application-task API guide
+// ===========================================================================
+
+namespace {
+
+// The task object of the application task a framework task drives: through
+// its connection, the connection's agent and the agent's task; null when a
+// link is missing.
+std::shared_ptr<IXTask> UTaskObject(const ICoreTask& fwthrd_) {
+    const auto conn = fwthrd_._utConn();
+    if (!conn) return nullptr;
+    const auto agent = conn->_utAgent();
+    if (!agent) return nullptr;
+    return agent->_xtInst();
+}
+
+}  // namespace
+
+UTaskApiGuide::UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) {
+    Fill_(fwthrd_, xtXM_);
+}
+
+void UTaskApiGuide::Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) {
+    const auto xt = fwthrd_ != nullptr ? UTaskObject(*fwthrd_) : nullptr;
+    if (!xt) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00245);
+        CleanUp();
+        return;
+    }
+    std::vector<std::uint64_t> excl;
+    if (xtXM_) excl = EBitMask::GetIntegerBitFlagsList(*xtXM_);
+    const auto isExcluded = [&excl](EUTaskApiFuncTag t_) {
+        return std::find(excl.begin(), excl.end(), static_cast<std::uint64_t>(t_)) != excl.end();
+    };
+    // Foreign code: asked before the guide's lock is taken.
+    UTaskPhaseCallbacks cbs = xt->_UTaskPhaseCallbacks();
+    bool bRun = false;
+    {
+        HostLock lk(m_);
+        EUTaskApiFuncTag m = DefaultApiMask<EUTaskApiFuncTag>();
+        ht_ = fwthrd_;
+        xm_ = xtXM_;
+        for (const auto& e : FwEnumTraits<EUTaskApiFuncTag>::kMembers) {
+            const EUTaskApiFuncTag tag = e.value;
+            if (tag == EUTaskApiFuncTag::eNone || EBitMask::IsEnumBitFlagSet(m, tag) || isExcluded(tag)) continue;
+            bool bFound = false;
+            switch (tag) {
+                case EUTaskApiFuncTag::eXFTRunXTask:
+                    bFound = static_cast<bool>(cbs.runXTask);
+                    if (bFound) f_.runXTask = std::move(cbs.runXTask);
+                    break;
+                case EUTaskApiFuncTag::eXFTSetUpXTask:
+                    bFound = static_cast<bool>(cbs.setUpXTask);
+                    if (bFound) f_.setUpXTask = std::move(cbs.setUpXTask);
+                    break;
+                case EUTaskApiFuncTag::eXFTTearDownXTask:
+                    bFound = static_cast<bool>(cbs.tearDownXTask);
+                    if (bFound) f_.tearDownXTask = std::move(cbs.tearDownXTask);
+                    break;
+                default: break;
+            }
+            if (bFound) m = *AddApiFuncTag(m, tag);
+        }
+        bRun = static_cast<bool>(f_.runXTask);
+        if (bRun) {
+            am_ = m;
+        } else {
+            ht_ = nullptr;
+            xm_.reset();
+        }
+    }
+    if (!bRun) {
+        CleanUp();
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00249);
+    }
+}
+
+void UTaskApiGuide::_CleanUp() {
+    UTaskPhaseCallbacks old;
+    {
+        HostLock lk(m_);
+        ht_ = nullptr;
+        am_.reset();
+        xm_.reset();
+        std::swap(old, f_);
+    }
+    StoreXcr_(std::nullopt);
+}
+
+UTaskApiPhaseFunc UTaskApiGuide::runXTask() const {
+    HostLock lk(m_);
+    return f_.runXTask;
+}
+
+void UTaskApiGuide::runXTask(UTaskApiPhaseFunc vv_) {
+    HostLock lk(m_);
+    std::swap(f_.runXTask, vv_);
+}
+
+UTaskApiPhaseFunc UTaskApiGuide::setUpXTask() const {
+    HostLock lk(m_);
+    return f_.setUpXTask;
+}
+
+void UTaskApiGuide::setUpXTask(UTaskApiPhaseFunc vv_) {
+    HostLock lk(m_);
+    std::swap(f_.setUpXTask, vv_);
+}
+
+UTaskApiTeardownFunc UTaskApiGuide::tearDownXTask() const {
+    HostLock lk(m_);
+    return f_.tearDownXTask;
+}
+
+void UTaskApiGuide::tearDownXTask(UTaskApiTeardownFunc vv_) {
+    HostLock lk(m_);
+    std::swap(f_.tearDownXTask, vv_);
+}
+
+std::optional<EUTaskApiFuncTag> UTaskApiGuide::apiMask() const {
+    HostLock lk(m_);
+    return am_;
+}
+
+std::optional<EUTaskApiFuncTag> UTaskApiGuide::exclApiMask() const {
+    HostLock lk(m_);
+    return xm_;
+}
+
+std::optional<EExecutionCmdID> UTaskApiGuide::_xcmdReturn() const noexcept {
+    const std::int8_t v = xcr_.load(std::memory_order_acquire);
+    if (v == kNoXcr_) return std::nullopt;
+    return EExecutionCmdID(static_cast<EExecutionCmdID::Enum>(v));
+}
+
+const ICoreTask* UTaskApiGuide::_fwThread() const {
+    HostLock lk(m_);
+    return ht_;
+}
+
+bool UTaskApiGuide::_IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const {
+    const auto m = apiMask();
+    return m && IsEnabledApiFunction(*m, apiFTag_);
+}
+
+std::string UTaskApiGuide::MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_) {
+    const std::string title =
+        Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
+    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title,
+                                    fmt::format("{:#x}", fwenum::ToInt(mask_)));
+    std::string tags(CommonDefines::_STR_EMPTY);
+    for (const auto& e : FwEnumTraits<EUTaskApiFuncTag>::kMembers) {
+        if (e.value == EUTaskApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
+        tags += CommonDefines::_CHAR_SIGN_TAB;
+        tags += functionName(e.value);
+        tags += CommonDefines::_CHAR_SIGN_LF;
+    }
+    if (!tags.empty()) {
+        while (!tags.empty() && std::isspace(static_cast<unsigned char>(tags.back()))) tags.pop_back();
+        block += CommonDefines::_CHAR_SIGN_LF;
+        block += tags;
+    }
+    return block;
+}
+
+std::optional<std::string> UTaskApiGuide::_ToString(bool bCompact_) const {
+    std::optional<EUTaskApiFuncTag> am;
+    std::optional<EUTaskApiFuncTag> xm;
+    {
+        HostLock lk(m_);
+        am = am_;
+        xm = xm_;
+    }
+    if (!am) return std::nullopt;
+    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "UTaskApiGuide",
+                                  Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
     if (bCompact_ || !xm) return res;
     res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
     res += MaskBlock_(*xm, true);

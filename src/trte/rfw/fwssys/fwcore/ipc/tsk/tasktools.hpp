@@ -4,7 +4,7 @@
 // rights, execution phases, callback IDs and tags of runnables and
 // application tasks), the task-ID scheme and its counters, the host-thread
 // record, the startup-thread record, the bag of threads being enclosed and
-// the runnable API guide. The enumerations are immutable values; every other
+// the runnable and application-task API guides. The enumerations are immutable values; every other
 // class says per member which thread may call it.
 
 #include <any>
@@ -1290,6 +1290,124 @@ private:
     std::optional<ERblApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
     std::optional<ERblApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
     Fields_ f_ TRTE_GUARDED_BY(m_);
+    std::atomic<std::int8_t> xcr_{kNoXcr_};  // last returned command; no lock: written by the task's thread only
+};
+
+// ===========================================================================
+// Application-task API guide
+// ===========================================================================
+
+class ICoreTask;
+
+// Phase callbacks of an application's task object: set-up and run take the
+// positional (array) and keyword (object) start arguments, tear-down none.
+using UTaskApiPhaseFunc = std::function<tavrinrte::api::EExecutionCmdID(const Value& args_, const Value& kwargs_)>;
+using UTaskApiTeardownFunc = std::function<tavrinrte::api::EExecutionCmdID()>;
+
+// The phase callbacks a task object provides, one slot per tag; an empty slot
+// is not provided.
+struct UTaskPhaseCallbacks {
+    UTaskApiPhaseFunc runXTask;
+    UTaskApiPhaseFunc setUpXTask;
+    UTaskApiTeardownFunc tearDownXTask;
+};
+
+// Which phase callbacks an application task provides: those its task object
+// offers less the excluded ones, with the API mask of their tags, and the
+// command the last callback returned. The run callback is required. Made and
+// filled in the constructor; afterwards any thread may read it, the setters
+// and clean-up are the owner's.
+class UTaskApiGuide : public AbsSlotsObject {
+public:
+    // fwthrd_: the framework task driving the application task (an observer,
+    // kept alive by the guide's owner); the task object is reached through its
+    // connection, the connection's agent and the agent's task. A null thread
+    // or a missing link is reported with VFE_00245, a missing run callback
+    // with VFE_00249; either leaves the guide cleaned up (apiMask none).
+    UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
+    UTaskApiGuide(const UTaskApiGuide&) = delete;
+    UTaskApiGuide& operator=(const UTaskApiGuide&) = delete;
+    ~UTaskApiGuide() override = default;
+
+    // Any thread. False once cleaned up.
+    bool isProvidingSetUpXTask() const { return _IsProvidingApiFunction(EUTaskApiFuncTag::eXFTSetUpXTask); }
+    bool isProvidingTearDownXTask() const { return _IsProvidingApiFunction(EUTaskApiFuncTag::eXFTTearDownXTask); }
+
+    // Callables; empty when not provided. The setters leave the API mask alone.
+    UTaskApiPhaseFunc runXTask() const;
+    void runXTask(UTaskApiPhaseFunc vv_);
+    UTaskApiPhaseFunc setUpXTask() const;
+    void setUpXTask(UTaskApiPhaseFunc vv_);
+    UTaskApiTeardownFunc tearDownXTask() const;
+    void tearDownXTask(UTaskApiTeardownFunc vv_);
+
+    // Any thread. None once cleaned up.
+    std::optional<EUTaskApiFuncTag> apiMask() const;
+    std::optional<EUTaskApiFuncTag> exclApiMask() const;
+    // Any thread. The command last stored by _SetGetReturnedExecCmd; none before.
+    std::optional<EExecutionCmdID> _xcmdReturn() const noexcept;
+    // Any thread. The framework task; null once cleaned up.
+    const ICoreTask* _fwThread() const;
+
+    // Any thread. Whether the tag is set in the API mask; false once cleaned
+    // up; a tag of another enumeration is reported (FE_00424) and gives false.
+    bool _IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const;
+    template <BitFlagEnum F>
+        requires(!std::is_same_v<F, EUTaskApiFuncTag>)
+    bool _IsProvidingApiFunction(F apiFTag_) const {
+        auto m = apiMask();
+        return m && IsEnabledApiFunction(*m, apiFTag_);
+    }
+
+    using AbsSlotsObject::ToString;
+    // Text form; none once cleaned up. The excluded mask is shown only when
+    // not compact and given.
+    std::optional<std::string> _ToString(bool bCompact_) const;
+
+    // Task's thread. Stores and returns the command (converted first when
+    // bApplyConvertBefore_ is true).
+    template <class T>
+    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
+        using U = std::remove_cvref_t<T>;
+        std::optional<EExecutionCmdID> v;
+        if (bApplyConvertBefore_) {
+            v = EExecutionCmdID::ConvertFrom(xcmd_);
+        } else if constexpr (std::is_same_v<U, EExecutionCmdID> || std::is_same_v<U, EExecutionCmdID::Enum>) {
+            v = EExecutionCmdID(xcmd_);
+        } else if constexpr (std::is_same_v<U, std::optional<EExecutionCmdID>>) {
+            v = xcmd_;
+        } else {
+            v = std::nullopt;
+        }
+        StoreXcr_(v);
+        return v;
+    }
+    // Stores and returns none (a result that cannot be evaluated).
+    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
+        std::optional<EExecutionCmdID> v;
+        if (bApplyConvertBefore_) v = EExecutionCmdID::Abort();
+        StoreXcr_(v);
+        return v;
+    }
+
+protected:
+    std::optional<std::string> _ToString() const override { return _ToString(true); }
+    void _CleanUp() override;
+
+private:
+    static constexpr std::int8_t kNoXcr_ = -128;
+
+    void Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
+    void StoreXcr_(std::optional<EExecutionCmdID> v_) noexcept {
+        xcr_.store(v_ ? v_->value() : kNoXcr_, std::memory_order_release);
+    }
+    static std::string MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_);
+
+    mutable HostMutex m_;
+    const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;     // framework thread
+    std::optional<EUTaskApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
+    std::optional<EUTaskApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
+    UTaskPhaseCallbacks f_ TRTE_GUARDED_BY(m_);
     std::atomic<std::int8_t> xcr_{kNoXcr_};  // last returned command; no lock: written by the task's thread only
 };
 

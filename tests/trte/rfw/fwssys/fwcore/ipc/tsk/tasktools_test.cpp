@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
@@ -1205,6 +1207,194 @@ TEST(ARblApiGuideTest, ReturnedCommandReadFromAnotherThread) {
         reader.join();
         g.CleanUp();
     });
+}
+
+// ---------------------------------------------------------------------------
+// Application-task API guide
+// ---------------------------------------------------------------------------
+
+using XCmd = tavrinrte::api::EExecutionCmdID;
+
+// The chain from a framework task to the application's task object.
+struct FakeXTask : IXTask {
+    UTaskPhaseCallbacks cbs;
+    UTaskPhaseCallbacks _UTaskPhaseCallbacks() const override { return cbs; }
+};
+struct FakeAgent : IUTAgent {
+    std::shared_ptr<IXTask> xt;
+    std::shared_ptr<IXTask> _xtInst() const override { return xt; }
+};
+struct FakeConn : IUTaskConn {
+    std::shared_ptr<IUTAgent> agent;
+    std::shared_ptr<IUTAgent> _utAgent() const override { return agent; }
+};
+struct FakeFwThread : ICoreTask {
+    std::shared_ptr<IUTaskConn> conn;
+    std::shared_ptr<IUTaskConn> _utConn() const override { return conn; }
+};
+
+struct GuideChain {
+    std::shared_ptr<FakeXTask> xt = std::make_shared<FakeXTask>();
+    std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
+    std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
+    FakeFwThread thrd;
+
+    // Bit 0: run (answers CONTINUE), bit 1: set-up (STOP), bit 2: tear-down (CANCEL).
+    explicit GuideChain(unsigned provided_) {
+        if (provided_ & 1u) xt->cbs.runXTask = [](const Value&, const Value&) { return XCmd::CONTINUE; };
+        if (provided_ & 2u) xt->cbs.setUpXTask = [](const Value&, const Value&) { return XCmd::STOP; };
+        if (provided_ & 4u) xt->cbs.tearDownXTask = [] { return XCmd::CANCEL; };
+        agent->xt = xt;
+        conn->agent = agent;
+        thrd.conn = conn;
+    }
+};
+
+TEST(UTaskApiGuideTest, ProvidedExcludedAndMissingCallbacks) {
+    using T = EUTaskApiFuncTag;
+    struct Case {
+        const char* name;
+        unsigned provided;
+        std::optional<T> excl;
+        std::optional<unsigned> mask;  // none: the guide fails
+        const char* compact;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"all three", 0x7, std::nullopt, 0x7, "UTaskApiGuide (API mask):\nAPI mask: 0x7\n\tRunXTask\n\tSetUpXTask\n\tTearDownXTask",
+         "UTaskApiGuide (API mask):\nAPI mask: 0x7\n\tRunXTask\n\tSetUpXTask\n\tTearDownXTask"},
+        {"run only", 0x1, std::nullopt, 0x1, "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask",
+         "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask"},
+        {"set-up excluded", 0x7, T::eXFTSetUpXTask, 0x5,
+         "UTaskApiGuide (API mask):\nAPI mask: 0x5\n\tRunXTask\n\tTearDownXTask",
+         "UTaskApiGuide (API mask):\nAPI mask: 0x5\n\tRunXTask\n\tTearDownXTask\n\tExcluded API mask: 0x2\n\tSetUpXTask"},
+        {"empty exclusion", 0x1, T::eNone, 0x1, "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask",
+         "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask\n\tExcluded API mask: 0x0"},
+        {"no run callback", 0x6, std::nullopt, std::nullopt, nullptr, nullptr},
+        {"run callback excluded", 0x7, T::eXFTRunXTask | T::eXFTTearDownXTask, std::nullopt, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuideChain chain(c.provided);
+        vlogapi::ReportCapture cap;
+        UTaskApiGuide g(&chain.thrd, c.excl);
+        if (!c.mask) {
+            EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::VFE_00249}));
+            EXPECT_EQ(g.apiMask(), std::nullopt);
+            EXPECT_EQ(g.exclApiMask(), std::nullopt);
+            EXPECT_EQ(g._fwThread(), nullptr);
+            EXPECT_FALSE(g.runXTask());
+            EXPECT_FALSE(g.setUpXTask());
+            EXPECT_FALSE(g.tearDownXTask());
+            EXPECT_FALSE(g.isProvidingSetUpXTask());
+            EXPECT_FALSE(g._IsProvidingApiFunction(T::eXFTRunXTask));
+            EXPECT_EQ(g._ToString(false), std::nullopt);
+            EXPECT_EQ(g.ToString(), "");
+            continue;
+        }
+        EXPECT_TRUE(cap.Records().empty());
+        EXPECT_EQ(g.apiMask(), static_cast<T>(*c.mask));
+        EXPECT_EQ(g.exclApiMask(), c.excl);
+        EXPECT_EQ(g._fwThread(), &chain.thrd);
+        ASSERT_TRUE(g.runXTask());
+        EXPECT_EQ(g.runXTask()(Value::array(), Value::object()), XCmd::CONTINUE);
+        EXPECT_EQ(static_cast<bool>(g.setUpXTask()), (*c.mask & 2u) != 0);
+        EXPECT_EQ(static_cast<bool>(g.tearDownXTask()), (*c.mask & 4u) != 0);
+        if (g.setUpXTask()) {
+            EXPECT_EQ(g.setUpXTask()(Value::array(), Value::object()), XCmd::STOP);
+        }
+        if (g.tearDownXTask()) {
+            EXPECT_EQ(g.tearDownXTask()(), XCmd::CANCEL);
+        }
+        EXPECT_EQ(g.isProvidingSetUpXTask(), (*c.mask & 2u) != 0);
+        EXPECT_EQ(g.isProvidingTearDownXTask(), (*c.mask & 4u) != 0);
+        EXPECT_TRUE(g._IsProvidingApiFunction(T::eXFTRunXTask));
+        EXPECT_FALSE(g._IsProvidingApiFunction(T::eNone));
+        EXPECT_EQ(g.ToString(), c.compact);
+        EXPECT_EQ(g._ToString(true), c.compact);
+        EXPECT_EQ(g._ToString(false), c.full);
+        g.CleanUp();
+    }
+}
+
+TEST(UTaskApiGuideTest, BrokenChainFailsLikeANullThread) {
+    struct Case {
+        const char* name;
+        std::function<void(GuideChain&)> brk;
+        bool bNullThread;
+    };
+    const Case cases[] = {
+        {"no thread", [](GuideChain&) {}, true},
+        {"no connection", [](GuideChain& c) { c.thrd.conn = nullptr; }, false},
+        {"no agent", [](GuideChain& c) { c.conn->agent = nullptr; }, false},
+        {"no task object", [](GuideChain& c) { c.agent->xt = nullptr; }, false},
+    };
+    for (const auto& c : cases) {
+        for (std::optional<EUTaskApiFuncTag> excl : {std::optional<EUTaskApiFuncTag>(),
+                                                     std::optional(EUTaskApiFuncTag::eXFTRunXTask)}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(excl.has_value());
+            GuideChain chain(0x7);
+            c.brk(chain);
+            vlogapi::ReportCapture cap;
+            UTaskApiGuide g(c.bNullThread ? nullptr : &chain.thrd, excl);
+            EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::VFE_00245}));
+            EXPECT_TRUE(g.isCleanedUp());
+            EXPECT_EQ(g.apiMask(), std::nullopt);
+            EXPECT_EQ(g.exclApiMask(), std::nullopt);
+            EXPECT_EQ(g._fwThread(), nullptr);
+            EXPECT_FALSE(g.runXTask());
+        }
+    }
+}
+
+TEST(UTaskApiGuideTest, SettersCommandsAndCleanUp) {
+    GuideChain chain(0x1);
+    UTaskApiGuide g(&chain.thrd, std::nullopt);
+    g.tearDownXTask([] { return XCmd::ABORT; });  // setters leave the mask alone
+    EXPECT_EQ(g.tearDownXTask()(), XCmd::ABORT);
+    EXPECT_EQ(g.apiMask(), EUTaskApiFuncTag::eXFTRunXTask);
+    EXPECT_FALSE(g.isProvidingTearDownXTask());
+    g.runXTask([](const Value&, const Value&) { return XCmd::STOP; });
+    EXPECT_EQ(g.runXTask()(Value::array(), Value::object()), XCmd::STOP);
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(g._IsProvidingApiFunction(ERblApiFuncTag::eRFTRunExecutable));
+        EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::FE_00424}));
+    }
+
+    using X = EExecutionCmdID;
+    EXPECT_EQ(g._xcmdReturn(), std::nullopt);
+    struct Cmd {
+        const char* name;
+        std::function<std::optional<X>()> set;
+        std::optional<X> res;
+    };
+    const std::vector<Cmd> cmds = {
+        {"true", [&] { return g._SetGetReturnedExecCmd(true); }, X::Continue()},
+        {"false", [&] { return g._SetGetReturnedExecCmd(false); }, X::Stop()},
+        {"none", [&] { return g._SetGetReturnedExecCmd(std::nullopt); }, X::Abort()},
+        {"plain integer", [&] { return g._SetGetReturnedExecCmd(2); }, X::Abort()},
+        {"callback answer", [&] { return g._SetGetReturnedExecCmd(XCmd::CANCEL); }, X::Cancel()},
+        {"a command, unconverted", [&] { return g._SetGetReturnedExecCmd(X::Continue(), false); }, X::Continue()},
+        {"none, unconverted", [&] { return g._SetGetReturnedExecCmd(std::nullopt, false); }, std::nullopt},
+    };
+    for (const auto& c : cmds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.set(), c.res);
+        EXPECT_EQ(g._xcmdReturn(), c.res);
+    }
+
+    g._SetGetReturnedExecCmd(true);
+    g.CleanUp();
+    EXPECT_EQ(g.apiMask(), std::nullopt);
+    EXPECT_EQ(g._fwThread(), nullptr);
+    EXPECT_EQ(g._xcmdReturn(), std::nullopt);
+    EXPECT_FALSE(g.runXTask());
+    EXPECT_FALSE(g.tearDownXTask());
+    EXPECT_EQ(g._ToString(true), std::nullopt);
+    EXPECT_EQ(g.ToString(), "");
+    g.CleanUp();
 }
 
 }  // namespace

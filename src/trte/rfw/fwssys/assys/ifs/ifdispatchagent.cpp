@@ -1,0 +1,8 @@
+#include "trte/rfw/fwssys/assys/ifs/ifdispatchagent.hpp"
+
+namespace trte {
+
+// Out of line: one home for each vtable.
+IDispAgent::~IDispAgent() = default;
+
+}  // namespace trte

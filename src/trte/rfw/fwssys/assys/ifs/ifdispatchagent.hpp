@@ -1,0 +1,49 @@
+#pragma once
+
+// The receiving side of message routing as the dispatcher sees it: whether
+// the agent takes messages now, which task it belongs to, and the push of one
+// message into its queue. No object base of its own: an agent gets its base
+// from its other bases. Holds no state and takes no lock; called while the
+// dispatcher holds its data mutex, never on the receiving task's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
+namespace trte {
+
+class FwInvocable;
+class IFwMesg;
+
+// Optional arguments of a push; none for each that does not apply.
+struct PushMessageArgs {
+    std::optional<std::vector<std::uint8_t>> pldDump_ = std::nullopt;
+    std::optional<bool> bCustomPL_ = std::nullopt;
+    std::shared_ptr<FwInvocable> customDesCB_ = nullptr;
+    std::shared_ptr<FwInvocable> callback_ = nullptr;
+};
+
+class IDispAgent {
+public:
+    IDispAgent() = default;
+    virtual ~IDispAgent();
+
+    virtual bool _isOperating() const { return false; }
+    virtual bool _isFwAgent() const { return false; }
+    virtual bool _isXTaskAgent() const { return false; }
+    virtual std::optional<std::int64_t> _agentTaskID() const { return std::nullopt; }
+    virtual std::optional<std::string> _agentName() const { return std::nullopt; }
+    // OK when queued, NOK when refused now, Abort when the agent takes no
+    // messages (and here).
+    virtual EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& /*msg_*/,
+                                         const std::vector<std::uint8_t>& /*msgDump_*/,
+                                         const PushMessageArgs& /*args_*/ = {}) {
+        return EExecutionCmdID::Abort();
+    }
+};
+
+}  // namespace trte

@@ -1,0 +1,8 @@
+#include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
+
+namespace trte {
+
+// Out of line: one home for each vtable.
+IFwGateConn::~IFwGateConn() = default;
+
+}  // namespace trte

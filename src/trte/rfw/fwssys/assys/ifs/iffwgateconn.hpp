@@ -1,0 +1,74 @@
+#pragma once
+
+// The operations with which the running framework answers the framework
+// requests of the API side: life-cycle failure, running and current API
+// tasks, stop and join of the framework, joins of application tasks and child
+// processes, termination of children. Owner-protected: only the owner's pass
+// cleans a connector up. Holds no state and takes no lock; any thread.
+// Neutral answers: none, false, 0 for counts, (0, none) for joins.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/ilcfailure.hpp"
+#include "tavrinrte/api/irctask.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+
+class Timeout;
+
+// An application task's UID, or a predefined ID (MainTask: the main
+// application task).
+using XTaskUID = std::variant<std::int64_t, tavrinrte::api::EXmsgPredefinedID>;
+
+// Result of a join: the number joined and the UIDs (or process IDs) not
+// joined, none when every one was.
+using JoinResult = std::pair<std::int64_t, std::optional<std::vector<std::int64_t>>>;
+
+class IFwGateConn : public ProtAbsSlotsObject {
+public:
+    IFwGateConn(CtorKey key_, std::optional<std::int64_t> ppass_) : ProtAbsSlotsObject(key_, ppass_) {}
+    ~IFwGateConn() override;
+
+    virtual bool _IsLcErrorFree() { return false; }
+    virtual bool _IsXTaskRunning(const XTaskUID& /*xtUID_*/) { return false; }
+    virtual std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure() { return nullptr; }
+    // 0: the calling thread's API task.
+    virtual std::shared_ptr<IXTask> _GetXTask(const XTaskUID& /*xtUID_*/ = std::int64_t{0}) { return nullptr; }
+    // The calling thread's API task and, with bRcTask_, its callback task.
+    virtual std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> _GetCurXTask(
+        bool /*bRcTask_*/ = false) {
+        return {};
+    }
+    virtual std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() { return nullptr; }
+    virtual bool _StopFW() { return false; }
+    virtual bool _JoinFW() { return false; }
+    // tasks_ none: every running joinable application task.
+    virtual JoinResult _JoinTasks(const std::optional<std::vector<XTaskUID>>& /*tasks_*/ = std::nullopt,
+                                  const std::shared_ptr<Timeout>& /*timeout_*/ = nullptr) {
+        return {0, std::nullopt};
+    }
+    // procs_ none: every joinable child.
+    virtual JoinResult _JoinProcesses(const std::optional<std::vector<std::int64_t>>& /*procs_*/ = std::nullopt,
+                                      const std::shared_ptr<Timeout>& /*timeout_*/ = nullptr) {
+        return {0, std::nullopt};
+    }
+    // Number terminated; -1 for an item that is not a positive integer.
+    virtual std::int64_t _TerminateProcesses(const std::optional<std::vector<std::int64_t>>& /*procs_*/ = std::nullopt) {
+        return 0;
+    }
+
+protected:
+    // The owner-requested clean-up hook; it does nothing here, and the
+    // connector's override calls it last.
+    void _CleanUpByOwnerRequest() override {}
+};
+
+}  // namespace trte

@@ -1,0 +1,275 @@
+#pragma once
+
+// Interfaces of the task side: task configuration, execution unit,
+// application task, API task and its agent, the application-task connection
+// and the task manager's internal view. They hold no state and take no lock;
+// every operation answers a neutral value (none; false for a boolean, the
+// "cannot" answer for an integer the implementations always give) until an
+// implementation overrides it. Any thread may call them; the implementations
+// serialise with their own mutexes. Defaults sit here and overrides repeat them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/compoundtuid.hpp"
+#include "tavrinrte/api/itaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
+namespace trte {
+
+class AbsCoreTask;
+class CoreTaskError;
+class IAppTask;
+class IUTAgent;
+class LcMonitorImpl;
+class TaskExecCard;
+class Timeout;
+
+// ===========================================================================
+// Task configuration
+// ===========================================================================
+
+// The settings of an application task. Changed by the thread that sets the
+// task up until the connection freezes it; read from any thread afterwards.
+class ITaskConfig {
+public:
+    ITaskConfig() = default;
+    virtual ~ITaskConfig();
+
+    // The host's string conversion of the configuration.
+    virtual std::string Str() const { return std::string(); }
+
+    virtual bool isValid() const { return false; }
+    virtual bool isFrozen() const { return false; }
+    virtual bool isMainTask() const { return false; }
+    virtual bool isPrivilegedTask() const { return false; }
+    virtual void SetIsPrivilegedTask(bool /*vv_*/) {}
+    virtual bool isSyncTask() const { return false; }
+    virtual void SetIsSyncTask(bool /*vv_*/) {}
+    virtual std::optional<std::string> aliasName() const { return std::nullopt; }
+    virtual void SetAliasName(const std::optional<std::string>& /*vv_*/) {}
+    virtual bool isRunPhaseEnabled() const { return false; }
+    virtual bool isSetupPhaseEnabled() const { return false; }
+    virtual void SetIsSetupPhaseEnabled(bool /*vv_*/) {}
+    virtual bool isTeardownPhaseEnabled() const { return false; }
+    virtual void SetIsTeardownPhaseEnabled(bool /*vv_*/) {}
+    virtual bool isInternalQueueEnabled() const { return false; }
+    virtual bool isExternalQueueEnabled() const { return false; }
+    virtual void SetIsExternalQueueEnabled(bool /*vv_*/) {}
+    virtual bool isExternalQueueBlocking() const { return false; }
+    virtual void SetIsExternalQueueBlocking(bool /*vv_*/) {}
+    virtual bool isCyclicRunPhase() const { return false; }
+    virtual bool isSingleCycleRunPhase() const { return false; }
+    virtual std::optional<std::int64_t> runPhaseFrequencyMS() const { return std::nullopt; }
+    // An integer in milliseconds or a float in seconds; any other value is
+    // the implementation's type error.
+    virtual void SetRunPhaseFrequencyMS(const Value& /*vv_*/) {}
+    virtual std::optional<std::int64_t> runPhaseMaxProcessingTimeMS() const { return std::nullopt; }
+    virtual void SetRunPhaseMaxProcessingTimeMS(const Value& /*vv_*/) {}
+    // The configuration's own text form, distinct from Str(); none here.
+    virtual std::optional<std::string> ToString() const { return std::nullopt; }
+    // A copy, or null.
+    [[nodiscard]] virtual std::shared_ptr<ITaskConfig> CloneProfile() const { return nullptr; }
+    // True when every setting of rhs_ was taken over.
+    virtual bool _AssignProfile(const std::shared_ptr<ITaskConfig>& /*rhs_*/) { return false; }
+};
+
+// ===========================================================================
+// Execution unit
+// ===========================================================================
+
+// The body a framework task executes, or the framework side of an
+// application task: its run state, identity, start, stop, join, self-check.
+class IXUnit {
+public:
+    IXUnit() = default;
+    virtual ~IXUnit();
+
+    // Text form: the compact _ToString(). Same signature as the object base's,
+    // so that one override serves both bases.
+    virtual std::string ToString() const { return _ToString().value_or(std::string()); }
+
+    virtual bool _isAttachedToFW() const { return false; }
+    virtual bool _isStarted() const { return false; }
+    virtual bool _isPendingRun() const { return false; }
+    virtual bool _isRunning() const { return false; }
+    virtual bool _isDone() const { return false; }
+    virtual bool _isCanceled() const { return false; }
+    virtual bool _isFailed() const { return false; }
+    virtual bool _isStopping() const { return false; }
+    virtual bool _isCanceling() const { return false; }
+    virtual bool _isAborting() const { return false; }
+    virtual bool _isTerminated() const { return false; }
+    virtual bool _isTerminating() const { return false; }
+    virtual std::optional<std::int64_t> _taskUID() const { return std::nullopt; }
+    virtual std::optional<std::string> _taskName() const { return std::nullopt; }
+    virtual std::shared_ptr<ITaskConfig> _taskConfig() const { return nullptr; }
+
+    // args_: positional arguments (an array), kwargs_: keyword arguments (an
+    // object), handed on as the implementation decides.
+    virtual bool _Start(const Value& /*args_*/ = Value::array(), const Value& /*kwargs_*/ = Value::object()) {
+        return false;
+    }
+    // None where the implementation does not report the outcome.
+    virtual std::optional<bool> _Stop(bool /*bCancel_*/ = false, bool /*bCleanupDriver_*/ = true) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> _Join(const std::shared_ptr<Timeout>& /*timeout_*/ = nullptr) { return std::nullopt; }
+    virtual bool _SelfCheck() { return false; }
+
+    // Text form; the no-argument form is the compact one.
+    virtual std::optional<std::string> _ToString(bool /*bCompact_*/) const { return std::nullopt; }
+    virtual std::optional<std::string> _ToString() const { return _ToString(true); }
+};
+
+// ===========================================================================
+// Application task
+// ===========================================================================
+
+// The framework-side body of an application task.
+class IAppTask : public IXUnit {
+public:
+    IAppTask() = default;
+    ~IAppTask() override;
+
+    virtual bool _isSyncTask() const { return false; }
+    virtual bool _isErrorFree() const { return false; }
+    virtual bool _isFatalErrorFree() const { return false; }
+    virtual std::optional<std::string> _taskAliasName() const { return std::nullopt; }
+    virtual std::shared_ptr<tavrinrte::api::ITaskError> _currentError() const { return nullptr; }
+    // -1 without connection.
+    virtual std::int64_t _curRunPhaseIterationNo() const { return -1; }
+    virtual std::optional<tavrinrte::api::CompoundTUID> _taskCompUID() const { return std::nullopt; }
+    virtual void _DetachFromFW() {}
+    virtual std::optional<Value> _GetTaskOwnedData(bool /*bDeser_*/ = true) const { return std::nullopt; }
+    virtual void _SetTaskOwnedData(const Value& /*tskData_*/, bool /*bSer_*/ = false) {}
+    virtual bool _ClearCurrentError() { return false; }
+    virtual void _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
+                               std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {}
+    // Number of messages processed; -1 when refused.
+    virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return -1; }
+};
+
+// ===========================================================================
+// API task and its agent
+// ===========================================================================
+
+// The run time's form of the application's task interface. Sending and
+// broadcasting are added with the message IDs.
+class IXTask : public tavrinrte::api::ITask {
+public:
+    IXTask() : tavrinrte::api::ITask() {}
+    ~IXTask() override;
+
+    virtual bool isAborting() const { return false; }
+    // Number of messages processed; -1 when refused.
+    virtual std::int64_t TriggerExternalQueueProcessing() { return -1; }
+    virtual bool isMainTask() const { return false; }
+    virtual std::shared_ptr<ITaskConfig> taskConfig() const { return nullptr; }
+    // sleepTime_: null (20 ms), a positive integer (ms) or a float (s).
+    virtual bool SelfCheckSleep(const Value& /*sleepTime_*/ = Value()) { return false; }
+
+    // The phase callbacks the task object provides; an empty slot is not
+    // provided. The API task fills them by compile-time override detection.
+    virtual UTaskPhaseCallbacks _UTaskPhaseCallbacks() const { return {}; }
+};
+
+// The agent behind one API task.
+class IUTAgent : public IXTask {
+public:
+    IUTAgent() : IXTask() {}
+    ~IUTAgent() override;
+
+    // The agent's application task; null without one.
+    virtual std::shared_ptr<IAppTask> _xUnit() const { return nullptr; }
+    // The API task the agent serves; null without application task.
+    virtual std::shared_ptr<IXTask> _xtInst() const { return nullptr; }
+    // The same object as _xUnit.
+    virtual std::shared_ptr<IAppTask> _uTask() const { return nullptr; }
+};
+
+// ===========================================================================
+// Application-task connection
+// ===========================================================================
+
+// Link between an application task and the framework task that drives it.
+// An implementation whose earlier base answers text, clean-up or the
+// delegate setter forwards to it: the signatures are the object base's and
+// the delegate client's, so one override serves both bases.
+class IUTaskConn {
+public:
+    using DelegatePtr = std::shared_ptr<ILcDelegate>;
+
+    IUTaskConn() = default;
+    virtual ~IUTaskConn();
+
+    virtual std::string ToString() const { return std::string(); }
+    virtual bool _isUTConnected() const { return false; }
+    virtual std::optional<std::int64_t> _taskUID() const { return std::nullopt; }
+    virtual std::shared_ptr<ITaskConfig> _taskConfig() const { return nullptr; }
+    virtual std::shared_ptr<TaskExecCard> _xCard() const { return nullptr; }
+    virtual std::shared_ptr<IUTAgent> _utAgent() const { return nullptr; }
+    // Driving task's thread.
+    virtual void _IncEuRNumber() {}
+    virtual bool _UpdateUTD(const std::shared_ptr<AbsCoreTask>& /*atask_*/) { return false; }
+    virtual void _PcSetLcDelegate(const DelegatePtr& /*lcPxy_*/, bool /*bForceUnset_*/ = false) {}
+    virtual void _DisconnectUTask(bool /*bDetachApiRequest_*/ = false) {}
+    virtual void CleanUp() {}
+};
+
+// ===========================================================================
+// Task manager: internal view
+// ===========================================================================
+
+struct GetXTasksArgs {
+    bool bRunningOnly_ = true;
+    bool bJoinableOnly_ = true;
+    bool bUID_ = true;
+    std::optional<std::vector<std::int64_t>> lstUIDs_ = std::nullopt;
+};
+
+// Result of ITTMgr::_GetXTasks: task UIDs (bUID_ true) or the API task
+// objects (bUID_ false), and the UIDs left out as not joinable, none when
+// none was left out.
+struct XTasksList {
+    std::vector<std::int64_t> uids;
+    std::vector<std::shared_ptr<IXTask>> xtasks;
+    std::optional<std::vector<std::int64_t>> notJoinable;
+};
+
+// The task manager as the life cycle and the framework tasks see it.
+class ITTMgr {
+public:
+    ITTMgr() = default;
+    virtual ~ITTMgr();
+
+    // Whether the life-cycle shut-down is running or over.
+    virtual bool _HMDivCH() const { return false; }
+    virtual std::shared_ptr<AbsCoreTask> _GetCurTask(bool /*bAutoEncl_*/ = false) { return nullptr; }
+    virtual XTasksList _GetXTasks(const GetXTasksArgs& /*args_*/ = {}) { return {}; }
+    // Name of the calling thread's task (or of the thread) and whether it
+    // drives an application task.
+    virtual std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() { return std::nullopt; }
+    virtual std::shared_ptr<CoreTaskError> _GetTaskErrorByTID(std::int64_t /*taskID_*/) { return nullptr; }
+    virtual void _SetLcMonitorImpl(const std::shared_ptr<LcMonitorImpl>& /*lcMonitorImpl_*/) {}
+    virtual bool _InjectLcDelegate(const std::shared_ptr<ILcDelegate>& /*lcDelegate_*/) { return false; }
+    // UIDs of the tasks stopped.
+    virtual std::vector<std::int64_t> _StopAllTasks(
+        bool /*bCleanupStoppedTasks_*/ = true,
+        const std::optional<std::vector<std::int64_t>>& /*lstSkipTaskIDs_*/ = std::nullopt) {
+        return {};
+    }
+    virtual void _HMDivCB(const std::shared_ptr<AbsCoreTask>& /*frcTask_*/ = nullptr) {}
+    virtual void _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/, bool /*bRemoveAutoEnclTE_*/ = true) {}
+    virtual void _DetachTask(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/, bool /*cleanup_*/ = true) {}
+};
+
+}  // namespace trte
