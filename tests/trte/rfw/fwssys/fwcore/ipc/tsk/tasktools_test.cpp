@@ -925,16 +925,26 @@ TEST(StartupThreadTest, ConcurrentFirstUseAndReads) {
         for (const auto& g : got) EXPECT_EQ(g, got[0]);
         EXPECT_TRUE(cap.Records().empty());  // no false second construction
 
-        // Readers while the record is rebound, cleaned up and made again.
+        // Readers while the record is rebound, cleaned up and made again: each
+        // value read is none or one that a binding thread wrote, never torn.
+        const auto self = PyThread::Current();
+        const auto first = got[0]->hostThread();  // one of the eight
+        ASSERT_NE(first, nullptr);
         std::atomic<bool> stop{false};
         std::thread reader([&] {
+            const auto me = PyThread::Current();
             while (!stop.load()) {
                 auto r = StartupThread::_GetInstance();
                 const auto name = r->hostThreadName();
                 const auto uid = r->hostThreadUID();
-                EXPECT_EQ(name.has_value(), uid.has_value());
+                if (name) {
+                    EXPECT_TRUE(*name == self->name() || *name == me->name() || *name == first->name()) << *name;
+                }
+                if (uid) {
+                    EXPECT_TRUE(*uid == self->uid() || *uid == me->uid() || *uid == first->uid()) << *uid;
+                }
                 (void)r->ToString();
-                (void)TaskTools::IsStartupThread(PyThread::Current());
+                (void)TaskTools::IsStartupThread(me);
             }
         });
         for (int i = 0; i < 200; ++i) {
