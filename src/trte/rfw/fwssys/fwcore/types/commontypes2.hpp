@@ -5,6 +5,7 @@
 // integer, the bit-mask helpers and the serialiser.
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <compare>
 #include <concepts>
@@ -594,123 +595,111 @@ private:
 template <class E>
 concept BitFlagEnum = std::is_enum_v<E>;
 
+namespace commontypes2_detail {
+
+// The flags argument of the bit-mask helpers: one flag, a std::vector of
+// flags, or a braced list (whose flags take the mask's type).
+template <class L>
+struct FlagListTraits {};
+template <class F>
+    requires IntegerLike<F>
+struct FlagListTraits<F> {
+    using Flag = F;
+    static std::array<F, 1> Of(const F& f_) { return {f_}; }
+};
+template <class F>
+    requires(IntegerLike<F> && !std::is_same_v<F, bool>)
+struct FlagListTraits<std::vector<F>> {
+    using Flag = F;
+    static const std::vector<F>& Of(const std::vector<F>& l_) { return l_; }
+};
+template <class F>
+    requires IntegerLike<F>
+struct FlagListTraits<std::initializer_list<F>> {
+    using Flag = F;
+    static std::span<const F> Of(const std::initializer_list<F>& l_) { return {l_.begin(), l_.size()}; }
+};
+
+}  // namespace commontypes2_detail
+
+// One flag, a std::vector of flags or a braced list of flags.
+template <class L>
+concept FlagList = requires { typename commontypes2_detail::FlagListTraits<L>::Flag; };
+template <FlagList L>
+using FlagOf = typename commontypes2_detail::FlagListTraits<L>::Flag;
+template <class L>
+concept EnumFlagList = FlagList<L> && BitFlagEnum<FlagOf<L>>;
+
 // Helpers over flag enumerations and plain integer masks. Masks are values:
 // Add and Remove return the new mask. With bCheckTypeMatch_ (default), a flag
 // of another enumeration than the mask's is reported and the result is false
-// or none; Add and Remove of a flag of the mask's own type cannot fail and
-// give the mask type itself.
+// or none; Add and Remove of flags of the mask's own type cannot fail and
+// give the mask type itself. Every flags argument is a FlagList; a braced
+// list takes the mask's type:
+//
+//   EBitMask::AddEnumBitFlag(mask, EFlag::eA);
+//   EBitMask::AddEnumBitFlag(mask, {EFlag::eA, EFlag::eB});
+//   EBitMask::AddEnumBitFlag(mask, flagsVector);
+//
+// No state; any thread.
 class EBitMask {
 public:
     EBitMask() = delete;
     static constexpr std::int64_t eNone = 0;
 
+    template <BitFlagEnum E, BitFlagEnum F>
+    using MaskResult = std::conditional_t<std::is_same_v<E, F>, E, std::optional<E>>;
+
     // Single-bit values of the mask, lowest first; a negative mask is examined
     // over the bit length of its magnitude. Integer masks and flags are answered
     // in the unsigned 64-bit domain, so bit 63 is 2^63.
     template <IntegerLike T>
-    static std::vector<std::uint64_t> GetIntegerBitFlagsList(T iBitMask_) {
+    [[nodiscard]] static std::vector<std::uint64_t> GetIntegerBitFlagsList(T iBitMask_) {
         return GetIntegerBitFlagsList_(ToU_(iBitMask_), std::is_enum_v<T> ? false : IsNeg_(iBitMask_));
     }
 
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsEnumBitFlagSet(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
-        return IsSet_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, bAny_);
+    template <BitFlagEnum E, EnumFlagList L = std::initializer_list<E>>
+    [[nodiscard]] static bool IsEnumBitFlagSet(E eBitMask_, const L& eBitFlags_, bool bCheckTypeMatch_ = true,
+                                               bool bAny_ = false) {
+        return IsSet_(eBitMask_, commontypes2_detail::FlagListTraits<L>::Of(eBitFlags_), bCheckTypeMatch_, bAny_);
     }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsEnumBitFlagSet(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
-        return IsSet_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, bAny_);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsEnumBitFlagSet(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true, bool bAny_ = false) {
-        return IsSet_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, bAny_);
-    }
-
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsAnyEnumBitFlagSet(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
+    template <BitFlagEnum E, EnumFlagList L = std::initializer_list<E>>
+    [[nodiscard]] static bool IsAnyEnumBitFlagSet(E eBitMask_, const L& eBitFlags_, bool bCheckTypeMatch_ = true) {
         return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
     }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsAnyEnumBitFlagSet(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
+    template <BitFlagEnum E, EnumFlagList L = std::initializer_list<E>>
+    [[nodiscard]] static MaskResult<E, FlagOf<L>> AddEnumBitFlag(E eBitMask_, const L& eBitFlags_,
+                                                                 bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, commontypes2_detail::FlagListTraits<L>::Of(eBitFlags_), bCheckTypeMatch_, true);
     }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsAnyEnumBitFlagSet(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return IsEnumBitFlagSet(eBitMask_, eBitFlags_, bCheckTypeMatch_, true);
-    }
-
-    template <BitFlagEnum E, BitFlagEnum F>
-    using MaskResult = std::conditional_t<std::is_same_v<E, F>, E, std::optional<E>>;
-
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, true);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, true);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> AddEnumBitFlag(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, true);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, F eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(&eBitFlags_, 1), bCheckTypeMatch_, false);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, const std::vector<F>& eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(eBitFlags_), bCheckTypeMatch_, false);
-    }
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> RemoveEnumBitFlag(E eBitMask_, std::initializer_list<F> eBitFlags_, bool bCheckTypeMatch_ = true) {
-        return Combine_(eBitMask_, std::span<const F>(eBitFlags_.begin(), eBitFlags_.size()), bCheckTypeMatch_, false);
+    template <BitFlagEnum E, EnumFlagList L = std::initializer_list<E>>
+    [[nodiscard]] static MaskResult<E, FlagOf<L>> RemoveEnumBitFlag(E eBitMask_, const L& eBitFlags_,
+                                                                    bool bCheckTypeMatch_ = true) {
+        return Combine_(eBitMask_, commontypes2_detail::FlagListTraits<L>::Of(eBitFlags_), bCheckTypeMatch_, false);
     }
 
     // Integer helpers; booleans and enumeration values count as integers.
-    template <IntegerLike T, IntegerLike F>
-    static bool IsIntegerBitFlagSet(T iBitMask_, F iBitFlags_) {
-        return (ToU_(iBitMask_) & ToU_(iBitFlags_)) != static_cast<std::uint64_t>(eNone);
-    }
-    template <IntegerLike T, IntegerLike F>
-    static bool IsIntegerBitFlagSet(T iBitMask_, const std::vector<F>& iBitFlags_) {
-        for (const auto& f : iBitFlags_)
-            if (!IsIntegerBitFlagSet(iBitMask_, f))
+    // IsIntegerBitFlagSet is an all test.
+    template <IntegerLike T, FlagList L = std::initializer_list<T>>
+    [[nodiscard]] static bool IsIntegerBitFlagSet(T iBitMask_, const L& iBitFlags_) {
+        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
+            if ((ToU_(iBitMask_) & ToU_(f)) == static_cast<std::uint64_t>(eNone))
                 return false;
         return true;
     }
-    template <IntegerLike T, IntegerLike F>
-    static bool IsIntegerBitFlagSet(T iBitMask_, std::initializer_list<F> iBitFlags_) {
-        return IsIntegerBitFlagSet(iBitMask_, std::vector<F>(iBitFlags_));
-    }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t AddIntegerBitFlag(T iBitMask_, F iBitFlags_) {
-        return ToU_(iBitMask_) | ToU_(iBitFlags_);
-    }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t AddIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+    template <IntegerLike T, FlagList L = std::initializer_list<T>>
+    [[nodiscard]] static std::uint64_t AddIntegerBitFlag(T iBitMask_, const L& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
-        for (const auto& f : iBitFlags_)
+        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
             m |= ToU_(f);
         return m;
     }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t AddIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
-        return AddIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
-    }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, F iBitFlags_) {
-        return ToU_(iBitMask_) & ~ToU_(iBitFlags_);
-    }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, const std::vector<F>& iBitFlags_) {
+    template <IntegerLike T, FlagList L = std::initializer_list<T>>
+    [[nodiscard]] static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, const L& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
-        for (const auto& f : iBitFlags_)
+        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
             m &= ~ToU_(f);
         return m;
-    }
-    template <IntegerLike T, IntegerLike F>
-    static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, std::initializer_list<F> iBitFlags_) {
-        return RemoveIntegerBitFlag(iBitMask_, std::vector<F>(iBitFlags_));
     }
 
 private:
@@ -731,8 +720,9 @@ private:
     static std::vector<std::uint64_t> GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_);
     static void ReportMismatch_(EFwErrorCode errCode_);
 
-    template <BitFlagEnum E, BitFlagEnum F>
-    static bool IsSet_(E mask_, std::span<const F> flags_, bool bCheckTypeMatch_, bool bAny_) {
+    template <BitFlagEnum E, class R>
+    static bool IsSet_(E mask_, const R& flags_, bool bCheckTypeMatch_, bool bAny_) {
+        using F = std::remove_cvref_t<decltype(*std::begin(flags_))>;
         for (const F& f : flags_) {
             if (bCheckTypeMatch_ && !std::is_same_v<E, F>) {
                 ReportMismatch_(EFwErrorCode::FE_00424);
@@ -747,8 +737,8 @@ private:
         return !bAny_;
     }
 
-    template <BitFlagEnum E, BitFlagEnum F>
-    static MaskResult<E, F> Combine_(E mask_, std::span<const F> flags_, bool bCheckTypeMatch_, bool bAdd_) {
+    template <BitFlagEnum E, class R, class F = std::remove_cvref_t<decltype(*std::begin(std::declval<const R&>()))>>
+    static MaskResult<E, F> Combine_(E mask_, const R& flags_, bool bCheckTypeMatch_, bool bAdd_) {
         std::uint64_t m = ToU_(mask_);
         for (const F& f : flags_) {
             if constexpr (!std::is_same_v<E, F>) {

@@ -1209,7 +1209,7 @@ TEST(EBitMask, Bit63IsAnUnsignedFlag) {
         {"smallest signed", EBitMask::GetIntegerBitFlagsList(std::numeric_limits<std::int64_t>::min()), {kTop}},
         {"enumeration value", EBitMask::GetIntegerBitFlagsList(EWideFlag::eTop), {kTop}},
         {"add", {EBitMask::AddIntegerBitFlag(0, kTop)}, {kTop}},
-        {"add a list", {EBitMask::AddIntegerBitFlag(1, {kTop, std::uint64_t{2}})}, {kTop | 3}},
+        {"add a list", {EBitMask::AddIntegerBitFlag(std::uint64_t{1}, {kTop, std::uint64_t{2}})}, {kTop | 3}},
         {"remove", {EBitMask::RemoveIntegerBitFlag(kAll, kTop)}, {kAll >> 1}},
         {"add an enumeration value", {EBitMask::AddIntegerBitFlag(EWideFlag::eLow, EWideFlag::eTop)}, {kTop | 1}},
     };
