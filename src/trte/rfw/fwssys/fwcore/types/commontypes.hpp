@@ -288,7 +288,7 @@ public:
 
     constexpr EExecutionCmdID(Enum v_) noexcept : val_(v_) {}
     constexpr operator Enum() const noexcept { return val_; }
-    constexpr std::int8_t value() const noexcept { return val_; }
+    constexpr std::int8_t value() const noexcept { return static_cast<std::int8_t>(val_); }
 
     std::string_view compactName() const;
     constexpr bool isOK() const noexcept { return isContinue(); }
@@ -322,12 +322,9 @@ public:
     static EExecutionCmdID MapExecState2ExecCmdID(const IAbsRunnableView* xinst_);
 
 private:
-    static constexpr EExecutionCmdID FromIntValue_(std::int64_t v_) noexcept {
-        if (eAbortOrFailed <= v_ && v_ <= eContinueOrOK) {
-            return static_cast<Enum>(v_);
-        }
-        return eAbortOrFailed;
-    }
+    // The member with value v_ (the members run without gaps from
+    // eAbortOrFailed to eContinueOrOK), else eAbortOrFailed.
+    static constexpr EExecutionCmdID FromIntValue_(std::int64_t v_) noexcept;
 
     template <typename T>
     static constexpr bool IsIntEnumMember_() noexcept;
@@ -367,7 +364,7 @@ public:
 
     constexpr EDepInjCmd(Enum v_) noexcept : val_(v_) {}
     constexpr operator Enum() const noexcept { return val_; }
-    constexpr std::int8_t value() const noexcept { return val_; }
+    constexpr std::int8_t value() const noexcept { return static_cast<std::int8_t>(val_); }
 
     std::string_view compactName() const;
     constexpr bool isInject() const noexcept { return val_ == eInject; }
@@ -415,7 +412,7 @@ public:
 
     constexpr ESubSysID(Enum v_) noexcept : val_(v_) {}
     constexpr operator Enum() const noexcept { return val_; }
-    constexpr std::int16_t value() const noexcept { return val_; }
+    constexpr std::int16_t value() const noexcept { return static_cast<std::int16_t>(val_); }
 
     std::string_view compactName() const;
 
@@ -431,8 +428,11 @@ public:
     constexpr bool _isMsg() const noexcept { return val_ == eMsg; }
     constexpr bool _isMP() const noexcept { return val_ == eMP; }
 
-    // Members of the core are numbered without gaps after eCore.
-    static constexpr int _GetCoreMembersCount() noexcept { return eSupervisor - eCore; }
+    // The value of eSupervisor minus that of eCore: the members of the core are
+    // numbered without gaps after eCore (checked against the member list below).
+    static constexpr int _GetCoreMembersCount() noexcept {
+        return static_cast<int>(fwenum::ToInt(eSupervisor) - fwenum::ToInt(eCore));
+    }
 
 private:
     Enum val_;
@@ -449,6 +449,12 @@ struct FwEnumTraits<ESubSysID::Enum> {
     };
 };
 static_assert(fwenum::HasUniqueValues<ESubSysID::Enum>());
+static_assert([] {
+    int n = 0;
+    for (auto v : fwenum::Values<ESubSysID::Enum>())
+        n += ESubSysID(v)._isCoreMember() ? 1 : 0;
+    return n == ESubSysID::_GetCoreMembersCount();
+}());
 
 // ---------------------------------------------------------------------------
 // Execution command conversion (needs the integer enumerations above)
@@ -467,13 +473,20 @@ constexpr bool EExecutionCmdID::IsIntEnumMember_() noexcept {
     }
 }
 
+constexpr EExecutionCmdID EExecutionCmdID::FromIntValue_(std::int64_t v_) noexcept {
+    return fwenum::FromValue<Enum>(v_).value_or(Enum::eAbortOrFailed);
+}
+static_assert(fwenum::Values<EExecutionCmdID::Enum>().size() ==
+              static_cast<std::size_t>(fwenum::ToInt(EExecutionCmdID::eContinueOrOK) -
+                                       fwenum::ToInt(EExecutionCmdID::eAbortOrFailed) + 1));
+
 template <typename T>
 constexpr EExecutionCmdID EExecutionCmdID::ConvertFrom(const T& xcmd_) noexcept {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, EExecutionCmdID> || std::is_same_v<U, EExecutionCmdID::Enum>) {
         return xcmd_;
     } else if constexpr (std::is_same_v<U, bool>) {
-        return xcmd_ ? eContinueOrOK : eStopOrNOK;
+        return xcmd_ ? Continue() : Stop();
     } else if constexpr (IsOptional_<U>::value) {
         return xcmd_.has_value() ? ConvertFrom(*xcmd_) : Abort();
     } else if constexpr (IsIntEnumMember_<U>()) {
@@ -483,7 +496,7 @@ constexpr EExecutionCmdID EExecutionCmdID::ConvertFrom(const T& xcmd_) noexcept 
             return FromIntValue_(fwenum::ToInt(static_cast<typename U::Enum>(xcmd_)));
         }
     } else {
-        return eAbortOrFailed;
+        return Abort();
     }
 }
 

@@ -215,10 +215,7 @@ ProfileRegistry& GetProfileRegistry() {
     return reg;
 }
 
-bool IsProfileType(AbsFwProfile::EProfileType t_) {
-    const auto v = static_cast<std::int32_t>(t_);
-    return v >= 0 && v <= 2;
-}
+bool IsProfileType(AbsFwProfile::EProfileType t_) { return fwenum::Name(t_).has_value(); }
 
 }  // namespace
 

@@ -467,6 +467,29 @@ private:
     bool bPendingValidation_ = false;
 };
 
+template <>
+struct FwEnumTraits<AbsFwProfile::EProfileType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EProfileType, eTimer),
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EProfileType, eTask),
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EProfileType, eThread),
+    };
+};
+static_assert(fwenum::HasUniqueValues<AbsFwProfile::EProfileType>());
+
+template <>
+struct FwEnumTraits<AbsFwProfile::EValidationStatus> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EValidationStatus, eNone),
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EValidationStatus, eInvalid),
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EValidationStatus, eValid),
+        TRTE_FWENUM_MEMBER(AbsFwProfile::EValidationStatus, eFrozen),
+    };
+};
+static_assert(fwenum::HasUniqueValues<AbsFwProfile::EValidationStatus>());
+
 // ---------------------------------------------------------------------------
 // Atomic integer
 // ---------------------------------------------------------------------------
