@@ -3,11 +3,12 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
 
@@ -139,21 +140,12 @@ const trte::Value& RteRawVersion() {
 }
 
 // Front end's raw version: null until set; replaced as a whole.
-struct FeVersionSlot {
-    std::mutex mtx;
-    std::shared_ptr<const trte::Value> raw;
-};
-
-FeVersionSlot& FeVersion() {
-    static FeVersionSlot slot;
+SharedSlot<const trte::Value>& FeVersion() {
+    static SharedSlot<const trte::Value> slot;
     return slot;
 }
 
-std::shared_ptr<const trte::Value> LoadFeVersion() {
-    auto& slot = FeVersion();
-    std::lock_guard lock(slot.mtx);
-    return slot.raw;
-}
+std::shared_ptr<const trte::Value> LoadFeVersion() { return FeVersion().Get(); }
 
 // Text form of one element of a raw version.
 std::string ElementText(const trte::Value& e_) {
@@ -259,10 +251,7 @@ void FwVersion::_SetFeVersionRawInfo(const trte::Value& feVersion_) {
             raw[i] = nullptr;
         }
     }
-    auto stored = std::make_shared<const trte::Value>(std::move(raw));
-    auto& slot = FeVersion();
-    std::lock_guard lock(slot.mtx);
-    slot.raw = std::move(stored);
+    (void)FeVersion().Set(std::make_shared<const trte::Value>(std::move(raw)));
 }
 
 // ---------------------------------------------------------------------------

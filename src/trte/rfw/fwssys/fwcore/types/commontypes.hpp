@@ -609,6 +609,7 @@ static_assert(fwenum::HasUniqueValues<EPPVersion>());
 // sequence number; null marks an absent part.
 // ---------------------------------------------------------------------------
 
+// Any thread.
 class FwVersion {
 public:
     // Version text of the front end's version; "-" while it is unset.
@@ -621,7 +622,7 @@ public:
                                        bool bSkipPrefix_ = false);
     // The run time's version with absent parts as 0: {1, 0, 0}.
     static std::array<std::int64_t, 3> _GetRteVersionRawInfo();
-    // Stores the first three positions of feVersion_ (a patch number 0 as absent).
+    // Any thread. Stores the first three positions of feVersion_ (a patch number 0 as absent).
     // Throws std::invalid_argument for a value that is no array; the stored version is kept.
     static void _SetFeVersionRawInfo(const trte::Value& feVersion_);
 
@@ -638,6 +639,7 @@ bool PyIsGilEnabled() noexcept;
 // CPU core count of the machine; 0 when it cannot be told.
 unsigned PyCpuCount() noexcept;
 
+// Any thread: every member reads fixed values only.
 class SystemInfo {
 public:
     SystemInfo() = default;

@@ -140,23 +140,23 @@ void AOCommon::CleanUp(AOBase& self_, std::optional<std::string_view> cleanupMet
 namespace commontypes2_detail {
 
 std::optional<std::int64_t> OwnerPass::pass() const {
-    std::lock_guard lk(mtx_);
+    HostLock lk(mtx_);
     return p_;
 }
 
 std::optional<bool> OwnerPass::ban() const {
-    std::lock_guard lk(mtx_);
+    HostLock lk(mtx_);
     return bBC_;
 }
 
 void OwnerPass::Set(std::optional<std::int64_t> p_arg, std::optional<bool> bc_arg) {
-    std::lock_guard lk(mtx_);
+    HostLock lk(mtx_);
     p_ = p_arg;
     bBC_ = bc_arg;
 }
 
 bool OwnerPass::Matches(std::optional<std::int64_t> p_arg) const {
-    std::lock_guard lk(mtx_);
+    HostLock lk(mtx_);
     return p_.has_value() && p_arg.has_value() && *p_ == *p_arg;
 }
 
@@ -205,9 +205,9 @@ template class ProtObjectBase<AbsSlotsObject, EFwErrorCode::VFE_00486>;
 namespace {
 
 struct ProfileRegistry {
-    std::mutex mtx;
-    // Node-based: registered lists never move.
-    std::map<std::string, AbsFwProfile::HandlerList> lists;
+    HostMutex mtx;
+    // Node-based, never erased: registered lists never move.
+    std::map<std::string, AbsFwProfile::HandlerList> lists TRTE_GUARDED_BY(mtx);
 };
 
 ProfileRegistry& GetProfileRegistry() {
@@ -295,7 +295,7 @@ bool AbsFwProfile::Freeze() {
 bool AbsFwProfile::_SetProfileHandlersList(const std::string& className_, HandlerList profileHandlersList_) {
     auto& reg = GetProfileRegistry();
     {
-        std::lock_guard lk(reg.mtx);
+        HostLock lk(reg.mtx);
         if (reg.lists.find(className_) == reg.lists.end()) {
             reg.lists.emplace(className_, std::move(profileHandlersList_));
             return true;
@@ -320,7 +320,7 @@ bool AbsFwProfile::_CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_, con
 
 const AbsFwProfile::HandlerList* AbsFwProfile::GetProfileHandlersList_(const std::string& className_) {
     auto& reg = GetProfileRegistry();
-    std::lock_guard lk(reg.mtx);
+    HostLock lk(reg.mtx);
     auto it = reg.lists.find(className_);
     return it == reg.lists.end() ? nullptr : &it->second;
 }

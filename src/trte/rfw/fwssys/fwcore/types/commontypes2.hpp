@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
@@ -56,6 +58,7 @@ public:
     // The destructor only counts objects never cleaned up; it releases nothing.
     virtual ~AOBase();
 
+    // Any thread, as far as the hook allows.
     virtual std::string ToString() const;
 
     // Item deletion (see AOCommon::Delete).
@@ -65,12 +68,14 @@ public:
     static void Delete(T&& anobject_, P&& posFromOrKey_);
     template <class T, class P, class Q>
     static void Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_);
-    // Idempotent: the clean-up hook runs at most once until ResetCleanupFlag.
+    // Any thread. Idempotent: the clean-up hook runs at most once until
+    // ResetCleanupFlag, also when several threads call it at once.
     virtual void CleanUp();
+    // Any thread.
     void ResetCleanupFlag();
 
-    // Whether clean-up has begun (the flag is set before the hook runs).
-    bool isCleanedUp() const noexcept;
+    // Any thread. Whether clean-up has begun (the flag is set before the hook runs).
+    [[nodiscard]] bool isCleanedUp() const noexcept;
 
 protected:
     virtual void _CleanUp();
@@ -252,18 +257,18 @@ private:
 
 namespace commontypes2_detail {
 
-// Pass and ban of an owner-protected object.
+// Pass and ban of an owner-protected object. Any thread.
 class OwnerPass {
 public:
-    std::optional<std::int64_t> pass() const;
-    std::optional<bool> ban() const;
+    [[nodiscard]] std::optional<std::int64_t> pass() const;
+    [[nodiscard]] std::optional<bool> ban() const;
     void Set(std::optional<std::int64_t> p_, std::optional<bool> bc_);
-    bool Matches(std::optional<std::int64_t> p_) const;
+    [[nodiscard]] bool Matches(std::optional<std::int64_t> p_) const;
 
 private:
-    mutable std::mutex mtx_;
-    std::optional<std::int64_t> p_;
-    std::optional<bool> bBC_;
+    mutable HostMutex mtx_;
+    std::optional<std::int64_t> p_ TRTE_GUARDED_BY(mtx_);
+    std::optional<bool> bBC_ TRTE_GUARDED_BY(mtx_);
 };
 
 }  // namespace commontypes2_detail
@@ -292,15 +297,17 @@ public:
 
     ProtObjectBase(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBanCleanup_ = true);
 
-    // Ignored while the clean-up ban is on; does nothing for a class without
-    // its own `_CleanUp` (decided from the class, the flag is never touched).
+    // Any thread. Ignored while the clean-up ban is on; does nothing for a class
+    // without its own `_CleanUp` (decided from the class, the flag is never touched).
     void CleanUp() override;
-    // Cleans the object up through `_CleanUpByOwnerRequest` if ppass_ is the
-    // owner's pass, then forgets pass and ban.
+    // Any thread. Cleans the object up through `_CleanUpByOwnerRequest` if ppass_
+    // is the owner's pass, then forgets pass and ban.
     void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_);
 
-    std::optional<bool> _isCUB() const { return pp_.ban(); }
-    std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
+    // Any thread.
+    [[nodiscard]] std::optional<bool> _isCUB() const { return pp_.ban(); }
+    // Any thread.
+    [[nodiscard]] std::optional<std::int64_t> _myPPass() const { return pp_.pass(); }
 
 private:
     // Whether T has a `_CleanUp` of its own, decided from its type: the base
@@ -355,7 +362,8 @@ public:
 //   auto prf = AbsFwProfile::Create<MyPrf>(attrs);
 //
 // A class registers its handler list under ClassNameOf<T>() before its first
-// instance is validated.
+// instance is validated. The registry functions: any thread. An instance is
+// not locked: one thread builds it; once frozen, any thread may read it.
 class AbsFwProfile : public AbsSlotsObject {
 public:
     enum class EProfileType : std::int32_t { eTimer = 0, eTask = 1, eThread = 2 };
@@ -391,7 +399,7 @@ public:
 
     template <class T, class... A>
         requires std::is_base_of_v<AbsFwProfile, T>
-    static std::shared_ptr<T> Create(A&&... args_) {
+    [[nodiscard]] static std::shared_ptr<T> Create(A&&... args_) {
         std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
         static_cast<AbsFwProfile&>(*res).FinishConstruction_();
         return res;
@@ -519,6 +527,8 @@ public:
 // attribute mode once FE_00421 / FE_00422 is reported: the held object is
 // never stepped. SetValue with the other mode's kind of argument throws
 // std::logic_error and leaves the instance unchanged.
+//
+// Any thread: every member takes the instance lock, except as noted.
 class AtomicInteger {
 public:
     using HolderPtr = std::shared_ptr<IAtomicValueHolder>;
@@ -604,11 +614,13 @@ private:
     std::optional<std::int64_t> Read_() const;
     std::int64_t ReadOrThrow_() const;
 
+    // Re-entrant (a comparison with itself takes it twice), so not a HostMutex;
+    // the fields below are guarded by it.
     mutable std::recursive_mutex l_;
-    bool bCleanedUp_ = false;
-    bool bA_ = false;
-    std::optional<std::int64_t> v_;
-    HolderPtr h_;
+    bool bCleanedUp_ = false;        // guarded by l_
+    bool bA_ = false;                // fixed by the constructor; read without the lock
+    std::optional<std::int64_t> v_;  // guarded by l_
+    HolderPtr h_;                    // guarded by l_
 };
 
 // ---------------------------------------------------------------------------
@@ -787,6 +799,9 @@ private:
 // nesting deeper than kMaxNestingDepth, and texts or map keys that are not
 // UTF-8 (refused when written as a failed serialisation). Negative integers
 // below the 64-bit range are damage.
+//
+// The static members: any thread. An instance keeps its file state unlocked:
+// one thread at a time.
 class SerDes : public AbsObject {
 public:
     using ByteString = std::vector<std::uint8_t>;
@@ -803,12 +818,12 @@ public:
 
     // The serialised form, or none on failure. None (a null value) is refused
     // unless bAllowNone_.
-    static std::optional<ByteString> SerializeObject(const Value& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
+    [[nodiscard]] static std::optional<ByteString> SerializeObject(const Value& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
     // Objects that convert to Value (nlohmann's to_json); a failed conversion
     // counts as a failed serialisation.
     template <class T>
         requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-    static std::optional<ByteString> SerializeObject(const T& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false) {
+    [[nodiscard]] static std::optional<ByteString> SerializeObject(const T& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false) {
         Value v;
         try {
             v = obj_;
@@ -820,19 +835,19 @@ public:
     }
     // The value, or nullopt on failure; the serialised form of none gives a
     // null value (engaged).
-    static std::optional<Value> DeserializeData(ByteView data_, bool bTreatAsUserError_ = false);
+    [[nodiscard]] static std::optional<Value> DeserializeData(ByteView data_, bool bTreatAsUserError_ = false);
 
     bool isBinaryFormat() const { return binaryFormat_; }
     const std::optional<std::string>& filePath() const { return filePath_; }
 
-    std::optional<ByteString> Serialize(const Value& obj_);
-    std::optional<Value> Deserialize(std::optional<ByteView> data_);
+    [[nodiscard]] std::optional<ByteString> Serialize(const Value& obj_);
+    [[nodiscard]] std::optional<Value> Deserialize(std::optional<ByteView> data_);
 
     // File mode. Each object is written as an 8-byte little-endian length
     // followed by its serialised form.
-    bool SerializeToFile(const Value& obj_, bool autoCloseFile_ = true);
+    [[nodiscard]] bool SerializeToFile(const Value& obj_, bool autoCloseFile_ = true);
     // The next object, or nullopt at the end of the file or on failure.
-    std::optional<Value> DeserializeFromFile(bool autoCloseFile_ = true);
+    [[nodiscard]] std::optional<Value> DeserializeFromFile(bool autoCloseFile_ = true);
     void CloseFile();
 
     using AbsObject::ToString;
