@@ -1,5 +1,11 @@
 #pragma once
 
+// Common enumerations and shared definitions: the enumeration bases
+// (FwEnumTraits, fwenum), the execution command, the dependency-injection
+// command, the subsystem IDs, shared constants and limits, the protocol
+// versions of the serialised form, version and system information. Nothing
+// here changes after start-up except the front end's version; any thread.
+
 #include <any>
 #include <array>
 #include <bit>

@@ -2,7 +2,8 @@
 
 // Common object model: the object base classes with their clean-up protocol,
 // owner-protected objects, item deletion, the profile base, the atomic
-// integer, the bit-mask helpers and the serialiser.
+// integer, the bit-mask helpers and the serialiser. Each class says which
+// threads may call it.
 
 #include <any>
 #include <array>
