@@ -318,7 +318,10 @@ std::optional<std::string> LogUtil::_GetFormattedTraceback() {
         std::rethrow_exception(xp);
     } catch (const std::exception& x) {
         what = x.what();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
+        // not a standard exception: its type name is all there is to show
     }
     const std::string txt = fmt::format("{}: {}\n", typeName, what);
     std::string out = "\t";

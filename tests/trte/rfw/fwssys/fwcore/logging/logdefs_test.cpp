@@ -1,11 +1,15 @@
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -239,6 +243,39 @@ TEST(LogUtilTest, TimestampTracebackAndRaise) {
     }
     EXPECT_NO_THROW(LogUtil::_RaiseException(nullptr));
     EXPECT_THROW(LogUtil::_RaiseException(std::make_exception_ptr(std::out_of_range("x"))), std::out_of_range);
+}
+
+// A catch-all in a thread being cancelled may show the traceback and rethrow:
+// the cancellation goes on and the thread ends cancelled.
+void* CancelledWhileFormatting(void* seen_) {
+    try {
+        for (;;) {
+            pthread_testcancel();
+            sched_yield();
+        }
+    } catch (...) {
+        *static_cast<bool*>(seen_) = !LogUtil::_GetFormattedTraceback().has_value();
+        throw;
+    }
+    return nullptr;
+}
+
+TEST(LogUtilTest, TracebackOfOtherExceptionsAndOfCancellation) {
+    try {
+        throw 42;
+    } catch (...) {
+        EXPECT_EQ(LogUtil::_GetFormattedTraceback(), "\tint: \n\t");
+    }
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [] {
+        bool bNoTraceback = false;
+        pthread_t th{};
+        ASSERT_EQ(pthread_create(&th, nullptr, &CancelledWhileFormatting, &bNoTraceback), 0);
+        ASSERT_EQ(pthread_cancel(th), 0);
+        void* res = nullptr;
+        ASSERT_EQ(pthread_join(th, &res), 0);
+        EXPECT_EQ(res, PTHREAD_CANCELED);
+        EXPECT_TRUE(bNoTraceback);
+    });
 }
 
 TEST(LogErrorCodeTest, Classification) {
