@@ -64,4 +64,35 @@ std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_) {
     return out;
 }
 
+namespace {
+
+void RestoreSwitches(bool bUserFmt_, const LogHeaderSwitches& s_) {
+    LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.bUserFmt_ = bUserFmt_,
+                                                      .includeUniqueID_ = s_.uniqueID,
+                                                      .includeTimestamp_ = s_.timestamp,
+                                                      .includeTaskName_ = s_.taskName,
+                                                      .includeTaskID_ = s_.taskID,
+                                                      .includeFuncName_ = s_.funcName,
+                                                      .includeFileName_ = s_.fileName,
+                                                      .includeLineNo_ = s_.lineNo,
+                                                      .includeCallstack_ = s_.callstack,
+                                                      .includeRaisedByInfo_ = s_.raisedByInfo,
+                                                      .includeEuNum_ = s_.euNum,
+                                                      .includeErrImp_ = s_.errorImpact,
+                                                      .includeExecPhase_ = s_.execPhase});
+}
+
+}  // namespace
+
+LogItemSwitchesGuard::LogItemSwitchesGuard()
+    : fw_(LogItem::_GetHeaderSwitches(false)),
+      user_(LogItem::_GetHeaderSwitches(true)),
+      bHighlight_(LogItem::_IsLogHighlightingEnabled()) {}
+
+LogItemSwitchesGuard::~LogItemSwitchesGuard() {
+    RestoreSwitches(false, fw_);
+    RestoreSwitches(true, user_);
+    LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.bHLMode_ = bHighlight_});
+}
+
 }  // namespace trte::testsupport

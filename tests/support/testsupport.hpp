@@ -1,12 +1,14 @@
 #pragma once
 
 // Helpers shared by the test programs: a time limit for cases that start
-// threads, and the codes of captured reports.
+// threads, the codes of captured reports, and a guard of the class-wide log
+// item switches.
 
 #include <chrono>
 #include <functional>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte::testsupport {
@@ -20,5 +22,21 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
 // Codes of the captured reports, in report order (reports without a member
 // code are left out).
 std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_);
+
+// Takes the class-wide output switches of the log items (both switch sets and
+// highlighting) and puts them back when it goes, so that a test changing them
+// leaves none of it to the next one.
+class LogItemSwitchesGuard {
+public:
+    LogItemSwitchesGuard();
+    ~LogItemSwitchesGuard();
+    LogItemSwitchesGuard(const LogItemSwitchesGuard&) = delete;
+    LogItemSwitchesGuard& operator=(const LogItemSwitchesGuard&) = delete;
+
+private:
+    LogHeaderSwitches fw_;
+    LogHeaderSwitches user_;
+    bool bHighlight_;
+};
 
 }  // namespace trte::testsupport

@@ -548,7 +548,7 @@ std::optional<std::string> LogItem::_ToString() const {
     const bool bApi = lt && isFwApiLogType(*lt);
     const LogHeaderSwitches sw = _GetHeaderSwitches(bApi);
     if (isValid()) {
-        if (const auto cs = callstack(); cs && sw.callstack) {
+        if (const auto cs = sw.callstack ? callstack() : std::nullopt) {  // symbolised only when shown
             txt += FmtTxt(EFwTxtID::eLogItem_ToString_01, RStrip(*cs));
         }
         if (const auto bx = _causedBySystemException(); bx && sw.raisedByInfo) {

@@ -1,15 +1,13 @@
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
-#include <link.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/stacktrace.hpp>
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <fmt/format.h>
-#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -17,7 +15,117 @@
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
+struct backtrace_state;  // gcc's libbacktrace
+
 namespace trte {
+
+namespace {
+
+// Symbolisation through gcc's libbacktrace, with one state for the whole
+// process: the state holds the parsed debug information and is never freed,
+// so it is made once, not once per thread.
+extern "C" {
+using BtErrorFn = void (*)(void* data_, const char* msg_, int errnum_);
+using BtFullFn = int (*)(void* data_, std::uintptr_t pc_, const char* file_, int line_, const char* func_);
+using BtSymFn = void (*)(void* data_, std::uintptr_t pc_, const char* sym_, std::uintptr_t val_, std::uintptr_t size_);
+backtrace_state* backtrace_create_state(const char* filename_, int threaded_, BtErrorFn cb_, void* data_);
+int backtrace_pcinfo(backtrace_state* st_, std::uintptr_t pc_, BtFullFn cb_, BtErrorFn ecb_, void* data_);
+int backtrace_syminfo(backtrace_state* st_, std::uintptr_t pc_, BtSymFn cb_, BtErrorFn ecb_, void* data_);
+}
+
+void IgnoreBtError(void* /*data_*/, const char* /*msg_*/, int /*errnum_*/) {}
+
+backtrace_state* BtState() {
+    static backtrace_state* const st = backtrace_create_state(nullptr, 1, &IgnoreBtError, nullptr);
+    return st;  // null when the program cannot be read: addresses only
+}
+
+std::string Demangled(const char* name_) {
+    int rc = 0;
+    char* dm = abi::__cxa_demangle(name_, nullptr, nullptr, &rc);
+    std::string res = (rc == 0 && dm) ? dm : name_;
+    std::free(dm);
+    return res;
+}
+
+struct FrameInfo {
+    std::string func;
+    std::string file;
+    int line = 0;
+};
+
+// The entries of one frame, outermost first: one per function inlined at the
+// address, each "function at file:line"; else one "function in module" or
+// "address in module".
+void AddFrameEntries(const void* addr_, std::vector<std::string>& out_) {
+    // A return address: its call instruction lies one byte before it.
+    const auto pc = reinterpret_cast<std::uintptr_t>(addr_) - 1;
+    std::vector<FrameInfo> levels;  // innermost first
+    std::string sym;
+    if (backtrace_state* st = BtState()) {
+        (void)backtrace_pcinfo(
+            st, pc,
+            [](void* d_, std::uintptr_t, const char* file_, int line_, const char* func_) {
+                if (func_ && file_) {
+                    static_cast<std::vector<FrameInfo>*>(d_)->push_back({Demangled(func_), file_, line_});
+                }
+                return 0;
+            },
+            &IgnoreBtError, &levels);
+        if (levels.empty()) {
+            (void)backtrace_syminfo(
+                st, pc,
+                [](void* d_, std::uintptr_t, const char* sym_, std::uintptr_t, std::uintptr_t) {
+                    if (sym_) *static_cast<std::string*>(d_) = Demangled(sym_);
+                },
+                &IgnoreBtError, &sym);
+        }
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        out_.push_back(fmt::format("  {} at {}:{}\n", it->func, it->file, it->line));
+    }
+    if (!levels.empty()) {
+        return;
+    }
+    Dl_info dl{};
+    const char* mod = (dladdr(addr_, &dl) != 0 && dl.dli_fname) ? dl.dli_fname : nullptr;
+    const std::string who = sym.empty() ? fmt::format("{}", addr_) : sym;
+    out_.push_back(mod ? fmt::format("  {} in {}\n", who, mod) : fmt::format("  {}\n", who));
+}
+
+}  // namespace
+
+// The frames of the calling thread's stack, taken when a fatal log is made,
+// and their text, made in this process on the first read and kept. Shared by
+// a fatal log and its clones; readable from any thread.
+class CallStackText {
+public:
+    CallStackText() {
+        std::istringstream is(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_ErrLog_TID_005));
+        for (std::string w; is >> w;) {
+            patterns_.push_back(w);
+        }
+    }
+
+    // Any thread.
+    const std::string& Text() const {
+        std::call_once(once_, [this] {
+            std::vector<std::string> entries;
+            entries.reserve(st_.size());
+            for (std::size_t i = st_.size(); i-- > 0;) {  // outermost first
+                AddFrameEntries(st_[i].address(), entries);
+            }
+            txt_ = FatalLog::_CutCallStack(entries, patterns_);
+        });
+        return txt_;
+    }
+
+private:
+    const boost::stacktrace::stacktrace st_;  // addresses only
+    std::vector<std::string> patterns_;
+    mutable std::once_flag once_;
+    mutable std::string txt_;  // written once, under once_
+};
 
 namespace {
 
@@ -30,120 +138,6 @@ struct ImpactLockGuard {
         }
     }
 };
-
-extern "C" char** environ;
-
-// Output of addr2line for the given offsets of one module: two lines per
-// offset (function, file:line); empty when the tool cannot be run.
-std::vector<std::string> RunAddr2Line(const std::string& module_, const std::vector<std::uintptr_t>& offs_) {
-    std::vector<std::string> args = {"addr2line", "-C", "-f", "-e", module_};
-    for (auto o : offs_) {
-        args.push_back(fmt::format("{:#x}", o));
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "addr2line", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    close(fds[0]);
-    if (rc != 0) {
-        return {};
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    std::vector<std::string> lines;
-    std::istringstream is(out);
-    for (std::string l; std::getline(is, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-// Path of the program itself (the main program's link map has no name).
-std::string SelfExe() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
-}
-
-// One text entry per frame, outermost first: "  function at file:line", or
-// "  address in module" where no symbol is known.
-std::vector<std::string> FormatFrames(const boost::stacktrace::stacktrace& st_) {
-    struct Frame {
-        std::string module;
-        std::uintptr_t off = 0;
-        std::string text;
-    };
-    std::vector<Frame> frames;
-    std::map<std::string, std::vector<std::size_t>> byModule;
-    for (std::size_t i = 0; i < st_.size(); ++i) {
-        const void* addr = st_[i].address();
-        Frame f;
-        f.text = fmt::format("{}", addr);
-        Dl_info info{};
-        link_map* lm = nullptr;
-        if (dladdr1(addr, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) != 0 && lm) {
-            f.module = (lm->l_name && lm->l_name[0]) ? std::string(lm->l_name) : SelfExe();
-            const auto a = reinterpret_cast<std::uintptr_t>(addr);
-            f.off = a - static_cast<std::uintptr_t>(lm->l_addr);
-            if (i > 0 && f.off > 0) {
-                --f.off;  // a return address: look up the call
-            }
-            f.text = fmt::format("{} in {}", addr, info.dli_fname ? info.dli_fname : f.module.c_str());
-            byModule[f.module].push_back(frames.size());
-        }
-        frames.push_back(std::move(f));
-    }
-    for (const auto& [mod, idx] : byModule) {
-        std::vector<std::uintptr_t> offs;
-        for (auto i : idx) {
-            offs.push_back(frames[i].off);
-        }
-        const auto lines = RunAddr2Line(mod, offs);
-        if (lines.size() < 2 * idx.size()) {
-            continue;
-        }
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            const std::string& fn = lines[2 * k];
-            const std::string& loc = lines[2 * k + 1];
-            if (fn != "??") {
-                frames[idx[k]].text = loc.rfind("??", 0) == 0 ? fn : fmt::format("{} at {}", fn, loc);
-            }
-        }
-    }
-    std::vector<std::string> res;
-    res.reserve(frames.size());
-    for (std::size_t i = frames.size(); i-- > 0;) {
-        res.push_back("  " + frames[i].text + "\n");
-    }
-    return res;
-}
 
 bool IsImpactMember(std::optional<EErrorImpact> e_) {
     return e_ && EErrorImpactFromValue(toInt(*e_)).has_value();
@@ -423,7 +417,7 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
     }
     if (src) {
         std::shared_ptr<IFatalLogCause> srcBx;
-        std::optional<std::string> srcCs;
+        std::shared_ptr<const CallStackText> srcCs;
         {
             std::lock_guard lk(src->xm_);
             srcBx = src->bx_;
@@ -436,7 +430,7 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
         bx_ = std::move(bx);
         return;
     }
-    std::string cs = _CaptureCallStack();
+    auto cs = std::make_shared<const CallStackText>();
     const auto lt = logType();
     std::lock_guard lk(xm_);
     bP_ = true;
@@ -484,20 +478,18 @@ std::string FatalLog::_CutCallStack(const std::vector<std::string>& entries_,
     return res;
 }
 
-std::string FatalLog::_CaptureCallStack() {
-    const boost::stacktrace::stacktrace st;
-    const std::vector<std::string> entries = FormatFrames(st);
-    std::vector<std::string> patterns;
-    std::istringstream is(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_ErrLog_TID_005));
-    for (std::string w; is >> w;) {
-        patterns.push_back(w);
-    }
-    return _CutCallStack(entries, patterns);
-}
+std::string FatalLog::_CaptureCallStack() { return CallStackText().Text(); }
 
 std::optional<std::string> FatalLog::callstack() const {
-    std::lock_guard lk(xm_);
-    return cs_;
+    std::shared_ptr<const CallStackText> cs;
+    {
+        std::lock_guard lk(xm_);
+        cs = cs_;
+    }
+    if (!cs) {
+        return std::nullopt;
+    }
+    return cs->Text();  // symbolised outside the lock
 }
 
 std::shared_ptr<IFatalLogCause> FatalLog::_causedBySystemException() const {

@@ -14,6 +14,7 @@ namespace trte {
 
 class Mutex;
 class FatalLog;
+class CallStackText;  // the call stack of a fatal log (errlog.cpp)
 
 // What an error log reads of the task it belongs to (the core task).
 class IErrLogTask {
@@ -160,7 +161,7 @@ protected:
 private:
     mutable std::mutex xm_;  // guards the fields below; never held while calling out
     std::shared_ptr<IFatalLogCause> bx_;
-    std::optional<std::string> cs_;
+    std::shared_ptr<const CallStackText> cs_;  // shared with clones
     std::weak_ptr<IFatalLogXcp> lx_;
     // Set only on a clone made through the enclosing log exception: nothing
     // else holds that new log exception.

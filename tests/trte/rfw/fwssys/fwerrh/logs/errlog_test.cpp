@@ -1,12 +1,16 @@
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -75,6 +79,7 @@ protected:
     }
     std::vector<std::shared_ptr<LogItem>> items_;
     std::vector<std::shared_ptr<FakeXcp>> xcps_;
+    testsupport::LogItemSwitchesGuard switches_;  // the cases change the class-wide switches
 };
 
 TEST_F(ErrLogTest, ConstructionTable) {
@@ -326,6 +331,42 @@ TEST_F(ErrLogTest, FatalLogConstructionAndText) {
     x->f->_SetLogXcp(nx);
     EXPECT_NE(x->f->ToString().find("\n\tNested log exception:\n\tLogXcp\n\tline2"), std::string::npos);
     x->f->_SetLogXcp(x);
+}
+
+// Call stacks are taken and symbolised in this process: making and rendering
+// fatal logs leaves no child, and no child has ended meanwhile (SIGCHLD is
+// blocked on this, the program's only thread, so it would stay pending).
+TEST_F(ErrLogTest, CallStacksStartNoProcess) {
+    sigset_t chld, old;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &chld, &old), 0);
+
+    auto f = Keep(FatalLog::Create(ELogType::FTL, {.shortMsg_ = "m"}));
+    auto c = std::dynamic_pointer_cast<FatalLog>(Keep(f->Clone()));
+    ASSERT_TRUE(c);
+    std::vector<std::optional<std::string>> seen(4);
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::vector<std::thread> ths;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            ths.emplace_back([&, i] { seen[i] = (i % 2 ? c : f)->callstack(); });
+        }
+        for (auto& t : ths) t.join();
+    });
+    for (const auto& cs : seen) {
+        ASSERT_TRUE(cs);
+        EXPECT_FALSE(cs->empty());
+        EXPECT_EQ(cs, f->callstack());
+    }
+    EXPECT_NE(f->ToString().find("Call stack"), std::string::npos);
+
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGCHLD));
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
 }
 
 TEST_F(ErrLogTest, FatalLogCloneEqualityAndCleanUp) {
