@@ -7,6 +7,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -35,6 +36,7 @@ protected:
         return Keep(LogItem::Create(t_, a_));
     }
     std::vector<std::shared_ptr<LogItem>> items_;
+    testsupport::LogItemSwitchesGuard switches_;  // the cases change the class-wide switches
 };
 
 TEST_F(LogItemTest, ConstructionRules) {
@@ -296,11 +298,10 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
     LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.includeTimestamp_ = false, .includeTaskName_ = true});
     auto inf = Make(ELogType::INF, {.bXTaskTask_ = false});
     std::string fromOther;
-    std::thread th([&] {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
         SetCurThreadNameProvider(&OtherName_);
         fromOther = inf->ToString();
     });
-    th.join();
     EXPECT_EQ(fromOther, "[INF][creator] ");
     EXPECT_FALSE(inf->dtaskName());
     EXPECT_EQ(inf->_recStr(), inf->ToString());
@@ -308,20 +309,23 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
 
 TEST_F(LogItemTest, ConcurrentRenderingAdaptAndInjection) {
     auto it = Make(ELogType::WNG, {.shortMsg_ = "m"});
-    std::atomic<bool> stop{false};
-    std::thread w([&] {
-        for (int i = 0; i < 300; ++i) {
-            it->_Adapt({.uniqueID_ = i, .eTaskExecPhaseID_ = (i % 2) ? ETaskXPhaseID::eFwHandling : ETaskXPhaseID::eRblRun});
-            LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.includeTaskName_ = (i % 2) == 0});
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::atomic<bool> stop{false};
+        std::thread w([&] {
+            for (int i = 0; i < 300; ++i) {
+                it->_Adapt({.uniqueID_ = i,
+                            .eTaskExecPhaseID_ = (i % 2) ? ETaskXPhaseID::eFwHandling : ETaskXPhaseID::eRblRun});
+                LogItem::_ClsDepInjection(EDepInjCmd::eReInject, {.includeTaskName_ = (i % 2) == 0});
+            }
+            stop = true;
+        });
+        std::size_t n = 0;
+        while (!stop) {
+            n += it->ToString().size();
         }
-        stop = true;
+        w.join();
+        EXPECT_GT(n + 1, 0u);
     });
-    std::size_t n = 0;
-    while (!stop) {
-        n += it->ToString().size();
-    }
-    w.join();
-    EXPECT_GT(n + 1, 0u);
 }
 
 }  // namespace
