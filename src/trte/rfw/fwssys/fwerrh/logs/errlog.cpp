@@ -155,7 +155,8 @@ std::shared_ptr<ErrLog> ErrLog::Create(std::optional<ELogType> errLogType_, cons
 
 void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& a_) {
     const LogItemArgs skip{.doSkipSetup_ = true};
-    if (a_.doSkipSetup_) {
+    const std::shared_ptr<LogItem>& src = a_.item_.cloneby_;
+    if (a_.item_.doSkipSetup_) {
         InitLogItem_(std::nullopt, skip);
         return;
     }
@@ -178,22 +179,17 @@ void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& 
     }
     // Only an error log can be the source of an error log: a copy of any
     // other item would be an error log of a non-error type.
-    if (a_.cloneby_ && !dynamic_cast<const ErrLog*>(a_.cloneby_.get())) {
+    if (src && !dynamic_cast<const ErrLog*>(src.get())) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00422);
         InitLogItem_(std::nullopt, skip);
         return;
     }
-    InitLogItem_(errLogType_, LogItemArgs{.taskName_ = a_.taskName_,
-                                          .taskID_ = a_.taskID_,
-                                          .shortMsg_ = a_.shortMsg_,
-                                          .longMsg_ = a_.longMsg_,
-                                          .cloneby_ = a_.cloneby_,
-                                          .xrn_ = a_.xrn_});
+    InitLogItem_(errLogType_, a_.item_);
     if (isInvalid()) {
         return;
     }
-    if (a_.cloneby_) {
-        code = a_.cloneby_->errorCode();
+    if (src) {
+        code = src->errorCode();
     }
     if (code) {
         std::lock_guard lk(em_);
@@ -359,7 +355,7 @@ std::shared_ptr<LogItem> ErrLog::_Clone() {
     if (isInvalid()) {
         return nullptr;
     }
-    auto n = ErrLog::Create(logType(), {.cloneby_ = shared_from_this()});
+    auto n = ErrLog::Create(logType(), {.item_ = {.cloneby_ = shared_from_this()}});
     if (n->isInvalid()) {
         n->CleanUp();
         return nullptr;
@@ -389,9 +385,9 @@ std::shared_ptr<FatalLog> FatalLog::Create(std::optional<ELogType> logType_, con
 }
 
 void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArgs& a_) {
-    const ErrLogArgs skip{.doSkipSetup_ = true};
-    const auto* src = dynamic_cast<const FatalLog*>(a_.cloneby_.get());
-    if (a_.cloneby_) {
+    const ErrLogArgs skip{.item_ = {.doSkipSetup_ = true}};
+    const auto* src = dynamic_cast<const FatalLog*>(a_.item_.cloneby_.get());
+    if (a_.item_.cloneby_) {
         if (!src || src->isInvalid()) {
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00431);
             InitErrLog_(std::nullopt, skip);
@@ -405,13 +401,7 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
             return;
         }
     }
-    InitErrLog_(logType_, ErrLogArgs{.errCode_ = a_.errCode_,
-                                     .taskName_ = a_.taskName_,
-                                     .taskID_ = a_.taskID_,
-                                     .shortMsg_ = a_.shortMsg_,
-                                     .longMsg_ = a_.longMsg_,
-                                     .cloneby_ = a_.cloneby_,
-                                     .xrn_ = a_.xrn_});
+    InitErrLog_(logType_, ErrLogArgs{.errCode_ = a_.errCode_, .item_ = a_.item_});
     if (isInvalid()) {
         return;
     }
@@ -544,7 +534,7 @@ std::shared_ptr<FatalLog> FatalLog::_Clone(bool bCalledByLogXcp_) {
         return fl;
     }
     auto self = std::static_pointer_cast<FatalLog>(shared_from_this());
-    auto n = FatalLog::Create(logType(), {.cloneby_ = self});
+    auto n = FatalLog::Create(logType(), {.item_ = {.cloneby_ = self}});
     if (n->isInvalid()) {
         n->CleanUp();
         return nullptr;

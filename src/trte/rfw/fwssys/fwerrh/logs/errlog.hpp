@@ -51,16 +51,10 @@ public:
     virtual std::string _CauseText() const = 0;
 };
 
-// Construction arguments of an error log.
+// Construction arguments of an error log: its code and those of the log item.
 struct ErrLogArgs {
     std::optional<std::int64_t> errCode_ = std::nullopt;  // none: the anonymous error code
-    std::optional<std::string> taskName_ = std::nullopt;
-    std::optional<std::int64_t> taskID_ = std::nullopt;
-    std::optional<std::string> shortMsg_ = std::nullopt;
-    std::optional<std::string> longMsg_ = std::nullopt;
-    std::shared_ptr<LogItem> cloneby_ = nullptr;  // an error log to copy
-    bool doSkipSetup_ = false;
-    std::optional<std::int64_t> xrn_ = std::nullopt;
+    LogItemArgs item_ = {};                               // cloneby_: an error log to copy
 };
 
 // A log item of an error type with its error code, error impact, impact
@@ -111,16 +105,12 @@ private:
     std::optional<bool> bC_;
 };
 
-// Construction arguments of a fatal log.
+// Construction arguments of a fatal log: those of an error log and the
+// causing system exception.
 struct FatalLogArgs {
     std::optional<std::int64_t> errCode_ = std::nullopt;
-    std::optional<std::string> taskName_ = std::nullopt;
-    std::optional<std::int64_t> taskID_ = std::nullopt;
-    std::optional<std::string> shortMsg_ = std::nullopt;
-    std::optional<std::string> longMsg_ = std::nullopt;
+    LogItemArgs item_ = {};                                 // cloneby_: a fatal log to copy
     std::shared_ptr<IFatalLogCause> tavBaseXcp_ = nullptr;  // the causing system exception
-    std::shared_ptr<LogItem> cloneby_ = nullptr;            // a fatal log to copy
-    std::optional<std::int64_t> xrn_ = std::nullopt;
 };
 
 // An error log of a fatal request with its call stack, causing system

@@ -56,13 +56,12 @@ Settled SettleEntry(const LogXcp::Args& a_) {
             cause = std::move(wrapped);
         }
         auto fe = FatalLog::Create(lt, FatalLogArgs{.errCode_ = a_.errCode_,
-                                                    .taskName_ = a_.taskName_,
-                                                    .taskID_ = a_.taskID_,
-                                                    .shortMsg_ = a_.shortMsg_,
-                                                    .longMsg_ = a_.longMsg_,
-                                                    .tavBaseXcp_ = std::move(cause),
-                                                    .cloneby_ = nullptr,
-                                                    .xrn_ = a_.xrn_});
+                                                    .item_ = {.taskName_ = a_.taskName_,
+                                                              .taskID_ = a_.taskID_,
+                                                              .shortMsg_ = a_.shortMsg_,
+                                                              .longMsg_ = a_.longMsg_,
+                                                              .xrn_ = a_.xrn_},
+                                                    .tavBaseXcp_ = std::move(cause)});
         if (!fe || fe->isInvalid()) {
             if (fe) fe->CleanUp();
             return res;

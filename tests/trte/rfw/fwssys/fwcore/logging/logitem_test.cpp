@@ -168,8 +168,8 @@ TEST_F(LogItemTest, DroppedItemsAreFreedAndRecordsOutliveTheirCreator) {
     std::vector<std::weak_ptr<LogItem>> gone;
     {
         auto inf = LogItem::Create(ELogType::INF, {.shortMsg_ = "i"});
-        auto err = ErrLog::Create(ELogType::ERR, {.shortMsg_ = "e"});
-        auto ftl = FatalLog::Create(ELogType::FTL, {.shortMsg_ = "f"});
+        auto err = ErrLog::Create(ELogType::ERR, {.item_ = {.shortMsg_ = "e"}});
+        auto ftl = FatalLog::Create(ELogType::FTL, {.item_ = {.shortMsg_ = "f"}});
         auto cp = LogItem::Create(ELogType::INF, {.cloneby_ = err});
         for (const auto& it : {std::static_pointer_cast<LogItem>(inf), std::static_pointer_cast<LogItem>(err),
                                std::static_pointer_cast<LogItem>(ftl), cp}) {
@@ -269,8 +269,9 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
 
     // Error items always get the full form. A framework error log without a
     // phase uses the user switches (no unique ID, no run number, no phase).
-    auto err = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10001, .taskName_ = "t", .taskID_ = 1001,
-                                                   .shortMsg_ = "bad", .xrn_ = 3}));
+    auto err = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10001,
+                                                   .item_ = {.taskName_ = "t", .taskID_ = 1001, .shortMsg_ = "bad",
+                                                             .xrn_ = 3}}));
     err->_Adapt({.uniqueID_ = 17});
     EXPECT_EQ(norm(err), "[HH ERR(-10001)][t:1001] bad");
     // In framework handling the framework switches apply.
@@ -283,7 +284,7 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
     LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = true, .includeTaskName_ = true,
                                                     .includeTaskID_ = true, .includeEuNum_ = true,
                                                     .includeErrImp_ = true});
-    auto xerr = Keep(ErrLog::Create(ELogType::XERR, {.shortMsg_ = "x"}));
+    auto xerr = Keep(ErrLog::Create(ELogType::XERR, {.item_ = {.shortMsg_ = "x"}}));
     xerr->_SetErrorImpact(EErrorImpact::eNoImpact);
     EXPECT_EQ(norm(xerr), "[HH XERR:000][creator|xrn:-] x");
 

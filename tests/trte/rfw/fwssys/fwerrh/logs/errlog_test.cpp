@@ -100,7 +100,7 @@ TEST_F(ErrLogTest, ConstructionTable) {
         {"not a member", static_cast<ELogType>(65), {}, false, {}, EFwErrorCode::VFE_00429},
         {"code 0, framework", ELogType::ERR, {.errCode_ = 0}, true, {}, EFwErrorCode::VFE_00430},
         {"code 0, API", ELogType::XERR, {.errCode_ = 0}, true, {}, EFwErrorCode::UE_00260},
-        {"skip", ELogType::INF, {.errCode_ = 0, .doSkipSetup_ = true}, false, {}, {}},
+        {"skip", ELogType::INF, {.errCode_ = 0, .item_ = {.doSkipSetup_ = true}}, false, {}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -122,12 +122,12 @@ TEST_F(ErrLogTest, ConstructionTable) {
 TEST_F(ErrLogTest, CloneSourceMustBeAnErrorLog) {
     vlogapi::ReportCapture cap;
     auto plain = Keep(LogItem::Create(ELogType::INF));
-    auto el = Keep(ErrLog::Create(ELogType::ERR, {.cloneby_ = plain}));
+    auto el = Keep(ErrLog::Create(ELogType::ERR, {.item_ = {.cloneby_ = plain}}));
     EXPECT_TRUE(el->isInvalid());  // no error log of a non-error type
     EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00422));
 
     auto fl = Keep(FatalLog::Create(ELogType::FTL, {.errCode_ = -10007}));
-    auto fromFatal = Keep(ErrLog::Create(ELogType::ERR, {.cloneby_ = fl}));
+    auto fromFatal = Keep(ErrLog::Create(ELogType::ERR, {.item_ = {.cloneby_ = fl}}));
     EXPECT_TRUE(fromFatal->isValid());
     EXPECT_EQ(fromFatal->errorCode(), -10007);
     EXPECT_EQ(fromFatal->logType(), ELogType::FTL);
@@ -225,7 +225,7 @@ TEST_F(ErrLogTest, SharedImpactAcrossThreads) {
 TEST_F(ErrLogTest, TaskInstanceAndClone) {
     auto task = std::make_shared<FakeTask>();
     auto m = Mutex::Create();
-    auto el = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10011, .taskName_ = "x"}));
+    auto el = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10011, .item_ = {.taskName_ = "x"}}));
     el->_SetTaskInstance(task);
     EXPECT_EQ(el->dtaskName(), "x");
     el->_SetTaskInstance(task, true);
@@ -251,7 +251,7 @@ TEST_F(ErrLogTest, TaskInstanceAndClone) {
     EXPECT_EQ(cap.Count(), 0u);
 
     task->valid = false;
-    auto el2 = Keep(ErrLog::Create(ELogType::ERR, {.taskName_ = "keep"}));
+    auto el2 = Keep(ErrLog::Create(ELogType::ERR, {.item_ = {.taskName_ = "keep"}}));
     el2->_SetTaskInstance(task, true);
     EXPECT_EQ(el2->dtaskName(), "keep");
 }
@@ -297,11 +297,11 @@ TEST_F(ErrLogTest, FatalLogConstructionAndText) {
     EXPECT_TRUE(Keep(FatalLog::Create(ELogType::XFTL_SOX))->isInvalid());
     auto el = Keep(ErrLog::Create(ELogType::ERR));
     cap.Clear();
-    EXPECT_TRUE(Keep(FatalLog::Create(ELogType::FTL, {.cloneby_ = el}))->isInvalid());
+    EXPECT_TRUE(Keep(FatalLog::Create(ELogType::FTL, {.item_ = {.cloneby_ = el}}))->isInvalid());
     EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00431));
 
     auto cause = std::make_shared<FakeCause>("Boom\nat x\n");
-    auto sox = Keep(FatalLog::Create(ELogType::FTL_SOX, {.shortMsg_ = "caught", .tavBaseXcp_ = cause}));
+    auto sox = Keep(FatalLog::Create(ELogType::FTL_SOX, {.item_ = {.shortMsg_ = "caught"}, .tavBaseXcp_ = cause}));
     ASSERT_TRUE(sox->isValid());
     EXPECT_EQ(sox->_causedBySystemException(), cause);
     EXPECT_EQ(sox->_isCleanUpPermitted(), true);
@@ -342,7 +342,7 @@ TEST_F(ErrLogTest, CallStacksStartNoProcess) {
     sigaddset(&chld, SIGCHLD);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &chld, &old), 0);
 
-    auto f = Keep(FatalLog::Create(ELogType::FTL, {.shortMsg_ = "m"}));
+    auto f = Keep(FatalLog::Create(ELogType::FTL, {.item_ = {.shortMsg_ = "m"}}));
     auto c = std::dynamic_pointer_cast<FatalLog>(Keep(f->Clone()));
     ASSERT_TRUE(c);
     std::vector<std::optional<std::string>> seen(4);
