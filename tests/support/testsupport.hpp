@@ -1,14 +1,15 @@
 #pragma once
 
-// Helpers shared by the test programs: a time limit for cases that start
-// threads, the codes of captured reports, and a guard of the class-wide log
-// item switches.
+// Helpers shared by the test programs: capture of reports
+// (vlogapi::ReportCapture), a time limit for cases that start threads, the
+// codes of captured reports, and a guard of the class-wide log-item switches.
 
 #include <chrono>
 #include <functional>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
+#include "support/reportcapture.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte::testsupport {

@@ -234,37 +234,24 @@ bool VLoggingImpl::_IsVLogPfxSet() {
 
 namespace vlogapi {
 
-struct ReportCaptureAccess {
-    static std::mutex& Mtx() {
-        static std::mutex m;
-        return m;
-    }
-    static ReportCapture*& Top() {
-        static ReportCapture* top = nullptr;
-        return top;
-    }
-    // Records the report; answers whether it is still to be carried out.
-    static bool Record(ReportRecord&& rec_) {
-        std::lock_guard<std::mutex> lk(Mtx());
-        ReportCapture* cap = Top();
-        if (cap == nullptr) return true;
-        cap->recs_.push_back(std::move(rec_));
-        return cap->bEcho_;
-    }
-};
-
 namespace {
 
+constinit std::atomic<ReportHook> g_reportHook{nullptr};
+
+// Hands the report to the hook; answers whether it is still to be carried out.
 bool Rec(const char* func_, const Msg& msg_ = std::nullopt) {
-    return ReportCaptureAccess::Record(ReportRecord{func_, false, std::nullopt, std::nullopt, msg_});
+    const ReportHook hook = g_reportHook.load(std::memory_order_acquire);
+    return hook == nullptr || hook(ReportRecord{func_, false, std::nullopt, std::nullopt, msg_});
 }
 
 bool Rec(const char* func_, bool bFatal_, EFwErrorCode ec_, const Msg& msg_) {
-    return ReportCaptureAccess::Record(ReportRecord{func_, bFatal_, ec_, std::nullopt, msg_});
+    const ReportHook hook = g_reportHook.load(std::memory_order_acquire);
+    return hook == nullptr || hook(ReportRecord{func_, bFatal_, ec_, std::nullopt, msg_});
 }
 
 bool Rec(const char* func_, bool bFatal_, std::optional<std::int64_t> ic_, const Msg& msg_) {
-    return ReportCaptureAccess::Record(ReportRecord{func_, bFatal_, std::nullopt, ic_, msg_});
+    const ReportHook hook = g_reportHook.load(std::memory_order_acquire);
+    return hook == nullptr || hook(ReportRecord{func_, bFatal_, std::nullopt, ic_, msg_});
 }
 
 // Raw lines to the console: standard output, coloured on a terminal.
@@ -587,52 +574,7 @@ void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
 
 void ClearLogHistory() { (void)VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
 
-// ---------------------------------------------------------------------------
-// Capture of reports
-
-ReportCapture::ReportCapture(bool bEchoToStderr_) : bEcho_(bEchoToStderr_) {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    prev_ = ReportCaptureAccess::Top();
-    ReportCaptureAccess::Top() = this;
-}
-
-ReportCapture::~ReportCapture() {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    // Unlink, also when captures end out of order.
-    ReportCapture** link = &ReportCaptureAccess::Top();
-    while (*link != nullptr && *link != this) link = &(*link)->prev_;
-    if (*link == this) *link = prev_;
-}
-
-std::vector<ReportRecord> ReportCapture::Records() const {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    return recs_;
-}
-
-std::size_t ReportCapture::Count() const {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    return recs_.size();
-}
-
-std::size_t ReportCapture::Count(const std::string& func_) const {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    std::size_t n = 0;
-    for (const auto& r : recs_) n += (r.func == func_) ? 1 : 0;
-    return n;
-}
-
-bool ReportCapture::Has(EFwErrorCode errCode_) const {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    for (const auto& r : recs_) {
-        if (r.errCode == errCode_) return true;
-    }
-    return false;
-}
-
-void ReportCapture::Clear() {
-    std::lock_guard<std::mutex> lk(ReportCaptureAccess::Mtx());
-    recs_.clear();
-}
+ReportHook SetReportHook(ReportHook hook_) { return g_reportHook.exchange(hook_, std::memory_order_acq_rel); }
 
 }  // namespace vlogapi
 }  // namespace trte

@@ -204,9 +204,9 @@ void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_);
 void ClearLogHistory();
 
 // ---------------------------------------------------------------------------
-// Capture of reports (tests)
+// Report hook
 
-// One report as seen by a ReportCapture.
+// One report of a vanilla log function, as the report hook sees it.
 struct ReportRecord {
     std::string func;                      // reporting function, e.g. "LogBadUseEC"
     bool bFatal = false;                   // fatal kind of report
@@ -215,30 +215,13 @@ struct ReportRecord {
     std::optional<std::string> msg;        // message, if any
 };
 
-// While alive, every call of a vanilla log function (and so of the logging
-// interface's fallback) is recorded here instead of being printed (printed
-// as well with bEchoToStderr_). Captures nest; the innermost one records.
-class ReportCapture {
-public:
-    explicit ReportCapture(bool bEchoToStderr_ = false);
-    ~ReportCapture();
-    ReportCapture(const ReportCapture&) = delete;
-    ReportCapture& operator=(const ReportCapture&) = delete;
-
-    std::vector<ReportRecord> Records() const;
-    std::size_t Count() const;
-    // Number of records reported by the named function.
-    std::size_t Count(const std::string& func_) const;
-    // Whether a record with the code exists.
-    bool Has(EFwErrorCode errCode_) const;
-    void Clear();
-
-private:
-    friend struct ReportCaptureAccess;
-    ReportCapture* prev_ = nullptr;
-    bool bEcho_;
-    std::vector<ReportRecord> recs_;
-};
+// Sees every call of a vanilla log function (and so of the logging
+// interface's fallback) before it is carried out, on the calling thread and
+// under no lock of vanilla logging; answers whether the call is still to be
+// carried out (printed). Test support installs one to record reports.
+using ReportHook = bool (*)(ReportRecord&& rec_);
+// Any thread. Installs the hook (null removes it); answers the former one.
+ReportHook SetReportHook(ReportHook hook_);
 
 }  // namespace vlogapi
 }  // namespace trte

@@ -18,6 +18,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {

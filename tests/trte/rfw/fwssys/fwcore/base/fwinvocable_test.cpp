@@ -12,6 +12,7 @@
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {

@@ -8,6 +8,7 @@
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {

@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
