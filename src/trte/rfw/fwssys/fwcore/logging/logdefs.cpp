@@ -27,26 +27,19 @@ std::string ToLower(std::string_view s_) {
 
 // --- ELogLevel -------------------------------------------------------------
 
-std::string_view Name(ELogLevel l_) {
-    static constexpr std::array<std::string_view, 7> kNames = {
-        "eFatal", "eError", "eWarning", "eKPI", "eInfo", "eDebug", "eTrace"};
-    const int v = toInt(l_);
-    return (v >= 0 && v < 7) ? kNames[static_cast<std::size_t>(v)] : std::string_view{};
-}
-
 std::string compactName(ELogLevel l_) {
     const auto id = fwtxtid::TryFromValue(fwtxtid::ToValue(EFwTxtID::eELogLevel_Fatal) + toInt(l_));
     std::string txt = id ? FwTxtDbEngine::GetText(*id) : std::string{};
     if (txt.empty()) {
-        const std::string_view n = Name(l_);
-        return n.empty() ? std::string{} : std::string(n.substr(1));
+        const auto n = fwenum::Name(l_);
+        return n ? std::string(n->substr(1)) : std::string{};
     }
     return txt;
 }
 
 std::optional<ELogLevel> DecodeLogLevel(std::string_view code_) {
     const std::string lc = ToLower(code_);
-    for (ELogLevel l : kAllLogLevels) {
+    for (ELogLevel l : fwenum::Values<ELogLevel>()) {
         if (ToLower(compactName(l)) == lc) {
             return l;
         }
@@ -54,40 +47,11 @@ std::optional<ELogLevel> DecodeLogLevel(std::string_view code_) {
     return std::nullopt;
 }
 
-std::optional<ELogLevel> ELogLevelFromValue(std::int64_t value_) {
-    if (value_ < 0 || value_ > 6) {
-        return std::nullopt;
-    }
-    return static_cast<ELogLevel>(value_);
-}
-
 // --- ELogType --------------------------------------------------------------
-
-std::string_view Name(ELogType t_) {
-    switch (t_) {
-#define TRTE_LT_NAME(name, val) \
-    case ELogType::name:        \
-        return #name;
-        TRTE_LOGTYPES(TRTE_LT_NAME)
-#undef TRTE_LT_NAME
-    }
-    return {};
-}
-
-std::optional<ELogType> ELogTypeFromValue(std::int64_t value_) {
-    for (ELogType t : kAllLogTypes) {
-        if (toInt(t) == value_) {
-            return t;
-        }
-    }
-    return std::nullopt;
-}
-
-bool IsELogTypeMember(ELogType t_) { return ELogTypeFromValue(toInt(t_)).has_value(); }
 
 std::string compactName(ELogType t_) {
     std::optional<EFwTxtID> id;
-    const auto fw = ELogTypeFromValue(absValue(t_));
+    const auto fw = fwenum::FromValue<ELogType>(absValue(t_));
     if (fw) {
         switch (*fw) {
         case ELogType::TRC: id = EFwTxtID::eELogType_TRC; break;
@@ -109,71 +73,13 @@ std::string compactName(ELogType t_) {
         }
     }
     std::string txt = id ? FwTxtDbEngine::GetText(*id) : std::string{};
-    return txt.empty() ? std::string(Name(t_)) : txt;
+    return txt.empty() ? std::string(fwenum::Name(t_).value_or("")) : txt;
 }
 
 ELRType toLRLogType(ELogType t_) {
     const auto g = LogUtil::GetLogTypeGroup(t_);
-    const auto r = ELRTypeFromValue(g ? toInt(*g) : 0);
+    const auto r = fwenum::FromValue<ELRType>(g ? toInt(*g) : 0);
     return r ? *r : ELRType::LR_FREE;
-}
-
-// --- EErrorImpact, ELogapiOperationOption ------------------------------------
-
-std::string_view Name(EErrorImpact e_) {
-    switch (e_) {
-    case EErrorImpact::eNoImpact: return "eNoImpact";
-    case EErrorImpact::eNIByProcessingFailure: return "eNIByProcessingFailure";
-    case EErrorImpact::eNIByLogTypePrecedence: return "eNIByLogTypePrecedence";
-    case EErrorImpact::eNIByExistingFatalError: return "eNIByExistingFatalError";
-    case EErrorImpact::eNIByExistingUserError: return "eNIByExistingUserError";
-    case EErrorImpact::eNIByOwnerCondition: return "eNIByOwnerCondition";
-    case EErrorImpact::eNIBySharedCleanup: return "eNIBySharedCleanup";
-    case EErrorImpact::eNIByFrcLinkage: return "eNIByFrcLinkage";
-    case EErrorImpact::eNIByFrcLinkageDueAbortCmd: return "eNIByFrcLinkageDueAbortCmd";
-    case EErrorImpact::eByUserError: return "eByUserError";
-    case EErrorImpact::eByFatalError: return "eByFatalError";
-    case EErrorImpact::eByAbortCmd: return "eByAbortCmd";
-    }
-    return {};
-}
-
-std::string_view compactName(EErrorImpact e_) {
-    const std::string_view n = Name(e_);
-    return n.empty() ? n : n.substr(1);
-}
-
-std::optional<EErrorImpact> EErrorImpactFromValue(std::int64_t value_) {
-    if (value_ == 0 || (value_ >= 3824 && value_ <= 3834)) {
-        return static_cast<EErrorImpact>(value_);
-    }
-    return std::nullopt;
-}
-
-std::string_view Name(ELogapiOperationOption o_) {
-    switch (o_) {
-    case ELogapiOperationOption::eDontCare: return "eDontCare";
-    case ELogapiOperationOption::ePrintXcpOnly: return "ePrintXcpOnly";
-    case ELogapiOperationOption::eStrictEcMatch: return "eStrictEcMatch";
-    case ELogapiOperationOption::eSetErrorOnly: return "eSetErrorOnly";
-    case ELogapiOperationOption::eCreateLogOnly: return "eCreateLogOnly";
-    case ELogapiOperationOption::eCreateLogOnlyByAbortCmd: return "eCreateLogOnlyByAbortCmd";
-    }
-    return {};
-}
-
-std::string_view compactName(ELogapiOperationOption o_) {
-    const std::string_view n = Name(o_);
-    return n.empty() ? n : n.substr(1);
-}
-
-std::optional<ELogapiOperationOption> ELogapiOperationOptionFromValue(std::int64_t value_) {
-    switch (value_) {
-    case 0: case 6704: case 6804: case 6904: case 6905: case 6906:
-        return static_cast<ELogapiOperationOption>(value_);
-    default:
-        return std::nullopt;
-    }
 }
 
 // --- LogConfig ---------------------------------------------------------------
@@ -279,7 +185,7 @@ std::optional<ELogType> LogUtil::GetLogTypeGroup(std::optional<ELogType> logType
     if (a >= toInt(ELogType::FTL)) return ELogType::FTL;
     if (a >= toInt(ELogType::ERR)) return ELogType::ERR;
     if (a >= toInt(ELogType::WNG)) return ELogType::WNG;
-    return ELogTypeFromValue(a);
+    return fwenum::FromValue<ELogType>(a);
 }
 
 std::optional<ELogType> LogUtil::GetEnabledLogTypeGroup(ELogType logType_, ELogLevel eCurLL_) {
@@ -290,9 +196,10 @@ std::optional<ELogType> LogUtil::GetEnabledLogTypeGroup(ELogType logType_, ELogL
     static constexpr std::array<ELogType, 7> kRows = {ELogType::FTL, ELogType::ERR, ELogType::WNG,
                                                       ELogType::KPI, ELogType::INF, ELogType::DBG,
                                                       ELogType::TRC};
+    static_assert(kRows.size() == fwenum::Members<ELogLevel>().size());
     const int lv = toInt(eCurLL_);
     bool bEnabled = false;
-    if (lv >= 0 && lv < 7) {
+    if (fwenum::IsMember<ELogLevel>(lv)) {  // levels count 0, 1, ... in row order
         bEnabled = toInt(*g) >= toInt(kRows[static_cast<std::size_t>(lv)]) && *g != ELogType::FREE;
     }
     if (*g == ELogType::FREE && lv > toInt(ELogLevel::eWarning)) {

@@ -27,21 +27,24 @@ enum class ELogLevel : int {
     eTrace = 6,
 };
 
-inline constexpr std::array<ELogLevel, 7> kAllLogLevels = {
-    ELogLevel::eFatal, ELogLevel::eError, ELogLevel::eWarning, ELogLevel::eKPI,
-    ELogLevel::eInfo,  ELogLevel::eDebug, ELogLevel::eTrace};
+template <>
+struct FwEnumTraits<ELogLevel> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ELogLevel, eFatal), TRTE_FWENUM_MEMBER(ELogLevel, eError),
+        TRTE_FWENUM_MEMBER(ELogLevel, eWarning), TRTE_FWENUM_MEMBER(ELogLevel, eKPI),
+        TRTE_FWENUM_MEMBER(ELogLevel, eInfo), TRTE_FWENUM_MEMBER(ELogLevel, eDebug),
+        TRTE_FWENUM_MEMBER(ELogLevel, eTrace)};
+};
+static_assert(fwenum::HasUniqueValues<ELogLevel>());
 
 constexpr int toInt(ELogLevel l_) { return static_cast<int>(l_); }
-// Member name, e.g. "eWarning".
-std::string_view Name(ELogLevel l_);
 // Display name: the level's text, or the name without its first letter.
 std::string compactName(ELogLevel l_);
 // Whether the configured level lvl_ admits the level other_.
 constexpr bool IsEnclosing(ELogLevel lvl_, ELogLevel other_) { return toInt(other_) <= toInt(lvl_); }
 // The level whose compact name equals code_ regardless of case, or none.
 std::optional<ELogLevel> DecodeLogLevel(std::string_view code_);
-// Level of the given value, or none.
-std::optional<ELogLevel> ELogLevelFromValue(std::int64_t value_);
 
 // ---------------------------------------------------------------------------
 // Log types: framework types are non-negative, their API mirrors negative.
@@ -59,11 +62,16 @@ enum class ELogType : int {
 #undef TRTE_LT_ENUM
 };
 
-inline constexpr std::array<ELogType, 26> kAllLogTypes = {
-#define TRTE_LT_ARR(name, val) ELogType::name,
-    TRTE_LOGTYPES(TRTE_LT_ARR)
-#undef TRTE_LT_ARR
+template <>
+struct FwEnumTraits<ELogType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+#define TRTE_LT_MEMBER(name, val) TRTE_FWENUM_MEMBER(ELogType, name),
+        TRTE_LOGTYPES(TRTE_LT_MEMBER)
+#undef TRTE_LT_MEMBER
+    };
 };
+static_assert(fwenum::HasUniqueValues<ELogType>());
 
 constexpr int toInt(ELogType t_) { return static_cast<int>(t_); }
 // Absolute value of the type: the value of the framework type it mirrors.
@@ -80,14 +88,8 @@ constexpr bool isNonError(ELogType t_) { return absValue(t_) < toInt(ELogType::E
 constexpr bool isError(ELogType t_) { return absValue(t_) >= toInt(ELogType::ERR); }
 constexpr bool isFatal(ELogType t_) { return absValue(t_) >= toInt(ELogType::FTL); }
 
-// Member name, e.g. "XWNG_URGENT".
-std::string_view Name(ELogType t_);
 // Display name: the text of the framework type mirrored, or the member's name.
 std::string compactName(ELogType t_);
-// Type of the given value, or none when no member has it.
-std::optional<ELogType> ELogTypeFromValue(std::int64_t value_);
-// Whether t_ holds the value of a member.
-bool IsELogTypeMember(ELogType t_);
 // Record type of a log record of this type (the value of its type group).
 ELRType toLRLogType(ELogType t_);
 
@@ -115,10 +117,25 @@ constexpr bool isImpact(EErrorImpact e_) { return toInt(e_) >= toInt(EErrorImpac
 constexpr bool isFrcLinkage(EErrorImpact e_) {
     return e_ == EErrorImpact::eNIByFrcLinkage || e_ == EErrorImpact::eNIByFrcLinkageDueAbortCmd;
 }
-std::string_view Name(EErrorImpact e_);
-// The name without its first letter, e.g. "NoImpact".
-std::string_view compactName(EErrorImpact e_);
-std::optional<EErrorImpact> EErrorImpactFromValue(std::int64_t value_);
+
+template <>
+struct FwEnumTraits<EErrorImpact> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNoImpact),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByProcessingFailure),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByLogTypePrecedence),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingFatalError),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingUserError),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByOwnerCondition),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIBySharedCleanup),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkage),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkageDueAbortCmd),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eByUserError),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eByFatalError),
+        TRTE_FWENUM_MEMBER(EErrorImpact, eByAbortCmd)};
+};
+static_assert(fwenum::HasUniqueValues<EErrorImpact>());
 
 // ---------------------------------------------------------------------------
 // Option of one log request.
@@ -136,9 +153,19 @@ constexpr int toInt(ELogapiOperationOption o_) { return static_cast<int>(o_); }
 constexpr bool isCreateLogOnly(ELogapiOperationOption o_) {
     return toInt(o_) > toInt(ELogapiOperationOption::eSetErrorOnly);
 }
-std::string_view Name(ELogapiOperationOption o_);
-std::string_view compactName(ELogapiOperationOption o_);
-std::optional<ELogapiOperationOption> ELogapiOperationOptionFromValue(std::int64_t value_);
+
+template <>
+struct FwEnumTraits<ELogapiOperationOption> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eDontCare),
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, ePrintXcpOnly),
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eStrictEcMatch),
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eSetErrorOnly),
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnly),
+        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnlyByAbortCmd)};
+};
+static_assert(fwenum::HasUniqueValues<ELogapiOperationOption>());
 
 // ---------------------------------------------------------------------------
 // Process-wide log configuration. Every object is a snapshot of the current

@@ -93,7 +93,7 @@ void LogItem::InitLogItem_(std::optional<ELogType> logType_, const LogItemArgs& 
         return;
     }
     if (!args_.cloneby_) {
-        if (!logType_ || !IsELogTypeMember(*logType_)) {
+        if (!logType_ || !fwenum::IsMember<ELogType>(toInt(*logType_))) {
             CleanUp();
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00434);
             return;
@@ -435,8 +435,8 @@ std::optional<std::string> LogItem::TypeTag_() const {
     std::string name;
     bool impSw = false;
     if (isFwApiLogType(*lt)) {
-        const auto x = ELogTypeFromValue(-toInt(*grp));
-        name = x ? std::string(Name(*x)) : std::string(Name(*lt));
+        const auto x = fwenum::FromValue<ELogType>(-toInt(*grp));
+        name = std::string(fwenum::Name(x ? *x : *lt).value_or(""));
         impSw = g_userSw.errorImpact.load();
     } else {
         name = compactName(*grp);

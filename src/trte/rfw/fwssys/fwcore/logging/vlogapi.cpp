@@ -100,7 +100,7 @@ std::shared_ptr<TavException> VSystemExit::_Clone() const {
 VLoggingImpl::VLoggingImpl(Key) : c_(std::map<int, std::int64_t>{}), n_(0) {
     // One key per absolute log-type value; the API mirrors share their framework type's key.
     for (int v = -toInt(ELogType::FTL_NERR); v <= toInt(ELogType::FTL_NERR); ++v) {
-        if (auto t = ELogTypeFromValue(v)) (*c_)[absValue(*t)] = 0;
+        if (auto t = fwenum::FromValue<ELogType>(v)) (*c_)[absValue(*t)] = 0;
     }
 }
 
@@ -393,7 +393,7 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
 
     std::string grpName;
     if (bApi) {
-        grpName = std::string(Name(*ELogTypeFromValue(-toInt(grp))));
+        grpName = std::string(fwenum::Name(static_cast<ELogType>(-toInt(grp))).value_or(""));
     } else {
         grpName = compactName(grp);
     }
@@ -403,7 +403,7 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
     std::string header;
     if (!bApi && !bForce_) {
         header = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_01, ts, grpName);
-        if (lt != grp) header += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, Name(lt));
+        if (lt != grp) header += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, fwenum::Name(lt).value_or(""));
     } else {
         header = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, ts, grpName);
     }

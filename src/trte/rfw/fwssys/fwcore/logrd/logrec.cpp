@@ -5,13 +5,6 @@
 
 namespace trte {
 
-std::optional<ELRType> ELRTypeFromValue(int value_) {
-    if (value_ < 0 || value_ > 70 || value_ % 10 != 0) {
-        return std::nullopt;
-    }
-    return static_cast<ELRType>(value_);
-}
-
 std::string_view code(EColorCode c_) {
     switch (c_) {
     case EColorCode::END:

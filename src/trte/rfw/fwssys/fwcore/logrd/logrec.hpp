@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
 namespace trte {
 
 // Type of a log record; the values are those of the log-type groups.
@@ -28,8 +30,16 @@ constexpr bool isWarning(ELRType t_) { return t_ == ELRType::LR_WNG; }
 constexpr bool isError(ELRType t_) { return toInt(t_) >= toInt(ELRType::LR_ERR); }
 constexpr bool isFatal(ELRType t_) { return t_ == ELRType::LR_FTL; }
 
-// Record type of the given value, or none.
-std::optional<ELRType> ELRTypeFromValue(int value_);
+template <>
+struct FwEnumTraits<ELRType> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(ELRType, LR_FREE), TRTE_FWENUM_MEMBER(ELRType, LR_TRC),
+        TRTE_FWENUM_MEMBER(ELRType, LR_DBG),  TRTE_FWENUM_MEMBER(ELRType, LR_INF),
+        TRTE_FWENUM_MEMBER(ELRType, LR_KPI),  TRTE_FWENUM_MEMBER(ELRType, LR_WNG),
+        TRTE_FWENUM_MEMBER(ELRType, LR_ERR),  TRTE_FWENUM_MEMBER(ELRType, LR_FTL)};
+};
+static_assert(fwenum::HasUniqueValues<ELRType>());
 
 // Console colour of a log record.
 enum class EColorCode : int {
@@ -40,6 +50,16 @@ enum class EColorCode : int {
     RED = 3,
     YELLOW = 4,
 };
+
+template <>
+struct FwEnumTraits<EColorCode> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EColorCode, NONE), TRTE_FWENUM_MEMBER(EColorCode, END),
+        TRTE_FWENUM_MEMBER(EColorCode, GREEN), TRTE_FWENUM_MEMBER(EColorCode, BLUE),
+        TRTE_FWENUM_MEMBER(EColorCode, RED), TRTE_FWENUM_MEMBER(EColorCode, YELLOW)};
+};
+static_assert(fwenum::HasUniqueValues<EColorCode>());
 
 constexpr int toInt(EColorCode c_) { return static_cast<int>(c_); }
 constexpr bool isColor(EColorCode c_) { return toInt(c_) > toInt(EColorCode::END); }

@@ -140,7 +140,7 @@ struct ImpactLockGuard {
 };
 
 bool IsImpactMember(std::optional<EErrorImpact> e_) {
-    return e_ && EErrorImpactFromValue(toInt(*e_)).has_value();
+    return e_ && fwenum::IsMember<EErrorImpact>(toInt(*e_));
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& 
         InitLogItem_(std::nullopt, skip);
         return;
     }
-    if (!errLogType_ || !IsELogTypeMember(*errLogType_) || !trte::isError(*errLogType_)) {
+    if (!errLogType_ || !fwenum::IsMember<ELogType>(toInt(*errLogType_)) || !trte::isError(*errLogType_)) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00429);
         InitLogItem_(std::nullopt, skip);
         return;
@@ -394,7 +394,7 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
             return;
         }
     } else {
-        const ELogType t = (logType_ && IsELogTypeMember(*logType_)) ? *logType_ : ELogType::FTL;
+        const ELogType t = (logType_ && fwenum::IsMember<ELogType>(toInt(*logType_))) ? *logType_ : ELogType::FTL;
         if (absValue(t) == toInt(ELogType::FTL_SOX) && !a_.tavBaseXcp_) {
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00432);
             InitErrLog_(std::nullopt, skip);

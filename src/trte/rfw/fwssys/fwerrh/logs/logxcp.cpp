@@ -165,7 +165,7 @@ std::optional<std::string> LogXcp::_ToString() const {
         case ELogType::FTL_SOX: kindTxt = EFwTxtID::eLogXcp_TypeName_SystemOpXCP; break;
         case ELogType::FTL_NERR: kindTxt = EFwTxtID::eLogXcp_TypeName_NestedError; break;
         default:
-            _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_LogXcp_TID_004, Name(lt)));
+            _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_LogXcp_TID_004, fwenum::Name(lt).value_or("")));
             return std::nullopt;
     }
     return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_009, Txt(kindTxt), fe->ToString());

@@ -16,13 +16,13 @@ namespace {
 
 TEST(ELogLevelTest, CompactNamesEnclosingAndDecode) {
     const char* names[] = {"Fatal", "Error", "Warning", "KPI", "Info", "Debug", "Trace"};
-    for (ELogLevel l : kAllLogLevels) {
+    for (ELogLevel l : fwenum::Values<ELogLevel>()) {
         SCOPED_TRACE(toInt(l));
         EXPECT_EQ(compactName(l), names[toInt(l)]);
         EXPECT_TRUE(IsEnclosing(l, l));
         EXPECT_TRUE(IsEnclosing(ELogLevel::eTrace, l));
         EXPECT_EQ(IsEnclosing(ELogLevel::eFatal, l), l == ELogLevel::eFatal);
-        EXPECT_EQ(ELogLevelFromValue(toInt(l)), l);
+        EXPECT_EQ(fwenum::FromValue<ELogLevel>(toInt(l)), l);
     }
     EXPECT_TRUE(IsEnclosing(ELogLevel::eWarning, ELogLevel::eError));
     EXPECT_FALSE(IsEnclosing(ELogLevel::eError, ELogLevel::eWarning));
@@ -68,11 +68,11 @@ TEST(ELogTypeTest, TableOfValuesPredicatesGroupsAndRecordTypes) {
         {ELogType::XFTL, -70, 70, "FTL", ELogType::FTL, ELRType::LR_FTL, API | ERR_ | FTL_},
         {ELogType::XFTL_SOX, -75, 75, "FTL_SOX", ELogType::FTL, ELRType::LR_FTL, API | ERR_ | FTL_},
     };
-    ASSERT_EQ(std::size(rows), kAllLogTypes.size());
+    ASSERT_EQ(std::size(rows), fwenum::Values<ELogType>().size());
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
-        SCOPED_TRACE(Name(r.t));
-        EXPECT_EQ(kAllLogTypes[i], r.t);  // definition order
+        SCOPED_TRACE(std::string(*fwenum::Name(r.t)));
+        EXPECT_EQ(fwenum::Values<ELogType>()[i], r.t);  // definition order
         EXPECT_EQ(toInt(r.t), r.v);
         EXPECT_EQ(absValue(r.t), r.abs);
         EXPECT_EQ(compactName(r.t), r.cname);
@@ -86,10 +86,10 @@ TEST(ELogTypeTest, TableOfValuesPredicatesGroupsAndRecordTypes) {
         EXPECT_EQ(isNonError(r.t), (r.preds & NERR) != 0);
         EXPECT_EQ(isError(r.t), (r.preds & ERR_) != 0);
         EXPECT_EQ(isFatal(r.t), (r.preds & FTL_) != 0);
-        EXPECT_EQ(ELogTypeFromValue(r.v), r.t);
+        EXPECT_EQ(fwenum::FromValue<ELogType>(r.v), r.t);
     }
-    EXPECT_FALSE(ELogTypeFromValue(-76));
-    EXPECT_FALSE(IsELogTypeMember(static_cast<ELogType>(-71)));
+    EXPECT_FALSE(fwenum::FromValue<ELogType>(-76));
+    EXPECT_FALSE(fwenum::IsMember<ELogType>(-71));
     EXPECT_EQ(LogUtil::GetLogTypeGroup(std::nullopt), std::nullopt);
 }
 
@@ -106,7 +106,7 @@ TEST(LogUtilTest, EnabledLogTypeGroupByLevel) {
         {ELogType::DBG, ELogLevel::eDebug, ELogType::DBG},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(Name(r.t)) + "@" + std::string(Name(r.l)));
+        SCOPED_TRACE(std::string(*fwenum::Name(r.t)) + "@" + std::string(*fwenum::Name(r.l)));
         EXPECT_EQ(LogUtil::GetEnabledLogTypeGroup(r.t, r.l), r.res);
     }
 }
@@ -119,13 +119,13 @@ TEST(EErrorImpactTest, NamesAndImpactBoundary) {
     EXPECT_TRUE(isImpact(EErrorImpact::eByAbortCmd));
     int impacts = 0;
     for (int v = 3824; v <= 3834; ++v) {
-        const auto e = EErrorImpactFromValue(v);
+        const auto e = fwenum::FromValue<EErrorImpact>(v);
         ASSERT_TRUE(e);
         impacts += isImpact(*e) ? 1 : 0;
         EXPECT_EQ(isFrcLinkage(*e), v == 3830 || v == 3831);
     }
     EXPECT_EQ(impacts, 3);
-    EXPECT_FALSE(EErrorImpactFromValue(3823));
+    EXPECT_FALSE(fwenum::FromValue<EErrorImpact>(3823));
 }
 
 TEST(ELogapiOperationOptionTest, CreateOnlyIsStrictlyAboveSetErrorOnly) {
@@ -135,8 +135,8 @@ TEST(ELogapiOperationOptionTest, CreateOnlyIsStrictlyAboveSetErrorOnly) {
     EXPECT_TRUE(isCreateLogOnly(ELogapiOperationOption::eCreateLogOnly));
     EXPECT_TRUE(isCreateLogOnly(ELogapiOperationOption::eCreateLogOnlyByAbortCmd));
     EXPECT_EQ(compactName(ELogapiOperationOption::ePrintXcpOnly), "PrintXcpOnly");
-    EXPECT_EQ(ELogapiOperationOptionFromValue(6906), ELogapiOperationOption::eCreateLogOnlyByAbortCmd);
-    EXPECT_FALSE(ELogapiOperationOptionFromValue(6907));
+    EXPECT_EQ(fwenum::FromValue<ELogapiOperationOption>(6906), ELogapiOperationOption::eCreateLogOnlyByAbortCmd);
+    EXPECT_FALSE(fwenum::FromValue<ELogapiOperationOption>(6907));
 }
 
 TEST(LogConfigTest, DefaultsSnapshotsAndInjection) {

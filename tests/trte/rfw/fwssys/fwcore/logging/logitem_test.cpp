@@ -98,7 +98,7 @@ TEST_F(LogItemTest, QueriesByType) {
         {ELogType::FREE, false, false, false, false, false, false, true, EColorCode::NONE},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(Name(r.t));
+        SCOPED_TRACE(std::string(fwenum::Name(r.t).value_or("?")));
         auto it = Make(r.t);
         EXPECT_EQ(it->isFwApiLog(), r.api);
         EXPECT_EQ(it->isError(), r.err);

@@ -176,7 +176,7 @@ TEST_F(VLogTest, LevelCheckAndVSystemExitSwitch) {
     };
     for (const auto& r : rows) {
         Config(true, r.lvl, ELogLevel::eInfo);
-        EXPECT_EQ(VLoggingImpl::_IsLogLevelEnabled(r.t), r.enabled) << Name(r.t) << " " << Name(r.lvl);
+        EXPECT_EQ(VLoggingImpl::_IsLogLevelEnabled(r.t), r.enabled) << *fwenum::Name(r.t) << " " << *fwenum::Name(r.lvl);
     }
 
     auto inst = VLoggingImpl::_GetInstance();
@@ -239,7 +239,7 @@ TEST_F(VLogTest, PrinterLinesAndColours) {
         Clear();
         Config(r.bRM, r.lvl, ELogLevel::eInfo);
         vlogapi::VPrint(r.t, r.msg, r.ec, r.bForce, r.bECSM);
-        EXPECT_EQ(Texts(), r.expected) << (r.t ? Name(*r.t) : "none") << " rm=" << r.bRM;
+        EXPECT_EQ(Texts(), r.expected) << (r.t ? *fwenum::Name(*r.t) : "none") << " rm=" << r.bRM;
     }
 
     // A member code is shown as its negated net value.
@@ -255,7 +255,7 @@ TEST_F(VLogTest, PrinterLinesAndColours) {
     const ColorRow colors[] = {{T::FTL_SOX, EColorCode::RED}, {T::XKPI, EColorCode::BLUE},
                                {T::XWNG, EColorCode::YELLOW}, {T::WNG_URGENT, EColorCode::RED},
                                {T::TRC, EColorCode::NONE},    {T::XERR, EColorCode::RED}};
-    for (const auto& r : colors) EXPECT_EQ(vlogapi::GetColor(r.t), r.c) << Name(r.t);
+    for (const auto& r : colors) EXPECT_EQ(vlogapi::GetColor(r.t), r.c) << *fwenum::Name(r.t);
     Clear();
     vlogapi::VPrint(T::ERR, "m", std::nullopt);
     ASSERT_EQ(Lines().size(), 1u);

@@ -22,15 +22,15 @@ TEST(ELRTypeTest, Predicates) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.v);
         EXPECT_EQ(toInt(r.t), r.v);
-        EXPECT_EQ(ELRTypeFromValue(r.v), r.t);
+        EXPECT_EQ(fwenum::FromValue<ELRType>(r.v), r.t);
         EXPECT_EQ(isFree(r.t), r.free);
         EXPECT_EQ(isInfo(r.t), r.info);
         EXPECT_EQ(isWarning(r.t), r.wng);
         EXPECT_EQ(isError(r.t), r.err);
         EXPECT_EQ(isFatal(r.t), r.ftl);
     }
-    EXPECT_FALSE(ELRTypeFromValue(15));
-    EXPECT_FALSE(ELRTypeFromValue(80));
+    EXPECT_FALSE(fwenum::FromValue<ELRType>(15));
+    EXPECT_FALSE(fwenum::FromValue<ELRType>(80));
 }
 
 TEST(EColorCodeTest, CodesAndPredicates) {
