@@ -1,36 +1,22 @@
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 
-#include <mutex>
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
 
 namespace {
-struct Sgltn {
-    std::mutex mtx;
-    std::shared_ptr<AbsLogMngr> lm;
-};
-Sgltn& S() {
-    static Sgltn s;
+SharedSlot<AbsLogMngr>& LmSlot() {
+    static SharedSlot<AbsLogMngr> s;
     return s;
 }
 }  // namespace
 
-std::shared_ptr<AbsLogMngr> AbsLogMngr::GetInstance() {
-    std::lock_guard<std::mutex> lk(S().mtx);
-    return S().lm;
-}
+std::shared_ptr<AbsLogMngr> AbsLogMngr::GetInstance() { return LmSlot().Get(); }
 
-void AbsLogMngr::_SetSingleton(std::shared_ptr<AbsLogMngr> lm_) {
-    std::shared_ptr<AbsLogMngr> old;
-    std::lock_guard<std::mutex> lk(S().mtx);
-    old.swap(S().lm);
-    S().lm = std::move(lm_);
-}
+void AbsLogMngr::_SetSingleton(std::shared_ptr<AbsLogMngr> lm_) { (void)LmSlot().Set(std::move(lm_)); }
 
 void AbsLogMngr::_ResetSingleton(const AbsLogMngr* lm_) {
-    std::shared_ptr<AbsLogMngr> old;
-    std::lock_guard<std::mutex> lk(S().mtx);
-    if (S().lm.get() == lm_) old.swap(S().lm);
+    if (lm_ != nullptr) (void)LmSlot().ResetIf(lm_);
 }
 
 AddLogAnswer AbsLogMngr::_AddLog(ELogType, const AddLogArgs&) { return {}; }

@@ -54,7 +54,7 @@ public:
     virtual ~AbsLogMngr() = default;
 
     // The log manager while it exists, else null. Read on every call.
-    static std::shared_ptr<AbsLogMngr> GetInstance();
+    [[nodiscard]] static std::shared_ptr<AbsLogMngr> GetInstance();
 
     virtual AddLogAnswer _AddLog(ELogType logType_, const AddLogArgs& args_ = {});
     virtual std::shared_ptr<XTaskError> _GetCurrentXTaskError();

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
@@ -88,11 +89,11 @@ namespace {
 
 // The current configuration; created once, with the defaults, on first use.
 struct CurrentLogConfig {
-    std::mutex m;
-    bool bRM = LogConfig::kDefRelMode;
-    bool bVSEM = LogConfig::kDefVSEMode;
-    ELogLevel eLL = LogConfig::kDefLogLevel;
-    ELogLevel eULL = LogConfig::kDefUserLogLevel;
+    HostMutex m;
+    bool bRM TRTE_GUARDED_BY(m) = LogConfig::kDefRelMode;
+    bool bVSEM TRTE_GUARDED_BY(m) = LogConfig::kDefVSEMode;
+    ELogLevel eLL TRTE_GUARDED_BY(m) = LogConfig::kDefLogLevel;
+    ELogLevel eULL TRTE_GUARDED_BY(m) = LogConfig::kDefUserLogLevel;
 };
 
 CurrentLogConfig& CurCfg() {
@@ -110,7 +111,7 @@ LogConfig::LogConfig(const Values& vals_) { Init_(&vals_); }
 
 void LogConfig::Init_(const Values* vals_) {
     CurrentLogConfig& cc = CurCfg();
-    std::lock_guard lk(cc.m);
+    HostLock lk(cc.m);
     bool bRM = cc.bRM, bVSEM = cc.bVSEM;
     ELogLevel eLL = cc.eLL, eULL = cc.eULL;
     if (vals_) {
@@ -142,7 +143,7 @@ void LogConfig::_RestoreDefault() {
     eULL_ = kDefUserLogLevel;
     bVSEM_ = kDefVSEMode;
     CurrentLogConfig& cc = CurCfg();
-    std::lock_guard lk(cc.m);
+    HostLock lk(cc.m);
     cc.bRM = kDefRelMode;
     cc.eLL = kDefLogLevel;
     cc.eULL = kDefUserLogLevel;
@@ -275,8 +276,8 @@ void SetCurThreadNameProvider(CurThreadNameFn fn_) { g_curThreadNameFn.store(fn_
 namespace {
 
 struct UidCounter {
-    std::mutex m;
-    std::int64_t next = 0;
+    HostMutex m;
+    std::int64_t next TRTE_GUARDED_BY(m) = 0;
 };
 
 UidCounter& Uid() {
@@ -288,13 +289,13 @@ UidCounter& Uid() {
 
 std::int64_t LogUniqueID::_GetNextUniqueID() {
     UidCounter& u = Uid();
-    std::lock_guard lk(u.m);
+    HostLock lk(u.m);
     return ++u.next;
 }
 
 void LogUniqueID::_DepInjection(EDepInjCmd /*dinjCmd_*/) {
     UidCounter& u = Uid();
-    std::lock_guard lk(u.m);
+    HostLock lk(u.m);
     u.next = 0;
 }
 

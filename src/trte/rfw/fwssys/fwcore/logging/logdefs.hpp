@@ -247,7 +247,7 @@ void SetCurThreadNameProvider(CurThreadNameFn fn_);
 // Process-wide counter of unique log IDs (1, 2, ... after each reset).
 class LogUniqueID {
 public:
-    static std::int64_t _GetNextUniqueID();
+    [[nodiscard]] static std::int64_t _GetNextUniqueID();
     // Resets the counter; every command has the same effect.
     static void _DepInjection(EDepInjCmd dinjCmd_);
 };

@@ -146,7 +146,7 @@ void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
     }
     // The record itself is made on first demand (_logRec): the item does not
     // keep it alive.
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     t_ = logType_;
     ms_ = std::move(ms);
     tn_ = std::move(tn);
@@ -194,7 +194,7 @@ void LogItem::CopyFrom_(const std::shared_ptr<LogItem>& src_) {
 // --- queries -----------------------------------------------------------------------
 
 bool LogItem::isValid() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return t_.has_value();
 }
 
@@ -216,12 +216,12 @@ bool LogItem::isWarning() const { return _logTypeGrpID() == ELogType::WNG; }
 bool LogItem::isFreeLog() const { return _logTypeGrpID() == ELogType::FREE; }
 
 std::optional<std::int64_t> LogItem::uniqueID() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return uid_;
 }
 
 std::optional<ELogType> LogItem::logType() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return t_;
 }
 
@@ -231,37 +231,37 @@ std::optional<std::string> LogItem::message() const {
 }
 
 std::optional<std::string> LogItem::shortMessage() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return ms_;
 }
 
 std::optional<std::string> LogItem::longMessage() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return ml_;
 }
 
 std::optional<std::string> LogItem::dtaskName() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return tn_;
 }
 
 std::optional<std::int64_t> LogItem::dtaskUID() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return tid_;
 }
 
 std::optional<std::int64_t> LogItem::lineNo() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return no_;
 }
 
 std::optional<std::string> LogItem::filePath() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return fp_;
 }
 
 std::optional<std::string> LogItem::functionName() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return fn_;
 }
 
@@ -288,26 +288,26 @@ std::optional<std::string> LogItem::fileName() const {
 std::string LogItem::timestampMS() const {
     std::optional<TimePoint> ts;
     {
-        std::lock_guard lk(fm_);
+        HostLock lk(fm_);
         ts = tst_;
     }
     return LogUtil::GetLogTimestamp(ts);
 }
 
 std::optional<std::int64_t> LogItem::_xrNumber() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return xrn_;
 }
 
 ETaskXPhaseID LogItem::taskXPhase() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return xph_ ? *xph_ : ETaskXPhaseID::eNA;
 }
 
 std::shared_ptr<LogRec> LogItem::_logRec() const {
     std::shared_ptr<LogItem> src;
     {
-        std::lock_guard lk(fm_);
+        HostLock lk(fm_);
         if (!lrt_) {
             return nullptr;
         }
@@ -318,7 +318,7 @@ std::shared_ptr<LogRec> LogItem::_logRec() const {
     }
     // A copy shares the record of the item it copied; asked outside the lock.
     std::shared_ptr<LogRec> r = src ? src->_logRec() : nullptr;
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     if (!lrt_) {
         return nullptr;  // cleaned up meanwhile
     }
@@ -349,7 +349,7 @@ std::shared_ptr<LogItem> LogItem::_Clone() {
 
 void LogItem::_Adapt(const LogItemAdaptArgs& args_) {
     {
-        std::lock_guard lk(fm_);
+        HostLock lk(fm_);
         if (args_.logType_) t_ = args_.logType_;
         if (args_.shortMsg_) ms_ = args_.shortMsg_;
         if (args_.uniqueID_) uid_ = args_.uniqueID_;
@@ -357,14 +357,14 @@ void LogItem::_Adapt(const LogItemAdaptArgs& args_) {
     if (args_.bCleanupPermitted_) {
         _SetCleanUpPermission(*args_.bCleanupPermitted_);
     }
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     if (args_.eTaskExecPhaseID_) xph_ = args_.eTaskExecPhaseID_;
     if (args_.taskName_) tn_ = args_.taskName_;
     if (args_.taskID_) tid_ = args_.taskID_;
 }
 
 void LogItem::_CleanUp() {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     t_.reset();
     fp_.reset();
     fn_.reset();
@@ -415,7 +415,7 @@ void LogItem::_ClsDepInjection(EDepInjCmd /*dinjCmd_*/, const LogItemClsDepInjAr
 // --- header ---------------------------------------------------------------------------------
 
 std::optional<std::string> LogItem::HeaderTaskName_() const {
-    std::lock_guard lk(fm_);
+    HostLock lk(fm_);
     return tn_ ? tn_ : ctn_;
 }
 

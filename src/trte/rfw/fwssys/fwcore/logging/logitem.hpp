@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
@@ -89,7 +89,7 @@ class LogItem : public AbsSlotsObject, public IRDLogRP, public std::enable_share
 public:
     using TimePoint = std::chrono::system_clock::time_point;
 
-    static std::shared_ptr<LogItem> Create(std::optional<ELogType> logType_, const LogItemArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<LogItem> Create(std::optional<ELogType> logType_, const LogItemArgs& args_ = {});
 
     ~LogItem() override;
 
@@ -130,7 +130,7 @@ public:
 
     bool IsMyTaskError(std::optional<std::int64_t> myTID_) const;
     bool IsForeignTaskError(std::optional<std::int64_t> myTID_) const { return !IsMyTaskError(myTID_); }
-    std::shared_ptr<LogItem> Clone() { return _Clone(); }
+    [[nodiscard]] std::shared_ptr<LogItem> Clone() { return _Clone(); }
 
     // --- record provider ---
     std::optional<std::string> _recStr() const override { return ToString(); }
@@ -158,7 +158,7 @@ public:
 
     // --- operations ---
     // A plain item cannot be cloned: reports and answers none.
-    virtual std::shared_ptr<LogItem> _Clone();
+    [[nodiscard]] virtual std::shared_ptr<LogItem> _Clone();
     virtual void _SetCleanUpPermission(bool /*bCleanupPermitted_*/) {}
     virtual void _ForceCleanUp() { CleanUp(); }
     void _Adapt(const LogItemAdaptArgs& args_);
@@ -182,28 +182,30 @@ private:
     // that created the item.
     std::optional<std::string> HeaderTaskName_() const;
     void SetUp_(ELogType logType_, const LogItemArgs& args_);
-    void CopyFrom_(const std::shared_ptr<LogItem>& src_);
+    // Holds both items' locks at once through std::scoped_lock (no fixed
+    // order, so no inversion), which the analysis cannot follow.
+    void CopyFrom_(const std::shared_ptr<LogItem>& src_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
 
-    mutable std::mutex fm_;
-    std::optional<ELogType> t_;
-    std::optional<std::string> fp_;
-    std::optional<std::string> fn_;
+    mutable HostMutex fm_;  // guards every field below; never held while calling out
+    std::optional<ELogType> t_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::string> fp_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::string> fn_ TRTE_GUARDED_BY(fm_);
     // The record: remembered weakly (the record owns the item, not the
     // reverse); its colour and type are kept while the item has a record.
-    mutable std::weak_ptr<LogRec> lr_;
-    std::optional<EColorCode> lrc_;
-    std::optional<ELRType> lrt_;
-    std::weak_ptr<LogItem> lrs_;  // a copy: the item whose record it shares
-    std::optional<std::string> ml_;
-    std::optional<std::string> ms_;
-    std::optional<std::int64_t> no_;
-    std::optional<std::string> tn_;
-    std::optional<std::int64_t> tid_;
-    std::optional<TimePoint> tst_;
-    std::optional<std::int64_t> uid_;
-    std::optional<ETaskXPhaseID> xph_;
-    std::optional<std::int64_t> xrn_;
-    std::optional<std::string> ctn_;  // name of the creating thread
+    mutable std::weak_ptr<LogRec> lr_ TRTE_GUARDED_BY(fm_);
+    std::optional<EColorCode> lrc_ TRTE_GUARDED_BY(fm_);
+    std::optional<ELRType> lrt_ TRTE_GUARDED_BY(fm_);
+    std::weak_ptr<LogItem> lrs_ TRTE_GUARDED_BY(fm_);  // a copy: the item whose record it shares
+    std::optional<std::string> ml_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::string> ms_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::int64_t> no_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::string> tn_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::int64_t> tid_ TRTE_GUARDED_BY(fm_);
+    std::optional<TimePoint> tst_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::int64_t> uid_ TRTE_GUARDED_BY(fm_);
+    std::optional<ETaskXPhaseID> xph_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::int64_t> xrn_ TRTE_GUARDED_BY(fm_);
+    std::optional<std::string> ctn_ TRTE_GUARDED_BY(fm_);  // name of the creating thread
 };
 
 }  // namespace trte

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -21,12 +22,13 @@ constexpr const char* kDash = "-";
 
 std::string OptText(const std::optional<std::string>& s_) { return s_ ? *s_ : std::string(kNone); }
 
-// Class-level state of vanilla logging.
+// Class-level state of vanilla logging. Any thread.
 struct VLogStatics {
-    std::mutex mtx;
-    std::shared_ptr<VLoggingImpl> sgltn;
-    std::shared_ptr<HCLZ> rteSt;
-    std::optional<std::string> pfx;
+    SharedSlot<VLoggingImpl> sgltn;
+    HostMutex createMtx;  // serialises the creation of sgltn; taken before the slot's own lock
+    SharedSlot<HCLZ> rteSt;
+    HostMutex pfxMtx;
+    std::optional<std::string> pfx TRTE_GUARDED_BY(pfxMtx);
     std::atomic<bool> bFWLLSM{false};
 };
 
@@ -105,12 +107,12 @@ VLoggingImpl::VLoggingImpl(Key) : c_(std::map<int, std::int64_t>{}), n_(0) {
 }
 
 std::optional<VFatalError> VLoggingImpl::firstFatalError() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return f_;
 }
 
 void VLoggingImpl::CleanUp() {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     if (!c_) return;
     c_.reset();
     if (f_) f_->CleanUp();
@@ -122,7 +124,7 @@ void VLoggingImpl::CleanUp() {
 bool VLoggingImpl::_isVSystemExistEnabled() const {
     std::optional<bool> bV;
     {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         bV = bV_;
     }
     if (bV) return *bV;
@@ -130,17 +132,17 @@ bool VLoggingImpl::_isVSystemExistEnabled() const {
 }
 
 std::map<int, std::int64_t> VLoggingImpl::_counter() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return c_ ? *c_ : std::map<int, std::int64_t>{};
 }
 
 std::optional<std::int64_t> VLoggingImpl::_total() const {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     return n_;
 }
 
 void VLoggingImpl::_UpdateCounter(ELogType logTypeGrpID_) {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     if (!c_) return;  // cleaned up while a printer still held the instance
     *n_ += 1;
     (*c_)[absValue(logTypeGrpID_)] += 1;
@@ -148,7 +150,7 @@ void VLoggingImpl::_UpdateCounter(ELogType logTypeGrpID_) {
 
 bool VLoggingImpl::_SetFirstFatalError(std::optional<std::int64_t> uniqueID_, std::optional<std::string> errMsg_,
                                        std::optional<std::int64_t> errCode_) {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     if (f_ || !c_) return false;
     f_.emplace(uniqueID_, std::move(errMsg_), errCode_);
     return true;
@@ -156,7 +158,7 @@ bool VLoggingImpl::_SetFirstFatalError(std::optional<std::int64_t> uniqueID_, st
 
 void VLoggingImpl::_SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
     {
-        std::lock_guard<std::mutex> lk(mtx_);
+        HostLock lk(mtx_);
         bV_ = bVSysExitEnabled_;
     }
     LogConfig cfg(LogConfig::Values{.bVSEMode_ = bVSysExitEnabled_});
@@ -164,7 +166,7 @@ void VLoggingImpl::_SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) 
 }
 
 std::optional<std::int64_t> VLoggingImpl::_ClearLogHistory() {
-    std::lock_guard<std::mutex> lk(mtx_);
+    HostLock lk(mtx_);
     const std::optional<std::int64_t> n = n_;
     if (!c_) return n;
     if (f_) f_->CleanUp();
@@ -188,45 +190,39 @@ bool VLoggingImpl::_IsSilentFwLogLevel() { return Statics().bFWLLSM.load(); }
 
 std::shared_ptr<VLoggingImpl> VLoggingImpl::_GetInstance(bool bCreate_) {
     auto& s = Statics();
-    std::lock_guard<std::mutex> lk(s.mtx);
-    if (!s.sgltn && bCreate_) s.sgltn = std::make_shared<VLoggingImpl>(Key{});
-    return s.sgltn;
+    if (auto inst = s.sgltn.Get(); inst || !bCreate_) return inst;
+    HostLock lk(s.createMtx);
+    if (auto inst = s.sgltn.Get()) return inst;  // made by another thread meanwhile
+    auto inst = std::make_shared<VLoggingImpl>(Key{});
+    (void)s.sgltn.Set(inst);
+    return inst;
 }
 
-std::shared_ptr<HCLZ> VLoggingImpl::_HMDivCE() {
-    auto& s = Statics();
-    std::lock_guard<std::mutex> lk(s.mtx);
-    return s.rteSt;
-}
+std::shared_ptr<HCLZ> VLoggingImpl::_HMDivCE() { return Statics().rteSt.Get(); }
 
-void VLoggingImpl::_HMDivCG(std::shared_ptr<HCLZ> rs_) {
-    auto& s = Statics();
-    std::lock_guard<std::mutex> lk(s.mtx);
-    s.rteSt = std::move(rs_);
-}
+void VLoggingImpl::_HMDivCG(std::shared_ptr<HCLZ> rs_) { (void)Statics().rteSt.Set(std::move(rs_)); }
 
 void VLoggingImpl::_DepInjection(EDepInjCmd dinjCmd_, bool bSM_) {
     auto& s = Statics();
-    std::shared_ptr<VLoggingImpl> old;
-    {
-        std::lock_guard<std::mutex> lk(s.mtx);
-        old = std::move(s.sgltn);
-        s.sgltn.reset();
-    }
-    if (old) old->CleanUp();
+    if (auto old = s.sgltn.Set(nullptr)) old->CleanUp();
     if (dinjCmd_.isInject()) s.bFWLLSM.store(bSM_);
 }
 
 std::string VLoggingImpl::_VLOG_PFX() {
     auto& s = Statics();
-    std::lock_guard<std::mutex> lk(s.mtx);
-    if (!s.pfx) s.pfx = Txt(EFwTxtID::eMisc_VLogAPI_VanillaLogPrefix);
+    {
+        HostLock lk(s.pfxMtx);
+        if (s.pfx) return *s.pfx;
+    }
+    std::string pfx = Txt(EFwTxtID::eMisc_VLogAPI_VanillaLogPrefix);  // fetched outside the lock
+    HostLock lk(s.pfxMtx);
+    if (!s.pfx) s.pfx = std::move(pfx);
     return *s.pfx;
 }
 
 bool VLoggingImpl::_IsVLogPfxSet() {
     auto& s = Statics();
-    std::lock_guard<std::mutex> lk(s.mtx);
+    HostLock lk(s.pfxMtx);
     return s.pfx.has_value();
 }
 
@@ -256,7 +252,7 @@ bool Rec(const char* func_, bool bFatal_, std::optional<std::int64_t> ic_, const
 
 // Raw lines to the console: standard output, coloured on a terminal.
 void ConsoleSink(const std::string& lrec_, EColorCode color_, ELRType /*logType_*/) {
-    static std::mutex m;
+    static HostMutex m;  // keeps the lines of several threads whole
     static const bool bTty = ::isatty(::fileno(stdout)) == 1;
     std::string out;
     if (bTty && isColor(color_)) {
@@ -264,19 +260,15 @@ void ConsoleSink(const std::string& lrec_, EColorCode color_, ELRType /*logType_
     } else {
         out = lrec_ + "\n";
     }
-    std::lock_guard<std::mutex> lk(m);
+    HostLock lk(m);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
 
-struct SinkHolder {
-    std::mutex mtx;
-    std::shared_ptr<const LineSink> sink;
-};
-
-SinkHolder& Sink() {
-    static SinkHolder h;
-    return h;
+// The installed line destination; null: the console.
+SharedSlot<const LineSink>& Sink() {
+    static SharedSlot<const LineSink> s;
+    return s;
 }
 
 void Warn(const std::string& msg_) { VPrint(ELogType::WNG, msg_, std::nullopt); }
@@ -286,23 +278,15 @@ std::string MsgText(const Msg& msg_) { return msg_ ? *msg_ : std::string(kNone);
 }  // namespace
 
 LineSink SetLineSink(LineSink sink_) {
-    auto& h = Sink();
-    std::shared_ptr<const LineSink> nw = sink_ ? std::make_shared<const LineSink>(std::move(sink_)) : nullptr;
-    std::lock_guard<std::mutex> lk(h.mtx);
-    std::shared_ptr<const LineSink> old = std::exchange(h.sink, std::move(nw));
+    auto nw = sink_ ? std::make_shared<const LineSink>(std::move(sink_)) : nullptr;
+    const auto old = Sink().Set(std::move(nw));
     return old ? *old : LineSink{};
 }
 
 namespace {
 
 void PutLR_(const std::string& lrec_, EColorCode color_ = EColorCode::NONE, ELRType logType_ = ELRType::LR_FREE) {
-    std::shared_ptr<const LineSink> sink;
-    {
-        auto& h = Sink();
-        std::lock_guard<std::mutex> lk(h.mtx);
-        sink = h.sink;
-    }
-    if (sink) {
+    if (const auto sink = Sink().Get()) {
         (*sink)(lrec_, color_, logType_);
     } else {
         ConsoleSink(lrec_, color_, logType_);

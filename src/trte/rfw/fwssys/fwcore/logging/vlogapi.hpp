@@ -1,7 +1,8 @@
 #pragma once
 
 // Vanilla logging: the logging of last resort while no log manager exists
-// (before start-up and after tear-down). Every function prints directly.
+// (before start-up and after tear-down). Every function may be called from
+// any thread and prints directly (or hands its report to the report hook).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
@@ -80,7 +82,7 @@ private:
 
 // Process-wide state of vanilla logging: counters of printed lines, the first
 // fatal error, the VSystemExit switch and the class-level switches. All of it
-// is serialised; any thread may log.
+// is serialised; every member may be called from any thread.
 class VLoggingImpl {
     struct Key {};
 
@@ -109,7 +111,7 @@ public:
     static bool _IsReleaseModeEnabled();
     static bool _IsLogLevelEnabled(ELogType logType_);
     static bool _IsSilentFwLogLevel();
-    static std::shared_ptr<VLoggingImpl> _GetInstance(bool bCreate_ = true);
+    [[nodiscard]] static std::shared_ptr<VLoggingImpl> _GetInstance(bool bCreate_ = true);
     static std::shared_ptr<HCLZ> _HMDivCE();
     static void _HMDivCG(std::shared_ptr<HCLZ> rs_);
     static void _DepInjection(EDepInjCmd dinjCmd_, bool bSM_);
@@ -119,11 +121,11 @@ public:
     static bool _IsVLogPfxSet();
 
 private:
-    mutable std::mutex mtx_;
-    std::optional<bool> bV_;
-    std::optional<VFatalError> f_;
-    std::optional<std::map<int, std::int64_t>> c_;
-    std::optional<std::int64_t> n_;
+    mutable HostMutex mtx_;
+    std::optional<bool> bV_ TRTE_GUARDED_BY(mtx_);
+    std::optional<VFatalError> f_ TRTE_GUARDED_BY(mtx_);
+    std::optional<std::map<int, std::int64_t>> c_ TRTE_GUARDED_BY(mtx_);  // none once cleaned up
+    std::optional<std::int64_t> n_ TRTE_GUARDED_BY(mtx_);
 };
 
 namespace vlogapi {

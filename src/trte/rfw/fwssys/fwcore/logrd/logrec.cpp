@@ -33,24 +33,24 @@ LogRec::LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_, ELRType logTyp
 }
 
 std::optional<ELRType> LogRec::_recType() const {
-    std::lock_guard lk(m_);
+    HostLock lk(m_);
     return t_;
 }
 
 std::optional<EColorCode> LogRec::_recColor() const {
-    std::lock_guard lk(m_);
+    HostLock lk(m_);
     return c_;
 }
 
 LogRec::Content LogRec::_recItem() const {
-    std::lock_guard lk(m_);
+    HostLock lk(m_);
     return r_;
 }
 
 std::optional<std::string> LogRec::_recToStr() const {
     Content r;
     {
-        std::lock_guard lk(m_);
+        HostLock lk(m_);
         r = r_;
     }
     if (auto* s = std::get_if<std::string>(&r)) {
@@ -65,7 +65,7 @@ std::optional<std::string> LogRec::_recToStr() const {
 void LogRec::_CleanUp() {
     std::shared_ptr<IRDLogRP> prov;
     {
-        std::lock_guard lk(m_);
+        HostLock lk(m_);
         if (std::holds_alternative<std::monostate>(r_)) {
             return;
         }

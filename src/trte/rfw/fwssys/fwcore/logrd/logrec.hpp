@@ -1,12 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
 namespace trte {
@@ -122,10 +122,10 @@ public:
     void _CleanUp();
 
 private:
-    mutable std::mutex m_;
-    std::optional<EColorCode> c_;
-    Content r_;
-    std::optional<ELRType> t_;
+    mutable HostMutex m_;
+    std::optional<EColorCode> c_ TRTE_GUARDED_BY(m_);
+    Content r_ TRTE_GUARDED_BY(m_);
+    std::optional<ELRType> t_ TRTE_GUARDED_BY(m_);
 };
 
 }  // namespace trte

@@ -192,7 +192,7 @@ void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& 
         code = src->errorCode();
     }
     if (code) {
-        std::lock_guard lk(em_);
+        HostLock lk(em_);
         c_ = code;
     }
 }
@@ -200,14 +200,14 @@ void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& 
 // --- ErrLog: queries ---------------------------------------------------------------------
 
 std::optional<EErrorImpact> ErrLog::RawImpact_() const {
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     return ei_;
 }
 
 std::shared_ptr<Mutex> ErrLog::_LockInstance() const {
     std::shared_ptr<Mutex> m;
     {
-        std::lock_guard lk(em_);
+        HostLock lk(em_);
         m = m_;
     }
     if (!m || isInvalid()) {
@@ -226,7 +226,7 @@ bool ErrLog::_isClone() const {
     if (isInvalid()) {
         return false;
     }
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     return bC_.value_or(false);
 }
 
@@ -255,7 +255,7 @@ bool ErrLog::hasNoImpactByFrcLinkage() const {
 }
 
 std::optional<std::int64_t> ErrLog::errorCode() const {
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     return c_;
 }
 
@@ -268,7 +268,7 @@ std::optional<std::string> ErrLog::_errorCode2String() const {
 }
 
 std::shared_ptr<IErrLogTask> ErrLog::_taskInstance() const {
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     return i_.lock();
 }
 
@@ -276,7 +276,7 @@ bool ErrLog::_isShared() const {
     if (isInvalid()) {
         return false;
     }
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     return m_ != nullptr;
 }
 
@@ -289,7 +289,7 @@ void ErrLog::_SetTaskInstance(const std::shared_ptr<IErrLogTask>& tskInst_, bool
         return;
     }
     {
-        std::lock_guard lk(em_);
+        HostLock lk(em_);
         i_ = tskInst_;
     }
     if (bAdaptTaskInfo_ && tskInst_ && tskInst_->isValid()) {
@@ -305,7 +305,7 @@ void ErrLog::_SetErrorImpact(std::optional<EErrorImpact> eErrImpact_, std::share
     std::optional<EFwErrorCode> refusal;
     {
         ImpactLockGuard g{_LockInstance()};
-        std::lock_guard lk(em_);
+        HostLock lk(em_);
         if (ei_) {
             refusal = EFwErrorCode::VFE_00425;
         } else if (mtxErrImpact_ && m_) {
@@ -330,7 +330,7 @@ void ErrLog::_UpdateErrorImpact(std::optional<EErrorImpact> eErrImpact_) {
         return;
     }
     ImpactLockGuard g{_LockInstance()};
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     if (!ei_) {
         return;  // cleaned up meanwhile
     }
@@ -345,7 +345,7 @@ void ErrLog::_MakeClone(std::optional<EErrorImpact> eErrorImpact_, const std::sh
     if (isInvalid()) {
         return;
     }
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     i_ = tskInst_;
     bC_ = true;
     ei_ = eErrorImpact_;
@@ -367,7 +367,7 @@ std::shared_ptr<LogItem> ErrLog::_Clone() {
 void ErrLog::_CleanUp() {
     LogItem::_CleanUp();
     std::shared_ptr<Mutex> m;  // released outside the lock
-    std::lock_guard lk(em_);
+    HostLock lk(em_);
     c_.reset();
     i_.reset();
     m = std::move(m_);
@@ -409,12 +409,12 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
         std::shared_ptr<IFatalLogCause> srcBx;
         std::shared_ptr<const CallStackText> srcCs;
         {
-            std::lock_guard lk(src->xm_);
+            HostLock lk(src->xm_);
             srcBx = src->bx_;
             srcCs = src->cs_;
         }
         auto bx = srcBx ? srcBx->_CloneCause() : nullptr;
-        std::lock_guard lk(xm_);
+        HostLock lk(xm_);
         bP_ = true;
         cs_ = std::move(srcCs);
         bx_ = std::move(bx);
@@ -422,7 +422,7 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
     }
     auto cs = std::make_shared<const CallStackText>();
     const auto lt = logType();
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     bP_ = true;
     cs_ = std::move(cs);
     if (lt && absValue(*lt) == toInt(ELogType::FTL_SOX)) {
@@ -473,7 +473,7 @@ std::string FatalLog::_CaptureCallStack() { return CallStackText().Text(); }
 std::optional<std::string> FatalLog::callstack() const {
     std::shared_ptr<const CallStackText> cs;
     {
-        std::lock_guard lk(xm_);
+        HostLock lk(xm_);
         cs = cs_;
     }
     if (!cs) {
@@ -483,12 +483,12 @@ std::optional<std::string> FatalLog::callstack() const {
 }
 
 std::shared_ptr<IFatalLogCause> FatalLog::_causedBySystemException() const {
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     return bx_;
 }
 
 std::shared_ptr<IFatalLogXcp> FatalLog::_logXcpEnclosedBy() const {
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     return lx_.lock();
 }
 
@@ -499,7 +499,7 @@ std::shared_ptr<IFatalLogXcp> FatalLog::_nestedLogXcp() const {
 
 void FatalLog::_SetLogXcp(const std::shared_ptr<IFatalLogXcp>& logXcp_) {
     std::shared_ptr<IFatalLogXcp> keep;  // released outside the lock
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     lx_ = logXcp_;
     if (lxKeep_ != logXcp_) {
         keep = std::move(lxKeep_);
@@ -508,12 +508,12 @@ void FatalLog::_SetLogXcp(const std::shared_ptr<IFatalLogXcp>& logXcp_) {
 }
 
 void FatalLog::_SetCleanUpPermission(bool bCleanupPermitted_) {
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     bP_ = bCleanupPermitted_;
 }
 
 std::optional<bool> FatalLog::_isCleanUpPermitted() const {
-    std::lock_guard lk(xm_);
+    HostLock lk(xm_);
     return bP_;
 }
 
@@ -528,7 +528,7 @@ std::shared_ptr<FatalLog> FatalLog::_Clone(bool bCalledByLogXcp_) {
         }
         auto fl = nx->_LinkedFatalEntry();
         if (fl) {
-            std::lock_guard lk(fl->xm_);
+            HostLock lk(fl->xm_);
             fl->lxKeep_ = nx;
         }
         return fl;
@@ -577,7 +577,7 @@ void FatalLog::_ForceCleanUp() {
         _UpdateErrorImpact(EErrorImpact::eNIBySharedCleanup);
     }
     {
-        std::lock_guard lk(xm_);
+        HostLock lk(xm_);
         bP_ = true;
     }
     CleanUp();
@@ -603,7 +603,7 @@ void FatalLog::_CleanUp() {
     std::shared_ptr<IFatalLogCause> bx;
     std::shared_ptr<IFatalLogXcp> keep;
     {
-        std::lock_guard lk(xm_);
+        HostLock lk(xm_);
         bx = std::move(bx_);
         keep = std::move(lxKeep_);
         bP_.reset();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +61,7 @@ struct ErrLogArgs {
 // mutex and task instance.
 class ErrLog : public LogItem {
 public:
-    static std::shared_ptr<ErrLog> Create(std::optional<ELogType> errLogType_, const ErrLogArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<ErrLog> Create(std::optional<ELogType> errLogType_, const ErrLogArgs& args_ = {});
 
     bool _isClone() const override;
     bool _isPendingResolution() const override;
@@ -73,7 +73,7 @@ public:
     std::optional<std::string> _errorCode2String() const override;
     std::shared_ptr<IErrLogTask> _taskInstance() const override;
 
-    std::shared_ptr<LogItem> _Clone() override;
+    [[nodiscard]] std::shared_ptr<LogItem> _Clone() override;
 
     bool _isShared() const;
     bool isAnonymousError() const;
@@ -87,7 +87,7 @@ public:
     void _MakeClone(std::optional<EErrorImpact> eErrorImpact_, const std::shared_ptr<IErrLogTask>& tskInst_);
     // Takes the impact mutex of a valid shared log and returns it (the caller
     // gives it back); none when nothing was taken.
-    std::shared_ptr<Mutex> _LockInstance() const;
+    [[nodiscard]] std::shared_ptr<Mutex> _LockInstance() const;
 
 protected:
     ErrLog() = default;
@@ -97,12 +97,12 @@ protected:
 private:
     std::optional<EErrorImpact> RawImpact_() const;
 
-    mutable std::mutex em_;  // guards the fields below; never held while calling out
-    std::optional<std::int64_t> c_;
-    std::optional<EErrorImpact> ei_;
-    std::shared_ptr<Mutex> m_;
-    std::weak_ptr<IErrLogTask> i_;
-    std::optional<bool> bC_;
+    mutable HostMutex em_;  // never held while calling out
+    std::optional<std::int64_t> c_ TRTE_GUARDED_BY(em_);      // error code
+    std::optional<EErrorImpact> ei_ TRTE_GUARDED_BY(em_);     // error impact
+    std::shared_ptr<Mutex> m_ TRTE_GUARDED_BY(em_);           // shared impact lock
+    std::weak_ptr<IErrLogTask> i_ TRTE_GUARDED_BY(em_);       // task instance
+    std::optional<bool> bC_ TRTE_GUARDED_BY(em_);             // clone mark
 };
 
 // Construction arguments of a fatal log: those of an error log and the
@@ -117,7 +117,7 @@ struct FatalLogArgs {
 // exception, enclosing log exception and clean-up permission.
 class FatalLog : public ErrLog {
 public:
-    static std::shared_ptr<FatalLog> Create(std::optional<ELogType> logType_, const FatalLogArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<FatalLog> Create(std::optional<ELogType> logType_, const FatalLogArgs& args_ = {});
 
     std::optional<std::string> callstack() const override;
     std::shared_ptr<IFatalLogXcp> _nestedLogXcp() const override;
@@ -128,9 +128,9 @@ public:
     std::optional<bool> _isCleanUpPermitted() const;
     // Clean-up regardless of the permission.
     void _ForceCleanUp() override;
-    std::shared_ptr<LogItem> _Clone() override { return _Clone(false); }
+    [[nodiscard]] std::shared_ptr<LogItem> _Clone() override { return _Clone(false); }
     // bCalledByLogXcp_ true: the enclosing log exception clones itself.
-    std::shared_ptr<FatalLog> _Clone(bool bCalledByLogXcp_);
+    [[nodiscard]] std::shared_ptr<FatalLog> _Clone(bool bCalledByLogXcp_);
 
     bool _IsEqual(const LogItem* rhs_) const;
     // Records the log exception that now encloses this log; null clears it.
@@ -149,14 +149,14 @@ protected:
     void _CleanUp() override;
 
 private:
-    mutable std::mutex xm_;  // guards the fields below; never held while calling out
-    std::shared_ptr<IFatalLogCause> bx_;
-    std::shared_ptr<const CallStackText> cs_;  // shared with clones
-    std::weak_ptr<IFatalLogXcp> lx_;
+    mutable HostMutex xm_;  // never held while calling out
+    std::shared_ptr<IFatalLogCause> bx_ TRTE_GUARDED_BY(xm_);       // causing system exception
+    std::shared_ptr<const CallStackText> cs_ TRTE_GUARDED_BY(xm_);  // call stack, shared with clones
+    std::weak_ptr<IFatalLogXcp> lx_ TRTE_GUARDED_BY(xm_);           // enclosing log exception
     // Set only on a clone made through the enclosing log exception: nothing
     // else holds that new log exception.
-    std::shared_ptr<IFatalLogXcp> lxKeep_;
-    std::optional<bool> bP_;
+    std::shared_ptr<IFatalLogXcp> lxKeep_ TRTE_GUARDED_BY(xm_);
+    std::optional<bool> bP_ TRTE_GUARDED_BY(xm_);  // clean-up permission
 };
 
 }  // namespace trte

@@ -31,8 +31,8 @@ public:
         std::optional<std::int64_t> xrn_ = std::nullopt;
     };
 
-    static std::shared_ptr<LogXcp> Create();
-    static std::shared_ptr<LogXcp> Create(const Args& args_);
+    [[nodiscard]] static std::shared_ptr<LogXcp> Create();
+    [[nodiscard]] static std::shared_ptr<LogXcp> Create(const Args& args_);
 
     bool isFatalException() const { return IsOfType_(ELogType::FTL); }
     bool isBadUseException() const { return IsOfType_(ELogType::FTL_BU); }
@@ -76,7 +76,7 @@ protected:
     // Clone of the entry made for a clone of this exception, or none.
     std::shared_ptr<FatalLog> _CloneEntry() const;
     // Result of a clone: none (and nothing left behind) when it has no entry.
-    static std::shared_ptr<TavException> _FinishClone(std::shared_ptr<LogXcp> xcp_, std::shared_ptr<FatalLog> fe_);
+    [[nodiscard]] static std::shared_ptr<TavException> _FinishClone(std::shared_ptr<LogXcp> xcp_, std::shared_ptr<FatalLog> fe_);
 
     std::optional<std::string> _callstackHook() const override;
     std::optional<bool> _IsEqual(const TavException* rhs_) const override;
@@ -110,7 +110,7 @@ struct LogXcpArgs {
 #define TRTE_LOGXCP_KIND(Kind)                                                   \
     class Kind : public LogXcp {                                                 \
     public:                                                                      \
-        static std::shared_ptr<Kind> Create(const LogXcpArgs& args_ = {});      \
+        [[nodiscard]] static std::shared_ptr<Kind> Create(const LogXcpArgs& args_ = {});      \
         [[noreturn]] void Raise() const override { throw *this; }               \
                                                                                  \
     protected:                                                                   \
@@ -136,7 +136,7 @@ TRTE_LOGXCP_KIND(LogXcpSystemOpERR)
 // raised the given exception.
 class LogXcpSystemOpXCP : public LogXcp {
 public:
-    static std::shared_ptr<LogXcpSystemOpXCP> Create(AnyXcp sysOpXcp_,
+    [[nodiscard]] static std::shared_ptr<LogXcpSystemOpXCP> Create(AnyXcp sysOpXcp_,
                                                      std::optional<std::string> xcpTraceback_ = std::nullopt,
                                                      const LogXcpArgs& args_ = {});
     // The wrapped system exception of the entry, or none.
@@ -153,7 +153,7 @@ protected:
 // and records the other as its nested log exception.
 class LogXcpNestedError : public LogXcp {
 public:
-    static std::shared_ptr<LogXcpNestedError> Create(const std::shared_ptr<TavException>& mainXcp_,
+    [[nodiscard]] static std::shared_ptr<LogXcpNestedError> Create(const std::shared_ptr<TavException>& mainXcp_,
                                                      const std::shared_ptr<TavException>& nestedXcp_);
     std::shared_ptr<TavException> _nestedLogXcp() const override { return _enclosedLogXcp(); }
     [[noreturn]] void Raise() const override { throw *this; }

@@ -123,7 +123,10 @@ std::string_view compactName(ETavXcpType e_) {
 // AnyXcp
 
 AnyXcp::AnyXcp(std::shared_ptr<TavException> xcp_) : tav_(std::move(xcp_)) {
-    if (tav_) typeName_ = tavxcp_detail::ShortTypeName(typeid(*tav_).name());
+    if (tav_) {
+        const TavException& x = *tav_;
+        typeName_ = tavxcp_detail::ShortTypeName(typeid(x).name());
+    }
 }
 
 AnyXcp::AnyXcp(std::exception_ptr xcp_) : host_(std::move(xcp_)) {
@@ -177,7 +180,7 @@ TavXcpRootBase::TavXcpRootBase(const TavXcpRootBase& other_) : std::exception(ot
 TavXcpRootBase& TavXcpRootBase::operator=(const TavXcpRootBase& other_) {
     if (this != &other_) {
         hostArg_ = other_.hostArg_;
-        std::lock_guard<std::mutex> lk(whatMtx_);
+        HostLock lk(whatMtx_);
         what_.reset();
     }
     return *this;
@@ -188,14 +191,17 @@ TavXcpRootBase::~TavXcpRootBase() = default;
 std::string TavXcpRootBase::_WhatText() const { return OptText(hostArg_); }
 
 const char* TavXcpRootBase::what() const noexcept {
-    std::lock_guard<std::mutex> lk(whatMtx_);
-    if (!what_) {
-        try {
-            what_ = _WhatText();
-        } catch (...) {
-            what_ = std::string();
-        }
+    {
+        HostLock lk(whatMtx_);
+        if (what_) return what_->c_str();
     }
+    std::string txt;  // made outside the lock: _WhatText may call out
+    try {
+        txt = _WhatText();
+    } catch (...) {  // noexcept: no exception of any kind may leave
+    }
+    HostLock lk(whatMtx_);
+    if (!what_) what_ = std::move(txt);  // the first text stays
     return what_->c_str();
 }
 

@@ -189,8 +189,8 @@ protected:
 
 private:
     std::optional<std::string> hostArg_;
-    mutable std::mutex whatMtx_;
-    mutable std::optional<std::string> what_;
+    mutable HostMutex whatMtx_;
+    mutable std::optional<std::string> what_ TRTE_GUARDED_BY(whatMtx_);
 };
 
 // Root implementation: stores kind, message, traceback and call stack.
@@ -252,7 +252,7 @@ public:
     std::optional<std::string> callstack() const override { return _callstackHook(); }
     std::optional<std::int64_t> errorCode() const override;
 
-    std::shared_ptr<TavException> Clone() const { return _Clone(); }
+    [[nodiscard]] std::shared_ptr<TavException> Clone() const { return _Clone(); }
     std::optional<std::string> ToString() const { return _ToString(); }
     virtual void CleanUp() { _CleanUp(); }
 
@@ -289,7 +289,7 @@ protected:
     virtual std::optional<std::string> _callstackHook() const { return _callstack(); }
     virtual std::optional<std::string> _ToString() const { return message(); }
     virtual void _CleanUp();
-    virtual std::shared_ptr<TavException> _Clone() const { return nullptr; }
+    [[nodiscard]] virtual std::shared_ptr<TavException> _Clone() const { return nullptr; }
     // Equality hook; none means "not provided" (identity decides).
     virtual std::optional<bool> _IsEqual(const TavException* /*rhs_*/) const { return std::nullopt; }
 

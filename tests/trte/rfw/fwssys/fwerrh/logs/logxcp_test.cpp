@@ -134,7 +134,7 @@ TEST_F(LogXcpTest, TakingOverAndRefusedEntries) {
     ReleaseMode(false);
     EXPECT_NO_THROW(LogXcp::Create({.logType_ = ELogType::XFTL_SOX}));  // the mirror type needs no cause here
     try {
-        LogXcp::Create({.initByFE_ = ErrLog::Create(ELogType::ERR)});
+        (void)LogXcp::Create({.initByFE_ = ErrLog::Create(ELogType::ERR)});
         FAIL();
     } catch (const SystemExit& e) {
         EXPECT_EQ(e.message(), fmt::format(fmt::runtime(Txt(EFwTxtID::eLogMsg_LogXcp_TID_001)), "ErrLog"));
@@ -252,7 +252,7 @@ TEST_F(LogXcpTest, NestedErrorJoinsTwoLogExceptions) {
     }
     ReleaseMode(false);
     try {
-        LogXcpNestedError::Create(LogXcpFatal::Create(), lost);
+        (void)LogXcpNestedError::Create(LogXcpFatal::Create(), lost);
         FAIL();
     } catch (const SystemExit& e) {
         EXPECT_EQ(e.message(), Txt(EFwTxtID::eLogMsg_LogXcp_TID_008));
