@@ -40,10 +40,10 @@ protected:
         const auto tn = tn_ ? std::optional<std::string>(tn_) : std::nullopt;
         if (bFatal_) {
             e = FatalLog::Create(ELogType::FTL,
-                                 {.errCode_ = code_, .taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"});
+                                 {.errCode_ = code_, .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
         } else {
             e = ErrLog::Create(ELogType::ERR,
-                               {.errCode_ = code_, .taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"});
+                               {.errCode_ = code_, .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
         }
         e->_SetErrorImpact(EErrorImpact::eByFatalError);
         entries_.push_back(e);
