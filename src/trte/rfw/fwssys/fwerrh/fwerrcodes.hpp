@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
 namespace trte {
 
 namespace fwerrcodes_detail {
@@ -19,6 +21,17 @@ enum class EFwErrorCode : std::int32_t {
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.def"
 #undef TRTE_ERRCODE
 };
+
+template <>
+struct FwEnumTraits<EFwErrorCode> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;  // a code is not an integer
+    static constexpr std::array kMembers = {
+#define TRTE_ERRCODE(name, net, fatal) TRTE_FWENUM_MEMBER(EFwErrorCode, name),
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.def"
+#undef TRTE_ERRCODE
+    };
+};
+// Unique values: checked once, in fwerrcodes.cpp.
 
 // Full value of the code, offset included.
 constexpr std::int32_t ToValue(EFwErrorCode ec_) { return static_cast<std::int32_t>(ec_); }
@@ -38,11 +51,7 @@ std::string toStr(EFwErrorCode ec_);
 
 namespace fwerrcodes {
 
-inline constexpr std::size_t kCount = 0
-#define TRTE_ERRCODE(name, net, fatal) +1
-#include "trte/rfw/fwssys/fwerrh/fwerrcodes.def"
-#undef TRTE_ERRCODE
-    ;
+inline constexpr std::size_t kCount = FwEnumTraits<EFwErrorCode>::kMembers.size();
 
 // Member name, e.g. "FE_00101".
 std::string_view Name(EFwErrorCode ec_);
