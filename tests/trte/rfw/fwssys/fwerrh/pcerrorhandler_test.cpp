@@ -25,9 +25,9 @@ protected:
     std::shared_ptr<ErrLog> Entry(std::int64_t tid_, bool bFatal_, I impact_) {
         std::shared_ptr<ErrLog> e;
         if (bFatal_) {
-            e = FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .taskID_ = tid_, .shortMsg_ = "fatal"});
+            e = FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = tid_, .shortMsg_ = "fatal"}});
         } else {
-            e = ErrLog::Create(ELogType::ERR, {.errCode_ = -10003, .taskID_ = tid_, .shortMsg_ = "user"});
+            e = ErrLog::Create(ELogType::ERR, {.errCode_ = -10003, .item_ = {.taskID_ = tid_, .shortMsg_ = "user"}});
         }
         e->_Adapt({.uniqueID_ = nextUID_++});
         e->_SetErrorImpact(impact_);
