@@ -274,22 +274,54 @@ std::string AbsFwProfile::ClassNameOf(const std::type_info& ti_) {
     return name.substr(start);
 }
 
-bool AbsFwProfile::isValid() const {
-    return ps_.has_value() && static_cast<std::int32_t>(*ps_) >= static_cast<std::int32_t>(EValidationStatus::eValid);
+namespace {
+bool IsValidStatus(const std::optional<AbsFwProfile::EValidationStatus>& ps_) {
+    return ps_.has_value() &&
+           static_cast<std::int32_t>(*ps_) >= static_cast<std::int32_t>(AbsFwProfile::EValidationStatus::eValid);
 }
-bool AbsFwProfile::isFrozen() const { return ps_ == EValidationStatus::eFrozen; }
-bool AbsFwProfile::isTimerProfile() const { return pt_ == EProfileType::eTimer; }
-bool AbsFwProfile::isTaskProfile() const { return pt_ == EProfileType::eTask; }
-bool AbsFwProfile::isThreadProfile() const { return pt_ == EProfileType::eThread; }
+}  // namespace
+
+bool AbsFwProfile::isValid() const {
+    HostLock lk(pm_);
+    return IsValidStatus(ps_);
+}
+bool AbsFwProfile::isFrozen() const {
+    HostLock lk(pm_);
+    return ps_ == EValidationStatus::eFrozen;
+}
+bool AbsFwProfile::isTimerProfile() const { return profileType() == EProfileType::eTimer; }
+bool AbsFwProfile::isTaskProfile() const { return profileType() == EProfileType::eTask; }
+bool AbsFwProfile::isThreadProfile() const { return profileType() == EProfileType::eThread; }
+
+std::optional<AbsFwProfile::EValidationStatus> AbsFwProfile::profileStatus() const {
+    HostLock lk(pm_);
+    return ps_;
+}
+void AbsFwProfile::SetProfileStatus(std::optional<EValidationStatus> val_) {
+    HostLock lk(pm_);
+    ps_ = val_;
+}
+void AbsFwProfile::SetProfileAttributes(std::optional<AttrTable> val_) {
+    std::optional<AttrTable> old;
+    HostLock lk(pm_);
+    old.swap(aa_);
+    aa_ = std::move(val_);
+}
+std::optional<AbsFwProfile::EProfileType> AbsFwProfile::profileType() const {
+    HostLock lk(pm_);
+    return pt_;
+}
 
 bool AbsFwProfile::Freeze() {
-    if (!isValid()) {
-        rlogapi::LogOEC(true, EFwErrorCode::FE_00417);
-        return false;
+    {
+        HostLock lk(pm_);
+        if (IsValidStatus(ps_)) {
+            ps_ = EValidationStatus::eFrozen;
+            return true;
+        }
     }
-    if (!isFrozen())
-        ps_ = EValidationStatus::eFrozen;
-    return true;
+    rlogapi::LogOEC(true, EFwErrorCode::FE_00417);
+    return false;
 }
 
 bool AbsFwProfile::_SetProfileHandlersList(const std::string& className_, HandlerList profileHandlersList_) {
@@ -330,21 +362,40 @@ const AbsFwProfile::HandlerList* AbsFwProfile::_GetProfileHandlersList() const {
 }
 
 std::any AbsFwProfile::_GetProfileAttr(const std::string& attrName_, bool bIgnoreStatus_) const {
-    if (!(isValid() || bIgnoreStatus_) || !aa_.has_value())
+    HostLock lk(pm_);
+    if (!(IsValidStatus(ps_) || bIgnoreStatus_) || !aa_.has_value())
         return {};
     auto it = aa_->find(attrName_);
     return it == aa_->end() ? std::any{} : it->second;
 }
 
+bool AbsFwProfile::_SetProfileAttr(const std::string& attrName_, std::any val_) {
+    std::any old;
+    HostLock lk(pm_);
+    if (!aa_.has_value())
+        return false;
+    std::any& slot = (*aa_)[attrName_];
+    old.swap(slot);
+    slot = std::move(val_);
+    return true;
+}
+
 void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
     const HandlerList* hl = _GetProfileHandlersList();
     if (hl == nullptr) {
-        ps_ = EValidationStatus::eInvalid;
+        SetProfileStatus(EValidationStatus::eInvalid);
         rlogapi::LogOEC(true, EFwErrorCode::FE_00419);
         return;
     }
-    if (ps_ != EValidationStatus::eNone) {
-        ps_ = EValidationStatus::eInvalid;
+    bool bValidatedBefore = false;
+    {
+        HostLock lk(pm_);
+        if (ps_ != EValidationStatus::eNone) {
+            ps_ = EValidationStatus::eInvalid;
+            bValidatedBefore = true;
+        }
+    }
+    if (bValidatedBefore) {
         rlogapi::LogOEC(true, EFwErrorCode::FE_00827);
         return;
     }
@@ -369,10 +420,12 @@ void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
 std::optional<std::string> AbsFwProfile::_ToString() const { return ClassNameOf(typeid(*this)); }
 
 void AbsFwProfile::_CleanUp() {
+    // The values are released after the mutex is given back.
+    std::optional<AttrTable> old;
+    HostLock lk(pm_);
     if (!aa_.has_value())
         return;
-    aa_->clear();
-    aa_.reset();
+    old.swap(aa_);
     ps_.reset();
     pt_.reset();
 }

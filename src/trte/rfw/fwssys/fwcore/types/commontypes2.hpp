@@ -434,13 +434,16 @@ public:
     bool isDrivingXTaskTaskProfile() const { return _isDrivingXTaskTaskProfile(); }
     virtual bool _isDrivingXTaskTaskProfile() const { return false; }
 
-    std::optional<EValidationStatus> profileStatus() const { return ps_; }
-    void SetProfileStatus(std::optional<EValidationStatus> val_) { ps_ = val_; }
-    // The attribute table itself; null after clean-up.
-    AttrTable* profileAttributes() { return aa_ ? &*aa_ : nullptr; }
-    const AttrTable* profileAttributes() const { return aa_ ? &*aa_ : nullptr; }
-    void SetProfileAttributes(std::optional<AttrTable> val_) { aa_ = std::move(val_); }
-    std::optional<EProfileType> profileType() const { return pt_; }
+    // Any thread (status, type and table are guarded by one small mutex; no
+    // call out is made under it).
+    std::optional<EValidationStatus> profileStatus() const;
+    void SetProfileStatus(std::optional<EValidationStatus> val_);
+    // The attribute table itself; null after clean-up. Construction and
+    // single-threaded use only: other threads read through _GetProfileAttr.
+    AttrTable* profileAttributes() TRTE_NO_THREAD_SAFETY_ANALYSIS { return aa_ ? &*aa_ : nullptr; }
+    const AttrTable* profileAttributes() const TRTE_NO_THREAD_SAFETY_ANALYSIS { return aa_ ? &*aa_ : nullptr; }
+    void SetProfileAttributes(std::optional<AttrTable> val_);
+    std::optional<EProfileType> profileType() const;
 
     virtual std::shared_ptr<FwFifo> internalQueue() const { return nullptr; }
     virtual std::shared_ptr<FwFifo> externalQueue() const { return nullptr; }
@@ -457,6 +460,9 @@ public:
     // The attribute's value (empty when none or absent); only a valid profile
     // answers unless bIgnoreStatus_ is set.
     std::any _GetProfileAttr(const std::string& attrName_, bool bIgnoreStatus_ = false) const;
+    // Stores the value under the key (replacing it); false once the table is
+    // gone (after clean-up). Any thread.
+    bool _SetProfileAttr(const std::string& attrName_, std::any val_);
 
     // Runs the registered handlers over the attributes given (null: none).
     virtual void _Validate(const AttrTable* dictAttrs_);
@@ -469,9 +475,10 @@ private:
     static const HandlerList* GetProfileHandlersList_(const std::string& className_);
     void FinishConstruction_();
 
-    std::optional<EProfileType> pt_;
-    std::optional<EValidationStatus> ps_;
-    std::optional<AttrTable> aa_;
+    mutable HostMutex pm_;
+    std::optional<EProfileType> pt_ TRTE_GUARDED_BY(pm_);
+    std::optional<EValidationStatus> ps_ TRTE_GUARDED_BY(pm_);
+    std::optional<AttrTable> aa_ TRTE_GUARDED_BY(pm_);
     std::unique_ptr<AttrTable> pending_;
     bool bPendingValidation_ = false;
 };

@@ -1,0 +1,708 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+using EStatus = AbsFwProfile::EValidationStatus;
+
+void Report(EFwErrorCode code_) { rlogapi::LogOEC(true, code_); }
+
+template <class T>
+const T* As(const std::any& a_) {
+    return std::any_cast<T>(&a_);
+}
+
+// Null pointers stored in the table count as none.
+bool IsNone(const std::any& a_) {
+    if (!a_.has_value())
+        return true;
+    if (const auto* p = As<CoreTaskPrfRunnablePtr>(a_))
+        return *p == nullptr;
+    if (const auto* p = As<PyThreadPtr>(a_))
+        return *p == nullptr;
+    return false;
+}
+
+std::string StripWs(const std::string& s_) {
+    static constexpr const char* kWs = " \t\n\r\f\v";
+    const auto b = s_.find_first_not_of(kWs);
+    if (b == std::string::npos)
+        return {};
+    const auto e = s_.find_last_not_of(kWs);
+    return s_.substr(b, e - b + 1);
+}
+
+bool IsXTask(const CoreTaskPrfRunnablePtr& rbl_) {
+    const auto t = rbl_ ? rbl_->_rblType() : std::nullopt;
+    return t.has_value() && isXTaskRunnable(*t);
+}
+
+// A name given as a text: tested (and stripped) as a non-empty string.
+bool TakeName(const std::any& taskName_, std::string& out_) {
+    const auto* s = As<std::string>(taskName_);
+    if (s == nullptr) {
+        Report(EFwErrorCode::FE_00032);
+        return false;
+    }
+    if (!BaseTools::IsNonEmptyString(*s, true, true))
+        return false;
+    out_ = StripWs(*s);
+    return true;
+}
+
+}  // namespace
+
+#define TRTE_CTP_KEY(fn, id)                                                 \
+    const std::string& CoreTaskProfile::fn() {                               \
+        static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::id); \
+        return txt;                                                          \
+    }
+TRTE_CTP_KEY(_ATTR_KEY_TIMER, eFwTP_AN_ATTR_KEY_TIMER)
+TRTE_CTP_KEY(_ATTR_KEY_RUNNABLE, eFwTP_AN_ATTR_KEY_RUNNABLE)
+TRTE_CTP_KEY(ATTR_KEY_EXT_QUEUE_, eFwTP_AN_ATTR_KEY_EXT_QUEUE)
+TRTE_CTP_KEY(ATTR_KEY_INT_QUEUE_, eFwTP_AN_ATTR_KEY_INT_QUEUE)
+TRTE_CTP_KEY(_ATTR_KEY_TIMER_PROFILE, eFwTP_AN_ATTR_KEY_TIMER_PROFILE)
+TRTE_CTP_KEY(_ATTR_KEY_RESOURCES_MASK, eFwTP_AN_ATTR_KEY_RESOURCES_MASK)
+TRTE_CTP_KEY(_ATTR_KEY_EXTERNAL_QUEUE_SIZE, eFwTP_AN_ATTR_KEY_EXTERNAL_QUEUE_SIZE)
+TRTE_CTP_KEY(_ATTR_KEY_DELAYED_START_TIME_SPAN, eFwTP_AN_ATTR_KEY_DELAYED_START_TIME_SPAN)
+TRTE_CTP_KEY(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE, eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE)
+TRTE_CTP_KEY(ATTR_KEY_TIMER_RESOURCE_, eFwTP_AN_ATTR_KEY_TIMER_RESOURCE)
+#undef TRTE_CTP_KEY
+
+const std::string& CoreTaskProfile::ATTR_KEY_TASK_ID_() { return AbsFwProfile::_ATTR_KEY_TASK_ID(); }
+
+// ---------------------------------------------------------------------------
+// Construction and validation
+// ---------------------------------------------------------------------------
+
+const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
+    static const HandlerList tbl = [] {
+        auto self = [](AbsFwProfile& p_) -> CoreTaskProfile& { return static_cast<CoreTaskProfile&>(p_); };
+        auto opt = [](const std::vector<std::any>& v_, std::size_t i_) { return i_ < v_.size() ? v_[i_] : std::any{}; };
+        HandlerList l;
+        l.emplace_back(
+            _ATTR_KEY_RUNNABLE(),
+            [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
+                (void)self(p_).SetRunnable_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2));
+            },
+            std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_DELAYED_START_TIME_SPAN()});
+        l.emplace_back(
+            _ATTR_KEY_ENCLOSED_PYTHREAD(),
+            [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
+                (void)self(p_).SetEnclosedPyThread_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2), opt(o_, 3));
+            },
+            std::vector<std::string>{_ATTR_KEY_RUNNABLE(), _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(),
+                                     _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()});
+        l.emplace_back(
+            _ATTR_KEY_RESOURCES_MASK(),
+            [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) { (void)self(p_).SetResourcesAny_(v_); },
+            std::vector<std::string>{ATTR_KEY_TIMER_RESOURCE_()});
+        l.emplace_back(_ATTR_KEY_ARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
+            (void)self(p_).SetStartArgs_(v_, false);
+        });
+        l.emplace_back(_ATTR_KEY_KWARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
+            (void)self(p_).SetStartArgs_(v_, true);
+        });
+        return l;
+    }();
+    return tbl;
+}
+
+bool CoreTaskProfile::RegisterHandlers_() {
+    // Once per process, serialised: two first constructions never race for it.
+    static std::once_flag once;
+    static bool bRes = false;
+    std::call_once(once, [] {
+        bRes = _SetProfileHandlersList(ClassNameOf<CoreTaskProfile>(), HandlerTable_());
+    });
+    return bRes;
+}
+
+std::shared_ptr<CoreTaskProfile> CoreTaskProfile::CreateProfile(const Params& params_) {
+    return AbsFwProfile::Create<CoreTaskProfile>(params_);
+}
+
+CoreTaskProfile::CoreTaskProfile(CtorKey key_, const Params& params_) : CoreTaskProfile(key_, Collect_(params_)) {}
+
+CoreTaskProfile::CoreTaskProfile(CtorKey key_, CtorState&& st_)
+    : AbsFwProfile(key_, EProfileType::eTask, nullptr), bCtorInvalid_(st_.bInvalid), ctorDict_(std::move(st_.dict)) {}
+
+CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
+    CtorState st;
+    auto invalid = [&st]() -> CtorState {
+        st.dict.reset();
+        st.bInvalid = true;
+        return std::move(st);
+    };
+    if (!RegisterHandlers_())
+        return invalid();
+
+    AttrTable d;
+    if (p_.rbl_) d.emplace(_ATTR_KEY_RUNNABLE(), p_.rbl_);
+    if (p_.taskName_) d.emplace(_ATTR_KEY_TASK_NAME(), *p_.taskName_);
+    if (p_.rmask_) d.emplace(_ATTR_KEY_RESOURCES_MASK(), *p_.rmask_);
+    if (p_.delayedStartMS_) d.emplace(_ATTR_KEY_DELAYED_START_TIME_SPAN(), *p_.delayedStartMS_);
+    if (p_.enclHThrd_) d.emplace(_ATTR_KEY_ENCLOSED_PYTHREAD(), p_.enclHThrd_);
+    if (p_.bASEnclHThrd_) d.emplace(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), *p_.bASEnclHThrd_);
+    if (p_.args_) d.emplace(_ATTR_KEY_ARGS(), *p_.args_);
+    if (p_.kwargs_) d.emplace(_ATTR_KEY_KWARGS(), *p_.kwargs_);
+
+    if (p_.tpAttrs_ != nullptr) {
+        for (const auto& [k, v] : *p_.tpAttrs_) {
+            if (IsNone(v))
+                continue;
+            if (d.find(k) != d.end()) {
+                Report(EFwErrorCode::FE_00289);
+                return invalid();
+            }
+            d.emplace(k, v);
+        }
+    }
+
+    auto get = [&d](const std::string& k_) {
+        auto it = d.find(k_);
+        return it == d.end() ? std::any{} : it->second;
+    };
+    const std::any blocking = get(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE());
+    const std::any rblAny = get(_ATTR_KEY_RUNNABLE());
+    const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());
+    const std::any resMask = get(_ATTR_KEY_RESOURCES_MASK());
+
+    if (IsNone(rblAny)) {
+        Report(EFwErrorCode::FE_00290);
+        return invalid();
+    }
+    const auto* rbl = As<CoreTaskPrfRunnablePtr>(rblAny);
+    if (rbl == nullptr) {
+        Report(EFwErrorCode::FE_00103);
+        return invalid();
+    }
+    if (!(*rbl)->_rblType().has_value()) {
+        Report(EFwErrorCode::FE_00291);
+        return invalid();
+    }
+    if (rights.has_value()) {
+        const auto* m = As<ETaskRightFlag>(rights);
+        if (m == nullptr)
+            Report(EFwErrorCode::FE_00103);
+        if (m == nullptr || !IsValidTaskRightMask(*m)) {
+            Report(EFwErrorCode::FE_00292);
+            return invalid();
+        }
+    }
+    if (resMask.has_value() && As<ETaskResFlag>(resMask) == nullptr) {
+        Report(EFwErrorCode::FE_00293);
+        return invalid();
+    }
+    const std::shared_ptr<IUTAgent> agent = IsXTask(*rbl) ? (*rbl)->_utAgent() : nullptr;
+    if (agent) {
+        if (resMask.has_value()) {
+            Report(EFwErrorCode::FE_00294);
+            return invalid();
+        }
+        if (blocking.has_value()) {
+            Report(EFwErrorCode::FE_00295);
+            return invalid();
+        }
+    }
+    st.dict = std::move(d);
+    return st;
+}
+
+void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
+    // The first run comes from Create, with the construction dictionary.
+    std::optional<AttrTable> ctor = std::move(ctorDict_);
+    ctorDict_.reset();
+    const bool bFirst = ctor.has_value() || bCtorInvalid_;
+    const bool bInvalidEnding = bCtorInvalid_;
+    bCtorInvalid_ = false;
+    if (bFirst && dictAttrs_ == nullptr && ctor.has_value())
+        dictAttrs_ = &*ctor;
+
+    const HandlerList* hl = _GetProfileHandlersList();
+    if (hl == nullptr) {
+        Report(EFwErrorCode::FE_00325);
+        if (bInvalidEnding)
+            SetProfileStatus(EStatus::eInvalid);
+        return;
+    }
+    if (bInvalidEnding) {
+        SetProfileStatus(EStatus::eInvalid);
+        return;
+    }
+    if (profileStatus() != EStatus::eNone) {
+        Report(EFwErrorCode::FE_00709);
+        return;
+    }
+    if (dictAttrs_ == nullptr || dictAttrs_->empty())
+        return;
+    if (!_CheckMutuallyExclusiveAttrs(*dictAttrs_, {_ATTR_KEY_TIMER(), _ATTR_KEY_TIMER_PROFILE()}))
+        return;
+
+    // A caller's queue size and blocking flag reach the resources step.
+    for (const auto* k : {&_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), &_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()}) {
+        auto it = dictAttrs_->find(*k);
+        if (it != dictAttrs_->end() && it->second.has_value())
+            (void)_SetProfileAttr(*k, it->second);
+    }
+
+    const bool bHasThread = dictAttrs_->find(_ATTR_KEY_ENCLOSED_PYTHREAD()) != dictAttrs_->end();
+    for (const auto& rec : *hl) {
+        auto it = dictAttrs_->find(rec.attrName());
+        if (it == dictAttrs_->end())
+            continue;
+        if (bHasThread && rec.attrName() == _ATTR_KEY_RUNNABLE())
+            continue;
+        std::vector<std::any> opt;
+        if (rec.optAttrsNames().has_value()) {
+            for (const auto& n : *rec.optAttrsNames()) {
+                auto oit = dictAttrs_->find(n);
+                opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
+            }
+        }
+        if (rec.handler())
+            rec.handler()(*this, it->second, opt);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+// ---------------------------------------------------------------------------
+
+bool CoreTaskProfile::ValidateRunnable_(const std::any& rbl_, const std::any& delayedStartMS_, const std::any& enclHThrd_) {
+    const auto st = profileStatus();
+    if (st != EStatus::eNone) {
+        if (st == EStatus::eFrozen) {
+            Report(EFwErrorCode::FE_00309);
+        } else if (st == EStatus::eValid) {
+            SetProfileStatus(EStatus::eInvalid);
+            Report(EFwErrorCode::FE_00310);
+        } else {
+            Report(EFwErrorCode::FE_00311);
+        }
+        return false;
+    }
+    const auto* rbl = As<CoreTaskPrfRunnablePtr>(rbl_);
+    if (rbl == nullptr || *rbl == nullptr) {
+        Report(EFwErrorCode::FE_00103);
+        return false;
+    }
+    if (!IsNone(enclHThrd_) && As<PyThreadPtr>(enclHThrd_) == nullptr) {
+        Report(EFwErrorCode::FE_00103);
+        return false;
+    }
+    if (delayedStartMS_.has_value() && As<std::int64_t>(delayedStartMS_) == nullptr) {
+        Report(EFwErrorCode::FE_00103);
+        return false;
+    }
+    const auto t = (*rbl)->_rblType();
+    if (!t.has_value()) {
+        Report(EFwErrorCode::FE_00312);
+        return false;
+    }
+    if (!isXTaskRunnable(*t))
+        return true;
+    // Without agent or configuration the rule cannot be met.
+    const auto bSync = (*rbl)->_utIsSyncTask();
+    if (!bSync.has_value() || *bSync != !IsNone(enclHThrd_)) {
+        Report(EFwErrorCode::FE_00313);
+        return false;
+    }
+    if (delayedStartMS_.has_value()) {
+        Report(EFwErrorCode::FE_00314);
+        return false;
+    }
+    return true;
+}
+
+std::optional<ETaskRightFlag> CoreTaskProfile::RightsMask_(const CoreTaskPrfRunnablePtr& rbl_, const std::any& trMask_,
+                                                           EFwErrorCode xtaskCode_, bool& bOk_) const {
+    const bool bXTask = IsXTask(rbl_);
+    if (!trMask_.has_value()) {
+        bOk_ = true;
+        if (!bXTask)
+            return AppTaskRightDefaultMask();
+        auto m = AddXTaskTaskRight(AppTaskRightDefaultMask());
+        bOk_ = m.has_value();
+        return m;
+    }
+    bOk_ = false;
+    const auto* m = As<ETaskRightFlag>(trMask_);
+    if (m == nullptr) {
+        Report(EFwErrorCode::FE_00103);
+        return std::nullopt;
+    }
+    if (!IsValidTaskRightMask(*m))
+        return std::nullopt;
+    if (bXTask && !((IsValidCoreTaskRightMask(*m) || IsValidAppTaskRightMask(*m)) && hasXTaskTaskRight(*m))) {
+        Report(xtaskCode_);
+        return std::nullopt;
+    }
+    bOk_ = true;
+    return *m;
+}
+
+void CoreTaskProfile::Bind_(const CoreTaskPrfRunnablePtr& rbl_) {
+    SetProfileStatus(EStatus::eValid);
+    // A refused binding leaves queues nobody processes: the profile is not usable.
+    auto self = weak_from_this().lock();
+    if (!self || !rbl_->_RblSetTaskProfile(self))
+        SetProfileStatus(EStatus::eInvalid);
+}
+
+bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskName_, const std::any& trMask_,
+                                   const std::any& delayedStartMS_) {
+    if (!ValidateRunnable_(rbl_, delayedStartMS_, {})) {
+        SetProfileStatus(EStatus::eInvalid);
+        return false;
+    }
+    const CoreTaskPrfRunnablePtr rbl = *As<CoreTaskPrfRunnablePtr>(rbl_);
+    bool bOk = true;
+    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue())
+        bOk = SetResources_(rbl_, {});
+    std::optional<std::string> name;
+    if (bOk && taskName_.has_value()) {
+        std::string n;
+        bOk = TakeName(taskName_, n);
+        if (bOk)
+            name = std::move(n);
+    }
+    std::optional<ETaskRightFlag> mask;
+    if (bOk)
+        mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00300, bOk);
+    if (bOk && delayedStartMS_.has_value())
+        bOk = BaseTools::CheckMinRange(*As<std::int64_t>(delayedStartMS_), std::int64_t{1}, true);
+    if (!bOk) {
+        SetProfileStatus(EStatus::eInvalid);
+        return false;
+    }
+    (void)_SetProfileAttr(_ATTR_KEY_RUNNABLE(), rbl);
+    if (name)
+        (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *name);
+    if (delayedStartMS_.has_value())
+        (void)_SetProfileAttr(_ATTR_KEY_DELAYED_START_TIME_SPAN(), delayedStartMS_);
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_RIGHTS(), *mask);
+    Bind_(rbl);
+    return isValid();
+}
+
+bool CoreTaskProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std::any& rbl_, const std::any& taskName_,
+                                           const std::any& trMask_, const std::any& bASEnclHThrd_) {
+    if (!ValidateRunnable_(rbl_, {}, enclHThrd_))
+        return false;
+    const CoreTaskPrfRunnablePtr rbl = *As<CoreTaskPrfRunnablePtr>(rbl_);
+    const PyThreadPtr thrd = IsNone(enclHThrd_) ? nullptr : *As<PyThreadPtr>(enclHThrd_);
+    bool bOk = true;
+    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue())
+        bOk = SetResources_(rbl_, {});
+    std::string name;
+    if (bOk) {
+        if (taskName_.has_value()) {
+            bOk = TakeName(taskName_, name);
+        } else if (thrd) {
+            name = thrd->name();
+        } else {
+            // Neither a name nor a thread to take it from.
+            Report(EFwErrorCode::FE_00103);
+            bOk = false;
+        }
+    }
+    std::optional<ETaskRightFlag> mask;
+    if (bOk)
+        mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00301, bOk);
+    bool bAS = false;
+    if (bOk && bASEnclHThrd_.has_value()) {
+        const auto* b = As<bool>(bASEnclHThrd_);
+        if (b == nullptr) {
+            Report(EFwErrorCode::FE_00103);
+            bOk = false;
+        } else {
+            bAS = *b;
+        }
+    }
+    if (!bOk) {
+        SetProfileStatus(EStatus::eInvalid);
+        return false;
+    }
+    (void)_SetProfileAttr(_ATTR_KEY_RUNNABLE(), rbl);
+    (void)_SetProfileAttr(_ATTR_KEY_ENCLOSED_PYTHREAD(), thrd);
+    (void)_SetProfileAttr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(), bAS);
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_RIGHTS(), *mask);
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), name);
+    Bind_(rbl);
+    return isValid();
+}
+
+bool CoreTaskProfile::SetRunnable(const CoreTaskPrfRunnablePtr& rbl_, const std::optional<std::string>& taskName_,
+                                  std::optional<ETaskRightFlag> trMask_, std::optional<std::int64_t> delayedStartMS_) {
+    return SetRunnable_(rbl_ ? std::any(rbl_) : std::any{}, taskName_ ? std::any(*taskName_) : std::any{},
+                        trMask_ ? std::any(*trMask_) : std::any{},
+                        delayedStartMS_ ? std::any(*delayedStartMS_) : std::any{});
+}
+
+bool CoreTaskProfile::SetEnclosedPyThread(const PyThreadPtr& enclHThrd_, const CoreTaskPrfRunnablePtr& rbl_,
+                                          const std::optional<std::string>& taskName_, std::optional<ETaskRightFlag> trMask_,
+                                          std::optional<bool> bASEnclHThrd_) {
+    return SetEnclosedPyThread_(enclHThrd_ ? std::any(enclHThrd_) : std::any{}, rbl_ ? std::any(rbl_) : std::any{},
+                                taskName_ ? std::any(*taskName_) : std::any{}, trMask_ ? std::any(*trMask_) : std::any{},
+                                bASEnclHThrd_ ? std::any(*bASEnclHThrd_) : std::any{});
+}
+
+// ---------------------------------------------------------------------------
+// Resources and start arguments
+// ---------------------------------------------------------------------------
+
+bool CoreTaskProfile::SetResources(std::optional<ETaskResFlag> rmask_, const std::any& /*timerResource_*/) {
+    return SetResourcesAny_(rmask_ ? std::any(*rmask_) : std::any{});
+}
+
+bool CoreTaskProfile::SetResourcesAny_(const std::any& rmask_) {
+    const std::any rbl = _GetProfileAttr(_ATTR_KEY_RUNNABLE());
+    if (IsNone(rbl)) {
+        Report(EFwErrorCode::FE_00302);
+        return false;
+    }
+    return SetResources_(rbl, rmask_);
+}
+
+bool CoreTaskProfile::SetResources_(const std::any& rbl_, const std::any& rmask_) {
+    const auto st = profileStatus();
+    if (st == EStatus::eFrozen) {
+        Report(EFwErrorCode::FE_00315);
+        return false;
+    }
+    if (st != EStatus::eValid && st != EStatus::eNone) {
+        Report(EFwErrorCode::FE_00316);
+        return false;
+    }
+    auto refuse = [this](std::optional<EFwErrorCode> code_) {
+        SetProfileStatus(EStatus::eInvalid);
+        if (code_)
+            Report(*code_);
+        return false;
+    };
+    const auto* rblp = As<CoreTaskPrfRunnablePtr>(rbl_);
+    if (rblp == nullptr || *rblp == nullptr)
+        return refuse(EFwErrorCode::FE_00103);
+    const CoreTaskPrfRunnablePtr rbl = *rblp;
+    if (rmask_.has_value() && As<ETaskResFlag>(rmask_) == nullptr)
+        return refuse(EFwErrorCode::FE_00103);
+
+    bool bOk = true;
+    if (rbl->_isProvidingInternalQueue() && internalQueue() == nullptr) {
+        auto q = FwFifo::CreateInstance();
+        if (q)
+            (void)_SetProfileAttr(ATTR_KEY_INT_QUEUE_(), q);
+        else
+            bOk = false;
+    }
+    if (bOk && rbl->_isProvidingExternalQueue()) {
+        const bool bXTask = IsXTask(rbl);
+        std::optional<std::int64_t> size;
+        const std::any sz = _GetProfileAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), true);
+        if (!sz.has_value()) {
+            if (bXTask)
+                size = FwFifo::GetFiniteQueueDefaultSize();
+        } else {
+            const auto* v = As<std::int64_t>(sz);
+            if (v == nullptr)
+                return refuse(EFwErrorCode::FE_00103);
+            if (!BaseTools::CheckMinRange(*v, std::int64_t{0}, true))
+                return refuse(std::nullopt);
+            size = *v;
+        }
+        const bool bNonBlocking = rbl->_isProvidingAutoManagedExternalQueue() && rbl->_isProvidingRunExecutable();
+        std::optional<bool> flag;
+        if (bXTask) {
+            flag = rbl->_utIsExternalQueueBlocking();
+        } else {
+            const std::any f = _GetProfileAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE(), true);
+            if (f.has_value()) {
+                const auto* b = As<bool>(f);
+                if (b == nullptr)
+                    return refuse(EFwErrorCode::FE_00103);
+                flag = *b;
+            }
+        }
+        if (flag.has_value() && *flag != !bNonBlocking)
+            return refuse(EFwErrorCode::FE_00324);
+        if (externalQueue() == nullptr) {
+            auto q = bNonBlocking ? FwFifo::CreateInstance(size) : FwFifo::CreateInstanceBlockingOnSize(size);
+            bOk = q != nullptr;
+            if (bOk) {
+                (void)_SetProfileAttr(ATTR_KEY_EXT_QUEUE_(), q);
+                (void)_SetProfileAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE(), !bNonBlocking);
+                if (size)
+                    (void)_SetProfileAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), *size);
+            }
+        }
+    }
+    if (!bOk)
+        SetProfileStatus(EStatus::eInvalid);
+    return bOk;
+}
+
+bool CoreTaskProfile::SetStartArgs_(const std::any& val_, bool bKw_) {
+    if (isFrozen()) {
+        Report(bKw_ ? EFwErrorCode::FE_00306 : EFwErrorCode::FE_00303);
+        return false;
+    }
+    if (!isValid()) {
+        Report(bKw_ ? EFwErrorCode::FE_00307 : EFwErrorCode::FE_00304);
+        return false;
+    }
+    const auto* v = As<Value>(val_);
+    bool bOk = v != nullptr && (bKw_ ? v->is_object() : v->is_array());
+    if (!bOk)
+        Report(EFwErrorCode::FE_00103);
+    if (bOk && (bKw_ ? kwargs() : args()).has_value()) {
+        Report(bKw_ ? EFwErrorCode::FE_00308 : EFwErrorCode::FE_00305);
+        bOk = false;
+    }
+    if (!bOk) {
+        SetProfileStatus(EStatus::eInvalid);
+    } else {
+        (void)_SetProfileAttr(bKw_ ? _ATTR_KEY_KWARGS() : _ATTR_KEY_ARGS(), Value(*v));
+        SetProfileStatus(EStatus::eValid);
+    }
+    return isValid();
+}
+
+bool CoreTaskProfile::SetArgs(const Value& args_) { return SetStartArgs_(std::any(args_), false); }
+bool CoreTaskProfile::SetKwargs(const Value& kwargs_) { return SetStartArgs_(std::any(kwargs_), true); }
+
+void CoreTaskProfile::_CleanUp() {
+    for (const auto* k : {&_ATTR_KEY_ARGS(), &_ATTR_KEY_KWARGS()}) {
+        if (_GetProfileAttr(*k, true).has_value())
+            (void)_SetProfileAttr(*k, std::any{});
+    }
+    for (const auto* k : {&ATTR_KEY_INT_QUEUE_(), &ATTR_KEY_EXT_QUEUE_()}) {
+        const std::any q = _GetProfileAttr(*k, true);
+        if (const auto* p = As<std::shared_ptr<FwFifo>>(q); p != nullptr && *p) {
+            (void)_SetProfileAttr(*k, std::any{});
+            (*p)->CleanUp();
+        }
+    }
+    AbsFwProfile::_CleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Freeze and queries
+// ---------------------------------------------------------------------------
+
+bool CoreTaskProfile::Freeze(std::int64_t tskID_, const std::optional<std::string>& tskName_) {
+    if (isFrozen()) {
+        Report(EFwErrorCode::FE_00296);
+        return false;
+    }
+    if (!isValid()) {
+        Report(EFwErrorCode::FE_00297);
+        return false;
+    }
+    if (runnable() == nullptr) {
+        Report(EFwErrorCode::FE_00298);
+        return false;
+    }
+    if (const auto old = dtaskName())
+        rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskProfile_TID_011, *old));
+    if (!tskName_.has_value()) {
+        Report(EFwErrorCode::FE_00299);
+        SetProfileStatus(EStatus::eInvalid);
+        return false;
+    }
+    (void)_SetProfileAttr(ATTR_KEY_TASK_ID_(), tskID_);
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *tskName_);
+    if (!args().has_value())
+        (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
+    if (!kwargs().has_value())
+        (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
+    if (!AbsFwProfile::Freeze()) {
+        Report(EFwErrorCode::FE_00708);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+template <class T>
+std::optional<T> GetOpt(const AbsFwProfile& p_, const std::string& k_) {
+    const std::any a = p_._GetProfileAttr(k_);
+    if (const auto* v = std::any_cast<T>(&a))
+        return *v;
+    return std::nullopt;
+}
+template <class T>
+T GetPtr(const AbsFwProfile& p_, const std::string& k_) {
+    const std::any a = p_._GetProfileAttr(k_);
+    if (const auto* v = std::any_cast<T>(&a))
+        return *v;
+    return nullptr;
+}
+}  // namespace
+
+bool CoreTaskProfile::isEnclosingPyThread() const { return isValid() && enclosedPyThread() != nullptr; }
+bool CoreTaskProfile::isEnclosingStartupThread() const {
+    if (!isEnclosingPyThread())
+        return false;
+    const auto t = enclosedPyThread();
+    return t != nullptr && TaskTools::IsStartupThread(t);
+}
+std::optional<bool> CoreTaskProfile::isAutoStartEnclHThrdEnabled() const {
+    return GetOpt<bool>(*this, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD());
+}
+bool CoreTaskProfile::isExternalQueueEnabled() const { return externalQueue() != nullptr; }
+bool CoreTaskProfile::isInternalQueueEnabled() const { return internalQueue() != nullptr; }
+bool CoreTaskProfile::isExternalQueueOnSizeBlocking() const {
+    if (externalQueue() == nullptr)
+        return false;
+    return GetOpt<bool>(*this, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()) == true;
+}
+std::optional<std::int64_t> CoreTaskProfile::dtaskUID() const { return GetOpt<std::int64_t>(*this, ATTR_KEY_TASK_ID_()); }
+std::optional<std::string> CoreTaskProfile::dtaskName() const { return GetOpt<std::string>(*this, _ATTR_KEY_TASK_NAME()); }
+std::optional<ETaskRightFlag> CoreTaskProfile::taskRightsMask() const {
+    return GetOpt<ETaskRightFlag>(*this, _ATTR_KEY_TASK_RIGHTS());
+}
+CoreTaskPrfRunnablePtr CoreTaskProfile::runnable() const {
+    return GetPtr<CoreTaskPrfRunnablePtr>(*this, _ATTR_KEY_RUNNABLE());
+}
+std::optional<ETaskResFlag> CoreTaskProfile::resourcesMask() const {
+    return GetOpt<ETaskResFlag>(*this, _ATTR_KEY_RESOURCES_MASK());
+}
+std::int64_t CoreTaskProfile::delayedStartTimeSpanMS() const {
+    return GetOpt<std::int64_t>(*this, _ATTR_KEY_DELAYED_START_TIME_SPAN()).value_or(0);
+}
+PyThreadPtr CoreTaskProfile::enclosedPyThread() const { return GetPtr<PyThreadPtr>(*this, _ATTR_KEY_ENCLOSED_PYTHREAD()); }
+std::optional<Value> CoreTaskProfile::args() const { return GetOpt<Value>(*this, _ATTR_KEY_ARGS()); }
+std::optional<Value> CoreTaskProfile::kwargs() const { return GetOpt<Value>(*this, _ATTR_KEY_KWARGS()); }
+std::any CoreTaskProfile::timerResource() const { return {}; }
+std::any CoreTaskProfile::timerProfile() const { return {}; }
+std::shared_ptr<FwFifo> CoreTaskProfile::internalQueue() const {
+    return GetPtr<std::shared_ptr<FwFifo>>(*this, ATTR_KEY_INT_QUEUE_());
+}
+std::shared_ptr<FwFifo> CoreTaskProfile::externalQueue() const {
+    return GetPtr<std::shared_ptr<FwFifo>>(*this, ATTR_KEY_EXT_QUEUE_());
+}
+std::optional<std::int64_t> CoreTaskProfile::externalQueueSize() const {
+    return GetOpt<std::int64_t>(*this, _ATTR_KEY_EXTERNAL_QUEUE_SIZE());
+}
+
+std::optional<bool> CoreTaskProfile::isDrivingXTaskTaskProfileValue() const {
+    const auto rbl = runnable();
+    if (!rbl)
+        return std::nullopt;
+    const auto t = rbl->_rblType();
+    return t.has_value() && isXTaskRunnable(*t);
+}
+
+std::optional<std::string> CoreTaskProfile::_ToString() const { return ClassNameOf(typeid(*this)); }
+
+}  // namespace trte
