@@ -53,8 +53,8 @@ bool PcErrorBin::_IsRegistrableEE(std::optional<std::int64_t> ownerTID_, const s
 }
 
 PcErrorBin::PcErrorBin(std::optional<std::int64_t> ownerTID_, std::optional<std::int64_t> binTID_,
-                       std::shared_ptr<Mutex> ma_, std::shared_ptr<ErrLog> errorEntry_)
-    : ma_(std::move(ma_)) {
+                       std::shared_ptr<Mutex> mtx, std::shared_ptr<ErrLog> errorEntry_)
+    : ma_(std::move(mtx)) {
     if (!BaseTools::IsInstance<Mutex>(this->ma_.get(), true) || !_IsRegistrableEE(ownerTID_, errorEntry_, binTID_)) {
         CleanUp();
         return;
@@ -63,9 +63,9 @@ PcErrorBin::PcErrorBin(std::optional<std::int64_t> ownerTID_, std::optional<std:
     Init_(*ownerTID_, bt, std::move(errorEntry_));
 }
 
-PcErrorBin::PcErrorBin(Checked, std::int64_t ownerTID_, std::int64_t binTID_, std::shared_ptr<Mutex> ma_,
+PcErrorBin::PcErrorBin(Checked, std::int64_t ownerTID_, std::int64_t binTID_, std::shared_ptr<Mutex> mtx,
                        std::shared_ptr<ErrLog> errorEntry_)
-    : ma_(std::move(ma_)) {
+    : ma_(std::move(mtx)) {
     Init_(ownerTID_, binTID_, std::move(errorEntry_));
 }
 
@@ -202,7 +202,7 @@ void PcErrorBin::_CleanUp() {
 // Foreign fatal-error bin table
 // ---------------------------------------------------------------------------
 
-PcFEBinTable::PcFEBinTable(std::optional<std::int64_t> ownerTID_, std::shared_ptr<Mutex> ma_) : ma_(std::move(ma_)) {
+PcFEBinTable::PcFEBinTable(std::optional<std::int64_t> ownerTID_, std::shared_ptr<Mutex> mtx) : ma_(std::move(mtx)) {
     if (!ownerTID_) {
         CleanUp();
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00511);

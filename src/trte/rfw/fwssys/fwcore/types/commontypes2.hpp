@@ -125,7 +125,7 @@ class DeletePos {
 public:
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    DeletePos(I pos_) : pos_(static_cast<std::int64_t>(pos_)) {}
+    DeletePos(I pos) : pos_(static_cast<std::int64_t>(pos)) {}
     DeletePos(const char* txt_) : bEmptyText_(txt_ != nullptr && *txt_ == '\0'), bText_(true) {}
     DeletePos(const std::string& txt_) : bEmptyText_(txt_.empty()), bText_(true) {}
     DeletePos(std::string_view txt_) : bEmptyText_(txt_.empty()), bText_(true) {}

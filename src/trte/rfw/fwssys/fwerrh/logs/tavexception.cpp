@@ -230,15 +230,15 @@ std::optional<std::string> TavXcpRootImpl::_exceptionTypeName() const {
 // Framework exception
 
 TavException::TavException(std::optional<ETavXcpType> eXcpType_, std::optional<std::string> xcpMsg_,
-                           std::optional<std::string> tb_, AnyXcp enclXcp_)
+                           std::optional<std::string> tb_, AnyXcp enclXcp)
     : TavXcpRootImpl() {
     // Checks of the arguments; typing rules out wrong kinds of message,
     // traceback and enclosed object.
     std::optional<std::string> err;
     if (!eXcpType_ || !IsETavXcpTypeMember(*eXcpType_)) {
         err = FmtTxt(EFwTxtID::eLogMsg_TavException_TID_001, KindText(eXcpType_));
-    } else if (const auto& t = enclXcp_.tavXcp(); t && !(t->_isLogXcp() || t->_isVSystemExitXcp())) {
-        err = FmtTxt(EFwTxtID::eLogMsg_TavException_TID_005, Name(*eXcpType_), enclXcp_.text());
+    } else if (const auto& t = enclXcp.tavXcp(); t && !(t->_isLogXcp() || t->_isVSystemExitXcp())) {
+        err = FmtTxt(EFwTxtID::eLogMsg_TavException_TID_005, Name(*eXcpType_), enclXcp.text());
     }
     if (err) {
         _ResetToRootDefaults();
@@ -247,16 +247,16 @@ TavException::TavException(std::optional<ETavXcpType> eXcpType_, std::optional<s
     }
 
     std::optional<std::string> msg = std::move(xcpMsg_);
-    if (enclXcp_ && !msg) {
-        if (const auto& t = enclXcp_.tavXcp()) {
+    if (enclXcp && !msg) {
+        if (const auto& t = enclXcp.tavXcp()) {
             msg = OptText(t->shortMessage());
         } else {
-            msg = enclXcp_.text();
+            msg = enclXcp.text();
         }
     }
     if (!msg || msg->empty()) msg = kDash;
 
-    this->enclXcp_ = std::move(enclXcp_);
+    this->enclXcp_ = std::move(enclXcp);
     _tb = std::move(tb_);
     _cst.reset();
     _xcpMsg = msg;
@@ -319,18 +319,18 @@ AnyXcp TavException::_enclosedXcp() const {
 
 std::shared_ptr<TavException> TavException::_enclosedLogXcp() const { return _enclosedXcp().tavXcp(); }
 
-void TavException::_SetEnclosedLogXcp(std::shared_ptr<TavException> enclXcp_) {
+void TavException::_SetEnclosedLogXcp(std::shared_ptr<TavException> enclXcp) {
     if (this->enclXcp_) {
         _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_TavException_TID_006, OptText(ToString())));
         return;
     }
-    if (!enclXcp_ || !enclXcp_->_isLogXcp()) {
+    if (!enclXcp || !enclXcp->_isLogXcp()) {
         _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_TavException_TID_007,
                                 _eXcpType ? std::string(compactName(*_eXcpType)) : std::string(kNone),
-                                enclXcp_ ? OptText(enclXcp_->ToString()) : std::string(kNone)));
+                                enclXcp ? OptText(enclXcp->ToString()) : std::string(kNone)));
         return;
     }
-    this->enclXcp_ = AnyXcp(std::move(enclXcp_));
+    this->enclXcp_ = AnyXcp(std::move(enclXcp));
 }
 
 void TavException::_CleanUp() {
@@ -387,7 +387,7 @@ ETavXcpType TavBaseException::KindOf(const std::exception_ptr& xcp_) {
 }
 
 TavBaseException::TavBaseException(AnyXcp baseXcp_, std::optional<std::string> tb_,
-                                   std::optional<std::int64_t> taskID_)
+                                   std::optional<std::int64_t> taskID)
     : TavException(ETavXcpType::eBaseException) {
     // The base part stays uninitialised on a refusal.
     _ResetToRootDefaults();
@@ -399,14 +399,14 @@ TavBaseException::TavBaseException(AnyXcp baseXcp_, std::optional<std::string> t
         _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_TavException_TID_009, baseXcp_.text()));
         return;
     }
-    this->taskID_ = taskID_;
+    this->taskID_ = taskID;
     uniqueID_ = LogUniqueID::_GetNextUniqueID();
     const ETavXcpType kind = baseXcp_.tavXcp() ? ETavXcpType::eBaseExceptionVSystemExit : KindOf(baseXcp_.hostXcp());
     static_cast<TavException&>(*this) = TavException(kind, std::nullopt, std::move(tb_), std::move(baseXcp_));
 }
 
-void TavBaseException::_SetTaskID(std::optional<std::int64_t> taskID_) {
-    if (!this->taskID_) this->taskID_ = taskID_;
+void TavBaseException::_SetTaskID(std::optional<std::int64_t> taskID) {
+    if (!this->taskID_) this->taskID_ = taskID;
 }
 
 std::optional<bool> TavBaseException::_IsEqual(const TavException* rhs_) const {
@@ -503,9 +503,9 @@ std::string XTaskXcpImpl::ToString() const {
     return res;
 }
 
-XTaskXcpBase::XTaskXcpBase(std::shared_ptr<const XTaskXcpImpl> xcp_) : TavXcpRootBase() {
-    xcp_ = xcp_ ? std::move(xcp_) : std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.xm_ = kNone});
-    this->xcp_ = std::move(xcp_);
+XTaskXcpBase::XTaskXcpBase(std::shared_ptr<const XTaskXcpImpl> xcp) : TavXcpRootBase() {
+    xcp = xcp ? std::move(xcp) : std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.xm_ = kNone});
+    this->xcp_ = std::move(xcp);
 }
 
 XTaskXcpBase::XTaskXcpBase(const std::string& xcpText_)

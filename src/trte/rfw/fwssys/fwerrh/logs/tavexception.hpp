@@ -34,7 +34,7 @@ class TavException;
 // Request to end the program, carrying the reason.
 class SystemExit {
 public:
-    explicit SystemExit(std::string msg_ = {}) : msg_(std::move(msg_)) {}
+    explicit SystemExit(std::string msg = {}) : msg_(std::move(msg)) {}
     const std::string& message() const { return msg_; }
 
 private:
@@ -44,7 +44,7 @@ private:
 // Interrupt of the program by the user (Ctrl-C).
 class KeyboardInterrupt {
 public:
-    explicit KeyboardInterrupt(std::string msg_ = {}) : msg_(std::move(msg_)) {}
+    explicit KeyboardInterrupt(std::string msg = {}) : msg_(std::move(msg)) {}
     const std::string& message() const { return msg_; }
 
 private:

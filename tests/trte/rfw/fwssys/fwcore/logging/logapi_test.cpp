@@ -186,12 +186,12 @@ TEST(LogApi, FatalRequestsRaiseExactlyTheAnswer) {
 
 TEST(LogApi, ApiTypesFollowTheSilentFrameworkLevel) {
     LmGuard g;
-    struct Row {
+    struct LevelRow {
         bool bSilent;
         bool bAC;
         LT info, warning;
     };
-    const Row rows[] = {
+    const LevelRow rows[] = {
         {false, false, LT::XINF, LT::XWNG},
         {true, false, LT::INF, LT::WNG},
         {true, true, LT::XINF, LT::XWNG},

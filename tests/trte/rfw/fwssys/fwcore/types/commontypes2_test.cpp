@@ -712,8 +712,8 @@ struct HandlerCall {
 
 class TestPrf : public AbsFwProfile {
 public:
-    TestPrf(CtorKey key_, const AttrTable* attrs_, std::optional<EProfileType> pt_ = EProfileType::eTask)
-        : AbsFwProfile(key_, pt_, attrs_) {}
+    TestPrf(CtorKey key_, const AttrTable* attrs_, std::optional<EProfileType> pt = EProfileType::eTask)
+        : AbsFwProfile(key_, pt, attrs_) {}
     static inline std::vector<HandlerCall> calls;
 
     static void Register() {

@@ -372,7 +372,7 @@ TEST(XTaskXcpTest, ValueTextAndView) {
 // The API's task exception: an ITaskException over one XTaskXcpBase.
 class ApiTaskXcp : public tavrinrte::api::ITaskException, public XTaskXcpFacadeBase {
 public:
-    explicit ApiTaskXcp(XTaskXcpBase x_) : x_(std::move(x_)) {}
+    explicit ApiTaskXcp(XTaskXcpBase x) : x_(std::move(x)) {}
     const XTaskXcpBase& _xtaskXcp() const override { return x_; }
     bool isDieException() const override { return x_._isDieXcp(); }
     std::optional<std::int64_t> uniqueID() const override { return x_.uniqueID(); }

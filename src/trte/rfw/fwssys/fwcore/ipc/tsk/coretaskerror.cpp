@@ -27,9 +27,9 @@ std::string OrNone_(const std::optional<std::string>& v_) { return v_ ? *v_ : st
 
 }  // namespace
 
-CoreTaskError::CoreTaskError(std::shared_ptr<Mutex> ma_, std::shared_ptr<TaskIdentity> taskIdentity_,
+CoreTaskError::CoreTaskError(std::shared_ptr<Mutex> mtx, std::shared_ptr<TaskIdentity> taskIdentity_,
                              std::shared_ptr<FwInvocable> teCBIF_) {
-    bool ok = BaseTools::IsInstance<Mutex>(ma_.get(), true) && BaseTools::IsInstance<TaskIdentity>(taskIdentity_.get(), true);
+    bool ok = BaseTools::IsInstance<Mutex>(mtx.get(), true) && BaseTools::IsInstance<TaskIdentity>(taskIdentity_.get(), true);
     if (ok) {
         if (!teCBIF_) {
             if (taskIdentity_->hasForeignErrorListnerTaskRight()) {
@@ -45,7 +45,7 @@ CoreTaskError::CoreTaskError(std::shared_ptr<Mutex> ma_, std::shared_ptr<TaskIde
         CleanUp();  // finds nothing to release; the record stays invalid
         return;
     }
-    this->ma_ = std::move(ma_);
+    ma_ = std::move(mtx);
     tb_ = std::move(taskIdentity_);
     cbi_ = std::move(teCBIF_);
     valid_.store(true);

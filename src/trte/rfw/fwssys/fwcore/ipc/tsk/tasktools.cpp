@@ -131,14 +131,14 @@ std::string OsThreadName() {
 
 }  // namespace
 
-PyThread::PyThread(CtorKey, Target target_, std::string name_, bool bForeign_, std::optional<std::int64_t> nativeID_)
+PyThread::PyThread(CtorKey, Target target, std::string name, bool bForeign, std::optional<std::int64_t> nativeID_)
     : uid_(NextUID_()),
-      name_(name_.empty() ? "Thread-" + std::to_string(uid_) : std::move(name_)),
-      bForeign_(bForeign_),
+      name_(name.empty() ? "Thread-" + std::to_string(uid_) : std::move(name)),
+      bForeign_(bForeign),
       nid_(nativeID_.value_or(0)),
-      bAlive_(bForeign_),
-      target_(std::move(target_)),
-      bStarted_(bForeign_) {}
+      bAlive_(bForeign),
+      target_(std::move(target)),
+      bStarted_(bForeign) {}
 
 PyThread::~PyThread() {
     // The thread holds its record while it runs, so it is past its work here;
@@ -712,15 +712,15 @@ void ARblApiGuide::_CleanUp() {
     StoreXcr_(std::nullopt);
 }
 
-RblApiFunc ARblApiGuide::Get_(RblApiFunc Fields_::*f_) const {
+RblApiFunc ARblApiGuide::Get_(RblApiFunc Fields_::*fld) const {
     HostLock lk(m_);
-    return this->f_.*f_;
+    return f_.*fld;
 }
 
-void ARblApiGuide::Set_(RblApiFunc Fields_::*f_, RblApiFunc vv_) {
+void ARblApiGuide::Set_(RblApiFunc Fields_::*fld, RblApiFunc vv_) {
     {
         HostLock lk(m_);
-        std::swap(this->f_.*f_, vv_);
+        std::swap(f_.*fld, vv_);
     }
 }
 
