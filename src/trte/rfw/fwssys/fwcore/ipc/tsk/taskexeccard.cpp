@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#if __has_include("trte/rfw/fwssys/assys/ifs/ifmultitask.hpp")
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
-#define TRTE_CARD_HAS_TASK_CONFIG 1
-#endif
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
@@ -135,7 +132,6 @@ TaskExecCard::TaskExecCard(const TaskExecCardArgs& args_) {
             if (cf.isNone()) cf = DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
         }
     }
-#ifdef TRTE_CARD_HAS_TASK_CONFIG
     else if (args_.xtPrfExt_ != nullptr) {
         if (rf.isNone()) {
             if (const auto v = args_.xtPrfExt_->runPhaseFrequencyMS()) rf = *v;
@@ -144,7 +140,6 @@ TaskExecCard::TaskExecCard(const TaskExecCardArgs& args_) {
             if (const auto v = args_.xtPrfExt_->runPhaseMaxProcessingTimeMS()) mp = *v;
         }
     }
-#endif
 
     if (!failure) {
         f.un = un;

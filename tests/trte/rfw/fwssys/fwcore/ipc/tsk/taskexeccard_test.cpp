@@ -5,10 +5,7 @@
 #include <thread>
 
 #include "support/testsupport.hpp"
-#if __has_include("trte/rfw/fwssys/assys/ifs/ifmultitask.hpp")
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
-#define TRTE_CARD_HAS_TASK_CONFIG 1
-#endif
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
 namespace trte {
@@ -134,7 +131,6 @@ TEST_F(TaskExecCardTest, ConstructionDefaultsAndRefusals) {
     span->CleanUp();
 }
 
-#ifdef TRTE_CARD_HAS_TASK_CONFIG
 struct FakeConfig : ITaskConfig {
     std::optional<std::int64_t> rf, mp;
     std::optional<std::int64_t> runPhaseFrequencyMS() const override { return rf; }
@@ -171,7 +167,6 @@ TEST_F(TaskExecCardTest, ConfigurationDefaults) {
     EXPECT_EQ(m.runPhaseMaxProcTimeMS(), 20);
     m.CleanUp();
 }
-#endif
 
 TEST_F(TaskExecCardTest, MonitorCardAfterInjection) {
     Inject(50);
