@@ -39,7 +39,7 @@ constexpr std::int64_t kPollMS = 50;
 // The baseline: what a hand-written bounded queue with a blocking pop costs.
 class PlainQueue {
 public:
-    explicit PlainQueue(std::size_t cap_) : cap_(cap_) {}
+    explicit PlainQueue(std::size_t cap) : cap_(cap) {}
 
     bool PushNowait(Entry e_) {
         {
