@@ -163,8 +163,14 @@ void BM_FourProducers(benchmark::State& state_) {
     }
     state_.SetItemsProcessed(state_.iterations() * kProducers * kPerProducer);
 }
-BENCHMARK(BM_FourProducers<FifoOps>)->Name("FourProducersOneConsumer/FwFifo")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourProducers<PlainOps>)->Name("FourProducersOneConsumer/Plain")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourProducers<FifoOps>)
+    ->Name("FourProducersOneConsumer/FwFifo")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourProducers<PlainOps>)
+    ->Name("FourProducersOneConsumer/Plain")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The gate as every push and pop reads it, beside the locked handle read.
 void BM_GateMirror(benchmark::State& state_) {

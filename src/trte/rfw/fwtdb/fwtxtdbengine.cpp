@@ -55,9 +55,7 @@ EngineState& Engine() {
     return *s;
 }
 
-bool IsValidID(EFwTxtID id_) noexcept {
-    return fwtxtid::ToValue(id_) < fwtxtid::kCount;
-}
+bool IsValidID(EFwTxtID id_) noexcept { return fwtxtid::ToValue(id_) < fwtxtid::kCount; }
 
 std::optional<std::int64_t> TS(std::int64_t v_) noexcept {
     return v_ == kNoTS ? std::nullopt : std::optional<std::int64_t>(v_);
@@ -71,9 +69,7 @@ void TDBPrint(std::string_view msg_) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-std::string_view ETextDBCreateStatus::compactName() const {
-    return trte::compactName(val_);
-}
+std::string_view ETextDBCreateStatus::compactName() const { return trte::compactName(val_); }
 
 // ---------------------------------------------------------------------------
 // FwTextDB
@@ -142,17 +138,13 @@ std::optional<FwTextDB::TextList> FwTextDB::_fwTextList() const {
     return TextList(at_);
 }
 
-std::size_t FwTextDB::_dbSize() const {
-    return isInvalid_() ? 0 : s_;
-}
+std::size_t FwTextDB::_dbSize() const { return isInvalid_() ? 0 : s_; }
 
 bool FwTextDB::HasText_(EFwTxtID fwTxtID_) const {
     return IsValidID(fwTxtID_) && !std::binary_search(am_.begin(), am_.end(), fwtxtid::ToValue(fwTxtID_));
 }
 
-bool FwTextDB::_IsFwTextAvailable(EFwTxtID fwTxtID_) const {
-    return !isInvalid_() && HasText_(fwTxtID_);
-}
+bool FwTextDB::_IsFwTextAvailable(EFwTxtID fwTxtID_) const { return !isInvalid_() && HasText_(fwTxtID_); }
 
 std::optional<std::string_view> FwTextDB::_GetFwText(EFwTxtID fwTxtID_) const {
     // The one validity read of this fetch; the lists outlive any destroy.
@@ -189,9 +181,7 @@ void FwTextDB::_Destroy(bool onFailure_) {
     }
 }
 
-ETextDBCreateStatus FwTextDB::_GetCreateStatus() noexcept {
-    return DB().status.load();
-}
+ETextDBCreateStatus FwTextDB::_GetCreateStatus() noexcept { return DB().status.load(); }
 
 std::shared_ptr<FwTextDB> FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
     auto& st = DB();
@@ -215,9 +205,7 @@ void FwTextDB::_DestroyDB() {
     }
 }
 
-void FwTextDB::_SetTableSource(TableSource src_) noexcept {
-    DB().source.store(src_);
-}
+void FwTextDB::_SetTableSource(TableSource src_) noexcept { DB().source.store(src_); }
 
 void FwTextDB::_ResetForTests() {
     auto& st = DB();
@@ -235,9 +223,9 @@ void FwTextDB::_ResetForTests() {
 // ---------------------------------------------------------------------------
 
 std::int64_t FwTxtDbEngine::GetCurTicksUS_() noexcept {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return static_cast<std::int64_t>(ns / 1000);
 }
 
@@ -246,9 +234,7 @@ bool FwTxtDbEngine::IsTextAvailable(EFwTxtID fwTxtID_) {
     return db != nullptr && db->_IsFwTextAvailable(fwTxtID_);
 }
 
-ETextDBCreateStatus FwTxtDbEngine::GetCreateStatus() noexcept {
-    return FwTextDB::_GetCreateStatus();
-}
+ETextDBCreateStatus FwTxtDbEngine::GetCreateStatus() noexcept { return FwTextDB::_GetCreateStatus(); }
 
 std::string FwTxtDbEngine::GetText(EFwTxtID txtID_) {
     auto& es = Engine();

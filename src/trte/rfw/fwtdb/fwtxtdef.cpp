@@ -32,9 +32,7 @@ static_assert(IsCompleteAndOrdered(), "the text table must list the text identif
 
 }  // namespace
 
-FwTxtTable GetTextTable() noexcept {
-    return FwTxtTable(kTable);
-}
+FwTxtTable GetTextTable() noexcept { return FwTxtTable(kTable); }
 
 std::string_view GetStoredText(EFwTxtID id_) {
     const auto v = fwtxtid::ToValue(id_);

@@ -21,13 +21,9 @@ static_assert(ValuesRunWithoutGap(), "text identifiers must run from 0 without a
 
 }  // namespace
 
-std::string_view Name(EFwTxtID id_) {
-    return kMembers.at(ToValue(id_)).name;
-}
+std::string_view Name(EFwTxtID id_) { return kMembers.at(ToValue(id_)).name; }
 
-std::string_view CompactName(EFwTxtID id_) {
-    return Name(id_).substr(1);
-}
+std::string_view CompactName(EFwTxtID id_) { return Name(id_).substr(1); }
 
 std::optional<EFwTxtID> TryFromValue(std::int64_t value_) {
     if (value_ < 0 || value_ >= static_cast<std::int64_t>(kCount)) {
@@ -53,8 +49,6 @@ std::optional<EFwTxtID> FromName(std::string_view name_) {
     return std::nullopt;
 }
 
-EFwTxtID Offset(EFwTxtID first_, int off_) {
-    return FromValue(static_cast<std::int64_t>(ToValue(first_)) + off_);
-}
+EFwTxtID Offset(EFwTxtID first_, int off_) { return FromValue(static_cast<std::int64_t>(ToValue(first_)) + off_); }
 
 }  // namespace trte::fwtxtid

@@ -86,8 +86,12 @@ public:
         return false;
     }
 
-    static bool _IsIntQueueSupportSet(ESSCF eSubsysMask_) { return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eIntQueueSupport); }
-    static bool _IsSelfExtMessaging(ESSCF eSubsysMask_) { return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eSelfExtMessaging); }
+    static bool _IsIntQueueSupportSet(ESSCF eSubsysMask_) {
+        return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eIntQueueSupport);
+    }
+    static bool _IsSelfExtMessaging(ESSCF eSubsysMask_) {
+        return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eSelfExtMessaging);
+    }
     static bool _IsSubsysTmrMgrSet(ESSCF eSubsysMask_) { return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eSubsysTmrMgr); }
     static bool _IsAutoCreateClusterSet(ESSCF eSubsysMask_) {
         return _IsSubsysFlagSet(eSubsysMask_, ESSCF::eAutoCreateCluster);

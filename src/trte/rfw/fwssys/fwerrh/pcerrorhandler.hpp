@@ -35,13 +35,12 @@ enum class EErrBinOpResult : std::int8_t {
 template <>
 struct FwEnumTraits<EErrBinOpResult> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
-    static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultOverwriteError),
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultDuplicateInsertion),
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultInvalidObject),
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultImplError),
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultSuccess),
-        TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultEntryAdded)};
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultOverwriteError),
+                                            TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultDuplicateInsertion),
+                                            TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultInvalidObject),
+                                            TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultImplError),
+                                            TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultSuccess),
+                                            TRTE_FWENUM_MEMBER(EErrBinOpResult, eErrBinOpResultEntryAdded)};
 };
 static_assert(fwenum::HasUniqueValues<EErrBinOpResult>());
 
@@ -85,7 +84,8 @@ public:
 
     // Any thread. Whether an owner may file the entry into a bin of binTID_
     // (none: the entry's task). A refusal is reported by code.
-    [[nodiscard]] static bool _IsRegistrableEE(std::optional<std::int64_t> ownerTID_, const std::shared_ptr<ErrLog>& ee_,
+    [[nodiscard]] static bool _IsRegistrableEE(std::optional<std::int64_t> ownerTID_,
+                                               const std::shared_ptr<ErrLog>& ee_,
                                                std::optional<std::int64_t> binTID_ = std::nullopt);
 
 protected:
@@ -106,9 +106,9 @@ private:
 
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
     const std::shared_ptr<Mutex> ma_;
-    mutable std::shared_ptr<ErrLog> b_;  // current error; guarded by ma_
-    std::shared_ptr<ErrLog> f_;          // first fatal clone; guarded by ma_
-    std::shared_ptr<ErrLog> p_;          // pending fatal copy; guarded by ma_
+    mutable std::shared_ptr<ErrLog> b_;    // current error; guarded by ma_
+    std::shared_ptr<ErrLog> f_;            // first fatal clone; guarded by ma_
+    std::shared_ptr<ErrLog> p_;            // pending fatal copy; guarded by ma_
     std::atomic<std::int64_t> ht_{kNone};  // holder task ID; kNone: invalid
     std::atomic<std::int64_t> bt_{kNone};  // bin task ID
 };

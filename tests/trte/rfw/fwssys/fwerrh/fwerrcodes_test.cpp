@@ -14,13 +14,13 @@ TEST(FwErrorCode, SpotValues) {
         int value;
     };
     const Case cases[] = {
-        {EFwErrorCode::FE_LCSF_001, 36769}, {EFwErrorCode::FE_LCSF_999, 37767},
-        {EFwErrorCode::VFE_00001, 38769},   {EFwErrorCode::VFE_00567, 6567 + 0x8000},
-        {EFwErrorCode::VFE_00932, 39336},   {EFwErrorCode::VFE_00963, 6599 + 0x8000},
+        {EFwErrorCode::FE_LCSF_001, 36769},       {EFwErrorCode::FE_LCSF_999, 37767},
+        {EFwErrorCode::VFE_00001, 38769},         {EFwErrorCode::VFE_00567, 6567 + 0x8000},
+        {EFwErrorCode::VFE_00932, 39336},         {EFwErrorCode::VFE_00963, 6599 + 0x8000},
         {EFwErrorCode::VFE_00965, 6600 + 0x8000}, {EFwErrorCode::VFE_00995, 39398},
-        {EFwErrorCode::VUE_00002, 8002},    {EFwErrorCode::VUE_00040, 8040},
-        {EFwErrorCode::FE_00001, 42769},    {EFwErrorCode::FE_00932, 43700},
-        {EFwErrorCode::UE_00001, 20001},    {EFwErrorCode::UE_00275, 20275},
+        {EFwErrorCode::VUE_00002, 8002},          {EFwErrorCode::VUE_00040, 8040},
+        {EFwErrorCode::FE_00001, 42769},          {EFwErrorCode::FE_00932, 43700},
+        {EFwErrorCode::UE_00001, 20001},          {EFwErrorCode::UE_00275, 20275},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<int>(c.code), c.value) << fwerrcodes::Name(c.code);
@@ -36,9 +36,8 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
         bool fatal;
     };
     const Family fams[] = {
-        {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 514, 38769, 39398, true},
-        {"VUE_", 30, 8002, 8040, false},      {"FE_", 175, 42769, 43700, true},
-        {"UE_", 177, 20001, 20275, false},
+        {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 514, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
+        {"FE_", 175, 42769, 43700, true},     {"UE_", 177, 20001, 20275, false},
     };
     ASSERT_EQ(fwerrcodes::kCount, 986u);
     std::set<int> values;

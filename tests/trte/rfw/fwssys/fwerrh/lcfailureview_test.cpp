@@ -21,11 +21,11 @@ struct FakeTask : IErrLogTask {
 
 // Opens the protected members for the tests, as the failure record does.
 struct Frc : LcFailureView {
-    using LcFailureView::LcFailureView;
     using LcFailureView::_feClone;
     using LcFailureView::_isFFE;
     using LcFailureView::_isInvalid;
     using LcFailureView::_UpdateTaskInfo;
+    using LcFailureView::LcFailureView;
 };
 
 class LcFailureViewTest : public ::testing::Test {
@@ -39,11 +39,11 @@ protected:
         std::shared_ptr<ErrLog> e;
         const auto tn = tn_ ? std::optional<std::string>(tn_) : std::nullopt;
         if (bFatal_) {
-            e = FatalLog::Create(ELogType::FTL,
-                                 {.errCode_ = code_, .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
+            e = FatalLog::Create(ELogType::FTL, {.errCode_ = code_,
+                                                 .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
         } else {
-            e = ErrLog::Create(ELogType::ERR,
-                               {.errCode_ = code_, .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
+            e = ErrLog::Create(ELogType::ERR, {.errCode_ = code_,
+                                               .item_ = {.taskName_ = tn, .taskID_ = tid_, .shortMsg_ = "it broke"}});
         }
         e->_SetErrorImpact(EErrorImpact::eByFatalError);
         entries_.push_back(e);
@@ -54,8 +54,8 @@ protected:
 
 TEST_F(LcFailureViewTest, ValidViewAnswersFromItsOwnClone) {
     auto src = Entry(-10005, "T7", 7, true);
-    Frc v({.cid_ = ELcCompID::eMainXTask, .ferr_ = src, .bFFE_ = true, .bRTT_ = true, .thrdName_ = "thr",
-           .thrdID_ = 42});
+    Frc v(
+        {.cid_ = ELcCompID::eMainXTask, .ferr_ = src, .bFFE_ = true, .bRTT_ = true, .thrdName_ = "thr", .thrdID_ = 42});
     ASSERT_TRUE(v.isValid());
     EXPECT_NE(v._feClone(), src);
     EXPECT_EQ(v.dtaskUID(), 7);
@@ -92,7 +92,11 @@ TEST_F(LcFailureViewTest, InvalidAndCleanedUpViews) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Frc v({.cid_ = ELcCompID::eFwRoot, .ferr_ = c.ferr, .bFFE_ = true, .bRTT_ = false, .thrdName_ = "thr",
+        Frc v({.cid_ = ELcCompID::eFwRoot,
+               .ferr_ = c.ferr,
+               .bFFE_ = true,
+               .bRTT_ = false,
+               .thrdName_ = "thr",
                .thrdID_ = 5});
         EXPECT_EQ(v.isValid(), c.bCleanUp);
         if (c.bCleanUp) v.CleanUp();
@@ -117,12 +121,14 @@ TEST_F(LcFailureViewTest, InvalidAndCleanedUpViews) {
 }
 
 TEST_F(LcFailureViewTest, AnonymousCodeAndMissingTaskInText) {
-    Frc v({.cid_ = ELcCompID::eUThrd, .ferr_ = Entry(std::nullopt, nullptr, std::nullopt), .thrdName_ = "thr",
+    Frc v({.cid_ = ELcCompID::eUThrd,
+           .ferr_ = Entry(std::nullopt, nullptr, std::nullopt),
+           .thrdName_ = "thr",
            .thrdID_ = 99});
     EXPECT_EQ(v.errorCode(), std::nullopt);
     // An entry may carry the name of the thread that made it; the host thread's name stands in otherwise.
-    const std::string head = fmt::format("LcFailure[None] {} code:- {}:99", compactName(ELcCompID::eUThrd),
-                                         v.dtaskName().value_or("thr"));
+    const std::string head =
+        fmt::format("LcFailure[None] {} code:- {}:99", compactName(ELcCompID::eUThrd), v.dtaskName().value_or("thr"));
     EXPECT_EQ(v.asCompactString(), head + " it broke");
     EXPECT_EQ(v.asVerboseString()->substr(0, head.size()), head);
 }

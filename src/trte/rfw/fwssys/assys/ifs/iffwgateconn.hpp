@@ -61,7 +61,8 @@ public:
         return {0, std::nullopt};
     }
     // Number terminated; -1 for an item that is not a positive integer.
-    virtual std::int64_t _TerminateProcesses(const std::optional<std::vector<std::int64_t>>& /*procs_*/ = std::nullopt) {
+    virtual std::int64_t _TerminateProcesses(
+        const std::optional<std::vector<std::int64_t>>& /*procs_*/ = std::nullopt) {
         return 0;
     }
 

@@ -177,8 +177,8 @@ ArgAction ArgParser::AddArgument(const std::vector<std::string>& optionStrings_,
     }
     if (!taken.empty()) {
         if (opts_.conflictHandler == "error") {
-            throw ArgumentError(names, fmt::format("conflicting option string{}: {}", taken.size() > 1 ? "s" : "",
-                                                   Join(taken, ", ")));
+            throw ArgumentError(
+                names, fmt::format("conflicting option string{}: {}", taken.size() > 1 ? "s" : "", Join(taken, ", ")));
         }
         for (auto& old : actions_) {
             auto& os = old.optionStrings;
@@ -295,7 +295,8 @@ void ArgParser::ParseKnown(const std::vector<std::string>& args_, ArgNamespace& 
             explicitArg = arg.substr(arg.find('=') + 1);
             act = FindAction(opt);
         }
-        if (act == nullptr && opts_.allowAbbrev && opt.size() > 2 && opts_.prefixChars.find(opt[1]) != std::string::npos) {
+        if (act == nullptr && opts_.allowAbbrev && opt.size() > 2 &&
+            opts_.prefixChars.find(opt[1]) != std::string::npos) {
             std::vector<std::pair<const ArgAction*, std::string>> hits;
             for (const auto& a : actions_) {
                 for (const auto& s : a.optionStrings) {
@@ -328,7 +329,8 @@ void ArgParser::ParseKnown(const std::vector<std::string>& args_, ArgNamespace& 
             if (act->choices && std::find(act->choices->begin(), act->choices->end(), val) == act->choices->end()) {
                 std::vector<std::string> q;
                 for (const auto& c : *act->choices) q.push_back(Quoted(c));
-                throw ArgumentError(names, fmt::format("invalid choice: {} (choose from {})", Quoted(val), Join(q, ", ")));
+                throw ArgumentError(names,
+                                    fmt::format("invalid choice: {} (choose from {})", Quoted(val), Join(q, ", ")));
             }
             ns_.Set(act->dest, val);
             continue;

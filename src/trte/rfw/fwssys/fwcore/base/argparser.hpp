@@ -49,11 +49,11 @@ private:
 
 // Declaration of one optional argument.
 struct ArgSpec {
-    std::string action = "store";            // "store", "store_true", "store_false" or "help"
-    std::optional<Value> defaultValue{};       // none: the action's own default
-    std::optional<std::string> help{};         // may name %(default)s and %(prog)s
+    std::string action = "store";         // "store", "store_true", "store_false" or "help"
+    std::optional<Value> defaultValue{};  // none: the action's own default
+    std::optional<std::string> help{};    // may name %(default)s and %(prog)s
     std::optional<std::vector<std::string>> choices{};
-    std::optional<std::string> dest{};         // none: derived from the option strings
+    std::optional<std::string> dest{};  // none: derived from the option strings
     std::optional<std::string> metavar{};
     bool required = false;
 };
@@ -81,8 +81,8 @@ struct FwEnumTraits<EHelpFormatter> {
 class ArgParser;
 
 struct ArgParserOptions {
-    std::optional<std::string> prog{};         // none: the program's own name
-    std::optional<std::string> usage{};        // may name %(prog)s
+    std::optional<std::string> prog{};   // none: the program's own name
+    std::optional<std::string> usage{};  // may name %(prog)s
     std::optional<std::string> description{};
     std::optional<std::string> epilog{};
     std::vector<const ArgParser*> parents{};  // their arguments are copied
@@ -90,7 +90,7 @@ struct ArgParserOptions {
     std::string prefixChars = "-";
     std::optional<std::string> fromfilePrefixChars{};
     std::optional<Value> argumentDefault{};
-    std::string conflictHandler = "error";   // "error" or "resolve"
+    std::string conflictHandler = "error";  // "error" or "resolve"
     bool addHelp = true;
     bool allowAbbrev = true;
     bool exitOnError = true;

@@ -25,8 +25,7 @@ std::string ClassName(const std::type_info& ti_) {
     if (ti_ == typeid(std::string)) return "string";
     if (ti_ == typeid(std::string_view)) return "string_view";
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(ti_.name(), nullptr, nullptr, &status),
-                                               std::free);
+    std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(ti_.name(), nullptr, nullptr, &status), std::free);
     std::string full = (status == 0 && dem) ? std::string(dem.get()) : std::string(ti_.name());
     for (const std::string_view anon : {"(anonymous namespace)::", "{anonymous}::"}) {
         for (auto pos = full.find(anon); pos != std::string::npos; pos = full.find(anon)) full.erase(pos, anon.size());
@@ -50,17 +49,23 @@ std::string ClassName(const std::type_info& ti_) {
 void ReportBadUse(EFwErrorCode ec_, std::string msg_) { logapi::LogBadUseEC(ec_, std::move(msg_)); }
 void ReportFatal(EFwErrorCode ec_, std::string msg_) { logapi::LogFatalEC(ec_, std::move(msg_)); }
 std::string Text(EFwTxtID tid_) { return FwTxtDbEngine::GetText(tid_); }
-std::string TextF(EFwTxtID tid_, fmt::format_args args_) {
-    return fmt::vformat(FwTxtDbEngine::GetText(tid_), args_);
-}
+std::string TextF(EFwTxtID tid_, fmt::format_args args_) { return fmt::vformat(FwTxtDbEngine::GetText(tid_), args_); }
 
 namespace {
 
 // White space as the host's strings define it (ASCII part).
 bool IsSpace(char c_) {
     switch (c_) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        case '\x1c': case '\x1d': case '\x1e': case '\x1f':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case '\x1c':
+        case '\x1d':
+        case '\x1e':
+        case '\x1f':
             return true;
         default:
             return false;
@@ -111,8 +116,7 @@ std::size_t BaseTools::MaxOf(const std::vector<std::size_t>& lens_) {
     return *std::max_element(lens_.begin(), lens_.end());
 }
 
-std::string BaseTools::ReplaceText(std::string_view a_, std::string_view old_, std::string_view new_,
-                                   int64_t count_) {
+std::string BaseTools::ReplaceText(std::string_view a_, std::string_view old_, std::string_view new_, int64_t count_) {
     std::string res;
     std::size_t pos = 0;
     for (int64_t n = 0; n < count_; ++n) {
@@ -131,9 +135,9 @@ std::optional<Value> BaseTools::GetAttribute(const Value* obj_, const std::optio
     using namespace basetools_detail;
     if (obj_ == nullptr || !attrname_) {
         if (bThrowx_) {
-            ReportBadUse(EFwErrorCode::FE_00104, Fmt(EFwTxtID::eLogMsg_Util_TID_004,
-                                                     obj_ == nullptr ? std::string("None") : ToText(*obj_),
-                                                     ToText(attrname_)));
+            ReportBadUse(EFwErrorCode::FE_00104,
+                         Fmt(EFwTxtID::eLogMsg_Util_TID_004, obj_ == nullptr ? std::string("None") : ToText(*obj_),
+                             ToText(attrname_)));
         }
         return std::nullopt;
     }
@@ -151,9 +155,9 @@ int64_t BaseTools::GetNumAttributes(const Value* obj_, const Value& attrNames_, 
     using namespace basetools_detail;
     if (obj_ == nullptr || !attrNames_.is_array()) {
         if (bThrowx_) {
-            ReportBadUse(EFwErrorCode::FE_00106, Fmt(EFwTxtID::eLogMsg_Util_TID_006,
-                                                     obj_ == nullptr ? std::string("NoneType") : TypeName(*obj_),
-                                                     TypeName(attrNames_)));
+            ReportBadUse(EFwErrorCode::FE_00106,
+                         Fmt(EFwTxtID::eLogMsg_Util_TID_006,
+                             obj_ == nullptr ? std::string("NoneType") : TypeName(*obj_), TypeName(attrNames_)));
         }
         return -1;
     }

@@ -32,16 +32,16 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool kIsNone = std::is_same_v<std::decay_t<T>, std::nullopt_t> ||
-                                std::is_same_v<std::decay_t<T>, std::nullptr_t>;
+inline constexpr bool kIsNone =
+    std::is_same_v<std::decay_t<T>, std::nullopt_t> || std::is_same_v<std::decay_t<T>, std::nullptr_t>;
 
 template <class T>
 inline constexpr bool kIsArray = std::is_array_v<std::remove_cv_t<std::remove_reference_t<T>>>;
 
 template <class T>
-inline constexpr bool kIsCharType = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
-                                    std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
-                                    std::is_same_v<T, char32_t>;
+inline constexpr bool kIsCharType =
+    std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 // An integer type: signed or unsigned, any width (the 8-bit ones included),
 // not bool and not a character type.
@@ -66,8 +66,7 @@ constexpr bool IsNone(const T& v_) {
 template <class T>
 std::optional<std::string_view> AsString(const T& v_) {
     using D = std::decay_t<T>;
-    if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
-                  kIsArray<T>) {
+    if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> || kIsArray<T>) {
         return std::string_view(v_);
     } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
         if (v_ == nullptr) return std::nullopt;
@@ -215,8 +214,8 @@ public:
         using namespace basetools_detail;
         if (IsNone(value_) || IsNone(minrange_) || IsNone(maxrange_)) {
             if (bThrowx_) {
-                ReportBadUse(EFwErrorCode::FE_00108, Fmt(EFwTxtID::eLogMsg_Util_TID_008, ToText(value_),
-                                                         ToText(minrange_), ToText(maxrange_)));
+                ReportBadUse(EFwErrorCode::FE_00108,
+                             Fmt(EFwTxtID::eLogMsg_Util_TID_008, ToText(value_), ToText(minrange_), ToText(maxrange_)));
             }
             return false;
         }
@@ -225,8 +224,8 @@ public:
             const bool above = Less(Unwrap(maxrange_), Unwrap(value_));
             if (!below && !above) return true;
             if (bThrowx_) {
-                ReportBadUse(EFwErrorCode::FE_00109, Fmt(EFwTxtID::eLogMsg_Util_TID_009, ToText(value_),
-                                                         ToText(minrange_), ToText(maxrange_)));
+                ReportBadUse(EFwErrorCode::FE_00109,
+                             Fmt(EFwTxtID::eLogMsg_Util_TID_009, ToText(value_), ToText(minrange_), ToText(maxrange_)));
             }
         }
         return false;
@@ -289,7 +288,9 @@ public:
         return -1;
     }
     template <class U>
-    [[nodiscard]] static int64_t GetIndex(std::nullptr_t, const U&) { return -1; }
+    [[nodiscard]] static int64_t GetIndex(std::nullptr_t, const U&) {
+        return -1;
+    }
 
     // Greatest length of the keys of a map or of the elements of a list; 0 for
     // anything else. An empty map or list has no greatest length: std::invalid_argument.
@@ -312,7 +313,9 @@ public:
         return MaxOf(lens);
     }
     template <class T>
-    [[nodiscard]] static std::size_t GetMaxLen(const T&) { return 0; }
+    [[nodiscard]] static std::size_t GetMaxLen(const T&) {
+        return 0;
+    }
 
     // Whether obj_ is a string with at least one character (after stripping
     // white space, when asked).

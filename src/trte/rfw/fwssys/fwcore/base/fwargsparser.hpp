@@ -66,9 +66,9 @@ private:
     void Record_(std::string msg_);
 
     mutable HostMutex mtx_;
-    int c_ TRTE_GUARDED_BY(mtx_) = 0;                 // errors recorded since the last clear
+    int c_ TRTE_GUARDED_BY(mtx_) = 0;                     // errors recorded since the last clear
     std::optional<std::string> m_ TRTE_GUARDED_BY(mtx_);  // text of the latest one
-    const bool bX_;                                   // exit on error
+    const bool bX_;                                       // exit on error
 };
 
 }  // namespace trte

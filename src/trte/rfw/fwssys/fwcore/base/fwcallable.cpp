@@ -140,12 +140,12 @@ std::optional<FwCallableRegistry::Entry> Find(const std::string& scope_, std::st
 }  // namespace
 
 std::optional<FwCallableRegistry::Entry> FwCallableRegistry::FindModuleFunction(std::string_view module_,
-                                                                              std::string_view name_) {
+                                                                                std::string_view name_) {
     return Find(ScopeKey_(module_), name_);
 }
 
 std::optional<FwCallableRegistry::Entry> FwCallableRegistry::FindClassFunction(const std::type_info& class_,
-                                                                             std::string_view name_) {
+                                                                               std::string_view name_) {
     return Find(ScopeKey_(class_), name_);
 }
 

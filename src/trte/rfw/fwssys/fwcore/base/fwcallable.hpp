@@ -88,12 +88,12 @@ struct FwParamDesc {
 
 // What the run time knows of one callable (or of an object that is none).
 struct FwCallableDesc {
-    bool bCallable = false;       // it can be called
-    bool bIsFunction = false;     // a plain function
-    bool bIsBoundMethod = false;  // a function bound to an object
-    bool bIsClass = false;        // a class given as a callable
+    bool bCallable = false;           // it can be called
+    bool bIsFunction = false;         // a plain function
+    bool bIsBoundMethod = false;      // a function bound to an object
+    bool bIsClass = false;            // a class given as a callable
     std::vector<FwParamDesc> params;  // without a bound receiver
-    std::string text;             // printable text of the callable
+    std::string text;                 // printable text of the callable
 };
 
 // Class and type names without namespaces.
@@ -153,14 +153,14 @@ struct Sig<R (*)(A...)> : Sig<R(A...)> {};
 template <class R, class... A>
 struct Sig<R (*)(A...) noexcept> : Sig<R(A...)> {};
 
-#define TRTE_FWCALLABLE_MEMSIG(QUAL)                              \
-    template <class R, class C, class... A>                       \
-    struct Sig<R (C::*)(A...) QUAL> : Sig<R(A...)> {              \
-        using Class = C;                                          \
-    };                                                            \
-    template <class R, class C, class... A>                       \
-    struct Sig<R (C::*)(A...) QUAL noexcept> : Sig<R(A...)> {     \
-        using Class = C;                                          \
+#define TRTE_FWCALLABLE_MEMSIG(QUAL)                          \
+    template <class R, class C, class... A>                   \
+    struct Sig<R (C::*)(A...) QUAL> : Sig<R(A...)> {          \
+        using Class = C;                                      \
+    };                                                        \
+    template <class R, class C, class... A>                   \
+    struct Sig<R (C::*)(A...) QUAL noexcept> : Sig<R(A...)> { \
+        using Class = C;                                      \
     };
 TRTE_FWCALLABLE_MEMSIG()
 TRTE_FWCALLABLE_MEMSIG(const)
@@ -186,11 +186,10 @@ template <class T>
 struct HasCallOp<T, std::void_t<decltype(&T::operator())>> : std::true_type {};
 
 template <class F>
-inline constexpr bool kIsFuncPtr =
-    std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>;
+inline constexpr bool kIsFuncPtr = std::is_pointer_v<F>&& std::is_function_v<std::remove_pointer_t<F>>;
 
 template <class T>
-inline constexpr bool kIsCallObj = std::is_class_v<T> && HasCallOp<T>::value;
+inline constexpr bool kIsCallObj = std::is_class_v<T>&& HasCallOp<T>::value;
 
 // A callable object that counts as a function: a lambda or a std::function.
 template <class D>
@@ -208,9 +207,8 @@ bool IsFunctionObject() {
 // parameter takes the value it declares (a reference parameter also takes a
 // std::reference_wrapper of it).
 template <class P>
-using Slot = std::conditional_t<
-    std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>,
-    std::reference_wrapper<std::remove_reference_t<P>>, std::remove_cvref_t<P>>;
+using Slot = std::conditional_t<std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>,
+                                std::reference_wrapper<std::remove_reference_t<P>>, std::remove_cvref_t<P>>;
 
 [[noreturn]] void ThrowArgError(const std::string& what_);
 
@@ -293,8 +291,7 @@ template <class... A>
 struct LastIsKw<std::tuple<A...>>
     : std::bool_constant<(sizeof...(A) > 0) &&
                          std::is_same_v<std::remove_cvref_t<std::tuple_element_t<
-                                            (sizeof...(A) > 0 ? sizeof...(A) - 1 : 0),
-                                            std::tuple<A..., void>>>,
+                                            (sizeof...(A) > 0 ? sizeof...(A) - 1 : 0), std::tuple<A..., void>>>,
                                         FwVarKwArgs>> {};
 
 template <class Args>
@@ -308,8 +305,8 @@ struct Unpack<std::tuple<A...>> {
         // Braced initialisation takes the arguments from left to right.
         Tuple t{Take<A>(args_, pos, bKw)...};
         if (pos != args_.size()) {
-            ThrowArgError("too many arguments: " + std::to_string(args_.size() - first_) +
-                          " given, " + std::to_string(pos - first_) + " taken");
+            ThrowArgError("too many arguments: " + std::to_string(args_.size() - first_) + " given, " +
+                          std::to_string(pos - first_) + " taken");
         }
         return t;
     }
@@ -449,9 +446,12 @@ public:
                 // Reached through the class: the object comes first.
                 if (args_.empty()) fwcallable_detail::ThrowArgError("missing object of " + FwTypeName<T>());
                 T* self = nullptr;
-                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0])) self = sp->get();
-                else if (auto* rp = std::any_cast<T*>(&args_[0])) self = *rp;
-                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0])) self = &rw->get();
+                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0]))
+                    self = sp->get();
+                else if (auto* rp = std::any_cast<T*>(&args_[0]))
+                    self = *rp;
+                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0]))
+                    self = &rw->get();
                 if (self == nullptr) fwcallable_detail::ThrowArgError("argument 0 is no object of " + FwTypeName<T>());
                 return fwcallable_detail::CallUnpacked<S>(
                     [self, fn_](auto&&... a) -> decltype(auto) {
@@ -467,13 +467,14 @@ public:
     [[nodiscard]] static bool IsModuleKnown(std::string_view module_);
     // Look-ups; none when the name is not registered.
     [[nodiscard]] static std::optional<Entry> FindModuleFunction(std::string_view module_, std::string_view name_);
-    [[nodiscard]] static std::optional<Entry> FindClassFunction(const std::type_info& class_,
-                                                                std::string_view name_);
+    [[nodiscard]] static std::optional<Entry> FindClassFunction(const std::type_info& class_, std::string_view name_);
     // Registered name of a callable, if any.
     [[nodiscard]] static std::optional<std::string> NameOf(const FwIdentity& fnId_);
 
     // Identity of a module given by name.
-    [[nodiscard]] static FwIdentity ModuleIdentity(std::string_view module_) { return FwIdentity::OfName("module", module_); }
+    [[nodiscard]] static FwIdentity ModuleIdentity(std::string_view module_) {
+        return FwIdentity::OfName("module", module_);
+    }
 
 private:
     template <class F>
@@ -522,9 +523,9 @@ template <class F>
         d.bCallable = callable_ != nullptr;
         d.bIsFunction = d.bCallable;
         if (d.bCallable) d.params = Sig<D>::Params();
-        d.text = callable_ == nullptr ? std::string("None")
-                                      : FwCallableRegistry::NameOf(FwIdentity::OfValue(callable_))
-                                            .value_or(FwTypeName<D>());
+        d.text = callable_ == nullptr
+                     ? std::string("None")
+                     : FwCallableRegistry::NameOf(FwIdentity::OfValue(callable_)).value_or(FwTypeName<D>());
     } else if constexpr (IsBound<D>::value) {
         using M = decltype(callable_.method);
         d.bCallable = callable_.obj != nullptr && callable_.method != nullptr;

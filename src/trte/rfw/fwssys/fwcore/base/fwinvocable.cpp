@@ -9,8 +9,7 @@
 
 namespace trte {
 
-FwInvocable::FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_,
-                         bool bWarn_) {
+FwInvocable::FwInvocable(const FwInvocable& src_, std::optional<std::string> methodName_, bool bThrowx_, bool bWarn_) {
     Store_(Evaluate_(src_, methodName_, bThrowx_, bWarn_).second);
 }
 
@@ -51,8 +50,7 @@ FwInvocable::Result FwInvocable::FromEntry_(const FwCallableRegistry::Entry& e_,
             // Reached through its class: the object is the first parameter.
             c->desc.bIsBoundMethod = false;
             c->desc.bIsFunction = true;
-            c->desc.params.insert(c->desc.params.begin(),
-                                  FwParamDesc{EFwParamKind::ePositional, false, e_.desc.text});
+            c->desc.params.insert(c->desc.params.begin(), FwParamDesc{EFwParamKind::ePositional, false, e_.desc.text});
         }
         c->call = e_.invoke;
     }

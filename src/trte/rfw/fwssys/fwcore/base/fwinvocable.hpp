@@ -70,10 +70,14 @@ template <>
 struct FwEnumTraits<ECIFSpecType> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ECIFSpecType, eInvalid),          TRTE_FWENUM_MEMBER(ECIFSpecType, eByFunction),
-        TRTE_FWENUM_MEMBER(ECIFSpecType, eByModuleFunction), TRTE_FWENUM_MEMBER(ECIFSpecType, eByStaticMethod),
-        TRTE_FWENUM_MEMBER(ECIFSpecType, eByInstanceMethod), TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableIF),
-        TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableInstance), TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableClass),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eInvalid),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByFunction),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByModuleFunction),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByStaticMethod),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByInstanceMethod),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableIF),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableInstance),
+        TRTE_FWENUM_MEMBER(ECIFSpecType, eByCallableClass),
     };
 };
 static_assert(fwenum::HasUniqueValues<ECIFSpecType>());
@@ -84,9 +88,9 @@ public:
     // together by clean-up.
     struct Core {
         ECIFSpecType st = ECIFSpecType::eInvalid;
-        std::string fn;      // callback name
-        FwIdentity fId;      // the callable
-        FwIdentity sId;      // the source
+        std::string fn;       // callback name
+        FwIdentity fId;       // the callable
+        FwIdentity sId;       // the source
         FwCallableDesc desc;  // the wrapped callable's signature
         std::function<std::any(std::vector<std::any>&)> call;
         std::shared_ptr<void> hold;  // keeps an owned source alive
@@ -99,9 +103,8 @@ public:
     // look up on it. Failures are reported by error code (as bThrowx_
     // selects) and leave the wrapper invalid.
     template <class S>
-        requires(!std::is_same_v<std::remove_cvref_t<S>, FwInvocable>)
-    explicit FwInvocable(S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bThrowx_ = true,
-                         bool bWarn_ = true) {
+    requires(!std::is_same_v<std::remove_cvref_t<S>, FwInvocable>) explicit FwInvocable(
+        S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bThrowx_ = true, bool bWarn_ = true) {
         auto res = Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_);
         Store_(std::move(res.second));
     }
@@ -178,6 +181,7 @@ public:
 
     // Any thread. A copy equal to this wrapper, or none when this one is not valid.
     [[nodiscard]] std::optional<FwInvocable> Clone() const;
+
 protected:
     // Drops the fields (run once by CleanUp).
     void _CleanUp() override;
@@ -416,8 +420,8 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
             if (bThrowx_) Report_(EFwErrorCode::FE_00075);
             return Fail_();
         }
-        return FromEntry_(*e, ECIFSpecType::eByModuleFunction, *methodName_,
-                          FwCallableRegistry::ModuleIdentity(module), nullptr);
+        return FromEntry_(*e, ECIFSpecType::eByModuleFunction, *methodName_, FwCallableRegistry::ModuleIdentity(module),
+                          nullptr);
     } else if constexpr (IsFwClass<D>::value) {
         using T = typename IsFwClass<D>::type;
         const FwIdentity sId = FwIdentity::OfType(typeid(T));
@@ -439,9 +443,12 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
             // The caller hands in the instance whose call operator runs.
             T* self = nullptr;
             if (!args_.empty()) {
-                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0])) self = sp->get();
-                else if (auto* rp = std::any_cast<T*>(&args_[0])) self = *rp;
-                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0])) self = &rw->get();
+                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0]))
+                    self = sp->get();
+                else if (auto* rp = std::any_cast<T*>(&args_[0]))
+                    self = *rp;
+                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0]))
+                    self = &rw->get();
             }
             if (self == nullptr) {
                 ReportBadInstance_();

@@ -25,9 +25,7 @@ std::string ResName(ETimeoutResolution res_) {
     return n ? std::string(*n) : fmt::format("{}", static_cast<int>(res_));
 }
 
-bool IsSpace(char c_) {
-    return c_ == ' ' || c_ == '\t' || c_ == '\n' || c_ == '\r' || c_ == '\f' || c_ == '\v';
-}
+bool IsSpace(char c_) { return c_ == ' ' || c_ == '\t' || c_ == '\n' || c_ == '\r' || c_ == '\f' || c_ == '\v'; }
 
 std::string_view Trim(std::string_view s_) {
     while (!s_.empty() && IsSpace(s_.front())) s_.remove_prefix(1);
@@ -35,9 +33,7 @@ std::string_view Trim(std::string_view s_) {
     return s_;
 }
 
-bool IsHexDigit(char c_) {
-    return (c_ >= '0' && c_ <= '9') || (c_ >= 'a' && c_ <= 'f') || (c_ >= 'A' && c_ <= 'F');
-}
+bool IsHexDigit(char c_) { return (c_ >= '0' && c_ <= '9') || (c_ >= 'a' && c_ <= 'f') || (c_ >= 'A' && c_ <= 'F'); }
 
 // The hexadecimal form: optional blanks, 0x or 0X, hex digits, optional blanks.
 bool IsHexSpan(std::string_view s_) {
@@ -98,10 +94,14 @@ std::string PrintedName(ETimeoutResolution res_) { return "ETimeoutResolution." 
 
 std::optional<std::int64_t> TicksPerUnit(ETimeoutResolution res_) {
     switch (res_) {
-        case ETimeoutResolution::eTicksPerMSec: return TimeTools::TICKS_PER_MSECOND;
-        case ETimeoutResolution::eTicksPerUSec: return TimeTools::TICKS_PER_USECOND;
-        case ETimeoutResolution::eTicksPerNSec: return TimeTools::TICKS_PER_NSECOND;
-        case ETimeoutResolution::eTicksPerSec: return TimeTools::TICKS_PER_SECOND;
+        case ETimeoutResolution::eTicksPerMSec:
+            return TimeTools::TICKS_PER_MSECOND;
+        case ETimeoutResolution::eTicksPerUSec:
+            return TimeTools::TICKS_PER_USECOND;
+        case ETimeoutResolution::eTicksPerNSec:
+            return TimeTools::TICKS_PER_NSECOND;
+        case ETimeoutResolution::eTicksPerSec:
+            return TimeTools::TICKS_PER_SECOND;
     }
     return std::nullopt;
 }
@@ -211,9 +211,8 @@ std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres
                 return -1;
             case EParse::eTooSmall:
                 BaseTools::CheckMinRange(std::numeric_limits<std::int64_t>::min(), 1);
-                logapi::LogBadUseEC(EFwErrorCode::FE_00088,
-                                    FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_012, std::string(Trim(ts_.asText())),
-                                        ResName(tres_)));
+                logapi::LogBadUseEC(EFwErrorCode::FE_00088, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_012,
+                                                                   std::string(Trim(ts_.asText())), ResName(tres_)));
                 return -1;
         }
     } else {
@@ -410,8 +409,7 @@ bool Timeout::Reconfigure(const TimeSpanValue& timeSpan_, std::optional<std::int
         return false;
     }
     if (!isValid()) return false;
-    auto p = EvaluateParams_(timeSpan_, cycleTimes_.value_or(*cc_), timeoutRes_ ? timeoutRes_ : res_,
-                             clockTicksNSec_);
+    auto p = EvaluateParams_(timeSpan_, cycleTimes_.value_or(*cc_), timeoutRes_ ? timeoutRes_ : res_, clockTicksNSec_);
     if (!p) return false;
     cc_ = p->cc;
     ns_ = p->ns;
@@ -502,10 +500,14 @@ std::optional<std::string> Timeout::ToString_(std::optional<ETimeoutResolution> 
     if (!eTimeRes_) return std::nullopt;
     const std::string spanTxt = FwTxtDbEngine::GetText(EFwTxtID::eMisc_Shared_FmtStr_013);
     switch (*eTimeRes_) {
-        case ETimeoutResolution::eTicksPerMSec: return fmt::format(fmt::runtime(spanTxt), toMSec(), "ms");
-        case ETimeoutResolution::eTicksPerUSec: return fmt::format(fmt::runtime(spanTxt), toUSec(), "us");
-        case ETimeoutResolution::eTicksPerNSec: return fmt::format(fmt::runtime(spanTxt), toNSec(), "ns");
-        case ETimeoutResolution::eTicksPerSec: return fmt::format(fmt::runtime(spanTxt), toSec(), "s");
+        case ETimeoutResolution::eTicksPerMSec:
+            return fmt::format(fmt::runtime(spanTxt), toMSec(), "ms");
+        case ETimeoutResolution::eTicksPerUSec:
+            return fmt::format(fmt::runtime(spanTxt), toUSec(), "us");
+        case ETimeoutResolution::eTicksPerNSec:
+            return fmt::format(fmt::runtime(spanTxt), toNSec(), "ns");
+        case ETimeoutResolution::eTicksPerSec:
+            return fmt::format(fmt::runtime(spanTxt), toSec(), "s");
     }
     logapi::LogImplErrorEC(EFwErrorCode::FE_00002);
     return std::nullopt;

@@ -68,15 +68,13 @@ public:
     TimeSpanValue() = default;
     TimeSpanValue(std::nullopt_t) {}  // NOLINT: implicit on purpose
     template <typename T>
-        requires std::integral<T>
-    TimeSpanValue(T v_)  // NOLINT
+    requires std::integral<T> TimeSpanValue(T v_)  // NOLINT
         : var_(ToInt64_(v_)) {}
     template <typename T>
-        requires std::floating_point<T>
-    TimeSpanValue(T v_)  // NOLINT
+    requires std::floating_point<T> TimeSpanValue(T v_)  // NOLINT
         : var_(static_cast<double>(v_)) {}
-    TimeSpanValue(std::string v_) : var_(std::move(v_)) {}  // NOLINT
-    TimeSpanValue(std::string_view v_) : var_(std::string(v_)) {}  // NOLINT
+    TimeSpanValue(std::string v_) : var_(std::move(v_)) {}                        // NOLINT
+    TimeSpanValue(std::string_view v_) : var_(std::string(v_)) {}                 // NOLINT
     TimeSpanValue(const char* v_) : var_(v_ ? std::string(v_) : std::string()) {  // NOLINT
         if (!v_) var_ = std::monostate{};
     }
@@ -137,28 +135,33 @@ public:
         return TimespanToTimeout(timeSpan_.get());
     }
     [[nodiscard]] static std::shared_ptr<Timeout> CreateInfiniteTimeout();
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout(const TimeSpanValue& timeSpan_,
-                                                  std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                                                  std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutMS(const TimeSpanValue& timeSpanMS_,
-                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutUS(const TimeSpanValue& timeSpanUS_,
-                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutNS(const TimeSpanValue& timeSpanNS_,
-                                                    std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutSec(const TimeSpanValue& timeSpanSec_,
-                                                     std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeout(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 0,
-                                                        std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
-                                                        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutMS(const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutUS(const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutNS(const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_ = 0,
-                                                          std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutSec(const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_ = 0,
-                                                           std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout(
+        const TimeSpanValue& timeSpan_, std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutMS(
+        const TimeSpanValue& timeSpanMS_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutUS(
+        const TimeSpanValue& timeSpanUS_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutNS(
+        const TimeSpanValue& timeSpanNS_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeoutSec(
+        const TimeSpanValue& timeSpanSec_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeout(
+        const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_ = 0,
+        std::optional<ETimeoutResolution> timeoutRes_ = std::nullopt,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutMS(
+        const TimeSpanValue& timeSpanMS_, std::int64_t cycleTimes_ = 0,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutUS(
+        const TimeSpanValue& timeSpanUS_, std::int64_t cycleTimes_ = 0,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutNS(
+        const TimeSpanValue& timeSpanNS_, std::int64_t cycleTimes_ = 0,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateCyclicTimeoutSec(
+        const TimeSpanValue& timeSpanSec_, std::int64_t cycleTimes_ = 0,
+        std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
 
     static ETimeoutResolution GetBaseResolution() { return ETimeoutResolution::eTicksPerNSec; }
 
@@ -218,7 +221,7 @@ public:
     // also shortens the span by the time elapsed since the old start. Returns
     // the new clock start, or none when refused.
     std::optional<TimeoutTime> UpdateClock(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt,
-                             bool bUpdateTimeSpan_ = false);
+                                           bool bUpdateTimeSpan_ = false);
 
     void SetTimeSpan(const TimeSpanValue& timeSpan_, std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt);
     [[nodiscard]] std::shared_ptr<Timeout> Clone(std::optional<TimeoutTime> clockTicksNSec_ = std::nullopt) const;
@@ -241,20 +244,25 @@ public:
         return r == 1 || r == 0;
     }
     template <typename N>
-        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator==(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) == 0; }
+    requires std::is_arithmetic_v<N> &&(!std::is_same_v<N, bool>)friend bool operator==(const Timeout& a_, N n_) {
+        return a_.isValid() && a_.Compare_(n_) == 0;
+    }
     template <typename N>
-        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator<(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) < 0; }
+    requires std::is_arithmetic_v<N> &&(!std::is_same_v<N, bool>)friend bool operator<(const Timeout& a_, N n_) {
+        return a_.isValid() && a_.Compare_(n_) < 0;
+    }
     template <typename N>
-        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator<=(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) <= 0; }
+    requires std::is_arithmetic_v<N> &&(!std::is_same_v<N, bool>)friend bool operator<=(const Timeout& a_, N n_) {
+        return a_.isValid() && a_.Compare_(n_) <= 0;
+    }
     template <typename N>
-        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator>(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) > 0; }
+    requires std::is_arithmetic_v<N> &&(!std::is_same_v<N, bool>)friend bool operator>(const Timeout& a_, N n_) {
+        return a_.isValid() && a_.Compare_(n_) > 0;
+    }
     template <typename N>
-        requires std::is_arithmetic_v<N> && (!std::is_same_v<N, bool>)
-    friend bool operator>=(const Timeout& a_, N n_) { return a_.isValid() && a_.Compare_(n_) >= 0; }
+    requires std::is_arithmetic_v<N> &&(!std::is_same_v<N, bool>)friend bool operator>=(const Timeout& a_, N n_) {
+        return a_.isValid() && a_.Compare_(n_) >= 0;
+    }
 
     // Whole-timeout text; tres_ defaults to the own resolution.
     std::optional<std::string> _ToString() const override { return _ToString(std::nullopt, false); }
@@ -281,10 +289,11 @@ private:
     // Span in ticks, or -1 when refused; a span beyond the int64 range gives
     // a value above TIMEOUT_MAX_TICKS.
     static std::int64_t HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_);
-    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_, std::int64_t cycleTimes_,
-                                                   std::optional<ETimeoutResolution> timeoutRes_,
-                                                   std::optional<TimeoutTime> clockTicksNSec_,
-                                                   bool createCyclic_ = false);
+    [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_,
+                                                                 std::int64_t cycleTimes_,
+                                                                 std::optional<ETimeoutResolution> timeoutRes_,
+                                                                 std::optional<TimeoutTime> clockTicksNSec_,
+                                                                 bool createCyclic_ = false);
     static TimeoutTime ClockValue_(std::optional<TimeoutTime> clockTicksNSec_);
 
     int Compare_(std::int64_t rhsNS_) const;

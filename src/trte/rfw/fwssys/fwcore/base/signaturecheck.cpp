@@ -13,8 +13,10 @@ std::string CallableSignature::ParamsText() const {
     for (std::size_t i = 0; i < params_.size(); ++i) {
         if (i > 0) s += ", ";
         const FwParamDesc& p = params_[i];
-        if (p.kind == EFwParamKind::eVarPositional) s += "*";
-        else if (p.kind == EFwParamKind::eVarKeyword) s += "**";
+        if (p.kind == EFwParamKind::eVarPositional)
+            s += "*";
+        else if (p.kind == EFwParamKind::eVarKeyword)
+            s += "**";
         s += p.typeName;
         if (p.bHasDefault) s += " = None";
     }
@@ -23,8 +25,7 @@ std::string CallableSignature::ParamsText() const {
 
 std::optional<std::string> CallableSignature::ToString() const {
     if (!cid_) return std::nullopt;
-    return FmtTxt(EFwTxtID::eCallableSignature_ToString_01, compactName(*cid_),
-                  ParamsText());
+    return FmtTxt(EFwTxtID::eCallableSignature_ToString_01, compactName(*cid_), ParamsText());
 }
 
 bool CallableSignature::IsCallback(const FwCallableDesc& callable_, bool bCheckOnMethodOrFunc_) {
@@ -132,8 +133,8 @@ void CallableSignature::DoLogError_(EPredefinedCallableID callableID_, const FwC
         }
         const EFwTxtID context = callable_.bIsBoundMethod ? EFwTxtID::eLogMsg_CallableSignature_TID_007
                                                           : EFwTxtID::eLogMsg_CallableSignature_TID_008;
-        msg = FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_014, Txt(context), Txt(type),
-                   callable_.text, Txt(expected));
+        msg =
+            FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_014, Txt(context), Txt(type), callable_.text, Txt(expected));
     }
     logapi::LogErrorEC(EFwErrorCode::UE_00034, msg);
 }

@@ -36,9 +36,12 @@ template <>
 struct FwEnumTraits<EPredefinedCallableID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eDontCare),   TRTE_FWENUM_MEMBER(EPredefinedCallableID, eSetupXtbl),
-        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eTearDownXtbl), TRTE_FWENUM_MEMBER(EPredefinedCallableID, eRunXtbl),
-        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcExtMsg), TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcIntMsg),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eDontCare),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eSetupXtbl),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eTearDownXtbl),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eRunXtbl),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcExtMsg),
+        TRTE_FWENUM_MEMBER(EPredefinedCallableID, eProcIntMsg),
         TRTE_FWENUM_MEMBER(EPredefinedCallableID, eXProcessTgt),
     };
 };

@@ -19,8 +19,7 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t WallNS() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -40,13 +39,10 @@ void ReportFatalOEC(EFwErrorCode code_) { vlogapi::LogOEC(true, code_); }
 std::int64_t TimeTools::GetCurTicksMS() { return FloorDiv(WallNS(), TICKS_PER_MSECOND); }
 std::int64_t TimeTools::GetCurTicksUS() { return FloorDiv(WallNS(), TICKS_PER_USECOND); }
 std::int64_t TimeTools::GetCurTicksNS() { return WallNS(); }
-double TimeTools::GetCurTicksSEC() {
-    return static_cast<double>(WallNS()) / static_cast<double>(TICKS_PER_SECOND);
-}
+double TimeTools::GetCurTicksSEC() { return static_cast<double>(WallNS()) / static_cast<double>(TICKS_PER_SECOND); }
 
 std::int64_t TimeTools::GetSteadyTicksNS() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -75,8 +71,8 @@ std::string TimeTools::GetTimestamp(bool /*bMS_*/) {
     if (localtime_r(&tt, &lt) == nullptr) {
         return FwTxtDbEngine::GetText(EFwTxtID::eTimeTools_GetTimeStamp_FmrStr_01);
     }
-    const auto sinceSec = now.time_since_epoch() -
-                          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+    const auto sinceSec =
+        now.time_since_epoch() - std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceSec).count();
     if (ms < 0) ms += 1000;
     return fmt::format("{:02}:{:02}:{:02}.{:03}", lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
@@ -119,8 +115,7 @@ struct UnitSum {
 void AddUnit(UnitSum& sum_, const TimeNum& v_, std::int64_t usPerUnit_) {
     if (const auto* pi = std::get_if<std::int64_t>(&v_)) {
         std::int64_t p = 0;
-        if (__builtin_mul_overflow(*pi, usPerUnit_, &p) ||
-            __builtin_add_overflow(sum_.exactUS, p, &sum_.exactUS)) {
+        if (__builtin_mul_overflow(*pi, usPerUnit_, &p) || __builtin_add_overflow(sum_.exactUS, p, &sum_.exactUS)) {
             throw std::overflow_error("time difference out of range");
         }
         return;
@@ -133,9 +128,8 @@ void AddUnit(UnitSum& sum_, const TimeNum& v_, std::int64_t usPerUnit_) {
 
 }  // namespace
 
-TimeDiff TimeDiff::FromUnits(TimeNum days_, TimeNum seconds_, TimeNum microseconds_,
-                             TimeNum milliseconds_, TimeNum minutes_, TimeNum hours_,
-                             TimeNum weeks_) {
+TimeDiff TimeDiff::FromUnits(TimeNum days_, TimeNum seconds_, TimeNum microseconds_, TimeNum milliseconds_,
+                             TimeNum minutes_, TimeNum hours_, TimeNum weeks_) {
     UnitSum sum;
     AddUnit(sum, days_, 86400LL * 1000000LL);
     AddUnit(sum, seconds_, 1000000LL);
@@ -189,8 +183,7 @@ TimeParts::TimeParts(std::optional<TimeDiff> timeDelta_, std::optional<DateTime>
         return;
     }
     const DateTime dt = dateTime_ ? *dateTime_ : std::chrono::system_clock::now();
-    const std::int64_t usAll =
-        std::chrono::duration_cast<std::chrono::microseconds>(dt.time_since_epoch()).count();
+    const std::int64_t usAll = std::chrono::duration_cast<std::chrono::microseconds>(dt.time_since_epoch()).count();
     const std::time_t tt = static_cast<std::time_t>(FloorDiv(usAll, 1000000));
     const std::int64_t us = usAll - static_cast<std::int64_t>(tt) * 1000000;
     std::tm lt{};
@@ -210,11 +203,9 @@ bool TimeParts::hasParts() const {
 
 int TimeParts::_Compare(const TimePartsCmp& parts_) const {
     if (!isValid()) return 0;
-    const auto norm = [](const std::optional<std::int64_t>& v_) -> std::int64_t {
-        return (v_ && *v_ >= 0) ? *v_ : 0;
-    };
-    const std::int64_t given[5] = {norm(parts_.dd_), norm(parts_.hh_), norm(parts_.mm_),
-                                   norm(parts_.ss_), norm(parts_.ms_)};
+    const auto norm = [](const std::optional<std::int64_t>& v_) -> std::int64_t { return (v_ && *v_ >= 0) ? *v_ : 0; };
+    const std::int64_t given[5] = {norm(parts_.dd_), norm(parts_.hh_), norm(parts_.mm_), norm(parts_.ss_),
+                                   norm(parts_.ms_)};
     const std::int64_t own[5] = {dd_, hh_, mm_, ss_, ms_};
     for (int i = 0; i < 5; ++i) {
         if (given[i] != own[i]) return given[i] > own[i] ? 1 : -1;
@@ -225,11 +216,11 @@ int TimeParts::_Compare(const TimePartsCmp& parts_) const {
 std::optional<std::string> TimeParts::_ToString() const {
     if (!isValid()) return std::nullopt;
     if (dd_ > 0) {
-        return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eTimeParts_ToString_01)),
-                           dd_, hh_, mm_, ss_, ms_);
+        return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eTimeParts_ToString_01)), dd_, hh_, mm_, ss_,
+                           ms_);
     }
-    std::string s = fmt::format(
-        fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eTimeParts_ToString_02)), hh_, mm_, ss_, ms_);
+    std::string s =
+        fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eTimeParts_ToString_02)), hh_, mm_, ss_, ms_);
     if (!*bTD_) return s;
     while (s.rfind("00:", 0) == 0) s.erase(0, 3);
     if (s.size() > 1 && s[0] == '0' && CommonDefines::_CHAR_SIGN_DOT.find(s[1]) == std::string_view::npos &&
@@ -258,17 +249,15 @@ bool IsNonZero(const TimeNum& v_) {
 }  // namespace
 
 TimeDelta::TimeDelta(const TimeDeltaArgs& args_) {
-    const TimeNum* units[] = {&args_.days_,         &args_.seconds_, &args_.microseconds_,
-                              &args_.milliseconds_, &args_.minutes_, &args_.hours_,
-                              &args_.weeks_};
+    const TimeNum* units[] = {&args_.days_,    &args_.seconds_, &args_.microseconds_, &args_.milliseconds_,
+                              &args_.minutes_, &args_.hours_,   &args_.weeks_};
     bool bNonZero = false;
     for (const TimeNum* u : units) bNonZero = bNonZero || IsNonZero(*u);
 
     std::optional<TimeDiff> offset;
     if (!args_.timeDelta_ || bNonZero) {
-        offset = TimeDiff::FromUnits(args_.days_, args_.seconds_, args_.microseconds_,
-                                     args_.milliseconds_, args_.minutes_, args_.hours_,
-                                     args_.weeks_);
+        offset = TimeDiff::FromUnits(args_.days_, args_.seconds_, args_.microseconds_, args_.milliseconds_,
+                                     args_.minutes_, args_.hours_, args_.weeks_);
     }
     if (!args_.timeDelta_) {
         td_ = *offset;
@@ -351,8 +340,7 @@ void TimeDelta::_CleanUp() {
 // ---------------------------------------------------------------------------
 // StopWatch
 
-StopWatch::StopWatch(std::optional<std::int64_t> usTimeTicksStart_,
-                     std::optional<std::int64_t> usTimeTicksStop_) {
+StopWatch::StopWatch(std::optional<std::int64_t> usTimeTicksStart_, std::optional<std::int64_t> usTimeTicksStop_) {
     if (usTimeTicksStart_) {
         st_ = *usTimeTicksStart_;
     } else {
@@ -374,8 +362,7 @@ std::int64_t StopWatch::CurTicks_() const {
     return TimeTools::GetCurTicksUS();
 }
 
-std::shared_ptr<TimeDelta> StopWatch::Stop_(std::optional<std::int64_t> usTimeTicksStop_,
-                                            bool bRelative_) {
+std::shared_ptr<TimeDelta> StopWatch::Stop_(std::optional<std::int64_t> usTimeTicksStop_, bool bRelative_) {
     if (isInvalid_()) return nullptr;
     const std::int64_t stop = usTimeTicksStop_ ? *usTimeTicksStop_ : CurTicks_();
     const std::int64_t ref = (bRelative_ && sp_) ? *sp_ : *st_;
@@ -398,8 +385,7 @@ std::shared_ptr<TimeDelta> StopWatch::StopRelative(std::optional<std::int64_t> u
     return Stop_(usTimeTicksStop_, true);
 }
 
-bool StopWatch::Restart(std::optional<std::int64_t> usTimeTicksStart_,
-                        std::optional<std::int64_t> usTimeTicksStop_) {
+bool StopWatch::Restart(std::optional<std::int64_t> usTimeTicksStart_, std::optional<std::int64_t> usTimeTicksStop_) {
     if (isInvalid_()) return false;
     if (td_) td_->CleanUp();
     sp_.reset();
@@ -419,11 +405,10 @@ bool StopWatch::Restart(std::optional<std::int64_t> usTimeTicksStart_,
 
 std::optional<std::string> StopWatch::_ToString() const {
     if (isInvalid_()) return std::nullopt;
-    std::string s =
-        fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eStopWatch_ToString_01)), *st_);
+    std::string s = fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eStopWatch_ToString_01)), *st_);
     if (sp_) {
-        s += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eStopWatch_ToString_02)),
-                         *sp_, td_ ? td_->ToString() : std::string());
+        s += fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eStopWatch_ToString_02)), *sp_,
+                         td_ ? td_->ToString() : std::string());
     }
     return s;
 }
@@ -467,8 +452,7 @@ const std::int64_t* KpiLogBook::Find_(const Entries& lb_in_, const KpiID& k_) {
     return nullptr;
 }
 
-std::optional<std::int64_t> KpiLogBook::AddKPI_(const KpiID& eKPI_,
-                                                std::optional<std::int64_t> ticks_,
+std::optional<std::int64_t> KpiLogBook::AddKPI_(const KpiID& eKPI_, std::optional<std::int64_t> ticks_,
                                                 bool bForceOverwrite_) {
     if (!lb_) return std::nullopt;
     for (auto& e : *lb_) {
@@ -498,15 +482,13 @@ bool KpiLogBook::IsAddedKPI(const KpiID& eKPI_) const {
     return lb_ && Find_(*lb_, eKPI_) != nullptr;
 }
 
-std::optional<std::int64_t> KpiLogBook::AddKPI(const KpiID& eKPI_,
-                                               std::optional<std::int64_t> usTimeTicksKPI_,
+std::optional<std::int64_t> KpiLogBook::AddKPI(const KpiID& eKPI_, std::optional<std::int64_t> usTimeTicksKPI_,
                                                bool bForceOverwrite_) {
     HostLock lk(mtx_);
     return AddKPI_(eKPI_, usTimeTicksKPI_, bForceOverwrite_);
 }
 
-std::shared_ptr<TimeDelta> KpiLogBook::GetKpiTimeDelta(const KpiID& rhsKPI_,
-                                                       std::optional<KpiID> lhsKPI_) const {
+std::shared_ptr<TimeDelta> KpiLogBook::GetKpiTimeDelta(const KpiID& rhsKPI_, std::optional<KpiID> lhsKPI_) const {
     std::optional<EFwErrorCode> err;
     std::int64_t rv = 0, lv = 0;
     {
@@ -566,8 +548,8 @@ std::optional<std::string> KpiLogBook::_ToString() const {
     for (std::size_t i = 1; i < entries.size(); ++i) {
         StopWatch sw(entries[i - 1].second, entries[i].second);
         const auto ms = sw.timeDelta() ? sw.timeDelta()->totalMS() : std::nullopt;
-        s += fmt::format(fmt::runtime(line), entries[i - 1].first.compactName(),
-                         entries[i].first.compactName(), ms ? *ms : 0);
+        s += fmt::format(fmt::runtime(line), entries[i - 1].first.compactName(), entries[i].first.compactName(),
+                         ms ? *ms : 0);
         sw.CleanUp();
     }
     const auto last = s.find_last_not_of(" \t\n\r\f\v");

@@ -56,16 +56,16 @@ public:
     // Span to ticks: 0 for a negative span, truncated toward zero, saturated at
     // the int64 maximum. A span that is not a number throws std::invalid_argument.
     template <typename T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     static std::int64_t GetTicksMS(T timespanMS_) { return SpanToTicks_(timespanMS_, TICKS_PER_MSECOND); }
     template <typename T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     static std::int64_t GetTicksUS(T timespanUS_) { return SpanToTicks_(timespanUS_, TICKS_PER_USECOND); }
     template <typename T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     static std::int64_t GetTicksNS(T timespanNS_) { return SpanToTicks_(timespanNS_, TICKS_PER_NSECOND); }
     template <typename T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     static std::int64_t GetTicksSEC(T timespanSec_) { return SpanToTicks_(timespanSec_, TICKS_PER_SECOND); }
 
     // Local time of day "HH:MM:SS.mmm". The flag is accepted and not read.
@@ -124,8 +124,7 @@ public:
     // are rounded to the nearest microsecond; not-a-number throws
     // std::invalid_argument, a sum outside the range std::overflow_error.
     static TimeDiff FromUnits(TimeNum days_ = std::int64_t{0}, TimeNum seconds_ = std::int64_t{0},
-                              TimeNum microseconds_ = std::int64_t{0},
-                              TimeNum milliseconds_ = std::int64_t{0},
+                              TimeNum microseconds_ = std::int64_t{0}, TimeNum milliseconds_ = std::int64_t{0},
                               TimeNum minutes_ = std::int64_t{0}, TimeNum hours_ = std::int64_t{0},
                               TimeNum weeks_ = std::int64_t{0});
 
@@ -301,15 +300,13 @@ private:
 class KpiID {
 public:
     template <FwEnumeration E>
-        requires(FwEnumTraits<E>::kKind == EFwEnumKind::eEnum)
-    KpiID(E e_)  // NOLINT: implicit on purpose, KPI members are passed directly
+    requires(FwEnumTraits<E>::kKind == EFwEnumKind::eEnum)
+        KpiID(E e_)  // NOLINT: implicit on purpose, KPI members are passed directly
         : type_(typeid(E)), value_(fwenum::ToInt(e_)), compactName_(std::string(::trte::compactName(e_))) {}
 
     const std::string& compactName() const { return compactName_; }
 
-    friend bool operator==(const KpiID& a_, const KpiID& b_) {
-        return a_.type_ == b_.type_ && a_.value_ == b_.value_;
-    }
+    friend bool operator==(const KpiID& a_, const KpiID& b_) { return a_.type_ == b_.type_ && a_.value_ == b_.value_; }
 
 private:
     std::type_index type_;
@@ -321,8 +318,7 @@ private:
 // holds the book's lock, so the start-up book may be used from any thread.
 class KpiLogBook : public AbsSlotsObject {
 public:
-    explicit KpiLogBook(const KpiID& eStartKPI_,
-                        std::optional<std::int64_t> usTimeTicksStart_ = std::nullopt);
+    explicit KpiLogBook(const KpiID& eStartKPI_, std::optional<std::int64_t> usTimeTicksStart_ = std::nullopt);
     KpiLogBook(const KpiLogBook&) = delete;
     KpiLogBook& operator=(const KpiLogBook&) = delete;
     ~KpiLogBook() override = default;
@@ -332,12 +328,10 @@ public:
     bool IsAddedKPI(const KpiID& eKPI_) const;
     // The ticks now recorded for the KPI; a recorded KPI keeps its first ticks
     // unless the overwrite is forced.
-    std::optional<std::int64_t> AddKPI(const KpiID& eKPI_,
-                                       std::optional<std::int64_t> usTimeTicksKPI_ = std::nullopt,
+    std::optional<std::int64_t> AddKPI(const KpiID& eKPI_, std::optional<std::int64_t> usTimeTicksKPI_ = std::nullopt,
                                        bool bForceOverwrite_ = false);
     // Non-negative span between two recorded KPIs (lhs defaults to the start KPI).
-    std::shared_ptr<TimeDelta> GetKpiTimeDelta(const KpiID& rhsKPI_,
-                                               std::optional<KpiID> lhsKPI_ = std::nullopt) const;
+    std::shared_ptr<TimeDelta> GetKpiTimeDelta(const KpiID& rhsKPI_, std::optional<KpiID> lhsKPI_ = std::nullopt) const;
 
     // The process-wide start-up book; null until created.
     [[nodiscard]] static std::shared_ptr<KpiLogBook> _GetStartupKPI();
@@ -354,8 +348,8 @@ protected:
 private:
     using Entries = std::vector<std::pair<KpiID, std::int64_t>>;
     static const std::int64_t* Find_(const Entries& lb_in_, const KpiID& k_);
-    std::optional<std::int64_t> AddKPI_(const KpiID& eKPI_, std::optional<std::int64_t> ticks_,
-                                        bool bForceOverwrite_) TRTE_REQUIRES(mtx_);
+    std::optional<std::int64_t> AddKPI_(const KpiID& eKPI_, std::optional<std::int64_t> ticks_, bool bForceOverwrite_)
+        TRTE_REQUIRES(mtx_);
 
     mutable HostMutex mtx_;
     std::optional<Entries> lb_ TRTE_GUARDED_BY(mtx_);  // none once cleaned up

@@ -11,25 +11,62 @@ namespace trte {
 std::string compactName(ELcCompID c_) {
     EFwTxtID tid;
     switch (c_) {
-        case ELcCompID::eLcMngr: tid = EFwTxtID::eELcCompID_LcMngr; break;
-        case ELcCompID::eTMgr: tid = EFwTxtID::eELcCompID_TMgr; break;
-        case ELcCompID::eFwSrv: tid = EFwTxtID::eELcCompID_FwSrv; break;
-        case ELcCompID::eXTask: tid = EFwTxtID::eELcCompID_XTask; break;
-        case ELcCompID::eMiscComp: tid = EFwTxtID::eELcCompID_MiscComp; break;
-        case ELcCompID::eLcDMgr: tid = EFwTxtID::eELcCompID_LcDMgr; break;
-        case ELcCompID::eLcPxy: tid = EFwTxtID::eELcCompID_LcPxy; break;
-        case ELcCompID::eFwRoot: tid = EFwTxtID::eELcCompID_FwRoot; break;
-        case ELcCompID::eFwDspr: tid = EFwTxtID::eELcCompID_FwDspr; break;
-        case ELcCompID::eProcMgr: tid = EFwTxtID::eELcCompID_ProcMgr; break;
-        case ELcCompID::eFwLogRD: tid = EFwTxtID::eELcCompID_FwLogRD; break;
-        case ELcCompID::eTmrMgr: tid = EFwTxtID::eELcCompID_TmrMgr; break;
-        case ELcCompID::eUThrd: tid = EFwTxtID::eELcCompID_UserThrd; break;
-        case ELcCompID::eMainXTask: tid = EFwTxtID::eELcCompID_XMainTask; break;
-        case ELcCompID::eFwRbl: tid = EFwTxtID::eELcCompID_FwRbl; break;
-        case ELcCompID::eUserRbl: tid = EFwTxtID::eELcCompID_UserRbl; break;
-        case ELcCompID::eUTRbl: tid = EFwTxtID::eELcCompID_UTRbl; break;
-        case ELcCompID::eFwThrd: tid = EFwTxtID::eELcCompID_FwThrd; break;
-        default: return std::string();
+        case ELcCompID::eLcMngr:
+            tid = EFwTxtID::eELcCompID_LcMngr;
+            break;
+        case ELcCompID::eTMgr:
+            tid = EFwTxtID::eELcCompID_TMgr;
+            break;
+        case ELcCompID::eFwSrv:
+            tid = EFwTxtID::eELcCompID_FwSrv;
+            break;
+        case ELcCompID::eXTask:
+            tid = EFwTxtID::eELcCompID_XTask;
+            break;
+        case ELcCompID::eMiscComp:
+            tid = EFwTxtID::eELcCompID_MiscComp;
+            break;
+        case ELcCompID::eLcDMgr:
+            tid = EFwTxtID::eELcCompID_LcDMgr;
+            break;
+        case ELcCompID::eLcPxy:
+            tid = EFwTxtID::eELcCompID_LcPxy;
+            break;
+        case ELcCompID::eFwRoot:
+            tid = EFwTxtID::eELcCompID_FwRoot;
+            break;
+        case ELcCompID::eFwDspr:
+            tid = EFwTxtID::eELcCompID_FwDspr;
+            break;
+        case ELcCompID::eProcMgr:
+            tid = EFwTxtID::eELcCompID_ProcMgr;
+            break;
+        case ELcCompID::eFwLogRD:
+            tid = EFwTxtID::eELcCompID_FwLogRD;
+            break;
+        case ELcCompID::eTmrMgr:
+            tid = EFwTxtID::eELcCompID_TmrMgr;
+            break;
+        case ELcCompID::eUThrd:
+            tid = EFwTxtID::eELcCompID_UserThrd;
+            break;
+        case ELcCompID::eMainXTask:
+            tid = EFwTxtID::eELcCompID_XMainTask;
+            break;
+        case ELcCompID::eFwRbl:
+            tid = EFwTxtID::eELcCompID_FwRbl;
+            break;
+        case ELcCompID::eUserRbl:
+            tid = EFwTxtID::eELcCompID_UserRbl;
+            break;
+        case ELcCompID::eUTRbl:
+            tid = EFwTxtID::eELcCompID_UTRbl;
+            break;
+        case ELcCompID::eFwThrd:
+            tid = EFwTxtID::eELcCompID_FwThrd;
+            break;
+        default:
+            return std::string();
     }
     return FwTxtDbEngine::GetText(tid);
 }
@@ -62,9 +99,7 @@ std::string LcConfig::ToString() {
 std::atomic<ILcWarden*> ILcWarden::_sgltn{nullptr};
 std::atomic<ILcDelegate*> ILcDelegate::_sgltn{nullptr};
 
-ILcWarden::ILcWarden(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcStatus(key_, ppass_) {
-    _sgltn.store(this);
-}
+ILcWarden::ILcWarden(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcStatus(key_, ppass_) { _sgltn.store(this); }
 
 ILcWarden::~ILcWarden() {
     ILcWarden* self = this;

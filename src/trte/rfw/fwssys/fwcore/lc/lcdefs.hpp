@@ -40,9 +40,9 @@ constexpr std::int32_t lcTransitionalOrder(ELcScope s_) { return static_cast<std
 template <>
 struct FwEnumTraits<ELcScope> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
-    static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ELcScope, eIdle), TRTE_FWENUM_MEMBER(ELcScope, ePreIPC),
-        TRTE_FWENUM_MEMBER(ELcScope, eSemiIPC), TRTE_FWENUM_MEMBER(ELcScope, eFullIPC)};
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(ELcScope, eIdle), TRTE_FWENUM_MEMBER(ELcScope, ePreIPC),
+                                            TRTE_FWENUM_MEMBER(ELcScope, eSemiIPC),
+                                            TRTE_FWENUM_MEMBER(ELcScope, eFullIPC)};
 };
 static_assert(fwenum::HasUniqueValues<ELcScope>());
 
@@ -91,15 +91,15 @@ template <>
 struct FwEnumTraits<ELcCompID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ELcCompID, eLcMngr),    TRTE_FWENUM_MEMBER(ELcCompID, eTMgr),
-        TRTE_FWENUM_MEMBER(ELcCompID, eFwSrv),     TRTE_FWENUM_MEMBER(ELcCompID, eXTask),
-        TRTE_FWENUM_MEMBER(ELcCompID, eMiscComp),  TRTE_FWENUM_MEMBER(ELcCompID, eLcDMgr),
-        TRTE_FWENUM_MEMBER(ELcCompID, eLcPxy),     TRTE_FWENUM_MEMBER(ELcCompID, eFwRoot),
-        TRTE_FWENUM_MEMBER(ELcCompID, eFwDspr),    TRTE_FWENUM_MEMBER(ELcCompID, eProcMgr),
-        TRTE_FWENUM_MEMBER(ELcCompID, eFwLogRD),   TRTE_FWENUM_MEMBER(ELcCompID, eTmrMgr),
-        TRTE_FWENUM_MEMBER(ELcCompID, eUThrd),     TRTE_FWENUM_MEMBER(ELcCompID, eMainXTask),
-        TRTE_FWENUM_MEMBER(ELcCompID, eFwRbl),     TRTE_FWENUM_MEMBER(ELcCompID, eUserRbl),
-        TRTE_FWENUM_MEMBER(ELcCompID, eUTRbl),     TRTE_FWENUM_MEMBER(ELcCompID, eFwThrd)};
+        TRTE_FWENUM_MEMBER(ELcCompID, eLcMngr),   TRTE_FWENUM_MEMBER(ELcCompID, eTMgr),
+        TRTE_FWENUM_MEMBER(ELcCompID, eFwSrv),    TRTE_FWENUM_MEMBER(ELcCompID, eXTask),
+        TRTE_FWENUM_MEMBER(ELcCompID, eMiscComp), TRTE_FWENUM_MEMBER(ELcCompID, eLcDMgr),
+        TRTE_FWENUM_MEMBER(ELcCompID, eLcPxy),    TRTE_FWENUM_MEMBER(ELcCompID, eFwRoot),
+        TRTE_FWENUM_MEMBER(ELcCompID, eFwDspr),   TRTE_FWENUM_MEMBER(ELcCompID, eProcMgr),
+        TRTE_FWENUM_MEMBER(ELcCompID, eFwLogRD),  TRTE_FWENUM_MEMBER(ELcCompID, eTmrMgr),
+        TRTE_FWENUM_MEMBER(ELcCompID, eUThrd),    TRTE_FWENUM_MEMBER(ELcCompID, eMainXTask),
+        TRTE_FWENUM_MEMBER(ELcCompID, eFwRbl),    TRTE_FWENUM_MEMBER(ELcCompID, eUserRbl),
+        TRTE_FWENUM_MEMBER(ELcCompID, eUTRbl),    TRTE_FWENUM_MEMBER(ELcCompID, eFwThrd)};
 };
 static_assert(fwenum::HasUniqueValues<ELcCompID>());
 

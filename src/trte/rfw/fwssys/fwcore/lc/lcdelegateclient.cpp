@@ -80,10 +80,10 @@ LcDelegateClient::DelegatePtr LcDelegateClient::Delegate_() const {
 
 // --- forwarders ---
 
-#define TRTE_LCDC_FWD_BOOL(client_, proxy_)                          \
-    std::optional<bool> LcDelegateClient::client_() const {          \
-        const auto dg = Delegate_();                                 \
-        return dg ? dg->proxy_() : std::optional<bool>(false);       \
+#define TRTE_LCDC_FWD_BOOL(client_, proxy_)                    \
+    std::optional<bool> LcDelegateClient::client_() const {    \
+        const auto dg = Delegate_();                           \
+        return dg ? dg->proxy_() : std::optional<bool>(false); \
     }
 
 TRTE_LCDC_FWD_BOOL(_PcIsLcOperable, _PxyIsLcOperable)

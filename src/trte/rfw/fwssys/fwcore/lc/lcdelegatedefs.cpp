@@ -43,9 +43,7 @@ TaskInfo::Snap_ TaskInfo::Snapshot_() const {
     return Snap_{t_.lock(), m_};
 }
 
-bool TaskInfo::IsInvalid_(const TaskPtr& t_) {
-    return !t_ || !t_->taskIdentity() || !t_->taskError();
-}
+bool TaskInfo::IsInvalid_(const TaskPtr& t_) { return !t_ || !t_->taskIdentity() || !t_->taskError(); }
 
 bool TaskInfo::isInLcCeaseMode() const {
     const auto s = Snapshot_();

@@ -121,9 +121,7 @@ template <BitFlagEnum F>
 bool IsBitFlagSet(ELcOpModeBitFlag eOmBitMask_, const std::vector<F>& eOmBitFlag_) {
     return EBitMask::IsEnumBitFlagSet(eOmBitMask_, eOmBitFlag_);
 }
-inline bool IsNormal(ELcOpModeBitFlag eOmBitMask_) {
-    return IsBitFlagSet(eOmBitMask_, ELcOpModeBitFlag::ebfLcNormal);
-}
+inline bool IsNormal(ELcOpModeBitFlag eOmBitMask_) { return IsBitFlagSet(eOmBitMask_, ELcOpModeBitFlag::ebfLcNormal); }
 inline bool IsPreShutdown(ELcOpModeBitFlag eOmBitMask_) {
     return IsBitFlagSet(eOmBitMask_, ELcOpModeBitFlag::ebfLcPreShutdown);
 }

@@ -94,7 +94,8 @@ inline bool _IsPreShutdownGateSet(ELcCeaseGateFlag eLcCeaseGateBitMask_) {
 inline bool _IsShutdownGateSet(ELcCeaseGateFlag eLcCeaseGateBitMask_) {
     return EBitMask::IsEnumBitFlagSet(eLcCeaseGateBitMask_, ELcCeaseGateFlag::ebfShutdownGate);
 }
-inline ELcCeaseGateFlag AddLcCeaseGateFlag(ELcCeaseGateFlag eLcCeaseGateBitMask_, ELcCeaseGateFlag eLcCeaseGateBitFlag_) {
+inline ELcCeaseGateFlag AddLcCeaseGateFlag(ELcCeaseGateFlag eLcCeaseGateBitMask_,
+                                           ELcCeaseGateFlag eLcCeaseGateBitFlag_) {
     return EBitMask::AddEnumBitFlag(eLcCeaseGateBitMask_, eLcCeaseGateBitFlag_);
 }
 }  // namespace lcceasegate

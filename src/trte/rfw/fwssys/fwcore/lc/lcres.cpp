@@ -47,8 +47,7 @@ void HCLZ::Remove_(HCLZK flag_) { bm_ = EBitMask::RemoveEnumBitFlag(bm_, flag_);
 bool HCLZ::_HMLZAA() const { return Query_({HCLZK::eRStLcNormal}); }
 bool HCLZ::_HMLZAB() const { return Query_({HCLZK::eRStLcFailure}); }
 bool HCLZ::_HMLZAC() const {
-    return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStFwSSMExpired, HCLZK::eRStCsdsRnunning,
-                   HCLZK::eRStCsdsStopped});
+    return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStFwSSMExpired, HCLZK::eRStCsdsRnunning, HCLZK::eRStCsdsStopped});
 }
 bool HCLZ::_HMLZAD() const { return Query_({HCLZK::eRStFwSSMRunning, HCLZK::eRStFwSSMExpired}); }
 bool HCLZ::_HMLZAE() const { return Query_({HCLZK::eRStFwSSMRunning}); }

@@ -81,9 +81,9 @@ private:
     void Remove_(HCLZK flag_) TRTE_REQUIRES(l_);
 
     mutable HostMutex l_;
-    HCLZK bm_ TRTE_GUARDED_BY(l_);                      // run-state flags
+    HCLZK bm_ TRTE_GUARDED_BY(l_);                         // run-state flags
     std::optional<ELcSDRequest> cph_ TRTE_GUARDED_BY(l_);  // shut-down phase
-    bool bMR_ TRTE_GUARDED_BY(l_);                       // shut-down asked for by the main request
+    bool bMR_ TRTE_GUARDED_BY(l_);                         // shut-down asked for by the main request
 };
 
 template <>

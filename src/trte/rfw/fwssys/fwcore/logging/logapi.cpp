@@ -27,9 +27,7 @@ void SendFatal(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) {
     LogUtil::_RaiseException(ans.xcp);
 }
 
-std::optional<Opt> StrictOpt(bool bECSM_) {
-    return bECSM_ ? std::optional<Opt>(Opt::eStrictEcMatch) : std::nullopt;
-}
+std::optional<Opt> StrictOpt(bool bECSM_) { return bECSM_ ? std::optional<Opt>(Opt::eStrictEcMatch) : std::nullopt; }
 
 std::string XcpText(const std::exception& x_) { return x_.what(); }
 
@@ -249,14 +247,16 @@ std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) 
         vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
         return nullptr;
     }
-    return lm->_AddLog(LT::FTL_IE, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eCreateLogOnly})
+    return lm
+        ->_AddLog(LT::FTL_IE, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eCreateLogOnly})
         .fatalLog;
 }
 
 namespace {
 template <class EC>
 void SetX(LT lt_, EC errCode_, Msg msg_) {
-    if (auto lm = LM()) Send(*lm, lt_, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eSetErrorOnly});
+    if (auto lm = LM())
+        Send(*lm, lt_, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eSetErrorOnly});
 }
 }  // namespace
 

@@ -62,10 +62,8 @@ void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 // System-exception requests; they never raise.
 void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_,
                        std::optional<std::string> xcpTraceback_);
-void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_,
-                        bool bECSM_ = false);
-void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_,
-                        bool bECSM_ = false);
+void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_ = false);
+void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_ = false);
 // tavBaseXcp_: expected to be a wrapped caught exception (TavBaseException).
 void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_);
 

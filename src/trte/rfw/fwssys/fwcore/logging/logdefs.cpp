@@ -55,22 +55,51 @@ std::string compactName(ELogType t_) {
     const auto fw = fwenum::FromValue<ELogType>(absValue(t_));
     if (fw) {
         switch (*fw) {
-        case ELogType::TRC: id = EFwTxtID::eELogType_TRC; break;
-        case ELogType::DBG: id = EFwTxtID::eELogType_DBG; break;
-        case ELogType::INF: id = EFwTxtID::eELogType_INF; break;
-        case ELogType::KPI: id = EFwTxtID::eELogType_KPI; break;
-        case ELogType::WNG:
-        case ELogType::WNG_URGENT: id = EFwTxtID::eELogType_WNG; break;
-        case ELogType::ERR: id = EFwTxtID::eELogType_ERR; break;
-        case ELogType::ERR_NSY: id = EFwTxtID::eELogType_ERR_NOT_SYET; break;
-        case ELogType::FTL: id = EFwTxtID::eELogType_FTL; break;
-        case ELogType::FTL_BU: id = EFwTxtID::eELogType_FTL_BAD_USE; break;
-        case ELogType::FTL_IE: id = EFwTxtID::eELogType_FTL_IMPL_ERR; break;
-        case ELogType::FTL_NIY: id = EFwTxtID::eELogType_FTL_NOT_IYET; break;
-        case ELogType::FTL_SOE: id = EFwTxtID::eELogType_FTL_SYS_OP_ERR; break;
-        case ELogType::FTL_SOX: id = EFwTxtID::eELogType_FTL_SYS_OP_XCP; break;
-        case ELogType::FTL_NERR: id = EFwTxtID::eELogType_FTL_NESTED_ERR; break;
-        default: break;  // FREE has no text
+            case ELogType::TRC:
+                id = EFwTxtID::eELogType_TRC;
+                break;
+            case ELogType::DBG:
+                id = EFwTxtID::eELogType_DBG;
+                break;
+            case ELogType::INF:
+                id = EFwTxtID::eELogType_INF;
+                break;
+            case ELogType::KPI:
+                id = EFwTxtID::eELogType_KPI;
+                break;
+            case ELogType::WNG:
+            case ELogType::WNG_URGENT:
+                id = EFwTxtID::eELogType_WNG;
+                break;
+            case ELogType::ERR:
+                id = EFwTxtID::eELogType_ERR;
+                break;
+            case ELogType::ERR_NSY:
+                id = EFwTxtID::eELogType_ERR_NOT_SYET;
+                break;
+            case ELogType::FTL:
+                id = EFwTxtID::eELogType_FTL;
+                break;
+            case ELogType::FTL_BU:
+                id = EFwTxtID::eELogType_FTL_BAD_USE;
+                break;
+            case ELogType::FTL_IE:
+                id = EFwTxtID::eELogType_FTL_IMPL_ERR;
+                break;
+            case ELogType::FTL_NIY:
+                id = EFwTxtID::eELogType_FTL_NOT_IYET;
+                break;
+            case ELogType::FTL_SOE:
+                id = EFwTxtID::eELogType_FTL_SYS_OP_ERR;
+                break;
+            case ELogType::FTL_SOX:
+                id = EFwTxtID::eELogType_FTL_SYS_OP_XCP;
+                break;
+            case ELogType::FTL_NERR:
+                id = EFwTxtID::eELogType_FTL_NESTED_ERR;
+                break;
+            default:
+                break;  // FREE has no text
         }
     }
     std::string txt = id ? FwTxtDbEngine::GetText(*id) : std::string{};
@@ -194,9 +223,8 @@ std::optional<ELogType> LogUtil::GetEnabledLogTypeGroup(ELogType logType_, ELogL
     if (!g) {
         return std::nullopt;
     }
-    static constexpr std::array<ELogType, 7> kRows = {ELogType::FTL, ELogType::ERR, ELogType::WNG,
-                                                      ELogType::KPI, ELogType::INF, ELogType::DBG,
-                                                      ELogType::TRC};
+    static constexpr std::array<ELogType, 7> kRows = {ELogType::FTL, ELogType::ERR, ELogType::WNG, ELogType::KPI,
+                                                      ELogType::INF, ELogType::DBG, ELogType::TRC};
     static_assert(kRows.size() == fwenum::Members<ELogLevel>().size());
     const int lv = toInt(eCurLL_);
     bool bEnabled = false;

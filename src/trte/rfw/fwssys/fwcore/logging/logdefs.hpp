@@ -31,9 +31,9 @@ template <>
 struct FwEnumTraits<ELogLevel> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ELogLevel, eFatal), TRTE_FWENUM_MEMBER(ELogLevel, eError),
+        TRTE_FWENUM_MEMBER(ELogLevel, eFatal),   TRTE_FWENUM_MEMBER(ELogLevel, eError),
         TRTE_FWENUM_MEMBER(ELogLevel, eWarning), TRTE_FWENUM_MEMBER(ELogLevel, eKPI),
-        TRTE_FWENUM_MEMBER(ELogLevel, eInfo), TRTE_FWENUM_MEMBER(ELogLevel, eDebug),
+        TRTE_FWENUM_MEMBER(ELogLevel, eInfo),    TRTE_FWENUM_MEMBER(ELogLevel, eDebug),
         TRTE_FWENUM_MEMBER(ELogLevel, eTrace)};
 };
 static_assert(fwenum::HasUniqueValues<ELogLevel>());
@@ -48,13 +48,12 @@ std::optional<ELogLevel> DecodeLogLevel(std::string_view code_);
 
 // ---------------------------------------------------------------------------
 // Log types: framework types are non-negative, their API mirrors negative.
-#define TRTE_LOGTYPES(X)                                                     \
-    X(FREE, 0) X(TRC, 10) X(DBG, 20) X(INF, 30) X(KPI, 40) X(WNG, 50)        \
-    X(WNG_URGENT, 51) X(ERR, 60) X(ERR_NSY, 61) X(FTL, 70) X(FTL_BU, 71)     \
-    X(FTL_IE, 72) X(FTL_NIY, 73) X(FTL_SOE, 74) X(FTL_SOX, 75)               \
-    X(FTL_NERR, 76) X(XTRC, -10) X(XDBG, -20) X(XINF, -30) X(XKPI, -40)      \
-    X(XWNG, -50) X(XWNG_URGENT, -51) X(XERR, -60) X(XERR_NSY, -61)           \
-    X(XFTL, -70) X(XFTL_SOX, -75)
+#define TRTE_LOGTYPES(X)                                                                                          \
+    X(FREE, 0)                                                                                                    \
+    X(TRC, 10) X(DBG, 20) X(INF, 30) X(KPI, 40) X(WNG, 50) X(WNG_URGENT, 51) X(ERR, 60) X(ERR_NSY, 61) X(FTL, 70) \
+        X(FTL_BU, 71) X(FTL_IE, 72) X(FTL_NIY, 73) X(FTL_SOE, 74) X(FTL_SOX, 75) X(FTL_NERR, 76) X(XTRC, -10)     \
+            X(XDBG, -20) X(XINF, -30) X(XKPI, -40) X(XWNG, -50) X(XWNG_URGENT, -51) X(XERR, -60) X(XERR_NSY, -61) \
+                X(XFTL, -70) X(XFTL_SOX, -75)
 
 enum class ELogType : int {
 #define TRTE_LT_ENUM(name, val) name = (val),
@@ -121,19 +120,18 @@ constexpr bool isFrcLinkage(EErrorImpact e_) {
 template <>
 struct FwEnumTraits<EErrorImpact> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
-    static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNoImpact),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByProcessingFailure),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByLogTypePrecedence),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingFatalError),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingUserError),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByOwnerCondition),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIBySharedCleanup),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkage),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkageDueAbortCmd),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eByUserError),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eByFatalError),
-        TRTE_FWENUM_MEMBER(EErrorImpact, eByAbortCmd)};
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(EErrorImpact, eNoImpact),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByProcessingFailure),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByLogTypePrecedence),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingFatalError),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByExistingUserError),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByOwnerCondition),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIBySharedCleanup),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkage),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eNIByFrcLinkageDueAbortCmd),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eByUserError),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eByFatalError),
+                                            TRTE_FWENUM_MEMBER(EErrorImpact, eByAbortCmd)};
 };
 static_assert(fwenum::HasUniqueValues<EErrorImpact>());
 
@@ -157,13 +155,12 @@ constexpr bool isCreateLogOnly(ELogapiOperationOption o_) {
 template <>
 struct FwEnumTraits<ELogapiOperationOption> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
-    static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eDontCare),
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, ePrintXcpOnly),
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eStrictEcMatch),
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eSetErrorOnly),
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnly),
-        TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnlyByAbortCmd)};
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(ELogapiOperationOption, eDontCare),
+                                            TRTE_FWENUM_MEMBER(ELogapiOperationOption, ePrintXcpOnly),
+                                            TRTE_FWENUM_MEMBER(ELogapiOperationOption, eStrictEcMatch),
+                                            TRTE_FWENUM_MEMBER(ELogapiOperationOption, eSetErrorOnly),
+                                            TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnly),
+                                            TRTE_FWENUM_MEMBER(ELogapiOperationOption, eCreateLogOnlyByAbortCmd)};
 };
 static_assert(fwenum::HasUniqueValues<ELogapiOperationOption>());
 
@@ -264,9 +261,7 @@ public:
     static constexpr std::int64_t _REGULAR_FW_ERR_CODE_MAX = -10001;
 
     static constexpr std::int64_t _GetInvalidErrorCode() { return 0; }
-    static constexpr std::int64_t _GetAnonymousErrorCode() {
-        return -std::numeric_limits<std::int64_t>::max() - 1;
-    }
+    static constexpr std::int64_t _GetAnonymousErrorCode() { return -std::numeric_limits<std::int64_t>::max() - 1; }
     // A missing code (none) counts as invalid and as nothing else.
     static constexpr bool _IsInvalidErrorCode(std::optional<std::int64_t> errCode_) {
         return !errCode_ || *errCode_ == _GetInvalidErrorCode();

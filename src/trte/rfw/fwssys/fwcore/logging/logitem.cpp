@@ -15,16 +15,16 @@ namespace {
 // --- class-wide switches -------------------------------------------------------
 
 struct SwitchSet {
-    std::atomic<bool> uniqueID, timestamp, taskName, taskID, funcName, fileName, lineNo, callstack,
-        raisedByInfo, euNum, errorImpact, execPhase;
+    std::atomic<bool> uniqueID, timestamp, taskName, taskID, funcName, fileName, lineNo, callstack, raisedByInfo, euNum,
+        errorImpact, execPhase;
 };
 
 // Framework switches: all on. User switches: unique ID, execution-unit number,
 // function name, error impact and execution phase off.
 constinit SwitchSet g_fwSw{{true}, {true}, {true}, {true}, {true}, {true},
                            {true}, {true}, {true}, {true}, {true}, {true}};
-constinit SwitchSet g_userSw{{false}, {true}, {true}, {true}, {false}, {true},
-                             {true}, {true}, {true}, {false}, {false}, {false}};
+constinit SwitchSet g_userSw{{false}, {true}, {true}, {true},  {false}, {true},
+                             {true},  {true}, {true}, {false}, {false}, {false}};
 constinit std::atomic<bool> g_bCOFE{true};  // compact output format
 constinit std::atomic<bool> g_bLHE{true};   // log highlighting
 
@@ -456,8 +456,7 @@ std::optional<std::string> LogItem::FullHeader_() const {
     }
     const auto lt = logType();
     const ETaskXPhaseID xph = taskXPhase();
-    const bool bUser = (lt && isFwApiLogType(*lt)) ||
-                       (!isFwHandling(xph) && !isRunnableExecution(xph));
+    const bool bUser = (lt && isFwApiLogType(*lt)) || (!isFwHandling(xph) && !isRunnableExecution(xph));
     LogHeaderSwitches sw = _GetHeaderSwitches(bUser);
 
     const auto tid = dtaskUID();

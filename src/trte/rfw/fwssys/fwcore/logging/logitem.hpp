@@ -89,7 +89,8 @@ class LogItem : public AbsSlotsObject, public IRDLogRP, public std::enable_share
 public:
     using TimePoint = std::chrono::system_clock::time_point;
 
-    [[nodiscard]] static std::shared_ptr<LogItem> Create(std::optional<ELogType> logType_, const LogItemArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<LogItem> Create(std::optional<ELogType> logType_,
+                                                         const LogItemArgs& args_ = {});
 
     ~LogItem() override;
 

@@ -149,8 +149,8 @@ EColorCode GetColor(ELogType logType_);
 // Filters, builds, counts, colours and outputs one line; records the first
 // fatal error and, in VSystemExit mode, raises VSystemExit for a fatal line
 // of a framework log type. Codes: framework codes negative, API codes positive.
-void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64_t> errCode_,
-            bool bForce_ = false, bool bECSM_ = false);
+void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64_t> errCode_, bool bForce_ = false,
+            bool bECSM_ = false);
 void VPrint(std::optional<ELogType> logType_, Msg msg_, EFwErrorCode errCode_, bool bForce_ = false,
             bool bECSM_ = false);
 
@@ -210,11 +210,11 @@ void ClearLogHistory();
 
 // One report of a vanilla log function, as the report hook sees it.
 struct ReportRecord {
-    std::string func;                      // reporting function, e.g. "LogBadUseEC"
-    bool bFatal = false;                   // fatal kind of report
-    std::optional<EFwErrorCode> errCode;   // code given as a member
-    std::optional<std::int64_t> intCode;   // code given as a plain integer
-    std::optional<std::string> msg;        // message, if any
+    std::string func;                     // reporting function, e.g. "LogBadUseEC"
+    bool bFatal = false;                  // fatal kind of report
+    std::optional<EFwErrorCode> errCode;  // code given as a member
+    std::optional<std::int64_t> intCode;  // code given as a plain integer
+    std::optional<std::string> msg;       // message, if any
 };
 
 // Sees every call of a vanilla log function (and so of the logging

@@ -7,26 +7,24 @@ namespace trte {
 
 std::string_view code(EColorCode c_) {
     switch (c_) {
-    case EColorCode::END:
-        return "\x1b[0m";
-    case EColorCode::GREEN:
-        return "\x1b[32m";
-    case EColorCode::BLUE:
-        return "\x1b[34m";
-    case EColorCode::RED:
-        return "\x1b[31m";
-    case EColorCode::YELLOW:
-        return "\x1b[33m";
-    default:
-        return {};
+        case EColorCode::END:
+            return "\x1b[0m";
+        case EColorCode::GREEN:
+            return "\x1b[32m";
+        case EColorCode::BLUE:
+            return "\x1b[34m";
+        case EColorCode::RED:
+            return "\x1b[31m";
+        case EColorCode::YELLOW:
+            return "\x1b[33m";
+        default:
+            return {};
     }
 }
 
-LogRec::LogRec(std::string rec_, EColorCode color_, ELRType logType_)
-    : c_(color_), r_(std::move(rec_)), t_(logType_) {}
+LogRec::LogRec(std::string rec_, EColorCode color_, ELRType logType_) : c_(color_), r_(std::move(rec_)), t_(logType_) {}
 
-LogRec::LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_, ELRType logType_)
-    : c_(color_), t_(logType_) {
+LogRec::LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_, ELRType logType_) : c_(color_), t_(logType_) {
     if (rec_) {
         r_ = std::move(rec_);
     }

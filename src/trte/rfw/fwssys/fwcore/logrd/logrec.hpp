@@ -33,11 +33,10 @@ constexpr bool isFatal(ELRType t_) { return t_ == ELRType::LR_FTL; }
 template <>
 struct FwEnumTraits<ELRType> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
-    static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ELRType, LR_FREE), TRTE_FWENUM_MEMBER(ELRType, LR_TRC),
-        TRTE_FWENUM_MEMBER(ELRType, LR_DBG),  TRTE_FWENUM_MEMBER(ELRType, LR_INF),
-        TRTE_FWENUM_MEMBER(ELRType, LR_KPI),  TRTE_FWENUM_MEMBER(ELRType, LR_WNG),
-        TRTE_FWENUM_MEMBER(ELRType, LR_ERR),  TRTE_FWENUM_MEMBER(ELRType, LR_FTL)};
+    static constexpr std::array kMembers = {TRTE_FWENUM_MEMBER(ELRType, LR_FREE), TRTE_FWENUM_MEMBER(ELRType, LR_TRC),
+                                            TRTE_FWENUM_MEMBER(ELRType, LR_DBG),  TRTE_FWENUM_MEMBER(ELRType, LR_INF),
+                                            TRTE_FWENUM_MEMBER(ELRType, LR_KPI),  TRTE_FWENUM_MEMBER(ELRType, LR_WNG),
+                                            TRTE_FWENUM_MEMBER(ELRType, LR_ERR),  TRTE_FWENUM_MEMBER(ELRType, LR_FTL)};
 };
 static_assert(fwenum::HasUniqueValues<ELRType>());
 
@@ -55,9 +54,9 @@ template <>
 struct FwEnumTraits<EColorCode> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EColorCode, NONE), TRTE_FWENUM_MEMBER(EColorCode, END),
+        TRTE_FWENUM_MEMBER(EColorCode, NONE),  TRTE_FWENUM_MEMBER(EColorCode, END),
         TRTE_FWENUM_MEMBER(EColorCode, GREEN), TRTE_FWENUM_MEMBER(EColorCode, BLUE),
-        TRTE_FWENUM_MEMBER(EColorCode, RED), TRTE_FWENUM_MEMBER(EColorCode, YELLOW)};
+        TRTE_FWENUM_MEMBER(EColorCode, RED),   TRTE_FWENUM_MEMBER(EColorCode, YELLOW)};
 };
 static_assert(fwenum::HasUniqueValues<EColorCode>());
 
@@ -102,8 +101,7 @@ class LogRec {
 public:
     using Content = std::variant<std::monostate, std::string, std::shared_ptr<IRDLogRP>>;
 
-    explicit LogRec(std::string rec_, EColorCode color_ = EColorCode::NONE,
-                    ELRType logType_ = ELRType::LR_FREE);
+    explicit LogRec(std::string rec_, EColorCode color_ = EColorCode::NONE, ELRType logType_ = ELRType::LR_FREE);
     explicit LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_ = EColorCode::NONE,
                     ELRType logType_ = ELRType::LR_FREE);
 

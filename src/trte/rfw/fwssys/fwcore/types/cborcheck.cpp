@@ -30,11 +30,9 @@ bool IsValidUtf8(const std::uint8_t* p_, std::size_t n_) noexcept {
         } else {
             return false;
         }
-        if (n_ - i < len)
-            return false;
+        if (n_ - i < len) return false;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((p_[i + k] & 0xC0) != 0x80)
-                return false;
+            if ((p_[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (p_[i + k] & 0x3F);
         }
         if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
@@ -63,27 +61,32 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
     st.push_back({1, false, false, 0});
 
     auto readArg = [&](std::uint8_t ai_) -> std::uint64_t {
-        if (ai_ < 24)
-            return ai_;
+        if (ai_ < 24) return ai_;
         std::size_t len = 0;
         switch (ai_) {
-            case 24: len = 1; break;
-            case 25: len = 2; break;
-            case 26: len = 4; break;
-            case 27: len = 8; break;
-            default: Malformed("reserved additional information");
+            case 24:
+                len = 1;
+                break;
+            case 25:
+                len = 2;
+                break;
+            case 26:
+                len = 4;
+                break;
+            case 27:
+                len = 8;
+                break;
+            default:
+                Malformed("reserved additional information");
         }
-        if (n - pos < len)
-            Malformed("truncated argument");
+        if (n - pos < len) Malformed("truncated argument");
         std::uint64_t v = 0;
-        for (std::size_t k = 0; k < len; ++k)
-            v = (v << 8) | p[pos + k];
+        for (std::size_t k = 0; k < len; ++k) v = (v << 8) | p[pos + k];
         pos += len;
         return v;
     };
     auto checkText = [&](std::size_t start_, std::uint64_t len_) {
-        if (!IsValidUtf8(p + start_, static_cast<std::size_t>(len_)))
-            Malformed("text is not UTF-8");
+        if (!IsValidUtf8(p + start_, static_cast<std::size_t>(len_))) Malformed("text is not UTF-8");
     };
     // One item of the top frame is complete; closes finished containers.
     auto itemDone = [&]() {
@@ -93,25 +96,21 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
                 ++f.seen;
                 return;
             }
-            if (--f.left > 0)
-                return;
+            if (--f.left > 0) return;
             st.pop_back();
         }
     };
 
     while (!st.empty()) {
-        if (pos >= n)
-            Malformed("truncated input");
+        if (pos >= n) Malformed("truncated input");
         const std::uint8_t ib = p[pos++];
         const std::uint8_t major = ib >> 5;
         const std::uint8_t ai = ib & 0x1F;
 
         if (ib == 0xFF) {
             Frame& f = st.back();
-            if (!f.bIndef)
-                Malformed("unexpected break");
-            if (f.bMap && (f.seen % 2) != 0)
-                Malformed("map without value");
+            if (!f.bIndef) Malformed("unexpected break");
+            if (f.bMap && (f.seen % 2) != 0) Malformed("map without value");
             st.pop_back();
             itemDone();
             continue;
@@ -132,26 +131,19 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
                 if (ai == 31) {
                     // Chunks of definite strings of the same kind up to a break.
                     for (;;) {
-                        if (pos >= n)
-                            Malformed("truncated string");
+                        if (pos >= n) Malformed("truncated string");
                         const std::uint8_t cb = p[pos++];
-                        if (cb == 0xFF)
-                            break;
-                        if ((cb >> 5) != major || (cb & 0x1F) == 31)
-                            Malformed("bad string chunk");
+                        if (cb == 0xFF) break;
+                        if ((cb >> 5) != major || (cb & 0x1F) == 31) Malformed("bad string chunk");
                         const std::uint64_t len = readArg(cb & 0x1F);
-                        if (len > n - pos)
-                            Malformed("string longer than input");
-                        if (major == 3)
-                            checkText(pos, len);
+                        if (len > n - pos) Malformed("string longer than input");
+                        if (major == 3) checkText(pos, len);
                         pos += static_cast<std::size_t>(len);
                     }
                 } else {
                     const std::uint64_t len = readArg(ai);
-                    if (len > n - pos)
-                        Malformed("string longer than input");
-                    if (major == 3)
-                        checkText(pos, len);
+                    if (len > n - pos) Malformed("string longer than input");
+                    if (major == 3) checkText(pos, len);
                     pos += static_cast<std::size_t>(len);
                 }
                 itemDone();
@@ -159,8 +151,7 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
             case 4:
             case 5: {
                 const bool bMap = major == 5;
-                if (st.size() > maxDepth_)
-                    Malformed("nesting too deep");
+                if (st.size() > maxDepth_) Malformed("nesting too deep");
                 if (ai == 31) {
                     st.push_back({0, true, bMap, 0});
                     break;
@@ -177,11 +168,9 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
             }
             case 6:
                 // Only the subtype of a byte string.
-                if (ai < 24 || ai > 27)
-                    Malformed("unsupported tag");
+                if (ai < 24 || ai > 27) Malformed("unsupported tag");
                 readArg(ai);
-                if (pos >= n || (p[pos] >> 5) != 2)
-                    Malformed("tag not followed by bytes");
+                if (pos >= n || (p[pos] >> 5) != 2) Malformed("tag not followed by bytes");
                 break;
             case 7:
                 if (ai == 20 || ai == 21 || ai == 22) {
@@ -195,8 +184,7 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
                 break;
         }
     }
-    if (pos != n)
-        Malformed("bytes after the end of the value");
+    if (pos != n) Malformed("bytes after the end of the value");
 }
 
 }  // namespace trte::cborcheck

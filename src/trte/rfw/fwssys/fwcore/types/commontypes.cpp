@@ -16,9 +16,7 @@ namespace trte {
 // Enumerations
 // ---------------------------------------------------------------------------
 
-std::string_view EExecutionCmdID::compactName() const {
-    return trte::compactName(val_);
-}
+std::string_view EExecutionCmdID::compactName() const { return trte::compactName(val_); }
 
 namespace {
 
@@ -80,13 +78,9 @@ EExecutionCmdID EExecutionCmdID::MapExecState2ExecCmdID(const IAbsRunnableView* 
     return Stop();
 }
 
-std::string_view EDepInjCmd::compactName() const {
-    return trte::compactName(val_);
-}
+std::string_view EDepInjCmd::compactName() const { return trte::compactName(val_); }
 
-std::string_view ESubSysID::compactName() const {
-    return trte::compactName(val_);
-}
+std::string_view ESubSysID::compactName() const { return trte::compactName(val_); }
 
 // ---------------------------------------------------------------------------
 // Shared constants
@@ -191,7 +185,8 @@ std::string FwVersion::GetVInfo_(const trte::Value& rawInfo_, bool bShort_, bool
         throw std::out_of_range("raw version has " + std::to_string(rawInfo_.size()) + " positions, needs " +
                                 std::to_string(needed));
     }
-    std::string res = ElementText(rawInfo_.at(0)) + std::string(CommonDefines::_CHAR_SIGN_DOT) + ElementText(rawInfo_.at(1));
+    std::string res =
+        ElementText(rawInfo_.at(0)) + std::string(CommonDefines::_CHAR_SIGN_DOT) + ElementText(rawInfo_.at(1));
     if (!bSkipPrefix_) {
         res.insert(0, "v");
     }
@@ -258,21 +253,13 @@ void FwVersion::_SetFeVersionRawInfo(const trte::Value& feVersion_) {
 // System information
 // ---------------------------------------------------------------------------
 
-bool PyIsGilEnabled() noexcept {
-    return false;
-}
+bool PyIsGilEnabled() noexcept { return false; }
 
-unsigned PyCpuCount() noexcept {
-    return std::thread::hardware_concurrency();
-}
+unsigned PyCpuCount() noexcept { return std::thread::hardware_concurrency(); }
 
-bool SystemInfo::_IsBigEndian() noexcept {
-    return std::endian::native == std::endian::big;
-}
+bool SystemInfo::_IsBigEndian() noexcept { return std::endian::native == std::endian::big; }
 
-bool SystemInfo::_IsLittleEndian() noexcept {
-    return std::endian::native == std::endian::little;
-}
+bool SystemInfo::_IsLittleEndian() noexcept { return std::endian::native == std::endian::little; }
 
 bool SystemInfo::IsPlatform_(std::string_view platformName_) {
     const std::string host = _GetPlatform();
@@ -281,37 +268,21 @@ bool SystemInfo::IsPlatform_(std::string_view platformName_) {
     });
 }
 
-bool SystemInfo::_IsPlatformLinux() {
-    return IsPlatform_("Linux");
-}
+bool SystemInfo::_IsPlatformLinux() { return IsPlatform_("Linux"); }
 
-bool SystemInfo::_IsPlatformMacOS() {
-    return IsPlatform_("Darwin");
-}
+bool SystemInfo::_IsPlatformMacOS() { return IsPlatform_("Darwin"); }
 
-bool SystemInfo::_IsPlatformWindows() {
-    return IsPlatform_("Windows");
-}
+bool SystemInfo::_IsPlatformWindows() { return IsPlatform_("Windows"); }
 
-bool SystemInfo::_IsGilDisabled() noexcept {
-    return !PyIsGilEnabled();
-}
+bool SystemInfo::_IsGilDisabled() noexcept { return !PyIsGilEnabled(); }
 
-bool SystemInfo::_IsPyVersionSupported() noexcept {
-    return _IsPythonVersionCompatible(3, 11);
-}
+bool SystemInfo::_IsPyVersionSupported() noexcept { return _IsPythonVersionCompatible(3, 11); }
 
-bool SystemInfo::_IsPyVersionSupportedFTPython() noexcept {
-    return _IsPythonVersionCompatible(3, 14);
-}
+bool SystemInfo::_IsPyVersionSupportedFTPython() noexcept { return _IsPythonVersionCompatible(3, 14); }
 
-bool SystemInfo::_IsPyVersionSupportedOfficialFTPython() noexcept {
-    return _IsPyVersionSupportedFTPython();
-}
+bool SystemInfo::_IsPyVersionSupportedOfficialFTPython() noexcept { return _IsPyVersionSupportedFTPython(); }
 
-bool SystemInfo::_IsPythonVersionCompatible(std::int64_t, std::optional<std::int64_t>, bool) noexcept {
-    return true;
-}
+bool SystemInfo::_IsPythonVersionCompatible(std::int64_t, std::optional<std::int64_t>, bool) noexcept { return true; }
 
 std::string SystemInfo::_GetPythonVer() {
     std::string res;
@@ -348,8 +319,6 @@ std::string SystemInfo::_GetPlatform() {
     return un.sysname;
 }
 
-std::int64_t SystemInfo::_GetCpuCoresCount() noexcept {
-    return static_cast<std::int64_t>(PyCpuCount());
-}
+std::int64_t SystemInfo::_GetCpuCoresCount() noexcept { return static_cast<std::int64_t>(PyCpuCount()); }
 
 }  // namespace trte

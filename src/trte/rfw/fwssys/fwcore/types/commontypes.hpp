@@ -63,7 +63,8 @@ struct FwEnumMember {
     std::string_view name;
 };
 
-#define TRTE_FWENUM_MEMBER(E, m) ::trte::FwEnumMember<E>{E::m, #m}
+#define TRTE_FWENUM_MEMBER(E, m) \
+    ::trte::FwEnumMember<E> { E::m, #m }
 
 // Specialised per enumeration; the primary template is empty.
 template <typename E>
@@ -76,16 +77,16 @@ concept FwEnumeration = std::is_enum_v<E> && requires {
 };
 
 template <typename E>
-concept FwIntEnumeration = FwEnumeration<E> && (FwEnumTraits<E>::kKind == EFwEnumKind::eIntEnum);
+concept FwIntEnumeration = FwEnumeration<E> &&(FwEnumTraits<E>::kKind == EFwEnumKind::eIntEnum);
 
 template <typename E>
-concept FwFlagEnumeration = FwEnumeration<E> && (FwEnumTraits<E>::kKind == EFwEnumKind::eIntFlag) &&
+concept FwFlagEnumeration = FwEnumeration<E> &&(FwEnumTraits<E>::kKind == EFwEnumKind::eIntFlag) &&
                             std::is_unsigned_v<std::underlying_type_t<E>>;
 
 namespace fwenum {
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 constexpr std::int64_t ToInt(E e_) noexcept {
     return static_cast<std::int64_t>(static_cast<std::underlying_type_t<E>>(e_));
 }
@@ -168,8 +169,7 @@ struct FwIntFlag {
 // Name of a member without its first character ("eInject" -> "Inject").
 // Throws std::invalid_argument for a value that is no member.
 template <FwEnumeration E>
-    requires(!FwFlagEnumeration<E>)
-constexpr std::string_view compactName(E e_) {
+requires(!FwFlagEnumeration<E>) constexpr std::string_view compactName(E e_) {
     auto n = fwenum::Name(e_);
     if (!n) {
         throw std::invalid_argument("enumeration value without a name: " + std::to_string(fwenum::ToInt(e_)));
@@ -448,17 +448,16 @@ template <>
 struct FwEnumTraits<ESubSysID::Enum> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eCore),       TRTE_FWENUM_MEMBER(ESubSysID::Enum, eLogging),
-        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eIPC),        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eSupervisor),
-        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eErrH),       TRTE_FWENUM_MEMBER(ESubSysID::Enum, eTmr),
-        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMsg),        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMP),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eCore), TRTE_FWENUM_MEMBER(ESubSysID::Enum, eLogging),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eIPC),  TRTE_FWENUM_MEMBER(ESubSysID::Enum, eSupervisor),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eErrH), TRTE_FWENUM_MEMBER(ESubSysID::Enum, eTmr),
+        TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMsg),  TRTE_FWENUM_MEMBER(ESubSysID::Enum, eMP),
     };
 };
 static_assert(fwenum::HasUniqueValues<ESubSysID::Enum>());
 static_assert([] {
     int n = 0;
-    for (auto v : fwenum::Values<ESubSysID::Enum>())
-        n += ESubSysID(v)._isCoreMember() ? 1 : 0;
+    for (auto v : fwenum::Values<ESubSysID::Enum>()) n += ESubSysID(v)._isCoreMember() ? 1 : 0;
     return n == ESubSysID::_GetCoreMembersCount();
 }());
 
@@ -624,8 +623,7 @@ public:
     static std::string _GetRteVersionInfo(bool bShort_ = false, bool bSkipPrefix_ = false);
     // Version text of rawInfo_ ("-" for null). Throws std::invalid_argument for a value
     // that is neither null nor an array, std::out_of_range for too few positions.
-    static std::string _GetVersionInfo(const trte::Value& rawInfo_, bool bShort_ = false,
-                                       bool bSkipPrefix_ = false);
+    static std::string _GetVersionInfo(const trte::Value& rawInfo_, bool bShort_ = false, bool bSkipPrefix_ = false);
     // The run time's version with absent parts as 0: {1, 0, 0}.
     static std::array<std::int64_t, 3> _GetRteVersionRawInfo();
     // Any thread. Stores the first three positions of feVersion_ (a patch number 0 as absent).

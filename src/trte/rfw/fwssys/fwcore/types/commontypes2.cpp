@@ -114,8 +114,7 @@ std::string AOCommon::ToString(const AOBase& self_) {
 void AOCommon::CleanUp(AOBase& self_, std::optional<std::string_view> cleanupMethodName_) {
     auto cur = AOBase::EFlag::eFalse;
     if (!self_.bCleanedUp_.compare_exchange_strong(cur, AOBase::EFlag::eTrue)) {
-        if (cur == AOBase::EFlag::eUnset)
-            commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00472);
+        if (cur == AOBase::EFlag::eUnset) commontypes2_detail::ReportVFE(EFwErrorCode::VFE_00472);
         return;
     }
     if (!cleanupMethodName_.has_value()) {
@@ -163,8 +162,7 @@ bool OwnerPass::Matches(std::optional<std::int64_t> p_arg) const {
 }  // namespace commontypes2_detail
 
 template <class Base_, EFwErrorCode kRefusedCode_>
-ProtObjectBase<Base_, kRefusedCode_>::ProtObjectBase(CtorKey, std::optional<std::int64_t> ppass_,
-                                                     bool bBanCleanup_) {
+ProtObjectBase<Base_, kRefusedCode_>::ProtObjectBase(CtorKey, std::optional<std::int64_t> ppass_, bool bBanCleanup_) {
     if (!ppass_.has_value())
         bRefused_ = true;
     else
@@ -173,8 +171,7 @@ ProtObjectBase<Base_, kRefusedCode_>::ProtObjectBase(CtorKey, std::optional<std:
 
 template <class Base_, EFwErrorCode kRefusedCode_>
 void ProtObjectBase<Base_, kRefusedCode_>::FinishConstruction_() {
-    if (!bRefused_)
-        return;
+    if (!bRefused_) return;
     bRefused_ = false;
     Base_::CleanUp();
     commontypes2_detail::ReportVFE(kRefusedCode_);
@@ -182,15 +179,13 @@ void ProtObjectBase<Base_, kRefusedCode_>::FinishConstruction_() {
 
 template <class Base_, EFwErrorCode kRefusedCode_>
 void ProtObjectBase<Base_, kRefusedCode_>::CleanUp() {
-    if (pp_.ban().value_or(false) || !bStdHook_)
-        return;
+    if (pp_.ban().value_or(false) || !bStdHook_) return;
     AOCommon::CleanUp(*this);
 }
 
 template <class Base_, EFwErrorCode kRefusedCode_>
 void ProtObjectBase<Base_, kRefusedCode_>::CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) {
-    if (!pp_.Matches(ppass_))
-        return;
+    if (!pp_.Matches(ppass_)) return;
     AOCommon::CleanUp(*this, AOCommon::_CLEANUP_METHOD_PROTECTED());
     pp_.Set(std::nullopt, std::nullopt);
 }
@@ -226,23 +221,21 @@ AbsFwProfile::AbsFwProfile(CtorKey, std::optional<EProfileType> ptype_, const At
         return;
     }
     pt_ = ptype_;
-    if (profileAttrs_ != nullptr)
-        pending_ = std::make_unique<AttrTable>(*profileAttrs_);
+    if (profileAttrs_ != nullptr) pending_ = std::make_unique<AttrTable>(*profileAttrs_);
     bPendingValidation_ = true;
 }
 
 void AbsFwProfile::FinishConstruction_() {
-    if (!bPendingValidation_)
-        return;
+    if (!bPendingValidation_) return;
     bPendingValidation_ = false;
     const std::unique_ptr<AttrTable> attrs = std::move(pending_);
     _Validate(attrs.get());
 }
 
-#define TRTE_PRF_KEY(fn, id)                                    \
-    const std::string& AbsFwProfile::fn() {                     \
+#define TRTE_PRF_KEY(fn, id)                                                 \
+    const std::string& AbsFwProfile::fn() {                                  \
         static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::id); \
-        return txt;                                             \
+        return txt;                                                          \
     }
 TRTE_PRF_KEY(_ATTR_KEY_ARGS, eAbsFwP_AN_ATTR_KEY_ARGS)
 TRTE_PRF_KEY(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD)
@@ -337,15 +330,13 @@ bool AbsFwProfile::_SetProfileHandlersList(const std::string& className_, Handle
     return false;
 }
 
-bool AbsFwProfile::_CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_, const std::vector<std::string>& mutuallyExclusiveAttrs_) {
-    if (dictAttrs_.empty() || mutuallyExclusiveAttrs_.empty())
-        return true;
+bool AbsFwProfile::_CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_,
+                                                const std::vector<std::string>& mutuallyExclusiveAttrs_) {
+    if (dictAttrs_.empty() || mutuallyExclusiveAttrs_.empty()) return true;
     std::size_t cnt = 0;
     for (const auto& k : mutuallyExclusiveAttrs_)
-        if (dictAttrs_.find(k) != dictAttrs_.end())
-            ++cnt;
-    if (cnt < 2)
-        return true;
+        if (dictAttrs_.find(k) != dictAttrs_.end()) ++cnt;
+    if (cnt < 2) return true;
     rlogapi::LogOEC(true, EFwErrorCode::FE_00418);
     return false;
 }
@@ -363,8 +354,7 @@ const AbsFwProfile::HandlerList* AbsFwProfile::_GetProfileHandlersList() const {
 
 std::any AbsFwProfile::_GetProfileAttr(const std::string& attrName_, bool bIgnoreStatus_) const {
     HostLock lk(pm_);
-    if (!(IsValidStatus(ps_) || bIgnoreStatus_) || !aa_.has_value())
-        return {};
+    if (!(IsValidStatus(ps_) || bIgnoreStatus_) || !aa_.has_value()) return {};
     auto it = aa_->find(attrName_);
     return it == aa_->end() ? std::any{} : it->second;
 }
@@ -372,8 +362,7 @@ std::any AbsFwProfile::_GetProfileAttr(const std::string& attrName_, bool bIgnor
 bool AbsFwProfile::_SetProfileAttr(const std::string& attrName_, std::any val_) {
     std::any old;
     HostLock lk(pm_);
-    if (!aa_.has_value())
-        return false;
+    if (!aa_.has_value()) return false;
     std::any& slot = (*aa_)[attrName_];
     old.swap(slot);
     slot = std::move(val_);
@@ -399,12 +388,10 @@ void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
         rlogapi::LogOEC(true, EFwErrorCode::FE_00827);
         return;
     }
-    if (dictAttrs_ == nullptr || dictAttrs_->empty())
-        return;
+    if (dictAttrs_ == nullptr || dictAttrs_->empty()) return;
     for (const auto& rec : *hl) {
         auto it = dictAttrs_->find(rec.attrName());
-        if (it == dictAttrs_->end())
-            continue;
+        if (it == dictAttrs_->end()) continue;
         std::vector<std::any> opt;
         if (rec.optAttrsNames().has_value()) {
             for (const auto& n : *rec.optAttrsNames()) {
@@ -412,8 +399,7 @@ void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
                 opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
             }
         }
-        if (rec.handler())
-            rec.handler()(*this, it->second, opt);
+        if (rec.handler()) rec.handler()(*this, it->second, opt);
     }
 }
 
@@ -423,8 +409,7 @@ void AbsFwProfile::_CleanUp() {
     // The values are released after the mutex is given back.
     std::optional<AttrTable> old;
     HostLock lk(pm_);
-    if (!aa_.has_value())
-        return;
+    if (!aa_.has_value()) return;
     old.swap(aa_);
     ps_.reset();
     pt_.reset();
@@ -453,20 +438,17 @@ AtomicInteger::AtomicInteger(HolderPtr holder_) {
 }
 
 void AtomicInteger::CheckUsable_() const {
-    if (bCleanedUp_)
-        throw std::logic_error("atomic integer used after its clean-up");
+    if (bCleanedUp_) throw std::logic_error("atomic integer used after its clean-up");
 }
 
 std::optional<std::int64_t> AtomicInteger::Read_() const {
-    if (!bA_)
-        return v_;
+    if (!bA_) return v_;
     return h_ ? h_->value() : std::nullopt;
 }
 
 std::int64_t AtomicInteger::ReadOrThrow_() const {
     const auto v = Read_();
-    if (!v)
-        throw std::logic_error("atomic integer has no value");
+    if (!v) throw std::logic_error("atomic integer has no value");
     return *v;
 }
 
@@ -480,8 +462,7 @@ std::string AtomicInteger::name() const {
     std::lock_guard lk(l_);
     CheckUsable_();
     if (bA_ && h_) {
-        if (auto n = h_->name())
-            return *n;
+        if (auto n = h_->name()) return *n;
     }
     return std::to_string(ReadOrThrow_());
 }
@@ -500,8 +481,7 @@ std::int64_t AtomicInteger::SetValue_(std::int64_t value_) {
 std::int64_t AtomicInteger::SetValue(HolderPtr holder_) {
     std::lock_guard lk(l_);
     CheckUsable_();
-    if (!bA_)
-        throw std::logic_error("atomic integer holds an integer: an object cannot replace it");
+    if (!bA_) throw std::logic_error("atomic integer holds an integer: an object cannot replace it");
     if (!holder_)
         (void)BaseTools::GetAttribute(nullptr, ValueAttrName());
     else if (!holder_->value())
@@ -518,8 +498,7 @@ std::int64_t AtomicInteger::Step_(std::int64_t step_) {
     }
     std::lock_guard lk(l_);
     CheckUsable_();
-    if (!v_)
-        throw std::logic_error("atomic integer has no value");
+    if (!v_) throw std::logic_error("atomic integer has no value");
     if ((step_ > 0 && *v_ == std::numeric_limits<std::int64_t>::max()) ||
         (step_ < 0 && *v_ == std::numeric_limits<std::int64_t>::min()))
         throw std::overflow_error("atomic integer out of range");
@@ -587,9 +566,7 @@ int AtomicInteger::CompareHolder_(const HolderPtr& other_) const {
 
 bool AtomicInteger::operator==(const HolderPtr& other_) const { return CompareHolder_(other_) == 0; }
 
-std::strong_ordering AtomicInteger::operator<=>(const HolderPtr& other_) const {
-    return CompareHolder_(other_) <=> 0;
-}
+std::strong_ordering AtomicInteger::operator<=>(const HolderPtr& other_) const { return CompareHolder_(other_) <=> 0; }
 
 bool AtomicInteger::operator==(const AtomicInteger& other_) const { return (*this <=> other_) == 0; }
 
@@ -613,14 +590,12 @@ std::strong_ordering AtomicInteger::operator<=>(const AtomicInteger& other_) con
 
 std::vector<std::uint64_t> EBitMask::GetIntegerBitFlagsList_(std::uint64_t bits_, bool bNegative_) {
     std::vector<std::uint64_t> res;
-    if (bits_ == 0)
-        return res;
+    if (bits_ == 0) return res;
     const std::uint64_t mag = bNegative_ ? (~bits_ + 1) : bits_;
     const int len = std::bit_width(mag);
     for (int i = 0; i < len; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
-        if ((bit & bits_) != 0)
-            res.push_back(bit);
+        if ((bit & bits_) != 0) res.push_back(bit);
     }
     return res;
 }

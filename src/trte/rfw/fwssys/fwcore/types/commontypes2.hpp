@@ -103,8 +103,9 @@ decltype(auto) DepInjection(EDepInjCmd dinjCmd_, A&&... args_) {
     if constexpr (requires { Cls::_DepInjection(dinjCmd_, std::forward<A>(args_)...); }) {
         return Cls::_DepInjection(dinjCmd_, std::forward<A>(args_)...);
     } else {
-        static_assert(requires { Cls::_ClsDepInjection(dinjCmd_, std::forward<A>(args_)...); },
-                      "DepInjection: the class declares neither _DepInjection nor _ClsDepInjection for these arguments");
+        static_assert(
+            requires { Cls::_ClsDepInjection(dinjCmd_, std::forward<A>(args_)...); },
+            "DepInjection: the class declares neither _DepInjection nor _ClsDepInjection for these arguments");
         return Cls::_ClsDepInjection(dinjCmd_, std::forward<A>(args_)...);
     }
 }
@@ -124,8 +125,8 @@ class AbsSlotsObject : public AOBase {};
 class DeletePos {
 public:
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    DeletePos(I pos) : pos_(static_cast<std::int64_t>(pos)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) DeletePos(I pos)
+        : pos_(static_cast<std::int64_t>(pos)) {}
     DeletePos(const char* txt_) : bEmptyText_(txt_ != nullptr && *txt_ == '\0'), bText_(true) {}
     DeletePos(const std::string& txt_) : bEmptyText_(txt_.empty()), bText_(true) {}
     DeletePos(std::string_view txt_) : bEmptyText_(txt_.empty()), bText_(true) {}
@@ -162,19 +163,21 @@ concept MapLike = requires(T& c) {
 
 // Sets (a key type without a mapped type) are no lists: Delete leaves them alone.
 template <class T>
-concept SetLike = !MapLike<T> && requires { typename T::key_type; };
+concept SetLike = !MapLike<T> && requires {
+    typename T::key_type;
+};
 
 template <class T>
-concept SeqLike = !MapLike<T> && !SetLike<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value> &&
-                  requires(T& c) {
-                      typename T::value_type;
-                      c.begin();
-                      c.end();
-                      c.clear();
-                      c.size();
-                      c.erase(c.begin());
-                      c.insert(c.begin(), std::move(*c.begin()));
-                  };
+concept SeqLike =
+    !MapLike<T> && !SetLike<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, Value> && requires(T & c) {
+    typename T::value_type;
+    c.begin();
+    c.end();
+    c.clear();
+    c.size();
+    c.erase(c.begin());
+    c.insert(c.begin(), std::move(*c.begin()));
+};
 
 // A framework object held by value (also inside an optional): moving it would
 // copy it, so Delete cleans it up where it lies.
@@ -193,7 +196,8 @@ template <class T>
 concept PointerLike = requires(T& p) {
     static_cast<bool>(p);
     *p;
-} && (std::is_pointer_v<T> || requires(T& p) { p.get(); });
+}
+&&(std::is_pointer_v<T> || requires(T & p) { p.get(); });
 
 }  // namespace commontypes2_detail
 
@@ -287,7 +291,7 @@ public:
     };
 
     template <class T, class... A>
-        requires std::is_base_of_v<ProtObjectBase, T>
+    requires std::is_base_of_v<ProtObjectBase, T>
     [[nodiscard]] static std::shared_ptr<T> Create(A&&... args_) {
         std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
         auto& self = static_cast<ProtObjectBase&>(*res);
@@ -375,7 +379,8 @@ public:
     // Handler of one attribute: the profile, the value, then one value per
     // optional attribute name (none where absent); no optional values when the
     // record names none.
-    using HandlerFunc = std::function<void(AbsFwProfile& prf_, const std::any& val_, const std::vector<std::any>& optVals_)>;
+    using HandlerFunc =
+        std::function<void(AbsFwProfile& prf_, const std::any& val_, const std::vector<std::any>& optVals_)>;
 
     class ProfileAttributeHandler {
     public:
@@ -399,7 +404,7 @@ public:
     };
 
     template <class T, class... A>
-        requires std::is_base_of_v<AbsFwProfile, T>
+    requires std::is_base_of_v<AbsFwProfile, T>
     [[nodiscard]] static std::shared_ptr<T> Create(A&&... args_) {
         std::shared_ptr<T> res(new T(CtorKey{}, std::forward<A>(args_)...));
         static_cast<AbsFwProfile&>(*res).FinishConstruction_();
@@ -453,7 +458,8 @@ public:
     // Registers the handler list of a class once; a second registration is
     // refused (FE_00826) and the first list stays.
     static bool _SetProfileHandlersList(const std::string& className_, HandlerList profileHandlersList_);
-    static bool _CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_, const std::vector<std::string>& mutuallyExclusiveAttrs_);
+    static bool _CheckMutuallyExclusiveAttrs(const AttrTable& dictAttrs_,
+                                             const std::vector<std::string>& mutuallyExclusiveAttrs_);
 
     // The list registered under the name of the object's own class, or null.
     const HandlerList* _GetProfileHandlersList() const;
@@ -600,15 +606,13 @@ private:
     template <IntegerLike T>
     static std::int64_t ToInt_(T v_) {
         const auto u = Underlying_(v_);
-        if (!std::in_range<std::int64_t>(u))
-            throw std::overflow_error("atomic integer out of range");
+        if (!std::in_range<std::int64_t>(u)) throw std::overflow_error("atomic integer out of range");
         return static_cast<std::int64_t>(u);
     }
     template <IntegerLike T>
     int CompareInt_(T other_) const {
         const auto u = Underlying_(other_);
-        if (std::in_range<std::int64_t>(u))
-            return Compare_(static_cast<std::int64_t>(u));
+        if (std::in_range<std::int64_t>(u)) return Compare_(static_cast<std::int64_t>(u));
         return CompareBeyond_(std::cmp_greater(u, 0));
     }
     std::int64_t SetValue_(std::int64_t value_);
@@ -645,19 +649,18 @@ namespace commontypes2_detail {
 template <class L>
 struct FlagListTraits {};
 template <class F>
-    requires IntegerLike<F>
+requires IntegerLike<F>
 struct FlagListTraits<F> {
     using Flag = F;
     static std::array<F, 1> Of(const F& f_) { return {f_}; }
 };
 template <class F>
-    requires(IntegerLike<F> && !std::is_same_v<F, bool>)
-struct FlagListTraits<std::vector<F>> {
+requires(IntegerLike<F> && !std::is_same_v<F, bool>) struct FlagListTraits<std::vector<F>> {
     using Flag = F;
     static const std::vector<F>& Of(const std::vector<F>& l_) { return l_; }
 };
 template <class F>
-    requires IntegerLike<F>
+requires IntegerLike<F>
 struct FlagListTraits<std::initializer_list<F>> {
     using Flag = F;
     static std::span<const F> Of(const std::initializer_list<F>& l_) { return {l_.begin(), l_.size()}; }
@@ -667,7 +670,9 @@ struct FlagListTraits<std::initializer_list<F>> {
 
 // One flag, a std::vector of flags or a braced list of flags.
 template <class L>
-concept FlagList = requires { typename commontypes2_detail::FlagListTraits<L>::Flag; };
+concept FlagList = requires {
+    typename commontypes2_detail::FlagListTraits<L>::Flag;
+};
 template <FlagList L>
 using FlagOf = typename commontypes2_detail::FlagListTraits<L>::Flag;
 template <class L>
@@ -726,22 +731,19 @@ public:
     template <IntegerLike T, FlagList L = std::initializer_list<T>>
     [[nodiscard]] static bool IsIntegerBitFlagSet(T iBitMask_, const L& iBitFlags_) {
         for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
-            if ((ToU_(iBitMask_) & ToU_(f)) == static_cast<std::uint64_t>(eNone))
-                return false;
+            if ((ToU_(iBitMask_) & ToU_(f)) == static_cast<std::uint64_t>(eNone)) return false;
         return true;
     }
     template <IntegerLike T, FlagList L = std::initializer_list<T>>
     [[nodiscard]] static std::uint64_t AddIntegerBitFlag(T iBitMask_, const L& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
-        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
-            m |= ToU_(f);
+        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_)) m |= ToU_(f);
         return m;
     }
     template <IntegerLike T, FlagList L = std::initializer_list<T>>
     [[nodiscard]] static std::uint64_t RemoveIntegerBitFlag(T iBitMask_, const L& iBitFlags_) {
         std::uint64_t m = ToU_(iBitMask_);
-        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_))
-            m &= ~ToU_(f);
+        for (const auto& f : commontypes2_detail::FlagListTraits<L>::Of(iBitFlags_)) m &= ~ToU_(f);
         return m;
     }
 
@@ -772,10 +774,8 @@ private:
                 return false;
             }
             const bool hit = (ToU_(mask_) & ToU_(f)) != static_cast<std::uint64_t>(eNone);
-            if (bAny_ && hit)
-                return true;
-            if (!bAny_ && !hit)
-                return false;
+            if (bAny_ && hit) return true;
+            if (!bAny_ && !hit) return false;
         }
         return !bAny_;
     }
@@ -826,12 +826,14 @@ public:
 
     // The serialised form, or none on failure. None (a null value) is refused
     // unless bAllowNone_.
-    [[nodiscard]] static std::optional<ByteString> SerializeObject(const Value& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
+    [[nodiscard]] static std::optional<ByteString> SerializeObject(const Value& obj_, bool bTreatAsUserError_ = false,
+                                                                   bool bAllowNone_ = false);
     // Objects that convert to Value (nlohmann's to_json); a failed conversion
     // counts as a failed serialisation.
     template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-    [[nodiscard]] static std::optional<ByteString> SerializeObject(const T& obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false) {
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
+        [[nodiscard]] static std::optional<ByteString> SerializeObject(const T& obj_, bool bTreatAsUserError_ = false,
+                                                                       bool bAllowNone_ = false) {
         Value v;
         try {
             v = obj_;

@@ -11,12 +11,10 @@ template <class T>
 void AOCommon::Delete(T&& anobject_) {
     using U = std::remove_cvref_t<T>;
     if constexpr (commontypes2_detail::PointerLike<U>) {
-        if (!anobject_)
-            return;
+        if (!anobject_) return;
         Delete(*anobject_);
     } else if constexpr (commontypes2_detail::IsOptional<U>::value) {
-        if (anobject_.has_value())
-            Delete(*anobject_);
+        if (anobject_.has_value()) Delete(*anobject_);
     } else {
         DeleteWhole_(anobject_);
     }
@@ -26,8 +24,7 @@ template <class T>
 void AOCommon::DeleteWhole_(T& obj_) {
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, Value>) {
-        if (obj_.is_array() || obj_.is_object())
-            obj_.clear();
+        if (obj_.is_array() || obj_.is_object()) obj_.clear();
     } else if constexpr (commontypes2_detail::SeqOfObjectsByValue<U> && !std::is_const_v<T>) {
         static_assert(!std::is_base_of_v<AOBase, U>,
                       "Delete: a list that is itself a framework object cannot hold framework objects by value; "
@@ -39,8 +36,7 @@ void AOCommon::DeleteWhole_(T& obj_) {
             U detached(std::move(obj_));
             obj_.clear();
             try {
-                for (auto& x : detached)
-                    Delete(x);
+                for (auto& x : detached) Delete(x);
             } catch (...) {
                 using std::swap;
                 swap(obj_, detached);
@@ -53,8 +49,7 @@ void AOCommon::DeleteWhole_(T& obj_) {
             // walk is over, whatever the clean-ups do to it.
             std::vector<typename U::value_type> detached;
             detached.reserve(obj_.size());
-            for (auto& x : obj_)
-                detached.push_back(std::move(x));
+            for (auto& x : obj_) detached.push_back(std::move(x));
             std::size_t i = 0;
             try {
                 for (; i < detached.size(); ++i) {
@@ -66,38 +61,32 @@ void AOCommon::DeleteWhole_(T& obj_) {
                 if (obj_.size() == detached.size()) {
                     auto it = obj_.begin();
                     for (std::size_t j = 0; j < detached.size(); ++j, ++it)
-                        if (j > i)
-                            *it = std::move(detached[j]);
+                        if (j > i) *it = std::move(detached[j]);
                 } else {
-                    obj_.insert(obj_.end(), std::make_move_iterator(detached.begin() + static_cast<std::ptrdiff_t>(i + 1)),
+                    obj_.insert(obj_.end(),
+                                std::make_move_iterator(detached.begin() + static_cast<std::ptrdiff_t>(i + 1)),
                                 std::make_move_iterator(detached.end()));
                 }
                 throw;
             }
             obj_.clear();
         }
-        if constexpr (std::is_base_of_v<AOBase, U>)
-            static_cast<AOBase&>(obj_).CleanUp();
+        if constexpr (std::is_base_of_v<AOBase, U>) static_cast<AOBase&>(obj_).CleanUp();
     } else if constexpr (commontypes2_detail::MapLike<U> && !std::is_const_v<T>) {
         if (obj_.begin() != obj_.end()) {
             std::vector<typename U::node_type> detached;
-            while (obj_.begin() != obj_.end())
-                detached.push_back(obj_.extract(obj_.begin()));
+            while (obj_.begin() != obj_.end()) detached.push_back(obj_.extract(obj_.begin()));
             try {
-                for (auto& nd : detached)
-                    Delete(nd.key());
-                for (auto& nd : detached)
-                    Delete(nd.mapped());
+                for (auto& nd : detached) Delete(nd.key());
+                for (auto& nd : detached) Delete(nd.mapped());
             } catch (...) {
                 // A map keeps all its entries when a clean-up fails.
-                for (auto& nd : detached)
-                    obj_.insert(std::move(nd));
+                for (auto& nd : detached) obj_.insert(std::move(nd));
                 throw;
             }
             obj_.clear();
         }
-        if constexpr (std::is_base_of_v<AOBase, U>)
-            static_cast<AOBase&>(obj_).CleanUp();
+        if constexpr (std::is_base_of_v<AOBase, U>) static_cast<AOBase&>(obj_).CleanUp();
     } else if constexpr (std::is_base_of_v<AOBase, U>) {
         const_cast<AOBase&>(static_cast<const AOBase&>(obj_)).CleanUp();
     } else {
@@ -110,8 +99,7 @@ void AOCommon::Delete(T&& anobject_, P&& posFromOrKey_) {
     using U = std::remove_cvref_t<T>;
     using PU = std::remove_cvref_t<P>;
     if constexpr (commontypes2_detail::PointerLike<U>) {
-        if (!anobject_)
-            return;
+        if (!anobject_) return;
         Delete(*anobject_, std::forward<P>(posFromOrKey_));
     } else if constexpr (std::is_same_v<PU, std::nullopt_t>) {
         Delete(anobject_);
@@ -131,8 +119,7 @@ void AOCommon::Delete(T&& anobject_, P&& posFromOrKey_, Q&& posTo_) {
     using PU = std::remove_cvref_t<P>;
     using QU = std::remove_cvref_t<Q>;
     if constexpr (commontypes2_detail::PointerLike<U>) {
-        if (!anobject_)
-            return;
+        if (!anobject_) return;
         Delete(*anobject_, std::forward<P>(posFromOrKey_), std::forward<Q>(posTo_));
     } else if constexpr (std::is_same_v<PU, std::nullopt_t>) {
         // An end without a start is ignored.
@@ -206,12 +193,11 @@ void AOCommon::DeletePositional_(T& obj_, const DeletePos& from_, const std::opt
             return;
         }
     }
-    if (end < start)
-        std::swap(start, end);
+    if (end < start) std::swap(start, end);
     using V = typename T::value_type;
     if constexpr (commontypes2_detail::HoldsObjectByValue<V>::value) {
         // Items held by value leave the list without a copy only by splicing.
-        if constexpr (!std::is_base_of_v<AOBase, T> && requires(T& a, T& b) { a.splice(a.begin(), b, b.begin()); }) {
+        if constexpr (!std::is_base_of_v<AOBase, T> && requires(T & a, T & b) { a.splice(a.begin(), b, b.begin()); }) {
             for (std::int64_t i = start; i < end; ++i) {
                 T one;
                 one.splice(one.begin(), obj_, std::next(obj_.begin(), static_cast<std::ptrdiff_t>(start)));

@@ -43,16 +43,14 @@ void CheckValue(const Value& obj_) {
     while (!todo.empty()) {
         auto [v, depth] = todo.back();
         todo.pop_back();
-        if (v->is_discarded())
-            throw std::invalid_argument("a discarded value cannot be serialised");
+        if (v->is_discarded()) throw std::invalid_argument("a discarded value cannot be serialised");
         if (v->is_string()) {
             CheckText(v->get_ref<const std::string&>());
         } else if (v->is_array() || v->is_object()) {
             if (depth >= SerDes::kMaxNestingDepth)
                 throw std::invalid_argument("value nested too deep to be serialised");
             for (auto it = v->cbegin(); it != v->cend(); ++it) {
-                if (v->is_object())
-                    CheckText(it.key());
+                if (v->is_object()) CheckText(it.key());
                 todo.emplace_back(&*it, depth + 1);
             }
         }
@@ -63,7 +61,8 @@ std::string PyBool(bool b_) { return b_ ? "True" : "False"; }
 
 }  // namespace
 
-SerDes::SerDes(std::optional<std::string> filePath_arg, bool) : filePath_(std::move(filePath_arg)), binaryFormat_(true) {}
+SerDes::SerDes(std::optional<std::string> filePath_arg, bool)
+    : filePath_(std::move(filePath_arg)), binaryFormat_(true) {}
 
 SerDes::~SerDes() = default;
 
@@ -89,7 +88,8 @@ void SerDes::ReportObjectFailure_(bool bSerialize_, const std::exception& xcp_, 
         logapi::LogFatalEC(bSerialize_ ? EFwErrorCode::FE_00045 : EFwErrorCode::FE_00046, msg);
 }
 
-std::optional<SerDes::ByteString> SerDes::SerializeObject(const Value& obj_, bool bTreatAsUserError_, bool bAllowNone_) {
+std::optional<SerDes::ByteString> SerDes::SerializeObject(const Value& obj_, bool bTreatAsUserError_,
+                                                          bool bAllowNone_) {
     if (obj_.is_null() && !bAllowNone_) {
         rlogapi::LogOEC(true, EFwErrorCode::FE_00932);
         return std::nullopt;
@@ -159,27 +159,24 @@ bool SerDes::OpenFile_(bool writeMode_) {
             logapi::LogImplErrorEC(EFwErrorCode::FE_00829, FmtTxt(EFwTxtID::eLogMsg_SerDes_TID_010, ToString()));
         return false;
     }
-    if (IsFileOpen_(writeMode_))
-        return true;
+    if (IsFileOpen_(writeMode_)) return true;
 
     try {
-        std::string mode(writeMode_ ? CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE : CommonDefines::_CHAR_SIGN_FILE_MODE_READ);
+        std::string mode(writeMode_ ? CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE
+                                    : CommonDefines::_CHAR_SIGN_FILE_MODE_READ);
         mode += isBinaryFormat() ? CommonDefines::_CHAR_SIGN_FILE_MODE_BINARY : CommonDefines::_STR_EMPTY;
         std::ios::openmode om = writeMode_ ? (std::ios::out | std::ios::trunc) : std::ios::in;
-        if (mode.find('b') != std::string::npos)
-            om |= std::ios::binary;
+        if (mode.find('b') != std::string::npos) om |= std::ios::binary;
         auto fh = std::make_unique<std::fstream>();
         errno = 0;
         fh->open(*filePath_, om);
-        if (!fh->is_open())
-            throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), *filePath_);
+        if (!fh->is_open()) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), *filePath_);
         std::uint64_t size = 0;
         if (!writeMode_) {
             fh->seekg(0, std::ios::end);
             const auto end = fh->tellg();
             fh->seekg(0, std::ios::beg);
-            if (end < 0 || !*fh)
-                throw std::system_error(EIO, std::generic_category(), *filePath_);
+            if (end < 0 || !*fh) throw std::system_error(EIO, std::generic_category(), *filePath_);
             size = static_cast<std::uint64_t>(end);
         }
         fh_ = std::move(fh);
@@ -204,58 +201,46 @@ bool SerDes::SerializeToFile(const Value& obj_, bool autoCloseFile_) {
     if (filePath_.has_value()) {
         // A bare file name has no directory to make.
         const auto dir = std::filesystem::path(*filePath_).parent_path().string();
-        if (!dir.empty())
-            BaseTools::MkDir(dir);
+        if (!dir.empty()) BaseTools::MkDir(dir);
     }
-    if (!IsFileOpen_(true) && !OpenFile_(true))
-        return false;
+    if (!IsFileOpen_(true) && !OpenFile_(true)) return false;
     try {
         const ByteString bytes = Encode_(obj_);
         std::uint8_t prefix[8];
         std::uint64_t len = bytes.size();
-        for (int k = 0; k < 8; ++k)
-            prefix[k] = static_cast<std::uint8_t>(len >> (8 * k));
+        for (int k = 0; k < 8; ++k) prefix[k] = static_cast<std::uint8_t>(len >> (8 * k));
         fh_->write(reinterpret_cast<const char*>(prefix), sizeof(prefix));
         fh_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         fh_->flush();
-        if (!*fh_)
-            throw std::system_error(EIO, std::generic_category(), "write to " + *filePath_);
+        if (!*fh_) throw std::system_error(EIO, std::generic_category(), "write to " + *filePath_);
     } catch (const std::exception& xcp_) {
         const auto msg = FmtTxt(EFwTxtID::eLogMsg_SerDes_TID_007, Txt(EFwTxtID::eLogMsg_SerDes_TID_002), ToString());
         logapi::LogSysExceptionEC(EFwErrorCode::FE_00008, msg, &xcp_, logapi::GetFormattedTraceback());
         CloseFile();
         return false;
     }
-    if (autoCloseFile_)
-        CloseFile();
+    if (autoCloseFile_) CloseFile();
     return true;
 }
 
 std::optional<Value> SerDes::DeserializeFromFile(bool autoCloseFile_) {
-    if (!IsFileOpen_(false) && !OpenFile_(false))
-        return std::nullopt;
+    if (!IsFileOpen_(false) && !OpenFile_(false)) return std::nullopt;
     std::optional<Value> res;
     try {
         const auto at = fh_->tellg();
-        if (at < 0)
-            throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
+        if (at < 0) throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
         const std::uint64_t left = readSize_ - std::min<std::uint64_t>(readSize_, static_cast<std::uint64_t>(at));
         if (left != 0) {
             std::uint8_t prefix[8];
-            if (left < sizeof(prefix))
-                cborcheck::Malformed("truncated length");
+            if (left < sizeof(prefix)) cborcheck::Malformed("truncated length");
             fh_->read(reinterpret_cast<char*>(prefix), sizeof(prefix));
-            if (!*fh_)
-                throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
+            if (!*fh_) throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
             std::uint64_t len = 0;
-            for (int k = 7; k >= 0; --k)
-                len = (len << 8) | prefix[k];
-            if (len > left - sizeof(prefix))
-                cborcheck::Malformed("length beyond the end of the file");
+            for (int k = 7; k >= 0; --k) len = (len << 8) | prefix[k];
+            if (len > left - sizeof(prefix)) cborcheck::Malformed("length beyond the end of the file");
             ByteString bytes(static_cast<std::size_t>(len));
             fh_->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(len));
-            if (!*fh_)
-                throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
+            if (!*fh_) throw std::system_error(EIO, std::generic_category(), "read from " + *filePath_);
             res = Decode_(bytes);
         }
     } catch (const std::exception& xcp_) {
@@ -263,14 +248,12 @@ std::optional<Value> SerDes::DeserializeFromFile(bool autoCloseFile_) {
         logapi::LogSysExceptionEC(EFwErrorCode::FE_00009, msg, &xcp_, logapi::GetFormattedTraceback());
         res.reset();
     }
-    if (autoCloseFile_ || !res.has_value() || res->is_null())
-        CloseFile();
+    if (autoCloseFile_ || !res.has_value() || res->is_null()) CloseFile();
     return res;
 }
 
 void SerDes::CloseFile() {
-    if (!writeOpened_ && !readOpened_)
-        return;
+    if (!writeOpened_ && !readOpened_) return;
     fh_->close();
     fh_.reset();
     writeOpened_ = false;

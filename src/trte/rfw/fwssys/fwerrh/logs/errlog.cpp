@@ -139,9 +139,7 @@ struct ImpactLockGuard {
     }
 };
 
-bool IsImpactMember(std::optional<EErrorImpact> e_) {
-    return e_ && fwenum::IsMember<EErrorImpact>(toInt(*e_));
-}
+bool IsImpactMember(std::optional<EErrorImpact> e_) { return e_ && fwenum::IsMember<EErrorImpact>(toInt(*e_)); }
 
 }  // namespace
 
@@ -171,9 +169,9 @@ void ErrLog::InitErrLog_(std::optional<ELogType> errLogType_, const ErrLogArgs& 
     } else if (*a_.errCode_ != LogErrorCode::_GetInvalidErrorCode()) {
         code = a_.errCode_;
     } else if (isFwApiLogType(*errLogType_)) {
-        vlogapi::XLogErrorEC(EFwErrorCode::UE_00260,
-                             fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_ErrLog_TID_001)),
-                                         "int", *a_.errCode_));
+        vlogapi::XLogErrorEC(
+            EFwErrorCode::UE_00260,
+            fmt::format(fmt::runtime(FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_ErrLog_TID_001)), "int", *a_.errCode_));
     } else {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00430);
     }

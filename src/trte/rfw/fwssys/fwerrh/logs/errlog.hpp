@@ -61,7 +61,8 @@ struct ErrLogArgs {
 // mutex and task instance.
 class ErrLog : public LogItem {
 public:
-    [[nodiscard]] static std::shared_ptr<ErrLog> Create(std::optional<ELogType> errLogType_, const ErrLogArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<ErrLog> Create(std::optional<ELogType> errLogType_,
+                                                        const ErrLogArgs& args_ = {});
 
     bool _isClone() const override;
     bool _isPendingResolution() const override;
@@ -97,12 +98,12 @@ protected:
 private:
     std::optional<EErrorImpact> RawImpact_() const;
 
-    mutable HostMutex em_;  // never held while calling out
-    std::optional<std::int64_t> c_ TRTE_GUARDED_BY(em_);      // error code
-    std::optional<EErrorImpact> ei_ TRTE_GUARDED_BY(em_);     // error impact
-    std::shared_ptr<Mutex> m_ TRTE_GUARDED_BY(em_);           // shared impact lock
-    std::weak_ptr<IErrLogTask> i_ TRTE_GUARDED_BY(em_);       // task instance
-    std::optional<bool> bC_ TRTE_GUARDED_BY(em_);             // clone mark
+    mutable HostMutex em_;                                 // never held while calling out
+    std::optional<std::int64_t> c_ TRTE_GUARDED_BY(em_);   // error code
+    std::optional<EErrorImpact> ei_ TRTE_GUARDED_BY(em_);  // error impact
+    std::shared_ptr<Mutex> m_ TRTE_GUARDED_BY(em_);        // shared impact lock
+    std::weak_ptr<IErrLogTask> i_ TRTE_GUARDED_BY(em_);    // task instance
+    std::optional<bool> bC_ TRTE_GUARDED_BY(em_);          // clone mark
 };
 
 // Construction arguments of a fatal log: those of an error log and the
@@ -117,7 +118,8 @@ struct FatalLogArgs {
 // exception, enclosing log exception and clean-up permission.
 class FatalLog : public ErrLog {
 public:
-    [[nodiscard]] static std::shared_ptr<FatalLog> Create(std::optional<ELogType> logType_, const FatalLogArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<FatalLog> Create(std::optional<ELogType> logType_,
+                                                          const FatalLogArgs& args_ = {});
 
     std::optional<std::string> callstack() const override;
     std::shared_ptr<IFatalLogXcp> _nestedLogXcp() const override;
@@ -149,7 +151,7 @@ protected:
     void _CleanUp() override;
 
 private:
-    mutable HostMutex xm_;  // never held while calling out
+    mutable HostMutex xm_;                                          // never held while calling out
     std::shared_ptr<IFatalLogCause> bx_ TRTE_GUARDED_BY(xm_);       // causing system exception
     std::shared_ptr<const CallStackText> cs_ TRTE_GUARDED_BY(xm_);  // call stack, shared with clones
     std::weak_ptr<IFatalLogXcp> lx_ TRTE_GUARDED_BY(xm_);           // enclosing log exception

@@ -157,13 +157,27 @@ std::optional<std::string> LogXcp::_ToString() const {
     const ELogType lt = *fe->logType();
     EFwTxtID kindTxt;
     switch (static_cast<ELogType>(absValue(lt))) {
-        case ELogType::FTL: kindTxt = EFwTxtID::eLogXcp_TypeName_Fatal; break;
-        case ELogType::FTL_BU: kindTxt = EFwTxtID::eLogXcp_TypeName_BadUse; break;
-        case ELogType::FTL_IE: kindTxt = EFwTxtID::eLogXcp_TypeName_ImplError; break;
-        case ELogType::FTL_NIY: kindTxt = EFwTxtID::eLogXcp_TypeName_NotImplemented; break;
-        case ELogType::FTL_SOE: kindTxt = EFwTxtID::eLogXcp_TypeName_SystemOpERR; break;
-        case ELogType::FTL_SOX: kindTxt = EFwTxtID::eLogXcp_TypeName_SystemOpXCP; break;
-        case ELogType::FTL_NERR: kindTxt = EFwTxtID::eLogXcp_TypeName_NestedError; break;
+        case ELogType::FTL:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_Fatal;
+            break;
+        case ELogType::FTL_BU:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_BadUse;
+            break;
+        case ELogType::FTL_IE:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_ImplError;
+            break;
+        case ELogType::FTL_NIY:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_NotImplemented;
+            break;
+        case ELogType::FTL_SOE:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_SystemOpERR;
+            break;
+        case ELogType::FTL_SOX:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_SystemOpXCP;
+            break;
+        case ELogType::FTL_NERR:
+            kindTxt = EFwTxtID::eLogXcp_TypeName_NestedError;
+            break;
         default:
             _RaiseSystemExit(FmtTxt(EFwTxtID::eLogMsg_LogXcp_TID_004, fwenum::Name(lt).value_or("")));
             return std::nullopt;
@@ -182,9 +196,7 @@ void LogXcp::_CleanUp() {
 
 std::shared_ptr<IFatalLogXcp> LogXcp::_CloneLinkedXcp() { return std::dynamic_pointer_cast<LogXcp>(Clone()); }
 
-std::shared_ptr<IFatalLogXcp> LogXcp::_LinkedNestedXcp() {
-    return std::dynamic_pointer_cast<LogXcp>(_nestedLogXcp());
-}
+std::shared_ptr<IFatalLogXcp> LogXcp::_LinkedNestedXcp() { return std::dynamic_pointer_cast<LogXcp>(_nestedLogXcp()); }
 
 std::string LogXcp::_LinkedXcpText() { return ToString().value_or(kNone); }
 
@@ -220,17 +232,17 @@ LogXcp::Args BaseArgs(ELogType logType_, const LogXcpArgs& a_) {
 
 }  // namespace
 
-#define TRTE_LOGXCP_KIND_IMPL(Kind, logTypeExpr)                                       \
+#define TRTE_LOGXCP_KIND_IMPL(Kind, logTypeExpr)                                                  \
     Kind::Kind(ELogType logType_, const LogXcpArgs& args_) : LogXcp(BaseArgs(logType_, args_)) {} \
-    std::shared_ptr<Kind> Kind::Create(const LogXcpArgs& args_) {                      \
-        const bool bFwApiLog = args_.bFwApiLog_;                                       \
-        (void)bFwApiLog;                                                               \
-        return _Make<Kind>(logTypeExpr, args_);                                        \
-    }                                                                                  \
-    std::shared_ptr<TavException> Kind::_Clone() const {                               \
-        auto fe = _CloneEntry();                                                       \
-        if (!fe) return nullptr;                                                       \
-        return _FinishClone(Create(LogXcpArgs{.initByFE_ = fe}), fe);                  \
+    std::shared_ptr<Kind> Kind::Create(const LogXcpArgs& args_) {                                 \
+        const bool bFwApiLog = args_.bFwApiLog_;                                                  \
+        (void)bFwApiLog;                                                                          \
+        return _Make<Kind>(logTypeExpr, args_);                                                   \
+    }                                                                                             \
+    std::shared_ptr<TavException> Kind::_Clone() const {                                          \
+        auto fe = _CloneEntry();                                                                  \
+        if (!fe) return nullptr;                                                                  \
+        return _FinishClone(Create(LogXcpArgs{.initByFE_ = fe}), fe);                             \
     }
 
 TRTE_LOGXCP_KIND_IMPL(LogXcpFatal, bFwApiLog ? ELogType::XFTL : ELogType::FTL)
@@ -253,8 +265,7 @@ LogXcpSystemOpXCP::LogXcpSystemOpXCP(AnyXcp sysOpXcp_, std::optional<std::string
           return a;
       }()) {}
 
-std::shared_ptr<LogXcpSystemOpXCP> LogXcpSystemOpXCP::Create(AnyXcp sysOpXcp_,
-                                                             std::optional<std::string> xcpTraceback_,
+std::shared_ptr<LogXcpSystemOpXCP> LogXcpSystemOpXCP::Create(AnyXcp sysOpXcp_, std::optional<std::string> xcpTraceback_,
                                                              const LogXcpArgs& args_) {
     return _Make<LogXcpSystemOpXCP>(std::move(sysOpXcp_), std::move(xcpTraceback_), args_);
 }
@@ -312,7 +323,8 @@ LogXcpNestedError::LogXcpNestedError(std::shared_ptr<FatalLog> mainFE_, const st
     Join_(mainFE_, nestedXcp_);
 }
 
-void LogXcpNestedError::Join_(const std::shared_ptr<FatalLog>& mainFE_, const std::shared_ptr<TavException>& nestedXcp_) {
+void LogXcpNestedError::Join_(const std::shared_ptr<FatalLog>& mainFE_,
+                              const std::shared_ptr<TavException>& nestedXcp_) {
     const std::string shortMsg =
         FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_009, "LogXcpNestedError", mainFE_->shortMessage().value_or(kNone));
     LogItemAdaptArgs aa;

@@ -76,7 +76,8 @@ protected:
     // Clone of the entry made for a clone of this exception, or none.
     std::shared_ptr<FatalLog> _CloneEntry() const;
     // Result of a clone: none (and nothing left behind) when it has no entry.
-    [[nodiscard]] static std::shared_ptr<TavException> _FinishClone(std::shared_ptr<LogXcp> xcp_, std::shared_ptr<FatalLog> fe_);
+    [[nodiscard]] static std::shared_ptr<TavException> _FinishClone(std::shared_ptr<LogXcp> xcp_,
+                                                                    std::shared_ptr<FatalLog> fe_);
 
     std::optional<std::string> _callstackHook() const override;
     std::optional<bool> _IsEqual(const TavException* rhs_) const override;
@@ -107,16 +108,16 @@ struct LogXcpArgs {
     bool bFwApiLog_ = false;
 };
 
-#define TRTE_LOGXCP_KIND(Kind)                                                   \
-    class Kind : public LogXcp {                                                 \
-    public:                                                                      \
-        [[nodiscard]] static std::shared_ptr<Kind> Create(const LogXcpArgs& args_ = {});      \
-        [[noreturn]] void Raise() const override { throw *this; }               \
-                                                                                 \
-    protected:                                                                   \
-        Kind(ELogType logType_, const LogXcpArgs& args_);                        \
-        std::shared_ptr<TavException> _Clone() const override;                   \
-        friend class LogXcp;                                                     \
+#define TRTE_LOGXCP_KIND(Kind)                                                           \
+    class Kind : public LogXcp {                                                         \
+    public:                                                                              \
+        [[nodiscard]] static std::shared_ptr<Kind> Create(const LogXcpArgs& args_ = {}); \
+        [[noreturn]] void Raise() const override { throw *this; }                        \
+                                                                                         \
+    protected:                                                                           \
+        Kind(ELogType logType_, const LogXcpArgs& args_);                                \
+        std::shared_ptr<TavException> _Clone() const override;                           \
+        friend class LogXcp;                                                             \
     };
 
 // FTL, or XFTL for a log of the API.
@@ -136,9 +137,8 @@ TRTE_LOGXCP_KIND(LogXcpSystemOpERR)
 // raised the given exception.
 class LogXcpSystemOpXCP : public LogXcp {
 public:
-    [[nodiscard]] static std::shared_ptr<LogXcpSystemOpXCP> Create(AnyXcp sysOpXcp_,
-                                                     std::optional<std::string> xcpTraceback_ = std::nullopt,
-                                                     const LogXcpArgs& args_ = {});
+    [[nodiscard]] static std::shared_ptr<LogXcpSystemOpXCP> Create(
+        AnyXcp sysOpXcp_, std::optional<std::string> xcpTraceback_ = std::nullopt, const LogXcpArgs& args_ = {});
     // The wrapped system exception of the entry, or none.
     std::shared_ptr<TavBaseException> _causedBySystemException() const;
     [[noreturn]] void Raise() const override { throw *this; }
@@ -154,7 +154,7 @@ protected:
 class LogXcpNestedError : public LogXcp {
 public:
     [[nodiscard]] static std::shared_ptr<LogXcpNestedError> Create(const std::shared_ptr<TavException>& mainXcp_,
-                                                     const std::shared_ptr<TavException>& nestedXcp_);
+                                                                   const std::shared_ptr<TavException>& nestedXcp_);
     std::shared_ptr<TavException> _nestedLogXcp() const override { return _enclosedLogXcp(); }
     [[noreturn]] void Raise() const override { throw *this; }
 

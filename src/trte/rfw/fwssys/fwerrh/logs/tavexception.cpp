@@ -99,7 +99,7 @@ std::optional<ETavXcpType> ETavXcpTypeFromValue(std::int64_t value_) {
 
 std::string_view Name(ETavXcpType e_) {
     switch (e_) {
-#define TRTE_X(name, value)  \
+#define TRTE_X(name, value) \
     case ETavXcpType::name: \
         return #name;
         TRTE_TAVXCPTYPE_LIST(TRTE_X)
@@ -217,9 +217,7 @@ bool TavXcpRootImpl::_isXTaskException() const {
     return _eXcpType && (isXTaskException(*_eXcpType) || isXTaskDieException(*_eXcpType));
 }
 
-bool TavXcpRootImpl::_isXTaskDieException() const {
-    return _eXcpType && isXTaskDieException(*_eXcpType);
-}
+bool TavXcpRootImpl::_isXTaskDieException() const { return _eXcpType && isXTaskDieException(*_eXcpType); }
 
 std::optional<std::string> TavXcpRootImpl::_exceptionTypeName() const {
     if (!_eXcpType) return std::nullopt;
@@ -302,9 +300,7 @@ bool TavException::_IsReleaseMode() { return ReleaseModeFlag().load(); }
 
 bool TavException::_isLogXcp() const { return _eXcpType && isLogXcp(*_eXcpType); }
 bool TavException::_isDieXcp() const { return _eXcpType && isDieXcp(*_eXcpType); }
-bool TavException::_isInternalErrorXcp() const {
-    return _eXcpType && isInternalErrorXcp(*_eXcpType);
-}
+bool TavException::_isInternalErrorXcp() const { return _eXcpType && isInternalErrorXcp(*_eXcpType); }
 bool TavException::_isVSystemExitXcp() const { return _eXcpType && isVSystemExitXcp(*_eXcpType); }
 
 std::shared_ptr<FatalLog> TavException::_enclosedFatalEntry() const {
@@ -386,8 +382,7 @@ ETavXcpType TavBaseException::KindOf(const std::exception_ptr& xcp_) {
     }
 }
 
-TavBaseException::TavBaseException(AnyXcp baseXcp_, std::optional<std::string> tb_,
-                                   std::optional<std::int64_t> taskID)
+TavBaseException::TavBaseException(AnyXcp baseXcp_, std::optional<std::string> tb_, std::optional<std::int64_t> taskID)
     : TavException(ETavXcpType::eBaseException) {
     // The base part stays uninitialised on a refusal.
     _ResetToRootDefaults();
@@ -539,9 +534,7 @@ bool IsLogXcp(const std::exception_ptr& xx_) {
     return a.tavXcp() && a.tavXcp()->_isLogXcp();
 }
 
-bool IsXTXcp(const std::exception& xx_) {
-    return HMETA(xx_) || dynamic_cast<const XTaskXcpBase*>(&xx_) != nullptr;
-}
+bool IsXTXcp(const std::exception& xx_) { return HMETA(xx_) || dynamic_cast<const XTaskXcpBase*>(&xx_) != nullptr; }
 
 bool IsXTDieXcp(const std::exception& xx_) {
     if (HMETA(xx_)) return true;

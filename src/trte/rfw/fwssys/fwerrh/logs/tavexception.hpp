@@ -55,25 +55,25 @@ private:
 // Exception kinds
 // ---------------------------------------------------------------------------
 
-#define TRTE_TAVXCPTYPE_LIST(X)                   \
-    X(eVSystemExitException, 10)                  \
-    X(eDieException, 11)                          \
-    X(eLogXcp, 12)                                \
-    X(eInternalErrorException, 13)                \
-    X(eXTaskException, 40)                        \
-    X(eXTaskDieException, 41)                     \
-    X(eBaseException, 100)                        \
-    X(eBaseExceptionAssertionErrorr, 101)         \
-    X(eBaseExceptionAttributeError, 102)          \
-    X(eBaseExceptionNameError, 103)               \
-    X(eBaseExceptionOSError, 104)                 \
-    X(eBaseExceptionPermissionError, 105)         \
-    X(eBaseExceptionSyntaxError, 106)             \
-    X(eBaseExceptionSystemError, 107)             \
-    X(eBaseExceptionSystemExit, 108)              \
-    X(eBaseExceptionTypeError, 109)               \
-    X(eBaseExceptionFileNotFoundError, 110)       \
-    X(eBaseExceptionKeyboardInterrupt, 111)       \
+#define TRTE_TAVXCPTYPE_LIST(X)             \
+    X(eVSystemExitException, 10)            \
+    X(eDieException, 11)                    \
+    X(eLogXcp, 12)                          \
+    X(eInternalErrorException, 13)          \
+    X(eXTaskException, 40)                  \
+    X(eXTaskDieException, 41)               \
+    X(eBaseException, 100)                  \
+    X(eBaseExceptionAssertionErrorr, 101)   \
+    X(eBaseExceptionAttributeError, 102)    \
+    X(eBaseExceptionNameError, 103)         \
+    X(eBaseExceptionOSError, 104)           \
+    X(eBaseExceptionPermissionError, 105)   \
+    X(eBaseExceptionSyntaxError, 106)       \
+    X(eBaseExceptionSystemError, 107)       \
+    X(eBaseExceptionSystemExit, 108)        \
+    X(eBaseExceptionTypeError, 109)         \
+    X(eBaseExceptionFileNotFoundError, 110) \
+    X(eBaseExceptionKeyboardInterrupt, 111) \
     X(eBaseExceptionVSystemExit, 112)
 
 // Kind of an exception. Plain enumeration: values are fixed, not contiguous.
@@ -114,9 +114,7 @@ constexpr bool isVSystemExitXcp(ETavXcpType e_) { return e_ == ETavXcpType::eVSy
 constexpr bool isBaseException(ETavXcpType e_) {
     return static_cast<std::int32_t>(e_) >= static_cast<std::int32_t>(ETavXcpType::eBaseException);
 }
-constexpr bool isBaseExceptionAtrributeError(ETavXcpType e_) {
-    return e_ == ETavXcpType::eBaseExceptionAttributeError;
-}
+constexpr bool isBaseExceptionAtrributeError(ETavXcpType e_) { return e_ == ETavXcpType::eBaseExceptionAttributeError; }
 
 // ---------------------------------------------------------------------------
 // A caught exception of any kind
@@ -229,8 +227,7 @@ class TavException : public TavXcpRootImpl {
 public:
     explicit TavException(std::optional<ETavXcpType> eXcpType_ = std::nullopt,
                           std::optional<std::string> xcpMsg_ = std::nullopt,
-                          std::optional<std::string> tb_ = std::nullopt,
-                          AnyXcp enclXcp_ = {});
+                          std::optional<std::string> tb_ = std::nullopt, AnyXcp enclXcp_ = {});
     TavException(const TavException&) = default;
     TavException& operator=(const TavException&) = default;
     ~TavException() override;

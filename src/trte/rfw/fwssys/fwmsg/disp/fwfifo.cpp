@@ -21,8 +21,7 @@ std::string TimeoutText(const Timeout* timeout_) {
     return timeout_ == nullptr ? std::string("None") : timeout_->ToString();
 }
 
-constexpr FwFifo::EQOption kBothOptions =
-    FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
+constexpr FwFifo::EQOption kBothOptions = FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
 
 }  // namespace
 

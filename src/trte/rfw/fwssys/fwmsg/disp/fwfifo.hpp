@@ -70,15 +70,15 @@ public:
     // one is refused by the range check; a refused queue is cleaned up and
     // stays failed. With both option bits the blocking one is kept. A report
     // that raises leaves the constructor.
-    explicit FwFifo(std::optional<EQOption> optFlags_ = std::nullopt, std::optional<std::int64_t> maxSize_ = std::nullopt,
-                    bool bFIFO_ = true);
+    explicit FwFifo(std::optional<EQOption> optFlags_ = std::nullopt,
+                    std::optional<std::int64_t> maxSize_ = std::nullopt, bool bFIFO_ = true);
     FwFifo(const FwFifo&) = delete;
     FwFifo& operator=(const FwFifo&) = delete;
     ~FwFifo() override;
 
     // A new queue, or null when its construction was refused (reported).
     [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstance(std::optional<std::int64_t> maxSize_ = std::nullopt,
-                                                               bool bFIFO_ = true);
+                                                                bool bFIFO_ = true);
     [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstanceBlockingOnSize(
         std::optional<std::int64_t> maxSize_ = std::nullopt, bool bFIFO_ = true);
     [[nodiscard]] static std::shared_ptr<FwFifo> CreateInstanceExceptionOnSize(
@@ -161,13 +161,13 @@ private:
     mutable HostMutex md_;
     std::condition_variable cvPush_;
     std::deque<Entry> q_ TRTE_GUARDED_BY(md_);
-    std::optional<EQOption> mp_ TRTE_GUARDED_BY(md_);    // resolved option mask
-    std::optional<EQState> ms_ TRTE_GUARDED_BY(md_);     // state mask; none: failed or released
-    std::optional<std::int64_t> m_ TRTE_GUARDED_BY(md_); // capacity, 0 infinite
-    std::optional<bool> bF_ TRTE_GUARDED_BY(md_);        // FIFO flag
+    std::optional<EQOption> mp_ TRTE_GUARDED_BY(md_);     // resolved option mask
+    std::optional<EQState> ms_ TRTE_GUARDED_BY(md_);      // state mask; none: failed or released
+    std::optional<std::int64_t> m_ TRTE_GUARDED_BY(md_);  // capacity, 0 infinite
+    std::optional<bool> bF_ TRTE_GUARDED_BY(md_);         // FIFO flag
     std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(md_);
-    std::uint64_t nPushed_ TRTE_GUARDED_BY(md_) = 0;      // successful pushes so far
-    std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;     // PopBlockingQueue calls asleep
+    std::uint64_t nPushed_ TRTE_GUARDED_BY(md_) = 0;   // successful pushes so far
+    std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;  // PopBlockingQueue calls asleep
 };
 
 template <>

@@ -179,7 +179,7 @@ TEST(BaseTools, RangeChecks) {
         double v, lo, hi;
         bool ok;
     };
-    const Case cases[] = {{5, 5, 5, true}, {0, 0, 10, true}, {10, 0, 10, true},
+    const Case cases[] = {{5, 5, 5, true},    {0, 0, 10, true},   {10, 0, 10, true},
                           {11, 0, 10, false}, {-1, 0, 10, false}, {5, 10, 0, false}};
     for (const auto& c : cases) {
         ReportCapture cap;

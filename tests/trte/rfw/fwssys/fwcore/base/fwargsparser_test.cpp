@@ -15,9 +15,12 @@ namespace {
 // The start options' shape: two level options with choices, switches.
 std::unique_ptr<FwArgsParser> MakeParser(FwArgsParserOptions opts_ = {.prog_ = "app"}) {
     auto p = std::make_unique<FwArgsParser>(opts_);
-    p->AddArgument("--log_level", {.action = "store", .defaultValue = Value("info"), .help = "level (%(default)s)",
+    p->AddArgument("--log_level", {.action = "store",
+                                   .defaultValue = Value("info"),
+                                   .help = "level (%(default)s)",
                                    .choices = std::vector<std::string>{"error", "info", "debug"}});
-    p->AddArgument("--disable_log_timestamp", {.action = "store_true", .defaultValue = Value(false), .help = "no stamps"});
+    p->AddArgument("--disable_log_timestamp",
+                   {.action = "store_true", .defaultValue = Value(false), .help = "no stamps"});
     p->AddArgument("--keep-colors", {.action = "store_false"});
     return p;
 }
@@ -51,8 +54,7 @@ TEST(FwArgsParser, BadChoiceIsRecordedWithoutFrame) {
     ASSERT_NE(ns, nullptr);
     EXPECT_EQ(ns->Get("disable_log_timestamp"), true);  // stored before the failure
     EXPECT_FALSE(p->isErrorFree());
-    EXPECT_EQ(p->errorMessage(),
-              "argument --log_level: invalid choice: 'loud' (choose from 'error', 'info', 'debug')");
+    EXPECT_EQ(p->errorMessage(), "argument --log_level: invalid choice: 'loud' (choose from 'error', 'info', 'debug')");
 
     // Missing value; the latest error wins and a later success clears nothing.
     p->Parse(std::vector<std::string>{"--log_level"});
@@ -140,9 +142,9 @@ TEST(FwArgsParser, AbbreviationsWhenAllowed) {
 class ArgFiles {
 public:
     ArgFiles() {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("trte-argfiles-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::path(testing::TempDir()) / ("trte-argfiles-" + std::to_string(::getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -167,7 +169,7 @@ TEST(FwArgsParser, ArgumentsFromFiles) {
         const char* name;
         std::vector<std::pair<std::string, std::vector<std::string>>> files;  // written in order
         std::string arg;                                                      // file named on the command line
-        const char* error;  // part of the recorded error, or null for a parse without error
+        const char* error;           // part of the recorded error, or null for a parse without error
         const char* level = "info";  // log level parsed when there is no error
     };
     const std::string nested = std::to_string(ArgParser::kMaxFromFileDepth + 1);

@@ -72,22 +72,57 @@ TEST(FwInvocable, EachFormCallsComparesAndHashes) {
         int expected;
     };
     std::vector<Row> rows;
-    rows.push_back({"function", FwInvocable(&Add), FwInvocable(&Add), FwInvocable(&Sub), ECIFSpecType::eByFunction,
-                    {2, 3}, 5});
-    rows.push_back({"bound method", FwInvocable(FwBind(obj, &Counter::Add)), FwInvocable(FwBind(obj, &Counter::Add)),
-                    FwInvocable(FwBind(other, &Counter::Add)), ECIFSpecType::eByInstanceMethod, {4}, 4});
-    rows.push_back({"method by name on object", FwInvocable(other, "Add"), FwInvocable(FwBind(other, &Counter::Add)),
-                    FwInvocable(obj, "Add"), ECIFSpecType::eByInstanceMethod, {1}, 1});
-    rows.push_back({"module function", FwInvocable(std::string("mathmod"), "add"), FwInvocable("mathmod", "add"),
-                    FwInvocable("mathmod", "sub"), ECIFSpecType::eByModuleFunction, {2, 3}, 5});
-    rows.push_back({"static method", FwInvocable(FwClass<Counter>{}, "Twice"), FwInvocable(FwClass<Counter>{}, "Twice"),
-                    FwInvocable(&Counter::Twice), ECIFSpecType::eByStaticMethod, {21}, 42});
-    rows.push_back({"functor object", FwInvocable(adder), FwInvocable(adder), FwInvocable(std::make_shared<Adder>()),
-                    ECIFSpecType::eByCallableInstance, {1}, 2});
-    rows.push_back({"stateless lambda", FwInvocable(lambda), FwInvocable(lambda), FwInvocable([](int v_) { return v_; }),
-                    ECIFSpecType::eByFunction, {2}, 6});
-    rows.push_back({"wrapper as source", FwInvocable(FwInvocable(&Add), std::nullopt), FwInvocable(&Add),
-                    FwInvocable(&Sub), ECIFSpecType::eByFunction, {1, 1}, 2});
+    rows.push_back(
+        {"function", FwInvocable(&Add), FwInvocable(&Add), FwInvocable(&Sub), ECIFSpecType::eByFunction, {2, 3}, 5});
+    rows.push_back({"bound method",
+                    FwInvocable(FwBind(obj, &Counter::Add)),
+                    FwInvocable(FwBind(obj, &Counter::Add)),
+                    FwInvocable(FwBind(other, &Counter::Add)),
+                    ECIFSpecType::eByInstanceMethod,
+                    {4},
+                    4});
+    rows.push_back({"method by name on object",
+                    FwInvocable(other, "Add"),
+                    FwInvocable(FwBind(other, &Counter::Add)),
+                    FwInvocable(obj, "Add"),
+                    ECIFSpecType::eByInstanceMethod,
+                    {1},
+                    1});
+    rows.push_back({"module function",
+                    FwInvocable(std::string("mathmod"), "add"),
+                    FwInvocable("mathmod", "add"),
+                    FwInvocable("mathmod", "sub"),
+                    ECIFSpecType::eByModuleFunction,
+                    {2, 3},
+                    5});
+    rows.push_back({"static method",
+                    FwInvocable(FwClass<Counter>{}, "Twice"),
+                    FwInvocable(FwClass<Counter>{}, "Twice"),
+                    FwInvocable(&Counter::Twice),
+                    ECIFSpecType::eByStaticMethod,
+                    {21},
+                    42});
+    rows.push_back({"functor object",
+                    FwInvocable(adder),
+                    FwInvocable(adder),
+                    FwInvocable(std::make_shared<Adder>()),
+                    ECIFSpecType::eByCallableInstance,
+                    {1},
+                    2});
+    rows.push_back({"stateless lambda",
+                    FwInvocable(lambda),
+                    FwInvocable(lambda),
+                    FwInvocable([](int v_) { return v_; }),
+                    ECIFSpecType::eByFunction,
+                    {2},
+                    6});
+    rows.push_back({"wrapper as source",
+                    FwInvocable(FwInvocable(&Add), std::nullopt),
+                    FwInvocable(&Add),
+                    FwInvocable(&Sub),
+                    ECIFSpecType::eByFunction,
+                    {1, 1},
+                    2});
 
     for (auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -133,18 +168,54 @@ TEST(FwInvocable, LambdasAndStdFunctions) {
         int expected;
     };
     std::vector<Row> rows;
-    rows.push_back({"capturing a value", FwInvocable(MakeAdder(1)), FwInvocable(MakeAdder(1)), true,
-                    FwInvocable(MakeAdder(2)), "<lambda>", {1}, 2});
-    rows.push_back({"capturing a reference", FwInvocable(byRef), FwInvocable(byRef), true,
-                    FwInvocable([&hits](int v_) { return hits -= v_; }), "<lambda>", {3}, 3});
-    rows.push_back({"capturing a string, by value", FwInvocable(withText), FwInvocable(withText), false,
-                    FwInvocable(MakeAdder(1)), "<lambda>", {1}, 2});
-    rows.push_back({"capturing a string, shared", FwInvocable(shared), FwInvocable(shared), true,
-                    FwInvocable(withText), "<lambda>", {1}, 2});
-    rows.push_back({"std::function of a function", FwInvocable(fnOfAdd), FwInvocable(&Add), true, FwInvocable(&Sub),
-                    nullptr, {2, 3}, 5});
-    rows.push_back({"std::function of a lambda", FwInvocable(fnOfLambda), FwInvocable(fnOfLambda), false,
-                    FwInvocable(MakeAdder(5)), "<lambda>", {1}, 6});
+    rows.push_back({"capturing a value",
+                    FwInvocable(MakeAdder(1)),
+                    FwInvocable(MakeAdder(1)),
+                    true,
+                    FwInvocable(MakeAdder(2)),
+                    "<lambda>",
+                    {1},
+                    2});
+    rows.push_back({"capturing a reference",
+                    FwInvocable(byRef),
+                    FwInvocable(byRef),
+                    true,
+                    FwInvocable([&hits](int v_) { return hits -= v_; }),
+                    "<lambda>",
+                    {3},
+                    3});
+    rows.push_back({"capturing a string, by value",
+                    FwInvocable(withText),
+                    FwInvocable(withText),
+                    false,
+                    FwInvocable(MakeAdder(1)),
+                    "<lambda>",
+                    {1},
+                    2});
+    rows.push_back({"capturing a string, shared",
+                    FwInvocable(shared),
+                    FwInvocable(shared),
+                    true,
+                    FwInvocable(withText),
+                    "<lambda>",
+                    {1},
+                    2});
+    rows.push_back({"std::function of a function",
+                    FwInvocable(fnOfAdd),
+                    FwInvocable(&Add),
+                    true,
+                    FwInvocable(&Sub),
+                    nullptr,
+                    {2, 3},
+                    5});
+    rows.push_back({"std::function of a lambda",
+                    FwInvocable(fnOfLambda),
+                    FwInvocable(fnOfLambda),
+                    false,
+                    FwInvocable(MakeAdder(5)),
+                    "<lambda>",
+                    {1},
+                    6});
 
     vlogapi::ReportCapture cap;
     for (auto& r : rows) {
@@ -237,8 +308,7 @@ TEST(FwInvocable, FailedSpecificationsReportAsSelected) {
         {"null object", [](bool t_) { return FwInvocable(std::shared_ptr<Counter>(), "Add", t_); },
          EFwErrorCode::FE_00072, false},
         {"unknown module", [](bool t_) { return FwInvocable("nomod", "add", t_); }, EFwErrorCode::FE_00074, false},
-        {"unknown attribute", [](bool t_) { return FwInvocable("mathmod", "mul", t_); }, EFwErrorCode::FE_00075,
-         false},
+        {"unknown attribute", [](bool t_) { return FwInvocable("mathmod", "mul", t_); }, EFwErrorCode::FE_00075, false},
         {"unknown method", [obj](bool t_) { return FwInvocable(obj, "Nope", t_); }, EFwErrorCode::FE_00075, false},
         {"static function through an object", [obj](bool t_) { return FwInvocable(obj, "Twice", t_); },
          EFwErrorCode::FE_00076, true},

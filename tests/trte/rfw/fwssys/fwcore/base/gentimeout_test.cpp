@@ -504,7 +504,8 @@ TEST(Timeout, TextForms) {
     EXPECT_EQ(us->toUSec(), 1500);
     EXPECT_EQ(us->toNSec(), 1500000);
     EXPECT_DOUBLE_EQ(us->toSec(), 0.0015);
-    EXPECT_EQ(us->ToString(R::eTicksPerMSec), "_Timeout: (resolution, timeSpan)=(ETimeoutResolution.eTicksPerMSec, 1 ms)");
+    EXPECT_EQ(us->ToString(R::eTicksPerMSec),
+              "_Timeout: (resolution, timeSpan)=(ETimeoutResolution.eTicksPerMSec, 1 ms)");
 
     vlogapi::ReportCapture cap;
     us->CleanUp();

@@ -79,7 +79,7 @@ TEST(CallableSignature, CallbacksAgainstKinds) {
         {"class", FwDescribe(FwClass<Functor>{}), {0, 0, 0, 0, 0, 0, 0}},
         {"not callable", FwDescribe(42), {0, 0, 0, 0, 0, 0, 0}},
     };
-    const K kinds[] = {K::eDontCare, K::eSetupXtbl, K::eTearDownXtbl, K::eRunXtbl,
+    const K kinds[] = {K::eDontCare,   K::eSetupXtbl,  K::eTearDownXtbl, K::eRunXtbl,
                        K::eProcExtMsg, K::eProcIntMsg, K::eXProcessTgt};
     vlogapi::ReportCapture cap;
     for (const auto& r : rows) {
@@ -122,7 +122,7 @@ TEST(CallableSignature, LambdasAgainstKinds) {
         {"wrapped std::function", FwDescribe(FwInvocable(std::function<void()>(none))), {1, 1, 1, 1, 0, 0, 1}},
         {"generic lambda", FwDescribe(generic), {0, 0, 0, 0, 0, 0, 0}},
     };
-    const K kinds[] = {K::eDontCare, K::eSetupXtbl, K::eTearDownXtbl, K::eRunXtbl,
+    const K kinds[] = {K::eDontCare,   K::eSetupXtbl,  K::eTearDownXtbl, K::eRunXtbl,
                        K::eProcExtMsg, K::eProcIntMsg, K::eXProcessTgt};
     vlogapi::ReportCapture cap;
     for (const auto& r : rows) {

@@ -32,15 +32,15 @@ TEST(LcDefsTest, ComponentGroupsAndPredicates) {
         ELcCompID group;
     };
     const Case cases[] = {
-        {ELcCompID::eLcMngr, -7311, ELcCompID::eLcMngr},     {ELcCompID::eLcDMgr, -7312, ELcCompID::eLcMngr},
-        {ELcCompID::eLcPxy, -7313, ELcCompID::eLcMngr},      {ELcCompID::eTMgr, -7411, ELcCompID::eTMgr},
-        {ELcCompID::eFwSrv, -7511, ELcCompID::eFwSrv},       {ELcCompID::eFwRoot, -7512, ELcCompID::eFwSrv},
-        {ELcCompID::eFwDspr, -7513, ELcCompID::eFwSrv},      {ELcCompID::eProcMgr, -7514, ELcCompID::eFwSrv},
-        {ELcCompID::eFwLogRD, -7515, ELcCompID::eFwSrv},     {ELcCompID::eTmrMgr, -7516, ELcCompID::eFwSrv},
-        {ELcCompID::eXTask, -7611, ELcCompID::eXTask},       {ELcCompID::eUThrd, -7612, ELcCompID::eXTask},
-        {ELcCompID::eMainXTask, -7613, ELcCompID::eXTask},   {ELcCompID::eMiscComp, -7711, ELcCompID::eMiscComp},
-        {ELcCompID::eFwRbl, -7712, ELcCompID::eMiscComp},    {ELcCompID::eUserRbl, -7713, ELcCompID::eMiscComp},
-        {ELcCompID::eUTRbl, -7714, ELcCompID::eMiscComp},    {ELcCompID::eFwThrd, -7715, ELcCompID::eMiscComp},
+        {ELcCompID::eLcMngr, -7311, ELcCompID::eLcMngr},   {ELcCompID::eLcDMgr, -7312, ELcCompID::eLcMngr},
+        {ELcCompID::eLcPxy, -7313, ELcCompID::eLcMngr},    {ELcCompID::eTMgr, -7411, ELcCompID::eTMgr},
+        {ELcCompID::eFwSrv, -7511, ELcCompID::eFwSrv},     {ELcCompID::eFwRoot, -7512, ELcCompID::eFwSrv},
+        {ELcCompID::eFwDspr, -7513, ELcCompID::eFwSrv},    {ELcCompID::eProcMgr, -7514, ELcCompID::eFwSrv},
+        {ELcCompID::eFwLogRD, -7515, ELcCompID::eFwSrv},   {ELcCompID::eTmrMgr, -7516, ELcCompID::eFwSrv},
+        {ELcCompID::eXTask, -7611, ELcCompID::eXTask},     {ELcCompID::eUThrd, -7612, ELcCompID::eXTask},
+        {ELcCompID::eMainXTask, -7613, ELcCompID::eXTask}, {ELcCompID::eMiscComp, -7711, ELcCompID::eMiscComp},
+        {ELcCompID::eFwRbl, -7712, ELcCompID::eMiscComp},  {ELcCompID::eUserRbl, -7713, ELcCompID::eMiscComp},
+        {ELcCompID::eUTRbl, -7714, ELcCompID::eMiscComp},  {ELcCompID::eFwThrd, -7715, ELcCompID::eMiscComp},
     };
     std::set<std::string> names;
     for (const auto& c : cases) {
@@ -70,12 +70,12 @@ TEST(LcDefsTest, TargetScopeIsFullIPC) {
 
 TEST(LcDefsTest, InterfacesAnswerTheirDefaults) {
     const auto st = ProtAbsSlotsObject::Create<ILcStatus>(0);
-    const bool flags[] = {st->isLcOperable(),        st->isLcCoreOperable(),   st->isLcStarted(),
-                          st->isTaskManagerStarted(), st->isFwRootStarted(),    st->isMainXTaskStarted(),
+    const bool flags[] = {st->isLcOperable(),         st->isLcCoreOperable(),     st->isLcStarted(),
+                          st->isTaskManagerStarted(), st->isFwRootStarted(),      st->isMainXTaskStarted(),
                           st->isLcStopped(),          st->isTaskManagerStopped(), st->isFwRootStopped(),
-                          st->isMainXTaskStopped(),   st->isLcFailed(),         st->isTaskManagerFailed(),
-                          st->isFwCompFailed(),       st->isFwRootFailed(),     st->isXTaskFailed(),
-                          st->isMainXTaskFailed(),    st->isMiscCompFailed(),   st->hasLcAnyFailureState()};
+                          st->isMainXTaskStopped(),   st->isLcFailed(),           st->isTaskManagerFailed(),
+                          st->isFwCompFailed(),       st->isFwRootFailed(),       st->isXTaskFailed(),
+                          st->isMainXTaskFailed(),    st->isMiscCompFailed(),     st->hasLcAnyFailureState()};
     for (bool f : flags) EXPECT_FALSE(f);
     EXPECT_EQ(st->lcFailureView(), nullptr);
     for (ELcCompID c : fwenum::Values<ELcCompID>()) {

@@ -83,12 +83,12 @@ TEST(LcDelegateClientTest, NewClientAnswersWithoutDelegate) {
     EXPECT_FALSE(c._PcIsLcDelegateSet());
     EXPECT_EQ(c._PcGetLcDelegate(), nullptr);
     EXPECT_EQ(c._PcLastSeenLcMode(), std::nullopt);
-    for (const auto& v : {c._PcIsLcOperable(), c._PcIsLcCoreOperable(), c._PcIsLcDelegateModeNormal(),
-                          c._PcIsLcDelegateModeShutdown(), c._PcIsLcMonShutdownEnabled(), c._PcIsMainXTaskStarted(),
-                          c._PcIsMainXTaskStopped(), c._PcIsMainXTaskFailed(), c._PcIsTaskMngrAvailable(),
-                          c._PcIsTaskMngrFailed(), c._PcHasLcAnyFailureState(),
-                          c._PcHasLcCompAnyFailureState(ELcCompID::eTMgr),
-                          c._PcSetLcOperationalState(ELcCompID::eTMgr, true, nullptr)}) {
+    for (const auto& v :
+         {c._PcIsLcOperable(), c._PcIsLcCoreOperable(), c._PcIsLcDelegateModeNormal(), c._PcIsLcDelegateModeShutdown(),
+          c._PcIsLcMonShutdownEnabled(), c._PcIsMainXTaskStarted(), c._PcIsMainXTaskStopped(), c._PcIsMainXTaskFailed(),
+          c._PcIsTaskMngrAvailable(), c._PcIsTaskMngrFailed(), c._PcHasLcAnyFailureState(),
+          c._PcHasLcCompAnyFailureState(ELcCompID::eTMgr),
+          c._PcSetLcOperationalState(ELcCompID::eTMgr, true, nullptr)}) {
         EXPECT_EQ(v, std::optional<bool>(false));
     }
     EXPECT_FALSE(c._PcGetCurProxyInfo() || c._PcGetTaskMngr() || c._PcGetTTaskMngr() || c._PcGetLcFailureView() ||
@@ -119,8 +119,7 @@ TEST(LcDelegateClientTest, SetRefuseAndForcedUnset) {
         {"forced unset of unset client", false, Cand::eNull, true, {}, Case::kUnset},
         {"shut-down delegate refused", false, Cand::eShutdown, false, EFwErrorCode::VFE_00382, Case::kUnset},
         {"client with delegate hands it over", false, Cand::eClientWith, false, {}, Case::kCand},
-        {"client without delegate refused", false, Cand::eClientWithout, false, EFwErrorCode::VFE_00381,
-         Case::kUnset},
+        {"client without delegate refused", false, Cand::eClientWithout, false, EFwErrorCode::VFE_00381, Case::kUnset},
         {"client with shut-down delegate refused", false, Cand::eClientShutdown, false, EFwErrorCode::VFE_00382,
          Case::kUnset},
         {"client ignored while set", true, Cand::eClientWithout, false, {}, Case::kFirst},
@@ -138,9 +137,13 @@ TEST(LcDelegateClientTest, SetRefuseAndForcedUnset) {
 
         vlogapi::ReportCapture cap;
         switch (c.cand) {
-            case Cand::eNull: cl._PcSetLcDelegate(nullptr, c.bForce); break;
+            case Cand::eNull:
+                cl._PcSetLcDelegate(nullptr, c.bForce);
+                break;
             case Cand::eDelegate:
-            case Cand::eOther: cl._PcSetLcDelegate(cand); break;
+            case Cand::eOther:
+                cl._PcSetLcDelegate(cand);
+                break;
             case Cand::eShutdown:
                 cand->shutdown = true;
                 cl._PcSetLcDelegate(cand);
@@ -154,7 +157,9 @@ TEST(LcDelegateClientTest, SetRefuseAndForcedUnset) {
                 other._PcSetLcDelegate(cand);
                 cl._PcSetLcDelegate(&other);
                 break;
-            case Cand::eClientWithout: cl._PcSetLcDelegate(&other); break;
+            case Cand::eClientWithout:
+                cl._PcSetLcDelegate(&other);
+                break;
         }
         EXPECT_EQ(testsupport::Codes(cap),
                   c.report ? std::vector<EFwErrorCode>{*c.report} : std::vector<EFwErrorCode>{});
@@ -186,8 +191,8 @@ TEST(LcDelegateClientTest, ForwardersAnswerTheDelegateUnchanged) {
     auto dg = MakeDelegate();
     ClientUnderTest c;
     c._PcSetLcDelegate(dg);
-    for (const std::optional<bool> ans : {std::optional<bool>(true), std::optional<bool>(false),
-                                          std::optional<bool>()}) {
+    for (const std::optional<bool> ans :
+         {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
         SCOPED_TRACE(ans ? (*ans ? "true" : "false") : "none");
         dg->answer = ans;
         dg->calls.clear();

@@ -66,8 +66,7 @@ TEST(LcOpModeBitFlagTest, ValuesNamesAndConversions) {
         {"shutdown", F::ebfLcShutdown, 4, "LcShutdown", M::eLcShutdown, R::eRShutdown},
         // A combination maps to none of its members.
         {"normal|shutdown", F::ebfLcNormal | F::ebfLcShutdown, 5, "LcNormal|LcShutdown", M::eIdle, std::nullopt},
-        {"pre|shutdown", F::ebfLcPreShutdown | F::ebfLcShutdown, 6, "LcPreShutdown|LcShutdown", M::eIdle,
-         std::nullopt},
+        {"pre|shutdown", F::ebfLcPreShutdown | F::ebfLcShutdown, 6, "LcPreShutdown|LcShutdown", M::eIdle, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

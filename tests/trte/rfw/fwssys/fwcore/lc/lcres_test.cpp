@@ -26,8 +26,8 @@ TEST(HCLZTest, PlainViewAndNewRegisterReportNothing) {
     HCSLZ plain;
     const auto reg = HCLZ::Create();
     for (const HCSLZ* v : {static_cast<const HCSLZ*>(&plain), static_cast<const HCSLZ*>(reg.get())}) {
-        EXPECT_FALSE(v->_HMLZAA() || v->_HMLZAB() || v->_HMLZAC() || v->_HMLZAD() || v->_HMLZAE() ||
-                     v->_HMLZAF() || v->_HMLZAG() || v->_HMLZAH() || v->_HMLZAJ());
+        EXPECT_FALSE(v->_HMLZAA() || v->_HMLZAB() || v->_HMLZAC() || v->_HMLZAD() || v->_HMLZAE() || v->_HMLZAF() ||
+                     v->_HMLZAG() || v->_HMLZAH() || v->_HMLZAJ());
         EXPECT_FALSE(v->_HMLZAK().has_value());
     }
     EXPECT_FALSE(reg->_HMLZBB());
@@ -64,8 +64,8 @@ TEST(HCLZTest, ShutdownPairsMoveForwardOnly) {
     EXPECT_TRUE(s.ae && s.ad && s.ac && s.bb);
     EXPECT_FALSE(s.ag);
 
-    reg->_HMLZBC({.bFwssmExpired_ = true, .bCsdsEnabled_ = true,
-                  .sdPhase_ = ELcSDRequest::eRPreShutdown, .bSDByMR = false});
+    reg->_HMLZBC(
+        {.bFwssmExpired_ = true, .bCsdsEnabled_ = true, .sdPhase_ = ELcSDRequest::eRPreShutdown, .bSDByMR = false});
     s = Read(*reg);
     EXPECT_FALSE(s.ae);
     EXPECT_TRUE(s.af && s.ah && s.bb && s.ad && s.ag && s.ac);
@@ -88,8 +88,7 @@ TEST(HCLZTest, ShutdownPairsMoveForwardOnly) {
 
 TEST(HCLZTest, OneUpdateAppliesStepsInOrder) {
     const auto reg = HCLZ::Create();
-    reg->_HMLZBC({.bFwssmEnabled_ = true, .bFwssmExpired_ = true, .bCsdsEnabled_ = true,
-                  .bCsdsStopped_ = true});
+    reg->_HMLZBC({.bFwssmEnabled_ = true, .bFwssmExpired_ = true, .bCsdsEnabled_ = true, .bCsdsStopped_ = true});
     EXPECT_TRUE(reg->_HMLZAF());
     EXPECT_FALSE(reg->_HMLZAE());
     EXPECT_TRUE(reg->_HMLZAJ());

@@ -64,10 +64,10 @@ const std::optional<Opt> kNone = std::nullopt;
 struct Row {
     const char* name;
     std::function<void()> call;
-    LT lt;                     // type sent to the log manager
-    std::optional<Opt> opt;    // option sent
-    bool bCode;                // error code EC sent
-    const char* vanilla;       // vanilla function without a log manager
+    LT lt;                   // type sent to the log manager
+    std::optional<Opt> opt;  // option sent
+    bool bCode;              // error code EC sent
+    const char* vanilla;     // vanilla function without a log manager
 };
 
 std::vector<Row> Rows() {
@@ -102,8 +102,8 @@ std::vector<Row> Rows() {
          Opt::eStrictEcMatch, true, "LogSysExceptionEC"},
         {"CreateLogFatalEC", [] { (void)logapi::CreateLogFatalEC(false, EC, "m", true); }, LT::XFTL,
          Opt::eCreateLogOnlyByAbortCmd, true, "LogImplErrorEC"},
-        {"CreateLogImplErrorEC", [] { (void)logapi::CreateLogImplErrorEC(EC, "m"); }, LT::FTL_IE,
-         Opt::eCreateLogOnly, true, "LogImplErrorEC"},
+        {"CreateLogImplErrorEC", [] { (void)logapi::CreateLogImplErrorEC(EC, "m"); }, LT::FTL_IE, Opt::eCreateLogOnly,
+         true, "LogImplErrorEC"},
     };
 }
 
@@ -158,9 +158,8 @@ TEST(LogApi, FatalRequestsRaiseExactlyTheAnswer) {
     }
     g.lm->answer.xcp = answer;
     const std::vector<std::function<void()>> fatal = {
-        [] { logapi::LogFatalEC(EC); },          [] { logapi::XLogFatalEC(EC); },
-        [] { logapi::LogBadUseEC(EC); },         [] { logapi::LogImplErrorEC(EC); },
-        [] { logapi::LogNotImplementedEC(EC); }, [] { logapi::LogSysErrorEC(EC); },
+        [] { logapi::LogFatalEC(EC); },     [] { logapi::XLogFatalEC(EC); },         [] { logapi::LogBadUseEC(EC); },
+        [] { logapi::LogImplErrorEC(EC); }, [] { logapi::LogNotImplementedEC(EC); }, [] { logapi::LogSysErrorEC(EC); },
     };
     for (std::size_t i = 0; i < fatal.size(); ++i) {
         SCOPED_TRACE(i);

@@ -27,7 +27,10 @@ TEST(ELogLevelTest, CompactNamesEnclosingAndDecode) {
     EXPECT_TRUE(IsEnclosing(ELogLevel::eWarning, ELogLevel::eError));
     EXPECT_FALSE(IsEnclosing(ELogLevel::eError, ELogLevel::eWarning));
 
-    struct Row { const char* txt; std::optional<ELogLevel> lvl; };
+    struct Row {
+        const char* txt;
+        std::optional<ELogLevel> lvl;
+    };
     const Row rows[] = {{"ERROR", ELogLevel::eError}, {"error", ELogLevel::eError}, {"Error", ELogLevel::eError},
                         {"kpi", ELogLevel::eKPI},     {"trace", ELogLevel::eTrace}, {"eError", std::nullopt},
                         {" error", std::nullopt},     {"", std::nullopt},           {"err", std::nullopt}};
@@ -39,7 +42,15 @@ TEST(ELogLevelTest, CompactNamesEnclosingAndDecode) {
 
 TEST(ELogTypeTest, TableOfValuesPredicatesGroupsAndRecordTypes) {
     enum P : unsigned { API = 1, FREE_ = 2, KPI_ = 4, WNG_ = 8, URG = 16, NERR = 32, ERR_ = 64, FTL_ = 128 };
-    struct Row { ELogType t; int v; int abs; const char* cname; ELogType grp; ELRType lr; unsigned preds; };
+    struct Row {
+        ELogType t;
+        int v;
+        int abs;
+        const char* cname;
+        ELogType grp;
+        ELRType lr;
+        unsigned preds;
+    };
     const Row rows[] = {
         {ELogType::FREE, 0, 0, "FREE", ELogType::FREE, ELRType::LR_FREE, FREE_ | NERR},
         {ELogType::TRC, 10, 10, "TRC", ELogType::TRC, ELRType::LR_TRC, NERR},
@@ -95,14 +106,24 @@ TEST(ELogTypeTest, TableOfValuesPredicatesGroupsAndRecordTypes) {
 
 TEST(LogUtilTest, EnabledLogTypeGroupByLevel) {
     // Group enabled at level: a level lets through its own group and every more severe one.
-    struct Row { ELogType t; ELogLevel l; std::optional<ELogType> res; };
+    struct Row {
+        ELogType t;
+        ELogLevel l;
+        std::optional<ELogType> res;
+    };
     const Row rows[] = {
-        {ELogType::INF, ELogLevel::eWarning, std::nullopt},  {ELogType::INF, ELogLevel::eInfo, ELogType::INF},
-        {ELogType::FTL_SOX, ELogLevel::eFatal, ELogType::FTL}, {ELogType::XERR, ELogLevel::eTrace, ELogType::ERR},
-        {ELogType::FREE, ELogLevel::eWarning, std::nullopt}, {ELogType::FREE, ELogLevel::eKPI, ELogType::FREE},
-        {ELogType::FREE, ELogLevel::eFatal, std::nullopt},   {ELogType::XKPI, ELogLevel::eKPI, ELogType::KPI},
-        {ELogType::KPI, ELogLevel::eWarning, std::nullopt},  {ELogType::WNG_URGENT, ELogLevel::eWarning, ELogType::WNG},
-        {ELogType::ERR, ELogLevel::eFatal, std::nullopt},    {ELogType::TRC, ELogLevel::eDebug, std::nullopt},
+        {ELogType::INF, ELogLevel::eWarning, std::nullopt},
+        {ELogType::INF, ELogLevel::eInfo, ELogType::INF},
+        {ELogType::FTL_SOX, ELogLevel::eFatal, ELogType::FTL},
+        {ELogType::XERR, ELogLevel::eTrace, ELogType::ERR},
+        {ELogType::FREE, ELogLevel::eWarning, std::nullopt},
+        {ELogType::FREE, ELogLevel::eKPI, ELogType::FREE},
+        {ELogType::FREE, ELogLevel::eFatal, std::nullopt},
+        {ELogType::XKPI, ELogLevel::eKPI, ELogType::KPI},
+        {ELogType::KPI, ELogLevel::eWarning, std::nullopt},
+        {ELogType::WNG_URGENT, ELogLevel::eWarning, ELogType::WNG},
+        {ELogType::ERR, ELogLevel::eFatal, std::nullopt},
+        {ELogType::TRC, ELogLevel::eDebug, std::nullopt},
         {ELogType::DBG, ELogLevel::eDebug, ELogType::DBG},
     };
     for (const Row& r : rows) {
@@ -162,8 +183,10 @@ TEST(LogConfigTest, DefaultsSnapshotsAndInjection) {
     // Without release mode the injection changes nothing.
     LogConfig::_DepInjection(EDepInjCmd::eInject, {.eLogLevel_ = ELogLevel::eTrace});
     EXPECT_EQ(LogConfig().logLevel(), ELogLevel::eDebug);
-    LogConfig::_DepInjection(EDepInjCmd::eReInject, {.bRelMode_ = true, .eLogLevel_ = ELogLevel::eWarning,
-                                 .eUserLogLevel_ = ELogLevel::eTrace, .bVSEMode_ = false});
+    LogConfig::_DepInjection(EDepInjCmd::eReInject, {.bRelMode_ = true,
+                                                     .eLogLevel_ = ELogLevel::eWarning,
+                                                     .eUserLogLevel_ = ELogLevel::eTrace,
+                                                     .bVSEMode_ = false});
     LogConfig inj;
     EXPECT_EQ(inj.isReleaseModeEnabled(), true);
     EXPECT_EQ(inj.logLevel(), ELogLevel::eWarning);
@@ -212,7 +235,9 @@ TEST(LogUniqueIDTest, CountsFromOneAfterResetAndStaysUniqueAcrossThreads) {
     std::vector<std::vector<std::int64_t>> got(4);
     std::vector<std::thread> ths;
     for (auto& g : got) {
-        ths.emplace_back([&g] { for (int k = 0; k < 500; ++k) g.push_back(LogUniqueID::_GetNextUniqueID()); });
+        ths.emplace_back([&g] {
+            for (int k = 0; k < 500; ++k) g.push_back(LogUniqueID::_GetNextUniqueID());
+        });
     }
     for (auto& t : ths) t.join();
     std::set<std::int64_t> all;
@@ -225,11 +250,19 @@ TEST(LogUniqueIDTest, CountsFromOneAfterResetAndStaysUniqueAcrossThreads) {
 TEST(LogUtilTest, TimestampTracebackAndRaise) {
     EXPECT_EQ(LogUtil::GetInvalidUniqueID(), -1);
     std::tm tmv{};
-    tmv.tm_year = 124; tmv.tm_mon = 2; tmv.tm_mday = 5; tmv.tm_hour = 13; tmv.tm_min = 2; tmv.tm_sec = 3;
+    tmv.tm_year = 124;
+    tmv.tm_mon = 2;
+    tmv.tm_mday = 5;
+    tmv.tm_hour = 13;
+    tmv.tm_min = 2;
+    tmv.tm_sec = 3;
     tmv.tm_isdst = -1;
     const auto base = std::chrono::system_clock::from_time_t(std::mktime(&tmv));
     EXPECT_EQ(LogUtil::GetLogTimestamp(base + std::chrono::microseconds(999999)), "13:02:03.999");
-    tmv.tm_hour = 7; tmv.tm_min = 0; tmv.tm_sec = 0; tmv.tm_isdst = -1;
+    tmv.tm_hour = 7;
+    tmv.tm_min = 0;
+    tmv.tm_sec = 0;
+    tmv.tm_isdst = -1;
     EXPECT_EQ(LogUtil::GetLogTimestamp(std::chrono::system_clock::from_time_t(std::mktime(&tmv))), "07:00:00.000");
     EXPECT_EQ(LogUtil::GetLogTimestamp().size(), 12u);
 
@@ -281,11 +314,18 @@ TEST(LogUtilTest, TracebackOfOtherExceptionsAndOfCancellation) {
 TEST(LogErrorCodeTest, Classification) {
     constexpr std::int64_t anon = LogErrorCode::_GetAnonymousErrorCode();
     static_assert(anon == INT64_MIN);
-    struct Row { std::optional<std::int64_t> c; bool invalid, fw, api, anonymous; };
+    struct Row {
+        std::optional<std::int64_t> c;
+        bool invalid, fw, api, anonymous;
+    };
     const Row rows[] = {
-        {0, true, false, false, false},   {-1, false, true, false, false},      {1, false, false, true, false},
-        {anon, false, true, false, true}, {std::nullopt, true, false, false, false},
-        {-10001, false, true, false, false}, {INT64_MAX, false, false, true, false},
+        {0, true, false, false, false},
+        {-1, false, true, false, false},
+        {1, false, false, true, false},
+        {anon, false, true, false, true},
+        {std::nullopt, true, false, false, false},
+        {-10001, false, true, false, false},
+        {INT64_MAX, false, false, true, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.c ? std::to_string(*r.c) : "none");

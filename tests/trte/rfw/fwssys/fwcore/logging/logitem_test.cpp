@@ -50,7 +50,13 @@ TEST_F(LogItemTest, ConstructionRules) {
         std::optional<std::int64_t> tid;
     };
     const Row rows[] = {
-        {"blank name -> thread name", ELogType::INF, {.taskName_ = "   ", .shortMsg_ = "  hi  "}, true, "creator", "hi", {}},
+        {"blank name -> thread name",
+         ELogType::INF,
+         {.taskName_ = "   ", .shortMsg_ = "  hi  "},
+         true,
+         "creator",
+         "hi",
+         {}},
         {"name stripped", ELogType::INF, {.taskName_ = "  t1 ", .taskID_ = 7}, true, "t1", "", 7},
         {"no x-task -> no name", ELogType::INF, {.taskName_ = "t1", .bXTaskTask_ = false}, true, {}, "", {}},
         {"x-task keeps name", ELogType::XINF, {.taskName_ = "t1", .bXTaskTask_ = true}, true, "t1", "", {}},
@@ -86,7 +92,11 @@ TEST_F(LogItemTest, ConstructionRules) {
 }
 
 TEST_F(LogItemTest, QueriesByType) {
-    struct Row { ELogType t; bool api, err, user, ftl, kpi, wng, free; EColorCode col; };
+    struct Row {
+        ELogType t;
+        bool api, err, user, ftl, kpi, wng, free;
+        EColorCode col;
+    };
     const Row rows[] = {
         {ELogType::INF, false, false, false, false, false, false, false, EColorCode::NONE},
         {ELogType::XERR, true, true, true, false, false, false, false, EColorCode::RED},
@@ -110,7 +120,8 @@ TEST_F(LogItemTest, QueriesByType) {
         EXPECT_EQ(it->_logRec()->_recColor(), r.col);
         EXPECT_EQ(it->_logRec()->_recType(), toLRLogType(r.t));
         EXPECT_TRUE(it->hasNoErrorImpact());
-        EXPECT_FALSE(it->hasErrorImpact() || it->hasNoImpactByFrcLinkage() || it->isClone() || it->isPendingResolution());
+        EXPECT_FALSE(it->hasErrorImpact() || it->hasNoImpactByFrcLinkage() || it->isClone() ||
+                     it->isPendingResolution());
         EXPECT_FALSE(it->errorImpact() || it->errorCode() || it->callstack() || it->_errorCode2String());
         EXPECT_FALSE(it->_causedBySystemException() || it->_nestedLogXcp() || it->_taskInstance());
         EXPECT_EQ(it->taskXPhase(), ETaskXPhaseID::eNA);
@@ -122,11 +133,12 @@ TEST_F(LogItemTest, QueriesByType) {
 TEST_F(LogItemTest, AdaptCopyCloneAndCleanUp) {
     vlogapi::ReportCapture cap;
     auto it = Make(ELogType::INF, {.taskName_ = "t", .taskID_ = 3});
-    EXPECT_FALSE(it->IsMyTaskError(3));          // not an error
+    EXPECT_FALSE(it->IsMyTaskError(3));  // not an error
     EXPECT_TRUE(it->IsForeignTaskError(3));
     it->_Adapt({});
     EXPECT_EQ(it->logType(), ELogType::INF);
-    it->_Adapt({.logType_ = ELogType::ERR, .uniqueID_ = 12, .eTaskExecPhaseID_ = ETaskXPhaseID::eXTaskSetup, .taskID_ = 4});
+    it->_Adapt(
+        {.logType_ = ELogType::ERR, .uniqueID_ = 12, .eTaskExecPhaseID_ = ETaskXPhaseID::eXTaskSetup, .taskID_ = 4});
     EXPECT_EQ(it->uniqueID(), 12);
     EXPECT_EQ(it->taskXPhase(), ETaskXPhaseID::eXTaskSetup);
     EXPECT_TRUE(it->IsMyTaskError(4));
@@ -228,8 +240,8 @@ TEST_F(LogItemTest, SwitchDefaultsAndInjection) {
     EXPECT_TRUE(LogItem::_IsLogHighlightingEnabled());
 
     // Highlighting only, whatever else is passed.
-    DepInjection<LogItem>(EDepInjCmd::eInject, LogItemClsDepInjArgs{.bHLMode_ = false, .bUserFmt_ = true,
-                                                                               .includeUniqueID_ = true});
+    DepInjection<LogItem>(EDepInjCmd::eInject,
+                          LogItemClsDepInjArgs{.bHLMode_ = false, .bUserFmt_ = true, .includeUniqueID_ = true});
     EXPECT_FALSE(LogItem::_IsLogHighlightingEnabled());
     EXPECT_FALSE(LogItem::_GetHeaderSwitches(true).uniqueID);
 
@@ -269,9 +281,9 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
 
     // Error items always get the full form. A framework error log without a
     // phase uses the user switches (no unique ID, no run number, no phase).
-    auto err = Keep(ErrLog::Create(ELogType::ERR, {.errCode_ = -10001,
-                                                   .item_ = {.taskName_ = "t", .taskID_ = 1001, .shortMsg_ = "bad",
-                                                             .xrn_ = 3}}));
+    auto err = Keep(ErrLog::Create(
+        ELogType::ERR,
+        {.errCode_ = -10001, .item_ = {.taskName_ = "t", .taskID_ = 1001, .shortMsg_ = "bad", .xrn_ = 3}}));
     err->_Adapt({.uniqueID_ = 17});
     EXPECT_EQ(norm(err), "[HH ERR(-10001)][t:1001] bad");
     // In framework handling the framework switches apply.
@@ -281,16 +293,18 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
     EXPECT_EQ(norm(err), "[17][HH ERR:EF8(-10001)][t:1001|xrn:3|xph:21] bad");
 
     // API error log, user impact switch on, anonymous code: no code shown.
-    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = true, .includeTaskName_ = true,
-                                                    .includeTaskID_ = true, .includeEuNum_ = true,
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = true,
+                                                    .includeTaskName_ = true,
+                                                    .includeTaskID_ = true,
+                                                    .includeEuNum_ = true,
                                                     .includeErrImp_ = true});
     auto xerr = Keep(ErrLog::Create(ELogType::XERR, {.item_ = {.shortMsg_ = "x"}}));
     xerr->_SetErrorImpact(EErrorImpact::eNoImpact);
     EXPECT_EQ(norm(xerr), "[HH XERR:000][creator|xrn:-] x");
 
     // Full form with every field switched off: unique-ID piece and type only.
-    LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.includeTimestamp_ = false, .includeFuncName_ = false,
-                                                    .includeFileName_ = false});
+    LogItem::_ClsDepInjection(EDepInjCmd::eInject,
+                              {.includeTimestamp_ = false, .includeFuncName_ = false, .includeFileName_ = false});
     err->_Adapt({.shortMsg_ = ""});
     EXPECT_EQ(err->ToString(), "[17][ERR:EF8] ");
 

@@ -49,8 +49,8 @@ protected:
     }
     static void Config(bool bRM_, ELogLevel lvl_ = ELogLevel::eError, ELogLevel ulvl_ = ELogLevel::eInfo,
                        bool bVSE_ = false) {
-        LogConfig cfg(LogConfig::Values{.bRelMode_ = bRM_, .eLogLevel_ = lvl_, .eUserLogLevel_ = ulvl_,
-                                        .bVSEMode_ = bVSE_});
+        LogConfig cfg(
+            LogConfig::Values{.bRelMode_ = bRM_, .eLogLevel_ = lvl_, .eUserLogLevel_ = ulvl_, .bVSEMode_ = bVSE_});
         (void)cfg;
     }
     // Lines with time stamps replaced by "TS" and a leading unique-ID wrapper by "[U]".
@@ -176,7 +176,8 @@ TEST_F(VLogTest, LevelCheckAndVSystemExitSwitch) {
     };
     for (const auto& r : rows) {
         Config(true, r.lvl, ELogLevel::eInfo);
-        EXPECT_EQ(VLoggingImpl::_IsLogLevelEnabled(r.t), r.enabled) << *fwenum::Name(r.t) << " " << *fwenum::Name(r.lvl);
+        EXPECT_EQ(VLoggingImpl::_IsLogLevelEnabled(r.t), r.enabled)
+            << *fwenum::Name(r.t) << " " << *fwenum::Name(r.lvl);
     }
 
     auto inst = VLoggingImpl::_GetInstance();
@@ -227,12 +228,24 @@ TEST_F(VLogTest, PrinterLinesAndColours) {
         // Error codes.
         {false, E, T::ERR, "c", -6485, false, false, {Hdr01(WithCode(erc, -6485)) + " c"}},
         {false, E, T::ERR, "c", anon, false, false, {Hdr01(erc) + " c"}},
-        {false, TR, T::ERR, "c", 0, false, false,
+        {false,
+         TR,
+         T::ERR,
+         "c",
+         0,
+         false,
+         false,
          {Hdr01(wng) + " " + FmtTxt(EFwTxtID::eMisc_Shared_Logging_001, 0), Hdr01(erc) + " c"}},
         {false, TR, T::ERR, "c", 5, false, false, {w3, Hdr01(WithCode(erc, 5)) + " c"}},
         {false, E, T::ERR, "c", 5, false, false, {Hdr01(WithCode(erc, 5)) + " c"}},  // warning below level
         {false, TR, T::XERR, "c", -5, false, false, {Hdr03(WithCode("XERR", -5)) + " c"}},
-        {false, TR, T::XERR, "c", -5, false, true,
+        {false,
+         TR,
+         T::XERR,
+         "c",
+         -5,
+         false,
+         true,
          {Hdr01(wng) + " " + FmtTxt(EFwTxtID::eMisc_Shared_Logging_002, -5), Hdr03(WithCode("XERR", -5)) + " c"}},
     };
     for (const auto& r : rows) {
@@ -390,10 +403,10 @@ TEST_F(VLogTest, LogFunctions) {
     vlogapi::PrintException(&rt);
     vlogapi::PrintException(nullptr);
     const std::string pfx = Txt(EFwTxtID::eMisc_VLogAPI_VanillaLogPrefix);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{
-                           Hdr01(WithCode(erc, -6485)) + " shown",
-                           Hdr01(WithCode(ftl, -6485)) + Sfx("FTL_BU") + " bad use", "", pfx, pfx + "p", "q",
-                           FmtTxt(EFwTxtID::eVLogAPI_PrintException_FmtStr_01, "runtime_error", "what")}));
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{
+                  Hdr01(WithCode(erc, -6485)) + " shown", Hdr01(WithCode(ftl, -6485)) + Sfx("FTL_BU") + " bad use", "",
+                  pfx, pfx + "p", "q", FmtTxt(EFwTxtID::eVLogAPI_PrintException_FmtStr_01, "runtime_error", "what")}));
     EXPECT_EQ(vlogapi::GetFirstFatalError()->errorCode(), -6485);
 
     // The silent framework level turns application info and warnings into framework ones.

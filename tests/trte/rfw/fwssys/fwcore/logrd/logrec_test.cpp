@@ -8,7 +8,11 @@ namespace trte {
 namespace {
 
 TEST(ELRTypeTest, Predicates) {
-    struct Row { ELRType t; int v; bool free, info, wng, err, ftl; };
+    struct Row {
+        ELRType t;
+        int v;
+        bool free, info, wng, err, ftl;
+    };
     const Row rows[] = {
         {ELRType::LR_FREE, 0, true, false, false, false, false},
         {ELRType::LR_TRC, 10, false, false, false, false, false},

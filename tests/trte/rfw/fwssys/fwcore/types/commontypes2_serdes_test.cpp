@@ -31,8 +31,8 @@ Value Nested() {
 
 TEST(SerDes, RoundTrips) {
     ReportCapture cap;
-    const Value values[] = {Nested(), Value(0), Value(false), Value(""), Value("äöü"), Value::array(), Value::object(),
-                            Value::binary({}), Value(1e300)};
+    const Value values[] = {Nested(),       Value(0),        Value(false),      Value(""),   Value("äöü"),
+                            Value::array(), Value::object(), Value::binary({}), Value(1e300)};
     SerDes sd;
     for (const auto& v : values) {
         auto b = SerDes::SerializeObject(v);
@@ -93,7 +93,12 @@ TEST(SerDes, DamagedBytesAreReportedNeverCrash) {
     const Case cases[] = {
         {"empty", {}},
         {"truncated", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
-        {"trailing bytes", [&] { Bytes b = good; b.push_back(0x00); return b; }()},
+        {"trailing bytes",
+         [&] {
+             Bytes b = good;
+             b.push_back(0x00);
+             return b;
+         }()},
         {"deep nesting", Repeat(0x81, 200000, {0x00})},
         {"deep indefinite nesting", Repeat(0x9F, 200000)},
         {"tag chain", Repeat(0xC6, 200000, {0x00})},
@@ -138,8 +143,7 @@ TEST(SerDes, DamagedBytesAreReportedNeverCrash) {
 TEST(SerDes, NestingLimitHoldsBothWays) {
     auto nest = [](std::size_t depth_) {
         Value v = 1;
-        for (std::size_t i = 0; i < depth_; ++i)
-            v = Value::array({std::move(v)});
+        for (std::size_t i = 0; i < depth_; ++i) v = Value::array({std::move(v)});
         return v;
     };
     ReportCapture cap;
@@ -228,7 +232,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     void WriteRaw(const Bytes& b_) {
         fs::create_directories(fs::path(path_).parent_path());
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(b_.data()), static_cast<std::streamsize>(b_.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b_.data()), static_cast<std::streamsize>(b_.size()));
     }
     static Bytes Framed(const Bytes& payload_) {
         Bytes r;
@@ -257,11 +262,9 @@ TEST_F(SerDesFile, DefaultsWriteOneObject) {
 TEST_F(SerDesFile, SeveralObjectsThenCleanEndOfFile) {
     ReportCapture cap;
     SerDes sd(path_);
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_TRUE(sd.SerializeToFile(Value::array({i, "x"}), false));
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(sd.SerializeToFile(Value::array({i, "x"}), false));
     sd.CloseFile();
-    for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(sd.DeserializeFromFile(false), Value::array({i, "x"}));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(sd.DeserializeFromFile(false), Value::array({i, "x"}));
     EXPECT_EQ(sd.DeserializeFromFile(false), std::nullopt);
     EXPECT_EQ(cap.Count(), 0u);
     // The end closed the file: the next read starts over.
@@ -283,7 +286,8 @@ TEST_F(SerDesFile, EndOfFileVersusDamage) {
     };
     const Case cases[] = {
         {"clean end", Framed(one), false},
-        {"cut inside the length", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(Framed(one).size() + 3)), true},
+        {"cut inside the length",
+         Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(Framed(one).size() + 3)), true},
         {"cut inside the object", Bytes(whole.begin(), whole.end() - 1), true},
         {"length beyond the file",
          [&] {
@@ -294,7 +298,14 @@ TEST_F(SerDesFile, EndOfFileVersusDamage) {
              return b;
          }(),
          true},
-        {"garbage object", [&] { Bytes b = Framed(one); auto g = Framed({0xFF, 0xFF}); b.insert(b.end(), g.begin(), g.end()); return b; }(), true},
+        {"garbage object",
+         [&] {
+             Bytes b = Framed(one);
+             auto g = Framed({0xFF, 0xFF});
+             b.insert(b.end(), g.begin(), g.end());
+             return b;
+         }(),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,8 +375,7 @@ TEST_F(SerDesFile, Refusals) {
         ReportCapture cap;
         SerDes sd(path_);
         Value deep = 1;
-        for (std::size_t i = 0; i <= SerDes::kMaxNestingDepth; ++i)
-            deep = Value::array({std::move(deep)});
+        for (std::size_t i = 0; i <= SerDes::kMaxNestingDepth; ++i) deep = Value::array({std::move(deep)});
         EXPECT_FALSE(sd.SerializeToFile(deep, false));
         EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00008));
         cap.Clear();

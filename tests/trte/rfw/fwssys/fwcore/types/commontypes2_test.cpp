@@ -37,8 +37,7 @@ public:
 protected:
     void _CleanUp() override {
         ++nCleanUp;
-        if (onCleanUp)
-            onCleanUp(*this);
+        if (onCleanUp) onCleanUp(*this);
     }
     void _CleanUpByOwnerRequest() override { ++nOwner; }
 };
@@ -55,18 +54,53 @@ TEST(CleanUpProtocol, Cases) {
         std::optional<EFwErrorCode> report;
     };
     const Case cases[] = {
-        {"twice runs the hook once", [](Probe& p) { p.CleanUp(); p.CleanUp(); }, 1, 0, true, {}},
-        {"reset re-arms", [](Probe& p) { p.CleanUp(); p.ResetCleanupFlag(); p.CleanUp(); }, 2, 0, true, {}},
+        {"twice runs the hook once",
+         [](Probe& p) {
+             p.CleanUp();
+             p.CleanUp();
+         },
+         1,
+         0,
+         true,
+         {}},
+        {"reset re-arms",
+         [](Probe& p) {
+             p.CleanUp();
+             p.ResetCleanupFlag();
+             p.CleanUp();
+         },
+         2,
+         0,
+         true,
+         {}},
         {"reset before any clean-up", [](Probe& p) { p.ResetCleanupFlag(); }, 0, 0, false, {}},
         {"hook cleaning itself up does not recurse",
-         [](Probe& p) { p.onCleanUp = [](Probe& q) { q.CleanUp(); }; p.CleanUp(); }, 1, 0, true, {}},
+         [](Probe& p) {
+             p.onCleanUp = [](Probe& q) { q.CleanUp(); };
+             p.CleanUp();
+         },
+         1,
+         0,
+         true,
+         {}},
         {"owner name runs only the owner hook",
-         [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED()); }, 0, 1, true, {}},
-        {"other hook name is refused",
-         [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_STD()); }, 0, 0, true, EFwErrorCode::VFE_00473},
+         [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED()); },
+         0,
+         1,
+         true,
+         {}},
+        {"other hook name is refused", [](Probe& p) { AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_STD()); }, 0, 0,
+         true, EFwErrorCode::VFE_00473},
         {"unknown name is dropped", [](Probe& p) { AOCommon::CleanUp(p, "NoSuchMember"); }, 0, 0, true, {}},
         {"owner name after clean-up runs nothing",
-         [](Probe& p) { p.CleanUp(); AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED()); }, 1, 0, true, {}},
+         [](Probe& p) {
+             p.CleanUp();
+             AOCommon::CleanUp(p, AOCommon::_CLEANUP_METHOD_PROTECTED());
+         },
+         1,
+         0,
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,10 +142,8 @@ TEST(CleanUpProtocol, ConcurrentCleanUpRunsHookOnce) {
     std::atomic<int> calls{0};
     p.onCleanUp = [&](Probe&) { ++calls; };
     std::vector<std::thread> ts;
-    for (int i = 0; i < 8; ++i)
-        ts.emplace_back([&] { p.CleanUp(); });
-    for (auto& t : ts)
-        t.join();
+    for (int i = 0; i < 8; ++i) ts.emplace_back([&] { p.CleanUp(); });
+    for (auto& t : ts) t.join();
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -205,7 +237,9 @@ struct OwnEntryDerived : public OwnEntry {};
 
 // The class is named once: a member form naming it a second time is gone.
 template <class X, class Y>
-constexpr bool kHasMemberForm = requires { X::template _DepInjection<Y>(EDepInjCmd::eInject, std::string()); };
+constexpr bool kHasMemberForm = requires {
+    X::template _DepInjection<Y>(EDepInjCmd::eInject, std::string());
+};
 static_assert(!kHasMemberForm<Injected, InjectedDerived>);
 static_assert(!kHasMemberForm<InjectedDerived, Injected>);
 
@@ -225,7 +259,8 @@ TEST(CleanUpProtocol, DepInjectionForwardsToTheClass) {
 
 class Owned : public ProtAbsSlotsObject {
 public:
-    Owned(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBan_ = true) : ProtAbsSlotsObject(key_, ppass_, bBan_) {}
+    Owned(CtorKey key_, std::optional<std::int64_t> ppass_, bool bBan_ = true)
+        : ProtAbsSlotsObject(key_, ppass_, bBan_) {}
     int nCleanUp = 0;
     int nOwner = 0;
     std::size_t reportsSeenInHook = 0;
@@ -362,8 +397,7 @@ TEST(OwnerProtected, BanOffTellsTheStandardHookFromTheClass) {
     auto pub = ProtAbsSlotsObject::Create<HookPublic>(1, false);
     auto inh = ProtAbsSlotsObject::Create<HookInherited>(1, false);
     auto none = ProtAbsSlotsObject::Create<HookNone>(1, false);
-    for (AOBase* o : std::initializer_list<AOBase*>{priv.get(), pub.get(), inh.get(), none.get()})
-        o->CleanUp();
+    for (AOBase* o : std::initializer_list<AOBase*>{priv.get(), pub.get(), inh.get(), none.get()}) o->CleanUp();
     EXPECT_EQ(priv->n, 1);
     EXPECT_EQ(pub->n, 1);
     EXPECT_EQ(inh->n, 1);
@@ -381,8 +415,7 @@ TEST(OwnerProtected, OwnerRequestRacingCleanUpIsNeverLost) {
         constexpr int kRounds = 100000;
         std::vector<std::shared_ptr<OwnedNoStdHook>> objs;
         objs.reserve(kRounds);
-        for (int i = 0; i < kRounds; ++i)
-            objs.push_back(ProtAbsSlotsObject::Create<OwnedNoStdHook>(i, false));
+        for (int i = 0; i < kRounds; ++i) objs.push_back(ProtAbsSlotsObject::Create<OwnedNoStdHook>(i, false));
         // Both sides meet at every round, then act at once.
         std::atomic<int> arrivedA{0}, arrivedB{0};
         std::thread other([&] {
@@ -399,15 +432,13 @@ TEST(OwnerProtected, OwnerRequestRacingCleanUpIsNeverLost) {
             while (arrivedA.load() <= i) {
             }
             for (int k = 0; k < 4; ++k)
-                if (objs[i]->isCleanedUp())
-                    ++seenEarly;
+                if (objs[i]->isCleanedUp()) ++seenEarly;
             objs[i]->CleanUpByOwnerRequest(i);
         }
         other.join();
         int lost = 0;
         for (const auto& o : objs) {
-            if (o->nOwner != 1 || !o->isCleanedUp())
-                ++lost;
+            if (o->nOwner != 1 || !o->isCleanedUp()) ++lost;
         }
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(seenEarly, 0);
@@ -430,8 +461,7 @@ public:
 protected:
     void _CleanUp() override {
         trail->push_back(n);
-        if (onCleanUp)
-            onCleanUp();
+        if (onCleanUp) onCleanUp();
     }
 };
 using ItemPtr = std::shared_ptr<Item>;
@@ -474,8 +504,7 @@ TEST(Delete, ObjectsHeldByValueAreCleanedUpWhereTheyLie) {
     std::vector<std::string> trail;
     auto names = [&] {
         std::string r;
-        for (auto& t : trail)
-            r += t;
+        for (auto& t : trail) r += t;
         trail.clear();
         return r;
     };
@@ -485,44 +514,52 @@ TEST(Delete, ObjectsHeldByValueAreCleanedUpWhereTheyLie) {
         std::string cleaned;
     };
     const Case cases[] = {
-        {"vector", [&] {
+        {"vector",
+         [&] {
              std::vector<Item> v;
              v.reserve(3);
-             for (const char* n : {"a", "b", "c"})
-                 v.emplace_back(n, &trail);
+             for (const char* n : {"a", "b", "c"}) v.emplace_back(n, &trail);
              AbsSlotsObject::Delete(v);
              EXPECT_TRUE(v.empty());
-         }, "abc"},
-        {"list, one by position", [&] {
+         },
+         "abc"},
+        {"list, one by position",
+         [&] {
              std::list<Item> l;
-             for (const char* n : {"a", "b", "c", "d"})
-                 l.emplace_back(n, &trail);
+             for (const char* n : {"a", "b", "c", "d"}) l.emplace_back(n, &trail);
              AbsSlotsObject::Delete(l, 1, 3);
              ASSERT_EQ(l.size(), 2u);
              EXPECT_EQ(l.front().n + l.back().n, "ad");
              AbsSlotsObject::Delete(l, 0);
              AbsSlotsObject::Delete(l);
-         }, "bcad"},
-        {"deque of optionals", [&] {
+         },
+         "bcad"},
+        {"deque of optionals",
+         [&] {
              std::deque<std::optional<Item>> d;
              d.emplace_back(std::in_place, "a", &trail);
              d.emplace_back();
              d.emplace_back(std::in_place, "b", &trail);
              AbsSlotsObject::Delete(d);
-         }, "ab"},
-        {"map values and keys", [&] {
+         },
+         "ab"},
+        {"map values and keys",
+         [&] {
              std::map<std::string, Item> m;
              m.try_emplace("x", "vx", &trail);
              m.try_emplace("y", "vy", &trail);
              AbsSlotsObject::Delete(m, "y");
              EXPECT_EQ(m.count("y"), 0u);
              AbsSlotsObject::Delete(m);
-         }, "vyvx"},
-        {"nested", [&] {
+         },
+         "vyvx"},
+        {"nested",
+         [&] {
              std::vector<std::map<int, std::list<Item>>> nested(1);
              nested[0][1].emplace_back("n", &trail);
              AbsSlotsObject::Delete(nested);
-         }, "n"},
+         },
+         "n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,8 +576,7 @@ TEST(Delete, ThrowingCleanUpOfObjectsHeldByValuePutsThemBack) {
     {
         std::vector<Item> v;
         v.reserve(3);
-        for (const char* n : {"a", "b", "c"})
-            v.emplace_back(n, &trail);
+        for (const char* n : {"a", "b", "c"}) v.emplace_back(n, &trail);
         v[1].onCleanUp = [] { throw std::runtime_error("no"); };
         EXPECT_THROW(AbsSlotsObject::Delete(v), std::runtime_error);
         ASSERT_EQ(v.size(), 3u);
@@ -586,8 +622,7 @@ TEST(Delete, ContainerThatIsAnObjectIsCleanedUpLast) {
 TEST(Delete, CleanUpChangingTheWalkedListIsSafe) {
     std::vector<std::string> trail;
     std::vector<ItemPtr> l;
-    for (const char* n : {"a", "b", "c", "d"})
-        l.push_back(std::make_shared<Item>(n, &trail));
+    for (const char* n : {"a", "b", "c", "d"}) l.push_back(std::make_shared<Item>(n, &trail));
     // The first clean-up shortens the list and appends to it.
     l[0]->onCleanUp = [&] {
         l.clear();
@@ -601,8 +636,7 @@ TEST(Delete, CleanUpChangingTheWalkedListIsSafe) {
 TEST(Delete, ThrowingCleanUpPutsRemainingItemsBack) {
     std::vector<std::string> trail;
     std::vector<ItemPtr> l;
-    for (const char* n : {"a", "b", "c"})
-        l.push_back(std::make_shared<Item>(n, &trail));
+    for (const char* n : {"a", "b", "c"}) l.push_back(std::make_shared<Item>(n, &trail));
     l[1]->onCleanUp = [] { throw std::runtime_error("no"); };
     EXPECT_THROW(AbsSlotsObject::Delete(l), std::runtime_error);
     ASSERT_EQ(l.size(), 3u);
@@ -640,18 +674,15 @@ TEST(Delete, ByPosition) {
     for (const auto& c : cases) {
         std::vector<std::string> trail;
         std::vector<ItemPtr> l;
-        for (const char* n : {"a", "b", "c", "d", "e"})
-            l.push_back(std::make_shared<Item>(n, &trail));
+        for (const char* n : {"a", "b", "c", "d", "e"}) l.push_back(std::make_shared<Item>(n, &trail));
         ReportCapture cap;
         if (c.to)
             AbsSlotsObject::Delete(l, *c.from, *c.to);
         else
             AbsSlotsObject::Delete(l, *c.from);
         std::string left, removed;
-        for (auto& i : l)
-            left += i->n;
-        for (auto& t : trail)
-            removed += t;
+        for (auto& i : l) left += i->n;
+        for (auto& t : trail) removed += t;
         SCOPED_TRACE(left + "/" + removed);
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(removed, c.removed);
@@ -725,9 +756,8 @@ public:
                     p_.SetProfileStatus(EValidationStatus::eValid);
                 };
             };
-            return _SetProfileHandlersList(ClassNameOf<TestPrf>(),
-                                           {{"b", h("b"), std::vector<std::string>{}},
-                                            {"a", h("a"), std::vector<std::string>{"A", "B"}}});
+            return _SetProfileHandlersList(ClassNameOf<TestPrf>(), {{"b", h("b"), std::vector<std::string>{}},
+                                                                    {"a", h("a"), std::vector<std::string>{"A", "B"}}});
         }();
         (void)once;
     }
@@ -801,8 +831,7 @@ TEST(ProfileBase, Refusals) {
     EXPECT_FALSE(AbsFwProfile::_SetProfileHandlersList(AbsFwProfile::ClassNameOf<TestPrf>(), {}));
     EXPECT_TRUE(cap.Has(EFwErrorCode::FE_00826));
     EXPECT_EQ(stored->_GetProfileHandlersList()->size(), 2u);
-    for (auto& p : {empty, badType, stored})
-        p->CleanUp();
+    for (auto& p : {empty, badType, stored}) p->CleanUp();
     derived->CleanUp();
 }
 
@@ -820,9 +849,12 @@ TEST(ProfileBase, MutuallyExclusiveAttrs) {
 }
 
 TEST(ProfileBase, AttributeKeysAreDistinctNames) {
-    const std::set<std::string> keys{AbsFwProfile::_ATTR_KEY_ARGS(), AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
-                                     AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), AbsFwProfile::_ATTR_KEY_KWARGS(),
-                                     AbsFwProfile::_ATTR_KEY_TASK_NAME(), AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
+    const std::set<std::string> keys{AbsFwProfile::_ATTR_KEY_ARGS(),
+                                     AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                     AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(),
+                                     AbsFwProfile::_ATTR_KEY_KWARGS(),
+                                     AbsFwProfile::_ATTR_KEY_TASK_NAME(),
+                                     AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(),
                                      AbsFwProfile::_ATTR_KEY_TASK_ID()};
     EXPECT_EQ(keys.size(), 7u);
     EXPECT_EQ(keys.count(""), 0u);
@@ -925,12 +957,11 @@ TEST(AtomicInteger, EveryOperationFailsCleanlyAfterCleanUp) {
     a.CleanUp();
     EXPECT_EQ(a._lock(), nullptr);
     const std::vector<std::function<void()>> ops = {
-        [&] { (void)a.value(); },      [&] { (void)a.name(); },          [&] { a.SetValue(1); },
-        [&] { a.Increment(); },        [&] { a.Decrement(); },           [&] { (void)a.ToString(); },
-        [&] { (void)(a == 3); },       [&] { (void)(a == other); },      [&] { (void)(other < a); },
+        [&] { (void)a.value(); }, [&] { (void)a.name(); },     [&] { a.SetValue(1); },
+        [&] { a.Increment(); },   [&] { a.Decrement(); },      [&] { (void)a.ToString(); },
+        [&] { (void)(a == 3); },  [&] { (void)(a == other); }, [&] { (void)(other < a); },
     };
-    for (const auto& op : ops)
-        EXPECT_THROW(op(), std::logic_error);
+    for (const auto& op : ops) EXPECT_THROW(op(), std::logic_error);
     EXPECT_EQ(other.value(), 3);
 }
 
@@ -941,14 +972,11 @@ TEST(AtomicInteger, ContentionFromSeveralThreads) {
     std::vector<std::thread> ts;
     for (int t = 0; t < kThreads; ++t)
         ts.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
-                got[t].push_back(counter.Increment());
+            for (int i = 0; i < kPerThread; ++i) got[t].push_back(counter.Increment());
         });
-    for (auto& t : ts)
-        t.join();
+    for (auto& t : ts) t.join();
     std::set<std::int64_t> all;
-    for (auto& g : got)
-        all.insert(g.begin(), g.end());
+    for (auto& g : got) all.insert(g.begin(), g.end());
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
     EXPECT_EQ(*all.begin(), 1001);
     EXPECT_EQ(*all.rbegin(), 1000 + kThreads * kPerThread);
@@ -961,8 +989,7 @@ TEST(AtomicInteger, OpposingComparisonsDoNotDeadlock) {
     std::condition_variable cv;
     int done = 0;
     auto run = [&](const AtomicInteger& x, const AtomicInteger& y) {
-        for (int i = 0; i < 20000; ++i)
-            (void)(x < y);
+        for (int i = 0; i < 20000; ++i) (void)(x < y);
         std::lock_guard lk(m);
         ++done;
         cv.notify_all();
@@ -1140,7 +1167,7 @@ TEST(EBitMask, EnumerationHelpers) {
         {A::e5, {A::e1, A::e4}, true, true, A::e5, A::eNone},
         {A::e5, {A::e1, A::e2}, false, true, static_cast<A>(7), A::e4},
         {A::e5, {A::e2}, false, false, static_cast<A>(7), A::e5},  // removing an unset flag
-        {A::e5, {A::eNone}, false, false, A::e5, A::e5},             // 0 is never set
+        {A::e5, {A::eNone}, false, false, A::e5, A::e5},           // 0 is never set
         {A::e5, {}, true, false, A::e5, A::e5},
     };
     ReportCapture cap;
@@ -1179,8 +1206,7 @@ TEST(EBitMask, IntegerHelpers) {
         std::vector<std::uint64_t> bits;
     };
     const Case cases[] = {{0, {}}, {13, {1, 4, 8}}, {-6, {2}}, {1, {1}}};
-    for (const auto& c : cases)
-        EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(c.mask), c.bits);
+    for (const auto& c : cases) EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(c.mask), c.bits);
     EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(true), (std::vector<std::uint64_t>{1}));
     EXPECT_EQ(EBitMask::GetIntegerBitFlagsList(static_cast<EFlagA>(6)), (std::vector<std::uint64_t>{2, 4}));
 

@@ -185,7 +185,9 @@ TEST(ExecutionCmdID, DynamicAnswersAgreeWithTypedOnes) {
         X dynamic;
     };
     std::vector<Case> cases;
-    auto add = [&](std::string name_, auto v_) { cases.push_back({std::move(name_), X::ConvertFrom(v_), X::ConvertFrom(std::any(v_))}); };
+    auto add = [&](std::string name_, auto v_) {
+        cases.push_back({std::move(name_), X::ConvertFrom(v_), X::ConvertFrom(std::any(v_))});
+    };
     add("true", true);
     add("false", false);
     add("optional true", std::optional<bool>{true});
@@ -248,8 +250,7 @@ TEST(ExecutionCmdID, MapExecState2ExecCmdID) {
         {"failed", false, false, Tlb::eNone, false, false, true, true, X::eAbortOrFailed},
         {"canceling", false, false, Tlb::eNone, false, false, false, true, X::eCancelOrNOK},
         {"not started yet", false, false, Tlb::eNone, false, false, false, false, X::eStopOrNOK},
-        {"record ignored outside cease mode", false, false, Tlb::eEnding, true, false, false, false,
-         X::eContinueOrOK},
+        {"record ignored outside cease mode", false, false, Tlb::eEnding, true, false, false, false, X::eContinueOrOK},
     };
     for (const auto& c : cases) {
         FakeRunnable r;

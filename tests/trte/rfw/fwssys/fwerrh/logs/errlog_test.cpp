@@ -18,8 +18,12 @@ namespace {
 struct FakeTask : IErrLogTask {
     bool valid = true;
     bool isValid() const override { return valid; }
-    std::optional<std::string> dtaskName() const override { return valid ? std::optional<std::string>("Task9") : std::nullopt; }
-    std::optional<std::int64_t> dtaskUID() const override { return valid ? std::optional<std::int64_t>(9) : std::nullopt; }
+    std::optional<std::string> dtaskName() const override {
+        return valid ? std::optional<std::string>("Task9") : std::nullopt;
+    }
+    std::optional<std::int64_t> dtaskUID() const override {
+        return valid ? std::optional<std::int64_t>(9) : std::nullopt;
+    }
 };
 
 struct FakeCause : IFatalLogCause {
@@ -134,28 +138,41 @@ TEST_F(ErrLogTest, CloneSourceMustBeAnErrorLog) {
 }
 
 TEST_F(ErrLogTest, ImpactSetOnceAndUpdated) {
-    struct Step { enum { kSet, kUpd } op; std::optional<EErrorImpact> arg; std::optional<EErrorImpact> after;
-                  std::optional<EFwErrorCode> report; };
-    struct Case { const char* what; std::vector<Step> steps; };
+    struct Step {
+        enum { kSet, kUpd } op;
+        std::optional<EErrorImpact> arg;
+        std::optional<EErrorImpact> after;
+        std::optional<EFwErrorCode> report;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
     using E = EErrorImpact;
     const Case cases[] = {
-        {"set once", {{Step::kSet, E::eByUserError, E::eByUserError, {}},
-                      {Step::kSet, E::eByFatalError, E::eByUserError, EFwErrorCode::VFE_00425}}},
+        {"set once",
+         {{Step::kSet, E::eByUserError, E::eByUserError, {}},
+          {Step::kSet, E::eByFatalError, E::eByUserError, EFwErrorCode::VFE_00425}}},
         {"none refused", {{Step::kSet, std::nullopt, std::nullopt, EFwErrorCode::VFE_00424}}},
         {"update unset", {{Step::kUpd, E::eNIByOwnerCondition, std::nullopt, EFwErrorCode::VFE_00428}}},
-        {"abort linkage", {{Step::kSet, E::eByAbortCmd, E::eByAbortCmd, {}},
-                           {Step::kUpd, E::eNIByFrcLinkage, E::eNIByFrcLinkageDueAbortCmd, {}}}},
-        {"fatal linkage", {{Step::kSet, E::eByFatalError, E::eByFatalError, {}},
-                           {Step::kUpd, E::eNIByFrcLinkage, E::eNIByFrcLinkage, {}},
-                           {Step::kUpd, std::nullopt, E::eNIByFrcLinkage, EFwErrorCode::VFE_00427},
-                           {Step::kUpd, E::eByUserError, E::eByUserError, {}}}},
+        {"abort linkage",
+         {{Step::kSet, E::eByAbortCmd, E::eByAbortCmd, {}},
+          {Step::kUpd, E::eNIByFrcLinkage, E::eNIByFrcLinkageDueAbortCmd, {}}}},
+        {"fatal linkage",
+         {{Step::kSet, E::eByFatalError, E::eByFatalError, {}},
+          {Step::kUpd, E::eNIByFrcLinkage, E::eNIByFrcLinkage, {}},
+          {Step::kUpd, std::nullopt, E::eNIByFrcLinkage, EFwErrorCode::VFE_00427},
+          {Step::kUpd, E::eByUserError, E::eByUserError, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto el = Keep(ErrLog::Create(ELogType::ERR));
         for (const Step& s : c.steps) {
             vlogapi::ReportCapture cap;
-            if (s.op == Step::kSet) el->_SetErrorImpact(s.arg); else el->_UpdateErrorImpact(s.arg);
+            if (s.op == Step::kSet)
+                el->_SetErrorImpact(s.arg);
+            else
+                el->_UpdateErrorImpact(s.arg);
             EXPECT_EQ(el->errorImpact(), s.after);
             EXPECT_EQ(cap.Count(), s.report ? 1u : 0u);
             if (s.report) {
@@ -164,7 +181,10 @@ TEST_F(ErrLogTest, ImpactSetOnceAndUpdated) {
         }
     }
     // Predicates around the boundary of eByUserError.
-    struct P { E e; bool has, pending, frc; };
+    struct P {
+        E e;
+        bool has, pending, frc;
+    };
     for (const P& p : {P{E::eByUserError, true, true, false}, P{E::eNIByFrcLinkageDueAbortCmd, false, false, true},
                        P{E::eNoImpact, false, false, false}, P{E::eByAbortCmd, true, true, false}}) {
         auto el = Keep(ErrLog::Create(ELogType::ERR));
@@ -266,7 +286,11 @@ TEST(FatalLogCallStack, CutTable) {
         for (int i = 0; i < n_; ++i) s += e[static_cast<std::size_t>(i)];
         return s.substr(0, s.size() - 1);
     };
-    struct Row { const char* what; int matchAt; std::string expect; };
+    struct Row {
+        const char* what;
+        int matchAt;
+        std::string expect;
+    };
     const Row rows[] = {
         {"no match", -1, join(12)},
         {"outermost", 0, join(12)},

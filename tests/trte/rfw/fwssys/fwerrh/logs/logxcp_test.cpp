@@ -18,7 +18,9 @@ std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
 
 class LogXcpTest : public ::testing::Test {
 protected:
-    void SetUp() override { vlogapi::SetLineSink([](const std::string&, EColorCode, ELRType) {}); }
+    void SetUp() override {
+        vlogapi::SetLineSink([](const std::string&, EColorCode, ELRType) {});
+    }
     void TearDown() override {
         // An entry cloned through itself and the new log exception enclosing
         // it hold each other until cleaned up.
@@ -92,8 +94,8 @@ TEST_F(LogXcpTest, KindsMakeAndLinkTheirEntry) {
         if (r.pred) {
             EXPECT_TRUE(((*x).*r.pred)());
         }
-        EXPECT_EQ(x->ToString(), fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_009)), Txt(r.kindTxt),
-                                             fe->ToString()));
+        EXPECT_EQ(x->ToString(),
+                  fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_009)), Txt(r.kindTxt), fe->ToString()));
     }
     auto sox = LogXcpSystemOpXCP::Create(Boom(), "tb", a);
     ASSERT_NE(sox->_causedBySystemException(), nullptr);

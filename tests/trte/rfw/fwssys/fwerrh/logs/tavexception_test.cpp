@@ -251,11 +251,11 @@ TEST_F(TavXcpTest, WrappingMapsStandardExceptionsToKinds) {
         EXPECT_TRUE(w.isTavBaseXcp());
         EXPECT_EQ(w._enclosedXcp().typeName(), r.typeName);
         EXPECT_EQ(w._enclosedXcp().hostXcp(), r.xcp);
-        const std::string expected = fmt::format(
-            "{}{}{}", fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_010)), *w.uniqueID()),
-            fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_010)), 1003),
-            fmt::format(fmt::runtime(Txt(EFwTxtID::eTavException_TavBaseException_ToString_01)), r.typeName,
-                        *w.message(), "\ttb"));
+        const std::string expected =
+            fmt::format("{}{}{}", fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_010)), *w.uniqueID()),
+                        fmt::format(fmt::runtime(Txt(EFwTxtID::eMisc_Shared_FmtStr_010)), 1003),
+                        fmt::format(fmt::runtime(Txt(EFwTxtID::eTavException_TavBaseException_ToString_01)), r.typeName,
+                                    *w.message(), "\ttb"));
         EXPECT_EQ(w.ToString(), expected);
     }
     try {
@@ -325,7 +325,8 @@ TEST(XTaskXcpTest, ValueTextAndView) {
     const XTaskXcpImpl def;
     EXPECT_EQ(def._eExceptionType(), ETavXcpType::eXTaskException);
     EXPECT_FALSE(def._isDieXcp() || def._uniqueID() || def._errorCode() || def._message());
-    const std::string head = fmt::format(fmt::runtime(Txt(EFwTxtID::eTavException_XTaskExceptionBase_ToString_01)), "None");
+    const std::string head =
+        fmt::format(fmt::runtime(Txt(EFwTxtID::eTavException_XTaskExceptionBase_ToString_01)), "None");
     EXPECT_EQ(def.ToString(), head + " None");
     EXPECT_FALSE(def.uniqueID().has_value());  // the root's public query answers none
 
@@ -412,7 +413,7 @@ TEST(XTaskXcpTest, PredicatesRecogniseByType) {
         bool xt, xtDie, log;
     };
     const Row rows[] = {
-        {&die, true, true, false},    {&plain, true, false, false}, {&bare, false, false, false},
+        {&die, true, true, false},    {&plain, true, false, false},  {&bare, false, false, false},
         {&api, true, true, false},    {&named, false, false, false}, {&log, false, false, true},
         {&host, false, false, false},
     };

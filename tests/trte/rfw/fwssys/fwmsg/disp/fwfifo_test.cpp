@@ -138,7 +138,13 @@ TEST(FwFifoCreate, FactoryTable) {
         {"plain, no size: infinite", Make::eInstance, std::nullopt, true, {}, 0, false, false},
         {"plain, 0: infinite", Make::eInstance, 0, true, {}, 0, false, false},
         {"plain, 2", Make::eInstance, 2, true, {}, 2, false, false},
-        {"plain, default size, not FIFO", Make::eInstance, FwFifo::GetFiniteQueueDefaultSize(), false, {}, 200, false,
+        {"plain, default size, not FIFO",
+         Make::eInstance,
+         FwFifo::GetFiniteQueueDefaultSize(),
+         false,
+         {},
+         200,
+         false,
          false},
         {"blocking, no size: minimum", Make::eBlocking, std::nullopt, true, {}, 2, true, false},
         {"exception, no size: minimum", Make::eException, std::nullopt, true, {}, 2, false, true},
@@ -284,8 +290,8 @@ TEST(FwFifoPushPop, OptionByStateTable) {
                                 (void)PopIn(*q, m);
                             ADD_FAILURE() << "no exception";
                         } catch (const std::invalid_argument& x) {
-                            EXPECT_EQ(std::string(x.what()), Txt(bPush ? EFwTxtID::eLogMsg_FwFifo_TID_003
-                                                                       : EFwTxtID::eLogMsg_FwFifo_TID_004));
+                            EXPECT_EQ(std::string(x.what()),
+                                      Txt(bPush ? EFwTxtID::eLogMsg_FwFifo_TID_003 : EFwTxtID::eLogMsg_FwFifo_TID_004));
                         }
                     } else if (bPush) {
                         EXPECT_FALSE(PushIn(*q, m, P(3)));

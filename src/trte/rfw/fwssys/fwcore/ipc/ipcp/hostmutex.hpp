@@ -44,8 +44,7 @@ public:
     }
     // False when the deadline passed with the predicate still false.
     template <class Clock, class Dur, class Pred>
-    bool WaitUntil(std::condition_variable& cv_, const std::chrono::time_point<Clock, Dur>& deadline_,
-                   Pred pred_) {
+    bool WaitUntil(std::condition_variable& cv_, const std::chrono::time_point<Clock, Dur>& deadline_, Pred pred_) {
         return cv_.wait_until(lk_, deadline_, pred_);
     }
     template <class Rep, class Period, class Pred>

@@ -79,7 +79,7 @@ std::optional<bool> SemaphoreBase::_Give() {
     if (rel == lockresb::HostSemaphore::ERelease::eOverRelease) {
         if (_HelperA()) {
             rlogapi::LogErrorEC(EFwErrorCode::UE_00072, FmtTxt(EFwTxtID::eLogMsg_SemaphoreBase_TID_001, ToString(),
-                                                              "semaphore released too many times"));
+                                                               "semaphore released too many times"));
         }
         return std::nullopt;
     }
@@ -108,7 +108,7 @@ std::int64_t SemaphoreBase::_TryRelease(std::int64_t maxTryNum_) {
         if (rel == lockresb::HostSemaphore::ERelease::eDone) continue;
         if (rel == lockresb::HostSemaphore::ERelease::eOverRelease && _HelperA()) {
             rlogapi::LogErrorEC(EFwErrorCode::UE_00073, FmtTxt(EFwTxtID::eLogMsg_SemaphoreBase_TID_002, num - i,
-                                                              ToString(), "semaphore released too many times"));
+                                                               ToString(), "semaphore released too many times"));
         }
         break;
     }
@@ -122,7 +122,7 @@ std::optional<std::string> SemaphoreBase::_ToString() const {
         Txt(isBoundedSemaphore() ? EFwTxtID::eSemaphoreBase_ToString_01 : EFwTxtID::eSemaphoreBase_ToString_02);
     const auto cnt = _counter();
     return FmtTxt(EFwTxtID::eSemaphoreBase_ToString_03, BaseTools::TypeName(*this), kind,
-                 ic_ ? fmt::to_string(*ic_) : std::string("None"), cnt ? fmt::to_string(*cnt) : std::string("None"));
+                  ic_ ? fmt::to_string(*ic_) : std::string("None"), cnt ? fmt::to_string(*cnt) : std::string("None"));
 }
 
 void SemaphoreBase::_CleanUp() {
@@ -264,7 +264,7 @@ std::optional<std::string> Mutex::_ToString() const {
     ApiLock lk(_apiLock());
     const auto cnt = _counter();
     return FmtTxt(EFwTxtID::eMutex_ToString_01, BaseTools::TypeName(*this), fmt::to_string(h_.load()),
-                 cnt ? fmt::to_string(*cnt) : std::string("None"));
+                  cnt ? fmt::to_string(*cnt) : std::string("None"));
 }
 
 }  // namespace trte

@@ -10,7 +10,6 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
-
 namespace trte {
 
 namespace lockresb {

@@ -60,7 +60,7 @@ void LockResGuard::SResEntry::DecNumLocks(std::int64_t decVal_) {
 }
 
 std::shared_ptr<LockResGuard::TaskEntry> LockResGuard::SResEntry::UpdateTask(std::int64_t taskID_, bool bAdding_,
-                                                                              std::vector<EFwErrorCode>* deferred_) {
+                                                                             std::vector<EFwErrorCode>* deferred_) {
     if (id_ == nullptr || !at_) return nullptr;
     auto& tasks = *at_;
 
@@ -132,8 +132,8 @@ void LockResGuard::DisregardLockResource(const std::shared_ptr<LockResourceBase>
     UpdateLockRes_(sres_, taskID_, false, nullptr);
 }
 
-void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
-                                  bool bAdding_, const LockResourceBase* syncPeer_) {
+void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
+                                  const LockResourceBase* syncPeer_) {
     if (!sres_ || !sres_->_isValid()) return;
 
     std::vector<EFwErrorCode> reports;
@@ -144,9 +144,8 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
     Report(reports);
 }
 
-void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
-                                 bool bAdding_, const LockResourceBase* syncPeer_,
-                                 std::vector<EFwErrorCode>& reports_) {
+void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
+                                 const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) {
     // Cleaned up while this booking waited for the lock.
     if (!ar_) return;
     auto& table = *ar_;
@@ -158,8 +157,7 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
         return true;
     });
 
-    const auto findEntry = [&table, &reports_](const std::weak_ptr<const LockResourceBase>& res_,
-                                               EFwErrorCode ecDup_) {
+    const auto findEntry = [&table, &reports_](const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_) {
         std::shared_ptr<SResEntry> first;
         int found = 0;
         for (const auto& e : table) {

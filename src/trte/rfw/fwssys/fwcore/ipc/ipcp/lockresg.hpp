@@ -111,8 +111,7 @@ public:
     void GuardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_,
                            const LockResourceBase* syncPeer_ = nullptr) TRTE_EXCLUDES(rl_);
     // Any thread. Books one give of sres_ by the task.
-    void DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_)
-        TRTE_EXCLUDES(rl_);
+    void DisregardLockResource(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_) TRTE_EXCLUDES(rl_);
     // Any thread. Gives back what the task still holds and drops its bookings;
     // the gives run after the guard's lock is left.
     void ReleaseAcquiredLockResources(std::int64_t taskID_) TRTE_EXCLUDES(rl_);

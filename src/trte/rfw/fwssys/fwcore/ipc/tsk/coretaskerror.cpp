@@ -29,7 +29,8 @@ std::string OrNone_(const std::optional<std::string>& v_) { return v_ ? *v_ : st
 
 CoreTaskError::CoreTaskError(std::shared_ptr<Mutex> mtx, std::shared_ptr<TaskIdentity> taskIdentity_,
                              std::shared_ptr<FwInvocable> teCBIF_) {
-    bool ok = BaseTools::IsInstance<Mutex>(mtx.get(), true) && BaseTools::IsInstance<TaskIdentity>(taskIdentity_.get(), true);
+    bool ok =
+        BaseTools::IsInstance<Mutex>(mtx.get(), true) && BaseTools::IsInstance<TaskIdentity>(taskIdentity_.get(), true);
     if (ok) {
         if (!teCBIF_) {
             if (taskIdentity_->hasForeignErrorListnerTaskRight()) {
@@ -150,7 +151,7 @@ std::optional<std::string> CoreTaskError::_ToString() const {
 
 void CoreTaskError::_CleanUp() {
     const auto ma = LiveMutex_();
-    if (!ma) return;  // construction failed
+    if (!ma) return;                  // construction failed
     std::optional<std::string> warn;  // never set on clean-up
     std::lock_guard lk(*ma);
     if (!valid_.load()) return;
@@ -205,7 +206,8 @@ bool CoreTaskError::_CallOnTaskErrorIF(const std::shared_ptr<ErrLog>& errLog_) c
     return res;
 }
 
-bool CoreTaskError::CallOnTaskErrorIF_(const std::shared_ptr<ErrLog>& errLog_, std::optional<std::string>& warn_) const {
+bool CoreTaskError::CallOnTaskErrorIF_(const std::shared_ptr<ErrLog>& errLog_,
+                                       std::optional<std::string>& warn_) const {
     if (!valid_.load() || !cbi_) return false;
     try {
         const std::any res = (*cbi_)(errLog_);
@@ -245,8 +247,8 @@ bool CoreTaskError::ClearError_(bool bOnCleanup_, std::optional<std::string>& wa
     CheckResetCurError_();
     if (isNoImpactFatalErrorByFrcLinkage()) {
         if (!bOnCleanup_) {
-            warn_ = FmtTxt(EFwTxtID::eLogMsg_CoreTaskError_TID_001, OrNone_(dtaskUID()),
-                           OrNone_(currentErrorUniqueID()));
+            warn_ =
+                FmtTxt(EFwTxtID::eLogMsg_CoreTaskError_TID_001, OrNone_(dtaskUID()), OrNone_(currentErrorUniqueID()));
         } else {
             cee_.reset();
         }

@@ -101,8 +101,8 @@ private:
     std::shared_ptr<Mutex> ma_;
     std::shared_ptr<TaskIdentity> tb_;
     std::shared_ptr<FwInvocable> cbi_;
-    std::atomic<bool> valid_{false};               // changed under ma_
-    mutable std::shared_ptr<ErrLog> cee_;          // guarded by ma_
+    std::atomic<bool> valid_{false};       // changed under ma_
+    mutable std::shared_ptr<ErrLog> cee_;  // guarded by ma_
 };
 
 // Error record of a task with the foreign-error-listener right: errors of

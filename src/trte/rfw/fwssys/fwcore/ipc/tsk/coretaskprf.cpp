@@ -23,20 +23,16 @@ const T* As(const std::any& a_) {
 
 // Null pointers stored in the table count as none.
 bool IsNone(const std::any& a_) {
-    if (!a_.has_value())
-        return true;
-    if (const auto* p = As<CoreTaskPrfRunnablePtr>(a_))
-        return *p == nullptr;
-    if (const auto* p = As<PyThreadPtr>(a_))
-        return *p == nullptr;
+    if (!a_.has_value()) return true;
+    if (const auto* p = As<CoreTaskPrfRunnablePtr>(a_)) return *p == nullptr;
+    if (const auto* p = As<PyThreadPtr>(a_)) return *p == nullptr;
     return false;
 }
 
 std::string StripWs(const std::string& s_) {
     static constexpr const char* kWs = " \t\n\r\f\v";
     const auto b = s_.find_first_not_of(kWs);
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     const auto e = s_.find_last_not_of(kWs);
     return s_.substr(b, e - b + 1);
 }
@@ -53,8 +49,7 @@ bool TakeName(const std::any& taskName_, std::string& out_) {
         Report(EFwErrorCode::FE_00032);
         return false;
     }
-    if (!BaseTools::IsNonEmptyString(*s, true, true))
-        return false;
+    if (!BaseTools::IsNonEmptyString(*s, true, true)) return false;
     out_ = StripWs(*s);
     return true;
 }
@@ -94,7 +89,8 @@ const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
                 (void)self(p_).SetRunnable_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2));
             },
-            std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(), _ATTR_KEY_DELAYED_START_TIME_SPAN()});
+            std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(),
+                                     _ATTR_KEY_DELAYED_START_TIME_SPAN()});
         l.emplace_back(
             _ATTR_KEY_ENCLOSED_PYTHREAD(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
@@ -104,7 +100,9 @@ const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
                                      _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()});
         l.emplace_back(
             _ATTR_KEY_RESOURCES_MASK(),
-            [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) { (void)self(p_).SetResourcesAny_(v_); },
+            [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
+                (void)self(p_).SetResourcesAny_(v_);
+            },
             std::vector<std::string>{ATTR_KEY_TIMER_RESOURCE_()});
         l.emplace_back(_ATTR_KEY_ARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
             (void)self(p_).SetStartArgs_(v_, false);
@@ -121,9 +119,7 @@ bool CoreTaskProfile::RegisterHandlers_() {
     // Once per process, serialised: two first constructions never race for it.
     static std::once_flag once;
     static bool bRes = false;
-    std::call_once(once, [] {
-        bRes = _SetProfileHandlersList(ClassNameOf<CoreTaskProfile>(), HandlerTable_());
-    });
+    std::call_once(once, [] { bRes = _SetProfileHandlersList(ClassNameOf<CoreTaskProfile>(), HandlerTable_()); });
     return bRes;
 }
 
@@ -143,8 +139,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
         st.bInvalid = true;
         return std::move(st);
     };
-    if (!RegisterHandlers_())
-        return invalid();
+    if (!RegisterHandlers_()) return invalid();
 
     AttrTable d;
     if (p_.rbl_) d.emplace(_ATTR_KEY_RUNNABLE(), p_.rbl_);
@@ -158,8 +153,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
 
     if (p_.tpAttrs_ != nullptr) {
         for (const auto& [k, v] : *p_.tpAttrs_) {
-            if (IsNone(v))
-                continue;
+            if (IsNone(v)) continue;
             if (d.find(k) != d.end()) {
                 Report(EFwErrorCode::FE_00289);
                 return invalid();
@@ -192,8 +186,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
     }
     if (rights.has_value()) {
         const auto* m = As<ETaskRightFlag>(rights);
-        if (m == nullptr)
-            Report(EFwErrorCode::FE_00103);
+        if (m == nullptr) Report(EFwErrorCode::FE_00103);
         if (m == nullptr || !IsValidTaskRightMask(*m)) {
             Report(EFwErrorCode::FE_00292);
             return invalid();
@@ -225,14 +218,12 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
     const bool bFirst = ctor.has_value() || bCtorInvalid_;
     const bool bInvalidEnding = bCtorInvalid_;
     bCtorInvalid_ = false;
-    if (bFirst && dictAttrs_ == nullptr && ctor.has_value())
-        dictAttrs_ = &*ctor;
+    if (bFirst && dictAttrs_ == nullptr && ctor.has_value()) dictAttrs_ = &*ctor;
 
     const HandlerList* hl = _GetProfileHandlersList();
     if (hl == nullptr) {
         Report(EFwErrorCode::FE_00325);
-        if (bInvalidEnding)
-            SetProfileStatus(EStatus::eInvalid);
+        if (bInvalidEnding) SetProfileStatus(EStatus::eInvalid);
         return;
     }
     if (bInvalidEnding) {
@@ -243,25 +234,20 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
         Report(EFwErrorCode::FE_00709);
         return;
     }
-    if (dictAttrs_ == nullptr || dictAttrs_->empty())
-        return;
-    if (!_CheckMutuallyExclusiveAttrs(*dictAttrs_, {_ATTR_KEY_TIMER(), _ATTR_KEY_TIMER_PROFILE()}))
-        return;
+    if (dictAttrs_ == nullptr || dictAttrs_->empty()) return;
+    if (!_CheckMutuallyExclusiveAttrs(*dictAttrs_, {_ATTR_KEY_TIMER(), _ATTR_KEY_TIMER_PROFILE()})) return;
 
     // A caller's queue size and blocking flag reach the resources step.
     for (const auto* k : {&_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), &_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()}) {
         auto it = dictAttrs_->find(*k);
-        if (it != dictAttrs_->end() && it->second.has_value())
-            (void)_SetProfileAttr(*k, it->second);
+        if (it != dictAttrs_->end() && it->second.has_value()) (void)_SetProfileAttr(*k, it->second);
     }
 
     const bool bHasThread = dictAttrs_->find(_ATTR_KEY_ENCLOSED_PYTHREAD()) != dictAttrs_->end();
     for (const auto& rec : *hl) {
         auto it = dictAttrs_->find(rec.attrName());
-        if (it == dictAttrs_->end())
-            continue;
-        if (bHasThread && rec.attrName() == _ATTR_KEY_RUNNABLE())
-            continue;
+        if (it == dictAttrs_->end()) continue;
+        if (bHasThread && rec.attrName() == _ATTR_KEY_RUNNABLE()) continue;
         std::vector<std::any> opt;
         if (rec.optAttrsNames().has_value()) {
             for (const auto& n : *rec.optAttrsNames()) {
@@ -269,8 +255,7 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
                 opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
             }
         }
-        if (rec.handler())
-            rec.handler()(*this, it->second, opt);
+        if (rec.handler()) rec.handler()(*this, it->second, opt);
     }
 }
 
@@ -278,7 +263,8 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
 // Binding
 // ---------------------------------------------------------------------------
 
-bool CoreTaskProfile::ValidateRunnable_(const std::any& rbl_, const std::any& delayedStartMS_, const std::any& enclHThrd_) {
+bool CoreTaskProfile::ValidateRunnable_(const std::any& rbl_, const std::any& delayedStartMS_,
+                                        const std::any& enclHThrd_) {
     const auto st = profileStatus();
     if (st != EStatus::eNone) {
         if (st == EStatus::eFrozen) {
@@ -309,8 +295,7 @@ bool CoreTaskProfile::ValidateRunnable_(const std::any& rbl_, const std::any& de
         Report(EFwErrorCode::FE_00312);
         return false;
     }
-    if (!isXTaskRunnable(*t))
-        return true;
+    if (!isXTaskRunnable(*t)) return true;
     // Without agent or configuration the rule cannot be met.
     const auto bSync = (*rbl)->_utIsSyncTask();
     if (!bSync.has_value() || *bSync != !IsNone(enclHThrd_)) {
@@ -329,8 +314,7 @@ std::optional<ETaskRightFlag> CoreTaskProfile::RightsMask_(const CoreTaskPrfRunn
     const bool bXTask = IsXTask(rbl_);
     if (!trMask_.has_value()) {
         bOk_ = true;
-        if (!bXTask)
-            return AppTaskRightDefaultMask();
+        if (!bXTask) return AppTaskRightDefaultMask();
         auto m = AddXTaskTaskRight(AppTaskRightDefaultMask());
         bOk_ = m.has_value();
         return m;
@@ -341,8 +325,7 @@ std::optional<ETaskRightFlag> CoreTaskProfile::RightsMask_(const CoreTaskPrfRunn
         Report(EFwErrorCode::FE_00103);
         return std::nullopt;
     }
-    if (!IsValidTaskRightMask(*m))
-        return std::nullopt;
+    if (!IsValidTaskRightMask(*m)) return std::nullopt;
     if (bXTask && !((IsValidCoreTaskRightMask(*m) || IsValidAppTaskRightMask(*m)) && hasXTaskTaskRight(*m))) {
         Report(xtaskCode_);
         return std::nullopt;
@@ -355,8 +338,7 @@ void CoreTaskProfile::Bind_(const CoreTaskPrfRunnablePtr& rbl_) {
     SetProfileStatus(EStatus::eValid);
     // A refused binding leaves queues nobody processes: the profile is not usable.
     auto self = weak_from_this().lock();
-    if (!self || !rbl_->_RblSetTaskProfile(self))
-        SetProfileStatus(EStatus::eInvalid);
+    if (!self || !rbl_->_RblSetTaskProfile(self)) SetProfileStatus(EStatus::eInvalid);
 }
 
 bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskName_, const std::any& trMask_,
@@ -367,18 +349,15 @@ bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskNam
     }
     const CoreTaskPrfRunnablePtr rbl = *As<CoreTaskPrfRunnablePtr>(rbl_);
     bool bOk = true;
-    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue())
-        bOk = SetResources_(rbl_, {});
+    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue()) bOk = SetResources_(rbl_, {});
     std::optional<std::string> name;
     if (bOk && taskName_.has_value()) {
         std::string n;
         bOk = TakeName(taskName_, n);
-        if (bOk)
-            name = std::move(n);
+        if (bOk) name = std::move(n);
     }
     std::optional<ETaskRightFlag> mask;
-    if (bOk)
-        mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00300, bOk);
+    if (bOk) mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00300, bOk);
     if (bOk && delayedStartMS_.has_value())
         bOk = BaseTools::CheckMinRange(*As<std::int64_t>(delayedStartMS_), std::int64_t{1}, true);
     if (!bOk) {
@@ -386,10 +365,8 @@ bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskNam
         return false;
     }
     (void)_SetProfileAttr(_ATTR_KEY_RUNNABLE(), rbl);
-    if (name)
-        (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *name);
-    if (delayedStartMS_.has_value())
-        (void)_SetProfileAttr(_ATTR_KEY_DELAYED_START_TIME_SPAN(), delayedStartMS_);
+    if (name) (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *name);
+    if (delayedStartMS_.has_value()) (void)_SetProfileAttr(_ATTR_KEY_DELAYED_START_TIME_SPAN(), delayedStartMS_);
     (void)_SetProfileAttr(_ATTR_KEY_TASK_RIGHTS(), *mask);
     Bind_(rbl);
     return isValid();
@@ -397,13 +374,11 @@ bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskNam
 
 bool CoreTaskProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std::any& rbl_, const std::any& taskName_,
                                            const std::any& trMask_, const std::any& bASEnclHThrd_) {
-    if (!ValidateRunnable_(rbl_, {}, enclHThrd_))
-        return false;
+    if (!ValidateRunnable_(rbl_, {}, enclHThrd_)) return false;
     const CoreTaskPrfRunnablePtr rbl = *As<CoreTaskPrfRunnablePtr>(rbl_);
     const PyThreadPtr thrd = IsNone(enclHThrd_) ? nullptr : *As<PyThreadPtr>(enclHThrd_);
     bool bOk = true;
-    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue())
-        bOk = SetResources_(rbl_, {});
+    if (rbl->_isProvidingInternalQueue() || rbl->_isProvidingExternalQueue()) bOk = SetResources_(rbl_, {});
     std::string name;
     if (bOk) {
         if (taskName_.has_value()) {
@@ -417,8 +392,7 @@ bool CoreTaskProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std
         }
     }
     std::optional<ETaskRightFlag> mask;
-    if (bOk)
-        mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00301, bOk);
+    if (bOk) mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00301, bOk);
     bool bAS = false;
     if (bOk && bASEnclHThrd_.has_value()) {
         const auto* b = As<bool>(bASEnclHThrd_);
@@ -450,10 +424,11 @@ bool CoreTaskProfile::SetRunnable(const CoreTaskPrfRunnablePtr& rbl_, const std:
 }
 
 bool CoreTaskProfile::SetEnclosedPyThread(const PyThreadPtr& enclHThrd_, const CoreTaskPrfRunnablePtr& rbl_,
-                                          const std::optional<std::string>& taskName_, std::optional<ETaskRightFlag> trMask_,
-                                          std::optional<bool> bASEnclHThrd_) {
+                                          const std::optional<std::string>& taskName_,
+                                          std::optional<ETaskRightFlag> trMask_, std::optional<bool> bASEnclHThrd_) {
     return SetEnclosedPyThread_(enclHThrd_ ? std::any(enclHThrd_) : std::any{}, rbl_ ? std::any(rbl_) : std::any{},
-                                taskName_ ? std::any(*taskName_) : std::any{}, trMask_ ? std::any(*trMask_) : std::any{},
+                                taskName_ ? std::any(*taskName_) : std::any{},
+                                trMask_ ? std::any(*trMask_) : std::any{},
                                 bASEnclHThrd_ ? std::any(*bASEnclHThrd_) : std::any{});
 }
 
@@ -486,16 +461,13 @@ bool CoreTaskProfile::SetResources_(const std::any& rbl_, const std::any& rmask_
     }
     auto refuse = [this](std::optional<EFwErrorCode> code_) {
         SetProfileStatus(EStatus::eInvalid);
-        if (code_)
-            Report(*code_);
+        if (code_) Report(*code_);
         return false;
     };
     const auto* rblp = As<CoreTaskPrfRunnablePtr>(rbl_);
-    if (rblp == nullptr || *rblp == nullptr)
-        return refuse(EFwErrorCode::FE_00103);
+    if (rblp == nullptr || *rblp == nullptr) return refuse(EFwErrorCode::FE_00103);
     const CoreTaskPrfRunnablePtr rbl = *rblp;
-    if (rmask_.has_value() && As<ETaskResFlag>(rmask_) == nullptr)
-        return refuse(EFwErrorCode::FE_00103);
+    if (rmask_.has_value() && As<ETaskResFlag>(rmask_) == nullptr) return refuse(EFwErrorCode::FE_00103);
 
     bool bOk = true;
     if (rbl->_isProvidingInternalQueue() && internalQueue() == nullptr) {
@@ -510,14 +482,11 @@ bool CoreTaskProfile::SetResources_(const std::any& rbl_, const std::any& rmask_
         std::optional<std::int64_t> size;
         const std::any sz = _GetProfileAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), true);
         if (!sz.has_value()) {
-            if (bXTask)
-                size = FwFifo::GetFiniteQueueDefaultSize();
+            if (bXTask) size = FwFifo::GetFiniteQueueDefaultSize();
         } else {
             const auto* v = As<std::int64_t>(sz);
-            if (v == nullptr)
-                return refuse(EFwErrorCode::FE_00103);
-            if (!BaseTools::CheckMinRange(*v, std::int64_t{0}, true))
-                return refuse(std::nullopt);
+            if (v == nullptr) return refuse(EFwErrorCode::FE_00103);
+            if (!BaseTools::CheckMinRange(*v, std::int64_t{0}, true)) return refuse(std::nullopt);
             size = *v;
         }
         const bool bNonBlocking = rbl->_isProvidingAutoManagedExternalQueue() && rbl->_isProvidingRunExecutable();
@@ -528,26 +497,22 @@ bool CoreTaskProfile::SetResources_(const std::any& rbl_, const std::any& rmask_
             const std::any f = _GetProfileAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE(), true);
             if (f.has_value()) {
                 const auto* b = As<bool>(f);
-                if (b == nullptr)
-                    return refuse(EFwErrorCode::FE_00103);
+                if (b == nullptr) return refuse(EFwErrorCode::FE_00103);
                 flag = *b;
             }
         }
-        if (flag.has_value() && *flag != !bNonBlocking)
-            return refuse(EFwErrorCode::FE_00324);
+        if (flag.has_value() && *flag != !bNonBlocking) return refuse(EFwErrorCode::FE_00324);
         if (externalQueue() == nullptr) {
             auto q = bNonBlocking ? FwFifo::CreateInstance(size) : FwFifo::CreateInstanceBlockingOnSize(size);
             bOk = q != nullptr;
             if (bOk) {
                 (void)_SetProfileAttr(ATTR_KEY_EXT_QUEUE_(), q);
                 (void)_SetProfileAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE(), !bNonBlocking);
-                if (size)
-                    (void)_SetProfileAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), *size);
+                if (size) (void)_SetProfileAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), *size);
             }
         }
     }
-    if (!bOk)
-        SetProfileStatus(EStatus::eInvalid);
+    if (!bOk) SetProfileStatus(EStatus::eInvalid);
     return bOk;
 }
 
@@ -562,8 +527,7 @@ bool CoreTaskProfile::SetStartArgs_(const std::any& val_, bool bKw_) {
     }
     const auto* v = As<Value>(val_);
     bool bOk = v != nullptr && (bKw_ ? v->is_object() : v->is_array());
-    if (!bOk)
-        Report(EFwErrorCode::FE_00103);
+    if (!bOk) Report(EFwErrorCode::FE_00103);
     if (bOk && (bKw_ ? kwargs() : args()).has_value()) {
         Report(bKw_ ? EFwErrorCode::FE_00308 : EFwErrorCode::FE_00305);
         bOk = false;
@@ -582,8 +546,7 @@ bool CoreTaskProfile::SetKwargs(const Value& kwargs_) { return SetStartArgs_(std
 
 void CoreTaskProfile::_CleanUp() {
     for (const auto* k : {&_ATTR_KEY_ARGS(), &_ATTR_KEY_KWARGS()}) {
-        if (_GetProfileAttr(*k, true).has_value())
-            (void)_SetProfileAttr(*k, std::any{});
+        if (_GetProfileAttr(*k, true).has_value()) (void)_SetProfileAttr(*k, std::any{});
     }
     for (const auto* k : {&ATTR_KEY_INT_QUEUE_(), &ATTR_KEY_EXT_QUEUE_()}) {
         const std::any q = _GetProfileAttr(*k, true);
@@ -612,8 +575,7 @@ bool CoreTaskProfile::Freeze(std::int64_t tskID_, const std::optional<std::strin
         Report(EFwErrorCode::FE_00298);
         return false;
     }
-    if (const auto old = dtaskName())
-        rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskProfile_TID_011, *old));
+    if (const auto old = dtaskName()) rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskProfile_TID_011, *old));
     if (!tskName_.has_value()) {
         Report(EFwErrorCode::FE_00299);
         SetProfileStatus(EStatus::eInvalid);
@@ -621,10 +583,8 @@ bool CoreTaskProfile::Freeze(std::int64_t tskID_, const std::optional<std::strin
     }
     (void)_SetProfileAttr(ATTR_KEY_TASK_ID_(), tskID_);
     (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *tskName_);
-    if (!args().has_value())
-        (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
-    if (!kwargs().has_value())
-        (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
+    if (!args().has_value()) (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
+    if (!kwargs().has_value()) (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
     if (!AbsFwProfile::Freeze()) {
         Report(EFwErrorCode::FE_00708);
         return false;
@@ -636,23 +596,20 @@ namespace {
 template <class T>
 std::optional<T> GetOpt(const AbsFwProfile& p_, const std::string& k_) {
     const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a))
-        return *v;
+    if (const auto* v = std::any_cast<T>(&a)) return *v;
     return std::nullopt;
 }
 template <class T>
 T GetPtr(const AbsFwProfile& p_, const std::string& k_) {
     const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a))
-        return *v;
+    if (const auto* v = std::any_cast<T>(&a)) return *v;
     return nullptr;
 }
 }  // namespace
 
 bool CoreTaskProfile::isEnclosingPyThread() const { return isValid() && enclosedPyThread() != nullptr; }
 bool CoreTaskProfile::isEnclosingStartupThread() const {
-    if (!isEnclosingPyThread())
-        return false;
+    if (!isEnclosingPyThread()) return false;
     const auto t = enclosedPyThread();
     return t != nullptr && TaskTools::IsStartupThread(t);
 }
@@ -662,12 +619,15 @@ std::optional<bool> CoreTaskProfile::isAutoStartEnclHThrdEnabled() const {
 bool CoreTaskProfile::isExternalQueueEnabled() const { return externalQueue() != nullptr; }
 bool CoreTaskProfile::isInternalQueueEnabled() const { return internalQueue() != nullptr; }
 bool CoreTaskProfile::isExternalQueueOnSizeBlocking() const {
-    if (externalQueue() == nullptr)
-        return false;
+    if (externalQueue() == nullptr) return false;
     return GetOpt<bool>(*this, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()) == true;
 }
-std::optional<std::int64_t> CoreTaskProfile::dtaskUID() const { return GetOpt<std::int64_t>(*this, ATTR_KEY_TASK_ID_()); }
-std::optional<std::string> CoreTaskProfile::dtaskName() const { return GetOpt<std::string>(*this, _ATTR_KEY_TASK_NAME()); }
+std::optional<std::int64_t> CoreTaskProfile::dtaskUID() const {
+    return GetOpt<std::int64_t>(*this, ATTR_KEY_TASK_ID_());
+}
+std::optional<std::string> CoreTaskProfile::dtaskName() const {
+    return GetOpt<std::string>(*this, _ATTR_KEY_TASK_NAME());
+}
 std::optional<ETaskRightFlag> CoreTaskProfile::taskRightsMask() const {
     return GetOpt<ETaskRightFlag>(*this, _ATTR_KEY_TASK_RIGHTS());
 }
@@ -680,7 +640,9 @@ std::optional<ETaskResFlag> CoreTaskProfile::resourcesMask() const {
 std::int64_t CoreTaskProfile::delayedStartTimeSpanMS() const {
     return GetOpt<std::int64_t>(*this, _ATTR_KEY_DELAYED_START_TIME_SPAN()).value_or(0);
 }
-PyThreadPtr CoreTaskProfile::enclosedPyThread() const { return GetPtr<PyThreadPtr>(*this, _ATTR_KEY_ENCLOSED_PYTHREAD()); }
+PyThreadPtr CoreTaskProfile::enclosedPyThread() const {
+    return GetPtr<PyThreadPtr>(*this, _ATTR_KEY_ENCLOSED_PYTHREAD());
+}
 std::optional<Value> CoreTaskProfile::args() const { return GetOpt<Value>(*this, _ATTR_KEY_ARGS()); }
 std::optional<Value> CoreTaskProfile::kwargs() const { return GetOpt<Value>(*this, _ATTR_KEY_KWARGS()); }
 std::any CoreTaskProfile::timerResource() const { return {}; }
@@ -697,8 +659,7 @@ std::optional<std::int64_t> CoreTaskProfile::externalQueueSize() const {
 
 std::optional<bool> CoreTaskProfile::isDrivingXTaskTaskProfileValue() const {
     const auto rbl = runnable();
-    if (!rbl)
-        return std::nullopt;
+    if (!rbl) return std::nullopt;
     const auto t = rbl->_rblType();
     return t.has_value() && isXTaskRunnable(*t);
 }

@@ -165,7 +165,8 @@ private:
     static const std::string& ATTR_KEY_INT_QUEUE_();
     static const std::string& ATTR_KEY_TIMER_RESOURCE_();
 
-    bool SetRunnable_(const std::any& rbl_, const std::any& taskName_, const std::any& trMask_, const std::any& delayedStartMS_);
+    bool SetRunnable_(const std::any& rbl_, const std::any& taskName_, const std::any& trMask_,
+                      const std::any& delayedStartMS_);
     bool SetEnclosedPyThread_(const std::any& enclHThrd_, const std::any& rbl_, const std::any& taskName_,
                               const std::any& trMask_, const std::any& bASEnclHThrd_);
     bool SetResourcesAny_(const std::any& rmask_);

@@ -131,8 +131,7 @@ TaskExecCard::TaskExecCard(const TaskExecCardArgs& args_) {
             if (mp.isNone()) mp = LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS;
             if (cf.isNone()) cf = DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
         }
-    }
-    else if (args_.xtPrfExt_ != nullptr) {
+    } else if (args_.xtPrfExt_ != nullptr) {
         if (rf.isNone()) {
             if (const auto v = args_.xtPrfExt_->runPhaseFrequencyMS()) rf = *v;
         }
@@ -243,13 +242,9 @@ void TaskExecCard::SetTimespan_(std::optional<std::int64_t> Fields::*field_, con
 
 void TaskExecCard::SetRunPhaseFreqMS(const ExecTimespan& timespanMS_) { SetTimespan_(&Fields::rf, timespanMS_); }
 
-void TaskExecCard::SetRunPhaseMaxProcTimeMS(const ExecTimespan& timespanMS_) {
-    SetTimespan_(&Fields::mp, timespanMS_);
-}
+void TaskExecCard::SetRunPhaseMaxProcTimeMS(const ExecTimespan& timespanMS_) { SetTimespan_(&Fields::mp, timespanMS_); }
 
-void TaskExecCard::SetCyclicCeaseTimespanMS(const ExecTimespan& timespanMS_) {
-    SetTimespan_(&Fields::cf, timespanMS_);
-}
+void TaskExecCard::SetCyclicCeaseTimespanMS(const ExecTimespan& timespanMS_) { SetTimespan_(&Fields::cf, timespanMS_); }
 
 void TaskExecCard::SetIsLcFailureReportPermissionEnabled(bool bEnabled_) {
     HostLock lk(m_);

@@ -31,12 +31,11 @@ public:
     ExecTimespan() = default;
     ExecTimespan(std::nullopt_t) {}  // NOLINT: implicit on purpose
     template <typename T>
-        requires(std::integral<T> && !std::is_same_v<T, bool>)
-    ExecTimespan(T v_) : var_(static_cast<std::int64_t>(v_)) {}  // NOLINT
+    requires(std::integral<T> && !std::is_same_v<T, bool>) ExecTimespan(T v_)
+        : var_(static_cast<std::int64_t>(v_)) {}  // NOLINT
     template <typename T>
-        requires std::floating_point<T>
-    ExecTimespan(T v_) : var_(static_cast<double>(v_)) {}  // NOLINT
-    ExecTimespan(std::shared_ptr<Timeout> t_) {  // NOLINT
+    requires std::floating_point<T> ExecTimespan(T v_) : var_(static_cast<double>(v_)) {}  // NOLINT
+    ExecTimespan(std::shared_ptr<Timeout> t_) {                                            // NOLINT
         if (t_) var_ = std::move(t_);
     }
 
@@ -59,7 +58,7 @@ struct TaskExecCardArgs {
     std::optional<bool> bStrictTiming_{};
     std::optional<bool> bFRPermission_{};
     bool bLcMonitor_ = false;
-    const ITaskConfig* xtPrfExt_ = nullptr;     // borrowed for the call
+    const ITaskConfig* xtPrfExt_ = nullptr;        // borrowed for the call
     const class TaskExecCard* cloneBy_ = nullptr;  // borrowed for the call
 };
 
@@ -124,17 +123,17 @@ private:
     friend struct TaskExecCardTestAccess;
 
     struct Fields {
-        std::shared_ptr<const Value> a;     // positional start arguments
-        std::shared_ptr<const Value> k;     // keyword start arguments
-        std::optional<bool> bR;             // none: invalid; true: revision pending
-        std::optional<std::string> un;      // unique name
-        std::optional<bool> bS;             // strict timing
-        std::optional<std::int64_t> rf;     // run-phase frequency, ms
-        std::optional<std::int64_t> cf;     // cyclic cease timespan, ms
-        std::optional<std::int64_t> mp;     // maximum processing time, ms
-        std::optional<bool> bP;             // life-cycle failure report permission
-        std::optional<std::int64_t> rmp;    // deviated maximum processing time, ms
-        std::optional<std::int64_t> rmp2;   // revised processing timespan per monitor cycle, ms
+        std::shared_ptr<const Value> a;    // positional start arguments
+        std::shared_ptr<const Value> k;    // keyword start arguments
+        std::optional<bool> bR;            // none: invalid; true: revision pending
+        std::optional<std::string> un;     // unique name
+        std::optional<bool> bS;            // strict timing
+        std::optional<std::int64_t> rf;    // run-phase frequency, ms
+        std::optional<std::int64_t> cf;    // cyclic cease timespan, ms
+        std::optional<std::int64_t> mp;    // maximum processing time, ms
+        std::optional<bool> bP;            // life-cycle failure report permission
+        std::optional<std::int64_t> rmp;   // deviated maximum processing time, ms
+        std::optional<std::int64_t> rmp2;  // revised processing timespan per monitor cycle, ms
     };
 
     static std::atomic<std::int64_t>& PauseSlot_();

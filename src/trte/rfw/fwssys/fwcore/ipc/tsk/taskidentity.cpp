@@ -6,7 +6,9 @@
 
 namespace trte {
 
-bool TaskIdentity::IsEnclosingPyThread(EMiscInfo m_) { return EBitMask::IsEnumBitFlagSet(m_, EMiscInfo::ebfEnclPyThrd); }
+bool TaskIdentity::IsEnclosingPyThread(EMiscInfo m_) {
+    return EBitMask::IsEnumBitFlagSet(m_, EMiscInfo::ebfEnclPyThrd);
+}
 bool TaskIdentity::IsEnclosingStartupThread(EMiscInfo m_) {
     return EBitMask::IsEnumBitFlagSet(m_, EMiscInfo::ebfEnclStartupThrd);
 }
@@ -84,7 +86,7 @@ TaskIdentity::TaskIdentity(CloneTag, const TaskIdentity& src_) {
 
 TaskIdentity::~TaskIdentity() = default;
 
-#define TRTE_TI_TYPE_PRED(name_)                            \
+#define TRTE_TI_TYPE_PRED(name_) \
     bool TaskIdentity::name_() const { return isValid() && trte::name_(*t_); }
 
 TRTE_TI_TYPE_PRED(isCFwThread)
@@ -108,7 +110,7 @@ bool TaskIdentity::isAutoEnclosed() const { return isValid() && IsAutoEnclosed(b
 bool TaskIdentity::isSupportingExternalQueue() const { return isValid() && IsSupportingExtQueue(bm_); }
 bool TaskIdentity::isSupportingInternalQueue() const { return isValid() && IsSupportingIntQueue(bm_); }
 
-#define TRTE_TI_RIGHT_PRED(name_)                           \
+#define TRTE_TI_RIGHT_PRED(name_) \
     bool TaskIdentity::name_() const { return isValid() && trte::name_(rm_); }
 
 TRTE_TI_RIGHT_PRED(hasCoreTaskRight)

@@ -70,8 +70,7 @@ TaskStatus::EState TaskStatus::_SetGetStateID(EState eNewStateID_) {
     const auto cur = GetState_().first;
     if (!cur) return eNewStateID_;
     if (*cur == eNewStateID_) return *cur;
-    const bool bRequest =
-        eNewStateID_ == EState::ePendingStopRequest || eNewStateID_ == EState::ePendingCancelRequest;
+    const bool bRequest = eNewStateID_ == EState::ePendingStopRequest || eNewStateID_ == EState::ePendingCancelRequest;
     if (bRequest && fwenum::ToInt(*cur) >= fwenum::ToInt(EState::ePendingStopRequest)) return *cur;
     UpdateState_(eNewStateID_);
     return static_cast<EState>(ai_.load());

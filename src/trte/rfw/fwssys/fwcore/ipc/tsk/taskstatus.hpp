@@ -176,9 +176,9 @@ private:
     // Set once by the constructor; a cleaned-up record keeps the mutex for
     // late readers and answers through valid_.
     std::shared_ptr<Mutex> ma_;
-    const ITaskStatusOwner* t_ = nullptr;           // guarded by ma_
-    mutable std::atomic<std::int32_t> ai_{0};       // the state's value; changed under ma_
-    std::atomic<bool> valid_{false};                // changed under ma_
+    const ITaskStatusOwner* t_ = nullptr;      // guarded by ma_
+    mutable std::atomic<std::int32_t> ai_{0};  // the state's value; changed under ma_
+    std::atomic<bool> valid_{false};           // changed under ma_
 };
 
 }  // namespace trte

@@ -560,7 +560,9 @@ PyThreadPtr StartupThread::hostThread() const {
     return h_;
 }
 
-std::string StartupThread::ToString() const { return hostThreadName().value_or(std::string(CommonDefines::_STR_EMPTY)); }
+std::string StartupThread::ToString() const {
+    return hostThreadName().value_or(std::string(CommonDefines::_STR_EMPTY));
+}
 
 void StartupThread::CleanUp() {
     StartupThreadCls& c = StCls();
@@ -676,19 +678,44 @@ void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rbl
         m = *AddApiFuncTag(m, row.tag);
         RblApiFunc Fields_::*dst = nullptr;
         switch (row.tag) {
-            case ERblApiFuncTag::eRFTRunExecutable: dst = &Fields_::phxr; break;
-            case ERblApiFuncTag::eRFTSetUpExecutable: dst = &Fields_::phxs; break;
-            case ERblApiFuncTag::eRFTTearDownExecutable: dst = &Fields_::phxt; break;
-            case ERblApiFuncTag::eRFTProcessInternalMsg: dst = &Fields_::phxim; break;
-            case ERblApiFuncTag::eRFTProcessExternalMsg: dst = &Fields_::phxxm; break;
-            case ERblApiFuncTag::eRFTProcessInternalQueue: dst = &Fields_::phxiq; break;
-            case ERblApiFuncTag::eRFTProcessExternalQueue: dst = &Fields_::phxxq; break;
-            case ERblApiFuncTag::eRFTOnTimeoutExpired: dst = &Fields_::nt; break;
-            case ERblApiFuncTag::eRFTOnRunProgressNotification: dst = &Fields_::nrp; break;
-            case ERblApiFuncTag::eRFTPrepareCeasing: dst = &Fields_::cp; break;
-            case ERblApiFuncTag::eRFTRunCeaseIteration: dst = &Fields_::cri; break;
-            case ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback: dst = &Fields_::nccb; break;
-            default: break;
+            case ERblApiFuncTag::eRFTRunExecutable:
+                dst = &Fields_::phxr;
+                break;
+            case ERblApiFuncTag::eRFTSetUpExecutable:
+                dst = &Fields_::phxs;
+                break;
+            case ERblApiFuncTag::eRFTTearDownExecutable:
+                dst = &Fields_::phxt;
+                break;
+            case ERblApiFuncTag::eRFTProcessInternalMsg:
+                dst = &Fields_::phxim;
+                break;
+            case ERblApiFuncTag::eRFTProcessExternalMsg:
+                dst = &Fields_::phxxm;
+                break;
+            case ERblApiFuncTag::eRFTProcessInternalQueue:
+                dst = &Fields_::phxiq;
+                break;
+            case ERblApiFuncTag::eRFTProcessExternalQueue:
+                dst = &Fields_::phxxq;
+                break;
+            case ERblApiFuncTag::eRFTOnTimeoutExpired:
+                dst = &Fields_::nt;
+                break;
+            case ERblApiFuncTag::eRFTOnRunProgressNotification:
+                dst = &Fields_::nrp;
+                break;
+            case ERblApiFuncTag::eRFTPrepareCeasing:
+                dst = &Fields_::cp;
+                break;
+            case ERblApiFuncTag::eRFTRunCeaseIteration:
+                dst = &Fields_::cri;
+                break;
+            case ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback:
+                dst = &Fields_::nccb;
+                break;
+            default:
+                break;
         }
         f_.*dst = std::move(f);
     }
@@ -753,8 +780,7 @@ bool ARblApiGuide::_IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const {
 std::string ARblApiGuide::MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_) {
     const std::string title =
         Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
-    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title,
-                                    fmt::format("{:#x}", fwenum::ToInt(mask_)));
+    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title, fmt::format("{:#x}", fwenum::ToInt(mask_)));
     std::string tags(CommonDefines::_STR_EMPTY);
     for (const auto& e : FwEnumTraits<ERblApiFuncTag>::kMembers) {
         if (e.value == ERblApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
@@ -779,8 +805,8 @@ std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
         xm = xm_;
     }
     if (!am) return std::nullopt;
-    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "ARblApiGuide", Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask),
-                                 MaskBlock_(*am, false));
+    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "ARblApiGuide",
+                             Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
     if (bCompact_ || !xm) return res;
     res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
     res += MaskBlock_(*xm, true);
@@ -806,9 +832,7 @@ std::shared_ptr<IXTask> UTaskObject(const ICoreTask& fwthrd_) {
 
 }  // namespace
 
-UTaskApiGuide::UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) {
-    Fill_(fwthrd_, xtXM_);
-}
+UTaskApiGuide::UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) { Fill_(fwthrd_, xtXM_); }
 
 void UTaskApiGuide::Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) {
     const auto xt = fwthrd_ != nullptr ? UTaskObject(*fwthrd_) : nullptr;
@@ -847,7 +871,8 @@ void UTaskApiGuide::Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncT
                     bFound = static_cast<bool>(cbs.tearDownXTask);
                     if (bFound) f_.tearDownXTask = std::move(cbs.tearDownXTask);
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (bFound) m = *AddApiFuncTag(m, tag);
         }
@@ -936,8 +961,7 @@ bool UTaskApiGuide::_IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const {
 std::string UTaskApiGuide::MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_) {
     const std::string title =
         Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
-    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title,
-                                    fmt::format("{:#x}", fwenum::ToInt(mask_)));
+    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title, fmt::format("{:#x}", fwenum::ToInt(mask_)));
     std::string tags(CommonDefines::_STR_EMPTY);
     for (const auto& e : FwEnumTraits<EUTaskApiFuncTag>::kMembers) {
         if (e.value == EUTaskApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
@@ -963,7 +987,7 @@ std::optional<std::string> UTaskApiGuide::_ToString(bool bCompact_) const {
     }
     if (!am) return std::nullopt;
     std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "UTaskApiGuide",
-                                  Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
+                             Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
     if (bCompact_ || !xm) return res;
     res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
     res += MaskBlock_(*xm, true);

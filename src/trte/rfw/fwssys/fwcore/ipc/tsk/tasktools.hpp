@@ -54,10 +54,10 @@ template <>
 struct FwEnumTraits<ETaskType> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ETaskType, eCFwThread),   TRTE_FWENUM_MEMBER(ETaskType, eFwThread),
-        TRTE_FWENUM_MEMBER(ETaskType, eFwRootThread), TRTE_FWENUM_MEMBER(ETaskType, eXTaskThread),
+        TRTE_FWENUM_MEMBER(ETaskType, eCFwThread),       TRTE_FWENUM_MEMBER(ETaskType, eFwThread),
+        TRTE_FWENUM_MEMBER(ETaskType, eFwRootThread),    TRTE_FWENUM_MEMBER(ETaskType, eXTaskThread),
         TRTE_FWENUM_MEMBER(ETaskType, eMainXTaskThread), TRTE_FWENUM_MEMBER(ETaskType, eCoreTask),
-        TRTE_FWENUM_MEMBER(ETaskType, eFwRootTask),  TRTE_FWENUM_MEMBER(ETaskType, eXTaskTask),
+        TRTE_FWENUM_MEMBER(ETaskType, eFwRootTask),      TRTE_FWENUM_MEMBER(ETaskType, eXTaskTask),
         TRTE_FWENUM_MEMBER(ETaskType, eMainXTaskTask),
     };
 };
@@ -149,8 +149,8 @@ template <>
 struct FwEnumTraits<EFwsID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EFwsID, eSvcMain), TRTE_FWENUM_MEMBER(EFwsID, eSvcLogRD),
-        TRTE_FWENUM_MEMBER(EFwsID, eSvcDisp), TRTE_FWENUM_MEMBER(EFwsID, eSvcProcMngr),
+        TRTE_FWENUM_MEMBER(EFwsID, eSvcMain),   TRTE_FWENUM_MEMBER(EFwsID, eSvcLogRD),
+        TRTE_FWENUM_MEMBER(EFwsID, eSvcDisp),   TRTE_FWENUM_MEMBER(EFwsID, eSvcProcMngr),
         TRTE_FWENUM_MEMBER(EFwsID, eFwsTmrMgr),
     };
 };
@@ -180,11 +180,11 @@ template <>
 struct FwEnumTraits<ERblType> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ERblType, eUserRbl),      TRTE_FWENUM_MEMBER(ERblType, eUTRbl),
-        TRTE_FWENUM_MEMBER(ERblType, eXTaskRbl),     TRTE_FWENUM_MEMBER(ERblType, eMainXTaskRbl),
-        TRTE_FWENUM_MEMBER(ERblType, eFwRbl),        TRTE_FWENUM_MEMBER(ERblType, eFwRootRbl),
-        TRTE_FWENUM_MEMBER(ERblType, eFwDsprRbl),    TRTE_FWENUM_MEMBER(ERblType, eFwProcMgrRbl),
-        TRTE_FWENUM_MEMBER(ERblType, eFwLogRDRbl),   TRTE_FWENUM_MEMBER(ERblType, eFwTmrMgrRbl),
+        TRTE_FWENUM_MEMBER(ERblType, eUserRbl),    TRTE_FWENUM_MEMBER(ERblType, eUTRbl),
+        TRTE_FWENUM_MEMBER(ERblType, eXTaskRbl),   TRTE_FWENUM_MEMBER(ERblType, eMainXTaskRbl),
+        TRTE_FWENUM_MEMBER(ERblType, eFwRbl),      TRTE_FWENUM_MEMBER(ERblType, eFwRootRbl),
+        TRTE_FWENUM_MEMBER(ERblType, eFwDsprRbl),  TRTE_FWENUM_MEMBER(ERblType, eFwProcMgrRbl),
+        TRTE_FWENUM_MEMBER(ERblType, eFwLogRDRbl), TRTE_FWENUM_MEMBER(ERblType, eFwTmrMgrRbl),
     };
 };
 static_assert(fwenum::HasUniqueValues<ERblType>());
@@ -237,10 +237,10 @@ template <>
 struct FwEnumTraits<ETaskRightFlag> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntFlag;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ETaskRightFlag, eNone),          TRTE_FWENUM_MEMBER(ETaskRightFlag, eCoreTask),
-        TRTE_FWENUM_MEMBER(ETaskRightFlag, eAppTask),       TRTE_FWENUM_MEMBER(ETaskRightFlag, eXTaskTask),
-        TRTE_FWENUM_MEMBER(ETaskRightFlag, eUTTask),        TRTE_FWENUM_MEMBER(ETaskRightFlag, eErrorObserver),
-        TRTE_FWENUM_MEMBER(ETaskRightFlag, eDieXcpTarget),  TRTE_FWENUM_MEMBER(ETaskRightFlag, eDieXcpDelegateTarget),
+        TRTE_FWENUM_MEMBER(ETaskRightFlag, eNone),         TRTE_FWENUM_MEMBER(ETaskRightFlag, eCoreTask),
+        TRTE_FWENUM_MEMBER(ETaskRightFlag, eAppTask),      TRTE_FWENUM_MEMBER(ETaskRightFlag, eXTaskTask),
+        TRTE_FWENUM_MEMBER(ETaskRightFlag, eUTTask),       TRTE_FWENUM_MEMBER(ETaskRightFlag, eErrorObserver),
+        TRTE_FWENUM_MEMBER(ETaskRightFlag, eDieXcpTarget), TRTE_FWENUM_MEMBER(ETaskRightFlag, eDieXcpDelegateTarget),
     };
 };
 static_assert(fwenum::HasUniqueValues<ETaskRightFlag>());
@@ -267,10 +267,16 @@ constexpr ETaskRightFlag AllInvalidFlagsMask() noexcept {
 void ReportRightsMisuse(EFwErrorCode errCode_);
 }  // namespace tasktools_detail
 
-inline bool hasCoreTaskRight(ETaskRightFlag m_) { return tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eCoreTask); }
+inline bool hasCoreTaskRight(ETaskRightFlag m_) {
+    return tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eCoreTask);
+}
 // True also for a mask without either kind bit.
-inline bool hasAppTaskRight(ETaskRightFlag m_) { return !tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eCoreTask); }
-inline bool hasXTaskTaskRight(ETaskRightFlag m_) { return tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eXTaskTask); }
+inline bool hasAppTaskRight(ETaskRightFlag m_) {
+    return !tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eCoreTask);
+}
+inline bool hasXTaskTaskRight(ETaskRightFlag m_) {
+    return tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eXTaskTask);
+}
 inline bool hasErrorObserverTaskRight(ETaskRightFlag m_) {
     return tasktools_detail::IsTaskRightFlagSet(m_, ETaskRightFlag::eErrorObserver);
 }
@@ -309,7 +315,8 @@ template <BitFlagEnum F>
     return EBitMask::AddEnumBitFlag(trMask_ | ETaskRightFlag::eCoreTask, trFlags_);
 }
 template <BitFlagEnum F>
-[[nodiscard]] std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddCoreTaskRightFlag(ETaskRightFlag trMask_,
+                                                                 const std::vector<F>& trFlags_) {
     return EBitMask::AddEnumBitFlag(trMask_ | ETaskRightFlag::eCoreTask, trFlags_);
 }
 // The mask with the flags added (eAppTask is not added); none, reported with
@@ -324,7 +331,8 @@ template <BitFlagEnum F>
     return EBitMask::AddEnumBitFlag(trMask_, trFlags_);
 }
 template <BitFlagEnum F>
-[[nodiscard]] std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_, const std::vector<F>& trFlags_) {
+[[nodiscard]] std::optional<ETaskRightFlag> AddAppTaskRightFlag(ETaskRightFlag trMask_,
+                                                                const std::vector<F>& trFlags_) {
     if (tasktools_detail::IsTaskRightFlagSet(trMask_, ETaskRightFlag::eCoreTask)) {
         tasktools_detail::ReportRightsMisuse(EFwErrorCode::VFE_00314);
         return std::nullopt;
@@ -410,8 +418,8 @@ template <>
 struct FwEnumTraits<ETaskApiContextID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ETaskApiContextID, eDontCare), TRTE_FWENUM_MEMBER(ETaskApiContextID, eSetup),
-        TRTE_FWENUM_MEMBER(ETaskApiContextID, eTeardown), TRTE_FWENUM_MEMBER(ETaskApiContextID, eRun),
+        TRTE_FWENUM_MEMBER(ETaskApiContextID, eDontCare),     TRTE_FWENUM_MEMBER(ETaskApiContextID, eSetup),
+        TRTE_FWENUM_MEMBER(ETaskApiContextID, eTeardown),     TRTE_FWENUM_MEMBER(ETaskApiContextID, eRun),
         TRTE_FWENUM_MEMBER(ETaskApiContextID, eProcIntQueue), TRTE_FWENUM_MEMBER(ETaskApiContextID, eProcExtQueue),
     };
 };
@@ -451,9 +459,13 @@ struct FwEnumTraits<EProcessingFeasibilityID> {
 static_assert(fwenum::HasUniqueValues<EProcessingFeasibilityID>());
 
 constexpr bool isFeasible(EProcessingFeasibilityID f_) noexcept { return f_ == EProcessingFeasibilityID::eFeasible; }
-constexpr bool isUnfeasible(EProcessingFeasibilityID f_) noexcept { return f_ == EProcessingFeasibilityID::eUnfeasible; }
+constexpr bool isUnfeasible(EProcessingFeasibilityID f_) noexcept {
+    return f_ == EProcessingFeasibilityID::eUnfeasible;
+}
 constexpr bool isAborting(EProcessingFeasibilityID f_) noexcept { return f_ == EProcessingFeasibilityID::eAborting; }
-constexpr bool isInCeaseMode(EProcessingFeasibilityID f_) noexcept { return f_ == EProcessingFeasibilityID::eInCeaseMode; }
+constexpr bool isInCeaseMode(EProcessingFeasibilityID f_) noexcept {
+    return f_ == EProcessingFeasibilityID::eInCeaseMode;
+}
 constexpr bool isLcCoreInoperable(EProcessingFeasibilityID f_) noexcept {
     return f_ == EProcessingFeasibilityID::eLcCoreInoperable;
 }
@@ -494,7 +506,8 @@ struct FwEnumTraits<EFwApiBookmarkID> {
 static_assert(fwenum::HasUniqueValues<EFwApiBookmarkID>());
 
 constexpr bool isXTaskApiRequest(EFwApiBookmarkID b_) noexcept {
-    return tasktools_detail::InRange(b_, EFwApiBookmarkID::eXTaskApiRequestStart, EFwApiBookmarkID::eXTaskApiRequestJoin);
+    return tasktools_detail::InRange(b_, EFwApiBookmarkID::eXTaskApiRequestStart,
+                                     EFwApiBookmarkID::eXTaskApiRequestJoin);
 }
 constexpr bool isXTaskApiBeginAction(EFwApiBookmarkID b_) noexcept {
     return tasktools_detail::InRange(b_, EFwApiBookmarkID::eXTaskApiBeginActionStart,
@@ -556,10 +569,14 @@ constexpr bool isXTaskExecutionAPI(EUTaskApiFuncTag t_) noexcept { return t_ != 
 std::string functionName(EUTaskApiFuncTag t_);
 constexpr ETaskXPhaseID MapToTaskExecutionPhaseID(EUTaskApiFuncTag t_) noexcept {
     switch (t_) {
-        case EUTaskApiFuncTag::eXFTRunXTask: return ETaskXPhaseID::eXTaskRun;
-        case EUTaskApiFuncTag::eXFTSetUpXTask: return ETaskXPhaseID::eXTaskSetup;
-        case EUTaskApiFuncTag::eXFTTearDownXTask: return ETaskXPhaseID::eXTaskTeardown;
-        default: return ETaskXPhaseID::eNA;
+        case EUTaskApiFuncTag::eXFTRunXTask:
+            return ETaskXPhaseID::eXTaskRun;
+        case EUTaskApiFuncTag::eXFTSetUpXTask:
+            return ETaskXPhaseID::eXTaskSetup;
+        case EUTaskApiFuncTag::eXFTTearDownXTask:
+            return ETaskXPhaseID::eXTaskTeardown;
+        default:
+            return ETaskXPhaseID::eNA;
     }
 }
 
@@ -595,8 +612,10 @@ template <>
 struct FwEnumTraits<ETaskSelfCheckResultID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrNA), TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrOK),
-        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrStop), TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrAbort),
+        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrNA),
+        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrOK),
+        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrStop),
+        TRTE_FWENUM_MEMBER(ETaskSelfCheckResultID, eScrAbort),
     };
 };
 static_assert(fwenum::HasUniqueValues<ETaskSelfCheckResultID>());
@@ -705,16 +724,26 @@ constexpr ETaskXPhaseID MapToTaskExecutionPhaseID(ERblApiFuncTag t_, bool bUTask
     using T = ERblApiFuncTag;
     using P = ETaskXPhaseID;
     switch (t_) {
-        case T::eRFTRunExecutable: return bUTask_ ? P::eXTaskRun : P::eRblRun;
-        case T::eRFTSetUpExecutable: return bUTask_ ? P::eXTaskSetup : P::eRblSetup;
-        case T::eRFTTearDownExecutable: return bUTask_ ? P::eXTaskTeardown : P::eRblTeardown;
-        case T::eRFTOnTimeoutExpired: return P::eRblMisc;
-        case T::eRFTProcessExternalMsg: return bUTask_ ? P::eXTaskProcExtMsg : P::eRblProcExtMsg;
-        case T::eRFTProcessInternalMsg: return bUTask_ ? P::eXTaskProcIntMsg : P::eRblProcIntMsg;
-        case T::eRFTProcessExternalQueue: return P::eRblProcExtQueue;
-        case T::eRFTProcessInternalQueue: return P::eRblProcIntQueue;
-        case T::eRFTOnRunProgressNotification: return P::eRblMisc;
-        default: return P::eNA;
+        case T::eRFTRunExecutable:
+            return bUTask_ ? P::eXTaskRun : P::eRblRun;
+        case T::eRFTSetUpExecutable:
+            return bUTask_ ? P::eXTaskSetup : P::eRblSetup;
+        case T::eRFTTearDownExecutable:
+            return bUTask_ ? P::eXTaskTeardown : P::eRblTeardown;
+        case T::eRFTOnTimeoutExpired:
+            return P::eRblMisc;
+        case T::eRFTProcessExternalMsg:
+            return bUTask_ ? P::eXTaskProcExtMsg : P::eRblProcExtMsg;
+        case T::eRFTProcessInternalMsg:
+            return bUTask_ ? P::eXTaskProcIntMsg : P::eRblProcIntMsg;
+        case T::eRFTProcessExternalQueue:
+            return P::eRblProcExtQueue;
+        case T::eRFTProcessInternalQueue:
+            return P::eRblProcIntQueue;
+        case T::eRFTOnRunProgressNotification:
+            return P::eRblMisc;
+        default:
+            return P::eNA;
     }
 }
 
@@ -724,7 +753,9 @@ template <BitFlagEnum F>
 bool IsEnabledApiFunction(ERblApiFuncTag eApiMask_, F apiFTag_) {
     return EBitMask::IsEnumBitFlagSet(eApiMask_, apiFTag_);
 }
-inline bool IsEnabledRunExecutable(ERblApiFuncTag m_) { return IsEnabledApiFunction(m_, ERblApiFuncTag::eRFTRunExecutable); }
+inline bool IsEnabledRunExecutable(ERblApiFuncTag m_) {
+    return IsEnabledApiFunction(m_, ERblApiFuncTag::eRFTRunExecutable);
+}
 inline bool IsEnabledSetUpExecutable(ERblApiFuncTag m_) {
     return IsEnabledApiFunction(m_, ERblApiFuncTag::eRFTSetUpExecutable);
 }
@@ -766,8 +797,7 @@ template <BitFlagEnum F>
 
 // The empty mask callers start from: DefaultApiMask<ERblApiFuncTag>().
 template <class E>
-    requires(std::same_as<E, ERblApiFuncTag> || std::same_as<E, EUTaskApiFuncTag>)
-constexpr E DefaultApiMask() noexcept {
+requires(std::same_as<E, ERblApiFuncTag> || std::same_as<E, EUTaskApiFuncTag>) constexpr E DefaultApiMask() noexcept {
     return E::eNone;
 }
 
@@ -783,8 +813,8 @@ template <>
 struct FwEnumTraits<ERunProgressID> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(ERunProgressID, eReadyToRun),       TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteSetupDone),
-        TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteRunDone),   TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteTeardownDone),
+        TRTE_FWENUM_MEMBER(ERunProgressID, eReadyToRun),     TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteSetupDone),
+        TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteRunDone), TRTE_FWENUM_MEMBER(ERunProgressID, eExecuteTeardownDone),
         TRTE_FWENUM_MEMBER(ERunProgressID, eRunDone),
     };
 };
@@ -919,7 +949,8 @@ public:
     static constexpr std::int64_t _ENCL_TASK_ID_BASE_FACTOR = 1;
     static constexpr std::int64_t _INVALID_TASK_ID = Limits::MIN_INT;
     static constexpr std::int64_t _PUID_BASE = 2000;
-    static constexpr std::int64_t _UTASK_ID_BASE = _TASK_ID_RANGE_SIZE * _TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
+    static constexpr std::int64_t _UTASK_ID_BASE =
+        _TASK_ID_RANGE_SIZE * _TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
     static constexpr std::int64_t _CORETASK_ID_BASE = _STARTUP_THREAD_ID;
     static constexpr std::int64_t _AENCL_TASK_ID_BASE =
         _TASK_ID_RANGE_SIZE * _ENCL_TASK_ID_BASE_FACTOR + (_STARTUP_THREAD_ID - 1);
@@ -940,8 +971,9 @@ public:
     // Next ID of the kind the first true flag selects (bEnclSThrd_, then
     // bAEnclHThrd_, then bAppTask_; none: core task). Application tasks get
     // an index. None, reported with VFE_00320, once the kind's band is used up.
-    [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextTaskID(bool bAppTask_, bool bEnclSThrd_ = false,
-                                                                                  bool bAEnclHThrd_ = false);
+    [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextTaskID(bool bAppTask_,
+                                                                                   bool bEnclSThrd_ = false,
+                                                                                   bool bAEnclHThrd_ = false);
     // Next child-process ID with its index; none, reported with VFE_00320, at the end of the range.
     [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextProcessID();
 
@@ -1028,7 +1060,10 @@ private:
             return static_cast<std::int64_t>(v_);
         } else if constexpr (FwIntEnumeration<U>) {
             return fwenum::ToInt(v_);
-        } else if constexpr (requires { typename U::value_type; v_.has_value(); }) {
+        } else if constexpr (requires {
+                                 typename U::value_type;
+                                 v_.has_value();
+                             }) {
             return v_.has_value() ? ToTaskIDValue_(*v_) : std::nullopt;
         } else {
             return std::nullopt;
@@ -1067,9 +1102,9 @@ public:
     static void _DepInjection(EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_ = std::nullopt);
     // A freeze update is a bool or none, nothing that merely converts to one.
     template <class B>
-        requires(!std::is_same_v<B, bool> && !std::is_same_v<B, std::nullopt_t> &&
-                 !std::is_same_v<B, std::optional<bool>>)
-    static void _DepInjection(EDepInjCmd dinjCmd_, B bFreezeUpdate_) = delete;
+    requires(!std::is_same_v<B, bool> && !std::is_same_v<B, std::nullopt_t> &&
+             !std::is_same_v<B, std::optional<bool>>) static void _DepInjection(EDepInjCmd dinjCmd_,
+                                                                                B bFreezeUpdate_) = delete;
 
     // Any thread.
     bool isMainPyThread() const;
@@ -1202,10 +1237,16 @@ public:
     // Any thread. False once cleaned up.
     bool _isProvidingRunExecutable() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTRunExecutable); }
     bool _isProvidingSetUpRunnable() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTSetUpExecutable); }
-    bool _isProvidingTearDownRunnable() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTTearDownExecutable); }
+    bool _isProvidingTearDownRunnable() const {
+        return _IsProvidingApiFunction(ERblApiFuncTag::eRFTTearDownExecutable);
+    }
     bool _isProvidingOnTimeoutExpired() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTOnTimeoutExpired); }
-    bool _isProvidingProcessExternalMsg() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcessExternalMsg); }
-    bool _isProvidingProcessInternalMsg() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcessInternalMsg); }
+    bool _isProvidingProcessExternalMsg() const {
+        return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcessExternalMsg);
+    }
+    bool _isProvidingProcessInternalMsg() const {
+        return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcessInternalMsg);
+    }
     bool _isProvidingProcessExternalQueue() const {
         return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcessExternalQueue);
     }
@@ -1215,7 +1256,9 @@ public:
     bool _isProvidingOnRunProgressNotification() const {
         return _IsProvidingApiFunction(ERblApiFuncTag::eRFTOnRunProgressNotification);
     }
-    bool _isProvidingRunCeaseIteration() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTRunCeaseIteration); }
+    bool _isProvidingRunCeaseIteration() const {
+        return _IsProvidingApiFunction(ERblApiFuncTag::eRFTRunCeaseIteration);
+    }
     bool _isProvidingPrepareCeasing() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTPrepareCeasing); }
     bool _isProvidingProcFwcErrorHandlerCallback() const {
         return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback);
@@ -1229,8 +1272,7 @@ public:
     // up; a tag of another enumeration is reported (FE_00424) and gives false.
     bool _IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const;
     template <BitFlagEnum F>
-        requires(!std::is_same_v<F, ERblApiFuncTag>)
-    bool _IsProvidingApiFunction(F apiFTag_) const {
+    requires(!std::is_same_v<F, ERblApiFuncTag>) bool _IsProvidingApiFunction(F apiFTag_) const {
         auto m = apiMask();
         return m && IsEnabledApiFunction(*m, apiFTag_);
     }
@@ -1353,8 +1395,7 @@ public:
     // up; a tag of another enumeration is reported (FE_00424) and gives false.
     bool _IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const;
     template <BitFlagEnum F>
-        requires(!std::is_same_v<F, EUTaskApiFuncTag>)
-    bool _IsProvidingApiFunction(F apiFTag_) const {
+    requires(!std::is_same_v<F, EUTaskApiFuncTag>) bool _IsProvidingApiFunction(F apiFTag_) const {
         auto m = apiMask();
         return m && IsEnabledApiFunction(*m, apiFTag_);
     }
@@ -1404,7 +1445,7 @@ private:
     static std::string MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_);
 
     mutable HostMutex m_;
-    const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;     // framework thread
+    const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;       // framework thread
     std::optional<EUTaskApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
     std::optional<EUTaskApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
     UTaskPhaseCallbacks f_ TRTE_GUARDED_BY(m_);

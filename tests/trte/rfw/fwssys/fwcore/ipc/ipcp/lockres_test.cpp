@@ -155,9 +155,15 @@ TEST_F(LockResTest, MutexExcludesUnderContention) {
                 for (int i = 0; i < kRounds; ++i) {
                     bool got = false;
                     switch ((t + i) % 3) {
-                        case 0: got = m->Take(); break;
-                        case 1: got = m->TakeWait(Timeout::CreateTimeoutUS(50)); break;
-                        default: got = m->TakeNowait(); break;
+                        case 0:
+                            got = m->Take();
+                            break;
+                        case 1:
+                            got = m->TakeWait(Timeout::CreateTimeoutUS(50));
+                            break;
+                        default:
+                            got = m->TakeNowait();
+                            break;
                     }
                     if (!got) continue;
                     // Recursion inside a held mutex never waits.
@@ -348,10 +354,8 @@ TEST_F(LockResTest, ForcedRelease) {
         std::int64_t counterAfter;
     };
     const Case cases[] = {
-        {BinarySemaphore::Create(), 0, 0, 0},
-        {BinarySemaphore::Create(), -1, 0, 0},
-        {BinarySemaphore::Create(), 5, 1, 1},
-        {BinarySemaphore::Create(false), 5, 0, 1},
+        {BinarySemaphore::Create(), 0, 0, 0}, {BinarySemaphore::Create(), -1, 0, 0},
+        {BinarySemaphore::Create(), 5, 1, 1}, {BinarySemaphore::Create(false), 5, 0, 1},
         {Semaphore::Create(0), 5, 5, 5},
     };
     for (const auto& c : cases) {

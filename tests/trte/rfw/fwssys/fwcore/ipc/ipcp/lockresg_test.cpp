@@ -62,18 +62,18 @@ TEST(LockResGuardEntryTest, UpdateTaskBooksTakesAndGives) {
     struct Step {
         std::int64_t task;
         bool bAdding;
-        bool bEntryBack;            // an entry is answered
-        std::int64_t total;         // total after the step
-        std::int64_t firstCount;    // count of the first task entry (0: none)
+        bool bEntryBack;          // an entry is answered
+        std::int64_t total;       // total after the step
+        std::int64_t firstCount;  // count of the first task entry (0: none)
         std::int64_t numTasks;
     };
     const Step steps[] = {
-        {1, true, true, 1, 1, 1},   // A takes
-        {1, true, true, 2, 2, 1},   // A again
-        {2, true, true, 3, 2, 2},   // B appended after A
-        {1, false, true, 2, 1, 2},  // A gives
-        {3, false, false, 1, 0, 1}, // C has none: counts against A, whose entry goes
-        {2, false, false, 0, 0, 0}, // B's last give
+        {1, true, true, 1, 1, 1},    // A takes
+        {1, true, true, 2, 2, 1},    // A again
+        {2, true, true, 3, 2, 2},    // B appended after A
+        {1, false, true, 2, 1, 2},   // A gives
+        {3, false, false, 1, 0, 1},  // C has none: counts against A, whose entry goes
+        {2, false, false, 0, 0, 0},  // B's last give
     };
     for (const auto& s : steps) {
         const auto te = e.UpdateTask(s.task, s.bAdding);

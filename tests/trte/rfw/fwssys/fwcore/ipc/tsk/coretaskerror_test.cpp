@@ -119,8 +119,10 @@ TEST_F(CoreTaskErrorTest, PrecedenceClearAndCleanUpTable) {
         std::optional<I> lowerTo;  // the impact the current entry is given after it became current
     };
     const Kind kinds[] = {
-        {"ERR, no impact", false, I::eNIBySharedCleanup}, {"ERR, real", false, std::nullopt},
-        {"FTL, real", true, std::nullopt},                {"FTL, linkage", true, I::eNIByFrcLinkage},
+        {"ERR, no impact", false, I::eNIBySharedCleanup},
+        {"ERR, real", false, std::nullopt},
+        {"FTL, real", true, std::nullopt},
+        {"FTL, linkage", true, I::eNIByFrcLinkage},
         {"ERR, linkage", false, I::eNIByFrcLinkage},
     };
     struct Expect {
@@ -167,8 +169,12 @@ TEST_F(CoreTaskErrorTest, PrecedenceClearAndCleanUpTable) {
             vlogapi::ReportCapture cap;
             bool res = false;
             switch (static_cast<Op>(o)) {
-                case Op::eNotify: res = r._OnErrorNotification(neu); break;
-                case Op::eClear: res = r.ClearError(); break;
+                case Op::eNotify:
+                    res = r._OnErrorNotification(neu);
+                    break;
+                case Op::eClear:
+                    res = r.ClearError();
+                    break;
                 case Op::eCleanUp:
                     r.CleanUp();  // its clearing answers nobody: res stays unchecked
                     res = x.res;
@@ -184,8 +190,8 @@ TEST_F(CoreTaskErrorTest, PrecedenceClearAndCleanUpTable) {
             EXPECT_EQ(old->isInvalid(), x.oldCleanedUp);
             EXPECT_EQ(old->errorImpact(), x.oldImpact);
             const bool bCalled = static_cast<Op>(o) == Op::eNotify && x.res;
-            EXPECT_EQ(cb.seen, bCalled ? std::vector<std::shared_ptr<ErrLog>>{neu}
-                                       : std::vector<std::shared_ptr<ErrLog>>{});
+            EXPECT_EQ(cb.seen,
+                      bCalled ? std::vector<std::shared_ptr<ErrLog>>{neu} : std::vector<std::shared_ptr<ErrLog>>{});
             r.CleanUp();
         }
     }
@@ -303,8 +309,8 @@ TEST_F(CoreTaskErrorTest, ForeignPathWithAndWithoutListenerRight) {
             holder.join();
 
             EXPECT_EQ(res, bRight);
-            EXPECT_EQ(cb.seen, bRight ? std::vector<std::shared_ptr<ErrLog>>{foreign}
-                                      : std::vector<std::shared_ptr<ErrLog>>{});
+            EXPECT_EQ(cb.seen,
+                      bRight ? std::vector<std::shared_ptr<ErrLog>>{foreign} : std::vector<std::shared_ptr<ErrLog>>{});
             EXPECT_EQ(testsupport::Codes(cap),
                       bRight ? std::vector<EFwErrorCode>{} : std::vector<EFwErrorCode>{EFwErrorCode::VFE_00262});
             EXPECT_EQ(r._currentErrorEntry(), own);

@@ -47,8 +47,7 @@ struct FakeRbl : ICoreTaskPrfRunnable {
     bool _isProvidingAutoManagedExternalQueue() const override { return bAutoQ; }
     bool _isProvidingRunExecutable() const override { return bRun; }
     bool _RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& p_) override {
-        if (bRefuseBind || !bound.expired())
-            return false;
+        if (bRefuseBind || !bound.expired()) return false;
         bound = p_;
         ++nBinds;
         return true;
@@ -81,8 +80,14 @@ TEST(CoreTaskProfile, FirstConstructionsOnTwoThreadsAreBothValid) {
         std::latch go(2);
         std::shared_ptr<CTP> p[2];
         auto r0 = std::make_shared<FakeRbl>(), r1 = std::make_shared<FakeRbl>();
-        std::thread t0([&] { go.arrive_and_wait(); p[0] = CTP::CreateProfile({.rbl_ = r0}); });
-        std::thread t1([&] { go.arrive_and_wait(); p[1] = CTP::CreateProfile({.rbl_ = r1}); });
+        std::thread t0([&] {
+            go.arrive_and_wait();
+            p[0] = CTP::CreateProfile({.rbl_ = r0});
+        });
+        std::thread t1([&] {
+            go.arrive_and_wait();
+            p[1] = CTP::CreateProfile({.rbl_ = r1});
+        });
         t0.join();
         t1.join();
         EXPECT_TRUE(p[0]->isValid());
@@ -92,12 +97,20 @@ TEST(CoreTaskProfile, FirstConstructionsOnTwoThreadsAreBothValid) {
 }
 
 TEST(CoreTaskProfile, KeysAreDistinctIdentifiers) {
-    const std::vector<std::string> keys = {
-        CTP::_ATTR_KEY_ARGS(), CTP::_ATTR_KEY_KWARGS(), AbsFwProfile::_ATTR_KEY_TASK_ID(), CTP::_ATTR_KEY_TASK_NAME(),
-        CTP::_ATTR_KEY_TASK_RIGHTS(), CTP::_ATTR_KEY_ENCLOSED_PYTHREAD(), CTP::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
-        CTP::_ATTR_KEY_TIMER(), CTP::_ATTR_KEY_RUNNABLE(), CTP::_ATTR_KEY_TIMER_PROFILE(), CTP::_ATTR_KEY_RESOURCES_MASK(),
-        CTP::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), CTP::_ATTR_KEY_DELAYED_START_TIME_SPAN(),
-        CTP::_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()};
+    const std::vector<std::string> keys = {CTP::_ATTR_KEY_ARGS(),
+                                           CTP::_ATTR_KEY_KWARGS(),
+                                           AbsFwProfile::_ATTR_KEY_TASK_ID(),
+                                           CTP::_ATTR_KEY_TASK_NAME(),
+                                           CTP::_ATTR_KEY_TASK_RIGHTS(),
+                                           CTP::_ATTR_KEY_ENCLOSED_PYTHREAD(),
+                                           CTP::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD(),
+                                           CTP::_ATTR_KEY_TIMER(),
+                                           CTP::_ATTR_KEY_RUNNABLE(),
+                                           CTP::_ATTR_KEY_TIMER_PROFILE(),
+                                           CTP::_ATTR_KEY_RESOURCES_MASK(),
+                                           CTP::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(),
+                                           CTP::_ATTR_KEY_DELAYED_START_TIME_SPAN(),
+                                           CTP::_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()};
     for (const auto& k : keys) {
         EXPECT_EQ(std::count(keys.begin(), keys.end(), k), 1) << k;
         EXPECT_TRUE(BaseTools::IsIdentifier(k)) << k;
@@ -141,8 +154,14 @@ TEST(CoreTaskProfile, ConstructionTable) {
          },
          EStatus::eValid,
          {}},
-        {"no runnable, a thread", [&](AttrTable&) { return CTP::Params{.enclHThrd_ = thrd}; }, EStatus::eInvalid, {E::FE_00290}},
-        {"runnable without type", [&](AttrTable&) { return CTP::Params{.rbl_ = noType}; }, EStatus::eInvalid, {E::FE_00291}},
+        {"no runnable, a thread",
+         [&](AttrTable&) { return CTP::Params{.enclHThrd_ = thrd}; },
+         EStatus::eInvalid,
+         {E::FE_00290}},
+        {"runnable without type",
+         [&](AttrTable&) { return CTP::Params{.rbl_ = noType}; },
+         EStatus::eInvalid,
+         {E::FE_00291}},
         {"runnable of a wrong type",
          [&](AttrTable& t_) {
              t_[CTP::_ATTR_KEY_RUNNABLE()] = std::string("rbl");
@@ -261,29 +280,130 @@ TEST(CoreTaskProfile, BindingTable) {
         {"framework runnable, defaults", fw, {}, {}, {}, false, {}, EStatus::eValid, {}, ETaskRightFlag::eAppTask, {}},
         {"framework mask kept", fw, {}, fwMask, {}, false, {}, EStatus::eValid, {}, fwMask, {}},
         {"xtask default mask", [] { return XTaskRbl(); }, {}, {}, {}, false, {}, EStatus::eValid, {}, xMask, {}},
-        {"xtask mask without xtask right", [] { return XTaskRbl(); }, {}, ETaskRightFlag::eAppTask, {}, false, {},
-         EStatus::eInvalid, {E::FE_00300}, {}, {}},
-        {"xtask mask with stray bits", [] { return XTaskRbl(); }, {}, xMask | static_cast<ETaskRightFlag>(0x0100), {},
-         false, {}, EStatus::eInvalid, {E::FE_00292}, {}, {}},
-        {"xtask delayed start", [] { return XTaskRbl(); }, {}, {}, 5, false, {}, EStatus::eInvalid, {E::FE_00314}, {}, {}},
-        {"synchronous xtask without thread", [] { return XTaskRbl(true); }, {}, {}, {}, false, {}, EStatus::eInvalid,
-         {E::FE_00313}, {}, {}},
-        {"xtask without configuration", [] { auto r = XTaskRbl(); r->bSync.reset(); return r; }, {}, {}, {}, false, {},
-         EStatus::eInvalid, {E::FE_00313}, {}, {}},
-        {"asynchronous xtask with thread", [] { return XTaskRbl(false); }, {}, {}, {}, true, {}, EStatus::eNone,
-         {E::FE_00313}, {}, {}},
-        {"synchronous xtask with thread", [] { return XTaskRbl(true); }, {}, {}, {}, true, {}, EStatus::eValid, {}, xMask,
+        {"xtask mask without xtask right",
+         [] { return XTaskRbl(); },
+         {},
+         ETaskRightFlag::eAppTask,
+         {},
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00300},
+         {},
+         {}},
+        {"xtask mask with stray bits",
+         [] { return XTaskRbl(); },
+         {},
+         xMask | static_cast<ETaskRightFlag>(0x0100),
+         {},
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00292},
+         {},
+         {}},
+        {"xtask delayed start",
+         [] { return XTaskRbl(); },
+         {},
+         {},
+         5,
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00314},
+         {},
+         {}},
+        {"synchronous xtask without thread",
+         [] { return XTaskRbl(true); },
+         {},
+         {},
+         {},
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00313},
+         {},
+         {}},
+        {"xtask without configuration",
+         [] {
+             auto r = XTaskRbl();
+             r->bSync.reset();
+             return r;
+         },
+         {},
+         {},
+         {},
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00313},
+         {},
+         {}},
+        {"asynchronous xtask with thread",
+         [] { return XTaskRbl(false); },
+         {},
+         {},
+         {},
+         true,
+         {},
+         EStatus::eNone,
+         {E::FE_00313},
+         {},
+         {}},
+        {"synchronous xtask with thread",
+         [] { return XTaskRbl(true); },
+         {},
+         {},
+         {},
+         true,
+         {},
+         EStatus::eValid,
+         {},
+         xMask,
          "Encl"},
         {"delayed start 0", fw, {}, {}, 0, false, {}, EStatus::eInvalid, {E::FE_00111}, {}, {}},
         {"delayed start 1", fw, {}, {}, 1, false, {}, EStatus::eValid, {}, ETaskRightFlag::eAppTask, {}},
-        {"name stripped", fw, "  Worker \t", {}, {}, false, {}, EStatus::eValid, {}, ETaskRightFlag::eAppTask, "Worker"},
+        {"name stripped",
+         fw,
+         "  Worker \t",
+         {},
+         {},
+         false,
+         {},
+         EStatus::eValid,
+         {},
+         ETaskRightFlag::eAppTask,
+         "Worker"},
         {"blank name", fw, "   ", {}, {}, false, {}, EStatus::eInvalid, {E::FE_00034}, {}, {}},
         {"thread name taken", fw, {}, {}, {}, true, {}, EStatus::eValid, {}, ETaskRightFlag::eAppTask, "Encl"},
         {"thread, given name wins", fw, " N ", {}, {}, true, true, EStatus::eValid, {}, ETaskRightFlag::eAppTask, "N"},
-        {"thread and delayed start: not used", fw, {}, {}, 0, true, {}, EStatus::eValid, {}, ETaskRightFlag::eAppTask,
+        {"thread and delayed start: not used",
+         fw,
+         {},
+         {},
+         0,
+         true,
+         {},
+         EStatus::eValid,
+         {},
+         ETaskRightFlag::eAppTask,
          "Encl"},
-        {"bind refused", [] { auto r = std::make_shared<FakeRbl>(); r->bRefuseBind = true; r->bIntQ = true; return r; },
-         {}, {}, {}, false, {}, EStatus::eInvalid, {}, {}, {}},
+        {"bind refused",
+         [] {
+             auto r = std::make_shared<FakeRbl>();
+             r->bRefuseBind = true;
+             r->bIntQ = true;
+             return r;
+         },
+         {},
+         {},
+         {},
+         false,
+         {},
+         EStatus::eInvalid,
+         {},
+         {},
+         {}},
     };
     const auto thrd = PyThread::Create([] {}, "Encl");
     for (const auto& c : cases) {
@@ -292,8 +412,7 @@ TEST(CoreTaskProfile, BindingTable) {
         ReportCapture cap;
         // Rights come through tpAttrs_ only.
         AttrTable t;
-        if (c.rights)
-            t[CTP::_ATTR_KEY_TASK_RIGHTS()] = *c.rights;
+        if (c.rights) t[CTP::_ATTR_KEY_TASK_RIGHTS()] = *c.rights;
         auto p = CTP::CreateProfile({.rbl_ = rbl,
                                      .taskName_ = c.taskName,
                                      .delayedStartMS_ = c.delayed,
@@ -383,20 +502,93 @@ TEST(CoreTaskProfile, ResourcesTable) {
     };
     const std::vector<Case> cases = {
         {"fw, both queues, blocking kind", false, true, true, false, false, {}, {}, EStatus::eValid, {}, true, {}},
-        {"fw, auto-managed with run: non-blocking", false, false, true, true, true, {}, {}, EStatus::eValid, {}, false, {}},
-        {"fw, auto-managed without run: blocking", false, false, true, true, false, {}, {}, EStatus::eValid, {}, true, {}},
+        {"fw, auto-managed with run: non-blocking",
+         false,
+         false,
+         true,
+         true,
+         true,
+         {},
+         {},
+         EStatus::eValid,
+         {},
+         false,
+         {}},
+        {"fw, auto-managed without run: blocking",
+         false,
+         false,
+         true,
+         true,
+         false,
+         {},
+         {},
+         EStatus::eValid,
+         {},
+         true,
+         {}},
         {"fw, given size used", false, false, true, false, false, {}, 7, EStatus::eValid, {}, true, 7},
         {"fw, negative size", false, false, true, false, false, {}, -1, EStatus::eInvalid, {E::FE_00111}, false, {}},
-        {"fw, flag false on blocking kind", false, false, true, false, false, false, {}, EStatus::eInvalid, {E::FE_00324},
-         false, {}},
-        {"fw, flag false on non-blocking kind", false, false, true, true, true, false, {}, EStatus::eValid, {}, false, {}},
-        {"fw, flag true on non-blocking kind", false, false, true, true, true, true, {}, EStatus::eInvalid, {E::FE_00324},
-         false, {}},
+        {"fw, flag false on blocking kind",
+         false,
+         false,
+         true,
+         false,
+         false,
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00324},
+         false,
+         {}},
+        {"fw, flag false on non-blocking kind",
+         false,
+         false,
+         true,
+         true,
+         true,
+         false,
+         {},
+         EStatus::eValid,
+         {},
+         false,
+         {}},
+        {"fw, flag true on non-blocking kind",
+         false,
+         false,
+         true,
+         true,
+         true,
+         true,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00324},
+         false,
+         {}},
         {"xtask, default size", true, true, true, false, false, true, {}, EStatus::eValid, {}, true, 200},
-        {"xtask, blocking config on non-blocking kind", true, false, true, true, true, true, {}, EStatus::eInvalid,
-         {E::FE_00324}, false, {}},
-        {"xtask, non-blocking config on blocking kind", true, false, true, true, false, false, {}, EStatus::eInvalid,
-         {E::FE_00324}, false, {}},
+        {"xtask, blocking config on non-blocking kind",
+         true,
+         false,
+         true,
+         true,
+         true,
+         true,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00324},
+         false,
+         {}},
+        {"xtask, non-blocking config on blocking kind",
+         true,
+         false,
+         true,
+         true,
+         false,
+         false,
+         {},
+         EStatus::eInvalid,
+         {E::FE_00324},
+         false,
+         {}},
         {"xtask, given size", true, false, true, true, true, false, 9, EStatus::eValid, {}, false, 9},
     };
     for (const auto& c : cases) {
@@ -411,8 +603,7 @@ TEST(CoreTaskProfile, ResourcesTable) {
             rbl->bExtBlocking = c.flag;
         else if (c.flag)
             t[CTP::_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()] = *c.flag;
-        if (c.size)
-            t[CTP::_ATTR_KEY_EXTERNAL_QUEUE_SIZE()] = *c.size;
+        if (c.size) t[CTP::_ATTR_KEY_EXTERNAL_QUEUE_SIZE()] = *c.size;
         ReportCapture cap;
         auto p = CTP::CreateProfile({.rbl_ = rbl, .tpAttrs_ = &t});
         EXPECT_EQ(p->profileStatus(), c.status);
@@ -473,8 +664,8 @@ TEST(CoreTaskProfile, StartArguments) {
         bool bOk;
     };
     const std::vector<Case> cases = {
-        {"empty list", Value::array(), false, true},   {"object as args", Value::object(), false, false},
-        {"null as args", Value(), false, false},      {"empty dict", Value::object(), true, true},
+        {"empty list", Value::array(), false, true},     {"object as args", Value::object(), false, false},
+        {"null as args", Value(), false, false},         {"empty dict", Value::object(), true, true},
         {"list as kwargs", Value::array(), true, false},
     };
     for (const auto& c : cases) {
@@ -519,17 +710,14 @@ TEST(CoreTaskProfile, FreezeTable) {
         if (c.before == 1) {
             ASSERT_TRUE(p->Freeze(5, "T1"));
         }
-        if (c.before == 2)
-            p->SetProfileStatus(EStatus::eInvalid);
-        if (c.before == 3)
-            p->CleanUp();
+        if (c.before == 2) p->SetProfileStatus(EStatus::eInvalid);
+        if (c.before == 3) p->CleanUp();
         ReportCapture cap;
         EXPECT_EQ(p->Freeze(5, c.tskName), c.res);
         EXPECT_EQ(testsupport::Codes(cap), c.codes);
         std::size_t nWarn = 0;
         for (const auto& r : cap.Records())
-            if (r.msg && c.ctorName && r.msg->find(*c.ctorName) != std::string::npos)
-                ++nWarn;
+            if (r.msg && c.ctorName && r.msg->find(*c.ctorName) != std::string::npos) ++nWarn;
         EXPECT_EQ(nWarn, c.nWarnings);
         EXPECT_EQ(p->profileStatus(), c.after);
         if (c.res) {
@@ -589,12 +777,10 @@ TEST(CoreTaskProfile, CleanUpReleasesTheQueuesItMade) {
         // Reach the queues with the status ignored: a refused profile still owns them.
         std::vector<std::shared_ptr<FwFifo>> qs;
         for (const auto& [k, v] : *p->profileAttributes())
-            if (const auto* f = std::any_cast<std::shared_ptr<FwFifo>>(&v))
-                qs.push_back(*f);
+            if (const auto* f = std::any_cast<std::shared_ptr<FwFifo>>(&v)) qs.push_back(*f);
         ASSERT_EQ(qs.size(), 2u);
         p->CleanUp();
-        for (const auto& f : qs)
-            EXPECT_TRUE(f->isCleanedUp());
+        for (const auto& f : qs) EXPECT_TRUE(f->isCleanedUp());
         EXPECT_EQ(p->profileStatus(), std::nullopt);
         EXPECT_EQ(p->profileAttributes(), nullptr);
     }
@@ -623,8 +809,7 @@ TEST(CoreTaskProfile, QueriesDuringCleanUpSeeValidOrNotValidAnswers) {
                 for (int i = 0; i < 200; ++i) {
                     const auto n = p->dtaskName();
                     const auto q = p->externalQueue();
-                    if (n.has_value() && *n != "W")
-                        bBad = true;
+                    if (n.has_value() && *n != "W") bBad = true;
                     (void)p->isExternalQueueOnSizeBlocking();
                     (void)q;
                 }

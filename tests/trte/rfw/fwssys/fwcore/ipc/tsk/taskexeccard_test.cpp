@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 using A = TaskExecCardTestAccess;
 using C = EFwErrorCode;
 
-
 // Every case starts and ends with nothing injected.
 class TaskExecCardTest : public ::testing::Test {
 protected:
@@ -56,10 +55,10 @@ TEST_F(TaskExecCardTest, RevisionWithFallbackAndInjectedPause) {
         std::int64_t mp, rmp2;
     };
     const Case cases[] = {
-        {"200", {}, 200, 220}, {"20 factor 2", {}, 20, 45}, {"30 factor 1", {}, 30, 35}, {"50", {}, 50, 55},
-        {"3 factor 16", {}, 3, 53}, {"56 unchanged", {}, 56, 61}, {"51 factor 1", {}, 51, 56},
-        {"55 factor 1", {}, 55, 60}, {"45 with 60", 60, 45, 50}, {"60 with 60", 60, 60, 66},
-        {"65 with 60", 60, 65, 71}, {"66 with 60", 60, 66, 72},
+        {"200", {}, 200, 220},       {"20 factor 2", {}, 20, 45}, {"30 factor 1", {}, 30, 35},
+        {"50", {}, 50, 55},          {"3 factor 16", {}, 3, 53},  {"56 unchanged", {}, 56, 61},
+        {"51 factor 1", {}, 51, 56}, {"55 factor 1", {}, 55, 60}, {"45 with 60", 60, 45, 50},
+        {"60 with 60", 60, 60, 66},  {"65 with 60", 60, 65, 71},  {"66 with 60", 60, 66, 72},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,9 +191,9 @@ TEST_F(TaskExecCardTest, InjectionSequence) {
         std::optional<std::int64_t> after;
     };
     const Step steps[] = {
-        {D::eInject, 50, true, 50},   {D::eInject, 60, false, {}},  {D::eInject, 60, true, 60},
+        {D::eInject, 50, true, 50},    {D::eInject, 60, false, {}},  {D::eInject, 60, true, 60},
         {D::eReInject, 70, false, {}}, {D::eDeInject, {}, true, {}}, {D::eInject, 0, false, {}},
-        {D::eInject, -5, false, {}},  {D::eInject, {}, false, {}},  {D::eFinalize, 10, true, 10},
+        {D::eInject, -5, false, {}},   {D::eInject, {}, false, {}},  {D::eFinalize, 10, true, 10},
         {D::eDeInject, {}, true, {}},
     };
     int i = 0;
@@ -215,10 +214,8 @@ TEST_F(TaskExecCardTest, PendingRevisionSettles) {
         std::string un;
     };
     const Case cases[] = {
-        {"nothing injected", {}, "B", true, 45, "B"},
-        {"injected 100", 100, "B", false, 110, "B"},
-        {"injected 50", 50, "B", false, 45, "B"},
-        {"empty name", 100, "", false, 110, "A"},
+        {"nothing injected", {}, "B", true, 45, "B"},    {"injected 100", 100, "B", false, 110, "B"},
+        {"injected 50", 50, "B", false, 45, "B"},        {"empty name", 100, "", false, 110, "A"},
         {"no name", 100, std::nullopt, false, 110, "A"},
     };
     for (const auto& c : cases) {

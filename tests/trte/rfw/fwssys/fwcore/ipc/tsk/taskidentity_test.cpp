@@ -36,17 +36,29 @@ TEST(TaskIdentityTest, ConstructionTable) {
     const Case cases[] = {
         {"defaults", T::eCoreTask, [](A&) {}, true, 0, {}},
         {"no task ID", T::eCoreTask, [](A& a) { a.taskID_.reset(); }, false, 0, EFwErrorCode::FE_00103},
-        {"name with a blank", T::eCoreTask, [](A& a) { a.taskName_ = "my task"; }, false, 0,
-         EFwErrorCode::FE_00089},
+        {"name with a blank", T::eCoreTask, [](A& a) { a.taskName_ = "my task"; }, false, 0, EFwErrorCode::FE_00089},
         {"no name", T::eCoreTask, [](A& a) { a.taskName_.reset(); }, false, 0, EFwErrorCode::FE_00089},
         {"no type", T::eCoreTask, [](A& a) { a.taskType_.reset(); }, false, 0, EFwErrorCode::FE_00103},
-        {"enclosing with native ID", T::eCoreTask, [](A& a) { a.bEnclHThrd_ = true; a.threadNID_ = 77; }, true,
-         kEncl, {}},
+        {"enclosing with native ID",
+         T::eCoreTask,
+         [](A& a) {
+             a.bEnclHThrd_ = true;
+             a.threadNID_ = 77;
+         },
+         true,
+         kEncl,
+         {}},
         {"enclosing without native ID", T::eCoreTask, [](A& a) { a.bEnclHThrd_ = true; }, false, 0,
          EFwErrorCode::VFE_00252},
         {"startup and auto with enclosing",
-         T::eCoreTask, [](A& a) { a.bEnclHThrd_ = a.bEnclSThrd_ = a.bAEnclHThrd_ = true; a.threadNID_ = 7; },
-         true, kEncl | kStartup | kAuto, {}},
+         T::eCoreTask,
+         [](A& a) {
+             a.bEnclHThrd_ = a.bEnclSThrd_ = a.bAEnclHThrd_ = true;
+             a.threadNID_ = 7;
+         },
+         true,
+         kEncl | kStartup | kAuto,
+         {}},
         {"startup without enclosing", T::eCoreTask, [](A& a) { a.bEnclSThrd_ = true; }, false, 0,
          EFwErrorCode::VFE_00253},
         {"auto without enclosing", T::eCoreTask, [](A& a) { a.bAEnclHThrd_ = true; }, false, 0,
@@ -54,16 +66,24 @@ TEST(TaskIdentityTest, ConstructionTable) {
         {"external queue of a thread type", T::eXTaskThread, [](A& a) { a.bXQ_ = true; }, false, 0,
          EFwErrorCode::VFE_00254},
         {"external queue of an enclosing thread type",
-         T::eXTaskThread, [](A& a) { a.bXQ_ = a.bEnclHThrd_ = true; a.threadNID_ = 9; }, true,
-         kEncl | kExt, {}},
+         T::eXTaskThread,
+         [](A& a) {
+             a.bXQ_ = a.bEnclHThrd_ = true;
+             a.threadNID_ = 9;
+         },
+         true,
+         kEncl | kExt,
+         {}},
         {"internal queue of a core task", T::eCoreTask, [](A& a) { a.bIQ_ = true; }, true, kInt, {}},
         {"rc flag of a core task ignored", T::eCoreTask, [](A& a) { a.bRcTask_ = true; }, true, 0, {}},
-        {"rc flag of an application task", T::eXTaskTask, [](A& a) { a.bRcTask_ = true; }, true,
-         kRc, {}},
-        {"rc flag of the main application thread",
-         T::eMainXTaskThread, [](A& a) { a.bRcTask_ = true; }, true, kRc, {}},
-        {"first failure only", T::eCoreTask, [](A& a) { a.taskID_.reset(); a.bEnclSThrd_ = true; }, false, 0,
-         EFwErrorCode::FE_00103},
+        {"rc flag of an application task", T::eXTaskTask, [](A& a) { a.bRcTask_ = true; }, true, kRc, {}},
+        {"rc flag of the main application thread", T::eMainXTaskThread, [](A& a) { a.bRcTask_ = true; }, true, kRc, {}},
+        {"first failure only", T::eCoreTask,
+         [](A& a) {
+             a.taskID_.reset();
+             a.bEnclSThrd_ = true;
+         },
+         false, 0, EFwErrorCode::FE_00103},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,16 +116,16 @@ TEST(TaskIdentityTest, TypeAndRightPredicates) {
         T t;
         unsigned bits;
     } types[] = {
-        {T::eCFwThread, 0b00000000001},   {T::eFwThread, 0b00000000010},   {T::eFwRootThread, 0b00000011010},
+        {T::eCFwThread, 0b00000000001},   {T::eFwThread, 0b00000000010},        {T::eFwRootThread, 0b00000011010},
         {T::eXTaskThread, 0b10001000010}, {T::eMainXTaskThread, 0b10011000010}, {T::eCoreTask, 0b00000000100},
-        {T::eFwRootTask, 0b00000101100}, {T::eXTaskTask, 0b10100000100}, {T::eMainXTaskTask, 0b11100000100},
+        {T::eFwRootTask, 0b00000101100},  {T::eXTaskTask, 0b10100000100},       {T::eMainXTaskTask, 0b11100000100},
     };
     for (const auto& r : types) {
         SCOPED_TRACE(fwenum::ToInt(r.t));
         TaskIdentity ti(Base(r.t));
-        const bool v[] = {ti.isCFwThread(),     ti.isFwThread(),    ti.isCoreTask(),     ti.isFwRoot(),
-                          ti.isFwRootThread(),  ti.isFwRootTask(),  ti.isXTaskThread(),  ti.isMainXTaskThread(),
-                          ti.isXTaskTask(),     ti.isMainXTaskTask(), ti.isDrivingXTask()};
+        const bool v[] = {ti.isCFwThread(),    ti.isFwThread(),      ti.isCoreTask(),    ti.isFwRoot(),
+                          ti.isFwRootThread(), ti.isFwRootTask(),    ti.isXTaskThread(), ti.isMainXTaskThread(),
+                          ti.isXTaskTask(),    ti.isMainXTaskTask(), ti.isDrivingXTask()};
         unsigned b = 0;
         for (unsigned i = 0; i < 11; ++i)
             if (v[i]) b |= 1u << i;
@@ -128,9 +148,13 @@ TEST(TaskIdentityTest, TypeAndRightPredicates) {
         auto a = Base();
         a.trMask_ = r.m;
         TaskIdentity ti(a);
-        const bool v[] = {ti.hasCoreTaskRight(),          ti.hasAppTaskRight(),        ti.hasXTaskTaskRight(),
-                          ti.hasErrorObserverTaskRight(), ti.hasDieXcpTargetTaskRight(),
-                          ti.hasDieExceptionDelegateTargetTaskRight(), ti.hasForeignErrorListnerTaskRight()};
+        const bool v[] = {ti.hasCoreTaskRight(),
+                          ti.hasAppTaskRight(),
+                          ti.hasXTaskTaskRight(),
+                          ti.hasErrorObserverTaskRight(),
+                          ti.hasDieXcpTargetTaskRight(),
+                          ti.hasDieExceptionDelegateTargetTaskRight(),
+                          ti.hasForeignErrorListnerTaskRight()};
         unsigned b = 0;
         for (unsigned i = 0; i < 7; ++i)
             if (v[i]) b |= 1u << i;

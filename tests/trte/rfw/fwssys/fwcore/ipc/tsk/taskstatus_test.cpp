@@ -39,9 +39,19 @@ std::shared_ptr<PyThread> EndedThread() {
 
 // Bits of the thirteen predicates, in their order.
 enum : unsigned {
-    kStarted = 1 << 0, kPendRun = 1 << 1, kRunning = 1 << 2, kDone = 1 << 3, kCanceled = 1 << 4,
-    kFailed = 1 << 5, kTerminated = 1 << 6, kTerminating = 1 << 7, kPendStop = 1 << 8, kPendCancel = 1 << 9,
-    kStopping = 1 << 10, kCanceling = 1 << 11, kAborting = 1 << 12,
+    kStarted = 1 << 0,
+    kPendRun = 1 << 1,
+    kRunning = 1 << 2,
+    kDone = 1 << 3,
+    kCanceled = 1 << 4,
+    kFailed = 1 << 5,
+    kTerminated = 1 << 6,
+    kTerminating = 1 << 7,
+    kPendStop = 1 << 8,
+    kPendCancel = 1 << 9,
+    kStopping = 1 << 10,
+    kCanceling = 1 << 11,
+    kAborting = 1 << 12,
 };
 
 template <class F>
@@ -53,17 +63,35 @@ unsigned Bits(F&& p_) {
 }
 
 unsigned EnumBits(S s_) {
-    const bool v[] = {isStarted(s_),   isPendingRun(s_), isRunning(s_),           isDone(s_),
-                      isCanceled(s_),  isFailed(s_),     isTerminated(s_),        isTerminating(s_),
-                      isPendingStopRequest(s_), isPendingCancelRequest(s_), isStopping(s_), isCanceling(s_),
+    const bool v[] = {isStarted(s_),
+                      isPendingRun(s_),
+                      isRunning(s_),
+                      isDone(s_),
+                      isCanceled(s_),
+                      isFailed(s_),
+                      isTerminated(s_),
+                      isTerminating(s_),
+                      isPendingStopRequest(s_),
+                      isPendingCancelRequest(s_),
+                      isStopping(s_),
+                      isCanceling(s_),
                       isAborting(s_)};
     return Bits([&](unsigned i_) { return v[i_]; });
 }
 
 unsigned RecordBits(const TaskStatus& r_) {
-    const bool v[] = {r_.isStarted(),  r_.isPendingRun(), r_.isRunning(),    r_.isDone(),
-                      r_.isCanceled(), r_.isFailed(),     r_.isTerminated(), r_.isTerminating(),
-                      r_.isPendingStopRequest(), r_.isPendingCancelRequest(), r_.isStopping(), r_.isCanceling(),
+    const bool v[] = {r_.isStarted(),
+                      r_.isPendingRun(),
+                      r_.isRunning(),
+                      r_.isDone(),
+                      r_.isCanceled(),
+                      r_.isFailed(),
+                      r_.isTerminated(),
+                      r_.isTerminating(),
+                      r_.isPendingStopRequest(),
+                      r_.isPendingCancelRequest(),
+                      r_.isStopping(),
+                      r_.isCanceling(),
                       r_.isAborting()};
     return Bits([&](unsigned i_) { return v[i_]; });
 }

@@ -66,10 +66,10 @@ TEST(TaskEnums, TaskType) {
         const char* flags;
     };
     const Case cases[] = {
-        {ETaskType::eCFwThread, "x........."},    {ETaskType::eFwThread, ".x........"},
-        {ETaskType::eFwRootThread, ".x.xx....."}, {ETaskType::eXTaskThread, ".x....x..."},
+        {ETaskType::eCFwThread, "x........."},       {ETaskType::eFwThread, ".x........"},
+        {ETaskType::eFwRootThread, ".x.xx....."},    {ETaskType::eXTaskThread, ".x....x..."},
         {ETaskType::eMainXTaskThread, ".x....xx.."}, {ETaskType::eCoreTask, "..x......."},
-        {ETaskType::eFwRootTask, "..xx.x...."},   {ETaskType::eXTaskTask, "..x.....x."},
+        {ETaskType::eFwRootTask, "..xx.x...."},      {ETaskType::eXTaskTask, "..x.....x."},
         {ETaskType::eMainXTaskTask, "..x.....xx"},
     };
     for (const auto& c : cases) {
@@ -163,11 +163,10 @@ TEST(TaskEnums, TaskRightMasks) {
         const char* rights;
     };
     const Case cases[] = {
-        {0x0000, "x..", ".x....."},  {0x8000, "xx.", "x......"},  {0x4000, "x.x", ".x....."},
-        {0xC000, "x..", "x......"},  {0x0020, "...", ".x....."},  {0x2000, "...", ".x....."},
-        {0x8020, "...", "x......"},  {0x18000, "xx.", "x......"}, {0x801C, "xx.", "x..xxxx"},
-        {0x4003, "x.x", ".xx...."},  {0x0010, "x..", ".x...xx"},  {0x0008, "x..", ".x..x.x"},
-        {0x0004, "x..", ".x.x..."},  {0xC001, "x..", "x.x...."},
+        {0x0000, "x..", ".x....."}, {0x8000, "xx.", "x......"}, {0x4000, "x.x", ".x....."}, {0xC000, "x..", "x......"},
+        {0x0020, "...", ".x....."}, {0x2000, "...", ".x....."}, {0x8020, "...", "x......"}, {0x18000, "xx.", "x......"},
+        {0x801C, "xx.", "x..xxxx"}, {0x4003, "x.x", ".xx...."}, {0x0010, "x..", ".x...xx"}, {0x0008, "x..", ".x..x.x"},
+        {0x0004, "x..", ".x.x..."}, {0xC001, "x..", "x.x...."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{:#x}", c.mask));
@@ -201,19 +200,31 @@ TEST(TaskEnums, TaskRightAdditions) {
          },
          0x801C,
          {}},
-        {"core: foreign flag", [] { return AddCoreTaskRightFlag(R::eNone, ETaskResFlag::eTimer); }, std::nullopt,
+        {"core: foreign flag",
+         [] { return AddCoreTaskRightFlag(R::eNone, ETaskResFlag::eTimer); },
+         std::nullopt,
          {EFwErrorCode::FE_00425}},
         {"app: none + xtask", [] { return AddAppTaskRightFlag(R::eNone, R::eXTaskTask); }, 0x0001, {}},
         {"app: app + xtask, ut",
-         [] { return AddAppTaskRightFlag(R::eAppTask, std::vector{R::eXTaskTask, R::eUTTask}); }, 0x4003, {}},
-        {"app: core mask", [] { return AddAppTaskRightFlag(R::eCoreTask, R::eXTaskTask); }, std::nullopt,
+         [] {
+             return AddAppTaskRightFlag(R::eAppTask, std::vector{R::eXTaskTask, R::eUTTask});
+         },
+         0x4003,
+         {}},
+        {"app: core mask",
+         [] { return AddAppTaskRightFlag(R::eCoreTask, R::eXTaskTask); },
+         std::nullopt,
          {EFwErrorCode::VFE_00314}},
         {"xtask: app", [] { return AddXTaskTaskRight(R::eAppTask); }, 0x4001, {}},
         {"xtask: none", [] { return AddXTaskTaskRight(R::eNone); }, 0x0001, {}},
-        {"xtask: invalid", [] { return AddXTaskTaskRight(static_cast<R>(0x8020)); }, std::nullopt,
+        {"xtask: invalid",
+         [] { return AddXTaskTaskRight(static_cast<R>(0x8020)); },
+         std::nullopt,
          {EFwErrorCode::VFE_00315}},
         {"ut: 0x4001", [] { return AddUnitTestTaskRight(static_cast<R>(0x4001)); }, 0x4003, {}},
-        {"ut: invalid", [] { return AddUnitTestTaskRight(static_cast<R>(0x8020)); }, std::nullopt,
+        {"ut: invalid",
+         [] { return AddUnitTestTaskRight(static_cast<R>(0x8020)); },
+         std::nullopt,
          {EFwErrorCode::VFE_00316}},
     };
     for (const auto& c : cases) {
@@ -230,16 +241,28 @@ TEST(TaskEnums, TaskRightAdditions) {
 
 TEST(TaskEnums, ExecutionPhases) {
     using P = ETaskXPhaseID;
-    EXPECT_EQ(ValuesOf<P>(), (std::vector<std::int64_t>{0, 11, 12, 13, 21, 31, 32, 33, 34, 35, 36, 37, 38, 41, 42,
-                                                          43, 44, 45}));
+    EXPECT_EQ(ValuesOf<P>(),
+              (std::vector<std::int64_t>{0, 11, 12, 13, 21, 31, 32, 33, 34, 35, 36, 37, 38, 41, 42, 43, 44, 45}));
     // NA FwHandling RunnableExecution XTaskExecution
     const std::pair<P, const char*> cases[] = {
-        {P::eNA, "x..."},         {P::eDummyRunningAutoEnclThread, "...."},
-        {P::eRunningNonDrivingXTaskSyncThread, "...."}, {P::eRunningNonDrivingXTaskASyncThread, "...."},
-        {P::eFwHandling, ".x.."}, {P::eRblSetup, "..x."}, {P::eRblTeardown, "..x."}, {P::eRblRun, "..x."},
-        {P::eRblProcIntMsg, "..x."}, {P::eRblProcIntQueue, "..x."}, {P::eRblProcExtMsg, "..x."},
-        {P::eRblProcExtQueue, "..x."}, {P::eRblMisc, "..x."}, {P::eXTaskSetup, "...x"}, {P::eXTaskTeardown, "...x"},
-        {P::eXTaskRun, "...x"}, {P::eXTaskProcIntMsg, "...x"}, {P::eXTaskProcExtMsg, "...x"},
+        {P::eNA, "x..."},
+        {P::eDummyRunningAutoEnclThread, "...."},
+        {P::eRunningNonDrivingXTaskSyncThread, "...."},
+        {P::eRunningNonDrivingXTaskASyncThread, "...."},
+        {P::eFwHandling, ".x.."},
+        {P::eRblSetup, "..x."},
+        {P::eRblTeardown, "..x."},
+        {P::eRblRun, "..x."},
+        {P::eRblProcIntMsg, "..x."},
+        {P::eRblProcIntQueue, "..x."},
+        {P::eRblProcExtMsg, "..x."},
+        {P::eRblProcExtQueue, "..x."},
+        {P::eRblMisc, "..x."},
+        {P::eXTaskSetup, "...x"},
+        {P::eXTaskTeardown, "...x"},
+        {P::eXTaskRun, "...x"},
+        {P::eXTaskProcIntMsg, "...x"},
+        {P::eXTaskProcExtMsg, "...x"},
     };
     for (const auto& [p, flags] : cases) {
         SCOPED_TRACE(std::string(*fwenum::Name(p)));
@@ -267,9 +290,12 @@ TEST(TaskEnums, ProcessingFeasibility) {
     EXPECT_EQ(ValuesOf<F>(), (std::vector<std::int64_t>{440, 441, 442, 443, 444, 445, 446}));
     EXPECT_EQ(fwenum::FromValue<F>(445), F::eLcDelegateUnavailable);
     const std::pair<F, const char*> cases[] = {
-        {F::eFeasible, "x......"},          {F::eUnfeasible, ".x....."},
-        {F::eAborting, "..x...."},          {F::eInCeaseMode, "...x..."},
-        {F::eLcCoreInoperable, "....x.."},  {F::eLcDelegateUnavailable, ".....x."},
+        {F::eFeasible, "x......"},
+        {F::eUnfeasible, ".x....."},
+        {F::eAborting, "..x...."},
+        {F::eInCeaseMode, "...x..."},
+        {F::eLcCoreInoperable, "....x.."},
+        {F::eLcDelegateUnavailable, ".....x."},
         {F::eOwnLcCompFailureSet, "......x"},
     };
     for (const auto& [f, flags] : cases) {
@@ -286,10 +312,14 @@ TEST(TaskEnums, ApiBookmarks) {
     // Request BeginAction
     const std::pair<B, const char*> cases[] = {
         {B::eNA, ".."},
-        {B::eXTaskApiRequestStart, "x."},     {B::eXTaskApiRequestRestart, "x."},
-        {B::eXTaskApiRequestStop, "x."},      {B::eXTaskApiRequestJoin, "x."},
-        {B::eXTaskApiBeginActionStart, ".x"}, {B::eXTaskApiBeginActionRestart, ".x"},
-        {B::eXTaskApiBeginActionStop, ".x"},  {B::eXTaskApiBeginActionJoin, ".x"},
+        {B::eXTaskApiRequestStart, "x."},
+        {B::eXTaskApiRequestRestart, "x."},
+        {B::eXTaskApiRequestStop, "x."},
+        {B::eXTaskApiRequestJoin, "x."},
+        {B::eXTaskApiBeginActionStart, ".x"},
+        {B::eXTaskApiBeginActionRestart, ".x"},
+        {B::eXTaskApiBeginActionStop, ".x"},
+        {B::eXTaskApiBeginActionJoin, ".x"},
     };
     for (const auto& [b, flags] : cases) {
         SCOPED_TRACE(std::string(*fwenum::Name(b)));
@@ -372,8 +402,7 @@ TEST(TaskEnums, RunnableCallbacks) {
     using T = ERblApiFuncTag;
     using P = ETaskXPhaseID;
     EXPECT_EQ(ValuesOf<ERblApiID>(), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(ValuesOf<T>(),
-              (std::vector<std::int64_t>{0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048}));
+    EXPECT_EQ(ValuesOf<T>(), (std::vector<std::int64_t>{0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048}));
     static_assert(FwEnumTraits<ERblApiID>::kKind == EFwEnumKind::eEnum);
 
     struct Case {
@@ -406,12 +435,11 @@ TEST(TaskEnums, RunnableCallbacks) {
          false, P::eNA, P::eNA},
     };
     using Pred = bool (*)(T);
-    const Pred preds[] = {IsEnabledRunExecutable,        IsEnabledSetUpExecutable,
-                          IsEnabledTearDownExecutable,   IsEnabledProcessInternalMsg,
-                          IsEnabledProcessExternalMsg,   IsEnabledProcessInternalQueue,
-                          IsEnabledProcessExternalQueue, IsEnabledOnTimeoutExpired,
-                          IsEnabledOnRunProgressNotification, IsEnabledPrepareCeasing,
-                          IsEnabledRunCeaseIteration,    IsEnabledProcFwcErrorHandlerCallback};
+    const Pred preds[] = {
+        IsEnabledRunExecutable,        IsEnabledSetUpExecutable,    IsEnabledTearDownExecutable,
+        IsEnabledProcessInternalMsg,   IsEnabledProcessExternalMsg, IsEnabledProcessInternalQueue,
+        IsEnabledProcessExternalQueue, IsEnabledOnTimeoutExpired,   IsEnabledOnRunProgressNotification,
+        IsEnabledPrepareCeasing,       IsEnabledRunCeaseIteration,  IsEnabledProcFwcErrorHandlerCallback};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.fn);
@@ -485,7 +513,8 @@ std::vector<IdStep> FirstIdsOfEachKind() {
         {"core again", [] { return TaskTools::GetNextTaskID(false); }, CompoundTUID{1003, std::nullopt}},
         {"app", [] { return TaskTools::GetNextTaskID(true); }, CompoundTUID{501001, 1}},
         {"app again", [] { return TaskTools::GetNextTaskID(true); }, CompoundTUID{501002, 2}},
-        {"auto-enclosed", [] { return TaskTools::GetNextTaskID(false, false, true); }, CompoundTUID{101001, std::nullopt}},
+        {"auto-enclosed", [] { return TaskTools::GetNextTaskID(false, false, true); },
+         CompoundTUID{101001, std::nullopt}},
         {"app + auto-enclosed", [] { return TaskTools::GetNextTaskID(true, false, true); },
          CompoundTUID{101002, std::nullopt}},
         {"startup thread", [] { return TaskTools::GetNextTaskID(true, true, true); }, CompoundTUID{1001, std::nullopt}},
@@ -584,8 +613,10 @@ TEST(TaskIDs, ConcurrentIdsAcrossADeInjectInjectCycle) {
 
 TEST(TaskIDs, ValidityAndAliasTables) {
     const std::vector<std::pair<std::int64_t, std::pair<bool, bool>>> ids = {
-        {1001, {false, false}},   {1002, {true, false}},   {100999, {true, false}},     {101000, {false, false}},
-        {501000, {false, false}}, {501001, {false, true}}, {1000000000, {false, true}}, {TaskTools::GetInvalidTaskID(), {false, false}},
+        {1001, {false, false}},      {1002, {true, false}},
+        {100999, {true, false}},     {101000, {false, false}},
+        {501000, {false, false}},    {501001, {false, true}},
+        {1000000000, {false, true}}, {TaskTools::GetInvalidTaskID(), {false, false}},
     };
     for (const auto& [v, res] : ids) {
         SCOPED_TRACE(v);
@@ -602,11 +633,26 @@ TEST(TaskIDs, ValidityAndAliasTables) {
     EXPECT_FALSE(TaskTools::IsValidCoreTaskID(ERblApiID::eRunExecutable));        // a plain enumeration
 
     const std::pair<const char*, bool> aliases[] = {
-        {"task_01", true},   {"t\xC3\xA4sk", true},  {"\xE2\x82\xAC", true},  {"", false},
-        {"two words", false}, {"a\tb", false},       {"a\nb", false},          {"a\rb", false},
-        {"a\vb", false},     {"a\fb", false},        {"a\x01" "b", false},     {"a\x7F", false},
-        {"a\xC2\x85", false}, {"\xC3", false},       {"\xC0\xAF", false},      {"\xED\xA0\x80", false},
-        {"\xFF", false},      {"#!-+", true},
+        {"task_01", true},
+        {"t\xC3\xA4sk", true},
+        {"\xE2\x82\xAC", true},
+        {"", false},
+        {"two words", false},
+        {"a\tb", false},
+        {"a\nb", false},
+        {"a\rb", false},
+        {"a\vb", false},
+        {"a\fb", false},
+        {"a\x01"
+         "b",
+         false},
+        {"a\x7F", false},
+        {"a\xC2\x85", false},
+        {"\xC3", false},
+        {"\xC0\xAF", false},
+        {"\xED\xA0\x80", false},
+        {"\xFF", false},
+        {"#!-+", true},
     };
     for (const auto& [a, ok] : aliases) {
         SCOPED_TRACE(a);
@@ -645,7 +691,7 @@ TEST(PyThreadTest, CurrentMainAndForeignRecords) {
         EXPECT_FALSE(TaskTools::IsCurPyThread(me));
         EXPECT_EQ(other->nativeID(), Gettid());
         EXPECT_EQ(TaskTools::GetCurPyThreadRuntimeID(), Gettid());
-        EXPECT_THROW(other->Start(), std::logic_error);  // not started by the run time
+        EXPECT_THROW(other->Start(), std::logic_error);       // not started by the run time
         EXPECT_THROW((void)other->Join(), std::logic_error);  // its own record
         EXPECT_EQ(GetCurThreadName(), other->name());
     });
@@ -673,8 +719,8 @@ TEST(PyThreadTest, RecordOfAStartedThread) {
 
         EXPECT_TRUE(TaskTools::_StartHThread(t));
         EXPECT_TRUE(t->isAlive());
-        EXPECT_FALSE(TaskTools::_StartHThread(t));             // running: refused
-        EXPECT_THROW(t->Start(), std::logic_error);            // a second start
+        EXPECT_FALSE(TaskTools::_StartHThread(t));   // running: refused
+        EXPECT_THROW(t->Start(), std::logic_error);  // a second start
         auto [tid, osName, cur, logName] = inside.get_future().get();
         EXPECT_EQ(t->nativeID(), tid);
         EXPECT_EQ(osName, "a-rather-long-t");
@@ -741,7 +787,11 @@ TEST(PyThreadTest, UidsAreNeverReused) {
 
 TEST(PyThreadTest, SleepSpans) {
     const std::pair<std::int64_t, std::int64_t> spans[] = {
-        {20, 20}, {1, 1}, {0, 1}, {-5, 1}, {std::numeric_limits<std::int64_t>::max(), Timeout::TIMEOUT_MAX_TICKS / 1000000}};
+        {20, 20},
+        {1, 1},
+        {0, 1},
+        {-5, 1},
+        {std::numeric_limits<std::int64_t>::max(), Timeout::TIMEOUT_MAX_TICKS / 1000000}};
     for (const auto& [in, out] : spans) {
         SCOPED_TRACE(in);
         EXPECT_EQ(TaskTools::_GetSleepSpanMS(in), out);
@@ -764,7 +814,9 @@ TEST(PyThreadTest, SleepSpans) {
 // A thread that runs the steps it is handed, one at a time, until destroyed.
 class Worker {
 public:
-    Worker() : th_([this] { Loop_(); }) { rec_ = Run([] { return PyThread::Current(); }); }
+    Worker() : th_([this] { Loop_(); }) {
+        rec_ = Run([] { return PyThread::Current(); });
+    }
     ~Worker() {
         {
             std::lock_guard lk(m_);
@@ -1037,10 +1089,10 @@ int Call(const RblApiFunc& f_) {
 // Slots filled for the bits of mask_ (bit n: the slot of ERblApiID value n).
 RblApiCallbacks SlotsOf(std::uint32_t mask_) {
     RblApiCallbacks cbs;
-    RblApiFunc* slots[] = {&cbs.runExecutable,    &cbs.setUpRunnable,     &cbs.tearDownRunnable,
-                           &cbs.procInternalMsg,  &cbs.procExternalMsg,   &cbs.procInternalQueue,
-                           &cbs.procExternalQueue, &cbs.onTimeoutExpired, &cbs.onRunProgressNotification,
-                           &cbs.prepareCeasing,   &cbs.runCeaseIteration, &cbs.procFwcErrorHandlerCallback};
+    RblApiFunc* slots[] = {&cbs.runExecutable,     &cbs.setUpRunnable,     &cbs.tearDownRunnable,
+                           &cbs.procInternalMsg,   &cbs.procExternalMsg,   &cbs.procInternalQueue,
+                           &cbs.procExternalQueue, &cbs.onTimeoutExpired,  &cbs.onRunProgressNotification,
+                           &cbs.prepareCeasing,    &cbs.runCeaseIteration, &cbs.procFwcErrorHandlerCallback};
     for (int i = 0; i < 12; ++i)
         if (mask_ & (1u << i)) *slots[i] = Marker(i);
     return cbs;
@@ -1054,12 +1106,18 @@ std::vector<RblApiFunc> GettersOf(const ARblApiGuide& g_) {
 }
 
 std::vector<bool> PredicatesOf(const ARblApiGuide& g_) {
-    return {g_._isProvidingRunExecutable(),       g_._isProvidingSetUpRunnable(),
-            g_._isProvidingTearDownRunnable(),    g_._isProvidingProcessInternalMsg(),
-            g_._isProvidingProcessExternalMsg(),  g_._isProvidingProcessInternalQueue(),
-            g_._isProvidingProcessExternalQueue(), g_._isProvidingOnTimeoutExpired(),
-            g_._isProvidingOnRunProgressNotification(), g_._isProvidingPrepareCeasing(),
-            g_._isProvidingRunCeaseIteration(),   g_._isProvidingProcFwcErrorHandlerCallback()};
+    return {g_._isProvidingRunExecutable(),
+            g_._isProvidingSetUpRunnable(),
+            g_._isProvidingTearDownRunnable(),
+            g_._isProvidingProcessInternalMsg(),
+            g_._isProvidingProcessExternalMsg(),
+            g_._isProvidingProcessInternalQueue(),
+            g_._isProvidingProcessExternalQueue(),
+            g_._isProvidingOnTimeoutExpired(),
+            g_._isProvidingOnRunProgressNotification(),
+            g_._isProvidingPrepareCeasing(),
+            g_._isProvidingRunCeaseIteration(),
+            g_._isProvidingProcFwcErrorHandlerCallback()};
 }
 
 struct FakeRunnable : IAbsRunnableView {
@@ -1083,7 +1141,8 @@ TEST(ARblApiGuideTest, ProvidedAndExcludedCallbacks) {
         const char* full;
     };
     const Case cases[] = {
-        {"nothing", 0, std::nullopt, 0, "ARblApiGuide (API mask):\nAPI mask: 0x0", "ARblApiGuide (API mask):\nAPI mask: 0x0"},
+        {"nothing", 0, std::nullopt, 0, "ARblApiGuide (API mask):\nAPI mask: 0x0",
+         "ARblApiGuide (API mask):\nAPI mask: 0x0"},
         {"run and set-up", 0x3, std::nullopt, 0x3,
          "ARblApiGuide (API mask):\nAPI mask: 0x3\n\t_RunExecutable\n\t_SetUpExecutable",
          "ARblApiGuide (API mask):\nAPI mask: 0x3\n\t_RunExecutable\n\t_SetUpExecutable"},
@@ -1095,7 +1154,8 @@ TEST(ARblApiGuideTest, ProvidedAndExcludedCallbacks) {
          "ARblApiGuide (API mask):\nAPI mask: 0x801\n\t_RunExecutable\n\t_ProcFwcErrorHandlerCallback\n\tExcluded API "
          "mask: 0x0"},
         {"all, messaging excluded", 0xFFF,
-         T::eRFTProcessInternalMsg | T::eRFTProcessExternalMsg | T::eRFTProcessInternalQueue | T::eRFTProcessExternalQueue,
+         T::eRFTProcessInternalMsg | T::eRFTProcessExternalMsg | T::eRFTProcessInternalQueue |
+             T::eRFTProcessExternalQueue,
          0xF87, nullptr, nullptr},
     };
     FakeRunnable rbl;
@@ -1271,13 +1331,15 @@ TEST(UTaskApiGuideTest, ProvidedExcludedAndMissingCallbacks) {
         const char* full;
     };
     const Case cases[] = {
-        {"all three", 0x7, std::nullopt, 0x7, "UTaskApiGuide (API mask):\nAPI mask: 0x7\n\tRunXTask\n\tSetUpXTask\n\tTearDownXTask",
+        {"all three", 0x7, std::nullopt, 0x7,
+         "UTaskApiGuide (API mask):\nAPI mask: 0x7\n\tRunXTask\n\tSetUpXTask\n\tTearDownXTask",
          "UTaskApiGuide (API mask):\nAPI mask: 0x7\n\tRunXTask\n\tSetUpXTask\n\tTearDownXTask"},
         {"run only", 0x1, std::nullopt, 0x1, "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask",
          "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask"},
         {"set-up excluded", 0x7, T::eXFTSetUpXTask, 0x5,
          "UTaskApiGuide (API mask):\nAPI mask: 0x5\n\tRunXTask\n\tTearDownXTask",
-         "UTaskApiGuide (API mask):\nAPI mask: 0x5\n\tRunXTask\n\tTearDownXTask\n\tExcluded API mask: 0x2\n\tSetUpXTask"},
+         "UTaskApiGuide (API mask):\nAPI mask: 0x5\n\tRunXTask\n\tTearDownXTask\n\tExcluded API mask: "
+         "0x2\n\tSetUpXTask"},
         {"empty exclusion", 0x1, T::eNone, 0x1, "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask",
          "UTaskApiGuide (API mask):\nAPI mask: 0x1\n\tRunXTask\n\tExcluded API mask: 0x0"},
         {"no run callback", 0x6, std::nullopt, std::nullopt, nullptr, nullptr},
@@ -1340,8 +1402,8 @@ TEST(UTaskApiGuideTest, BrokenChainFailsLikeANullThread) {
         {"no task object", [](GuideChain& c) { c.agent->xt = nullptr; }, false},
     };
     for (const auto& c : cases) {
-        for (std::optional<EUTaskApiFuncTag> excl : {std::optional<EUTaskApiFuncTag>(),
-                                                     std::optional(EUTaskApiFuncTag::eXFTRunXTask)}) {
+        for (std::optional<EUTaskApiFuncTag> excl :
+             {std::optional<EUTaskApiFuncTag>(), std::optional(EUTaskApiFuncTag::eXFTRunXTask)}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(excl.has_value());
             GuideChain chain(0x7);
