@@ -5,39 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/base/utf8.hpp"
+
 namespace trte::cborcheck {
 
 void Malformed(const char* why_) { throw std::runtime_error(std::string("malformed serialised data: ") + why_); }
 
 bool IsValidUtf8(const std::uint8_t* p_, std::size_t n_) noexcept {
-    std::size_t i = 0;
-    while (i < n_) {
-        const std::uint8_t c = p_[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n_ - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p_[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p_[i + k] & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    std::uint32_t cp = 0;
+    for (std::size_t i = 0; i < n_;) {
+        const std::size_t len = utf8::DecodeAt(p_, n_, i, cp);
+        if (len == 0) return false;
         i += len;
     }
     return true;

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/base/utf8.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -362,27 +363,9 @@ bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept {
             ++i;
             continue;
         }
-        std::size_t len = 0;
         std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMinOfLen[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinOfLen[len] || cp > 0x10FFFF || (0xD800 <= cp && cp <= 0xDFFF)) return false;
+        const std::size_t len = utf8::DecodeAt(p, n, i, cp);
+        if (len == 0) return false;
         if (cp <= 0x9F) return false;  // C1 control characters
         i += len;
     }
