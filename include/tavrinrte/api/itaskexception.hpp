@@ -1,5 +1,8 @@
 #pragma once
 
+// Exception type through which the run time hands a task's fatal error to the
+// application. Read-only after construction; any thread.
+
 #include <cstdint>
 #include <exception>
 #include <optional>

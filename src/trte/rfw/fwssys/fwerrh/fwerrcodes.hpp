@@ -1,5 +1,8 @@
 #pragma once
 
+// Error codes of every report of the run time, generated from fwerrcodes.def,
+// with their value conversions. Constants only; any thread.
+
 #include <cstdint>
 #include <cstddef>
 #include <optional>

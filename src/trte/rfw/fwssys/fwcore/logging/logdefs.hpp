@@ -1,5 +1,8 @@
 #pragma once
 
+// Logging vocabulary: log levels, log types, error impacts, request options,
+// and the formatting helpers of log lines. Any thread.
+
 #include <array>
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Log items: the message, task and time data of one log entry, with their
+// construction arguments and class-wide switches. Any thread.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Log records: the rendered form of a log item on its way to a sink, with
+// record types and console colours. Any thread.
+
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Error logs and fatal logs: log items with an error code and, for fatal
+// ones, a call stack and an enclosing log exception. Any thread.
+
 #include <cstdint>
 #include <memory>
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
