@@ -719,7 +719,7 @@ void ARblApiGuide::_CleanUp() {
         xm_.reset();
         std::swap(old, f_);
     }
-    StoreXcr_(std::nullopt);
+    xcr_.Store(std::nullopt);
 }
 
 RblApiFunc ARblApiGuide::Get_(RblApiFunc Fields_::*fld) const {
@@ -744,11 +744,7 @@ std::optional<ERblApiFuncTag> ARblApiGuide::exclApiMask() const {
     return xm_;
 }
 
-std::optional<EExecutionCmdID> ARblApiGuide::_xcmdReturn() const noexcept {
-    const std::int8_t v = xcr_.load(std::memory_order_acquire);
-    if (v == kNoXcr_) return std::nullopt;
-    return EExecutionCmdID(static_cast<EExecutionCmdID::Enum>(v));
-}
+std::optional<EExecutionCmdID> ARblApiGuide::_xcmdReturn() const noexcept { return xcr_.Load(); }
 
 IAbsRunnableView* ARblApiGuide::_runnable() const {
     HostLock lk(m_);
@@ -882,7 +878,7 @@ void UTaskApiGuide::_CleanUp() {
         xm_.reset();
         std::swap(old, f_);
     }
-    StoreXcr_(std::nullopt);
+    xcr_.Store(std::nullopt);
 }
 
 UTaskApiPhaseFunc UTaskApiGuide::runXTask() const {
@@ -925,11 +921,7 @@ std::optional<EUTaskApiFuncTag> UTaskApiGuide::exclApiMask() const {
     return xm_;
 }
 
-std::optional<EExecutionCmdID> UTaskApiGuide::_xcmdReturn() const noexcept {
-    const std::int8_t v = xcr_.load(std::memory_order_acquire);
-    if (v == kNoXcr_) return std::nullopt;
-    return EExecutionCmdID(static_cast<EExecutionCmdID::Enum>(v));
-}
+std::optional<EExecutionCmdID> UTaskApiGuide::_xcmdReturn() const noexcept { return xcr_.Load(); }
 
 const ICoreTask* UTaskApiGuide::_fwThread() const {
     HostLock lk(m_);

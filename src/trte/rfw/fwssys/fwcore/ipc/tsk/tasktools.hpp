@@ -1171,6 +1171,46 @@ struct RblApiCallbacks {
     RblApiFunc procFwcErrorHandlerCallback;
 };
 
+// Last command returned by a task's phase callback, as both API guides keep
+// it. Written by the task's thread, read from any thread; no lock.
+class ReturnedExecCmd {
+public:
+    [[nodiscard]] std::optional<EExecutionCmdID> Load() const noexcept {
+        const std::int8_t v = v_.load(std::memory_order_acquire);
+        if (v == kNone_) return std::nullopt;
+        return EExecutionCmdID(static_cast<EExecutionCmdID::Enum>(v));
+    }
+    void Store(std::optional<EExecutionCmdID> v_new_) noexcept {
+        v_.store(v_new_ ? v_new_->value() : kNone_, std::memory_order_release);
+    }
+    // Stores and returns the command (converted first when bApplyConvertBefore_ is true).
+    template <class T>
+    std::optional<EExecutionCmdID> SetGet(const T& xcmd_, bool bApplyConvertBefore_) {
+        using U = std::remove_cvref_t<T>;
+        std::optional<EExecutionCmdID> v;
+        if (bApplyConvertBefore_) {
+            v = EExecutionCmdID::ConvertFrom(xcmd_);
+        } else if constexpr (std::is_same_v<U, EExecutionCmdID> || std::is_same_v<U, EExecutionCmdID::Enum>) {
+            v = EExecutionCmdID(xcmd_);
+        } else if constexpr (std::is_same_v<U, std::optional<EExecutionCmdID>>) {
+            v = xcmd_;
+        }
+        Store(v);
+        return v;
+    }
+    // Stores and returns none (a result that cannot be evaluated), Abort when converting.
+    std::optional<EExecutionCmdID> SetGet(std::nullopt_t, bool bApplyConvertBefore_) {
+        std::optional<EExecutionCmdID> v;
+        if (bApplyConvertBefore_) v = EExecutionCmdID::Abort();
+        Store(v);
+        return v;
+    }
+
+private:
+    static constexpr std::int8_t kNone_ = -128;
+    std::atomic<std::int8_t> v_{kNone_};
+};
+
 // Which callbacks a runnable provides: the provided slots less the excluded
 // ones, with the API mask of their tags, and the command the last callback
 // returned. Made and filled in the runnable's constructor; afterwards any
@@ -1286,26 +1326,11 @@ public:
     // bApplyConvertBefore_ is true).
     template <class T>
     std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
-        using U = std::remove_cvref_t<T>;
-        std::optional<EExecutionCmdID> v;
-        if (bApplyConvertBefore_) {
-            v = EExecutionCmdID::ConvertFrom(xcmd_);
-        } else if constexpr (std::is_same_v<U, EExecutionCmdID> || std::is_same_v<U, EExecutionCmdID::Enum>) {
-            v = EExecutionCmdID(xcmd_);
-        } else if constexpr (std::is_same_v<U, std::optional<EExecutionCmdID>>) {
-            v = xcmd_;
-        } else {
-            v = std::nullopt;
-        }
-        StoreXcr_(v);
-        return v;
+        return xcr_.SetGet(xcmd_, bApplyConvertBefore_);
     }
     // Stores and returns none (a result that cannot be evaluated).
     std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
-        std::optional<EExecutionCmdID> v;
-        if (bApplyConvertBefore_) v = EExecutionCmdID::Abort();
-        StoreXcr_(v);
-        return v;
+        return xcr_.SetGet(std::nullopt, bApplyConvertBefore_);
     }
 
 protected:
@@ -1316,15 +1341,10 @@ private:
     struct Fields_ {
         RblApiFunc gt, cp, cri, nt, nrp, ncte, nccb, phxr, phxs, phxt, phxxm, phxim, phxxq, phxiq;
     };
-    static constexpr std::int8_t kNoXcr_ = -128;
-
     void Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_);
     void FailBadExclMask_();
     RblApiFunc Get_(RblApiFunc Fields_::*f_) const;
     void Set_(RblApiFunc Fields_::*f_, RblApiFunc vv_);
-    void StoreXcr_(std::optional<EExecutionCmdID> v_) noexcept {
-        xcr_.store(v_ ? v_->value() : kNoXcr_, std::memory_order_release);
-    }
     static std::string MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_);
 
     mutable HostMutex m_;
@@ -1332,7 +1352,7 @@ private:
     std::optional<ERblApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
     std::optional<ERblApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
     Fields_ f_ TRTE_GUARDED_BY(m_);
-    std::atomic<std::int8_t> xcr_{kNoXcr_};  // last returned command; no lock: written by the task's thread only
+    ReturnedExecCmd xcr_;  // last returned command
 };
 
 // ===========================================================================
@@ -1409,26 +1429,11 @@ public:
     // bApplyConvertBefore_ is true).
     template <class T>
     std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
-        using U = std::remove_cvref_t<T>;
-        std::optional<EExecutionCmdID> v;
-        if (bApplyConvertBefore_) {
-            v = EExecutionCmdID::ConvertFrom(xcmd_);
-        } else if constexpr (std::is_same_v<U, EExecutionCmdID> || std::is_same_v<U, EExecutionCmdID::Enum>) {
-            v = EExecutionCmdID(xcmd_);
-        } else if constexpr (std::is_same_v<U, std::optional<EExecutionCmdID>>) {
-            v = xcmd_;
-        } else {
-            v = std::nullopt;
-        }
-        StoreXcr_(v);
-        return v;
+        return xcr_.SetGet(xcmd_, bApplyConvertBefore_);
     }
     // Stores and returns none (a result that cannot be evaluated).
     std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
-        std::optional<EExecutionCmdID> v;
-        if (bApplyConvertBefore_) v = EExecutionCmdID::Abort();
-        StoreXcr_(v);
-        return v;
+        return xcr_.SetGet(std::nullopt, bApplyConvertBefore_);
     }
 
 protected:
@@ -1436,12 +1441,7 @@ protected:
     void _CleanUp() override;
 
 private:
-    static constexpr std::int8_t kNoXcr_ = -128;
-
     void Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
-    void StoreXcr_(std::optional<EExecutionCmdID> v_) noexcept {
-        xcr_.store(v_ ? v_->value() : kNoXcr_, std::memory_order_release);
-    }
     static std::string MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_);
 
     mutable HostMutex m_;
@@ -1449,7 +1449,7 @@ private:
     std::optional<EUTaskApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
     std::optional<EUTaskApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
     UTaskPhaseCallbacks f_ TRTE_GUARDED_BY(m_);
-    std::atomic<std::int8_t> xcr_{kNoXcr_};  // last returned command; no lock: written by the task's thread only
+    ReturnedExecCmd xcr_;  // last returned command
 };
 
 }  // namespace trte
