@@ -1,9 +1,16 @@
 #include "trte/rfw/fwssys/fwerrh/pcerrorhandler.hpp"
 
+#include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -315,6 +322,368 @@ void PcFEBinTable::_CleanUp() {
     if (old) {
         for (auto& [tid, bin] : *old) bin->CleanUp();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Error handler base
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const char* PyBool(bool b_) { return b_ ? "True" : "False"; }
+
+}  // namespace
+
+PcErrorHandler::Handles_ PcErrorHandler::Handles() const {
+    HostLock lk(hm_);
+    return Handles_{ma_, md_, b_, fb_};
+}
+
+bool PcErrorHandler::isSetUp_() const {
+    HostLock lk(hm_);
+    return ma_ != nullptr;
+}
+
+std::shared_ptr<TaskIdentity> PcErrorHandler::myTaskIdentity_() const {
+    if (!isSetUp_()) return nullptr;
+    return taskIdentity();
+}
+
+std::string PcErrorHandler::myUniqueName_() const {
+    const std::shared_ptr<TaskIdentity> ti = myTaskIdentity_();
+    std::optional<std::string> name;
+    if (ti) name = ti->dtaskName();
+    return name ? *name : _PcClientName();
+}
+
+std::optional<std::int64_t> PcErrorHandler::myXRNumber_() const {
+    if (!isSetUp_()) return std::nullopt;
+    return xrNumber();
+}
+
+EExecutionCmdID PcErrorHandler::StateCmd_() const { return EExecutionCmdID::MapExecState2ExecCmdID(_pcExecStateView()); }
+
+EExecutionCmdID PcErrorHandler::_ProcErrorHandlerCallback(EPcErrorHandlerCBID /*cbID_*/,
+                                                          const std::shared_ptr<ErrLog>& /*curFE_*/,
+                                                          const std::optional<FFEList>& /*lstFFE_*/) {
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00487);
+    return EExecutionCmdID::Abort();
+}
+
+void PcErrorHandler::_SetUpPcEH(const std::shared_ptr<Mutex>& ma_new_) {
+    if (isSetUp_()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00498);
+        return;
+    }
+    if (!BaseTools::IsInstance<Mutex>(ma_new_.get(), true)) return;
+    const std::shared_ptr<TaskIdentity> ti = taskIdentity();
+    const std::shared_ptr<CoreTaskError> te = taskError();
+    const std::optional<std::int64_t> xrn = xrNumber();
+    if (!ti) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00499);
+        return;
+    }
+    if (!te) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00500);
+        return;
+    }
+    if (!xrn) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00501);
+        return;
+    }
+    std::shared_ptr<Mutex> md;
+    std::shared_ptr<PcFEBinTable> fb;
+    if (ti->hasForeignErrorListnerTaskRight()) {
+        md = Mutex::Create();
+        fb = std::make_shared<PcFEBinTable>(ti->dtaskUID(), md);
+        if (!fb->ownerTaskID()) {
+            fb->CleanUp();
+            md->CleanUp();
+            return;
+        }
+    }
+    bool bStored = false;
+    {
+        HostLock lk(hm_);
+        if (!ma_) {
+            fb_ = fb;
+            md_ = md;
+            ma_ = ma_new_;
+            bStored = true;
+        }
+    }
+    if (bStored) return;
+    // A concurrent set-up came first: it stays.
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00498);
+    if (fb) fb->CleanUp();
+    if (md) md->CleanUp();
+}
+
+std::optional<bool> PcErrorHandler::_isForeignErrorListener() const {
+    if (!isSetUp_()) return std::nullopt;
+    const std::shared_ptr<TaskIdentity> ti = taskIdentity();
+    return ti && ti->hasForeignErrorListnerTaskRight();
+}
+
+std::shared_ptr<ErrLog> PcErrorHandler::_curOwnError() const {
+    const std::shared_ptr<Mutex> ma = Handles().ma;
+    if (!ma) return nullptr;
+    std::lock_guard lk(*ma);
+    const Handles_ h = Handles();
+    if (!h.ma || !h.b) return nullptr;
+    std::shared_ptr<ErrLog> ee = h.b->currentError();
+    if (ee && ee->hasNoImpactByFrcLinkage()) return nullptr;
+    return ee;
+}
+
+bool PcErrorHandler::_AddError(const std::shared_ptr<LogItem>& euEEntry_) {
+    EErrBinOpResult res = EErrBinOpResult::eErrBinOpResultInvalidObject;
+    try {
+        const Handles_ h = Handles();
+        const std::shared_ptr<ErrLog> ee = std::dynamic_pointer_cast<ErrLog>(euEEntry_);
+        if (!h.ma) {
+            res = EErrBinOpResult::eErrBinOpResultInvalidObject;
+        } else if (!ee) {
+            res = EErrBinOpResult::eErrBinOpResultImplError;
+        } else if (ee->isInvalid() || ee->hasNoErrorImpact()) {
+            res = EErrBinOpResult::eErrBinOpResultSuccess;
+        } else {
+            const std::shared_ptr<TaskIdentity> ti = taskIdentity();
+            const std::optional<std::int64_t> myTID = ti ? ti->dtaskUID() : std::nullopt;
+            if (ee->IsForeignTaskError(myTID)) {
+                if (!h.fb) {
+                    vlogapi::LogOEC(true, EFwErrorCode::VFE_00502);
+                    res = EErrBinOpResult::eErrBinOpResultImplError;
+                } else {
+                    // The table files under the data mutex itself and reports after giving it back.
+                    res = h.fb->AddForeginErrorEntry(ee, false);
+                }
+            } else {
+                // Checked (and reported) before the API mutex is taken.
+                const std::optional<std::int64_t> tid = ee->dtaskUID();
+                const bool bRegistrable = PcErrorBin::_IsRegistrableEE(tid, ee, tid);
+                std::lock_guard lk(*h.ma);
+                const Handles_ hl = Handles();
+                if (hl.ma != h.ma) {
+                    res = EErrBinOpResult::eErrBinOpResultInvalidObject;
+                } else if (!bRegistrable) {
+                    res = hl.b ? EErrBinOpResult::eErrBinOpResultImplError
+                               : EErrBinOpResult::eErrBinOpResultInvalidObject;
+                } else {
+                    res = SetOwnErrorEntry_(hl, ee);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00968);
+        return false;
+    }
+    return isErrBinOpResultSuccess(res) || isErrBinOpResultDuplicateInsertionError(res);
+}
+
+EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std::shared_ptr<ErrLog>& ownErrorEntry_,
+                                                  bool bForceOperation_) {
+    if (ownErrorEntry_->isInvalid()) return EErrBinOpResult::eErrBinOpResultInvalidObject;
+    if (h_.b) return h_.b->SetChecked_(ownErrorEntry_, bForceOperation_);
+    const std::int64_t tid = *ownErrorEntry_->dtaskUID();
+    auto nb = std::shared_ptr<PcErrorBin>(new PcErrorBin(PcErrorBin::Checked{}, tid, tid, h_.ma, ownErrorEntry_));
+    {
+        HostLock lk(hm_);
+        if (ma_ == h_.ma && !b_) {
+            b_ = nb;
+            return EErrBinOpResult::eErrBinOpResultSuccess;
+        }
+    }
+    nb->CleanUp();
+    return EErrBinOpResult::eErrBinOpResultInvalidObject;
+}
+
+EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
+    const std::shared_ptr<Mutex> ma = Handles().ma;
+    if (!ma) return EExecutionCmdID::Abort();
+    std::lock_guard lk(*ma);
+    return ProcErrorsLocked_(Handles(), bCheckForFEOnly_);
+}
+
+EExecutionCmdID PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, bool bCheckForFEOnly_) {
+    const std::shared_ptr<TaskIdentity> ti = h_.ma ? taskIdentity() : nullptr;
+    const bool bAborting = !h_.ma || isAborting();
+    const bool bNoDelegate = !_PcIsLcDelegateSet();
+    const bool bNoIdentity = !ti;
+    const bool bLcFailure = _PcHasLcAnyFailureState().value_or(false);
+    const bool bShutdown = _PcIsLcDelegateModeShutdown().value_or(false);
+    const bool bUnexpected = bNoIdentity || bNoDelegate || bAborting || bShutdown;
+
+    if (bUnexpected) {
+        const std::string name = myUniqueName_();
+        fmt::print(stdout, "[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}\n",
+                   name, PyBool(bNoIdentity), PyBool(bNoDelegate), PyBool(bAborting), PyBool(bShutdown));
+        std::fflush(stdout);
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00488);
+        const std::shared_ptr<FatalLog> fe =
+            logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00025, FmtTxt(EFwTxtID::eLogMsg_PcErrorHandler_TID_001, name));
+        return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eAbortTaskDueToUnexpectedCall, fe);
+    }
+    if (bLcFailure) return StateCmd_();
+
+    std::optional<FFEList> pending;
+    if (h_.fb) {
+        std::lock_guard lkd(*h_.md);
+        pending = h_.fb->GetAllPending(true);
+    }
+    const bool bPending = pending && !pending->empty();
+    bool bOwnEmpty = !h_.b || !h_.b->currentError();
+    if (bOwnEmpty && !bPending) return StateCmd_();
+
+    if (!bOwnEmpty && !bCheckForFEOnly_) {
+        const std::shared_ptr<ErrLog> cur = h_.b->currentError();
+        if (cur) {
+            const std::optional<EErrorImpact> imp = cur->errorImpact();
+            if (imp && static_cast<int>(*imp) > static_cast<int>(EErrorImpact::eByUserError)) {
+                const auto cb = ti->isFwRoot() ? EPcErrorHandlerCBID::eProcessFwRootLcFailure
+                                               : EPcErrorHandlerCBID::eAbortTaskDueToLcFailure;
+                return _ProcErrorHandlerCallback(cb, cur);
+            }
+            h_.b->ClearCurError();
+            return StateCmd_();
+        }
+        // Released since the collection: go on as with an empty own bin.
+        bOwnEmpty = true;
+        if (!bPending) return StateCmd_();
+    }
+
+    if (!ti->hasForeignErrorListnerTaskRight()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00489);
+        return EExecutionCmdID::Abort();
+    }
+    if (!_GetStoredFFEsList()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00490);
+        return EExecutionCmdID::Abort();
+    }
+    bool bHandOver = pending.has_value();
+    if (!bHandOver) {
+        const std::shared_ptr<FFEList> s = _GetStoredFFEsList();
+        bHandOver = s && !s->empty();
+    }
+    if (!bHandOver) return StateCmd_();
+    return HandOver_(std::move(pending));
+}
+
+EExecutionCmdID PcErrorHandler::HandOver_(std::optional<FFEList> pending_) {
+    _UpdateSFFEsPS();
+    const std::shared_ptr<FFEList> s = _GetStoredFFEsList();
+    const std::size_t n = s ? s->size() : 0;
+    if (!pending_) {
+        if (n == 0) return StateCmd_();
+        s->clear();
+        return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors);
+    }
+    if (n > 0) {
+        bool bSame = pending_->size() == n;
+        for (std::size_t i = 0; bSame && i < n; ++i) {
+            const std::shared_ptr<ErrLog>& e = (*s)[i];
+            bSame = e && e->isPendingResolution();
+            if (!bSame) break;
+            const std::optional<std::int64_t> uid = e->uniqueID();
+            bool bFound = false;
+            for (const auto& p : *pending_) {
+                if (p && p->uniqueID() == uid) {
+                    bFound = true;
+                    break;
+                }
+            }
+            bSame = bFound;
+        }
+        if (bSame) return StateCmd_();
+        s->clear();
+    }
+    return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors, nullptr,
+                                     std::move(pending_));
+}
+
+bool PcErrorHandler::_ProcUnhandledXcp(const std::exception& xcp_) {
+    if (!isSetUp_()) return false;
+    // The API's task exception carries its value as a framework exception.
+    const TavXcpRootBase* root = dynamic_cast<const TavXcpRootBase*>(&xcp_);
+    if (!root) {
+        if (const auto* fac = dynamic_cast<const XTaskXcpFacadeBase*>(&xcp_)) root = &fac->_xtaskXcp();
+    }
+    if (!root) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00491);
+        return false;
+    }
+    const bool bTaskXcp = IsXTXcp(xcp_);
+    const TavException* fwx = bTaskXcp ? nullptr : dynamic_cast<const TavException*>(root);
+    if (!bTaskXcp && !fwx) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00492);
+        return false;
+    }
+    if (fwx && !fwx->isTavBaseXcp() && !fwx->_isLogXcp() && !fwx->_isDieXcp()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00493);
+        return false;
+    }
+    std::optional<std::int64_t> uid;
+    if (bTaskXcp) {
+        const std::optional<std::int64_t> xuid = root->uniqueID();
+        const std::shared_ptr<ErrLog> entry = xuid ? logapi::GetCurrentXTaskErrorEntry(*xuid) : nullptr;
+        if (!entry) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00494);
+            return false;
+        }
+        uid = entry->uniqueID();
+    } else {
+        uid = fwx->uniqueID();
+    }
+    if (fwx && fwx->isTavBaseXcp()) {
+        logapi::LogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00018, fwx);
+        return true;
+    }
+    const std::shared_ptr<ErrLog> cur = _curOwnError();
+    const std::shared_ptr<TaskIdentity> ti = myTaskIdentity_();
+    const std::optional<std::int64_t> myTID = ti ? ti->dtaskUID() : std::nullopt;
+    if (fwx && fwx->dtaskUID() != myTID) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00495);
+    } else if (!cur) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00496);
+    } else if (cur->uniqueID() == uid || cur->isFatalError()) {
+        // The exception stands for the own current error, or a fatal one is pending.
+    } else {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00497);
+    }
+    return false;
+}
+
+std::optional<std::string> PcErrorHandler::_ToString() const {
+    const std::shared_ptr<Mutex> ma = Handles().ma;
+    if (!ma) return std::nullopt;
+    std::lock_guard lk(*ma);
+    const Handles_ h = Handles();
+    if (!h.ma) return std::nullopt;
+    const std::shared_ptr<TaskIdentity> ti = taskIdentity();
+    const std::optional<std::string> name = ti ? ti->dtaskName() : std::nullopt;
+    const std::string own = h.b ? h.b->ToString() : std::string(CommonDefines::_CHAR_SIGN_DASH);
+    std::string res = FmtTxt(EFwTxtID::ePcErrorHandler_ToString_01,
+                             name ? *name : std::string(CommonDefines::_STR_NONE), own);
+    if (h.fb) res += FmtTxt(EFwTxtID::ePcErrorHandler_ToString_02, h.fb->ToString());
+    return res;
+}
+
+// The table is cleaned up while its data mutex still locks, so a filer that
+// took a snapshot before never reaches the table's bins unlocked.
+void PcErrorHandler::_CleanUp() {
+    LcDelegateClient::_CleanUp();
+    Handles_ h;
+    {
+        HostLock lk(hm_);
+        if (!ma_) return;
+        h.ma = std::exchange(ma_, nullptr);
+        h.md = std::exchange(md_, nullptr);
+        h.b = std::exchange(b_, nullptr);
+        h.fb = std::exchange(fb_, nullptr);
+    }
+    if (h.fb) h.fb->CleanUp();
+    if (h.md) h.md->CleanUp();
+    if (h.b) h.b->CleanUp();
 }
 
 }  // namespace trte

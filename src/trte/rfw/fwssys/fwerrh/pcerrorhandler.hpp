@@ -1,9 +1,11 @@
 #pragma once
 
-// Error bins of a task's error handler: the own bin (errors of the own task)
-// and the table of foreign fatal-error bins (one bin per other task with an
-// entry pending). Any thread: a bin and the table use their creator's
-// recursive framework mutex; task IDs are atomics read without it.
+// Per-component error handler: the error bins of a task (the own bin for the
+// errors of the own task, the table of foreign fatal-error bins, one bin per
+// other task with an entry pending) and the handler base that files into them
+// and turns them into the execution command a task goes on with. Any thread:
+// a bin and the table use their creator's recursive framework mutex; task IDs
+// are atomics read without it; the handler's handles sit under a small mutex.
 
 #include <array>
 #include <atomic>
@@ -15,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
@@ -53,6 +58,9 @@ constexpr bool isErrBinOpResultDuplicateInsertionError(EErrBinOpResult r_) noexc
 }
 
 class PcFEBinTable;
+class PcErrorHandler;
+class CoreTaskError;
+class TaskIdentity;
 
 // Error state of one task as one owner task sees it: the current entry still
 // to be dealt with, a clone of the first fatal entry accepted and, for a bin
@@ -94,6 +102,7 @@ protected:
 
 private:
     friend class PcFEBinTable;
+    friend class PcErrorHandler;
     struct Checked {};
     // Entry already found registrable by the caller.
     PcErrorBin(Checked, std::int64_t ownerTID_, std::int64_t binTID_, std::shared_ptr<Mutex> ma_,
@@ -146,6 +155,117 @@ private:
     // Bins by task ID, in filing order; none until the first bin. Guarded by ma_.
     std::optional<std::vector<std::pair<std::int64_t, std::shared_ptr<PcErrorBin>>>> t_;
     std::atomic<std::int64_t> ht_{kNone};  // owner task ID; kNone: invalid
+};
+
+// Reason passed to the component's error-handler callback.
+enum class EPcErrorHandlerCBID : std::int32_t {
+    eAbortTaskDueToUnexpectedCall = 3041,
+    eProcessFwRootLcFailure = 3052,
+    eProcessObservedForeignFatalErrors = 3061,
+    eAbortTaskDueToLcFailure = 3071,
+};
+
+template <>
+struct FwEnumTraits<EPcErrorHandlerCBID> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EPcErrorHandlerCBID, eAbortTaskDueToUnexpectedCall),
+        TRTE_FWENUM_MEMBER(EPcErrorHandlerCBID, eProcessFwRootLcFailure),
+        TRTE_FWENUM_MEMBER(EPcErrorHandlerCBID, eProcessObservedForeignFatalErrors),
+        TRTE_FWENUM_MEMBER(EPcErrorHandlerCBID, eAbortTaskDueToLcFailure),
+    };
+};
+static_assert(fwenum::HasUniqueValues<EPcErrorHandlerCBID>());
+
+// Error handler of one task's component (the abstract runnable, the abstract
+// core task). The component supplies its identity, error record, run number,
+// aborting flag and state view through the virtuals below (neutral answers
+// here), sets the handler up once with its own data mutex, files errors from
+// any thread and runs error processing. Lock order: the API mutex (the
+// component's) before the handler's data mutex; the small handle mutex is a
+// leaf, never held while calling out.
+class PcErrorHandler : public LcDelegateClient {
+public:
+    using FFEList = std::vector<std::shared_ptr<ErrLog>>;
+
+    PcErrorHandler() = default;
+    PcErrorHandler(const PcErrorHandler&) = delete;
+    PcErrorHandler& operator=(const PcErrorHandler&) = delete;
+    ~PcErrorHandler() override = default;
+
+    // --- supplied by the component (neutral answers here) ---
+    // Any thread.
+    virtual std::shared_ptr<TaskIdentity> taskIdentity() const { return nullptr; }
+    virtual std::shared_ptr<CoreTaskError> taskError() const { return nullptr; }
+    virtual std::optional<std::int64_t> xrNumber() const { return std::nullopt; }
+    virtual bool isAborting() const { return false; }
+    // The component's execution state for the state command; null answers
+    // eAbortOrFailed.
+    virtual const IAbsRunnableView* _pcExecStateView() const { return nullptr; }
+    // Foreign-error listener only: the stored list of foreign fatal errors, or
+    // null. Called under the API mutex; processing may empty it in place, so
+    // the component guards it with that mutex.
+    virtual std::shared_ptr<FFEList> _GetStoredFFEsList() { return nullptr; }
+    // Brings the stored entries up to date; called under the API mutex.
+    virtual void _UpdateSFFEsPS() {}
+
+    // Called by error processing under the API mutex (which is recursive, so
+    // it may call back into the handler on this thread). It must not wait for
+    // a task that files into this handler. The base reports VFE_00487 and aborts.
+    virtual EExecutionCmdID _ProcErrorHandlerCallback(EPcErrorHandlerCBID cbID_,
+                                                      const std::shared_ptr<ErrLog>& curFE_ = nullptr,
+                                                      const std::optional<FFEList>& lstFFE_ = std::nullopt);
+
+    // Any thread. None when not set up; otherwise the identity's
+    // foreign-error-listener right, read anew (false without identity).
+    std::optional<bool> _isForeignErrorListener() const;
+    // Any thread. The own current error; none without one, when not set up,
+    // or when its impact comes from a failure-record linkage.
+    std::shared_ptr<ErrLog> _curOwnError() const;
+    // Any thread. True when the item was filed, was the current error
+    // already, or needed no filing (invalid, without error impact). An
+    // exception of the filing steps is reported (VFE_00968) and gives false.
+    [[nodiscard]] bool _AddError(const std::shared_ptr<LogItem>& euEEntry_);
+    // Any thread. The command the component goes on with; holds the API mutex
+    // throughout (hook and stored-list calls included). Abort when not set up.
+    [[nodiscard]] EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);
+    // Any thread. True only when an unhandled wrapped base exception was passed
+    // to the log; every other case is false (reported by code unless not set up).
+    [[nodiscard]] bool _ProcUnhandledXcp(const std::exception& xcp_);
+    // Once, by the component, with its own data mutex. Success shows as
+    // _isForeignErrorListener giving a value. A second set-up is refused
+    // (VFE_00498) and the first one stays.
+    void _SetUpPcEH(const std::shared_ptr<Mutex>& ma_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    // Components end their own clean-up with this one.
+    void _CleanUp() override;
+
+private:
+    struct Handles_ {
+        std::shared_ptr<Mutex> ma;          // API mutex, the component's; null: not set up
+        std::shared_ptr<Mutex> md;          // data mutex, with the foreign table only
+        std::shared_ptr<PcErrorBin> b;      // own bin
+        std::shared_ptr<PcFEBinTable> fb;   // foreign table
+    };
+    Handles_ Handles() const;
+    bool isSetUp_() const;
+    std::shared_ptr<TaskIdentity> myTaskIdentity_() const;
+    std::string myUniqueName_() const;
+    std::optional<std::int64_t> myXRNumber_() const;
+    // Caller holds the API mutex h_.ma; the entry's registrability was checked.
+    EErrBinOpResult SetOwnErrorEntry_(const Handles_& h_, const std::shared_ptr<ErrLog>& ownErrorEntry_,
+                                      bool bForceOperation_ = false);
+    EExecutionCmdID ProcErrorsLocked_(const Handles_& h_, bool bCheckForFEOnly_);
+    EExecutionCmdID HandOver_(std::optional<FFEList> pending_);
+    EExecutionCmdID StateCmd_() const;
+
+    mutable HostMutex hm_;
+    std::shared_ptr<Mutex> ma_ TRTE_GUARDED_BY(hm_);
+    std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(hm_);
+    std::shared_ptr<PcErrorBin> b_ TRTE_GUARDED_BY(hm_);
+    std::shared_ptr<PcFEBinTable> fb_ TRTE_GUARDED_BY(hm_);
 };
 
 }  // namespace trte

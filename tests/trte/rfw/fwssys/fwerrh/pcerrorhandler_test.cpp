@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 
 namespace trte {
 namespace {
@@ -280,6 +286,547 @@ TEST_F(PcErrorBinTest, FilingAgainstTableCleanUp) {
         cleaner.join();
         EXPECT_TRUE(t->isEmpty());
         EXPECT_EQ(t->GetAllPending(), std::nullopt);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Error handler base
+// ---------------------------------------------------------------------------
+
+using CB = EPcErrorHandlerCBID;
+using X = EExecutionCmdID;
+using FFEList = PcErrorHandler::FFEList;
+
+struct Delegate : ILcDelegate {
+    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::atomic<bool> bShutdown{false};
+    std::atomic<bool> bFailure{false};
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return bShutdown.load(); }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return bFailure.load(); }
+};
+
+struct RunningView : IAbsRunnableView {
+    bool _isInvalid() const override { return false; }
+    bool _isInLcCeaseMode() const override { return false; }
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
+    bool isRunning() const override { return true; }
+    bool isAborting() const override { return false; }
+    bool isFailed() const override { return false; }
+    bool isCanceling() const override { return false; }
+};
+
+// A component: what it supplies is set by the test; hook calls are recorded.
+class Component : public PcErrorHandler {
+public:
+    struct Call {
+        CB id;
+        std::shared_ptr<ErrLog> cur;
+        std::optional<FFEList> lst;
+    };
+
+    std::shared_ptr<TaskIdentity> ti;
+    std::shared_ptr<CoreTaskError> te;
+    std::optional<std::int64_t> xrn = 0;
+    bool bAborting = false;
+    bool bThrow = false;
+    bool bThrowExit = false;
+    bool bBaseHook = false;
+    std::shared_ptr<FFEList> stored;
+    std::function<void()> onUpdate;
+    std::vector<Call> calls;
+    RunningView view;
+
+    std::shared_ptr<TaskIdentity> taskIdentity() const override {
+        if (bThrow) throw std::runtime_error("identity lost");
+        if (bThrowExit) throw SystemExit("exit");
+        return ti;
+    }
+    std::shared_ptr<CoreTaskError> taskError() const override { return te; }
+    std::optional<std::int64_t> xrNumber() const override { return xrn; }
+    bool isAborting() const override { return bAborting; }
+    const IAbsRunnableView* _pcExecStateView() const override { return &view; }
+    std::shared_ptr<FFEList> _GetStoredFFEsList() override { return stored; }
+    void _UpdateSFFEsPS() override {
+        if (onUpdate) onUpdate();
+    }
+    X _ProcErrorHandlerCallback(CB cbID_, const std::shared_ptr<ErrLog>& curFE_,
+                                const std::optional<FFEList>& lstFFE_) override {
+        if (bBaseHook) return PcErrorHandler::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
+        calls.push_back({cbID_, curFE_, lstFFE_});
+        return X::Cancel();
+    }
+};
+
+constexpr std::int64_t kMe = 1;
+
+class PcErrorHandlerTest : public PcErrorBinTest {
+protected:
+    void TearDown() override {
+        for (auto& c : comps_) c->CleanUp();
+        for (auto& t : ids_) t->CleanUp();
+        PcErrorBinTest::TearDown();
+    }
+    std::shared_ptr<TaskIdentity> Identity(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
+        const ETaskRightFlag r = bListener_ ? (ETaskRightFlag::eCoreTask | ETaskRightFlag::eDieXcpTarget)
+                                            : ETaskRightFlag::eCoreTask;
+        auto t = std::make_shared<TaskIdentity>(
+            TaskIdentityArgs{.taskName_ = "Worker_1", .taskID_ = kMe, .taskType_ = type_, .trMask_ = r});
+        ids_.push_back(t);
+        return t;
+    }
+    // A component with identity, error record and delegate, not yet set up.
+    std::shared_ptr<Component> Make(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
+        auto c = std::make_shared<Component>();
+        c->ti = Identity(bListener_, type_);
+        c->te = std::make_shared<CoreTaskError>(Mutex::Create(), Identity(false));
+        c->_PcSetLcDelegate(delegate_);
+        comps_.push_back(c);
+        return c;
+    }
+    std::shared_ptr<Component> SetUp(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
+        auto c = Make(bListener_, type_);
+        c->_SetUpPcEH(ma_);
+        EXPECT_EQ(c->_isForeignErrorListener(), bListener_);
+        return c;
+    }
+    std::shared_ptr<Delegate> delegate_ = ProtAbsSlotsObject::Create<Delegate>(0);
+    std::vector<std::shared_ptr<Component>> comps_;
+    std::vector<std::shared_ptr<TaskIdentity>> ids_;
+};
+
+TEST_F(PcErrorHandlerTest, BeforeSetUpEverythingIsNeutral) {
+    auto c = Make(true);
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(c->_isForeignErrorListener(), std::nullopt);
+    EXPECT_EQ(c->_curOwnError(), nullptr);
+    EXPECT_EQ(c->ToString(), "");
+    EXPECT_FALSE(c->_AddError(Entry(kMe, false, I::eByUserError)));
+    EXPECT_EQ(c->_ProcErrors(), X::Abort());
+    EXPECT_FALSE(c->_ProcUnhandledXcp(std::runtime_error("x")));
+    EXPECT_TRUE(c->calls.empty());
+    EXPECT_TRUE(testsupport::Codes(cap).empty());
+}
+
+TEST_F(PcErrorHandlerTest, SetUpOutcomes) {
+    struct Case {
+        const char* name;
+        bool bNoMutex, bNoIdentity, bNoError, bNoXrn;
+        std::optional<C> code;  // none: set up
+    };
+    const Case cases[] = {
+        {"all given", false, false, false, false, {}},
+        {"no mutex", true, false, false, false, C::FE_00103},
+        {"identity missing, others too", false, true, true, true, C::VFE_00499},
+        {"error record missing", false, false, true, true, C::VFE_00500},
+        {"run number missing", false, false, false, true, C::VFE_00501},
+    };
+    for (bool bListener : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bListener ? ", listener" : ""));
+            auto comp = Make(bListener);
+            if (c.bNoIdentity) comp->ti = nullptr;
+            if (c.bNoError) comp->te = nullptr;
+            if (c.bNoXrn) comp->xrn = std::nullopt;
+            vlogapi::ReportCapture cap;
+            comp->_SetUpPcEH(c.bNoMutex ? nullptr : ma_);
+            if (c.code) {
+                const auto codes = testsupport::Codes(cap);
+                ASSERT_EQ(codes.size(), 1u);
+                EXPECT_EQ(codes[0], *c.code);
+                EXPECT_EQ(comp->_isForeignErrorListener(), std::nullopt);
+                continue;
+            }
+            EXPECT_TRUE(testsupport::Codes(cap).empty());
+            EXPECT_EQ(comp->_isForeignErrorListener(), bListener);
+            const std::string t = comp->ToString();
+            EXPECT_EQ(t.rfind("PcErrorHandler(Worker_1): own=-", 0), 0u) << t;
+            EXPECT_EQ(t.find(", foreign=") != std::string::npos, bListener) << t;
+        }
+    }
+}
+
+// The first set-up stays: its table keeps the pending foreign entry.
+TEST_F(PcErrorHandlerTest, SecondSetUpIsRefused) {
+    auto c = SetUp(true);
+    auto fe = Entry(2, true, I::eByFatalError);
+    ASSERT_TRUE(c->_AddError(fe));
+    c->ti = Identity(false);
+    {
+        vlogapi::ReportCapture cap;
+        c->_SetUpPcEH(Mutex::Create());
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::VFE_00498});
+    }
+    c->ti = ids_.front();
+    c->stored = std::make_shared<FFEList>();
+    EXPECT_EQ(c->_ProcErrors(), X::Cancel());
+    ASSERT_EQ(c->calls.size(), 1u);
+    EXPECT_EQ(c->calls[0].id, CB::eProcessObservedForeignFatalErrors);
+    EXPECT_EQ(c->calls[0].lst, FFEList{fe});
+    EXPECT_FALSE(fe->isInvalid());
+}
+
+TEST_F(PcErrorHandlerTest, FilingOutcomes) {
+    auto own = SetUp(false);
+    auto lsn = SetUp(true);
+    auto first = Entry(kMe, false, I::eByUserError);
+    auto invalid = Entry(kMe, false, I::eByUserError);
+    invalid->CleanUp();
+    auto linked = Entry(kMe, false, I::eNIByFrcLinkage);
+    auto plain = LogItem::Create(ELogType::INF, {.taskID_ = kMe, .shortMsg_ = "info"});
+    auto foreign = Entry(2, true, I::eByFatalError);
+    struct Case {
+        const char* name;
+        std::shared_ptr<Component> comp;
+        std::shared_ptr<LogItem> item;
+        bool bRes;
+        std::vector<C> codes;
+    };
+    const Case cases[] = {
+        {"no error log", own, plain, false, {}},
+        {"null", own, nullptr, false, {}},
+        {"invalid", own, invalid, true, {}},
+        {"no error impact (linkage)", own, linked, true, {}},
+        {"first own entry", own, first, true, {}},
+        {"same entry again", own, first, true, {}},
+        {"other entry while pending", own, Entry(kMe, true, I::eByFatalError), false, {}},
+        {"foreign without table", own, foreign, false, {C::VFE_00502}},
+        {"foreign with table", lsn, foreign, true, {}},
+        {"foreign duplicate", lsn, foreign, true, {C::VFE_00514}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(c.comp->_AddError(c.item), c.bRes);
+        EXPECT_EQ(testsupport::Codes(cap), c.codes);
+    }
+    EXPECT_EQ(own->_curOwnError(), first);
+    first->_UpdateErrorImpact(I::eNIByFrcLinkageDueAbortCmd);
+    EXPECT_EQ(own->_curOwnError(), nullptr);
+
+    // An ordinary exception of a filing step is reported; a host request passes.
+    own->bThrow = true;
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(own->_AddError(Entry(kMe, false, I::eByUserError)));
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::VFE_00968});
+    }
+    own->bThrow = false;
+    own->bThrowExit = true;
+    EXPECT_THROW((void)own->_AddError(Entry(kMe, false, I::eByUserError)), SystemExit);
+    own->bThrowExit = false;
+    plain->CleanUp();
+}
+
+TEST_F(PcErrorHandlerTest, TextAndCleanUp) {
+    auto c = SetUp(true);
+    auto mine = Entry(kMe, false, I::eByUserError);
+    auto fe = Entry(2, true, I::eByFatalError);
+    ASSERT_TRUE(c->_AddError(mine));
+    ASSERT_TRUE(c->_AddError(fe));
+    const std::string t = c->ToString();
+    EXPECT_EQ(t.find("own=-"), std::string::npos) << t;
+    EXPECT_NE(t.find("own=PcErrorBin[1]"), std::string::npos) << t;
+    EXPECT_NE(t.find(", foreign=1:1"), std::string::npos) << t;
+
+    c->CleanUp();
+    EXPECT_TRUE(mine->isInvalid());
+    EXPECT_TRUE(fe->isInvalid());
+    EXPECT_EQ(c->_isForeignErrorListener(), std::nullopt);
+    EXPECT_FALSE(c->_PcIsLcDelegateSet());
+    EXPECT_EQ(c->ToString(), "");
+    EXPECT_FALSE(c->_AddError(Entry(kMe, false, I::eByUserError)));
+    ASSERT_TRUE(ma_->TakeNowait());  // the component's mutex is untouched
+    EXPECT_TRUE(ma_->Give());
+    c->CleanUp();
+}
+
+TEST_F(PcErrorHandlerTest, UnexpectedCall) {
+    struct Case {
+        const char* name;
+        bool bNoDelegate, bAborting, bShutdown;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no delegate", true, false, false,
+         "[EHdl][Worker_1] _bInvalidBadge=False, _bInvalidPxy=True, _bAborting=False, _bPxyUnavailable=False\n"},
+        {"aborting", false, true, false,
+         "[EHdl][Worker_1] _bInvalidBadge=False, _bInvalidPxy=False, _bAborting=True, _bPxyUnavailable=False\n"},
+        {"delegate shutting down", false, false, true,
+         "[EHdl][Worker_1] _bInvalidBadge=False, _bInvalidPxy=False, _bAborting=False, _bPxyUnavailable=True\n"},
+    };
+    for (bool bBase : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (bBase ? ", base hook" : ""));
+            auto comp = SetUp(false);
+            comp->bBaseHook = bBase;
+            if (c.bNoDelegate) comp->_PcSetLcDelegate(nullptr, true);
+            comp->bAborting = c.bAborting;
+            delegate_->bShutdown = c.bShutdown;
+            vlogapi::ReportCapture cap;
+            testing::internal::CaptureStdout();
+            const X res = comp->_ProcErrors();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+            delegate_->bShutdown = false;
+            const auto codes = testsupport::Codes(cap);
+            ASSERT_GE(codes.size(), 1u);
+            EXPECT_EQ(codes.front(), C::VFE_00488);
+            EXPECT_TRUE(cap.Has(C::FE_00025));  // no log manager: reported instead of created
+            if (bBase) {
+                EXPECT_EQ(res, X::Abort());
+                EXPECT_EQ(codes.back(), C::VFE_00487);
+            } else {
+                EXPECT_EQ(res, X::Cancel());
+                ASSERT_EQ(comp->calls.size(), 1u);
+                EXPECT_EQ(comp->calls[0].id, CB::eAbortTaskDueToUnexpectedCall);
+                EXPECT_EQ(comp->calls[0].cur, nullptr);
+            }
+        }
+    }
+}
+
+TEST_F(PcErrorHandlerTest, OwnErrors) {
+    struct Case {
+        const char* name;
+        ETaskType type;
+        bool bFatal;
+        I impact;
+        bool bLcFailure;
+        std::optional<CB> cb;  // none: the state command
+    };
+    const Case cases[] = {
+        {"nothing filed", ETaskType::eCoreTask, false, I::eNoImpact, false, {}},
+        {"user error", ETaskType::eCoreTask, false, I::eByUserError, false, {}},
+        {"fatal, other task", ETaskType::eCoreTask, true, I::eByFatalError, false, CB::eAbortTaskDueToLcFailure},
+        {"abort cmd, other task", ETaskType::eCoreTask, true, I::eByAbortCmd, false, CB::eAbortTaskDueToLcFailure},
+        {"fatal, root", ETaskType::eFwRootTask, true, I::eByFatalError, false, CB::eProcessFwRootLcFailure},
+        {"life-cycle failure", ETaskType::eCoreTask, true, I::eByFatalError, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = SetUp(false, c.type);
+        auto e = Entry(kMe, c.bFatal, c.impact);
+        if (c.impact != I::eNoImpact) {
+            ASSERT_TRUE(comp->_AddError(e));
+        }
+        delegate_->bFailure = c.bLcFailure;
+        vlogapi::ReportCapture cap;
+        const X res = comp->_ProcErrors();
+        delegate_->bFailure = false;
+        EXPECT_TRUE(testsupport::Codes(cap).empty());
+        if (!c.cb) {
+            EXPECT_EQ(res, X::Continue());
+            EXPECT_TRUE(comp->calls.empty());
+        } else {
+            EXPECT_EQ(res, X::Cancel());
+            ASSERT_EQ(comp->calls.size(), 1u);
+            EXPECT_EQ(comp->calls[0].id, *c.cb);
+            EXPECT_EQ(comp->calls[0].cur, e);
+        }
+        if (c.impact != I::eNoImpact) {
+            EXPECT_EQ(comp->_curOwnError(), e);  // still pending
+        }
+    }
+}
+
+TEST_F(PcErrorHandlerTest, ForeignErrors) {
+    // Own fatal error and pending foreign ones: only the own one is handled.
+    {
+        auto comp = SetUp(true);
+        comp->stored = std::make_shared<FFEList>();
+        auto mine = Entry(kMe, true, I::eByFatalError);
+        auto fe = Entry(2, true, I::eByFatalError);
+        ASSERT_TRUE(comp->_AddError(mine));
+        ASSERT_TRUE(comp->_AddError(fe));
+        EXPECT_EQ(comp->_ProcErrors(), X::Cancel());
+        ASSERT_EQ(comp->calls.size(), 1u);
+        EXPECT_EQ(comp->calls[0].id, CB::eAbortTaskDueToLcFailure);
+        comp->calls.clear();
+        EXPECT_EQ(comp->_ProcErrors(true), X::Cancel());
+        ASSERT_EQ(comp->calls.size(), 1u);
+        EXPECT_EQ(comp->calls[0].id, CB::eProcessObservedForeignFatalErrors);
+        EXPECT_EQ(comp->calls[0].lst, FFEList{fe});
+    }
+    // Foreign processing refused.
+    {
+        auto comp = SetUp(false);
+        ASSERT_TRUE(comp->_AddError(Entry(kMe, false, I::eByUserError)));
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(comp->_ProcErrors(true), X::Abort());
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::VFE_00489});
+    }
+    {
+        auto comp = SetUp(true);
+        ASSERT_TRUE(comp->_AddError(Entry(2, true, I::eByFatalError)));
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(comp->_ProcErrors(), X::Abort());
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::VFE_00490});
+        EXPECT_TRUE(comp->calls.empty());
+    }
+}
+
+// The hand-over and its same-set test: pending entries P (filed foreign
+// entries) against the component's stored list S.
+TEST_F(PcErrorHandlerTest, ForeignHandOver) {
+    struct Case {
+        const char* name;
+        int nPending;           // foreign entries filed (tasks 2, 3, ...)
+        std::vector<int> st;    // stored: index into the filed entries, -1 another entry
+        int resolveStored;      // index into st resolved before processing, -1 none
+        bool bUpdateEmpties;    // the component's update empties S
+        bool bHook;             // else the state command
+        bool bStoredCleared;
+        bool bListNone;         // hook without a list
+    };
+    const Case cases[] = {
+        {"same set", 2, {1, 0}, -1, false, false, false, false},
+        {"stored entry resolved", 2, {0, 1}, 1, false, true, true, false},
+        {"other unique ID", 2, {0, -1}, -1, false, true, true, false},
+        {"other count", 2, {0}, -1, false, true, true, false},
+        {"stored list empty", 1, {}, -1, false, true, false, false},
+        {"nothing pending, stored kept", 0, {-1}, -1, false, true, true, true},
+        {"nothing pending, update empties", 0, {-1}, -1, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = SetUp(true);
+        std::vector<std::shared_ptr<ErrLog>> filed;
+        for (int i = 0; i < c.nPending; ++i) {
+            filed.push_back(Entry(2 + i, true, I::eByFatalError));
+            ASSERT_TRUE(comp->_AddError(filed.back()));
+        }
+        comp->stored = std::make_shared<FFEList>();
+        for (int i : c.st) comp->stored->push_back(i < 0 ? Entry(9, true, I::eByFatalError) : filed[i]);
+        if (c.resolveStored >= 0) {
+            // Still pending for the table, resolved for the stored copy: a clone stands in.
+            auto clone = std::dynamic_pointer_cast<ErrLog>((*comp->stored)[c.resolveStored]->Clone());
+            entries_.push_back(clone);
+            clone->_UpdateErrorImpact(I::eNIByOwnerCondition);
+            (*comp->stored)[c.resolveStored] = clone;
+        }
+        if (c.bUpdateEmpties) comp->onUpdate = [p = comp.get()] { p->stored->clear(); };
+        const FFEList storedBefore = *comp->stored;
+        // With nothing pending, foreign processing is reached through an own error.
+        if (c.nPending == 0) {
+            ASSERT_TRUE(comp->_AddError(Entry(kMe, false, I::eByUserError)));
+        }
+        const X res = comp->_ProcErrors(c.nPending == 0);
+        if (!c.bHook) {
+            EXPECT_EQ(res, X::Continue());
+            EXPECT_TRUE(comp->calls.empty());
+        } else {
+            EXPECT_EQ(res, X::Cancel());
+            ASSERT_EQ(comp->calls.size(), 1u);
+            EXPECT_EQ(comp->calls[0].id, CB::eProcessObservedForeignFatalErrors);
+            if (c.bListNone) {
+                EXPECT_EQ(comp->calls[0].lst, std::nullopt);
+            } else {
+                EXPECT_EQ(comp->calls[0].lst, filed);
+            }
+        }
+        if (c.bStoredCleared) {
+            EXPECT_TRUE(comp->stored->empty());
+        } else if (!c.bUpdateEmpties) {
+            EXPECT_EQ(*comp->stored, storedBefore);
+        }
+    }
+}
+
+// A framework exception raised in the given task.
+struct TaskXcp : TavException {
+    TaskXcp(ETavXcpType t_, std::optional<std::int64_t> tid_) : TavException(t_, "x"), tid(tid_) {}
+    std::optional<std::int64_t> _taskID() const override { return tid; }
+    std::optional<std::int64_t> tid;
+};
+
+TEST_F(PcErrorHandlerTest, UnhandledExceptions) {
+    auto logXcp = [&](std::int64_t tid_, std::int64_t uid_) {
+        auto x = LogXcpFatal::Create({.errCode_ = -10007, .taskID_ = tid_, .shortMsg_ = "fatal"});
+        x->_enclosedFatalEntry()->_Adapt({.uniqueID_ = uid_});
+        return x;
+    };
+    const TavXcpRootBase root("root only");
+    const TavException internal(ETavXcpType::eInternalErrorException, "internal");
+    const XTaskXcpBase task(std::make_shared<XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = 77}));
+    const TavBaseException wrapped(AnyXcp(std::make_exception_ptr(std::runtime_error("caught"))), std::nullopt, kMe);
+    const TaskXcp dieOwn(ETavXcpType::eDieException, kMe);
+    auto logOther = logXcp(2, 500);
+
+    struct Case {
+        const char* name;
+        const std::exception* xcp;
+        std::shared_ptr<ErrLog> own;  // own current error filed first
+        std::int64_t ownUID;         // set on the log exception of the own task, when used
+        bool bRes;
+        std::vector<C> codes;
+    };
+    auto user = Entry(kMe, false, I::eByUserError);
+    auto fatal = Entry(kMe, true, I::eByFatalError);
+    auto logOwnSame = logXcp(kMe, *user->uniqueID());
+    auto logOwnOther = logXcp(kMe, 999);
+    const Case cases[] = {
+        {"no framework exception", nullptr, nullptr, 0, false, {C::VFE_00491}},
+        {"root only", &root, nullptr, 0, false, {C::VFE_00492}},
+        {"other framework exception", &internal, nullptr, 0, false, {C::VFE_00493}},
+        {"task exception without entry", &task, nullptr, 0, false, {C::VFE_00494}},
+        {"wrapped base exception", &wrapped, nullptr, 0, true, {}},
+        {"log exception of another task", logOther.get(), nullptr, 0, false, {C::VFE_00495}},
+        {"die exception, no own error", &dieOwn, nullptr, 0, false, {C::VFE_00496}},
+        {"log exception of the own error", logOwnSame.get(), user, 0, false, {}},
+        {"own error is another, not fatal", logOwnOther.get(), user, 0, false, {C::VFE_00497}},
+        {"own error is another, fatal", logOwnOther.get(), fatal, 0, false, {}},
+    };
+    const std::runtime_error plain("plain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = SetUp(false);
+        if (c.own) {
+            ASSERT_TRUE(comp->_AddError(c.own));
+        }
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(comp->_ProcUnhandledXcp(c.xcp ? *c.xcp : plain), c.bRes);
+        if (c.bRes) {
+            for (auto code : testsupport::Codes(cap)) EXPECT_NE(code, C::VFE_00436);
+        } else {
+            EXPECT_EQ(testsupport::Codes(cap), c.codes);
+        }
+        EXPECT_TRUE(comp->calls.empty());
+    }
+    for (auto& x : {logOther, logOwnSame, logOwnOther}) x->CleanUp();
+}
+
+// Filing, processing and text form on other threads while the handler is cleaned up.
+TEST_F(PcErrorHandlerTest, FilingAgainstCleanUp) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (int round = 0; round < 20; ++round) {
+            auto comp = SetUp(true);
+            comp->stored = std::make_shared<FFEList>();
+            std::vector<std::shared_ptr<ErrLog>> es;
+            for (int i = 0; i < 40; ++i) es.push_back(Entry(i % 2 ? kMe : 2 + i % 3, i % 4 == 0, I::eByFatalError));
+            vlogapi::ReportCapture cap;
+            std::atomic<int> done{0};
+            std::thread filer([&] {
+                for (auto& e : es) {
+                    (void)comp->_AddError(e);
+                    ++done;
+                }
+            });
+            std::thread reader([&] {
+                for (int i = 0; i < 40; ++i) {
+                    (void)comp->ToString();
+                    (void)comp->_curOwnError();
+                    ++done;
+                }
+            });
+            std::thread cleaner([&] {
+                while (done.load() < 30) std::this_thread::yield();
+                comp->CleanUp();
+            });
+            filer.join();
+            reader.join();
+            cleaner.join();
+            EXPECT_EQ(comp->_isForeignErrorListener(), std::nullopt);
+            EXPECT_EQ(comp->_ProcErrors(), X::Abort());
+        }
     });
 }
 
