@@ -1,0 +1,117 @@
+#pragma once
+
+// Front end of the task manager and its two accessors. Every public operation
+// forwards, unchanged, to the implementation's operation of the same name with
+// a leading underscore, called on the object itself (always the
+// implementation). Holds no state, takes no lock; any thread. The accessors
+// copy the one published implementation, which only the implementation
+// publishes and withdraws.
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
+
+namespace trte {
+
+class TaskManager;
+
+namespace taskmngr {
+// Any thread. The published implementation, or null (before it exists and
+// once its clean-up has begun). A caller may keep and use what it got: the
+// implementation answers false or none once it is cleaned up.
+[[nodiscard]] std::shared_ptr<TaskManager> TaskMngr();
+// Any thread. The task-side view of the same object, or null.
+[[nodiscard]] std::shared_ptr<ITTMgr> TTaskMngr();
+}  // namespace taskmngr
+
+// Arguments of CreateThread: as the implementation's, with the application
+// task's connection named utaskConn_.
+struct TMgrCreateThreadArgs {
+    std::shared_ptr<FwThreadProfile> fwthrdPrf_ = nullptr;
+    std::shared_ptr<IUTaskConn> utaskConn_ = nullptr;
+    std::optional<std::string> taskName_ = std::nullopt;
+    PyThreadPtr enclHThrd_ = nullptr;
+    std::optional<bool> bStart_ = std::nullopt;
+    std::shared_ptr<FwInvocable> thrdTgtCIF_ = nullptr;
+    Value args_ = Value();
+    Value kwargs_ = Value();
+    Value tpAttrs_ = Value();
+    std::shared_ptr<AnyTaskOpPreCheck> tskOpPCheck_ = nullptr;
+};
+
+// Objects of this class exist only as implementation objects. Any thread; an
+// exception of the implementation passes to the caller.
+class TaskManager : public ITMgrImpl {
+public:
+    ~TaskManager() override = default;
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
+
+    bool isTMgrAvailable() const { return _isTMgrAvailable(); }
+    bool IsCurTask(std::int64_t taskID_) const { return _IsCurTask(taskID_); }
+    [[nodiscard]] std::optional<std::int64_t> CreateTask(const CreateTaskArgs& args_ = {}) {
+        return _CreateTask(args_);
+    }
+    [[nodiscard]] std::optional<std::int64_t> CreateThread(const TMgrCreateThreadArgs& args_ = {});
+    std::shared_ptr<TaskIdentity> GetCurTaskIdentity() { return _GetCurTaskIdentity(); }
+    TaskPtr GetTask(std::int64_t taskID_, bool bDoWarn_ = true) { return _GetTask(taskID_, bDoWarn_); }
+    std::optional<std::int64_t> GetTaskID(const std::string& taskName_) { return _GetTaskID(taskName_); }
+    std::shared_ptr<TaskIdentity> GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_ = true) {
+        return _GetTaskIdentity(taskID_, bDoWarn_);
+    }
+    // None: the calling thread's task.
+    std::shared_ptr<CoreTaskError> GetTaskError(std::optional<std::int64_t> taskID_ = std::nullopt) {
+        return _GetTaskError(taskID_);
+    }
+    bool StartTask(std::int64_t taskID_, const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _StartTask(taskID_, tskOpPCheck_);
+    }
+    bool StopTask(std::int64_t taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                  const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _StopTask(taskID_, bCancel_, bRemoveTask_, tskOpPCheck_);
+    }
+    bool CancelTask(std::int64_t taskID_, bool bRemoveTask_ = true, const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _StopTask(taskID_, true, bRemoveTask_, tskOpPCheck_);
+    }
+    bool JoinTask(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_ = nullptr,
+                  const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _JoinTask(taskID_, timeout_, tskOpPCheck_);
+    }
+    ETaskSelfCheckResultID SelfCheckTask(std::int64_t taskID_) { return _SelfCheckTask(taskID_); }
+    bool StartUTask(const UTConnPtr& utConn_, const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _StartUTask(utConn_, tskOpPCheck_);
+    }
+    bool StopUTask(const UTConnPtr& utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
+                   const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _StopUTask(utConn_, bCancel_, bCleanupDriver_, tskOpPCheck_);
+    }
+    bool JoinUTask(const UTConnPtr& utConn_, const std::shared_ptr<Timeout>& timeout_ = nullptr,
+                   const PreCheckPtr& tskOpPCheck_ = nullptr) {
+        return _JoinUTask(utConn_, timeout_, tskOpPCheck_);
+    }
+
+protected:
+    TaskManager() = default;
+
+    // Any thread. Publishes impl_ as the one implementation, with impl_ as its
+    // task-side view, only while none is published; false (nothing changed)
+    // when one is.
+    template <class Impl>
+    requires(std::derived_from<Impl, TaskManager> && std::derived_from<Impl, ITTMgr>)
+        [[nodiscard]] static bool _PublishTMgrImpl(const std::shared_ptr<Impl>& impl_) {
+        return impl_ != nullptr && Publish_(impl_, impl_);
+    }
+    // Any thread. Withdraws the published implementation only while it is
+    // impl_; true when withdrawn. The handles are released after the lock.
+    static bool _WithdrawTMgrImpl(const TaskManager* impl_);
+
+private:
+    static bool Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITTMgr> tt_);
+};
+
+}  // namespace trte
