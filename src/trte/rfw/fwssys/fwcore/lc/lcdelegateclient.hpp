@@ -45,6 +45,11 @@ public:
     void _PcSetLcDelegate(std::nullptr_t, bool bForceUnset_ = false) { _PcSetLcDelegate(DelegatePtr{}, bForceUnset_); }
     // Reaction to a new operation mode; the base stops.
     virtual EExecutionCmdID _HMPKME(ELcOperationModeID nm_);
+    // The runnable's thread. Mode-change check: while a delegate is set and
+    // this client watches mode changes, a mode of the delegate other than the
+    // one last seen is stored and answered with _HMPKME (called after the
+    // lock); otherwise Continue. Each mode is reported once.
+    EExecutionCmdID _HMPKMU();
 
     // --- forwarders: the delegate's answer unchanged; without one, false or null ---
     // Any thread.
@@ -87,6 +92,9 @@ protected:
 private:
     // The delegate as one snapshot.
     DelegatePtr Delegate_() const;
+    // Stores mode_ as the mode last seen while dg_ is still the delegate and
+    // mode_ differs from the stored one; true when stored.
+    bool ChangeLastSeenLcMode_(const DelegatePtr& dg_, ELcOperationModeID mode_);
 
     mutable HostMutex mtx_;
     DelegatePtr p_ TRTE_GUARDED_BY(mtx_);
