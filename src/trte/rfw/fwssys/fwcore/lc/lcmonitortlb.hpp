@@ -1,14 +1,27 @@
 #pragma once
 
 // Task tables of the life-cycle monitor: the cease states a task passes under
-// coordinated shut-down and the mask of cease gates opened for it. Any
-// thread: values only, no state.
+// coordinated shut-down and the mask of cease gates opened for it; the static,
+// dynamic and cease records of a monitored task; the monitor's record of a
+// task with its life-sign alarm status. Any thread: enumerations are values;
+// record fields are atomics or sit under a small mutex of their record; the
+// cease record's locked steps take the runnable's data mutex it was handed;
+// the class-level monitor and dummy handles sit under one small mutex.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -99,5 +112,304 @@ inline ELcCeaseGateFlag AddLcCeaseGateFlag(ELcCeaseGateFlag eLcCeaseGateBitMask_
     return EBitMask::AddEnumBitFlag(eLcCeaseGateBitMask_, eLcCeaseGateBitFlag_);
 }
 }  // namespace lcceasegate
+
+class ICoreTask;
+class Mutex;
+class StopWatch;
+class TaskExecCard;
+class TaskIdentity;
+class Timeout;
+class LcCeaseTLB;
+class LcDynamicTLB;
+class LcTLB;
+
+// What the task records ask of the life-cycle monitor; the monitor implements
+// it and registers itself with LcDynamicTLB::_SetLcMonitorImpl and
+// LcCeaseTLB::_SetLcMonitorImpl. Any thread.
+class ILcMonitorImplView {
+public:
+    virtual ~ILcMonitorImplView() = default;
+    virtual bool isValid() const = 0;
+    virtual bool _isDummyMonitor() const = 0;
+    virtual bool _isCsdsEnabled() const = 0;
+    virtual bool _isCsdsRunning() const = 0;
+    virtual bool _isCsdsShutdownGateOpened() const = 0;
+    // Current shut-down phase; none once the monitor is invalid.
+    virtual std::optional<ELcSDRequest> _hpDivAC() const = 0;
+    // The task's record (an existing one for a known task ID), or null.
+    virtual std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& taskInst_,
+                                              const std::shared_ptr<TaskIdentity>& ti_,
+                                              const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_) = 0;
+    // The task's new cease record, attached to its record, or null.
+    virtual std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t tskID_, const std::shared_ptr<Mutex>& md_,
+                                                        bool bEnding_) = 0;
+};
+
+// Alarm status of a task's life-sign check. Any thread.
+class TlbAlarmStatus : public AbsSlotsObject {
+public:
+    TlbAlarmStatus() = default;
+    ~TlbAlarmStatus() override = default;
+
+    bool _isLSAlarmON() const;
+    bool _isLSAlarmOFF() const;
+    bool _isLSAlarmChanged() const;
+    // None after clean-up.
+    std::optional<std::int64_t> _lsAlarmCounter() const;
+    std::optional<std::int64_t> _lsAlarmToggleCounter() const;
+    // The new alarm counter and overrun (ms); the start of an alarm is no change.
+    void _UpdateLSA(std::int64_t ctrLSA_, std::int64_t diffLSA_);
+
+protected:
+    void _CleanUp() override;
+
+private:
+    static constexpr bool kBIVFLC = true;
+    mutable HostMutex m_;
+    std::optional<std::int64_t> c_ TRTE_GUARDED_BY(m_) = 0;    // consecutive alarm cycles
+    std::optional<std::int64_t> d_ TRTE_GUARDED_BY(m_) = 0;    // last overrun, ms
+    std::optional<bool> bC_ TRTE_GUARDED_BY(m_) = false;       // last update counted as a change
+    std::optional<std::int64_t> cff_ TRTE_GUARDED_BY(m_) = 0;  // updates since the last change
+};
+
+// Static part of a monitored task's records: its own copies of the task's
+// identity and execution card, and the xtask flag. Any thread.
+class LcStaticTLB : public AbsSlotsObject {
+public:
+    // A copy that cannot be made leaves a cleaned-up, invalid record (VFE_00420).
+    LcStaticTLB(const std::shared_ptr<TaskIdentity>& ti_, const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_);
+    ~LcStaticTLB() override = default;
+
+    bool isValid() const;
+    bool isXTaskTLB() const { return bU_.load(); }
+    // Null after clean-up.
+    std::shared_ptr<TaskIdentity> taskIdentity() const;
+    std::shared_ptr<TaskExecCard> xCard() const;
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    void _CleanUp() override;
+
+private:
+    std::atomic<bool> bU_{false};
+    mutable HostMutex m_;
+    std::shared_ptr<TaskIdentity> tb_ TRTE_GUARDED_BY(m_);  // null: invalid
+    std::shared_ptr<TaskExecCard> xc_ TRTE_GUARDED_BY(m_);
+};
+
+// One report to a dynamic record; a field left at none keeps its value.
+struct LcDynTLBUpdate {
+    std::optional<std::int64_t> euRNumber_ = std::nullopt;
+    std::optional<ETaskXPhaseID> xphaseID_ = std::nullopt;
+    std::optional<ETaskState> tskState_ = std::nullopt;
+    std::optional<bool> bCleanedUp_ = std::nullopt;
+};
+
+// Dynamic part of a monitored task's records: what the task reports about
+// itself. Any thread: reports come from whichever thread changes the task's
+// state; every field is one atomic, so readers may see fields of two reports
+// side by side. Valid while a monitor is registered and a static part is held.
+class LcDynamicTLB : public AbsSlotsObject {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // Null static part: a record that is never valid.
+    explicit LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_);
+    ~LcDynamicTLB() override = default;
+
+    bool isValid() const;
+    bool isCleanedUp() const;
+    bool isRunning() const;
+    bool isTerminated() const;
+    // As stored (also on an invalid record).
+    std::shared_ptr<LcStaticTLB> lcStaticTLB() const;
+    std::optional<std::int64_t> xrNumber() const;
+    std::optional<ETaskState> taskStatus() const;
+    std::optional<ETaskXPhaseID> taskXPhase() const;
+    // Wall clock, microseconds.
+    std::optional<TimePoint> updateTime() const;
+    bool _isDummyTLB() const;
+    bool _isCsdsEnabled() const;
+    bool _isCsdsRunning() const;
+    // The registered monitor while it is valid and no dummy, else null.
+    std::shared_ptr<ILcMonitorImplView> _lcMonitor() const;
+
+    // Ignored once cleaned up or invalid and while coordinated shut-down is enabled.
+    void _UpdateDynTLB(const LcDynTLBUpdate& upd_ = {});
+    // The task's cease record from the monitor, or null.
+    [[nodiscard]] std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(const std::shared_ptr<Mutex>& md_, bool bEnding_);
+
+    // Class level.
+    [[nodiscard]] static std::shared_ptr<LcDynamicTLB> _GetDummyTLB();
+    // The task's dynamic record, the dummy under a dummy monitor, or null.
+    [[nodiscard]] static std::shared_ptr<LcDynamicTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& taskInst_,
+                                                                  const std::shared_ptr<TaskIdentity>& ti_,
+                                                                  const std::shared_ptr<TaskExecCard>& xc_,
+                                                                  bool bXTask_);
+    static void _SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    void _CleanUp() override;
+
+private:
+    friend class LcDummyDynamicTLB;
+    static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int32_t kNoEnum = std::numeric_limits<std::int32_t>::min();
+    static std::int64_t NowUS_();
+
+    std::atomic<std::int32_t> st_{kNoEnum};    // task state
+    std::atomic<std::int8_t> bC_{0};           // cleaned-up flag: 0 false, 1 true, -1 none
+    std::atomic<std::int64_t> ut_{kNone};      // update time, wall-clock us
+    std::atomic<std::int32_t> xph_{kNoEnum};   // execution phase
+    std::atomic<std::int64_t> xrn_{kNone};     // run number
+    mutable HostMutex m_;
+    std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
+};
+
+// The one shared, never valid dynamic record of unmonitored tasks.
+class LcDummyDynamicTLB : public LcDynamicTLB {
+public:
+    LcDummyDynamicTLB() : LcDynamicTLB(nullptr) {}
+    // Any thread. Creates the dummy once.
+    static void _CreateDummyTLB();
+    // Any thread. Cleans the dummy up and forgets it.
+    static void _CleanUpDummyTLB();
+};
+
+// Cease record of a task under coordinated shut-down. The runnable steps the
+// state and counts life signs, the coordinator opens the gates, the monitor
+// reads. Locked steps take the runnable's data mutex (a copy of the handle);
+// the fields are atomics, so clean-up may clear them while others read. Lock
+// order: this record's mutex before the monitor's.
+class LcCeaseTLB : public AbsSlotsObject, public ILcCeaseTLBView {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    LcCeaseTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_, std::shared_ptr<Mutex> md_, bool bEnding_);
+    ~LcCeaseTLB() override = default;
+
+    bool isValid() const;
+    // Locked.
+    bool _isCeasing() const;
+    bool _isDeceased() const;
+    bool _isEndingCease() const override;
+    // The monitor's answers; false while none is registered or the record is invalid.
+    bool _isCsdsEnabled() const;
+    bool _isCsdsRunning() const;
+    bool _isCsdsShutdownGateOpened() const;
+    // As stored.
+    std::shared_ptr<LcStaticTLB> lcStaticTLB() const;
+    // Locked. None / eNone on an invalid record.
+    std::optional<std::int64_t> ceaseAliveCounter() const;
+    ELcCeaseTLBState ceaseState() const;
+    std::optional<TimePoint> updateTime() const;
+    // Locked steps; nothing on an invalid record.
+    void HopToNextCeaseState(bool bEnding_ = false);
+    void UpdateCeaseState(bool bEnding_);
+    // The new count; none on an invalid record.
+    std::optional<std::int64_t> IncrementCeaseAliveCounter();
+    // Locked. True on an invalid record (nothing to wait for).
+    bool _isCeasingGateOpened() const;
+    bool _isPreShutdownGateOpened() const;
+    bool _isShutdownGateOpened() const;
+    // Whether an ending task may stop waiting.
+    bool _hpDivAA() const;
+    std::shared_ptr<ILcMonitorImplView> _lcMonitor() const;
+    // Coordinator's thread. Takes the record's mutex within timeout_ (null:
+    // blocking) and sets the gate's bit. True when the gate is open afterwards
+    // (also on an invalid record); false when the take failed, so the caller
+    // can retry or report.
+    [[nodiscard]] bool _OpenCeasingGate(const std::shared_ptr<Timeout>& timeout_ = nullptr);
+    [[nodiscard]] bool _OpenPreShutdownGate(const std::shared_ptr<Timeout>& timeout_ = nullptr);
+    [[nodiscard]] bool _OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_ = nullptr);
+
+    static void _SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    // Drops the mutex reference without cleaning it up: it is the runnable's.
+    void _CleanUp() override;
+
+private:
+    static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::uint8_t kNoMask = 0xFF;
+    std::shared_ptr<Mutex> md() const;
+    bool OpenGate_(ELcCeaseGateFlag gate_, const std::shared_ptr<Timeout>& timeout_);
+    bool IsGateOpen_(ELcCeaseGateFlag gate_) const;
+
+    std::atomic<std::int64_t> ut_{kNone};   // update time, wall-clock us
+    std::atomic<std::int32_t> cst_{0};      // cease state; eNone after clean-up
+    std::atomic<std::int64_t> cac_{kNone};  // cease alive counter
+    std::atomic<std::uint8_t> cgf_{kNoMask};  // gates opened
+    mutable HostMutex m_;
+    std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(m_);
+};
+
+// The monitor's record of one task: the task (held weakly; the task holds the
+// dynamic record), its static, dynamic and cease records, a stop watch and
+// the life-sign alarm status. The monitor drives it under its data mutex;
+// queries may come from any thread (handles sit under a small mutex).
+class LcTLB : public AbsSlotsObject {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // Overrun tolerance of the life-sign check, ms.
+    static constexpr std::int64_t kLSAT = 2;
+
+    LcTLB(const std::shared_ptr<ICoreTask>& taskInst_, const std::shared_ptr<TaskIdentity>& ti_,
+          const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_);
+    ~LcTLB() override = default;
+
+    bool isValid() const;
+    bool isCleanedUp() const;
+    bool isRunning() const;
+    bool isTerminated() const;
+    bool isTerminatedAfterStart() const;
+    std::optional<std::int64_t> aliveCounter() const;
+    std::optional<std::int64_t> ceaseAliveCounter() const;
+    std::shared_ptr<LcStaticTLB> lcStaticTLB() const;
+    std::shared_ptr<LcDynamicTLB> lcDynamicTLB() const;
+    std::shared_ptr<LcCeaseTLB> lcCeaseTLB() const;
+    std::shared_ptr<StopWatch> stopWatch() const;
+    std::shared_ptr<TlbAlarmStatus> alarmStatus() const;
+    std::optional<TimePoint> updateTime() const;
+    // Whole time since updateTime in ms; 0 when the clock went back.
+    std::optional<std::int64_t> elapsedTimeSinceLastUpdate() const;
+    // Whole milliseconds from from_ to now_; 0 when now_ is earlier.
+    static std::int64_t _SpanMS(TimePoint from_, TimePoint now_);
+    // Null once the task is gone or the record cleaned up.
+    std::shared_ptr<ICoreTask> _taskInstance() const;
+
+    // Monitor only. Replaces the cease record without cleaning up the old one.
+    void _SetCeaseTLB(std::shared_ptr<LcCeaseTLB> lcCeaseTLB_);
+    // Monitor only. The per-cycle life-sign check; none on an invalid record,
+    // else lsaReportStr_ unchanged.
+    std::optional<std::string> _UpdateTLB(bool bCeaseMode_, std::optional<std::string> lsaReportStr_ = std::nullopt);
+    // Monitor only. The measuring step of the check: one interval of
+    // elapsedMS_ against the budget.
+    void _CheckLifeSign(std::int64_t elapsedMS_, std::int64_t budgetMS_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    void _CleanUp() override;
+
+private:
+    struct Handles_ {
+        std::shared_ptr<StopWatch> sw;  // null: invalid
+        std::shared_ptr<LcDynamicTLB> td;
+        std::shared_ptr<LcCeaseTLB> tc;
+        std::shared_ptr<TlbAlarmStatus> as;
+    };
+    Handles_ Handles() const;
+
+    mutable HostMutex m_;
+    std::weak_ptr<ICoreTask> i_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<StopWatch> sw_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<LcDynamicTLB> td_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<LcCeaseTLB> tc_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<TlbAlarmStatus> as_ TRTE_GUARDED_BY(m_);
+};
 
 }  // namespace trte
