@@ -194,6 +194,9 @@ public:
     virtual std::shared_ptr<IXTask> _xtInst() const { return nullptr; }
     // The same object as _xUnit.
     virtual std::shared_ptr<IAppTask> _uTask() const { return nullptr; }
+    // Whether the agent's application task is still connected to the
+    // framework; false once the agent is invalid.
+    virtual bool isAttachedToFW() const { return false; }
 };
 
 // ===========================================================================
