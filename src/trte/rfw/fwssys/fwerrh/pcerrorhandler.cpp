@@ -361,7 +361,9 @@ std::optional<std::int64_t> PcErrorHandler::myXRNumber_() const {
     return xrNumber();
 }
 
-EExecutionCmdID PcErrorHandler::StateCmd_() const { return EExecutionCmdID::MapExecState2ExecCmdID(_pcExecStateView()); }
+EExecutionCmdID PcErrorHandler::StateCmd_() const {
+    return EExecutionCmdID::MapExecState2ExecCmdID(_pcExecStateView());
+}
 
 EExecutionCmdID PcErrorHandler::_ProcErrorHandlerCallback(EPcErrorHandlerCBID /*cbID_*/,
                                                           const std::shared_ptr<ErrLog>& /*curFE_*/,
@@ -516,12 +518,12 @@ EExecutionCmdID PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, bool bChec
 
     if (bUnexpected) {
         const std::string name = myUniqueName_();
-        fmt::print(stdout, "[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}\n",
-                   name, PyBool(bNoIdentity), PyBool(bNoDelegate), PyBool(bAborting), PyBool(bShutdown));
+        fmt::print(stdout, "[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}\n", name,
+                   PyBool(bNoIdentity), PyBool(bNoDelegate), PyBool(bAborting), PyBool(bShutdown));
         std::fflush(stdout);
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00488);
-        const std::shared_ptr<FatalLog> fe =
-            logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00025, FmtTxt(EFwTxtID::eLogMsg_PcErrorHandler_TID_001, name));
+        const std::shared_ptr<FatalLog> fe = logapi::CreateLogImplErrorEC(
+            EFwErrorCode::FE_00025, FmtTxt(EFwTxtID::eLogMsg_PcErrorHandler_TID_001, name));
         return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eAbortTaskDueToUnexpectedCall, fe);
     }
     if (bLcFailure) return StateCmd_();
@@ -662,8 +664,8 @@ std::optional<std::string> PcErrorHandler::_ToString() const {
     const std::shared_ptr<TaskIdentity> ti = taskIdentity();
     const std::optional<std::string> name = ti ? ti->dtaskName() : std::nullopt;
     const std::string own = h.b ? h.b->ToString() : std::string(CommonDefines::_CHAR_SIGN_DASH);
-    std::string res = FmtTxt(EFwTxtID::ePcErrorHandler_ToString_01,
-                             name ? *name : std::string(CommonDefines::_STR_NONE), own);
+    std::string res =
+        FmtTxt(EFwTxtID::ePcErrorHandler_ToString_01, name ? *name : std::string(CommonDefines::_STR_NONE), own);
     if (h.fb) res += FmtTxt(EFwTxtID::ePcErrorHandler_ToString_02, h.fb->ToString());
     return res;
 }

@@ -244,10 +244,10 @@ protected:
 
 private:
     struct Handles_ {
-        std::shared_ptr<Mutex> ma;          // API mutex, the component's; null: not set up
-        std::shared_ptr<Mutex> md;          // data mutex, with the foreign table only
-        std::shared_ptr<PcErrorBin> b;      // own bin
-        std::shared_ptr<PcFEBinTable> fb;   // foreign table
+        std::shared_ptr<Mutex> ma;         // API mutex, the component's; null: not set up
+        std::shared_ptr<Mutex> md;         // data mutex, with the foreign table only
+        std::shared_ptr<PcErrorBin> b;     // own bin
+        std::shared_ptr<PcFEBinTable> fb;  // foreign table
     };
     Handles_ Handles() const;
     bool isSetUp_() const;

@@ -322,6 +322,7 @@ public:
         CB id;
         std::shared_ptr<ErrLog> cur;
         std::optional<FFEList> lst;
+        std::shared_ptr<ErrLog> ownInHook;  // read back through the handler, on the same thread
     };
 
     std::shared_ptr<TaskIdentity> ti;
@@ -352,7 +353,7 @@ public:
     X _ProcErrorHandlerCallback(CB cbID_, const std::shared_ptr<ErrLog>& curFE_,
                                 const std::optional<FFEList>& lstFFE_) override {
         if (bBaseHook) return PcErrorHandler::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
-        calls.push_back({cbID_, curFE_, lstFFE_});
+        calls.push_back({cbID_, curFE_, lstFFE_, _curOwnError()});
         return X::Cancel();
     }
 };
@@ -367,8 +368,8 @@ protected:
         PcErrorBinTest::TearDown();
     }
     std::shared_ptr<TaskIdentity> Identity(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
-        const ETaskRightFlag r = bListener_ ? (ETaskRightFlag::eCoreTask | ETaskRightFlag::eDieXcpTarget)
-                                            : ETaskRightFlag::eCoreTask;
+        const ETaskRightFlag r =
+            bListener_ ? (ETaskRightFlag::eCoreTask | ETaskRightFlag::eDieXcpTarget) : ETaskRightFlag::eCoreTask;
         auto t = std::make_shared<TaskIdentity>(
             TaskIdentityArgs{.taskName_ = "Worker_1", .taskID_ = kMe, .taskType_ = type_, .trMask_ = r});
         ids_.push_back(t);
@@ -621,6 +622,7 @@ TEST_F(PcErrorHandlerTest, OwnErrors) {
             ASSERT_EQ(comp->calls.size(), 1u);
             EXPECT_EQ(comp->calls[0].id, *c.cb);
             EXPECT_EQ(comp->calls[0].cur, e);
+            EXPECT_EQ(comp->calls[0].ownInHook, e);
         }
         if (c.impact != I::eNoImpact) {
             EXPECT_EQ(comp->_curOwnError(), e);  // still pending
@@ -669,13 +671,13 @@ TEST_F(PcErrorHandlerTest, ForeignErrors) {
 TEST_F(PcErrorHandlerTest, ForeignHandOver) {
     struct Case {
         const char* name;
-        int nPending;           // foreign entries filed (tasks 2, 3, ...)
-        std::vector<int> st;    // stored: index into the filed entries, -1 another entry
-        int resolveStored;      // index into st resolved before processing, -1 none
-        bool bUpdateEmpties;    // the component's update empties S
-        bool bHook;             // else the state command
+        int nPending;         // foreign entries filed (tasks 2, 3, ...)
+        std::vector<int> st;  // stored: index into the filed entries, -1 another entry
+        int resolveStored;    // index into st resolved before processing, -1 none
+        bool bUpdateEmpties;  // the component's update empties S
+        bool bHook;           // else the state command
         bool bStoredCleared;
-        bool bListNone;         // hook without a list
+        bool bListNone;  // hook without a list
     };
     const Case cases[] = {
         {"same set", 2, {1, 0}, -1, false, false, false, false},
@@ -755,7 +757,7 @@ TEST_F(PcErrorHandlerTest, UnhandledExceptions) {
         const char* name;
         const std::exception* xcp;
         std::shared_ptr<ErrLog> own;  // own current error filed first
-        std::int64_t ownUID;         // set on the log exception of the own task, when used
+        std::int64_t ownUID;          // set on the log exception of the own task, when used
         bool bRes;
         std::vector<C> codes;
     };
@@ -817,12 +819,16 @@ TEST_F(PcErrorHandlerTest, FilingAgainstCleanUp) {
                     ++done;
                 }
             });
+            std::thread processor([&] {
+                for (int i = 0; i < 20; ++i) (void)comp->_ProcErrors(i % 2 == 0);
+            });
             std::thread cleaner([&] {
                 while (done.load() < 30) std::this_thread::yield();
                 comp->CleanUp();
             });
             filer.join();
             reader.join();
+            processor.join();
             cleaner.join();
             EXPECT_EQ(comp->_isForeignErrorListener(), std::nullopt);
             EXPECT_EQ(comp->_ProcErrors(), X::Abort());

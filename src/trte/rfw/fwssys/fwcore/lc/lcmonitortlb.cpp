@@ -150,8 +150,8 @@ void TlbAlarmStatus::_CleanUp() {
 // Static record
 // ---------------------------------------------------------------------------
 
-LcStaticTLB::LcStaticTLB(const std::shared_ptr<TaskIdentity>& taskIdentity_, const std::shared_ptr<TaskExecCard>& xCard_,
-                         bool bXTask_) {
+LcStaticTLB::LcStaticTLB(const std::shared_ptr<TaskIdentity>& taskIdentity_,
+                         const std::shared_ptr<TaskExecCard>& xCard_, bool bXTask_) {
     std::shared_ptr<TaskExecCard> xc = xCard_ ? xCard_->_Clone() : nullptr;
     std::shared_ptr<TaskIdentity> tb = taskIdentity_ ? taskIdentity_->_Clone() : nullptr;
     if (!xc || !tb) {
@@ -367,8 +367,8 @@ LcCeaseTLB::LcCeaseTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_, std::shared_ptr<
     ut_.store(NowUS());
     cac_.store(0);
     cgf_.store(static_cast<std::uint8_t>(ELcCeaseGateFlag::ebfNone));
-    cst_.store(static_cast<std::int32_t>(bEnding_ ? ELcCeaseTLBState::eEndingCease
-                                                  : ELcCeaseTLBState::eRFTPrepareCeasing));
+    cst_.store(
+        static_cast<std::int32_t>(bEnding_ ? ELcCeaseTLBState::eEndingCease : ELcCeaseTLBState::eRFTPrepareCeasing));
     HostLock lk(m_);
     md_ = std::move(md_new_);
     tst_ = std::move(lcStatTLB_);

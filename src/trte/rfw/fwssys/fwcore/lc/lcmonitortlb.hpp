@@ -258,11 +258,11 @@ private:
     static constexpr std::int32_t kNoEnum = std::numeric_limits<std::int32_t>::min();
     static std::int64_t NowUS_();
 
-    std::atomic<std::int32_t> st_{kNoEnum};    // task state
-    std::atomic<std::int8_t> bC_{0};           // cleaned-up flag: 0 false, 1 true, -1 none
-    std::atomic<std::int64_t> ut_{kNone};      // update time, wall-clock us
-    std::atomic<std::int32_t> xph_{kNoEnum};   // execution phase
-    std::atomic<std::int64_t> xrn_{kNone};     // run number
+    std::atomic<std::int32_t> st_{kNoEnum};   // task state
+    std::atomic<std::int8_t> bC_{0};          // cleaned-up flag: 0 false, 1 true, -1 none
+    std::atomic<std::int64_t> ut_{kNone};     // update time, wall-clock us
+    std::atomic<std::int32_t> xph_{kNoEnum};  // execution phase
+    std::atomic<std::int64_t> xrn_{kNone};    // run number
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
 };
@@ -338,9 +338,9 @@ private:
     bool OpenGate_(ELcCeaseGateFlag gate_, const std::shared_ptr<Timeout>& timeout_);
     bool IsGateOpen_(ELcCeaseGateFlag gate_) const;
 
-    std::atomic<std::int64_t> ut_{kNone};   // update time, wall-clock us
-    std::atomic<std::int32_t> cst_{0};      // cease state; eNone after clean-up
-    std::atomic<std::int64_t> cac_{kNone};  // cease alive counter
+    std::atomic<std::int64_t> ut_{kNone};     // update time, wall-clock us
+    std::atomic<std::int32_t> cst_{0};        // cease state; eNone after clean-up
+    std::atomic<std::int64_t> cac_{kNone};    // cease alive counter
     std::atomic<std::uint8_t> cgf_{kNoMask};  // gates opened
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);

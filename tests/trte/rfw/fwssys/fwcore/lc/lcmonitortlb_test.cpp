@@ -321,10 +321,15 @@ TEST_F(LcTaskRecordsTest, CeaseHops) {
         std::vector<S> states;   // state after each hop
     };
     const Case cases[] = {
-        {"normal path", false, {false, false, false, false, false},
+        {"normal path",
+         false,
+         {false, false, false, false, false},
          {S::eEnterCeasing, S::ePreShutdownPhase, S::eShutdownPhase, S::eDeceased, S::eDeceased}},
         {"ending from prepare", false, {true}, {S::eDeceased}},
-        {"ending from pre-shut-down", false, {false, false, true}, {S::eEnterCeasing, S::ePreShutdownPhase, S::eDeceased}},
+        {"ending from pre-shut-down",
+         false,
+         {false, false, true},
+         {S::eEnterCeasing, S::ePreShutdownPhase, S::eDeceased}},
         {"ending cease record", true, {false}, {S::eDeceased}},
     };
     for (const auto& c : cases) {
@@ -520,7 +525,7 @@ TEST_F(LcTaskRecordsTest, LifeSignCheck) {
 
     // Paths that leave the stop watch untouched.
     auto sw = r->stopWatch();
-    EXPECT_EQ(r->_UpdateTLB(true, "rep"), "rep");  // cease mode
+    EXPECT_EQ(r->_UpdateTLB(true, "rep"), "rep");   // cease mode
     EXPECT_EQ(r->_UpdateTLB(false, "rep"), "rep");  // no state reported: terminated
     EXPECT_EQ(sw->stopTimeTicksUS(), std::nullopt);
     auto td0 = Create(8, 0);  // budget 0
@@ -543,7 +548,9 @@ TEST(LcTLBSpan, WholeMilliseconds) {
         std::int64_t ms;
     };
     const Case cases[] = {
-        {"0.5 s", 500000us, 500}, {"2.5 s", 2500000us, 2500}, {"1 day", 86400000000us, 86400000},
+        {"0.5 s", 500000us, 500},
+        {"2.5 s", 2500000us, 2500},
+        {"1 day", 86400000000us, 86400000},
         {"clock back", -3000us, 0},
     };
     for (const auto& c : cases) {
