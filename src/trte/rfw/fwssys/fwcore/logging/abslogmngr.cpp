@@ -20,7 +20,7 @@ void AbsLogMngr::_ResetSingleton(const AbsLogMngr* lm_) {
 }
 
 AddLogAnswer AbsLogMngr::_AddLog(ELogType, const AddLogArgs&) { return {}; }
-std::shared_ptr<XTaskError> AbsLogMngr::_GetCurrentXTaskError() { return nullptr; }
+std::shared_ptr<tavrinrte::api::ITaskError> AbsLogMngr::_GetCurrentXTaskError() { return nullptr; }
 std::shared_ptr<ErrLog> AbsLogMngr::_GetCurrentXTaskErrorEntry(std::int64_t) { return nullptr; }
 bool AbsLogMngr::_ClearCurrentXTaskError() { return false; }
 bool AbsLogMngr::_isReleaseModeEnabled() const { return false; }

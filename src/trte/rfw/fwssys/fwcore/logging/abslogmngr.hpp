@@ -13,12 +13,15 @@
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
+namespace tavrinrte::api {
+class ITaskError;
+}  // namespace tavrinrte::api
+
 namespace trte {
 
 class ErrLog;
 class FatalLog;
 class TavException;
-class XTaskError;
 
 // The error code of a request: none, a framework code, or an integer code
 // (as the application passes it).
@@ -57,7 +60,7 @@ public:
     [[nodiscard]] static std::shared_ptr<AbsLogMngr> GetInstance();
 
     virtual AddLogAnswer _AddLog(ELogType logType_, const AddLogArgs& args_ = {});
-    virtual std::shared_ptr<XTaskError> _GetCurrentXTaskError();
+    virtual std::shared_ptr<tavrinrte::api::ITaskError> _GetCurrentXTaskError();
     virtual std::shared_ptr<ErrLog> _GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_);
     virtual bool _ClearCurrentXTaskError();
     virtual bool _isReleaseModeEnabled() const;

@@ -27,6 +27,11 @@ void SendFatal(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) {
     LogUtil::_RaiseException(ans.xcp);
 }
 
+// None stays none: the request then carries no code.
+LogErrCode ToLogErrCode(EFwErrorCode ec_) { return ec_; }
+LogErrCode ToLogErrCode(std::int64_t ec_) { return ec_; }
+LogErrCode ToLogErrCode(std::optional<std::int64_t> ec_) { return ec_ ? LogErrCode(*ec_) : LogErrCode(); }
+
 std::optional<Opt> StrictOpt(bool bECSM_) { return bECSM_ ? std::optional<Opt>(Opt::eStrictEcMatch) : std::nullopt; }
 
 std::string XcpText(const std::exception& x_) { return x_.what(); }
@@ -53,7 +58,7 @@ void XLogSysException(EC errCode_, Msg msg_, const std::exception* sysOpXcp_, bo
     }
     Send(*lm, LT::XFTL_SOX,
          {.msg_ = msg_ ? std::move(msg_) : Msg(kCaughtSysXcp),
-          .errCode_ = errCode_,
+          .errCode_ = ToLogErrCode(errCode_),
           .sysOpXcp_ = sysOpXcp_,
           .xcpTraceback_ = tb,
           .logapiOpOption_ = StrictOpt(bECSM_)});
@@ -142,6 +147,13 @@ void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
     }
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
+void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return Send(*lm, LT::XERR,
+                    {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
+    vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
+}
 void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
     if (auto lm = LM()) return Send(*lm, LT::ERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogNotSupportedEC(errCode_, std::move(msg_));
@@ -169,6 +181,14 @@ void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
     if (auto lm = LM()) {
         return SendFatal(*lm, LT::XFTL,
                          {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
+    }
+    vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
+}
+void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
+    if (auto lm = LM()) {
+        return SendFatal(
+            *lm, LT::XFTL,
+            {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = StrictOpt(bECSM_)});
     }
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
@@ -209,6 +229,10 @@ void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* s
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
+}
+void XLogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, const std::exception* sysOpXcp_,
+                        bool bECSM_) {
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 
@@ -256,16 +280,19 @@ namespace {
 template <class EC>
 void SetX(LT lt_, EC errCode_, Msg msg_) {
     if (auto lm = LM())
-        Send(*lm, lt_, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = Opt::eSetErrorOnly});
+        Send(*lm, lt_,
+             {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = Opt::eSetErrorOnly});
 }
 }  // namespace
 
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
+void SetXErrorEC(std::optional<std::int64_t> errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
 void SetXFatalErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
+void SetXFatalErrorEC(std::optional<std::int64_t> errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
 
-std::shared_ptr<XTaskError> GetCurrentXTaskError() {
+std::shared_ptr<tavrinrte::api::ITaskError> GetCurrentXTaskError() {
     if (auto lm = LM()) return lm->_GetCurrentXTaskError();
     return nullptr;
 }

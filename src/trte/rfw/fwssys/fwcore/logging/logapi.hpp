@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "tavrinrte/api/itaskerror.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
 namespace trte {
 class ErrLog;
 class FatalLog;
-class XTaskError;
 }  // namespace trte
 
 namespace trte::logapi {
@@ -43,10 +43,11 @@ void LogKPI(Msg msg_);
 void LogUrgentWarning(Msg msg_);
 void PrintSummary();
 
-// Error requests.
+// Error requests. An application code may be none: the request then carries no code.
 void LogErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
+void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
@@ -54,6 +55,7 @@ void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
 void LogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogFatalEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
+void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void LogBadUseEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
@@ -64,6 +66,8 @@ void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sy
                        std::optional<std::string> xcpTraceback_);
 void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_ = false);
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_ = false);
+void XLogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, const std::exception* sysOpXcp_,
+                        bool bECSM_ = false);
 // tavBaseXcp_: expected to be a wrapped caught exception (TavBaseException).
 void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_);
 
@@ -73,12 +77,17 @@ std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg
                                            bool bDueToXCmdAbort_ = false);
 std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 
-// The current error of the calling application task.
+// The current error of the calling application task. Without a log manager
+// the setters do nothing, the error is none and the clearing answers false.
+// The log manager answers none (and the clearing false) on a thread that
+// drives no application task, and none while the life cycle is in cease mode.
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void SetXErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
+void SetXErrorEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt);
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void SetXFatalErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
-std::shared_ptr<XTaskError> GetCurrentXTaskError();
+void SetXFatalErrorEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt);
+std::shared_ptr<tavrinrte::api::ITaskError> GetCurrentXTaskError();
 std::shared_ptr<ErrLog> GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_);
 bool ClearCurrentXTaskError();
 

@@ -492,7 +492,7 @@ void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, bool /*bECSM_*/) {
     if (Rec("LogSysExceptionEC", true, errCode_, msg_)) ReportByType(ELogType::FTL_SOX, errCode_, msg_, true);
 }
 
-void LogSysExceptionEC(std::int64_t errCode_, Msg msg_, bool /*bECSM_*/) {
+void LogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, bool /*bECSM_*/) {
     if (!Rec("LogSysExceptionEC", true, errCode_, msg_)) return;
     if (IsReleaseModeEnabled()) {
         LogOEC_(true, errCode_);
@@ -505,7 +505,7 @@ void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
     if (Rec("XLogErrorEC", false, errCode_, msg_)) VPrint(ELogType::XERR, std::move(msg_), errCode_, false, bECSM_);
 }
 
-void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     if (Rec("XLogErrorEC", false, errCode_, msg_)) VPrint(ELogType::XERR, std::move(msg_), errCode_, false, bECSM_);
 }
 
@@ -521,7 +521,7 @@ void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
     if (Rec("XLogFatalEC", true, errCode_, msg_)) VPrint(ELogType::XFTL, std::move(msg_), errCode_, false, bECSM_);
 }
 
-void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     if (Rec("XLogFatalEC", true, errCode_, msg_)) VPrint(ELogType::XFTL, std::move(msg_), errCode_, false, bECSM_);
 }
 

@@ -179,14 +179,14 @@ void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
-void LogSysExceptionEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
+void LogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 
 void XLogErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
-void XLogErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
+void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
-void XLogFatalEC(std::int64_t errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
+void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 
 // Prints the class name and text of the exception as a raw line; nothing for
 // a null pointer.
