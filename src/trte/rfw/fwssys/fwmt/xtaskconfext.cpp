@@ -29,7 +29,8 @@ XTaskConfExt::XTaskConfExt(std::shared_ptr<ITaskConfig> xtCfg_, bool bMainXT_,
                            std::shared_ptr<tavrinrte::api::IRCTask> rctInst_)
     : i_(rctInst_) {
     if (xtCfg_) {
-        const std::string cls = AbsFwProfile::ClassNameOf(typeid(*xtCfg_));
+        const ITaskConfig& src = *xtCfg_;
+        const std::string cls = AbsFwProfile::ClassNameOf(typeid(src));
         if (!xtCfg_->isValid()) {
             _CleanUp();
             logapi::XLogErrorEC(EFwErrorCode::UE_00186, FmtTxt(EFwTxtID::eLogMsg_XTaskConfExt_TID_001, cls));
