@@ -149,8 +149,9 @@ void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
 }
 void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     if (auto lm = LM()) {
-        return Send(*lm, LT::XERR,
-                    {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = StrictOpt(bECSM_)});
+        return Send(
+            *lm, LT::XERR,
+            {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = StrictOpt(bECSM_)});
     }
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
@@ -231,8 +232,7 @@ void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* s
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
-void XLogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, const std::exception* sysOpXcp_,
-                        bool bECSM_) {
+void XLogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 

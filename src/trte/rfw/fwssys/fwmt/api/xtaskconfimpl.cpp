@@ -129,9 +129,7 @@ bool XTaskCfgBase::IsTaskPrfFlagSet(ETaskPrfFlag tprfBM_, ETaskPrfFlag tprfBF_) 
     return EBitMask::IsEnumBitFlagSet(tprfBM_, tprfBF_);
 }
 
-std::string compactName(XTaskCfgBase::ETaskPrfFlag e_) {
-    return compactName<XTaskCfgBase::ETaskPrfFlag>(e_).substr(1);
-}
+std::string compactName(XTaskCfgBase::ETaskPrfFlag e_) { return compactName<XTaskCfgBase::ETaskPrfFlag>(e_).substr(1); }
 
 bool XTaskCfgBase::IsSet_(ETaskPrfFlag flag) const { return bm_ && IsTaskPrfFlagSet(*bm_, flag); }
 

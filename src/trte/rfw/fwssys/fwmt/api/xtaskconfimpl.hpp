@@ -144,11 +144,11 @@ struct FwEnumTraits<XTaskCfgBase::ETaskPrfFlag> {
     using E = XTaskCfgBase::ETaskPrfFlag;
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntFlag;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(E, bfNone),         TRTE_FWENUM_MEMBER(E, bfFrozen),
-        TRTE_FWENUM_MEMBER(E, bfDFreq),        TRTE_FWENUM_MEMBER(E, bfMainXT),
-        TRTE_FWENUM_MEMBER(E, bfSyncTask),     TRTE_FWENUM_MEMBER(E, bfRunPhase),
-        TRTE_FWENUM_MEMBER(E, bfIntqueue),     TRTE_FWENUM_MEMBER(E, bfExtQueue),
-        TRTE_FWENUM_MEMBER(E, bfSetupPhase),   TRTE_FWENUM_MEMBER(E, bfPrivileged),
+        TRTE_FWENUM_MEMBER(E, bfNone),          TRTE_FWENUM_MEMBER(E, bfFrozen),
+        TRTE_FWENUM_MEMBER(E, bfDFreq),         TRTE_FWENUM_MEMBER(E, bfMainXT),
+        TRTE_FWENUM_MEMBER(E, bfSyncTask),      TRTE_FWENUM_MEMBER(E, bfRunPhase),
+        TRTE_FWENUM_MEMBER(E, bfIntqueue),      TRTE_FWENUM_MEMBER(E, bfExtQueue),
+        TRTE_FWENUM_MEMBER(E, bfSetupPhase),    TRTE_FWENUM_MEMBER(E, bfPrivileged),
         TRTE_FWENUM_MEMBER(E, bfTeardownPhase), TRTE_FWENUM_MEMBER(E, bfBlockingExtQueue),
     };
 };

@@ -84,8 +84,8 @@ std::vector<std::pair<const char*, std::function<void(XTaskCfgBase&)>>> AllWrite
 }
 
 TEST(XTaskCfgBase, FlagsAndNewRecord) {
-    const F members[] = {F::bfFrozen,   F::bfDFreq,      F::bfMainXT,     F::bfSyncTask,
-                         F::bfRunPhase, F::bfIntqueue,   F::bfExtQueue,   F::bfSetupPhase,
+    const F members[] = {F::bfFrozen,     F::bfDFreq,         F::bfMainXT,          F::bfSyncTask,
+                         F::bfRunPhase,   F::bfIntqueue,      F::bfExtQueue,        F::bfSetupPhase,
                          F::bfPrivileged, F::bfTeardownPhase, F::bfBlockingExtQueue};
     for (std::size_t i = 0; i < std::size(members); ++i) EXPECT_EQ(static_cast<std::uint32_t>(members[i]), 1u << i);
     EXPECT_EQ(compactName(F::bfBlockingExtQueue), "BlockingExtQueue");
@@ -270,8 +270,8 @@ TEST(XTaskCfgBase, TimeValues) {
         {"infinity", inf, std::nullopt, EFwErrorCode::UE_00181, "float"},
         {"-infinity", -inf, std::nullopt, EFwErrorCode::UE_00181, "float"},
         {"seconds beyond the range", 1e17, std::nullopt, EFwErrorCode::UE_00181, "float"},
-        {"integer beyond the range", std::numeric_limits<std::uint64_t>::max(), std::nullopt,
-         EFwErrorCode::UE_00181, "int"},
+        {"integer beyond the range", std::numeric_limits<std::uint64_t>::max(), std::nullopt, EFwErrorCode::UE_00181,
+         "int"},
     };
     for (const auto& c : freq) {
         SCOPED_TRACE(std::string("frequency: ") + c.name);
@@ -462,7 +462,8 @@ TEST(XTaskCfgBase, FreezeMismatchCheck) {
         EXPECT_EQ(cap.Count(), cap.Count("XLogWarning"));
         if (c.bWarn) {
             const auto B = [](bool b_) { return b_ ? "True" : "False"; };
-            EXPECT_EQ(cap.Records()[0].msg, FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_010, B(c.run), B(c.xq), B(c.bxq)));
+            EXPECT_EQ(cap.Records()[0].msg,
+                      FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_010, B(c.run), B(c.xq), B(c.bxq)));
         }
         cap.Clear();
         r._Freeze();
