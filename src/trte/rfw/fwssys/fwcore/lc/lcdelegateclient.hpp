@@ -19,6 +19,10 @@
 
 namespace trte {
 
+class AbsCoreTask;
+class AnyXcp;
+enum class ETaskState : std::int8_t;
+
 class LcDelegateClient : public AbsSlotsObject {
 public:
     using DelegatePtr = std::shared_ptr<ILcDelegate>;
@@ -50,6 +54,23 @@ public:
     // one last seen is stored and answered with _HMPKME (called after the
     // lock); otherwise Continue. Each mode is reported once.
     EExecutionCmdID _HMPKMU();
+
+    // --- hooks of a task (self_); they report by code and raise nothing of their own ---
+    // Any thread. The checked status change: none when the task has no state;
+    // otherwise the state in force, read, compared and changed under the
+    // task-state mutex. That recursive mutex stays held while the failure
+    // report, the status record, the connection's _UpdateUTD and the delegate
+    // run: a delegate called here must not wait for a thread that changes this
+    // task's state.
+    static std::optional<ETaskState> _HMPKUSTZ(AbsCoreTask& self_, ETaskState newState_, bool bSetOnly_ = false);
+    // Any thread. Reports a clone of the task's failure cause (its current
+    // fatal error, or a fatal log made for an aborting or failed task) to the
+    // delegate; true when reported. The cause's impact mutex is given back
+    // before the delegate is called, also when a call under it raises.
+    static bool _HMPKUSLF(AbsCoreTask& self_);
+    // The task's thread. The exception hand-over: the task's state after the
+    // error handler's verdict, as the command the task goes on with.
+    static EExecutionCmdID _HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true);
 
     // --- forwarders: the delegate's answer unchanged; without one, false or null ---
     // Any thread.

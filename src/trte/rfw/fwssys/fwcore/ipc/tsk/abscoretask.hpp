@@ -1,0 +1,238 @@
+#pragma once
+
+// Abstract core task: what every framework task shares (status, identity and
+// error records, task-state mutex, host thread, application-task connection,
+// run number, API bookmark, execution phase, API context, monitor records and
+// the last self-check result), its queries, its operations handed to the
+// concrete task and its clean-up. Any thread: the record handles sit under one
+// small leaf mutex (one snapshot per query, never held while calling out), the
+// value fields are atomic; a late reader gets the answers of an invalid task.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwerrh/pcerrorhandler.hpp"
+
+namespace trte {
+
+class CoreTaskError;
+class Mutex;
+class TaskExecCard;
+class TaskIdentity;
+class TaskStatus;
+
+// The concrete task supplies _isInvalid (true until it is set up and once it
+// is cleaned up), _tdMtx, the start, stop and join operations, the runnable
+// side (_dxUnit, _xcard, _PcSelfCheck, _PropagateLcDelegate) and
+// _GetLcCompID. Its constructor stores the records through the setters before
+// the task is handed out.
+class AbsCoreTask : public PcErrorHandler,
+                    public ICoreTask,
+                    public IErrLogTask,
+                    public IAbsRunnableView,
+                    public ITaskStatusOwner,
+                    public ITaskInfoView,
+                    public std::enable_shared_from_this<AbsCoreTask> {
+public:
+    AbsCoreTask(const AbsCoreTask&) = delete;
+    AbsCoreTask& operator=(const AbsCoreTask&) = delete;
+    ~AbsCoreTask() override;
+
+    // Any thread: every query below. The text of _ToString.
+    std::string ToString() const override;
+    // Without a subclass's answer the task counts as invalid.
+    bool _isInvalid() const override { return ICoreTask::_isInvalid(); }
+
+    // --- state queries: false once invalid ---
+    bool isAlive() const { return _isAlive(); }
+    bool isStarted() const;
+    bool isPendingRun() const;
+    bool isRunning() const override;
+    bool isDone() const;
+    bool isCanceled() const;
+    bool isFailed() const override;
+    bool isTerminating() const;
+    bool isTerminated() const;
+    bool isStopping() const;
+    bool isCanceling() const override;
+    bool isPendingStopRequest() const;
+    bool isPendingCancelRequest() const;
+    bool isAborting() const override;
+    bool isValid() const override { return !_isInvalid(); }
+
+    // --- identity and capability queries: false or none once invalid ---
+    bool isFwRoot() const;
+    // Whether the calling thread is the task's host thread.
+    bool isCurrentTask() const;
+    bool isErrorFree() const;
+    bool isEnclosingPyThread() const override;
+    bool isEnclosingStartupThread() const;
+    bool isAutoStartEnclHThrdEnabled() const;
+    bool isAutoEnclosed() const override;
+    bool isCFwThread() const;
+    bool isDrivingXTask() const override;
+    // False for a task of type eCFwThread.
+    bool isErrorHandlingAvailable() const;
+    std::optional<std::int64_t> dtaskUID() const override;
+    std::optional<std::string> dtaskName() const override;
+    std::shared_ptr<AbsFwProfile> daprofile() const;
+    std::optional<std::int64_t> threadUID() const override;
+    std::optional<std::int64_t> threadNID() const;
+    std::optional<ETaskState> dtaskStatusID() const override;
+    // The task is no runnable: none here; the concrete task answers its runnable.
+    std::shared_ptr<AbsRunnable> sendOperator() const override { return nullptr; }
+    bool _isFwThread() const override;
+
+    // --- without a validity test ---
+    // Whether the cease record is in any state but eNone.
+    bool isInLcCeaseMode() const override;
+    bool _isInLcCeaseMode() const override { return isInLcCeaseMode(); }
+    std::shared_ptr<CoreTaskError> taskError() const override { return _tskError(); }
+    // Brings the status record in line with the host thread, then answers
+    // whether the host thread is alive; false without one.
+    bool _isAlive() const override;
+    std::optional<bool> isHostThreadAlive() const override;
+    std::shared_ptr<Mutex> _tstMtx() const override;
+    std::optional<std::int64_t> _xrNumber() const override { return _xrNum(); }
+    std::shared_ptr<IUTaskConn> _utConn() const override;
+
+    std::shared_ptr<TaskIdentity> taskIdentity() const override { return _tskBadge(); }
+    PyThreadPtr dHThrd() const override { return _dHThrd(); }
+    std::shared_ptr<IXUnit> dxUnit() const { return _dxUnit(); }
+    std::shared_ptr<TaskExecCard> xCard() const { return _xcard(); }
+    std::optional<std::int64_t> xrNumber() const override { return _xrNumber(); }
+    std::optional<EFwApiBookmarkID> fwApiBookmarkID() const { return _fwapiBM(); }
+    bool hasExecutionUnit() const override { return _dxUnit() != nullptr; }
+
+    // --- execution phase, API context, run number, monitor records ---
+    ETaskXPhaseID taskXPhase() const override { return _GetTaskXPhase(); }
+    ETaskApiContextID taskApiContext() const { return _GetTaskApiContext(); }
+    // eNone without a cease record.
+    ELcCeaseTLBState ceaseTLBState() const;
+    // The cease record as the runnable's state command reads it, or null.
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override;
+    ELcCompID GetLcCompID() const { return _GetLcCompID(); }
+
+    // Read under the task's data mutex; eNA and eDontCare once invalid.
+    ETaskXPhaseID _GetTaskXPhase() const override;
+    ETaskApiContextID _GetTaskApiContext() const override;
+    // Nothing once invalid; the phase is reported to the dynamic record.
+    void _SetTaskXPhase(ETaskXPhaseID xphaseID_);
+    void _SetTaskApiContext(ETaskApiContextID eApiCtxID_);
+    void _SetFwApiBookmark(EFwApiBookmarkID eFwApiBookmarkID_);
+    // The new run number, reported to the dynamic record; -1 once invalid.
+    std::int64_t _IncEuRNumber() override;
+
+    // --- task operations: false once invalid, else the concrete task's answer ---
+    bool StartTask(const std::shared_ptr<BinarySemaphore>& semStart_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
+                   const TaskPtr& curTask_ = nullptr);
+    bool StopTask(const CoreTaskStopArgs& args_ = {});
+    bool JoinTask(const std::shared_ptr<Timeout>& timeout_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
+                  const TaskPtr& curTask_ = nullptr);
+    // False once invalid (not a result), else the result of _SelfCheckTask.
+    std::optional<ETaskSelfCheckResultID> SelfCheckTask();
+
+    // eScrStop once invalid. A stored stop or abort never changes and is
+    // answered without a check; otherwise the delegate client's own check
+    // (from any thread, a failing result stored) and, on the task's own thread
+    // once started, the concrete task's check (stored).
+    ETaskSelfCheckResultID _SelfCheckTask() override;
+    // Sets the delegate as the client does, then hands the task's delegate to
+    // its runnable when it has one (a cleared delegate is not passed on).
+    void _PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_ = false) override;
+    using LcDelegateClient::_PcSetLcDelegate;
+    // Called by the checked status change, which holds the task-state mutex.
+    // The status in force, reported to the dynamic record; eInitialized once invalid.
+    ETaskState _SetGetTaskStatus(ETaskState newSt_) override;
+    // The checked status change (_HMPKUSTZ).
+    std::optional<ETaskState> _CheckSetTaskStatus(ETaskState newState_, bool bSetOnly_ = false) override;
+    // The life-cycle failure report (_HMPKUSLF).
+    bool _CheckNotifyLcFailure() override;
+    // The exception hand-over (_HMPKBA).
+    EExecutionCmdID _HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true) override;
+    // The class name once invalid; else eLogMsg_AbsTask_TID_001 filled with
+    // class name, identity, running flag and status.
+    std::optional<std::string> _ToString() const override;
+
+    // --- field accessors: getters for any thread, setters store unchecked ---
+    std::shared_ptr<TaskStatus> _tskState() const;
+    std::optional<ETaskXPhaseID> _tskXPhase() const;
+    // The current context, or the previous one while the current one is eDontCare.
+    std::optional<ETaskApiContextID> _tskApiCtx() const;
+    std::shared_ptr<TaskIdentity> _tskBadge() const;
+    std::shared_ptr<CoreTaskError> _tskError() const;
+    PyThreadPtr _dHThrd() const;
+    std::optional<std::int64_t> _xrNum() const;
+    std::optional<EFwApiBookmarkID> _fwapiBM() const;
+    std::optional<ETaskSelfCheckResultID> _selfCheckResult() const;
+
+    // The error handler's state view: the task itself.
+    const IAbsRunnableView* _pcExecStateView() const override { return this; }
+
+protected:
+    AbsCoreTask();
+
+    void _tskState(std::shared_ptr<TaskStatus> vv_);
+    void _tskXPhase(std::optional<ETaskXPhaseID> vv_);
+    // The old current context becomes the previous one.
+    void _tskApiCtx(std::optional<ETaskApiContextID> vv_);
+    void _tskBadge(std::shared_ptr<TaskIdentity> vv_);
+    void _tskError(std::shared_ptr<CoreTaskError> vv_);
+    void _dHThrd(PyThreadPtr vv_);
+    void _utConn(std::shared_ptr<IUTaskConn> vv_);
+    void _xrNum(std::optional<std::int64_t> vv_);
+    void _fwapiBM(std::optional<EFwApiBookmarkID> vv_);
+    void _tstMtx(std::shared_ptr<Mutex> mtxTST_);
+    // A stop or abort stored before is kept; true when scr_ is stored.
+    bool _selfCheckResult(std::optional<ETaskSelfCheckResultID> scr_);
+
+    // Runs the error handler's clean-up while the status record is set, then
+    // drops and cleans up the records. The self-check result stays.
+    void _CleanUp() override;
+
+private:
+    // Values reported to the dynamic monitor record; none leaves a value.
+    struct DynTLBUpdate_ {
+        std::optional<std::int64_t> euRNumber_ = std::nullopt;
+        std::optional<ETaskXPhaseID> xphaseID_ = std::nullopt;
+        std::optional<ETaskState> tskState_ = std::nullopt;
+        std::optional<bool> bCleanedUp_ = std::nullopt;
+    };
+    // Report to the own dynamic record (never to the dummy). No task holds a
+    // monitor record yet: nothing to report to.
+    void UpdateDynTLB_(const DynTLBUpdate_& upd_) const;
+
+    template <class R, class F>
+    R WithState_(R inv_, F&& f_) const;
+    template <class R, class F>
+    R WithBadge_(R inv_, F&& f_) const;
+
+    mutable HostMutex rm_;  // leaf: never held while calling out
+    std::shared_ptr<Mutex> mst_ TRTE_GUARDED_BY(rm_);               // task-state mutex
+    std::shared_ptr<TaskStatus> tst_ TRTE_GUARDED_BY(rm_);          // status record
+    std::shared_ptr<TaskIdentity> tb_ TRTE_GUARDED_BY(rm_);         // identity record
+    std::shared_ptr<CoreTaskError> te_ TRTE_GUARDED_BY(rm_);        // error record
+    PyThreadPtr dht_ TRTE_GUARDED_BY(rm_);                          // host thread
+    std::shared_ptr<IUTaskConn> uc_ TRTE_GUARDED_BY(rm_);           // application-task connection
+
+    static constexpr std::int8_t kNone8_ = -128;
+    static constexpr std::int64_t kNone64_ = INT64_MIN;
+    std::atomic<std::int8_t> sr_;     // self-check result
+    std::atomic<std::int64_t> xrn_;   // run number
+    std::atomic<std::int8_t> abm_;    // API bookmark
+    std::atomic<std::int8_t> tphid_;  // execution phase
+    std::atomic<std::uint16_t> ctx_;  // API contexts: current in the low byte, previous in the high byte
+};
+
+}  // namespace trte
