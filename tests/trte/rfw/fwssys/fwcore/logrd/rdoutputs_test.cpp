@@ -1,0 +1,380 @@
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Records every write; the write numbered failAt (1-based) fails.
+class RecordingSink : public LogSinkBase {
+public:
+    explicit RecordingSink(std::size_t capacity_ = kDEFAULT_CAPACITY) : LogSinkBase(capacity_) {}
+    std::vector<std::string> written;
+    int failAt = 0;
+    int passes = 0;
+
+protected:
+    bool _FlushLR(const LogRec& r_) override {
+        if (++calls_ == failAt) return false;
+        written.push_back(*r_._recToStr());
+        return true;
+    }
+    void _OnFlushEnd() override { ++passes; }
+
+private:
+    int calls_ = 0;
+};
+
+std::shared_ptr<LogRec> Rec(const std::string& t_, ELRType type_ = ELRType::LR_INF,
+                            EColorCode c_ = EColorCode::NONE) {
+    return std::make_shared<LogRec>(t_, c_, type_);
+}
+
+LogRecList Recs(const std::string& prefix_, const std::vector<ELRType>& types_) {
+    LogRecList l;
+    for (std::size_t i = 0; i < types_.size(); ++i) l.push_back(Rec(prefix_ + std::to_string(i + 1), types_[i]));
+    return l;
+}
+
+std::vector<std::string> Texts(const std::string& prefix_, int from_, int to_) {
+    std::vector<std::string> v;
+    for (int i = from_; i <= to_; ++i) v.push_back(prefix_ + std::to_string(i));
+    return v;
+}
+
+TEST(LogSinkTest, QueueKeepsTheNewestRecords) {
+    RecordingSink s;
+    for (int i = 0; i <= 1000; ++i) s.AddLR(*Rec("r" + std::to_string(i)));
+    EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+    EXPECT_EQ(s.written, Texts("r", 1, 1000));
+    s.written.clear();
+    EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+    EXPECT_TRUE(s.written.empty());
+}
+
+TEST(LogSinkTest, AddCopiesTheRecordAtOnce) {
+    RecordingSink s;
+    auto r = Rec("kept", ELRType::LR_WNG, EColorCode::YELLOW);
+    s.AddLR(*r);
+    r->_CleanUp();
+    EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+    EXPECT_EQ(s.written, std::vector<std::string>{"kept"});
+}
+
+TEST(LogSinkTest, FlushAnswersTheLastErrorType) {
+    using T = ELRType;
+    struct Case {
+        const char* name;
+        std::vector<T> types;
+        T result;
+    };
+    const Case cases[] = {
+        {"fatal among others", {T::LR_INF, T::LR_ERR, T::LR_WNG, T::LR_FTL, T::LR_INF}, T::LR_FTL},
+        {"the later one wins", {T::LR_FTL, T::LR_ERR}, T::LR_ERR},
+        {"no error", {T::LR_INF, T::LR_WNG, T::LR_FREE}, T::LR_FREE},
+        {"empty", {}, T::LR_FREE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink q;
+        for (const auto& r : Recs("q", c.types)) q.AddLR(*r);
+        EXPECT_EQ(q.Flush(), c.result);
+        RecordingSink l;
+        EXPECT_EQ(l.Flush(Recs("l", c.types)), c.result);
+        EXPECT_EQ(l.written.size(), c.types.size());
+        EXPECT_EQ(q.written.size(), c.types.size());
+    }
+}
+
+TEST(LogSinkTest, FailedWriteKeepsTheRest) {
+    using T = ELRType;
+    const std::vector<T> five = {T::LR_INF, T::LR_ERR, T::LR_INF, T::LR_FTL, T::LR_INF};
+
+    // Own queue: the failed record and the ones after it stay queued.
+    RecordingSink q;
+    for (const auto& r : Recs("q", five)) q.AddLR(*r);
+    q.failAt = 3;
+    EXPECT_EQ(q.Flush(), T::LR_ERR);  // the fatal fourth was not reached
+    EXPECT_EQ(q.written, Texts("q", 1, 2));
+    q.written.clear();
+    EXPECT_EQ(q.Flush(), T::LR_FTL);
+    EXPECT_EQ(q.written, Texts("q", 3, 5));
+
+    // A list: written whole, the queue is left alone; a failure replaces the
+    // queue by the rest of the list.
+    RecordingSink l;
+    l.AddLR(*Rec("old1"));
+    l.AddLR(*Rec("old2"));
+    (void)l.Flush(Recs("a", five));
+    EXPECT_EQ(l.written.size(), 5u);
+    l.written.clear();
+    l.failAt = 8;  // the third record of the next list
+    (void)l.Flush(Recs("b", five));
+    EXPECT_EQ(l.written, Texts("b", 1, 2));
+    l.written.clear();
+    (void)l.Flush();
+    EXPECT_EQ(l.written, Texts("b", 3, 5));
+
+    // Put back into a small queue: only the newest records stay.
+    RecordingSink small(2);
+    small.failAt = 1;
+    (void)small.Flush(Recs("c", five));
+    EXPECT_TRUE(small.written.empty());
+    (void)small.Flush();
+    EXPECT_EQ(small.written, Texts("c", 4, 5));
+
+    // One record: written once, never queued, its type still answered.
+    RecordingSink one;
+    one.failAt = 1;
+    EXPECT_EQ(one.Flush(*Rec("x", T::LR_FTL)), T::LR_FTL);
+    (void)one.Flush();
+    EXPECT_TRUE(one.written.empty());
+    EXPECT_EQ(one.passes, 2);
+}
+
+TEST(LogSinkTest, CleanedUpSinkIgnoresEverything) {
+    RecordingSink s;
+    s.AddLR(*Rec("a"));
+    s._CleanUp();
+    EXPECT_FALSE(s.isValidSink());
+    EXPECT_FALSE(s.isActiveSink());
+    EXPECT_EQ(s.capacity(), std::nullopt);
+    s.AddLR(*Rec("b"));
+    EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+    EXPECT_EQ(s.Flush(*Rec("c", ELRType::LR_ERR)), ELRType::LR_FREE);
+    EXPECT_EQ(s.Flush(Recs("d", {ELRType::LR_FTL})), ELRType::LR_FREE);
+    EXPECT_TRUE(s.written.empty());
+    EXPECT_EQ(s.passes, 0);
+    s._CleanUp();
+}
+
+TEST(LogSinkTest, ColorText) {
+    struct Case {
+        const char* name;
+        EColorCode color;
+        bool bAddEnd;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"red", EColorCode::RED, true, "\x1b[31mabc\x1b[0m"},
+        {"red without reset", EColorCode::RED, false, "\x1b[31mabc"},
+        {"end", EColorCode::END, true, "\x1b[0mabc"},
+        {"none", EColorCode::NONE, true, "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogSinkBase::_ColorText("abc", c.color, c.bAddEnd), c.out);
+    }
+}
+
+TEST(ConsoleSinkTest, WritesLinesColouredWhenHighlighting) {
+    struct Case {
+        const char* name;
+        bool bHL;
+        EColorCode color;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"red, highlighting", true, EColorCode::RED, "\x1b[31mabc\x1b[0m\n"},
+        {"green, highlighting", true, EColorCode::GREEN, "\x1b[32mabc\x1b[0m\n"},
+        {"none, highlighting", true, EColorCode::NONE, "abc\n"},
+        {"end, highlighting", true, EColorCode::END, "abc\n"},
+        {"red, no highlighting", false, EColorCode::RED, "abc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleSink s(c.bHL);
+        EXPECT_EQ(s.isHighLightingEnabled(), c.bHL);
+        std::string out;
+        {
+            testsupport::FdCapture cap;
+            (void)s.Flush(*Rec("abc", ELRType::LR_INF, c.color));
+            (void)s.Flush();  // the record was not queued
+            out = cap.Text();
+        }
+        EXPECT_EQ(out, c.line);
+    }
+    ConsoleSink s;
+    s._CleanUp();
+    EXPECT_FALSE(s.isHighLightingEnabled());
+    EXPECT_FALSE(s.isValidSink());
+}
+
+std::string ReadFile(const fs::path& p_) {
+    std::ifstream in(p_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class FileSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("trte_filesink_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(FileSinkTest, AppendsToAnExistingFile) {
+    const fs::path p = dir_ / "log.txt";
+    std::ofstream(p) << "earlier run\n";
+    auto lg = FileLogger::Create(p.string());
+    ASSERT_NE(lg, nullptr);
+    FileSink s(lg);
+    EXPECT_TRUE(s.isValidSink());
+    s.AddLR(*Rec("one"));
+    s.AddLR(*Rec("zwei \xc3\xa4"));
+    (void)s.Flush();
+    EXPECT_EQ(ReadFile(p), "earlier run\none\nzwei \xc3\xa4\n");
+    (void)s.Flush(*Rec("three"));
+    EXPECT_EQ(ReadFile(p), "earlier run\none\nzwei \xc3\xa4\nthree\n");
+    // The sink leaves the logger to its creator.
+    s._CleanUp();
+    EXPECT_TRUE(lg->isOpen());
+    lg->info("four");
+    lg->Close();
+    EXPECT_EQ(ReadFile(p), "earlier run\none\nzwei \xc3\xa4\nthree\nfour\n");
+}
+
+TEST_F(FileSinkTest, ExclusiveModeRefusesAnExistingFile) {
+    const fs::path p = dir_ / "log.txt";
+    std::ofstream(p) << "keep me\n";
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(FileLogger::Create(p.string(), false), nullptr);
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(ReadFile(p), "keep me\n");
+
+    auto lg = FileLogger::Create((dir_ / "new.txt").string(), false);
+    ASSERT_NE(lg, nullptr);
+    lg->info("fresh");
+    lg.reset();  // closes, writing what is buffered
+    EXPECT_EQ(ReadFile(dir_ / "new.txt"), "fresh\n");
+
+    EXPECT_EQ(FileLogger::Create((dir_ / "missing" / "x.txt").string()), nullptr);
+    EXPECT_EQ(cap.Count(), 2u);
+}
+
+TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
+    FileSink s(nullptr);
+    EXPECT_FALSE(s.isValidSink());
+    EXPECT_TRUE(s.isActiveSink());
+    s.AddLR(*Rec("a"));
+    (void)s.Flush();
+    s._CleanUp();  // not valid: does nothing
+    EXPECT_TRUE(s.isActiveSink());
+    EXPECT_EQ(s.capacity(), LogSinkBase::kDEFAULT_CAPACITY);
+}
+
+// A loopback peer of a TCP sink.
+struct Peer {
+    Peer() : lst("127.0.0.1", 0, 5000ms) {
+        EXPECT_EQ(::listen(lst._socket()->fd(), 1), 0);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(*lst._port()));
+        ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        conn = lst._Listen();
+    }
+    ~Peer() { ::close(fd); }
+    // Reads until n_ bytes came or the stream ended.
+    std::string Read(std::size_t n_) {
+        std::string out;
+        std::vector<char> buf(1 << 16);
+        while (out.size() < n_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            const ssize_t r = ::recv(fd, buf.data(), std::min(buf.size(), n_ - out.size()), 0);
+            if (r <= 0) break;
+            out.append(buf.data(), static_cast<std::size_t>(r));
+        }
+        return out;
+    }
+    TCPListenerSocket lst;
+    int fd = -1;
+    std::shared_ptr<TCPSock> conn;
+};
+
+TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        TCPSink s("\n");
+        EXPECT_FALSE(s.isActiveSink());
+        // Without a peer every record stays queued.
+        const std::string huge(64u << 20, 'h');  // more than a peer that does not read can take
+        s.AddLR(*Rec("one"));
+        s.AddLR(*Rec("two", ELRType::LR_ERR));
+        s.AddLR(*Rec(huge));
+        s.AddLR(*Rec("four", ELRType::LR_FTL));
+        s.AddLR(*Rec("five"));
+        EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+
+        Peer stalled;
+        ASSERT_NE(stalled.conn, nullptr);
+        s._SetSocket(stalled.conn);
+        EXPECT_TRUE(s.isActiveSink());
+        EXPECT_EQ(s._peerIP(), "127.0.0.1");
+        EXPECT_EQ(s.Flush(), ELRType::LR_ERR);
+        EXPECT_FALSE(s.isActiveSink());
+        EXPECT_EQ(s._ip(), std::nullopt);
+        const std::string got = stalled.Read(huge.size());
+        EXPECT_EQ(got.substr(0, 8), "one\ntwo\n");
+        EXPECT_LT(got.size(), 8 + huge.size() + 1);
+        EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+
+        // A new peer gets the three kept records, in order.
+        Peer next;
+        ASSERT_NE(next.conn, nullptr);
+        s._SetSocket(next.conn);
+        std::string rest;
+        std::thread reader([&] { rest = next.Read(huge.size() + 1 + 10); });
+        EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
+        reader.join();
+        EXPECT_EQ(rest, huge + "\nfour\nfive\n");
+    });
+}
+
+TEST(TCPSinkTest, SocketReplacementAndCleanUp) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        TCPSink s("\r\n");
+        // A single record without a peer is dropped; its type still counts.
+        EXPECT_EQ(s.Flush(*Rec("lost", ELRType::LR_ERR)), ELRType::LR_ERR);
+        Peer a;
+        Peer b;
+        s._SetSocket(a.conn);
+        s._SetSocket(b.conn);
+        EXPECT_FALSE(a.conn->_isValid());
+        (void)s.Flush(*Rec("to b"));
+        EXPECT_EQ(b.Read(6), "to b\r\n");
+        s._CleanUp();
+        EXPECT_FALSE(b.conn->_isValid());
+        EXPECT_FALSE(s.isValidSink());
+        EXPECT_FALSE(s.isActiveSink());
+        EXPECT_EQ(s._peerPort(), std::nullopt);
+        EXPECT_EQ(s._port(), std::nullopt);
+    });
+}
+
+}  // namespace
+}  // namespace trte
