@@ -308,7 +308,7 @@ TEST_F(FwTextDBTest, MissingEntriesAreReportedNotMisread) {
     auto db = FwTextDB::_CreateDB();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->_dbSize(), fwtxtid::kCount - 3);
-    const EFwTxtID last = EFwTxtID::eLogMsg_ApiSigDecl_TID_005;
+    const EFwTxtID last = fwtxtid::FromValue(static_cast<std::int64_t>(fwtxtid::kCount) - 2);
     const EFwTxtID kept = fwtxtid::FromValue(static_cast<std::int64_t>(fwtxtid::kCount) - 4);
     EXPECT_FALSE(db->_IsFwTextAvailable(last));
     EXPECT_TRUE(db->_IsFwTextAvailable(kept));
@@ -316,7 +316,8 @@ TEST_F(FwTextDBTest, MissingEntriesAreReportedNotMisread) {
 
     CaptureStdout();
     EXPECT_FALSE(db->_GetFwText(last).has_value());
-    EXPECT_EQ(GetCapturedStdout(), "[FwTDB] Missing text for passed in id: LogMsg_ApiSigDecl_TID_005\n\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "[FwTDB] Missing text for passed in id: " + std::string(fwtxtid::CompactName(last)) + "\n\n");
 
     // The engine still answers the identifier's own text.
     FwTextDB::_DestroyDB();

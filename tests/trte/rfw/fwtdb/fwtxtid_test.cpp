@@ -10,7 +10,7 @@ namespace trte {
 namespace {
 
 TEST(FwTxtID, ValuesRunWithoutGap) {
-    EXPECT_EQ(fwtxtid::kCount, 793u);
+    EXPECT_EQ(fwtxtid::kCount, 795u);
     std::set<std::string_view> names;
     for (std::size_t i = 0; i < fwtxtid::kCount; ++i) {
         auto id = fwtxtid::FromValue(static_cast<std::int64_t>(i));
@@ -49,9 +49,9 @@ TEST(FwTxtID, SpotValuesAndNames) {
 TEST(FwTxtID, OffsetLookUpsAndRangeErrors) {
     EXPECT_EQ(fwtxtid::Offset(EFwTxtID::eELogLevel_Fatal, 6), EFwTxtID::eELogLevel_Trace);
     EXPECT_EQ(fwtxtid::Offset(EFwTxtID::eEUTaskApiID_RunXTask, 4), EFwTxtID::eEUTaskApiID_ProcessExternalMessage);
-    EXPECT_THROW((void)fwtxtid::FromValue(793), std::out_of_range);
+    EXPECT_THROW((void)fwtxtid::FromValue(static_cast<std::int64_t>(fwtxtid::kCount)), std::out_of_range);
     EXPECT_THROW((void)fwtxtid::FromValue(-1), std::out_of_range);
-    EXPECT_FALSE(fwtxtid::TryFromValue(793).has_value());
+    EXPECT_FALSE(fwtxtid::TryFromValue(static_cast<std::int64_t>(fwtxtid::kCount)).has_value());
     EXPECT_FALSE(fwtxtid::FromName("eNoSuchText").has_value());
 }
 

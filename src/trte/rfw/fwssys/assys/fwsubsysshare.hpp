@@ -31,6 +31,8 @@ public:
     virtual bool _isLogRDConsoleSinkDisabled() const = 0;
     virtual bool _isLogRDActiveServiceRequired() const = 0;
     virtual bool _isRteCfgFrozen() const = 0;
+    // False once the configuration was cleaned up or holds an error message.
+    virtual bool _isValid() const { return true; }
 };
 
 // The API task object registered as main task.

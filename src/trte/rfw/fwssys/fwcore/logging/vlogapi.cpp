@@ -277,6 +277,10 @@ std::string MsgText(const Msg& msg_) { return msg_ ? *msg_ : std::string(kNone);
 
 }  // namespace
 
+void ConsoleLR(const std::string& lrec_, EColorCode color_, ELRType logType_) {
+    ConsoleSink(lrec_, color_, logType_);
+}
+
 LineSink SetLineSink(LineSink sink_) {
     auto nw = sink_ ? std::make_shared<const LineSink>(std::move(sink_)) : nullptr;
     const auto old = Sink().Set(std::move(nw));

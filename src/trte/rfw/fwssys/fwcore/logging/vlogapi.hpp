@@ -142,6 +142,8 @@ using LineSink = std::function<void(const std::string& lrec_, EColorCode color_,
 // the former one.
 LineSink SetLineSink(LineSink sink_);
 
+// The default destination: standard output, coloured on a terminal.
+void ConsoleLR(const std::string& lrec_, EColorCode color_, ELRType logType_);
 // Hands a finished line to the output.
 void PutLR(const std::string& lrec_, EColorCode color_ = EColorCode::NONE, ELRType logType_ = ELRType::LR_FREE);
 // Console colour of a log type.
