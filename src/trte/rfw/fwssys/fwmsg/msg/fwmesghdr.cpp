@@ -1,0 +1,414 @@
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
+
+#include <stdexcept>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+// ---------------------------------------------------------------------------
+// Flags
+
+std::string compactName(EFwMsgFlag f_) {
+    if (auto n = fwenum::Name(f_)) return std::string(n->substr(3));
+    using U = std::underlying_type_t<EFwMsgFlag>;
+    const U bits = static_cast<U>(f_);
+    std::string res;
+    U rest = bits;
+    for (const auto& m : fwenum::Members<EFwMsgFlag>()) {
+        const U b = static_cast<U>(m.value);
+        if (b == 0 || (bits & b) == 0) continue;
+        if (!res.empty()) res += '|';
+        res += m.name.substr(3);
+        rest = static_cast<U>(rest & ~b);
+    }
+    if (rest != 0) throw std::invalid_argument("flag value without a name: " + std::to_string(bits));
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+
+namespace {
+
+using ErrID = EMsgHeaderCtorErrorID;
+
+// The task manager front end publishes itself through its accessor; until it
+// is part of the build there is no task manager to ask.
+std::shared_ptr<ITMgrImpl> FrontEndTaskMngr() { return nullptr; }
+
+SharedSlot<const MsgHeaderEnv>& EnvSlot() {
+    static SharedSlot<const MsgHeaderEnv> slot;
+    return slot;
+}
+
+std::shared_ptr<const MsgHeaderEnv> CurEnv() {
+    if (auto e = EnvSlot().Get()) return e;
+    static const std::shared_ptr<const MsgHeaderEnv> def = fwmesghdr::DefaultEnv();
+    return def;
+}
+
+std::shared_ptr<TaskIdentity> Valid(std::shared_ptr<TaskIdentity> ti_) {
+    if (ti_ && ti_->isValid() && ti_->dtaskUID()) return ti_;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const MsgHeaderEnv> fwmesghdr::DefaultEnv() {
+    return std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
+        .taskMngr = FrontEndTaskMngr,
+        .isAnonymousAddressingEnabled = [] { return fwsubsysshare::IsAnonymousAddressingEnabled(); },
+        .isSenderExternalQueueSupportMandatory = [] { return fwsubsysshare::IsSenderExternalQueueSupportMandatory(); },
+    });
+}
+
+void fwmesghdr::SetEnv(std::shared_ptr<const MsgHeaderEnv> env_) { EnvSlot().Set(std::move(env_)); }
+
+// ---------------------------------------------------------------------------
+// Construction
+
+FwMesgHeader::~FwMesgHeader() = default;
+
+std::shared_ptr<FwMesgHeader> FwMesgHeader::Create(const MsgID& typeID_, const MsgID& channelID_,
+                                                   const MsgID& clusterID_, const MsgID& labelID_,
+                                                   const MsgID& senderID_, const MsgID& receiverID_,
+                                                   bool bSkipCheck_) {
+    return Create_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_, nullptr);
+}
+
+std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const MsgID& channelID_,
+                                                    const MsgID& clusterID_, const MsgID& labelID_,
+                                                    const MsgID& senderID_, const MsgID& receiverID_,
+                                                    bool bSkipCheck_, EMsgHeaderCtorErrorID* verdict_) {
+    auto h = std::make_shared<FwMesgHeader>(Key{});
+    RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
+    if (!bSkipCheck_) {
+        try {
+            rr = RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
+        } catch (...) {
+            // A report that raised: the header goes cleaned up.
+            h->CleanUp();
+            throw;
+        }
+    }
+    if (verdict_ != nullptr) *verdict_ = rr.err;
+    if (msghdrerr::isError(rr.err)) {
+        h->CleanUp();
+        h.reset();
+        LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
+        return nullptr;
+    }
+    h->f_.store(std::make_shared<const Fields>(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm}),
+                std::memory_order_release);
+    return h;
+}
+
+FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_,
+                                                 const MsgID& clusterID_, const MsgID& labelID_,
+                                                 const MsgID& senderID_, const MsgID& receiverID_) {
+    RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
+    auto fail = [&rr](ErrID e_, EFwErrorCode ec_) {
+        rr.err = e_;
+        vlogapi::LogOEC(true, ec_);
+        return rr;
+    };
+
+    // Steps 1 to 4: type, channel, IDs.
+    const auto type = typeID_.As<EMessageType>();
+    const auto chan = channelID_.As<EMessageChannel>();
+    if (!type || !isTIntraProcess(*type)) {
+        rr.err = ErrID::eBadMsgType;
+        vlogapi::LogOEC(false, EFwErrorCode::UE_00002);
+    } else if (!chan || !(isChInterTask(*chan) || isChIntraTask(*chan) || isChCustom(*chan))) {
+        rr.err = ErrID::eBadMsgChannel;
+        vlogapi::LogOEC(false, EFwErrorCode::UE_00003);
+    } else if (SubsysMsgUtil::IsValidClusterID(clusterID_) && SubsysMsgUtil::IsValidLabelID(labelID_, false, clusterID_) &&
+               SubsysMsgUtil::IsValidPeerID(senderID_, false, true) && SubsysMsgUtil::IsValidPeerID(receiverID_)) {
+        rr.err = ErrID::eNone;
+    } else {
+        rr.err = ErrID::eInvalidMsgID;
+    }
+    if (rr.err != ErrID::eNone) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00542);
+        return rr;
+    }
+
+    // Step 5: classification on the IDs as passed.
+    const bool bInternal = isChIntraTask(*chan);
+    const auto lblPeer = labelID_.As<EMessageLabel>();
+    const auto sndPeer = senderID_.As<EMessagePeer>();
+    const auto rcvPeer = receiverID_.As<EMessagePeer>();
+
+    // Step 6.
+    if (bInternal && receiverID_ != senderID_) return fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
+
+    // Steps 7 and 8: silent refusals.
+    const auto env = CurEnv();
+    const auto tm = env->taskMngr ? env->taskMngr() : nullptr;
+    if (!tm) {
+        rr.err = ErrID::eFetchingTaskMngr;
+        return rr;
+    }
+    const auto cur = Valid(tm->_GetCurTaskIdentity());
+    if (!cur) {
+        rr.err = ErrID::eFetchingCurTaskIdentity;
+        return rr;
+    }
+    auto lookUp = [&tm](std::int64_t id_) { return Valid(tm->_GetTaskIdentity(id_, false)); };
+
+    // Step 9: the sender.
+    std::shared_ptr<TaskIdentity> sid;
+    if (sndPeer && isPDontCare(*sndPeer)) {
+        sid = cur;
+        rr.s = *sid->dtaskUID();
+    } else if (sndPeer) {
+        sid = lookUp(senderID_.value());
+        if (!sid) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
+        rr.s = *sid->dtaskUID();
+    } else {
+        rr.s = senderID_.value();
+        sid = lookUp(senderID_.value());
+        if (!sid) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
+    }
+
+    // Step 10: the sender's queue.
+    if (bInternal) {
+        if (!sid->isSupportingInternalQueue())
+            return fail(ErrID::eSenderMissingIntQueueSupport, EFwErrorCode::VFE_00548);
+        rr.r = rr.s;
+        return rr;
+    }
+    const bool bExtMandatory = env->isSenderExternalQueueSupportMandatory && env->isSenderExternalQueueSupportMandatory();
+    if (!sid->isSupportingExternalQueue() && bExtMandatory)
+        return fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
+
+    // Step 11: the receiver.
+    std::shared_ptr<TaskIdentity> rid;
+    if (rcvPeer && isPDontCare(*rcvPeer)) {
+        const bool bAnonymous = env->isAnonymousAddressingEnabled && env->isAnonymousAddressingEnabled();
+        if (!bAnonymous) return fail(ErrID::eReceiverMissingForDirectAddressing, EFwErrorCode::VFE_00550);
+        return rr;
+    }
+    if (rcvPeer && isPBroadcast(*rcvPeer)) {
+        if (lblPeer && isLDontCare(*lblPeer))
+            return fail(ErrID::eMissingSpecificLabelForUnspecifiedReceiver, EFwErrorCode::VFE_00551);
+        const EFwMsgFlag flag = isPGlobalBroadcast(*rcvPeer) ? EFwMsgFlag::ebfGlobalBroadcast
+                                : isPFwBroadcast(*rcvPeer)   ? EFwMsgFlag::ebfFwBroadcast
+                                                             : EFwMsgFlag::ebfXTaskBroadcast;
+        rr.bm = fwmsgflag::AddFwMsgBitFlag(rr.bm, flag);
+        return rr;
+    }
+    if (rcvPeer) {
+        rid = lookUp(receiverID_.value());
+        if (!rid) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
+        rr.r = *rid->dtaskUID();
+    } else {
+        rr.r = receiverID_.value();
+        rid = lookUp(receiverID_.value());
+        if (!rid) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
+    }
+
+    // Step 12: the receiver's queue.
+    if (!rid->isSupportingExternalQueue())
+        return fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
+    return rr;
+}
+
+void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,
+                               const MsgID& clusterID_, const MsgID& labelID_) {
+    if (msghdrerr::isIgnorableError(rr_.err)) return;
+    const std::string part = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_001, fwenum::ToInt(rr_.err));
+    const std::string snd = SubsysMsgUtil::StringizeID(rr_.s);
+    const std::string rcv = SubsysMsgUtil::StringizeID(rr_.r);
+    std::string txt;
+    switch (rr_.err) {
+        case ErrID::eBadMsgType:
+        case ErrID::eBadMsgChannel:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_002, part, typeID_.value(), channelID_.value());
+            logapi::LogFatalEC(EFwErrorCode::FE_00050, txt);
+            return;
+        case ErrID::eInvalidMsgID:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_003, part, typeID_.value(), channelID_.value(),
+                         SubsysMsgUtil::StringizeID(clusterID_), SubsysMsgUtil::StringizeID(labelID_), snd, rcv);
+            break;
+        case ErrID::eBroadcastAsSender: txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_004, part, snd); break;
+        case ErrID::eDifferentPeersForInternalMsg:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_005, part, snd, rcv);
+            break;
+        case ErrID::eFetchingSenderTaskIdentity:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_007, part, snd);
+            break;
+        case ErrID::eFetchingReceiverTaskIdentity:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_008, part, rcv);
+            break;
+        case ErrID::eMissingSpecificLabelForUnspecifiedReceiver:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_009, part, rcv);
+            break;
+        case ErrID::eSenderMissingExtQueueSupport:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_010, part, snd);
+            break;
+        case ErrID::eSenderMissingIntQueueSupport:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_011, part, snd);
+            break;
+        case ErrID::eReceiverMissingExtQueueSupport:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_012, part, rcv);
+            break;
+        case ErrID::eReceiverMissingForDirectAddressing:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_006, part, rcv);
+            break;
+        case ErrID::eNone:
+        case ErrID::eFetchingTaskMngr:
+        case ErrID::eFetchingCurTaskIdentity: return;
+    }
+    logapi::LogErrorEC(EFwErrorCode::UE_00135, txt);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+bool FwMesgHeader::isInternalMsg() const {
+    const auto f = Load_();
+    if (!f) return false;
+    const auto ch = f->ch.As<EMessageChannel>();
+    return ch && isChIntraTask(*ch);
+}
+
+bool FwMesgHeader::isBroadcastMsg() const {
+    const auto f = Load_();
+    return f && fwmsgflag::IsBroadcast(f->bm);
+}
+bool FwMesgHeader::isGlobalBroadcastMsg() const {
+    const auto f = Load_();
+    return f && fwmsgflag::IsGlobalBroadcast(f->bm);
+}
+bool FwMesgHeader::isFwBroadcastMsg() const {
+    const auto f = Load_();
+    return f && fwmsgflag::IsFwBroadcast(f->bm);
+}
+bool FwMesgHeader::isXTaskBroadcastMsg() const {
+    const auto f = Load_();
+    return f && fwmsgflag::IsXTaskBroadcast(f->bm);
+}
+
+#define TRTE_HDR_FIELD(getter, field)                        \
+    std::optional<MsgID> FwMesgHeader::getter() const {      \
+        const auto f = Load_();                              \
+        return f ? std::optional<MsgID>(f->field) : std::nullopt; \
+    }
+TRTE_HDR_FIELD(typeID, t)
+TRTE_HDR_FIELD(channelID, ch)
+TRTE_HDR_FIELD(clusterID, c)
+TRTE_HDR_FIELD(labelID, l)
+TRTE_HDR_FIELD(senderID, s)
+TRTE_HDR_FIELD(receiverID, r)
+#undef TRTE_HDR_FIELD
+
+std::optional<EFwMsgFlag> FwMesgHeader::flagMask() const {
+    const auto f = Load_();
+    return f ? std::optional<EFwMsgFlag>(f->bm) : std::nullopt;
+}
+
+std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {
+    const auto f = Load_();
+    if (!f) return nullptr;
+    return Create(f->t, f->ch, f->c, f->l, f->s, f->r);
+}
+
+bool FwMesgHeader::operator==(const IFwMesgHeader& other_) const {
+    const auto f = Load_();
+    if (!f) return false;
+    const auto* o = dynamic_cast<const FwMesgHeader*>(&other_);
+    if (o == nullptr) return false;
+    const auto g = o->Load_();
+    if (!g) return false;
+    return f->bm == g->bm && f->t == g->t && f->c == g->c && f->l == g->l && f->s == g->s && f->ch == g->ch &&
+           f->r == g->r;
+}
+
+std::size_t FwMesgHeader::Hash() const {
+    const auto f = Load_();
+    if (!f) throw std::invalid_argument("unhashable: invalid message header");
+    const std::hash<MsgID> h;
+    // Unsigned arithmetic: the sum wraps.
+    std::uint64_t sum = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(f->bm));
+    for (const MsgID* m : {&f->t, &f->c, &f->l, &f->s, &f->ch, &f->r}) sum += h(*m);
+    return std::hash<std::int64_t>{}(static_cast<std::int64_t>(sum));
+}
+
+std::string FwMesgHeader::_ToString(bool bValuesOnly_) const {
+    const auto f = Load_();
+    auto num = [&f](const MsgID Fields::*m_) {
+        return f ? std::to_string((f.get()->*m_).value()) : std::string(CommonDefines::_STR_NONE);
+    };
+    auto str = [&f](const MsgID Fields::*m_) {
+        return SubsysMsgUtil::StringizeID(f ? std::optional<MsgID>(f.get()->*m_) : std::nullopt);
+    };
+    std::string vals = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_024, num(&Fields::t), num(&Fields::ch), str(&Fields::c),
+                              str(&Fields::l), str(&Fields::s), str(&Fields::r));
+    if (bValuesOnly_) return vals;
+    return FmtTxt(EFwTxtID::eMessageHeader_ToString_01, vals);
+}
+
+void FwMesgHeader::_CleanUp() {
+    f_.store(nullptr, std::memory_order_release);
+    IFwMesgHeader::_CleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Serialised form
+
+namespace {
+constexpr std::string_view kHdrClass = "FwMesgHeader";
+constexpr std::array<std::pair<const char*, MsgID FwMesgHeader::Fields::*>, 6> kIDKeys = {{
+    {"t", &FwMesgHeader::Fields::t},
+    {"ch", &FwMesgHeader::Fields::ch},
+    {"c", &FwMesgHeader::Fields::c},
+    {"l", &FwMesgHeader::Fields::l},
+    {"s", &FwMesgHeader::Fields::s},
+    {"r", &FwMesgHeader::Fields::r},
+}};
+}  // namespace
+
+Value FwMesgHeader::_ToValue() const {
+    const auto f = Load_();
+    Value v = Value::object();
+    v["class"] = kHdrClass;
+    v["cu"] = isCleanedUp();
+    for (const auto& [key, m] : kIDKeys) v[key] = f ? (f.get()->*m).ToValue() : Value();
+    v["bm"] = f ? Value(static_cast<std::uint64_t>(f->bm)) : Value();
+    return v;
+}
+
+std::shared_ptr<FwMesgHeader> FwMesgHeader::_FromValue(const Value& v_) {
+    if (!v_.is_object()) return nullptr;
+    const auto cls = v_.find("class");
+    const auto cu = v_.find("cu");
+    const auto bm = v_.find("bm");
+    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kHdrClass) return nullptr;
+    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>()) return nullptr;
+    if (bm == v_.end() || !bm->is_number_unsigned()) return nullptr;
+    const std::uint64_t bits = bm->get<std::uint64_t>();
+    constexpr std::uint64_t kKnown = 1 | 2 | 4;
+    if ((bits & ~kKnown) != 0) return nullptr;
+    std::optional<MsgID> ids[kIDKeys.size()];
+    for (std::size_t i = 0; i < kIDKeys.size(); ++i) {
+        const auto it = v_.find(kIDKeys[i].first);
+        if (it == v_.end()) return nullptr;
+        ids[i] = MsgID::FromValue(*it);
+        if (!ids[i]) return nullptr;
+    }
+    auto h = std::make_shared<FwMesgHeader>(Key{});
+    h->f_.store(std::make_shared<const Fields>(Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5],
+                                                      static_cast<EFwMsgFlag>(bits)}),
+                std::memory_order_release);
+    return h;
+}
+
+}  // namespace trte

@@ -1,0 +1,79 @@
+#pragma once
+
+// Test doubles for the message modules: a task manager that answers task
+// identities from a table, and a guard that installs it (with the two
+// messaging switches) as the environment of the header's construction rules.
+// One test thread at a time.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
+
+namespace trte::testsupport {
+
+struct FakeTaskMngr : ITMgrImpl {
+    std::shared_ptr<TaskIdentity> cur;
+    std::map<std::int64_t, std::shared_ptr<TaskIdentity>> byID;
+    std::vector<std::int64_t> lookups;
+    int nCurCalls = 0;
+
+    static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_, bool bXQ_, bool bIQ_) {
+        return std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = "T" + std::to_string(id_),
+                                                               .taskID_ = id_,
+                                                               .taskType_ = ETaskType::eCoreTask,
+                                                               .bXQ_ = bXQ_,
+                                                               .bIQ_ = bIQ_});
+    }
+
+    // Current task 1005 with both queues; 1006 with an external queue; 1007
+    // without queues; the root peer is task 1010 (external queue), the timer
+    // manager peer task 1011 (no queue).
+    FakeTaskMngr() {
+        byID[1005] = Identity(1005, true, true);
+        byID[1006] = Identity(1006, true, false);
+        byID[1007] = Identity(1007, false, false);
+        byID[-504] = Identity(1010, true, false);
+        byID[-505] = Identity(1011, false, false);
+        cur = byID[1005];
+    }
+    ~FakeTaskMngr() override {
+        for (auto& [id, ti] : byID) ti->CleanUp();
+    }
+
+    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override {
+        ++nCurCalls;
+        return cur;
+    }
+    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t taskID_, bool /*bDoWarn_*/) override {
+        lookups.push_back(taskID_);
+        const auto it = byID.find(taskID_);
+        return it == byID.end() ? nullptr : it->second;
+    }
+};
+
+// Installs a FakeTaskMngr and the switches for its lifetime.
+struct MsgEnvGuard {
+    std::shared_ptr<FakeTaskMngr> tm = std::make_shared<FakeTaskMngr>();
+    bool bTaskMngr = true;
+    bool bAnonymous = false;
+    bool bSenderExtMandatory = false;
+
+    MsgEnvGuard() {
+        fwmesghdr::SetEnv(std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
+            .taskMngr = [this]() -> std::shared_ptr<ITMgrImpl> { return bTaskMngr ? tm : nullptr; },
+            .isAnonymousAddressingEnabled = [this] { return bAnonymous; },
+            .isSenderExternalQueueSupportMandatory = [this] { return bSenderExtMandatory; },
+        }));
+    }
+    ~MsgEnvGuard() { fwmesghdr::SetEnv(nullptr); }
+    MsgEnvGuard(const MsgEnvGuard&) = delete;
+    MsgEnvGuard& operator=(const MsgEnvGuard&) = delete;
+};
+
+}  // namespace trte::testsupport
