@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tavrinrte/api/apiif.hpp"
@@ -22,6 +23,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 
 namespace trte {
 
@@ -162,12 +164,30 @@ public:
 // API task and its agent
 // ===========================================================================
 
-// The run time's form of the application's task interface. Sending and
-// broadcasting are added with the message IDs.
+class IXTask;
+
+// Receiver of a sent message: a task object (addressed by its task UID) or a task ID.
+using XMsgReceiver = std::variant<MsgID, std::shared_ptr<IXTask>>;
+
+// The run time's form of the application's task interface.
 class IXTask : public tavrinrte::api::ITask {
 public:
     IXTask() : tavrinrte::api::ITask() {}
     ~IXTask() override;
+
+    // Unique ID of the sent message; 0 when none was sent.
+    virtual std::int64_t SendMessage(const XMsgReceiver& /*rxTask_*/,
+                                     const MsgID& /*msgLabelID_*/ = tavrinrte::api::EXmsgPredefinedID::DontCare,
+                                     const MsgID& /*msgClusterID_*/ = tavrinrte::api::EXmsgPredefinedID::DontCare,
+                                     std::shared_ptr<tavrinrte::api::IPayload> /*msgPayload_*/ = nullptr) {
+        return 0;
+    }
+    // Unique ID of the broadcast message; 0 when none was sent.
+    virtual std::int64_t BroadcastMessage(const MsgID& /*msgLabelID_*/,
+                                          const MsgID& /*msgClusterID_*/ = tavrinrte::api::EXmsgPredefinedID::DontCare,
+                                          std::shared_ptr<tavrinrte::api::IPayload> /*msgPayload_*/ = nullptr) {
+        return 0;
+    }
 
     virtual bool isAborting() const { return false; }
     // Number of messages processed; -1 when refused.
