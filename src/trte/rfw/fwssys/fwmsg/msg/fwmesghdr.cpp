@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -39,9 +40,9 @@ namespace {
 
 using ErrID = EMsgHeaderCtorErrorID;
 
-// The task manager front end publishes itself through its accessor; until it
-// is part of the build there is no task manager to ask.
-std::shared_ptr<ITMgrImpl> FrontEndTaskMngr() { return nullptr; }
+// The published task manager; its front end's GetCurTaskIdentity and
+// GetTaskIdentity forward to the operations the rules call.
+std::shared_ptr<ITMgrImpl> FrontEndTaskMngr() { return taskmngr::TaskMngr(); }
 
 SharedSlot<const MsgHeaderEnv>& EnvSlot() {
     static SharedSlot<const MsgHeaderEnv> slot;

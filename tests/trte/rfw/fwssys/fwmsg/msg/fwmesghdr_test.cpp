@@ -226,6 +226,14 @@ TEST(FwMesgHeaderTest, LookUpsAndSkippedChecks) {
     h->CleanUp();
 }
 
+// Before the framework starts no task manager is published: silently invalid.
+TEST(FwMesgHeaderTest, DefaultEnvironmentWithoutTaskManager) {
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(FwMesgHeader::Create(T::eTIntraProcess, Ch::eChInterTask, C::eCDontCare, 7, P::ePDontCare, 1006),
+              nullptr);
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
 TEST(FwMesgHeaderTest, EqualityHashCloneAndText) {
     MsgEnvGuard env;
     auto make = [](MsgID c_, MsgID s_, MsgID r_) {
