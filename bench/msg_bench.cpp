@@ -70,9 +70,8 @@ struct PlainMsg {
 void BM_CreatePlain(benchmark::State& st_) {
     static std::atomic<std::int64_t> next{0};
     for (auto _ : st_) {
-        auto m = std::make_shared<PlainMsg>(PlainMsg{{-101, -202, -300, 7, 1005, 1006},
-                                                     -(next.fetch_add(1) + 1),
-                                                     std::make_shared<Value>(TenParams())});
+        auto m = std::make_shared<PlainMsg>(PlainMsg{
+            {-101, -202, -300, 7, 1005, 1006}, -(next.fetch_add(1) + 1), std::make_shared<Value>(TenParams())});
         benchmark::DoNotOptimize(m);
     }
 }

@@ -41,8 +41,8 @@ FwMesg::FwMesg(RestoreTag, std::shared_ptr<FwMesgHeader> hdr_, std::int64_t uid_
 
 FwMesg::~FwMesg() = default;
 
-std::shared_ptr<FwMesg> FwMesg::CreateMessage(const MsgID& senderID_, const MsgID& receiverID_,
-                                              const MsgID& labelID_, const MsgID& clusterID_) {
+std::shared_ptr<FwMesg> FwMesg::CreateMessage(const MsgID& senderID_, const MsgID& receiverID_, const MsgID& labelID_,
+                                              const MsgID& clusterID_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return nullptr;
     auto m = std::make_shared<FwMesg>(Passkey{}, senderID_, receiverID_, labelID_, clusterID_,
                                       EMessageChannel::eChInterTask, EMessageType::eTIntraProcess);
@@ -72,7 +72,8 @@ FwMesg::PayloadPtr FwMesg::AttachPayload(PayloadPtr payld_) {
 
     PayloadPtr old = p_.load(std::memory_order_acquire);
     const auto& obj = *payld_;
-    const std::string txt = FmtTxt(EFwTxtID::eLogMsg_FwMesg_TID_002, "IPayload", AbsFwProfile::ClassNameOf(typeid(obj)));
+    const std::string txt =
+        FmtTxt(EFwTxtID::eLogMsg_FwMesg_TID_002, "IPayload", AbsFwProfile::ClassNameOf(typeid(obj)));
     if (mp)
         logapi::LogErrorEC(EFwErrorCode::UE_00134, txt);
     else

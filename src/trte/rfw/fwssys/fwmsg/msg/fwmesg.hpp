@@ -29,8 +29,8 @@ class FwMesg : public IFwMesg {
 
 public:
     // A refused header leaves the message invalid and cleaned up.
-    FwMesg(Passkey, const MsgID& senderID_, const MsgID& receiverID_, const MsgID& labelID_,
-           const MsgID& clusterID_, const MsgID& channelID_, const MsgID& typeID_);
+    FwMesg(Passkey, const MsgID& senderID_, const MsgID& receiverID_, const MsgID& labelID_, const MsgID& clusterID_,
+           const MsgID& channelID_, const MsgID& typeID_);
     ~FwMesg() override;
 
     // A new valid message (type eTIntraProcess, channel eChInterTask) without

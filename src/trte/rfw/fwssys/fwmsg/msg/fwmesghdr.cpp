@@ -79,15 +79,14 @@ FwMesgHeader::~FwMesgHeader() = default;
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::Create(const MsgID& typeID_, const MsgID& channelID_,
                                                    const MsgID& clusterID_, const MsgID& labelID_,
-                                                   const MsgID& senderID_, const MsgID& receiverID_,
-                                                   bool bSkipCheck_) {
+                                                   const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_) {
     return Create_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_, nullptr);
 }
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const MsgID& channelID_,
                                                     const MsgID& clusterID_, const MsgID& labelID_,
-                                                    const MsgID& senderID_, const MsgID& receiverID_,
-                                                    bool bSkipCheck_, EMsgHeaderCtorErrorID* verdict_) {
+                                                    const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
+                                                    EMsgHeaderCtorErrorID* verdict_) {
     auto h = std::make_shared<FwMesgHeader>(Key{});
     RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
     if (!bSkipCheck_) {
@@ -111,9 +110,9 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const 
     return h;
 }
 
-FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_,
-                                                 const MsgID& clusterID_, const MsgID& labelID_,
-                                                 const MsgID& senderID_, const MsgID& receiverID_) {
+FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                                                 const MsgID& labelID_, const MsgID& senderID_,
+                                                 const MsgID& receiverID_) {
     RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
     auto fail = [&rr](ErrID e_, EFwErrorCode ec_) {
         rr.err = e_;
@@ -130,7 +129,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     } else if (!chan || !(isChInterTask(*chan) || isChIntraTask(*chan) || isChCustom(*chan))) {
         rr.err = ErrID::eBadMsgChannel;
         vlogapi::LogOEC(false, EFwErrorCode::UE_00003);
-    } else if (SubsysMsgUtil::IsValidClusterID(clusterID_) && SubsysMsgUtil::IsValidLabelID(labelID_, false, clusterID_) &&
+    } else if (SubsysMsgUtil::IsValidClusterID(clusterID_) &&
+               SubsysMsgUtil::IsValidLabelID(labelID_, false, clusterID_) &&
                SubsysMsgUtil::IsValidPeerID(senderID_, false, true) && SubsysMsgUtil::IsValidPeerID(receiverID_)) {
         rr.err = ErrID::eNone;
     } else {
@@ -148,7 +148,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     const auto rcvPeer = receiverID_.As<EMessagePeer>();
 
     // Step 6.
-    if (bInternal && receiverID_ != senderID_) return fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
+    if (bInternal && receiverID_ != senderID_)
+        return fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
 
     // Steps 7 and 8: silent refusals.
     const auto env = CurEnv();
@@ -186,7 +187,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         rr.r = rr.s;
         return rr;
     }
-    const bool bExtMandatory = env->isSenderExternalQueueSupportMandatory && env->isSenderExternalQueueSupportMandatory();
+    const bool bExtMandatory =
+        env->isSenderExternalQueueSupportMandatory && env->isSenderExternalQueueSupportMandatory();
     if (!sid->isSupportingExternalQueue() && bExtMandatory)
         return fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
 
@@ -217,8 +219,7 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     }
 
     // Step 12: the receiver's queue.
-    if (!rid->isSupportingExternalQueue())
-        return fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
+    if (!rid->isSupportingExternalQueue()) return fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
     return rr;
 }
 
@@ -239,7 +240,9 @@ void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, cons
             txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_003, part, typeID_.value(), channelID_.value(),
                          SubsysMsgUtil::StringizeID(clusterID_), SubsysMsgUtil::StringizeID(labelID_), snd, rcv);
             break;
-        case ErrID::eBroadcastAsSender: txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_004, part, snd); break;
+        case ErrID::eBroadcastAsSender:
+            txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_004, part, snd);
+            break;
         case ErrID::eDifferentPeersForInternalMsg:
             txt = FmtTxt(EFwTxtID::eLogMsg_MessageHeader_TID_005, part, snd, rcv);
             break;
@@ -266,7 +269,8 @@ void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, cons
             break;
         case ErrID::eNone:
         case ErrID::eFetchingTaskMngr:
-        case ErrID::eFetchingCurTaskIdentity: return;
+        case ErrID::eFetchingCurTaskIdentity:
+            return;
     }
     logapi::LogErrorEC(EFwErrorCode::UE_00135, txt);
 }
@@ -298,9 +302,9 @@ bool FwMesgHeader::isXTaskBroadcastMsg() const {
     return f && fwmsgflag::IsXTaskBroadcast(f->bm);
 }
 
-#define TRTE_HDR_FIELD(getter, field)                        \
-    std::optional<MsgID> FwMesgHeader::getter() const {      \
-        const auto f = Load_();                              \
+#define TRTE_HDR_FIELD(getter, field)                             \
+    std::optional<MsgID> FwMesgHeader::getter() const {           \
+        const auto f = Load_();                                   \
         return f ? std::optional<MsgID>(f->field) : std::nullopt; \
     }
 TRTE_HDR_FIELD(typeID, t)
@@ -406,8 +410,8 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::_FromValue(const Value& v_) {
         if (!ids[i]) return nullptr;
     }
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    h->f_.store(std::make_shared<const Fields>(Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5],
-                                                      static_cast<EFwMsgFlag>(bits)}),
+    h->f_.store(std::make_shared<const Fields>(
+                    Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)}),
                 std::memory_order_release);
     return h;
 }

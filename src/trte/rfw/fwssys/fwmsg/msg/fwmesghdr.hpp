@@ -51,7 +51,9 @@ namespace msghdrerr {
 using E = EMsgHeaderCtorErrorID;
 constexpr bool isError(E e_) noexcept { return e_ != E::eNone; }
 // No task manager, or no identity of the calling task: refused without a log.
-constexpr bool isIgnorableError(E e_) noexcept { return e_ == E::eFetchingTaskMngr || e_ == E::eFetchingCurTaskIdentity; }
+constexpr bool isIgnorableError(E e_) noexcept {
+    return e_ == E::eFetchingTaskMngr || e_ == E::eFetchingCurTaskIdentity;
+}
 constexpr bool isInvalidMsgID(E e_) noexcept { return e_ == E::eInvalidMsgID; }
 constexpr bool isBadMsgType(E e_) noexcept { return e_ == E::eBadMsgType; }
 constexpr bool isBadMsgChannel(E e_) noexcept { return e_ == E::eBadMsgChannel; }
@@ -227,9 +229,9 @@ private:
         EFwMsgFlag bm;
     };
 
-    static std::shared_ptr<FwMesgHeader> Create_(const MsgID& typeID_, const MsgID& channelID_,
-                                                 const MsgID& clusterID_, const MsgID& labelID_,
-                                                 const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
+    static std::shared_ptr<FwMesgHeader> Create_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                                                 const MsgID& labelID_, const MsgID& senderID_,
+                                                 const MsgID& receiverID_, bool bSkipCheck_,
                                                  EMsgHeaderCtorErrorID* verdict_);
     static RuleResult RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
                                 const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_);

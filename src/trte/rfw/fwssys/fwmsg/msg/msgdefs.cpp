@@ -33,14 +33,21 @@ std::optional<std::string_view> MemberName(std::int64_t v_) {
 
 bool IsMemberOfKind(EMsgIDKind k_, std::int64_t v_) {
     switch (k_) {
-        case EMsgIDKind::eType: return fwenum::IsMember<EMessageType>(v_);
-        case EMsgIDKind::eChannel: return fwenum::IsMember<EMessageChannel>(v_);
-        case EMsgIDKind::eCluster: return fwenum::IsMember<EMessageCluster>(v_);
-        case EMsgIDKind::eLabel: return fwenum::IsMember<EMessageLabel>(v_);
-        case EMsgIDKind::ePeer: return fwenum::IsMember<EMessagePeer>(v_);
-        case EMsgIDKind::eXPredefined: return XPredefinedName(v_).has_value();
+        case EMsgIDKind::eType:
+            return fwenum::IsMember<EMessageType>(v_);
+        case EMsgIDKind::eChannel:
+            return fwenum::IsMember<EMessageChannel>(v_);
+        case EMsgIDKind::eCluster:
+            return fwenum::IsMember<EMessageCluster>(v_);
+        case EMsgIDKind::eLabel:
+            return fwenum::IsMember<EMessageLabel>(v_);
+        case EMsgIDKind::ePeer:
+            return fwenum::IsMember<EMessagePeer>(v_);
+        case EMsgIDKind::eXPredefined:
+            return XPredefinedName(v_).has_value();
         case EMsgIDKind::eAppEnum:
-        case EMsgIDKind::eInt: return true;
+        case EMsgIDKind::eInt:
+            return true;
     }
     return false;
 }
@@ -73,16 +80,29 @@ std::shared_ptr<const std::string> MsgID::MakeName_(std::optional<std::string_vi
 std::optional<std::string> MsgID::name() const {
     std::optional<std::string_view> n;
     switch (kind_) {
-        case EMsgIDKind::eType: n = MemberName<EMessageType>(val_); break;
-        case EMsgIDKind::eChannel: n = MemberName<EMessageChannel>(val_); break;
-        case EMsgIDKind::eCluster: n = MemberName<EMessageCluster>(val_); break;
-        case EMsgIDKind::eLabel: n = MemberName<EMessageLabel>(val_); break;
-        case EMsgIDKind::ePeer: n = MemberName<EMessagePeer>(val_); break;
-        case EMsgIDKind::eXPredefined: n = XPredefinedName(val_); break;
+        case EMsgIDKind::eType:
+            n = MemberName<EMessageType>(val_);
+            break;
+        case EMsgIDKind::eChannel:
+            n = MemberName<EMessageChannel>(val_);
+            break;
+        case EMsgIDKind::eCluster:
+            n = MemberName<EMessageCluster>(val_);
+            break;
+        case EMsgIDKind::eLabel:
+            n = MemberName<EMessageLabel>(val_);
+            break;
+        case EMsgIDKind::ePeer:
+            n = MemberName<EMessagePeer>(val_);
+            break;
+        case EMsgIDKind::eXPredefined:
+            n = XPredefinedName(val_);
+            break;
         case EMsgIDKind::eAppEnum:
             if (name_) return *name_;
             break;
-        case EMsgIDKind::eInt: return std::nullopt;
+        case EMsgIDKind::eInt:
+            return std::nullopt;
     }
     if (n) return std::string(*n);
     // A cast value without a member name is shown by its digits.
@@ -155,8 +175,8 @@ bool SubsysMsgUtil::IsValidLabelID(const MsgID& anID_, bool /*bAllowAsList_*/,
                                    const std::optional<MsgID>& grpIDCalledFor_) {
     const auto min = MinUserDefinedID();
     if (IsValidCL_(anID_, EMsgIDKind::eLabel, min)) return true;
-    logapi::LogErrorEC(EFwErrorCode::UE_00138, FmtTxt(EFwTxtID::eLogMsg_SubsysMsgUtil_TID_002,
-                                                      GroupPart(grpIDCalledFor_), StringizeID(anID_)));
+    logapi::LogErrorEC(EFwErrorCode::UE_00138,
+                       FmtTxt(EFwTxtID::eLogMsg_SubsysMsgUtil_TID_002, GroupPart(grpIDCalledFor_), StringizeID(anID_)));
     return false;
 }
 
@@ -169,8 +189,8 @@ bool SubsysMsgUtil::IsValidLabelID(const MsgIDList& anID_, bool bAllowAsList_,
     }
     if (!anID_.empty() && ScanList_(anID_, [&](const MsgID& e_) { return IsValidCL_(e_, EMsgIDKind::eLabel, min); }))
         return true;
-    logapi::LogErrorEC(EFwErrorCode::UE_00138, FmtTxt(EFwTxtID::eLogMsg_SubsysMsgUtil_TID_002,
-                                                      GroupPart(grpIDCalledFor_), StringizeID(anID_)));
+    logapi::LogErrorEC(EFwErrorCode::UE_00138,
+                       FmtTxt(EFwTxtID::eLogMsg_SubsysMsgUtil_TID_002, GroupPart(grpIDCalledFor_), StringizeID(anID_)));
     return false;
 }
 
@@ -185,8 +205,7 @@ bool SubsysMsgUtil::IsValidPeerID(const MsgIDList& anID_, bool bAllowAsList_, bo
         logapi::LogErrorEC(EFwErrorCode::UE_00139, FmtTxt(EFwTxtID::eLogMsg_Shared_TID_004, StringizeID(anID_)));
         return false;
     }
-    if (!anID_.empty() && ScanList_(anID_, [&](const MsgID& e_) { return IsValidTaskID(e_, bSender_); }))
-        return true;
+    if (!anID_.empty() && ScanList_(anID_, [&](const MsgID& e_) { return IsValidTaskID(e_, bSender_); })) return true;
     logapi::LogErrorEC(EFwErrorCode::UE_00139, FmtTxt(EFwTxtID::eLogMsg_SubsysMsgUtil_TID_004, StringizeID(anID_)));
     return false;
 }

@@ -75,9 +75,9 @@ template <>
 struct FwEnumTraits<EMessageChannel> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EMessageChannel, eChDontCare),     TRTE_FWENUM_MEMBER(EMessageChannel, eChIntraTask),
-        TRTE_FWENUM_MEMBER(EMessageChannel, eChInterTask),    TRTE_FWENUM_MEMBER(EMessageChannel, eChInterProcess),
-        TRTE_FWENUM_MEMBER(EMessageChannel, eChInterCPU),     TRTE_FWENUM_MEMBER(EMessageChannel, eChNetwork),
+        TRTE_FWENUM_MEMBER(EMessageChannel, eChDontCare),  TRTE_FWENUM_MEMBER(EMessageChannel, eChIntraTask),
+        TRTE_FWENUM_MEMBER(EMessageChannel, eChInterTask), TRTE_FWENUM_MEMBER(EMessageChannel, eChInterProcess),
+        TRTE_FWENUM_MEMBER(EMessageChannel, eChInterCPU),  TRTE_FWENUM_MEMBER(EMessageChannel, eChNetwork),
         TRTE_FWENUM_MEMBER(EMessageChannel, eChCustom)};
 };
 template <>
@@ -97,9 +97,9 @@ template <>
 struct FwEnumTraits<EMessagePeer> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EMessagePeer, ePDontCare),       TRTE_FWENUM_MEMBER(EMessagePeer, ePGlobalBroadcast),
-        TRTE_FWENUM_MEMBER(EMessagePeer, ePFwBroadcast),    TRTE_FWENUM_MEMBER(EMessagePeer, ePXTaskBroadcast),
-        TRTE_FWENUM_MEMBER(EMessagePeer, ePFwRoot),         TRTE_FWENUM_MEMBER(EMessagePeer, ePTmrMgr)};
+        TRTE_FWENUM_MEMBER(EMessagePeer, ePDontCare),    TRTE_FWENUM_MEMBER(EMessagePeer, ePGlobalBroadcast),
+        TRTE_FWENUM_MEMBER(EMessagePeer, ePFwBroadcast), TRTE_FWENUM_MEMBER(EMessagePeer, ePXTaskBroadcast),
+        TRTE_FWENUM_MEMBER(EMessagePeer, ePFwRoot),      TRTE_FWENUM_MEMBER(EMessagePeer, ePTmrMgr)};
 };
 static_assert(fwenum::HasUniqueValues<EMessageType>());
 static_assert(fwenum::HasUniqueValues<EMessageChannel>());
@@ -121,9 +121,7 @@ constexpr bool isChNetwork(EMessageChannel e_) noexcept { return e_ == EMessageC
 constexpr bool isChCustom(EMessageChannel e_) noexcept { return e_ == EMessageChannel::eChCustom; }
 
 constexpr bool isCDontCare(EMessageCluster e_) noexcept { return e_ == EMessageCluster::eCDontCare; }
-constexpr bool isCFrameworkActivity(EMessageCluster e_) noexcept {
-    return e_ == EMessageCluster::eCFrameworkActivity;
-}
+constexpr bool isCFrameworkActivity(EMessageCluster e_) noexcept { return e_ == EMessageCluster::eCFrameworkActivity; }
 
 constexpr bool isLDontCare(EMessageLabel e_) noexcept { return e_ == EMessageLabel::eLDontCare; }
 constexpr bool isLTmrMgrBackLogAddTimer(EMessageLabel e_) noexcept {
@@ -167,9 +165,9 @@ template <>
 struct FwEnumTraits<EMsgIDKind> {
     static constexpr EFwEnumKind kKind = EFwEnumKind::eEnum;
     static constexpr std::array kMembers = {
-        TRTE_FWENUM_MEMBER(EMsgIDKind, eType),    TRTE_FWENUM_MEMBER(EMsgIDKind, eChannel),
-        TRTE_FWENUM_MEMBER(EMsgIDKind, eCluster), TRTE_FWENUM_MEMBER(EMsgIDKind, eLabel),
-        TRTE_FWENUM_MEMBER(EMsgIDKind, ePeer),    TRTE_FWENUM_MEMBER(EMsgIDKind, eAppEnum),
+        TRTE_FWENUM_MEMBER(EMsgIDKind, eType),        TRTE_FWENUM_MEMBER(EMsgIDKind, eChannel),
+        TRTE_FWENUM_MEMBER(EMsgIDKind, eCluster),     TRTE_FWENUM_MEMBER(EMsgIDKind, eLabel),
+        TRTE_FWENUM_MEMBER(EMsgIDKind, ePeer),        TRTE_FWENUM_MEMBER(EMsgIDKind, eAppEnum),
         TRTE_FWENUM_MEMBER(EMsgIDKind, eXPredefined), TRTE_FWENUM_MEMBER(EMsgIDKind, eInt)};
 };
 static_assert(fwenum::HasUniqueValues<EMsgIDKind>());
@@ -188,11 +186,12 @@ struct MsgEnumKind<EMessageLabel> : std::integral_constant<EMsgIDKind, EMsgIDKin
 template <>
 struct MsgEnumKind<EMessagePeer> : std::integral_constant<EMsgIDKind, EMsgIDKind::ePeer> {};
 template <>
-struct MsgEnumKind<tavrinrte::api::EXmsgPredefinedID>
-    : std::integral_constant<EMsgIDKind, EMsgIDKind::eXPredefined> {};
+struct MsgEnumKind<tavrinrte::api::EXmsgPredefinedID> : std::integral_constant<EMsgIDKind, EMsgIDKind::eXPredefined> {};
 
 template <class E>
-concept MsgEnum = requires { MsgEnumKind<E>::value; };
+concept MsgEnum = requires {
+    MsgEnumKind<E>::value;
+};
 }  // namespace msgdefs_detail
 
 // Member name of the front end's predefined ID, or none.
@@ -341,8 +340,8 @@ private:
     bool Contains_(const MsgID& lbl_) const;
     void Init_(const MsgID& clrID_, std::shared_ptr<LabelList> lbls_, bool bNoLabels_, bool bSingle_);
 
-    std::optional<MsgID> c_;          // cluster ID; none while invalid
-    std::shared_ptr<LabelList> al_;   // labels; null while invalid
+    std::optional<MsgID> c_;         // cluster ID; none while invalid
+    std::shared_ptr<LabelList> al_;  // labels; null while invalid
 };
 
 }  // namespace trte

@@ -71,8 +71,8 @@ private:
     bool AddParameter_(const std::string& paramkey_, Value paramval_, bool bOverwrite_);
     bool UpdateContainer_(const Value& dictParams_, bool bOverwrite_);
 
-    Container d_;                // the container; null without one
-    std::optional<bool> bS_;     // marshaling required; none while unset
+    Container d_;             // the container; null without one
+    std::optional<bool> bS_;  // marshaling required; none while unset
 };
 
 }  // namespace trte

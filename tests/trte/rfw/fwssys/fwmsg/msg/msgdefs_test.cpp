@@ -12,8 +12,8 @@
 namespace trte {
 namespace {
 
-using testsupport::Codes;
 using tavrinrte::api::EXmsgPredefinedID;
+using testsupport::Codes;
 using C = EMessageCluster;
 using L = EMessageLabel;
 using P = EMessagePeer;
@@ -49,8 +49,8 @@ TEST(MsgDefsEnums, ValuesNamesAndPredicates) {
     const struct {
         P peer;
         bool bBroadcast;
-    } rows[] = {{P::ePDontCare, false},       {P::ePGlobalBroadcast, true}, {P::ePFwBroadcast, true},
-                {P::ePXTaskBroadcast, true}, {P::ePFwRoot, false},          {P::ePTmrMgr, false}};
+    } rows[] = {{P::ePDontCare, false},      {P::ePGlobalBroadcast, true}, {P::ePFwBroadcast, true},
+                {P::ePXTaskBroadcast, true}, {P::ePFwRoot, false},         {P::ePTmrMgr, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(*fwenum::Name(r.peer)));
         EXPECT_EQ(isPBroadcast(r.peer), r.bBroadcast);
@@ -169,30 +169,47 @@ TEST(SubsysMsgUtilTest, ListFormsAndFailureTexts) {
         bool expected;
         std::optional<std::string> msg;  // of the single UE_ report
     } rows[] = {
-        {"cluster list not allowed", [] { return SubsysMsgUtil::IsValidClusterID(MsgIDList{C::eCDontCare, 5}); },
+        {"cluster list not allowed",
+         [] {
+             return SubsysMsgUtil::IsValidClusterID(MsgIDList{C::eCDontCare, 5});
+         },
          false, "A list of message IDs is not accepted here: [-300, 5]."},
-        {"cluster list allowed", [] { return SubsysMsgUtil::IsValidClusterID(MsgIDList{C::eCDontCare, 5}, true); },
+        {"cluster list allowed",
+         [] {
+             return SubsysMsgUtil::IsValidClusterID(MsgIDList{C::eCDontCare, 5}, true);
+         },
          true, std::nullopt},
         {"empty cluster list", [] { return SubsysMsgUtil::IsValidClusterID(MsgIDList{}, true); }, false,
          "Invalid message cluster ID: []."},
-        {"second element bad", [] { return SubsysMsgUtil::IsValidClusterID(MsgIDList{5, -1, 6}, true); }, false,
-         "Invalid message cluster ID: [5, -1, 6]."},
+        {"second element bad",
+         [] {
+             return SubsysMsgUtil::IsValidClusterID(MsgIDList{5, -1, 6}, true);
+         },
+         false, "Invalid message cluster ID: [5, -1, 6]."},
         {"label without group", [] { return SubsysMsgUtil::IsValidLabelID(-1); }, false,
          "Invalid message label ID: -1."},
         {"label with group", [] { return SubsysMsgUtil::IsValidLabelID(-1, false, MsgID(C::eCFrameworkActivity)); },
          false, "Invalid message label ID of cluster eCFrameworkActivity: -1."},
         {"label member as cluster", [] { return SubsysMsgUtil::IsValidClusterID(L::eLDontCare); }, false,
          "Invalid message cluster ID: eLDontCare."},
-        {"label list allowed", [] { return SubsysMsgUtil::IsValidLabelID(MsgIDList{L::eLDontCare, 9}, true); }, true,
-         std::nullopt},
+        {"label list allowed",
+         [] {
+             return SubsysMsgUtil::IsValidLabelID(MsgIDList{L::eLDontCare, 9}, true);
+         },
+         true, std::nullopt},
         {"peer list not allowed", [] { return SubsysMsgUtil::IsValidPeerID(MsgIDList{1002}); }, false,
          "A list of message IDs is not accepted here: [1002]."},
         {"empty peer list", [] { return SubsysMsgUtil::IsValidPeerID(MsgIDList{}, true); }, false,
          "Invalid message peer ID: []."},
         {"sender list with broadcast",
-         [] { return SubsysMsgUtil::IsValidPeerID(MsgIDList{1002, P::ePXTaskBroadcast}, true, true); }, false,
-         "Invalid message peer ID: [1002, -503]."},
-        {"receiver list", [] { return SubsysMsgUtil::IsValidPeerID(MsgIDList{1002, P::ePXTaskBroadcast}, true); },
+         [] {
+             return SubsysMsgUtil::IsValidPeerID(MsgIDList{1002, P::ePXTaskBroadcast}, true, true);
+         },
+         false, "Invalid message peer ID: [1002, -503]."},
+        {"receiver list",
+         [] {
+             return SubsysMsgUtil::IsValidPeerID(MsgIDList{1002, P::ePXTaskBroadcast}, true);
+         },
          true, std::nullopt},
         {"broadcast sender", [] { return SubsysMsgUtil::IsValidPeerID(P::ePXTaskBroadcast, false, true); }, false,
          "Invalid message peer ID: ePXTaskBroadcast."},
@@ -232,22 +249,40 @@ TEST(MessageClusterTest, ConstructionReports) {
         std::vector<EC> codes;
         std::size_t nLabels;  // 0: invalid
     } rows[] = {
-        {"activity cluster, one label", [] { return MessageCluster(C::eCFrameworkActivity, L::eLTmrMgrBackLogAddTimer); },
-         {}, 1},
+        {"activity cluster, one label",
+         [] { return MessageCluster(C::eCFrameworkActivity, L::eLTmrMgrBackLogAddTimer); },
+         {},
+         1},
         {"don't-care cluster", [] { return MessageCluster(C::eCDontCare, MsgID(5)); }, {}, 1},
-        {"label twice in a list", [] { return MessageCluster(7, std::make_shared<LL>(LL{5, 5})); }, {}, 2},
+        {"label twice in a list",
+         [] {
+             return MessageCluster(7, std::make_shared<LL>(LL{5, 5}));
+         },
+         {},
+         2},
         {"bad cluster", [] { return MessageCluster(-1, MsgID(5)); }, {EC::UE_00137, EC::VFE_00555}, 0},
         {"no labels", [] { return MessageCluster(C::eCFrameworkActivity); }, {EC::VFE_00556}, 0},
-        {"null label list", [] { return MessageCluster(C::eCFrameworkActivity, std::shared_ptr<LL>()); },
-         {EC::VFE_00556}, 0},
-        {"empty label list", [] { return MessageCluster(C::eCFrameworkActivity, std::make_shared<LL>()); },
-         {EC::VFE_00557}, 0},
-        {"bad label in list", [] { return MessageCluster(7, std::make_shared<LL>(LL{5, -401})); },
-         {EC::UE_00138, EC::VFE_00558}, 0},
+        {"null label list",
+         [] { return MessageCluster(C::eCFrameworkActivity, std::shared_ptr<LL>()); },
+         {EC::VFE_00556},
+         0},
+        {"empty label list",
+         [] { return MessageCluster(C::eCFrameworkActivity, std::make_shared<LL>()); },
+         {EC::VFE_00557},
+         0},
+        {"bad label in list",
+         [] {
+             return MessageCluster(7, std::make_shared<LL>(LL{5, -401}));
+         },
+         {EC::UE_00138, EC::VFE_00558},
+         0},
         {"don't-care label", [] { return MessageCluster(7, MsgID(L::eLDontCare)); }, {EC::VFE_00559}, 0},
         {"don't-care label in list",
-         [] { return MessageCluster(7, std::make_shared<LL>(LL{L::eLTmrMgrBackLogAddTimer, L::eLDontCare})); },
-         {EC::VFE_00559}, 0},
+         [] {
+             return MessageCluster(7, std::make_shared<LL>(LL{L::eLTmrMgrBackLogAddTimer, L::eLDontCare}));
+         },
+         {EC::VFE_00559},
+         0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -70,7 +70,11 @@ TEST(MsgPayloadTest, StateTable) {
         bool bValid;
         std::optional<bool> marshal;
     } rows[] = {
-        {"valid", [] { return std::make_shared<MsgPayload>(Obj({{"k", 1}})); }, true, true},
+        {"valid",
+         [] {
+             return std::make_shared<MsgPayload>(Obj({{"k", 1}}));
+         },
+         true, true},
         {"refused", [] { return std::make_shared<MsgPayload>(Obj(Value("text"))); }, false, std::nullopt},
         {"detached",
          [] {
