@@ -212,6 +212,14 @@ std::optional<std::int64_t> AbsCoreTask::_xrNum() const {
     return v == kNone64_ ? std::nullopt : std::optional<std::int64_t>(v);
 }
 std::optional<EFwApiBookmarkID> AbsCoreTask::_fwapiBM() const { return Dec8_<EFwApiBookmarkID>(abm_.load(), kNone8_); }
+std::shared_ptr<LcDynamicTLB> AbsCoreTask::_lcDynTLB() const {
+    HostLock lk(rm_);
+    return dtlb_;
+}
+std::shared_ptr<LcCeaseTLB> AbsCoreTask::_lcCeaseTLB() const {
+    HostLock lk(rm_);
+    return ctlb_;
+}
 std::optional<ETaskSelfCheckResultID> AbsCoreTask::_selfCheckResult() const {
     return Dec8_<ETaskSelfCheckResultID>(sr_.load(), kNone8_);
 }
@@ -246,6 +254,14 @@ void AbsCoreTask::_utConn(std::shared_ptr<IUTaskConn> vv_) {
 }
 void AbsCoreTask::_xrNum(std::optional<std::int64_t> vv_) { xrn_.store(vv_.value_or(kNone64_)); }
 void AbsCoreTask::_fwapiBM(std::optional<EFwApiBookmarkID> vv_) { abm_.store(Enc8_(vv_, kNone8_)); }
+void AbsCoreTask::_lcDynTLB(std::shared_ptr<LcDynamicTLB> vv_) {
+    HostLock lk(rm_);
+    dtlb_.swap(vv_);  // the old value goes after the lock, with the argument
+}
+void AbsCoreTask::_lcCeaseTLB(std::shared_ptr<LcCeaseTLB> vv_) {
+    HostLock lk(rm_);
+    ctlb_.swap(vv_);  // the old value goes after the lock, with the argument
+}
 void AbsCoreTask::_tstMtx(std::shared_ptr<Mutex> mtxTST_) {
     HostLock lk(rm_);
     mst_.swap(mtxTST_);  // the old value goes after the lock, with the argument
@@ -308,11 +324,53 @@ std::int64_t AbsCoreTask::_IncEuRNumber() {
 
 // --- monitor records ---
 
-ELcCeaseTLBState AbsCoreTask::ceaseTLBState() const { return ELcCeaseTLBState::eNone; }
+ELcCeaseTLBState AbsCoreTask::ceaseTLBState() const {
+    const auto c = _lcCeaseTLB();
+    return c ? c->ceaseState() : ELcCeaseTLBState::eNone;
+}
 
-std::shared_ptr<const ILcCeaseTLBView> AbsCoreTask::_lcCeaseTLBView() const { return nullptr; }
+std::shared_ptr<const ILcCeaseTLBView> AbsCoreTask::_lcCeaseTLBView() const { return _lcCeaseTLB(); }
 
-void AbsCoreTask::UpdateDynTLB_(const DynTLBUpdate_& /*upd_*/) const {}
+std::shared_ptr<LcDynamicTLB> AbsCoreTask::CreateLcTLB() {
+    if (auto d = _lcDynTLB()) return d;
+    const auto tb = _tskBadge();
+    std::shared_ptr<LcDynamicTLB> rec;
+    if (isAutoEnclosed() || (tb && tb->isCFwThread())) {
+        rec = LcDynamicTLB::_GetDummyTLB();
+    } else if (isRunning()) {
+        rec = LcDynamicTLB::_CreateTLB(weak_from_this().lock(), tb, xCard(), tb && tb->isDrivingXTask());
+    }
+    if (!rec) return nullptr;
+    {
+        HostLock lk(rm_);
+        if (dtlb_) return dtlb_;  // stored meanwhile: that one stays
+        dtlb_ = rec;
+    }
+    const auto xrn = xrNumber();
+    const auto xph = taskXPhase();
+    const auto tst = dtaskStatusID();
+    UpdateDynTLB_({.euRNumber_ = xrn, .xphaseID_ = xph, .tskState_ = tst});
+    return rec;
+}
+
+std::shared_ptr<LcCeaseTLB> AbsCoreTask::CreateLcCeaseTLB(const std::shared_ptr<Mutex>& mdCTLB_, bool bEnding_) {
+    const auto d = _lcDynTLB();
+    if (!d) return nullptr;
+    if (auto c = _lcCeaseTLB()) return c;
+    const auto tb = _tskBadge();
+    if (isAutoEnclosed() || (tb && tb->isCFwThread())) return nullptr;
+    auto rec = d->_CreateCeaseTLB(mdCTLB_, bEnding_);
+    if (!rec) return nullptr;
+    HostLock lk(rm_);
+    if (!ctlb_) ctlb_ = std::move(rec);
+    return ctlb_;
+}
+
+void AbsCoreTask::UpdateDynTLB_(const LcDynTLBUpdate& upd_) const {
+    const auto d = _lcDynTLB();
+    if (!d || d->_isDummyTLB()) return;
+    d->_UpdateDynTLB(upd_);
+}
 
 // --- task operations ---
 
@@ -396,8 +454,10 @@ void AbsCoreTask::_CleanUp() {
     _utConn(nullptr);
     _dHThrd(nullptr);
     _fwapiBM(std::nullopt);
+    _lcDynTLB(nullptr);
     _tskApiCtx(std::nullopt);
     _tskXPhase(std::nullopt);
+    _lcCeaseTLB(nullptr);
     std::shared_ptr<TaskStatus> tst;
     std::shared_ptr<CoreTaskError> te;
     std::shared_ptr<TaskIdentity> tb;

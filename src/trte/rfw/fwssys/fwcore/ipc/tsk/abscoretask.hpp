@@ -120,8 +120,20 @@ public:
     ETaskApiContextID taskApiContext() const { return _GetTaskApiContext(); }
     // eNone without a cease record.
     ELcCeaseTLBState ceaseTLBState() const;
+    std::shared_ptr<LcDynamicTLB> lcDynamicTLB() const { return _lcDynTLB(); }
+    std::shared_ptr<LcCeaseTLB> lcCeaseTLB() const { return _lcCeaseTLB(); }
     // The cease record as the runnable's state command reads it, or null.
     std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override;
+    // The task's thread, right after the task became running. The dynamic
+    // record (own or the shared dummy), stored once and then told the run
+    // number, phase and state; none while the task does not run or the
+    // monitor creates none (a later call tries again).
+    std::shared_ptr<LcDynamicTLB> CreateLcTLB();
+    // The runnable, with its data mutex (mdCTLB_). The cease record, made once from the
+    // dynamic record; none without dynamic record, for auto-enclosed and
+    // eCFwThread tasks, or when the monitor makes none. Later calls answer the
+    // stored record and ignore the arguments.
+    std::shared_ptr<LcCeaseTLB> CreateLcCeaseTLB(const std::shared_ptr<Mutex>& mdCTLB_, bool bEnding_);
     ELcCompID GetLcCompID() const { return _GetLcCompID(); }
 
     // Read under the task's data mutex; eNA and eDontCare once invalid.
@@ -175,6 +187,8 @@ public:
     PyThreadPtr _dHThrd() const;
     std::optional<std::int64_t> _xrNum() const;
     std::optional<EFwApiBookmarkID> _fwapiBM() const;
+    std::shared_ptr<LcDynamicTLB> _lcDynTLB() const;
+    std::shared_ptr<LcCeaseTLB> _lcCeaseTLB() const;
     std::optional<ETaskSelfCheckResultID> _selfCheckResult() const;
 
     // The error handler's state view: the task itself.
@@ -193,6 +207,8 @@ protected:
     void _utConn(std::shared_ptr<IUTaskConn> vv_);
     void _xrNum(std::optional<std::int64_t> vv_);
     void _fwapiBM(std::optional<EFwApiBookmarkID> vv_);
+    void _lcDynTLB(std::shared_ptr<LcDynamicTLB> vv_);
+    void _lcCeaseTLB(std::shared_ptr<LcCeaseTLB> vv_);
     void _tstMtx(std::shared_ptr<Mutex> mtxTST_);
     // A stop or abort stored before is kept; true when scr_ is stored.
     bool _selfCheckResult(std::optional<ETaskSelfCheckResultID> scr_);
@@ -202,16 +218,8 @@ protected:
     void _CleanUp() override;
 
 private:
-    // Values reported to the dynamic monitor record; none leaves a value.
-    struct DynTLBUpdate_ {
-        std::optional<std::int64_t> euRNumber_ = std::nullopt;
-        std::optional<ETaskXPhaseID> xphaseID_ = std::nullopt;
-        std::optional<ETaskState> tskState_ = std::nullopt;
-        std::optional<bool> bCleanedUp_ = std::nullopt;
-    };
-    // Report to the own dynamic record (never to the dummy). No task holds a
-    // monitor record yet: nothing to report to.
-    void UpdateDynTLB_(const DynTLBUpdate_& upd_) const;
+    // Report to the own dynamic record, never to the dummy; none leaves a value.
+    void UpdateDynTLB_(const LcDynTLBUpdate& upd_) const;
 
     template <class R, class F>
     R WithState_(R inv_, F&& f_) const;
@@ -225,6 +233,8 @@ private:
     std::shared_ptr<CoreTaskError> te_ TRTE_GUARDED_BY(rm_);        // error record
     PyThreadPtr dht_ TRTE_GUARDED_BY(rm_);                          // host thread
     std::shared_ptr<IUTaskConn> uc_ TRTE_GUARDED_BY(rm_);           // application-task connection
+    std::shared_ptr<LcDynamicTLB> dtlb_ TRTE_GUARDED_BY(rm_);       // dynamic monitor record
+    std::shared_ptr<LcCeaseTLB> ctlb_ TRTE_GUARDED_BY(rm_);         // cease monitor record
 
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
@@ -80,6 +82,8 @@ public:
     bool _isInvalid() const override { return invalid.load(); }
     std::shared_ptr<Mutex> _tdMtx() const override { return invalid.load() ? nullptr : md; }
     std::shared_ptr<IXUnit> _dxUnit() const override { return nullptr; }
+    std::shared_ptr<TaskExecCard> card;
+    std::shared_ptr<TaskExecCard> _xcard() const override { return card; }
     ELcCompID _GetLcCompID() const override { return cid; }
     ETaskSelfCheckResultID _PcSelfCheck() override {
         ++rblChecks;
@@ -795,6 +799,157 @@ TEST(AbsCoreTaskTest, StoredStopSurvivesSelfChecksFromTwoThreads) {
             t->CleanUp();
         }
     });
+}
+
+// A monitor that keeps the records it makes in a table.
+struct FakeMonitor : ILcMonitorImplView {
+    std::map<std::int64_t, std::shared_ptr<LcTLB>> table;
+    int nCreated = 0;
+    int nCeaseCalls = 0;
+    bool isValid() const override { return true; }
+    bool _isDummyMonitor() const override { return false; }
+    bool _isCsdsEnabled() const override { return false; }
+    bool _isCsdsRunning() const override { return false; }
+    bool _isCsdsShutdownGateOpened() const override { return false; }
+    std::optional<ELcSDRequest> _hpDivAC() const override { return std::nullopt; }
+    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& taskInst_,
+                                      const std::shared_ptr<TaskIdentity>& ti_,
+                                      const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_) override {
+        ++nCreated;
+        EXPECT_NE(taskInst_, nullptr);
+        auto r = std::make_shared<LcTLB>(taskInst_, ti_, xc_, bXTask_);
+        table[*ti_->dtaskUID()] = r;
+        return r;
+    }
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t tskID_, const std::shared_ptr<Mutex>& md_,
+                                                bool bEnding_) override {
+        ++nCeaseCalls;
+        auto it = table.find(tskID_);
+        if (it == table.end()) return nullptr;
+        auto c = std::make_shared<LcCeaseTLB>(it->second->lcStaticTLB(), md_, bEnding_);
+        it->second->_SetCeaseTLB(c);
+        return c;
+    }
+};
+
+class AbsCoreTaskMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LcCeaseTLB::_SetLcMonitorImpl(mon_);
+        LcDynamicTLB::_SetLcMonitorImpl(mon_);
+        LcDummyDynamicTLB::_CreateDummyTLB();
+    }
+    void TearDown() override {
+        for (auto& t : tasks_) t->CleanUp();
+        for (auto& [tid, r] : mon_->table) r->CleanUp();
+        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
+        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
+        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        for (auto& c : cards_) c->CleanUp();
+    }
+    std::shared_ptr<TestTask> Task(const TestTask::Opts& o_) {
+        auto t = TestTask::Make(o_);
+        t->card = std::make_shared<TaskExecCard>(TaskExecCardArgs{.runPhaseFreqMS_ = 200});
+        cards_.push_back(t->card);
+        tasks_.push_back(t);
+        return t;
+    }
+    std::shared_ptr<FakeMonitor> mon_ = std::make_shared<FakeMonitor>();
+    std::vector<std::shared_ptr<TestTask>> tasks_;
+    std::vector<std::shared_ptr<TaskExecCard>> cards_;
+};
+
+TEST_F(AbsCoreTaskMonitorTest, DynamicRecordOnceRunningAndWhatIsReported) {
+    auto t = Task({.st = S::eInitialized});
+    EXPECT_EQ(t->CreateLcTLB(), nullptr);  // not running: nothing, the monitor is not asked
+    EXPECT_EQ(mon_->nCreated, 0);
+    EXPECT_EQ(t->lcDynamicTLB(), nullptr);
+
+    ASSERT_EQ(t->_CheckSetTaskStatus(S::eRunning), S::eRunning);
+    t->_SetTaskXPhase(ETaskXPhaseID::eRblSetup);  // no record yet: only stored
+    (void)t->_IncEuRNumber();
+    const auto d = t->CreateLcTLB();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->_isDummyTLB());
+    EXPECT_EQ(d->xrNumber(), 0);
+    EXPECT_EQ(d->taskXPhase(), ETaskXPhaseID::eRblSetup);
+    EXPECT_EQ(d->taskStatus(), S::eRunning);
+    EXPECT_EQ(t->CreateLcTLB(), d);
+    EXPECT_EQ(mon_->nCreated, 1);
+
+    t->_SetTaskXPhase(ETaskXPhaseID::eRblRun);
+    EXPECT_EQ(t->_IncEuRNumber(), 1);
+    t->_SetTaskApiContext(ETaskApiContextID::eRun);
+    t->_SetFwApiBookmark(EFwApiBookmarkID::eXTaskApiRequestStop);
+    EXPECT_EQ(d->taskXPhase(), ETaskXPhaseID::eRblRun);
+    EXPECT_EQ(d->xrNumber(), 1);
+    EXPECT_EQ(t->_CheckSetTaskStatus(S::ePendingStopRequest), S::ePendingStopRequest);
+    EXPECT_EQ(d->taskStatus(), S::ePendingStopRequest);
+
+    // The clean-up report carries only the flag; later reports are ignored.
+    t->CleanUp();
+    EXPECT_TRUE(d->isCleanedUp());
+    EXPECT_EQ(d->taskStatus(), S::ePendingStopRequest);
+    EXPECT_EQ(d->xrNumber(), 1);
+    EXPECT_EQ(d->taskXPhase(), ETaskXPhaseID::eRblRun);
+    EXPECT_EQ(t->lcDynamicTLB(), nullptr);
+}
+
+TEST_F(AbsCoreTaskMonitorTest, UnmonitoredTasksShareTheDummy) {
+    struct Case {
+        const char* name;
+        ETaskType type;
+        bool bAutoEncl;
+    };
+    const Case cases[] = {
+        {"auto-enclosed", ETaskType::eCoreTask, true},
+        {"core framework thread", ETaskType::eCFwThread, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = Task({.type = c.type, .st = S::eInitialized, .bAutoEncl = c.bAutoEncl});
+        const auto d = t->CreateLcTLB();  // even while not running
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->_isDummyTLB());
+        EXPECT_EQ(d, LcDynamicTLB::_GetDummyTLB());
+        t->_SetTaskXPhase(ETaskXPhaseID::eRblRun);
+        (void)t->_IncEuRNumber();
+        EXPECT_EQ(d->taskXPhase(), std::nullopt);
+        EXPECT_EQ(d->xrNumber(), std::nullopt);
+        EXPECT_EQ(t->CreateLcCeaseTLB(Mutex::Create(), false), nullptr);
+        EXPECT_EQ(mon_->nCreated, 0);
+        EXPECT_EQ(mon_->nCeaseCalls, 0);
+    }
+    // Without a dummy yet: none, and a later call tries again.
+    LcDummyDynamicTLB::_CleanUpDummyTLB();
+    auto t = Task({.type = ETaskType::eCFwThread});
+    EXPECT_EQ(t->CreateLcTLB(), nullptr);
+    LcDummyDynamicTLB::_CreateDummyTLB();
+    EXPECT_EQ(t->CreateLcTLB(), LcDynamicTLB::_GetDummyTLB());
+}
+
+TEST_F(AbsCoreTaskMonitorTest, CeaseRecordFromTheDynamicRecord) {
+    auto t = Task({.st = S::eRunning});
+    const auto md = Mutex::Create();
+    EXPECT_EQ(t->CreateLcCeaseTLB(md, true), nullptr);  // no dynamic record yet
+    EXPECT_EQ(t->ceaseTLBState(), ELcCeaseTLBState::eNone);
+    EXPECT_FALSE(t->isInLcCeaseMode());
+    ASSERT_NE(t->CreateLcTLB(), nullptr);
+    const auto c = t->CreateLcCeaseTLB(md, true);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(t->ceaseTLBState(), ELcCeaseTLBState::eEndingCease);
+    EXPECT_TRUE(t->isInLcCeaseMode());
+    EXPECT_EQ(t->_lcCeaseTLBView(), c);
+    EXPECT_EQ(t->CreateLcCeaseTLB(Mutex::Create(), false), c);  // arguments ignored now
+    EXPECT_EQ(mon_->nCeaseCalls, 1);
+
+    auto p = Task({.st = S::eRunning});
+    ASSERT_NE(p->CreateLcTLB(), nullptr);
+    ASSERT_NE(p->CreateLcCeaseTLB(md, false), nullptr);
+    EXPECT_EQ(p->ceaseTLBState(), ELcCeaseTLBState::eRFTPrepareCeasing);
+    p->CleanUp();
+    EXPECT_FALSE(p->isInLcCeaseMode());
+    EXPECT_EQ(p->lcCeaseTLB(), nullptr);
 }
 
 }  // namespace
