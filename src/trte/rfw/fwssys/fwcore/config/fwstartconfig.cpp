@@ -8,8 +8,7 @@
 namespace trte {
 
 FwStartConfig::FwStartConfig(CtorKey key_, std::optional<std::int64_t> ppass_,
-                             std::shared_ptr<FwStartPolicy> fwStartPolicy_,
-                             std::shared_ptr<FwStartOptionsImpl> fwSOpt_)
+                             std::shared_ptr<FwStartPolicy> fwStartPolicy_, std::shared_ptr<FwStartOptionsImpl> fwSOpt_)
     : ProtAbsSlotsObject(key_, ppass_) {
     if (!fwStartPolicy_ || !fwStartPolicy_->isValid() || !fwSOpt_ || !fwSOpt_->_isValid()) {
         CleanUpByOwnerRequest(ppass_);

@@ -36,8 +36,10 @@ constexpr std::int32_t Key(EFwStartOptionID id_) { return static_cast<std::int32
 
 EFwTxtID NameTxtID(EFwStartOptionID id_) {
     switch (id_) {
-        case EFwStartOptionID::eUserLogLevel: return EFwTxtID::eFwStartOptionsImpl_ArgSpec_Name_UserLogLevel;
-        case EFwStartOptionID::eFwLogLevel: return EFwTxtID::eFwStartOptionsImpl_ArgSpec_Name_FwLogLevel;
+        case EFwStartOptionID::eUserLogLevel:
+            return EFwTxtID::eFwStartOptionsImpl_ArgSpec_Name_UserLogLevel;
+        case EFwStartOptionID::eFwLogLevel:
+            return EFwTxtID::eFwStartOptionsImpl_ArgSpec_Name_FwLogLevel;
         case EFwStartOptionID::eDisableLogTimestamp:
             return EFwTxtID::eFwStartOptionsImpl_ArgSpec_Name_DisableLogTimestamp;
         case EFwStartOptionID::eDisableLogHighlighting:
@@ -89,8 +91,8 @@ constexpr const char* kDestSuppressPreamble = "suppress_start_preamble";
 // ---------------------------------------------------------------------------
 // Option table
 
-const FwStartOptionsImpl::OptionSpecTable* FwStartOptionsImpl::GetOptionsSpecTable_(
-    const FwStartPolicy* startupPolicy_, Reports_& reps_) {
+const FwStartOptionsImpl::OptionSpecTable* FwStartOptionsImpl::GetOptionsSpecTable_(const FwStartPolicy* startupPolicy_,
+                                                                                    Reports_& reps_) {
     auto& cs = ClassState();
     if (cs.specTable) return &*cs.specTable;
     if (startupPolicy_ == nullptr || !startupPolicy_->isValid()) {
@@ -143,17 +145,16 @@ const FwStartOptionsImpl::OptionSpecTable* FwStartOptionsImpl::GetOptionsSpecTab
     return t;
 }
 
-FwStartOptionSpec* FwStartOptionsImpl::GetOptionSpec_(EFwStartOptionID optID_,
-                                                      Reports_& reps_) {
+FwStartOptionSpec* FwStartOptionsImpl::GetOptionSpec_(EFwStartOptionID optID_, Reports_& reps_) {
     if (GetOptionsSpecTable_(nullptr, reps_) == nullptr) return nullptr;
     auto& tbl = *ClassState().specTable;
     const auto it = tbl.find(Key(optID_));
     return it == tbl.end() ? nullptr : &it->second;
 }
 
-const FwStartOptionsImpl::OptionSpecTable* FwStartOptionsImpl::AddOption_(
-    EFwStartOptionID optID_, bool bSupported_, EFwTxtID helpID_, const DefaultArg_& default_,
-    Reports_& reps_) {
+const FwStartOptionsImpl::OptionSpecTable* FwStartOptionsImpl::AddOption_(EFwStartOptionID optID_, bool bSupported_,
+                                                                          EFwTxtID helpID_, const DefaultArg_& default_,
+                                                                          Reports_& reps_) {
     auto& cs = ClassState();
     if (!cs.nameTable) {
         reps_.push_back({true, EFwErrorCode::FE_LCSF_007, std::nullopt});
@@ -352,8 +353,8 @@ FwStartOptionsImpl::FwStartOptionsImpl(CtorKey key_, std::optional<std::int64_t>
     bool ready = false;
     {
         HostLock lk(cs.m);
-        ready = cs.parser != nullptr ||
-                (GetOptionsSpecTable_(startupPolicy_.get(), reps) != nullptr && BuildParser_(reps));
+        ready =
+            cs.parser != nullptr || (GetOptionsSpecTable_(startupPolicy_.get(), reps) != nullptr && BuildParser_(reps));
     }
     if (ready) {
         if (const auto ao = Filter_(startOptions_, reps)) {

@@ -64,10 +64,10 @@ public:
     void SetOptionChoices(std::optional<std::vector<std::string>> choices_) { c_ = std::move(choices_); }
 
 private:
-    std::string n_;  // name registered with the parser
-    std::string h_;  // help text
-    Value d_;        // default
-    bool bS_;        // supported
+    std::string n_;                              // name registered with the parser
+    std::string h_;                              // help text
+    Value d_;                                    // default
+    bool bS_;                                    // supported
     std::optional<std::vector<std::string>> c_;  // choices
 };
 
@@ -143,16 +143,16 @@ private:
     // lives in the source file, so the analysis cannot see it); none of them
     // takes it again. Reports are collected, to be made after the lock.
     // The option table, built on the first call with a valid policy; null on failure.
-    static const OptionSpecTable* GetOptionsSpecTable_(const FwStartPolicy* startupPolicy_, Reports_& reps_)
-        TRTE_NO_THREAD_SAFETY_ANALYSIS;
+    static const OptionSpecTable* GetOptionsSpecTable_(const FwStartPolicy* startupPolicy_,
+                                                       Reports_& reps_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
     static FwStartOptionSpec* GetOptionSpec_(EFwStartOptionID optID_, Reports_& reps_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
     using DefaultArg_ = std::variant<std::monostate, EFwTxtID, bool>;
     static const OptionSpecTable* AddOption_(EFwStartOptionID optID_, bool bSupported_, EFwTxtID helpID_,
-                                             const DefaultArg_& default_, Reports_& reps_)
-        TRTE_NO_THREAD_SAFETY_ANALYSIS;
+                                             const DefaultArg_& default_,
+                                             Reports_& reps_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
     static bool BuildParser_(Reports_& reps_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
-    static std::optional<State_> Parse_(const std::vector<std::string>& ao_, Reports_& reps_)
-        TRTE_NO_THREAD_SAFETY_ANALYSIS;
+    static std::optional<State_> Parse_(const std::vector<std::string>& ao_,
+                                        Reports_& reps_) TRTE_NO_THREAD_SAFETY_ANALYSIS;
 
     // Locked look-ups with their reports made, for the tests.
     static std::optional<OptionSpecTable> OptionsSpecTable_(const FwStartPolicy* startupPolicy_);

@@ -32,8 +32,8 @@ LogHeaderFormat::LogHeaderFormat(CtorKey key_, std::optional<std::int64_t> ppass
     w_.store(w);
 }
 
-std::shared_ptr<LogHeaderFormat> LogHeaderFormat::CreateLogHeaderFormat(std::optional<std::int64_t> ppass_,
-                                                                        bool bFW_, bool bRelMode_) {
+std::shared_ptr<LogHeaderFormat> LogHeaderFormat::CreateLogHeaderFormat(std::optional<std::int64_t> ppass_, bool bFW_,
+                                                                        bool bRelMode_) {
     auto res = ProtAbsSlotsObject::Create<LogHeaderFormat>(ppass_, bFW_, bRelMode_);
     if (!res->_isValid()) return nullptr;
     return res;
@@ -75,8 +75,7 @@ void LogHeaderFormat::_CleanUpByOwnerRequest() { w_.store(0); }
 // Base record
 
 FwSSysConfigBase::FwSSysConfigBase(CtorKey key_, std::optional<std::int64_t> ppass_, ESubSysID eSSysID_,
-                                   std::shared_ptr<FwStartPolicy> suPolicy_,
-                                   std::shared_ptr<FwStartConfig> startupCfg_)
+                                   std::shared_ptr<FwStartPolicy> suPolicy_, std::shared_ptr<FwStartConfig> startupCfg_)
     : ProtAbsSlotsObject(key_, ppass_) {
     const bool ok = fwenum::IsMember<ESubSysID::Enum>(eSSysID_.value()) && suPolicy_ && suPolicy_->isValid() &&
                     startupCfg_ && startupCfg_->_isValid();

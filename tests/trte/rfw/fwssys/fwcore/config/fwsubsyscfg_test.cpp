@@ -21,9 +21,9 @@ constexpr std::int64_t kPass = 31;
 using Switches = std::array<std::optional<bool>, 12>;
 
 Switches SwitchesOf(const LogHeaderFormat& f_) {
-    return {f_.isUniqueIDEnabled(),   f_.isTimestampEnabled(),    f_.isTaskNameEnabled(),
-            f_.isTaskIDEnabled(),     f_.isFuncNameEnabled(),     f_.isFileNameEnabled(),
-            f_.isLineNoEnabled(),     f_.isCallstackEnabled(),    f_.isRaisedByInfoEnabled(),
+    return {f_.isUniqueIDEnabled(),    f_.isTimestampEnabled(),   f_.isTaskNameEnabled(),
+            f_.isTaskIDEnabled(),      f_.isFuncNameEnabled(),    f_.isFileNameEnabled(),
+            f_.isLineNoEnabled(),      f_.isCallstackEnabled(),   f_.isRaisedByInfoEnabled(),
             f_.isExecUnitNumEnabled(), f_.isErrorImpactEnabled(), f_.isTaskExecutionPhaseEnabled()};
 }
 
@@ -197,7 +197,8 @@ TEST(SubsystemRecords, RejectionsReportOnceAndAnswerNone) {
          [&] { return ProtAbsSlotsObject::Create<AnyRecord>(kPass, notMember, badPol, bad.cfg); }},
         {"logging with an invalid configuration",
          [&] { return ProtAbsSlotsObject::Create<SSConfigLogging>(kPass, s.pol, bad.cfg); }},
-        {"logging without a policy", [&] { return ProtAbsSlotsObject::Create<SSConfigLogging>(kPass, nullptr, s.cfg); }},
+        {"logging without a policy",
+         [&] { return ProtAbsSlotsObject::Create<SSConfigLogging>(kPass, nullptr, s.cfg); }},
         {"IPC with an invalid configuration",
          [&] { return ProtAbsSlotsObject::Create<SSConfigIPC>(kPass, s.pol, bad.cfg); }},
         {"IPC with neither valid", [&] { return ProtAbsSlotsObject::Create<SSConfigIPC>(kPass, badPol, bad.cfg); }},
