@@ -339,6 +339,9 @@ TEST(AbsCoreTaskTest, ApiContextPhaseBookmarkAndRunNumber) {
 
 TEST(AbsCoreTaskTest, TaskOperationsForwardTheirDefaults) {
     auto t = TestTask::Make({});
+    const std::string text = t->ToString();
+    EXPECT_EQ(text.rfind("TestTask[", 0), 0u) << text;
+    EXPECT_NE(text.find("running: False, state: Initialized"), std::string::npos) << text;
     EXPECT_TRUE(t->StartTask());
     EXPECT_TRUE(t->StopTask());
     EXPECT_FALSE(t->lastStop.bCancel_);
