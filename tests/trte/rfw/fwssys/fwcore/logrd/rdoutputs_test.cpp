@@ -322,7 +322,7 @@ TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
         TCPSink s("\n");
         EXPECT_FALSE(s.isActiveSink());
         // Without a peer every record stays queued.
-        const std::string huge(64u << 20, 'h');  // more than a peer that does not read can take
+        const std::string huge(16u << 20, 'h');  // more than a peer that does not read can take
         s.AddLR(*Rec("one"));
         s.AddLR(*Rec("two", ELRType::LR_ERR));
         s.AddLR(*Rec(huge));
@@ -332,6 +332,10 @@ TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
 
         Peer stalled;
         ASSERT_NE(stalled.conn, nullptr);
+        const int sz = 4096;
+        ::setsockopt(stalled.conn->_socket()->fd(), SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+        ::setsockopt(stalled.fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+        stalled.conn->_SetSendTimeout(100ms);
         s._SetSocket(stalled.conn);
         EXPECT_TRUE(s.isActiveSink());
         EXPECT_EQ(s._peerIP(), "127.0.0.1");
@@ -346,12 +350,13 @@ TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
         // A new peer gets the three kept records, in order.
         Peer next;
         ASSERT_NE(next.conn, nullptr);
+        next.conn->_SetSendTimeout(600s);  // a reader of any speed gets it all
         s._SetSocket(next.conn);
         std::string rest;
         std::thread reader([&] { rest = next.Read(huge.size() + 1 + 10); });
         EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
         reader.join();
-        EXPECT_EQ(rest, huge + "\nfour\nfive\n");
+        EXPECT_TRUE(rest == huge + "\nfour\nfive\n") << rest.size();
     });
 }
 

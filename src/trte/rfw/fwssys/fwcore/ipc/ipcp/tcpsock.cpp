@@ -117,7 +117,7 @@ bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminat
     const int fd = s_->fd();
     if (msg_.empty() || fd < 0) return false;
 
-    const auto deadline = Clock::now() + kSEND_TIMEOUT;
+    const auto deadline = Clock::now() + sndTo_;
     std::size_t off = 0;
     while (off < msg_.size()) {
         const ssize_t n = ::send(fd, msg_.data() + off, msg_.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);

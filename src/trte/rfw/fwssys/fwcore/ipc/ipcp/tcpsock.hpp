@@ -68,8 +68,8 @@ public:
     // Line ending "none" and CR LF.
     static constexpr const char* kNOLE = "";
     static constexpr const char* kCRLF = "\r\n";
-    // Longest wait of one _Send for the peer to take the bytes; past it the
-    // send has failed.
+    // Longest wait of one _Send for the peer to take the bytes, unless set
+    // otherwise for the object; past it the send has failed.
     static constexpr std::chrono::milliseconds kSEND_TIMEOUT{1000};
 
     // sock_: an IPv4 stream socket; anything else (null included) gives an
@@ -107,6 +107,8 @@ public:
     // Closes a connection, lets go of the socket; the object is invalid from
     // now on. Idempotent.
     virtual void _CleanUp();
+    // Bound of each later _Send (kSEND_TIMEOUT until set).
+    void _SetSendTimeout(std::chrono::milliseconds timeout_) { sndTo_ = timeout_; }
     std::string _ToString() const { return {}; }
     std::string ToString() const { return _ToString(); }
 
@@ -115,6 +117,7 @@ private:
     std::optional<IpAddress> hp_;  // local address
     std::optional<IpAddress> rp_;  // peer address
     bool bClosed_ = false;
+    std::chrono::milliseconds sndTo_ = kSEND_TIMEOUT;
 };
 
 // A socket that creates, configures and binds itself.

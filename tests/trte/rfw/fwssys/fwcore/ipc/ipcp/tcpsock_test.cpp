@@ -66,6 +66,13 @@ TCPListenerSocket& PreListen(TCPListenerSocket& l_) {
     return l_;
 }
 
+// Small socket buffers: a peer that does not read stalls a send early.
+void SmallBuffers(int sendFd_, int recvFd_) {
+    const int sz = 4096;
+    ::setsockopt(sendFd_, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+    ::setsockopt(recvFd_, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+}
+
 // A listener on a loopback port chosen by the system, with one accepted peer.
 struct Connected {
     Connected() : lst(kLo, 0, 5000ms), cli(*PreListen(lst)._port()) { conn = lst._Listen(); }
@@ -115,12 +122,14 @@ TEST(TCPSockTest, SendsOneMiBWhole) {
         ASSERT_TRUE(c.conn);
         std::string big(1 << 20, 'x');
         for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+        // A reader of any speed gets the whole line.
+        c.conn->_SetSendTimeout(600s);
         std::string got;
         std::thread reader([&] { got = c.cli.Read(big.size() + 1); });
         const bool bSent = c.conn->_Send(big, "\n");
         reader.join();
         EXPECT_TRUE(bSent);
-        EXPECT_EQ(got, big + "\n");
+        EXPECT_TRUE(got == big + "\n") << got.size();
     });
 }
 
@@ -129,7 +138,9 @@ TEST(TCPSockTest, StalledPeerFailsTheSendAndClosesTheCutLine) {
         Connected c;
         ASSERT_TRUE(c.conn);
         // The peer reads nothing: far more than the socket buffers can hold.
-        const std::string huge(64u << 20, 'y');
+        SmallBuffers(c.conn->_socket()->fd(), c.cli.fd());
+        c.conn->_SetSendTimeout(100ms);
+        const std::string huge(16u << 20, 'y');
         EXPECT_FALSE(c.conn->_Send(huge, "\n"));
         // Part of the line went out; the connection is closed, so the peer
         // sees the end of the stream after the cut line, and nothing follows.
