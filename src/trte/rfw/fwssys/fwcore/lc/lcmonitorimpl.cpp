@@ -244,26 +244,31 @@ std::shared_ptr<LcTLB> LcMonitorImpl::_CreateTLB(const std::shared_ptr<ICoreTask
     const auto uid = tskBadg_ ? tskBadg_->dtaskUID() : std::nullopt;
     if (!uid) return nullptr;
     if (!xcard_ || !xcard_->isValid()) return nullptr;
-    std::shared_ptr<LcTLB> res;
-    std::shared_ptr<LcTLB> bad;
     {
         HostLock lk(mdd_);
-        if (!isValid()) return nullptr;  // cleaned up meanwhile
         if (auto r = Find_(*uid)) return r;
-        auto r = std::make_shared<LcTLB>(tskInst_, tskBadg_, xcard_, bUTask_);
-        if (!r->isValid()) {
-            bad = std::move(r);
-        } else {
-            tt_.emplace_back(*uid, r);
-            ti_[*uid] = std::prev(tt_.end());
-            if (IsFwRootTLB(r)) mt_ = r;
-            res = std::move(r);
+    }
+    // Built outside the data mutex: a part that cannot be made reports itself.
+    auto r = std::make_shared<LcTLB>(tskInst_, tskBadg_, xcard_, bUTask_);
+    if (!r->isValid()) {
+        r->CleanUp();
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00418);
+        return nullptr;
+    }
+    std::shared_ptr<LcTLB> res;
+    {
+        HostLock lk(mdd_);
+        if (isValid()) {  // else cleaned up meanwhile
+            res = Find_(*uid);
+            if (!res) {
+                tt_.emplace_back(*uid, r);
+                ti_[*uid] = std::prev(tt_.end());
+                if (IsFwRootTLB(r)) mt_ = r;
+                return r;
+            }
         }
     }
-    if (bad) {
-        bad->CleanUp();
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00418);
-    }
+    r->CleanUp();  // a late duplicate or a monitor gone
     return res;
 }
 
