@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
@@ -83,6 +84,7 @@ TEST(ELcXStatus, MaskOperationsAndKpiValues) {
     EXPECT_EQ(fwenum::Members<ELcKpiID>().size(), 22u);
     EXPECT_EQ(fwenum::ToInt(ELcKpiID::eFwStartRequest), 2411);
     EXPECT_EQ(fwenum::ToInt(ELcKpiID::eAutoStopEnabledEnd), 2432);
+    EXPECT_EQ(KpiID(ELcKpiID::eLcConfigStart).compactName(), "LcConfigStart");
 }
 
 // ---------------------------------------------------------------------------
