@@ -1,0 +1,801 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+// The dispatcher runnable: one handle for both class attributes.
+SharedSlot<AbsRunnable>& DispSlot() {
+    static SharedSlot<AbsRunnable> s;
+    return s;
+}
+
+void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
+
+}  // namespace
+
+AbsFwXUnit::~AbsFwXUnit() = default;
+
+// ---------------------------------------------------------------------------
+// Callback executor
+// ---------------------------------------------------------------------------
+
+RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
+                                         RblXcpHandler xcpHdlr_) {
+    HostLock lk(m_);
+    bU_ = bUtRbl_;
+    ag_ = std::move(apiGuide_);
+    f_ = fid_;
+    xh_ = std::move(xcpHdlr_);
+}
+
+RunnableApiExecutor::~RunnableApiExecutor() = default;
+
+std::optional<ERblApiFuncTag> RunnableApiExecutor::fid() const {
+    HostLock lk(m_);
+    return f_;
+}
+
+bool RunnableApiExecutor::isUtRbl() const {
+    HostLock lk(m_);
+    return bU_;
+}
+
+std::shared_ptr<ARblApiGuide> RunnableApiExecutor::apiGuide() const {
+    HostLock lk(m_);
+    return ag_;
+}
+
+void RunnableApiExecutor::_CleanUp() {
+    std::shared_ptr<ARblApiGuide> ag;
+    RblXcpHandler xh;
+    {
+        HostLock lk(m_);
+        ag.swap(ag_);
+        xh.swap(xh_);
+        f_.reset();
+        bU_ = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Execution plan
+// ---------------------------------------------------------------------------
+
+AbsRunnable::RunnableExecutionPlan::RunnableExecutionPlan(StepMap dictSteps_) {
+    HostLock lk(m_);
+    ds_ = std::move(dictSteps_);
+}
+
+AbsRunnable::RunnableExecutionPlan::~RunnableExecutionPlan() = default;
+
+bool AbsRunnable::RunnableExecutionPlan::IsIncludingExecStep_(ERblExecStepID eExecStepID_) const {
+    HostLock lk(m_);
+    if (!ds_) return false;
+    for (const auto& [k, v] : *ds_) {
+        if (k == eExecStepID_) return v;
+    }
+    return false;
+}
+
+std::optional<std::string> AbsRunnable::RunnableExecutionPlan::_ToString() const {
+    std::vector<ERblExecStepID> inc;
+    {
+        HostLock lk(m_);
+        if (!ds_) return std::nullopt;
+        for (const auto& [k, v] : *ds_) {
+            if (v) inc.push_back(k);
+        }
+    }
+    if (logapi::IsReleaseModeEnabled()) return std::string();
+    const std::string fmtTxt = Txt(EFwTxtID::eMisc_Shared_FmtStr_032);
+    std::string res;
+    for (auto s : inc) res += fmt::format(fmt::runtime(fmtTxt), compactName(s));
+    return res;
+}
+
+void AbsRunnable::RunnableExecutionPlan::_CleanUp() {
+    HostLock lk(m_);
+    if (!ds_) return;
+    ds_->clear();
+    ds_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Executor table
+// ---------------------------------------------------------------------------
+
+AbsRunnable::RunnableExecutorTable::RunnableExecutorTable(ExecutorMap dictExecutors_) {
+    HostLock lk(m_);
+    dx_ = std::move(dictExecutors_);
+}
+
+AbsRunnable::RunnableExecutorTable::~RunnableExecutorTable() = default;
+
+std::shared_ptr<RunnableApiExecutor> AbsRunnable::RunnableExecutorTable::_GetApiExecutor(ERblApiFuncTag fid_) const {
+    HostLock lk(m_);
+    if (!dx_) return nullptr;
+    for (const auto& [k, v] : *dx_) {
+        if (k == fid_) return v;
+    }
+    return nullptr;
+}
+
+std::vector<ERblApiFuncTag> AbsRunnable::RunnableExecutorTable::_tags() const {
+    std::vector<ERblApiFuncTag> res;
+    HostLock lk(m_);
+    if (dx_) {
+        for (const auto& e : *dx_) res.push_back(e.first);
+    }
+    return res;
+}
+
+void AbsRunnable::RunnableExecutorTable::_CleanUp() {
+    ExecutorMap m;
+    {
+        HostLock lk(m_);
+        if (!dx_) return;
+        m.swap(*dx_);
+        dx_.reset();
+    }
+    for (auto& e : m) {
+        if (e.second) e.second->CleanUp();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Back-log item
+// ---------------------------------------------------------------------------
+
+AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
+                                          std::optional<std::vector<std::uint8_t>> msgDump_, PushMessageArgs args_)
+    : AbsSlotsObject(), pa_(std::move(args_)), bX_(bXMsg_), uid_(msgUID_), dm_(std::move(msgDump_)) {}
+
+AbsRunnable::ARBackLogItem::~ARBackLogItem() = default;
+
+std::shared_ptr<IDispMsgDeserializer> AbsRunnable::ARBackLogItem::_FwDispInst() {
+    return std::dynamic_pointer_cast<IDispMsgDeserializer>(DispSlot().Get());
+}
+
+std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() {
+    auto disp = _FwDispInst();
+    if (!disp || !uid_) return nullptr;
+    if (m_) return m_;
+    static const std::vector<std::uint8_t> kEmpty;
+    m_ = disp->_DeserializeMsg(bX_, *uid_, dm_ ? *dm_ : kEmpty, pa_);
+    return m_;
+}
+
+std::uint64_t AbsRunnable::ARBackLogItem::_sortKey() const {
+    if (!uid_) return std::numeric_limits<std::uint64_t>::max();
+    const auto v = *uid_;
+    // Magnitude without overflow for the smallest value.
+    return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
+}
+
+void AbsRunnable::ARBackLogItem::_CleanUp() {
+    if (!dm_) return;
+    if (auto m = std::move(m_)) {
+        if (auto p = m->payload(); p && p->isMarshalingRequired().value_or(false)) (void)p->DetachContainer();
+        m->CleanUp();
+    }
+    m_.reset();
+    pa_ = PushMessageArgs{};
+    bX_ = false;
+    uid_.reset();
+    dm_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: construction
+// ---------------------------------------------------------------------------
+
+AbsRunnable::AbsRunnable(RunnableArgs args_) : sa_(std::move(args_)) {}
+
+AbsRunnable::~AbsRunnable() = default;
+
+std::shared_ptr<AbsRunnable> AbsRunnable::_FwDispRbl() { return DispSlot().Get(); }
+
+void AbsRunnable::SetUp_() {
+    if (!sa_) return;
+    const RunnableArgs a = std::move(*sa_);
+    sa_.reset();
+    if (a.doSkipSetup_) return;
+
+    const ERblType rt = a.rblType_.value_or(ERblType::eUserRbl);
+    if (!fwenum::IsMember<ERblType>(fwenum::ToInt(rt))) {
+        Fatal(EFwErrorCode::VFE_00091);
+        FailSetUp_();
+        return;
+    }
+    std::shared_ptr<TaskExecCard> xc;
+    if (!a.txCard_) {
+        xc = std::make_shared<TaskExecCard>();
+    } else {
+        xc = a.txCard_->isValid() ? a.txCard_->_Clone() : nullptr;
+        if (!xc) {
+            Fatal(EFwErrorCode::VFE_00093);
+            FailSetUp_();
+            return;
+        }
+    }
+    if (isXTaskRunnable(rt) || a.utaskConn_) {
+        if (!isXTaskRunnable(rt) || !a.utaskConn_) {
+            Fatal(EFwErrorCode::VFE_00095);
+            FailSetUp_();
+            return;
+        }
+        auto ag = a.utaskConn_->_utAgent();
+        if (!ag || !ag->isAttachedToFW()) {
+            Fatal(EFwErrorCode::VFE_00096);
+            FailSetUp_();
+            return;
+        }
+    }
+    std::optional<ERblApiFuncTag> xm = a.rblXM_;
+    if (fwsubsysshare::IsSubsysMsgDisabled()) {
+        ERblApiFuncTag m = xm.value_or(DefaultApiMask<ERblApiFuncTag>());
+        for (auto t : {ERblApiFuncTag::eRFTProcessExternalMsg, ERblApiFuncTag::eRFTProcessInternalMsg,
+                       ERblApiFuncTag::eRFTProcessExternalQueue, ERblApiFuncTag::eRFTProcessInternalQueue}) {
+            m = AddApiFuncTag(m, t).value_or(m);
+        }
+        xm = m;
+    }
+    auto ag = std::make_shared<ARblApiGuide>(static_cast<IAbsRunnableView*>(this), _GetApiCallbacks(), xm);
+    {
+        HostLock lk(rm_);
+        h_.ag = ag;
+    }
+    if (!ag->apiMask()) {
+        FailSetUp_();
+        return;
+    }
+    if (isFwRootRunnable(rt) && !(ag->_isProvidingRunCeaseIteration() && ag->_isProvidingPrepareCeasing() &&
+                                  ag->_isProvidingProcFwcErrorHandlerCallback())) {
+        Fatal(EFwErrorCode::VFE_00099);
+        FailSetUp_();
+        return;
+    }
+    if (!CheckCallbacks_(*ag)) {
+        FailSetUp_();
+        return;
+    }
+    auto xp = MakePlan_();
+    {
+        HostLock lk(rm_);
+        h_.xp = xp;
+    }
+    auto xt = MakeTable_(ag, isXTaskRunnable(rt));
+    {
+        HostLock lk(rm_);
+        h_.xtors = xt;
+        h_.t = rt;
+        h_.md = std::make_shared<Mutex>();
+        h_.xc = std::move(xc);
+        h_.utc = a.utaskConn_;
+    }
+    if (isFwDispatcherRunnable(rt)) (void)DispSlot().Set(shared_from_this());
+}
+
+bool AbsRunnable::CheckCallbacks_(const ARblApiGuide& ag_) const {
+    const bool im = ag_._isProvidingProcessInternalMsg(), iq = ag_._isProvidingProcessInternalQueue();
+    const bool xm = ag_._isProvidingProcessExternalMsg(), xq = ag_._isProvidingProcessExternalQueue();
+    const bool run = ag_._isProvidingRunExecutable();
+    EFwErrorCode c{};
+    if (im && iq) {
+        c = EFwErrorCode::VFE_00127;
+    } else if (xm && xq) {
+        c = EFwErrorCode::VFE_00128;
+    } else if (run && xq) {
+        c = EFwErrorCode::VFE_00129;
+    } else if (run || xq || xm) {
+        return true;
+    } else {
+        c = EFwErrorCode::VFE_00130;
+    }
+    Fatal(c);
+    return false;
+}
+
+std::shared_ptr<AbsRunnable::RunnableExecutionPlan> AbsRunnable::MakePlan_() const {
+    using S = ERblExecStepID;
+    RunnableExecutionPlan::StepMap m;
+    for (const auto& mem : FwEnumTraits<S>::kMembers) m.emplace_back(mem.value, false);
+    auto set = [&m](S s_) {
+        for (auto& e : m) {
+            if (e.first == s_) e.second = true;
+        }
+    };
+    if (_isProvidingSetUpRunnable()) set(S::eSetUpExecutable);
+    if (_isProvidingTearDownRunnable()) set(S::eTeardownExecutable);
+    const bool run = _isProvidingRunExecutable();
+    if (_isProvidingCustomManagedExternalQueue()) {
+        set(S::eCustomManagedExternalQueue);
+    } else {
+        set(S::eRunExecutable);
+        if (_isProvidingAutoManagedExternalQueue()) {
+            set(run ? S::eAutoManagedExternalQueue_By_RunExecutable : S::eAutoManagedExternalQueue);
+        }
+    }
+    if (_isProvidingCustomManagedInternalQueue()) {
+        set(run ? S::eCustomManagedInternalQueue_By_RunExecutable
+                : S::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    } else if (_isProvidingAutoManagedInternalQueue()) {
+        set(run ? S::eAutoManagedInternalQueue_By_RunExecutable
+                : S::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    }
+    return std::make_shared<RunnableExecutionPlan>(std::move(m));
+}
+
+std::shared_ptr<AbsRunnable::RunnableExecutorTable> AbsRunnable::MakeTable_(const std::shared_ptr<ARblApiGuide>& ag_,
+                                                                            bool bUtRbl_) {
+    std::weak_ptr<AbsRunnable> w = weak_from_this();
+    RblXcpHandler xh = [w](const AnyXcp& x_, bool bc_) {
+        auto r = w.lock();
+        return r ? r->_HandleXcp(x_, bc_) : EExecutionCmdID::Abort();
+    };
+    RunnableExecutorTable::ExecutorMap m;
+    for (const auto& mem : FwEnumTraits<ERblApiFuncTag>::kMembers) {
+        if (!isRunnableExecutionAPI(mem.value) || !ag_->_IsProvidingApiFunction(mem.value)) continue;
+        m.emplace_back(mem.value, std::make_shared<RunnableApiExecutor>(bUtRbl_, ag_, mem.value, xh));
+    }
+    return std::make_shared<RunnableExecutorTable>(std::move(m));
+}
+
+void AbsRunnable::FailSetUp_() {
+    Handles_ h;
+    {
+        HostLock lk(rm_);
+        h.xtors.swap(h_.xtors);
+        h.xp.swap(h_.xp);
+        if (h_.ag && h_.ag->apiMask()) h.ag.swap(h_.ag);
+    }
+    if (h.xtors) h.xtors->CleanUp();
+    if (h.xp) h.xp->CleanUp();
+    if (h.ag) h.ag->CleanUp();
+    PcErrorHandler::_CleanUp();
+    CleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: model and binding
+// ---------------------------------------------------------------------------
+
+std::optional<ERblType> AbsRunnable::_rblType() const {
+    HostLock lk(rm_);
+    return h_.t;
+}
+
+std::shared_ptr<IUTaskConn> AbsRunnable::_utConn() const {
+    HostLock lk(rm_);
+    return h_.utc;
+}
+
+std::shared_ptr<IUTAgent> AbsRunnable::_utAgent() const {
+    auto c = _utConn();
+    return c ? c->_utAgent() : nullptr;
+}
+
+std::optional<bool> AbsRunnable::_utIsSyncTask() const {
+    auto c = _utConn();
+    auto cfg = c ? c->_taskConfig() : nullptr;
+    return cfg ? std::optional<bool>(cfg->isSyncTask()) : std::nullopt;
+}
+
+std::optional<bool> AbsRunnable::_utIsExternalQueueBlocking() const {
+    auto c = _utConn();
+    auto cfg = c ? c->_taskConfig() : nullptr;
+    return cfg ? std::optional<bool>(cfg->isExternalQueueBlocking()) : std::nullopt;
+}
+
+std::shared_ptr<AbsCoreTask> AbsRunnable::_dTask() const {
+    HostLock lk(rm_);
+    return h_.ft.lock();
+}
+
+std::shared_ptr<TaskExecCard> AbsRunnable::_xcard() const {
+    HostLock lk(rm_);
+    return h_.xc;
+}
+
+bool AbsRunnable::_hpKA() const {
+    auto ag = _apiGuide();
+    if (!ag) return false;
+    auto c = ag->_xcmdReturn();
+    return c && c->isAbort();
+}
+
+std::shared_ptr<Mutex> AbsRunnable::_GetDataMutex() const {
+    HostLock lk(rm_);
+    return h_.md;
+}
+
+std::shared_ptr<CoreTaskProfile> AbsRunnable::_taskProfile() const {
+    HostLock lk(rm_);
+    return h_.tp;
+}
+
+std::shared_ptr<FwFifo> AbsRunnable::_xQueue() const {
+    HostLock lk(rm_);
+    return h_.xq;
+}
+
+std::shared_ptr<FwFifo> AbsRunnable::_iQueue() const {
+    HostLock lk(rm_);
+    return h_.iq;
+}
+
+std::shared_ptr<AbsRunnable::RunnableExecutionPlan> AbsRunnable::_execPlan() const {
+    HostLock lk(rm_);
+    return h_.xp;
+}
+
+std::shared_ptr<AbsRunnable::RunnableExecutorTable> AbsRunnable::_execTable() const {
+    HostLock lk(rm_);
+    return h_.xtors;
+}
+
+std::shared_ptr<ARblApiGuide> AbsRunnable::_apiGuide() const {
+    HostLock lk(rm_);
+    return h_.ag;
+}
+
+std::string AbsRunnable::ComputeName_(const std::shared_ptr<AbsCoreTask>& task_,
+                                      const std::shared_ptr<CoreTaskProfile>& tp_) const {
+    std::optional<std::string> tn;
+    if (task_) tn = task_->dtaskName();
+    if (!tn && tp_ && tp_->isValid()) tn = tp_->dtaskName();
+    if (!tn) return _PcClientName();
+    return Txt(EFwTxtID::eMisc_TNPrefix_Runnable) + *tn;
+}
+
+void AbsRunnable::UpdateName_() {
+    std::shared_ptr<AbsCoreTask> task;
+    std::shared_ptr<CoreTaskProfile> tp;
+    {
+        HostLock lk(rm_);
+        if (!h_.t) return;
+        task = h_.ft.lock();
+        tp = h_.tp;
+    }
+    auto n = ComputeName_(task, tp);
+    HostLock lk(rm_);
+    if (h_.t) h_.rn = std::move(n);
+}
+
+std::string AbsRunnable::_runnableName() const {
+    std::shared_ptr<AbsCoreTask> task;
+    std::shared_ptr<CoreTaskProfile> tp;
+    {
+        HostLock lk(rm_);
+        if (!h_.t) return _PcClientName();
+        if (h_.rn) return *h_.rn;
+        task = h_.ft.lock();
+        tp = h_.tp;
+    }
+    return ComputeName_(task, tp);
+}
+
+std::shared_ptr<CoreTaskProfile> AbsRunnable::DTaskProfile_() const {
+    std::shared_ptr<AbsCoreTask> task;
+    {
+        HostLock lk(rm_);
+        if (h_.tp) return h_.tp;
+        task = h_.ft.lock();
+    }
+    return task ? std::dynamic_pointer_cast<CoreTaskProfile>(task->_daprofile()) : nullptr;
+}
+
+bool AbsRunnable::_isStartable() const {
+    auto task = _dTask();
+    if (!task) return _taskProfile() != nullptr;
+    return task->isValid() && !task->isStarted();
+}
+
+void AbsRunnable::_RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_) {
+    EFwErrorCode c{};
+    {
+        HostLock lk(rm_);
+        if (!coretask_) {
+            h_.ft.reset();
+            h_.rn.reset();
+            return;
+        }
+        auto cur = h_.ft.lock();
+        if (!h_.t) {
+            c = EFwErrorCode::VFE_00101;
+        } else if (cur && cur != coretask_) {
+            c = EFwErrorCode::VFE_00102;
+        } else {
+            h_.ft = coretask_;
+            h_.rn.reset();
+        }
+    }
+    if (c != EFwErrorCode{}) {
+        Fatal(c);
+        return;
+    }
+    UpdateName_();
+}
+
+bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwtPrf_) {
+    std::shared_ptr<CoreTaskProfile> old;
+    std::shared_ptr<FwFifo> oxq, oiq;
+    {
+        HostLock lk(rm_);
+        if (!fwtPrf_) {
+            old.swap(h_.tp);
+            oxq.swap(h_.xq);
+            oiq.swap(h_.iq);
+            h_.rn.reset();
+            return true;
+        }
+        if (!h_.t || (h_.tp && h_.tp != fwtPrf_)) return false;
+    }
+    // Queues are read with no lock of the runnable held.
+    auto xq = fwtPrf_->externalQueue();
+    auto iq = fwtPrf_->internalQueue();
+    {
+        HostLock lk(rm_);
+        if (!h_.t || (h_.tp && h_.tp != fwtPrf_)) return false;
+        h_.tp = fwtPrf_;
+        h_.xq = std::move(xq);
+        h_.iq = std::move(iq);
+        h_.rn.reset();
+    }
+    UpdateName_();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: run side (bodies the run engine replaces)
+// ---------------------------------------------------------------------------
+
+void AbsRunnable::_Run(const std::shared_ptr<BinarySemaphore>& semStart_) {
+    if (semStart_) (void)semStart_->Give();
+    // Waits for the task's end request; unbound or invalid: done at once.
+    for (;;) {
+        auto task = _dTask();
+        if (!task || !task->isValid() || task->isTerminating() || _isInvalid()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool AbsRunnable::_OnTENotification(const std::shared_ptr<ErrLog>& /*errLog_*/) { return false; }
+
+EExecutionCmdID AbsRunnable::_HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_) {
+    auto task = _dTask();
+    return task ? task->_HandleXcp(xcp_, bCaughtByApiXtor_) : EExecutionCmdID::Abort();
+}
+
+ETaskSelfCheckResultID AbsRunnable::_PcSelfCheck() { return LcDelegateClient::_PcSelfCheck(); }
+
+void AbsRunnable::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_) {
+    if (_PcIsLcDelegateSet()) return;
+    LcDelegateClient::_PcSetLcDelegate(lcPxy_, bForceUnset_);
+    if (!_PcIsLcDelegateSet()) return;
+    if (auto c = _utConn()) c->_PcSetLcDelegate(_PcGetLcDelegate());
+}
+
+std::shared_ptr<LcCeaseTLB> AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
+    auto task = _dTask();
+    return task ? task->CreateLcCeaseTLB(_GetDataMutex(), bEnding_) : nullptr;
+}
+
+std::int64_t AbsRunnable::_IncEuRNumber() {
+    auto task = _dTask();
+    if (!task) return -1;
+    const auto n = task->_IncEuRNumber();
+    if (auto c = _utConn()) c->_IncEuRNumber();
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: state queries
+// ---------------------------------------------------------------------------
+
+template <class F>
+bool AbsRunnable::TaskPred_(F&& f_) const {
+    auto task = _dTask();
+    return task ? f_(*task) : false;
+}
+
+bool AbsRunnable::_isAttachedToFW() const { return !_isInvalid() && DTaskProfile_() != nullptr; }
+bool AbsRunnable::_isStarted() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isStarted(); });
+}
+bool AbsRunnable::_isPendingRun() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isPendingRun(); });
+}
+bool AbsRunnable::_isRunning() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isRunning(); });
+}
+bool AbsRunnable::_isDone() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isDone(); });
+}
+bool AbsRunnable::_isCanceled() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isCanceled(); });
+}
+bool AbsRunnable::_isFailed() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isFailed(); });
+}
+bool AbsRunnable::_isStopping() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isStopping(); });
+}
+bool AbsRunnable::_isCanceling() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isCanceling(); });
+}
+bool AbsRunnable::_isAborting() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isAborting(); });
+}
+bool AbsRunnable::_isTerminated() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isTerminated(); });
+}
+bool AbsRunnable::_isTerminating() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isTerminating(); });
+}
+bool AbsRunnable::_isInLcCeaseMode() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isInLcCeaseMode(); });
+}
+
+std::shared_ptr<const ILcCeaseTLBView> AbsRunnable::_lcCeaseTLBView() const {
+    auto task = _dTask();
+    return task ? task->_lcCeaseTLBView() : nullptr;
+}
+
+std::optional<std::int64_t> AbsRunnable::_taskUID() const {
+    auto task = _dTask();
+    auto ti = task ? task->taskIdentity() : nullptr;
+    return ti ? ti->dtaskUID() : std::nullopt;
+}
+
+std::shared_ptr<ITaskConfig> AbsRunnable::_taskConfig() const {
+    auto c = _utConn();
+    return c ? c->_taskConfig() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: requests
+// ---------------------------------------------------------------------------
+
+bool AbsRunnable::_Start(const Value& /*args_*/, const Value& /*kwargs_*/) {
+    if (!_isStartable()) {
+        vlogapi::LogOEC(false, EFwErrorCode::VUE_00007);
+        return false;
+    }
+    auto task = _dTask();
+    auto tp = task ? nullptr : _taskProfile();
+    if (!task && !tp) {
+        Fatal(EFwErrorCode::VFE_00121);
+        return false;
+    }
+    auto tm = taskmngr::TaskMngr();
+    if (!tm) return false;
+    if (task) {
+        auto uid = task->dtaskUID();
+        return uid && tm->StartTask(*uid);
+    }
+    return tm->CreateTask({.fwtPrf_ = tp, .bStart_ = true}).has_value();
+}
+
+std::optional<bool> AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
+    auto uid = _taskUID();
+    if (!uid) return std::nullopt;
+    if (auto tm = taskmngr::TaskMngr()) (void)tm->StopTask(*uid, bCancel_, bCleanupDriver_);
+    return std::nullopt;
+}
+
+std::optional<bool> AbsRunnable::_Join(const std::shared_ptr<Timeout>& timeout_) {
+    auto task = _dTask();
+    if (!task) return std::nullopt;
+    if (task->isEnclosingStartupThread()) {
+        vlogapi::LogOEC(false, EFwErrorCode::VUE_00008);
+        return std::nullopt;
+    }
+    auto uid = task->dtaskUID();
+    if (!uid) return std::nullopt;
+    if (auto tm = taskmngr::TaskMngr()) (void)tm->JoinTask(*uid, timeout_);
+    return std::nullopt;
+}
+
+bool AbsRunnable::_SelfCheck() {
+    if (_isInvalid()) return false;
+    auto task = _dTask();
+    if (!task) return true;
+    return task->_SelfCheckTask() == ETaskSelfCheckResultID::eScrOK;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: capabilities
+// ---------------------------------------------------------------------------
+
+template <class F>
+bool AbsRunnable::GuidePred_(F&& f_) const {
+    auto ag = _apiGuide();
+    return ag ? f_(*ag) : false;
+}
+
+bool AbsRunnable::_isProvidingRunExecutable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingRunExecutable(); });
+}
+bool AbsRunnable::_isProvidingSetUpRunnable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingSetUpRunnable(); });
+}
+bool AbsRunnable::_isProvidingTearDownRunnable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingTearDownRunnable(); });
+}
+bool AbsRunnable::_isProvidingOnTimeoutExpired() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingOnTimeoutExpired(); });
+}
+bool AbsRunnable::_isProvidingOnRunProgressNotification() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingOnRunProgressNotification(); });
+}
+bool AbsRunnable::_isProvidingProcFwcErrorHandlerCallback() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcFwcErrorHandlerCallback(); });
+}
+bool AbsRunnable::_isProvidingRunCeaseIteration() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingRunCeaseIteration(); });
+}
+bool AbsRunnable::_isProvidingPrepareCeasing() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingPrepareCeasing(); });
+}
+bool AbsRunnable::_isProvidingProcessInternalQueue() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessInternalQueue(); });
+}
+bool AbsRunnable::_isProvidingProcessInternalMsg() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessInternalMsg(); });
+}
+bool AbsRunnable::_isProvidingProcessExternalQueue() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessExternalQueue(); });
+}
+bool AbsRunnable::_isProvidingProcessExternalMsg() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessExternalMsg(); });
+}
+bool AbsRunnable::_isProvidingInternalQueue() const {
+    return _isProvidingCustomManagedInternalQueue() || _isProvidingAutoManagedInternalQueue();
+}
+bool AbsRunnable::_isProvidingExternalQueue() const {
+    return _isProvidingCustomManagedExternalQueue() || _isProvidingAutoManagedExternalQueue();
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: text and clean-up
+// ---------------------------------------------------------------------------
+
+std::string AbsRunnable::ToString() const { return _ToString().value_or(std::string()); }
+
+std::optional<std::string> AbsRunnable::_ToString(bool /*bCompact_*/) const { return _runnableName(); }
+
+void AbsRunnable::_CleanUp() {
+    Handles_ h;
+    {
+        HostLock lk(rm_);
+        if (!h_.t) return;
+        std::swap(h, h_);
+    }
+    if (h.xtors) h.xtors->CleanUp();
+    if (h.xp) h.xp->CleanUp();
+    if (h.ag) h.ag->CleanUp();
+    PcErrorHandler::_CleanUp();
+}
+
+}  // namespace trte

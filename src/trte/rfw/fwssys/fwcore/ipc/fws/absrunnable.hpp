@@ -1,0 +1,457 @@
+#pragma once
+
+// Execution-unit facade, abstract runnable and its companions: the execution
+// plan, the executor table, the external-queue back-log item and the callback
+// executor. A runnable is made by AbsRunnable::CreateRunnable<R>(...), which
+// runs the set-up once the most-derived object exists. Queries and requests
+// may come from any thread: the runnable's handles sit under one small leaf
+// mutex (one snapshot per query, never held while calling out). Plan, table
+// and back-log item are read on the task's thread; their clean-up may come
+// from another thread.
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/assys/ifs/ifdispatchagent.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwerrh/pcerrorhandler.hpp"
+
+namespace trte {
+
+class AbsCoreTask;
+class BinarySemaphore;
+class CoreTaskProfile;
+class ErrLog;
+class FwFifo;
+class FwInvocable;
+class IFwMesg;
+class LcCeaseTLB;
+class Mutex;
+class TaskExecCard;
+class TimeAlert;
+class Timeout;
+
+// ===========================================================================
+// Execution-unit facade
+// ===========================================================================
+
+// Public operations of an execution unit; each forwards unchanged to the
+// underscore member of IXUnit. No state, no lock; any thread.
+class AbsFwXUnit : public IXUnit {
+public:
+    AbsFwXUnit() = default;
+    ~AbsFwXUnit() override;
+
+    bool isAttachedToFW() const { return _isAttachedToFW(); }
+    bool isDetachedFromFW() const { return !_isAttachedToFW(); }
+    bool isStarted() const { return _isStarted(); }
+    bool isPendingRun() const { return _isPendingRun(); }
+    bool isDone() const { return _isDone(); }
+    bool isCanceled() const { return _isCanceled(); }
+    bool isStopping() const { return _isStopping(); }
+    bool isTerminated() const { return _isTerminated(); }
+    // Stopping, else aborting; _isTerminating is not asked.
+    bool isTerminating() const { return _isStopping() || _isAborting(); }
+    std::optional<std::int64_t> taskUID() const { return _taskUID(); }
+    std::optional<std::string> taskName() const { return _taskName(); }
+    std::shared_ptr<ITaskConfig> taskConfig() const { return _taskConfig(); }
+
+    // False when the start was refused or failed.
+    bool Start(const Value& args_ = Value::array(), const Value& kwargs_ = Value::object()) {
+        return _Start(args_, kwargs_);
+    }
+    // Stop or cancel with removal of the driving task.
+    void Stop() { (void)_Stop(false, true); }
+    void Cancel() { (void)_Stop(true, true); }
+    void Join(const std::shared_ptr<Timeout>& timeout_ = nullptr) { (void)_Join(timeout_); }
+    bool SelfCheck() { return _SelfCheck(); }
+};
+
+// ===========================================================================
+// Callback executor
+// ===========================================================================
+
+// Exception handler handed to every executor: the runnable's _HandleXcp.
+using RblXcpHandler = std::function<EExecutionCmdID(const AnyXcp& xcp_, bool bCaughtByApiXtor_)>;
+
+// Executor of one runnable callback. The run engine calls it on the task's
+// thread; clean-up from any thread.
+class RunnableApiExecutor : public AbsSlotsObject {
+public:
+    RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
+                        RblXcpHandler xcpHdlr_);
+    ~RunnableApiExecutor() override;
+
+    // None once cleaned up.
+    std::optional<ERblApiFuncTag> fid() const;
+    bool isUtRbl() const;
+    std::shared_ptr<ARblApiGuide> apiGuide() const;
+
+protected:
+    void _CleanUp() override;
+
+private:
+    mutable HostMutex m_;
+    bool bU_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<ARblApiGuide> ag_ TRTE_GUARDED_BY(m_);
+    std::optional<ERblApiFuncTag> f_ TRTE_GUARDED_BY(m_);
+    RblXcpHandler xh_ TRTE_GUARDED_BY(m_);
+};
+
+// ===========================================================================
+// Message rebuilding by the dispatcher
+// ===========================================================================
+
+// What the back-log item needs of the dispatcher service's runnable. Any thread.
+class IDispMsgDeserializer {
+public:
+    virtual ~IDispMsgDeserializer() = default;
+    // The message rebuilt from its dumps, or null (reported by the dispatcher).
+    [[nodiscard]] virtual std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
+                                                                   const std::vector<std::uint8_t>& msgDump_,
+                                                                   const PushMessageArgs& args_) = 0;
+};
+
+// ===========================================================================
+// Construction arguments of a runnable
+// ===========================================================================
+
+struct RunnableArgs {
+    // None: eUserRbl.
+    std::optional<ERblType> rblType_ = std::nullopt;
+    std::shared_ptr<IUTaskConn> utaskConn_ = nullptr;
+    // Callbacks the API guide leaves out.
+    std::optional<ERblApiFuncTag> rblXM_ = std::nullopt;
+    // Accepted and not kept.
+    std::shared_ptr<TimeAlert> runLogAlert_ = nullptr;
+    // Copied; null: a new card with the defaults.
+    std::shared_ptr<TaskExecCard> txCard_ = nullptr;
+    // Only empty the fields: the runnable stays invalid.
+    bool doSkipSetup_ = false;
+};
+
+// ===========================================================================
+// Abstract runnable
+// ===========================================================================
+
+// A concrete runnable overrides _GetApiCallbacks (the callbacks it provides)
+// and is created through CreateRunnable. A failed set-up reports its code and
+// leaves an invalid runnable (_rblType none), never an exception.
+class AbsRunnable : public IDispAgent,
+                    public PcErrorHandler,
+                    public AbsFwXUnit,
+                    public IAbsRunnableView,
+                    public ICoreTaskPrfRunnable,
+                    public std::enable_shared_from_this<AbsRunnable> {
+public:
+    class RunnableExecutionPlan;
+    class RunnableExecutorTable;
+    class ARBackLogItem;
+
+    AbsRunnable(const AbsRunnable&) = delete;
+    AbsRunnable& operator=(const AbsRunnable&) = delete;
+    ~AbsRunnable() override;
+
+    // Creating thread. Makes R and runs the set-up on it.
+    template <class R, class... A>
+    requires std::derived_from<R, AbsRunnable>
+    [[nodiscard]] static std::shared_ptr<R> CreateRunnable(A&&... a_) {
+        auto r = std::make_shared<R>(std::forward<A>(a_)...);
+        r->SetUp_();
+        return r;
+    }
+
+    // Any thread. The dispatcher runnable, or null.
+    [[nodiscard]] static std::shared_ptr<AbsRunnable> _FwDispRbl();
+    // Any thread. Names of the callback methods of a class; none here.
+    static std::optional<std::vector<std::string>> _GetMCApiMNL() { return std::nullopt; }
+    static std::optional<std::vector<std::string>> GetMCApiMNL() { return _GetMCApiMNL(); }
+
+    // --- text and identity; any thread ---
+    std::string ToString() const override;
+    std::optional<std::string> _ToString(bool bCompact_) const override;
+    std::optional<std::string> _ToString() const override { return _ToString(true); }
+
+    // --- model (any thread) ---
+    std::optional<ERblType> _rblType() const override;
+    bool _isInvalid() const override { return !_rblType().has_value(); }
+    std::shared_ptr<IUTaskConn> _utConn() const;
+    std::shared_ptr<IUTAgent> _utAgent() const override;
+    std::optional<bool> _utIsSyncTask() const override;
+    std::optional<bool> _utIsExternalQueueBlocking() const override;
+    virtual bool _isSelfManagingExternalQueue() const { return false; }
+    virtual bool _isSelfManagingInternalQueue() const { return false; }
+    // The bound task, or null.
+    std::shared_ptr<AbsCoreTask> _dTask() const;
+    std::shared_ptr<TaskExecCard> _xcard() const;
+    // Whether the last callback result the API guide recorded is an abort.
+    bool _hpKA() const;
+    std::shared_ptr<Mutex> _GetDataMutex() const;
+    std::shared_ptr<CoreTaskProfile> _taskProfile() const;
+    std::shared_ptr<FwFifo> _xQueue() const;
+    std::shared_ptr<FwFifo> _iQueue() const;
+    std::shared_ptr<RunnableExecutionPlan> _execPlan() const;
+    std::shared_ptr<RunnableExecutorTable> _execTable() const;
+    std::shared_ptr<ARblApiGuide> _apiGuide() const;
+    std::string _runnableName() const;
+    // Whether the task is bound and valid and not yet started, or, without
+    // task, whether a profile is bound.
+    bool _isStartable() const;
+
+    // --- binding (any thread) ---
+    // Binds the task (null unbinds). A refused binding is reported
+    // (VFE_00101 invalid runnable, VFE_00102 bound to another task) and
+    // leaves the runnable as it was.
+    void _RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_);
+    // False when the runnable is invalid or another profile is bound.
+    [[nodiscard]] bool _RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwtPrf_) override;
+    // Stores nothing.
+    void _RblSetStopSyncSem(const std::shared_ptr<BinarySemaphore>& /*semStop_*/) {}
+
+    // --- run (the task's thread) ---
+    // The whole run sequence. Gives semStart_ once the pre-run step is over.
+    virtual void _Run(const std::shared_ptr<BinarySemaphore>& semStart_);
+    // Task error callback; true when handled.
+    virtual bool _OnTENotification(const std::shared_ptr<ErrLog>& errLog_);
+    virtual EExecutionCmdID _HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true);
+    ETaskSelfCheckResultID _PcSelfCheck() override;
+    void _PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_ = false) override;
+    using LcDelegateClient::_PcSetLcDelegate;
+    // Null without bound task; else the task's cease record made with the
+    // runnable's data mutex.
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+    // The task's new run number (the connection is told as well); -1 unbound.
+    std::int64_t _IncEuRNumber();
+
+    // --- state queries (IXUnit, IAbsRunnableView): false without a bound task ---
+    bool _isAttachedToFW() const override;
+    bool _isStarted() const override;
+    bool _isPendingRun() const override;
+    bool _isRunning() const override;
+    bool _isDone() const override;
+    bool _isCanceled() const override;
+    bool _isFailed() const override;
+    bool _isStopping() const override;
+    bool _isCanceling() const override;
+    bool _isAborting() const override;
+    bool _isTerminated() const override;
+    bool _isTerminating() const override;
+    std::optional<std::int64_t> _taskUID() const override;
+    std::optional<std::string> _taskName() const override { return _runnableName(); }
+    std::shared_ptr<ITaskConfig> _taskConfig() const override;
+    bool isRunning() const override { return _isRunning(); }
+    bool isAborting() const override { return _isAborting(); }
+    bool isFailed() const override { return _isFailed(); }
+    bool isCanceling() const override { return _isCanceling(); }
+    bool _isInLcCeaseMode() const override;
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override;
+    const IAbsRunnableView* _pcExecStateView() const override { return this; }
+
+    // --- requests (IXUnit) ---
+    // Starts the bound task, or creates and starts one from the profile, through
+    // the task manager; false when refused (VUE_00007, VFE_00121) or failed.
+    bool _Start(const Value& args_ = Value::array(), const Value& kwargs_ = Value::object()) override;
+    std::optional<bool> _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
+    std::optional<bool> _Join(const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
+    bool _SelfCheck() override;
+
+    // --- capabilities (any thread): false without API guide ---
+    bool _isProvidingRunExecutable() const override;
+    bool _isProvidingSetUpRunnable() const;
+    bool _isProvidingTearDownRunnable() const;
+    bool _isProvidingOnTimeoutExpired() const;
+    bool _isProvidingOnRunProgressNotification() const;
+    bool _isProvidingProcFwcErrorHandlerCallback() const;
+    bool _isProvidingRunCeaseIteration() const;
+    bool _isProvidingPrepareCeasing() const;
+    bool _isProvidingProcessInternalQueue() const;
+    bool _isProvidingProcessInternalMsg() const;
+    bool _isProvidingCustomManagedInternalQueue() const { return _isProvidingProcessInternalQueue(); }
+    bool _isProvidingAutoManagedInternalQueue() const { return _isProvidingProcessInternalMsg(); }
+    bool _isProvidingProcessExternalQueue() const;
+    bool _isProvidingProcessExternalMsg() const;
+    bool _isProvidingCustomManagedExternalQueue() const { return _isProvidingProcessExternalQueue(); }
+    bool _isProvidingAutoManagedExternalQueue() const override { return _isProvidingProcessExternalMsg(); }
+    // Either callback of the queue.
+    bool _isProvidingInternalQueue() const override;
+    bool _isProvidingExternalQueue() const override;
+
+protected:
+    explicit AbsRunnable(RunnableArgs args_ = {});
+
+    // The callbacks the concrete class provides; none here.
+    virtual RblApiCallbacks _GetApiCallbacks() const { return {}; }
+    // Invalid runnables: nothing. Otherwise the companions are cleaned up and
+    // every handle dropped, then the error handler's clean-up.
+    void _CleanUp() override;
+
+private:
+    struct Handles_ {
+        std::optional<ERblType> t;
+        std::shared_ptr<Mutex> md;
+        std::shared_ptr<ARblApiGuide> ag;
+        std::shared_ptr<RunnableExecutionPlan> xp;
+        std::shared_ptr<RunnableExecutorTable> xtors;
+        std::shared_ptr<TaskExecCard> xc;
+        std::shared_ptr<IUTaskConn> utc;
+        std::shared_ptr<CoreTaskProfile> tp;
+        std::shared_ptr<FwFifo> xq, iq;
+        std::weak_ptr<AbsCoreTask> ft;
+        std::optional<std::string> rn;
+    };
+
+    void SetUp_();
+    bool CheckCallbacks_(const ARblApiGuide& ag_) const;
+    std::shared_ptr<RunnableExecutionPlan> MakePlan_() const;
+    std::shared_ptr<RunnableExecutorTable> MakeTable_(const std::shared_ptr<ARblApiGuide>& ag_, bool bUtRbl_);
+    void FailSetUp_();
+    std::string ComputeName_(const std::shared_ptr<AbsCoreTask>& task_,
+                             const std::shared_ptr<CoreTaskProfile>& tp_) const;
+    void UpdateName_();
+    std::shared_ptr<CoreTaskProfile> DTaskProfile_() const;
+    template <class F>
+    bool TaskPred_(F&& f_) const;
+    template <class F>
+    bool GuidePred_(F&& f_) const;
+
+    std::optional<RunnableArgs> sa_;  // set-up arguments; creating thread only
+
+    mutable HostMutex rm_;  // leaf: never held while calling out
+    Handles_ h_ TRTE_GUARDED_BY(rm_);
+};
+
+// ===========================================================================
+// Execution plan
+// ===========================================================================
+
+// Which steps the run sequence includes. Built once; readers on any thread.
+class AbsRunnable::RunnableExecutionPlan : public AbsSlotsObject {
+public:
+    using StepMap = std::vector<std::pair<ERblExecStepID, bool>>;
+
+    explicit RunnableExecutionPlan(StepMap dictSteps_);
+    ~RunnableExecutionPlan() override;
+
+    bool _isIncludingSetUpExecutable() const { return IsIncludingExecStep_(ERblExecStepID::eSetUpExecutable); }
+    bool _isIncludingTeardownExecutable() const {
+        return IsIncludingExecStep_(ERblExecStepID::eTeardownExecutable);
+    }
+    bool _isIncludingRunExecutable() const { return IsIncludingExecStep_(ERblExecStepID::eRunExecutable); }
+    bool _isIncludingCustomManagedExternalQueue() const {
+        return IsIncludingExecStep_(ERblExecStepID::eCustomManagedExternalQueue);
+    }
+    bool _isIncludingAutoManagedExternalQueue() const {
+        return IsIncludingExecStep_(ERblExecStepID::eAutoManagedExternalQueue);
+    }
+    bool _isIncludingAutoManagedExternalQueue_By_RunExecutable() const {
+        return IsIncludingExecStep_(ERblExecStepID::eAutoManagedExternalQueue_By_RunExecutable);
+    }
+    bool _isIncludingCustomManagedInternalQueue_By_RunExecutable() const {
+        return IsIncludingExecStep_(ERblExecStepID::eCustomManagedInternalQueue_By_RunExecutable);
+    }
+    bool _isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue() const {
+        return IsIncludingExecStep_(ERblExecStepID::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    }
+    bool _isIncludingAutoManagedInternalQueue_By_RunExecutable() const {
+        return IsIncludingExecStep_(ERblExecStepID::eAutoManagedInternalQueue_By_RunExecutable);
+    }
+    bool _isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue() const {
+        return IsIncludingExecStep_(ERblExecStepID::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    }
+    // False once cleaned up and for a step not in the map.
+    bool _IsIncludingExecStep(ERblExecStepID eExecStepID_) const { return IsIncludingExecStep_(eExecStepID_); }
+
+    // None once cleaned up; empty in release mode; else the included steps'
+    // compact names, each through eMisc_Shared_FmtStr_032, in map order.
+    std::optional<std::string> _ToString() const override;
+
+protected:
+    void _CleanUp() override;
+
+private:
+    bool IsIncludingExecStep_(ERblExecStepID eExecStepID_) const;
+
+    mutable HostMutex m_;
+    std::optional<StepMap> ds_ TRTE_GUARDED_BY(m_);
+};
+
+// ===========================================================================
+// Executor table
+// ===========================================================================
+
+// One executor per provided execution callback. Owns them.
+class AbsRunnable::RunnableExecutorTable : public AbsSlotsObject {
+public:
+    using ExecutorMap = std::vector<std::pair<ERblApiFuncTag, std::shared_ptr<RunnableApiExecutor>>>;
+
+    explicit RunnableExecutorTable(ExecutorMap dictExecutors_);
+    ~RunnableExecutorTable() override;
+
+    // Null for a tag not in the table (a combination of tags included) and
+    // once cleaned up.
+    std::shared_ptr<RunnableApiExecutor> _GetApiExecutor(ERblApiFuncTag fid_) const;
+    // The tags held, in table order; empty once cleaned up.
+    std::vector<ERblApiFuncTag> _tags() const;
+
+protected:
+    void _CleanUp() override;
+
+private:
+    mutable HostMutex m_;
+    std::optional<ExecutorMap> dx_ TRTE_GUARDED_BY(m_);
+};
+
+// ===========================================================================
+// External-queue back-log item
+// ===========================================================================
+
+// One delivery in the external queue: the message in serialised form,
+// rebuilt on first access by the dispatcher runnable. Made on the delivering
+// thread, then used on the receiving task's thread only.
+class AbsRunnable::ARBackLogItem : public AbsSlotsObject {
+public:
+    ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
+                  std::optional<std::vector<std::uint8_t>> msgDump_, PushMessageArgs args_ = {});
+    ~ARBackLogItem() override;
+
+    // Any thread. The dispatcher's rebuilding view, or null.
+    [[nodiscard]] static std::shared_ptr<IDispMsgDeserializer> _FwDispInst();
+
+    // The cached message, else rebuilt (a failure is tried again next time);
+    // null without dispatcher or unique ID.
+    std::shared_ptr<IFwMesg> _message();
+    std::optional<std::int64_t> _msgUID() const { return uid_; }
+    // Magnitude of the unique ID; an item without ID sorts last.
+    std::uint64_t _sortKey() const;
+    std::shared_ptr<FwInvocable> _callback() const { return pa_.callback_; }
+
+    std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+protected:
+    // Nothing without message dump; else the rebuilt message (its payload's
+    // container detached first when it travels serialised) is cleaned up and
+    // every field reset.
+    void _CleanUp() override;
+
+private:
+    std::shared_ptr<IFwMesg> m_;
+    PushMessageArgs pa_;
+    bool bX_;
+    std::optional<std::int64_t> uid_;
+    std::optional<std::vector<std::uint8_t>> dm_;
+};
+
+}  // namespace trte

@@ -1,0 +1,471 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+
+#include <algorithm>
+#include <any>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+
+namespace trte {
+namespace {
+
+using vlogapi::ReportCapture;
+using E = EFwErrorCode;
+using T = ERblApiFuncTag;
+using S = ERblExecStepID;
+
+RblApiFunc Cb() {
+    return [](std::vector<std::any>&) -> std::any { return EExecutionCmdID::Continue(); };
+}
+
+// The callbacks named by a mask of tags.
+RblApiCallbacks CallbacksOf(const std::vector<T>& tags_) {
+    RblApiCallbacks c;
+    for (auto t : tags_) {
+        switch (t) {
+            case T::eRFTRunExecutable: c.runExecutable = Cb(); break;
+            case T::eRFTSetUpExecutable: c.setUpRunnable = Cb(); break;
+            case T::eRFTTearDownExecutable: c.tearDownRunnable = Cb(); break;
+            case T::eRFTProcessInternalMsg: c.procInternalMsg = Cb(); break;
+            case T::eRFTProcessExternalMsg: c.procExternalMsg = Cb(); break;
+            case T::eRFTProcessInternalQueue: c.procInternalQueue = Cb(); break;
+            case T::eRFTProcessExternalQueue: c.procExternalQueue = Cb(); break;
+            case T::eRFTOnTimeoutExpired: c.onTimeoutExpired = Cb(); break;
+            case T::eRFTOnRunProgressNotification: c.onRunProgressNotification = Cb(); break;
+            case T::eRFTPrepareCeasing: c.prepareCeasing = Cb(); break;
+            case T::eRFTRunCeaseIteration: c.runCeaseIteration = Cb(); break;
+            case T::eRFTProcFwcErrorHandlerCallback: c.procFwcErrorHandlerCallback = Cb(); break;
+            default: break;
+        }
+    }
+    return c;
+}
+
+class TestRbl : public AbsRunnable {
+public:
+    TestRbl(RblApiCallbacks cbs_, RunnableArgs a_ = {}) : AbsRunnable(std::move(a_)), cbs(std::move(cbs_)) {}
+    RblApiCallbacks cbs;
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override { return cbs; }
+};
+
+std::shared_ptr<TestRbl> Make(const std::vector<T>& tags_, RunnableArgs a_ = {}) {
+    return AbsRunnable::CreateRunnable<TestRbl>(CallbacksOf(tags_), std::move(a_));
+}
+
+struct Agent : IUTAgent {
+    bool attached = true;
+    bool isAttachedToFW() const override { return attached; }
+};
+struct Conn : IUTaskConn {
+    std::shared_ptr<IUTAgent> ag;
+    std::shared_ptr<IUTAgent> _utAgent() const override { return ag; }
+};
+std::shared_ptr<Conn> ConnWith(bool bAttached_) {
+    auto a = std::make_shared<Agent>();
+    a->attached = bAttached_;
+    auto c = std::make_shared<Conn>();
+    c->ag = a;
+    return c;
+}
+
+TEST(AbsRunnable, ConstructionRules) {
+    auto cleanedCard = std::make_shared<TaskExecCard>();
+    cleanedCard->CleanUp();
+    struct Case {
+        const char* name;
+        std::vector<T> tags;
+        RunnableArgs args;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"run callback only", {T::eRFTRunExecutable}, {}, std::nullopt},
+        {"external message only", {T::eRFTProcessExternalMsg}, {}, std::nullopt},
+        {"no run or external callback", {T::eRFTSetUpExecutable}, {}, E::VFE_00130},
+        {"type that is no member", {T::eRFTRunExecutable}, {.rblType_ = static_cast<ERblType>(1)}, E::VFE_00091},
+        {"cleaned-up card", {T::eRFTRunExecutable}, {.txCard_ = cleanedCard}, E::VFE_00093},
+        {"task runnable without connection", {T::eRFTRunExecutable}, {.rblType_ = ERblType::eXTaskRbl}, E::VFE_00095},
+        {"framework runnable with connection",
+         {T::eRFTRunExecutable},
+         {.rblType_ = ERblType::eFwRbl, .utaskConn_ = ConnWith(true)},
+         E::VFE_00095},
+        {"detached agent",
+         {T::eRFTRunExecutable},
+         {.rblType_ = ERblType::eXTaskRbl, .utaskConn_ = ConnWith(false)},
+         E::VFE_00096},
+        {"task runnable with attached agent",
+         {T::eRFTRunExecutable},
+         {.rblType_ = ERblType::eMainXTaskRbl, .utaskConn_ = ConnWith(true)},
+         std::nullopt},
+        {"both internal callbacks win over the others",
+         {T::eRFTProcessInternalMsg, T::eRFTProcessInternalQueue, T::eRFTProcessExternalMsg,
+          T::eRFTProcessExternalQueue, T::eRFTRunExecutable},
+         {},
+         E::VFE_00127},
+        {"both external callbacks", {T::eRFTProcessExternalMsg, T::eRFTProcessExternalQueue}, {}, E::VFE_00128},
+        {"run and external queue", {T::eRFTRunExecutable, T::eRFTProcessExternalQueue}, {}, E::VFE_00129},
+        {"excluded run callback", {T::eRFTRunExecutable}, {.rblXM_ = T::eRFTRunExecutable}, E::VFE_00130},
+        {"root without cease iteration",
+         {T::eRFTRunExecutable, T::eRFTPrepareCeasing, T::eRFTProcFwcErrorHandlerCallback},
+         {.rblType_ = ERblType::eFwRootRbl},
+         E::VFE_00099},
+        {"root with its three callbacks",
+         {T::eRFTRunExecutable, T::eRFTPrepareCeasing, T::eRFTProcFwcErrorHandlerCallback, T::eRFTRunCeaseIteration},
+         {.rblType_ = ERblType::eFwRootRbl},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        auto r = AbsRunnable::CreateRunnable<TestRbl>(CallbacksOf(c.tags), c.args);
+        const auto codes = testsupport::Codes(cap);
+        if (c.code) {
+            EXPECT_NE(std::find(codes.begin(), codes.end(), *c.code), codes.end());
+            EXPECT_TRUE(r->_isInvalid());
+            EXPECT_TRUE(r->isCleanedUp());
+            EXPECT_FALSE(r->_isProvidingRunExecutable());
+            EXPECT_EQ(r->_execPlan(), nullptr);
+            EXPECT_EQ(r->_execTable(), nullptr);
+            EXPECT_EQ(r->_GetDataMutex(), nullptr);
+        } else {
+            EXPECT_TRUE(codes.empty());
+            EXPECT_FALSE(r->_isInvalid());
+            EXPECT_NE(r->_GetDataMutex(), nullptr);
+            EXPECT_NE(r->_xcard(), nullptr);
+            EXPECT_EQ(r->_rblType().value(), c.args.rblType_.value_or(ERblType::eUserRbl));
+        }
+        r->CleanUp();
+    }
+}
+
+TEST(AbsRunnable, SkippedSetUpAndDirectConstructionStayInvalidWithoutReport) {
+    ReportCapture cap;
+    auto skipped = Make({T::eRFTRunExecutable}, {.doSkipSetup_ = true});
+    auto direct = std::make_shared<TestRbl>(CallbacksOf({T::eRFTRunExecutable}));
+    for (const auto& r : {std::static_pointer_cast<AbsRunnable>(skipped), std::static_pointer_cast<AbsRunnable>(direct)}) {
+        EXPECT_TRUE(r->_isInvalid());
+        EXPECT_FALSE(r->isCleanedUp());
+        EXPECT_EQ(r->_apiGuide(), nullptr);
+        EXPECT_EQ(r->_xcard(), nullptr);
+    }
+    EXPECT_TRUE(testsupport::Codes(cap).empty());
+}
+
+TEST(AbsRunnable, OwnCopyOfTheCard) {
+    auto card = std::make_shared<TaskExecCard>();
+    auto r = Make({T::eRFTRunExecutable}, {.txCard_ = card});
+    ASSERT_NE(r->_xcard(), nullptr);
+    EXPECT_NE(r->_xcard(), card);
+    card->CleanUp();
+    EXPECT_TRUE(r->_xcard()->isValid());
+    r->CleanUp();
+}
+
+TEST(AbsRunnable, PlanAndExecutorsFollowTheCallbacks) {
+    struct Case {
+        const char* name;
+        std::vector<T> tags;
+        std::set<S> steps;
+        std::vector<T> executors;
+    };
+    const std::vector<Case> cases = {
+        {"external message only",
+         {T::eRFTProcessExternalMsg},
+         {S::eRunExecutable, S::eAutoManagedExternalQueue},
+         {T::eRFTProcessExternalMsg}},
+        {"run and internal message",
+         {T::eRFTRunExecutable, T::eRFTProcessInternalMsg},
+         {S::eRunExecutable, S::eAutoManagedInternalQueue_By_RunExecutable},
+         {T::eRFTRunExecutable, T::eRFTProcessInternalMsg}},
+        {"external and internal queue",
+         {T::eRFTProcessExternalQueue, T::eRFTProcessInternalQueue},
+         {S::eCustomManagedExternalQueue, S::eCustomManagedInternalQueue_By_AutoManagedExternalQueue},
+         {T::eRFTProcessInternalQueue, T::eRFTProcessExternalQueue}},
+        {"external and internal message without run",
+         {T::eRFTProcessExternalMsg, T::eRFTProcessInternalMsg},
+         {S::eRunExecutable, S::eAutoManagedExternalQueue, S::eAutoManagedInternalQueue_By_AutoManagedExternalQueue},
+         {T::eRFTProcessInternalMsg, T::eRFTProcessExternalMsg}},
+        {"run with internal queue, set-up, tear-down and cease callbacks",
+         {T::eRFTRunExecutable, T::eRFTProcessExternalMsg, T::eRFTProcessInternalQueue, T::eRFTSetUpExecutable,
+          T::eRFTTearDownExecutable, T::eRFTPrepareCeasing, T::eRFTOnTimeoutExpired},
+         {S::eSetUpExecutable, S::eTeardownExecutable, S::eRunExecutable, S::eAutoManagedExternalQueue_By_RunExecutable,
+          S::eCustomManagedInternalQueue_By_RunExecutable},
+         {T::eRFTRunExecutable, T::eRFTSetUpExecutable, T::eRFTTearDownExecutable, T::eRFTProcessExternalMsg,
+          T::eRFTProcessInternalQueue, T::eRFTOnTimeoutExpired}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make(c.tags);
+        ASSERT_FALSE(r->_isInvalid());
+        auto xp = r->_execPlan();
+        ASSERT_NE(xp, nullptr);
+        for (const auto& m : FwEnumTraits<S>::kMembers) {
+            EXPECT_EQ(xp->_IsIncludingExecStep(m.value), c.steps.count(m.value) == 1) << fwenum::Name(m.value).value();
+        }
+        EXPECT_EQ(r->_execTable()->_tags(), c.executors);
+        for (auto t : c.executors) {
+            auto x = r->_execTable()->_GetApiExecutor(t);
+            ASSERT_NE(x, nullptr);
+            EXPECT_EQ(x->fid(), t);
+            EXPECT_EQ(x->apiGuide(), r->_apiGuide());
+        }
+        r->CleanUp();
+        EXPECT_EQ(r->_execPlan(), nullptr);
+        EXPECT_EQ(xp->_ToString(), std::nullopt);
+        EXPECT_FALSE(xp->_isIncludingRunExecutable());
+    }
+}
+
+TEST(AbsRunnable, ExecutorLookUpsAndTableCleanUp) {
+    auto r = Make({T::eRFTRunExecutable, T::eRFTSetUpExecutable});
+    auto tbl = r->_execTable();
+    auto run = tbl->_GetApiExecutor(T::eRFTRunExecutable);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(tbl->_GetApiExecutor(T::eRFTProcessExternalMsg), nullptr);
+    EXPECT_EQ(tbl->_GetApiExecutor(static_cast<T>(fwenum::ToInt(T::eRFTRunExecutable) |
+                                                  fwenum::ToInt(T::eRFTSetUpExecutable))),
+              nullptr);
+    EXPECT_EQ(tbl->_GetApiExecutor(T::eNone), nullptr);
+    tbl->CleanUp();
+    EXPECT_EQ(tbl->_GetApiExecutor(T::eRFTRunExecutable), nullptr);
+    EXPECT_TRUE(run->isCleanedUp());
+    EXPECT_EQ(run->fid(), std::nullopt);
+    r->CleanUp();
+}
+
+TEST(AbsRunnable, PlanLooksUpOnlyTheStepsItHolds) {
+    AbsRunnable::RunnableExecutionPlan xp({{S::eSetUpExecutable, true}, {S::eRunExecutable, true}});
+    EXPECT_TRUE(xp._isIncludingSetUpExecutable());
+    EXPECT_TRUE(xp._isIncludingRunExecutable());
+    EXPECT_FALSE(xp._isIncludingTeardownExecutable());
+    EXPECT_FALSE(xp._IsIncludingExecStep(static_cast<S>(fwenum::ToInt(S::eSetUpExecutable) - 1)));
+    xp.CleanUp();
+    EXPECT_FALSE(xp._isIncludingSetUpExecutable());
+    EXPECT_EQ(xp._ToString(), std::nullopt);
+}
+
+TEST(AbsRunnable, QueriesBeforeBinding) {
+    auto r = Make({T::eRFTProcessExternalMsg});
+    EXPECT_FALSE(r->isAttachedToFW());
+    EXPECT_TRUE(r->isDetachedFromFW());
+    EXPECT_FALSE(r->isStarted());
+    EXPECT_FALSE(r->isRunning());
+    EXPECT_FALSE(r->isTerminating());
+    EXPECT_EQ(r->taskUID(), std::nullopt);
+    EXPECT_EQ(r->taskConfig(), nullptr);
+    EXPECT_TRUE(r->_isProvidingAutoManagedExternalQueue());
+    EXPECT_FALSE(r->_isProvidingCustomManagedExternalQueue());
+    EXPECT_TRUE(r->_isProvidingExternalQueue());
+    EXPECT_FALSE(r->_isProvidingInternalQueue());
+    EXPECT_TRUE(r->SelfCheck());
+    EXPECT_FALSE(r->_isStartable());
+    r->Stop();
+    r->Cancel();
+    r->Join();
+    r->CleanUp();
+    EXPECT_FALSE(r->SelfCheck());
+    EXPECT_FALSE(r->_isProvidingAutoManagedExternalQueue());
+    EXPECT_EQ(r->_runnableName(), r->_PcClientName());
+}
+
+TEST(AbsRunnable, ProfileBindingAttaches) {
+    auto r = Make({T::eRFTRunExecutable});
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Worker"});
+    ASSERT_TRUE(prf->isValid());
+    EXPECT_EQ(r->_taskProfile(), prf);
+    EXPECT_TRUE(r->isAttachedToFW());
+    EXPECT_FALSE(r->isRunning());
+    EXPECT_TRUE(r->_isStartable());
+    // A second profile is refused.
+    auto prf2 = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Other"});
+    EXPECT_FALSE(prf2->isValid());
+    EXPECT_EQ(r->_taskProfile(), prf);
+    EXPECT_TRUE(r->_RblSetTaskProfile(nullptr));
+    EXPECT_FALSE(r->isAttachedToFW());
+    prf->CleanUp();
+    prf2->CleanUp();
+    r->CleanUp();
+}
+
+// Records task-manager requests.
+class FakeTM : public TaskManager, public ITTMgr {
+public:
+    static std::shared_ptr<FakeTM> Publish() {
+        auto t = std::shared_ptr<FakeTM>(new FakeTM());
+        return _PublishTMgrImpl(t) ? t : nullptr;
+    }
+    void Withdraw() { (void)_WithdrawTMgrImpl(this); }
+    int nCreate = 0, nStart = 0;
+    CreateTaskArgs ct;
+    std::optional<std::int64_t> createAnswer = 77;
+    bool startAnswer = false;
+    std::optional<std::int64_t> _CreateTask(const CreateTaskArgs& a_) override {
+        ++nCreate;
+        ct = a_;
+        return createAnswer;
+    }
+    bool _StartTask(std::int64_t, const PreCheckPtr&, bool) override {
+        ++nStart;
+        return startAnswer;
+    }
+
+private:
+    FakeTM() = default;
+};
+
+TEST(AbsRunnable, StartFromTheProfileAsksTheTaskManagerOnce) {
+    auto tm = FakeTM::Publish();
+    ASSERT_NE(tm, nullptr);
+    auto r = Make({T::eRFTRunExecutable});
+    {
+        ReportCapture cap;
+        EXPECT_FALSE(r->Start());
+        EXPECT_TRUE(cap.Has(E::VUE_00007));
+        EXPECT_EQ(tm->nCreate, 0);
+    }
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Worker"});
+    for (auto answer : {std::optional<std::int64_t>(77), std::optional<std::int64_t>()}) {
+        tm->createAnswer = answer;
+        const int n = tm->nCreate;
+        EXPECT_EQ(r->Start(Value::array({1, 2}), Value::object({{"k", 1}})), answer.has_value());
+        EXPECT_EQ(tm->nCreate, n + 1);
+        EXPECT_EQ(tm->ct.fwtPrf_, prf);
+        EXPECT_TRUE(tm->ct.bStart_);
+        EXPECT_EQ(tm->ct.rbl_, nullptr);
+        EXPECT_EQ(tm->nStart, 0);
+    }
+    prf->CleanUp();
+    r->CleanUp();
+    tm->Withdraw();
+}
+
+// Message double whose payload may travel serialised.
+struct Pld : tavrinrte::api::IPayload {
+    bool marshal = false;
+    int* nDetach = nullptr;
+    std::optional<bool> isMarshalingRequired() const override { return marshal; }
+    std::shared_ptr<nlohmann::ordered_json> DetachContainer() override {
+        ++*nDetach;
+        return nullptr;
+    }
+};
+struct Msg : IFwMesg {
+    std::shared_ptr<Pld> p;
+    std::vector<std::string>* log = nullptr;
+    PayloadPtr payload() const override { return p; }
+
+protected:
+    void _CleanUp() override { log->push_back("msg"); }
+};
+
+class Disp : public TestRbl, public IDispMsgDeserializer {
+public:
+    explicit Disp(bool bOk_ = true)
+        : TestRbl(CallbacksOf(bOk_ ? std::vector<T>{T::eRFTRunExecutable} : std::vector<T>{}),
+                  {.rblType_ = ERblType::eFwDsprRbl}) {}
+    int nCalls = 0;
+    bool bFail = false;
+    bool bMarshal = false;
+    int nDetach = 0;
+    std::vector<std::string> log;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        ++nCalls;
+        if (bFail) return nullptr;
+        auto m = std::make_shared<Msg>();
+        m->p = std::make_shared<Pld>();
+        m->p->marshal = bMarshal;
+        m->p->nDetach = &nDetach;
+        m->log = &log;
+        return m;
+    }
+};
+
+using Item = AbsRunnable::ARBackLogItem;
+const std::vector<std::uint8_t> kDump = {1, 2, 3};
+
+TEST(ARBackLogItem, SortKeysOrderByMagnitude) {
+    std::vector<std::shared_ptr<Item>> items;
+    for (std::int64_t id : {7, 3, -5}) items.push_back(std::make_shared<Item>(false, id, kDump));
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a_, const auto& b_) { return a_->_sortKey() < b_->_sortKey(); });
+    std::vector<std::int64_t> ids;
+    for (const auto& i : items) ids.push_back(*i->_msgUID());
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, -5, 7}));
+    Item none(false, std::nullopt, kDump);
+    Item smallest(false, INT64_MIN, kDump);
+    EXPECT_LT(smallest._sortKey(), none._sortKey());
+    EXPECT_EQ(none._callback(), nullptr);
+    EXPECT_EQ(none._ToString(), std::nullopt);
+}
+
+TEST(ARBackLogItem, RebuildsOncePerItemThroughTheDispatcher) {
+    auto d = AbsRunnable::CreateRunnable<Disp>();
+    ASSERT_FALSE(d->_isInvalid());
+    EXPECT_EQ(AbsRunnable::_FwDispRbl(), d);
+    {
+        Item it(true, 9, kDump);
+        auto m1 = it._message();
+        auto m2 = it._message();
+        ASSERT_NE(m1, nullptr);
+        EXPECT_EQ(m1, m2);
+        EXPECT_EQ(d->nCalls, 1);
+        Item noId(true, std::nullopt, kDump);
+        EXPECT_EQ(noId._message(), nullptr);
+        EXPECT_EQ(d->nCalls, 1);
+        d->bFail = true;
+        Item failing(true, 4, kDump);
+        EXPECT_EQ(failing._message(), nullptr);
+        EXPECT_EQ(failing._message(), nullptr);
+        EXPECT_EQ(d->nCalls, 3);
+    }
+    // A failed dispatcher keeps the one registered; a second one replaces it.
+    {
+        ReportCapture cap;
+        auto bad = AbsRunnable::CreateRunnable<Disp>(false);
+        EXPECT_TRUE(bad->_isInvalid());
+        EXPECT_EQ(AbsRunnable::_FwDispRbl(), d);
+    }
+    auto d2 = AbsRunnable::CreateRunnable<Disp>();
+    EXPECT_EQ(AbsRunnable::_FwDispRbl(), d2);
+    EXPECT_EQ(std::dynamic_pointer_cast<Disp>(Item::_FwDispInst()), d2);
+}
+
+TEST(ARBackLogItem, CleanUpDetachesAMarshalledPayloadFirst) {
+    auto d = AbsRunnable::CreateRunnable<Disp>();
+    for (bool marshal : {true, false}) {
+        SCOPED_TRACE(marshal);
+        d->bMarshal = marshal;
+        d->nDetach = 0;
+        d->log.clear();
+        Item it(false, 5, kDump);
+        ASSERT_NE(it._message(), nullptr);
+        it.CleanUp();
+        EXPECT_EQ(d->nDetach, marshal ? 1 : 0);
+        EXPECT_EQ(d->log, std::vector<std::string>{"msg"});
+        EXPECT_EQ(it._msgUID(), std::nullopt);
+        EXPECT_EQ(it._message(), nullptr);
+    }
+    // Without a message dump nothing is touched.
+    Item noDump(false, 6, std::nullopt);
+    ASSERT_NE(noDump._message(), nullptr);
+    d->log.clear();
+    noDump.CleanUp();
+    EXPECT_TRUE(d->log.empty());
+    EXPECT_EQ(noDump._msgUID(), 6);
+}
+
+}  // namespace
+}  // namespace trte
