@@ -48,4 +48,11 @@ public:
     virtual std::shared_ptr<nlohmann::ordered_json> DetachContainer() { return nullptr; }
 };
 
+// The payloads made for the application.
+class IXPayload : public IPayload {
+public:
+    IXPayload() = default;
+    ~IXPayload() override = default;
+};
+
 }  // namespace tavrinrte::api

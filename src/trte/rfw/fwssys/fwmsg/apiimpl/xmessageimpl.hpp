@@ -1,0 +1,57 @@
+#pragma once
+
+// The message that application tasks send: an API header, the unique number
+// its creator drew and at most one payload of the public payload interface.
+// It reports nothing. One task uses a message at a time; queries from other
+// threads are safe (header, payload and number are atomic).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+
+namespace trte {
+
+class XMessageImpl : public IFwMesg {
+    struct Key {};
+
+public:
+    explicit XMessageImpl(Key) {}
+    ~XMessageImpl() override;
+
+    // A new valid message owning header_, or null when header_ is no valid
+    // API header or payld_ is neither null nor a valid payload; a refused
+    // header or payload stays the caller's. uid_ is stored as given.
+    [[nodiscard]] static std::shared_ptr<XMessageImpl> Create(std::optional<std::int64_t> uid_,
+                                                              std::shared_ptr<IFwMesgHeader> header_,
+                                                              PayloadPtr payld_ = nullptr);
+
+    // Any thread, as the queries below.
+    bool isValid() const override;
+    std::optional<std::int64_t> uniqueID() const override;
+    std::shared_ptr<IFwMesgHeader> header() const override { return h_.load(std::memory_order_acquire); }
+    PayloadPtr payload() const override { return p_.load(std::memory_order_acquire); }
+
+    // Owning task's thread. The payload attached before (the caller owns it
+    // now), or null; null detaches. A payload that is not valid is refused
+    // silently. An invalid message answers null.
+    PayloadPtr AttachPayload(PayloadPtr payld_) override;
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    // Empties the container of a marshaled application payload, drops the
+    // payload, cleans the header up and forgets the number.
+    void _CleanUp() override;
+
+private:
+    std::atomic<std::shared_ptr<XMsgHeaderImpl>> h_;  // null while invalid
+    std::atomic<std::shared_ptr<tavrinrte::api::IPayload>> p_;
+    std::optional<std::int64_t> u_;  // fixed before the message is shared
+    std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up
+};
+
+}  // namespace trte

@@ -1,0 +1,133 @@
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+
+#include <stdexcept>
+
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+using tavrinrte::api::EXmsgPredefinedID;
+
+bool IsXDontCare(const MsgID& id_) {
+    const auto x = id_.As<EXmsgPredefinedID>();
+    return x && *x == EXmsgPredefinedID::DontCare;
+}
+}  // namespace
+
+XMsgHeaderImpl::~XMsgHeaderImpl() = default;
+
+std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, const MsgID& labelID_,
+                                                       const MsgID& receiverID_, const std::optional<MsgID>& senderID_,
+                                                       bool bInternal_) {
+    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    auto refuse = [&x](std::optional<EFwErrorCode> ec_) -> std::shared_ptr<XMsgHeaderImpl> {
+        if (ec_) vlogapi::LogOEC(true, *ec_);
+        x->CleanUp();
+        return nullptr;
+    };
+    if (!senderID_) return refuse(EFwErrorCode::VFE_00515);
+    if (clusterID_.Is<EMessageCluster>() || labelID_.Is<EMessageLabel>() || receiverID_.Is<EMessagePeer>())
+        return refuse(EFwErrorCode::VFE_00516);
+
+    const MsgID c = IsXDontCare(clusterID_) ? MsgID(EMessageCluster::eCDontCare) : clusterID_;
+    const MsgID l = IsXDontCare(labelID_) ? MsgID(EMessageLabel::eLDontCare) : labelID_;
+    MsgID r = receiverID_;
+    if (const auto xr = receiverID_.As<EXmsgPredefinedID>()) {
+        if (fwenum::ToInt(*xr) > fwenum::ToInt(EXmsgPredefinedID::Broadcast)) return refuse(EFwErrorCode::VFE_00517);
+        r = *xr == EXmsgPredefinedID::DontCare ? MsgID(EMessagePeer::ePDontCare)
+                                               : MsgID(EMessagePeer::ePXTaskBroadcast);
+    }
+    const MsgID ch = bInternal_ ? MsgID(EMessageChannel::eChIntraTask) : MsgID(EMessageChannel::eChInterTask);
+    // The framework header reports its own refusal.
+    auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r);
+    if (!h) return refuse(std::nullopt);
+    x->h_.store(std::move(h), std::memory_order_release);
+    return x;
+}
+
+std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* cloneBy_) {
+    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    const auto* src = dynamic_cast<const XMsgHeaderImpl*>(cloneBy_);
+    const auto sh = src != nullptr ? src->Valid_() : nullptr;
+    auto copy = sh ? std::dynamic_pointer_cast<FwMesgHeader>(sh->Clone()) : nullptr;
+    if (!copy) {
+        x->CleanUp();
+        return nullptr;
+    }
+    x->h_.store(std::move(copy), std::memory_order_release);
+    return x;
+}
+
+std::shared_ptr<FwMesgHeader> XMsgHeaderImpl::Valid_() const {
+    auto h = h_.load(std::memory_order_acquire);
+    return h && h->isValid() ? h : nullptr;
+}
+
+bool XMsgHeaderImpl::isValid() const { return Valid_() != nullptr; }
+
+#define TRTE_XHDR_PRED(name)            \
+    bool XMsgHeaderImpl::name() const { \
+        const auto h = Valid_();        \
+        return h && h->name();          \
+    }
+TRTE_XHDR_PRED(isInternalMsg)
+TRTE_XHDR_PRED(isBroadcastMsg)
+TRTE_XHDR_PRED(isGlobalBroadcastMsg)
+TRTE_XHDR_PRED(isFwBroadcastMsg)
+TRTE_XHDR_PRED(isXTaskBroadcastMsg)
+#undef TRTE_XHDR_PRED
+
+#define TRTE_XHDR_ID(name)                              \
+    std::optional<MsgID> XMsgHeaderImpl::name() const { \
+        const auto h = Valid_();                        \
+        return h ? h->name() : std::nullopt;            \
+    }
+TRTE_XHDR_ID(typeID)
+TRTE_XHDR_ID(channelID)
+TRTE_XHDR_ID(senderID)
+TRTE_XHDR_ID(receiverID)
+#undef TRTE_XHDR_ID
+
+std::optional<MsgID> XMsgHeaderImpl::clusterID() const {
+    const auto h = Valid_();
+    if (!h) return std::nullopt;
+    return h->isDontCareCluster() ? MsgID(EXmsgPredefinedID::DontCare) : h->clusterID();
+}
+
+std::optional<MsgID> XMsgHeaderImpl::labelID() const {
+    const auto h = Valid_();
+    if (!h) return std::nullopt;
+    return h->isDontCareLabel() ? MsgID(EXmsgPredefinedID::DontCare) : h->labelID();
+}
+
+bool XMsgHeaderImpl::operator==(const IFwMesgHeader& other_) const {
+    const auto h = Valid_();
+    const auto* o = dynamic_cast<const XMsgHeaderImpl*>(&other_);
+    if (!h || o == nullptr) return false;
+    const auto oh = o->Valid_();
+    return oh && *h == *oh;
+}
+
+std::size_t XMsgHeaderImpl::Hash() const {
+    const auto h = Valid_();
+    if (!h) throw std::invalid_argument("unhashable: invalid message header");
+    return h->Hash();
+}
+
+std::optional<std::string> XMsgHeaderImpl::_ToString(bool bValuesOnly_) const {
+    if (!isValid()) return std::nullopt;
+    const std::string vals = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_025, SubsysMsgUtil::StringizeID(clusterID()),
+                                    SubsysMsgUtil::StringizeID(labelID()), SubsysMsgUtil::StringizeID(senderID()),
+                                    SubsysMsgUtil::StringizeID(receiverID()), isInternalMsg() ? "True" : "False");
+    if (bValuesOnly_) return vals;
+    return FmtTxt(EFwTxtID::eTavMsgHeader_ToString_01, vals);
+}
+
+void XMsgHeaderImpl::_CleanUp() {
+    if (auto h = h_.exchange(nullptr, std::memory_order_acq_rel)) h->CleanUp();
+    IFwMesgHeader::_CleanUp();
+}
+
+}  // namespace trte

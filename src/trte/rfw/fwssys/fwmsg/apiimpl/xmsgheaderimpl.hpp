@@ -1,0 +1,92 @@
+#pragma once
+
+// The header of the messages that application tasks send: built from the
+// application's IDs (the front end's predefined IDs translated to the
+// framework's), it wraps one framework header and answers from it. Built on
+// the sending task's thread; any thread may query it, also while its owner
+// cleans it up (the wrapped header is an atomic handle).
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+
+namespace trte {
+
+class XMsgHeaderImpl : public IFwMesgHeader {
+    struct Key {};
+
+public:
+    explicit XMsgHeaderImpl(Key) {}
+    ~XMsgHeaderImpl() override;
+
+    // A new valid header, or null. Refused by code: no sender (VFE_00515); a
+    // framework member as cluster, label or receiver (VFE_00516); a
+    // predefined receiver above Broadcast (VFE_00517). DontCare becomes the
+    // framework's don't-care member, Broadcast the application-task broadcast
+    // peer; the framework header then judges the IDs and reports itself.
+    [[nodiscard]] static std::shared_ptr<XMsgHeaderImpl> Create(const MsgID& clusterID_, const MsgID& labelID_,
+                                                                const MsgID& receiverID_,
+                                                                const std::optional<MsgID>& senderID_,
+                                                                bool bInternal_ = false);
+    // A copy of cloneBy_ with its own framework header (its rules run
+    // again), or null without a report: no valid API header, or a failed copy.
+    [[nodiscard]] static std::shared_ptr<XMsgHeaderImpl> CreateCopy(const IFwMesgHeader* cloneBy_);
+
+    // Any thread, as every query below.
+    bool isValid() const override;
+    bool isTavMsgHeader() const override { return true; }
+    bool isFwMsgHeader() const override { return false; }
+    bool isInternalMsg() const override;
+    bool isBroadcastMsg() const override;
+    bool isGlobalBroadcastMsg() const override;
+    bool isFwBroadcastMsg() const override;
+    bool isXTaskBroadcastMsg() const override;
+    std::optional<MsgID> typeID() const override;
+    std::optional<MsgID> channelID() const override;
+    // DontCare of the front end when the wrapped header's cluster is don't-care.
+    std::optional<MsgID> clusterID() const override;
+    // DontCare of the front end when the wrapped header's label is don't-care.
+    std::optional<MsgID> labelID() const override;
+    std::optional<MsgID> senderID() const override;
+    std::optional<MsgID> receiverID() const override;
+    // The wrapped framework header, or null.
+    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.load(std::memory_order_acquire); }
+
+    [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override { return CreateCopy(this); }
+
+    // Both valid API headers whose framework headers are equal.
+    bool operator==(const IFwMesgHeader& other_) const;
+    // The wrapped framework header's hash, so equal headers hash alike.
+    // Throws std::invalid_argument for an invalid header.
+    std::size_t Hash() const;
+
+    using IFwMesgHeader::ToString;
+    // The five-value text alone (bValuesOnly_) or framed; empty when invalid.
+    std::string ToString(bool bValuesOnly_) const { return _ToString(bValuesOnly_).value_or(std::string()); }
+
+protected:
+    std::optional<std::string> _ToString() const override { return _ToString(false); }
+    std::optional<std::string> _ToString(bool bValuesOnly_) const;
+    // Cleans the wrapped framework header up.
+    void _CleanUp() override;
+
+private:
+    // The wrapped header while it is valid.
+    std::shared_ptr<FwMesgHeader> Valid_() const;
+
+    std::atomic<std::shared_ptr<FwMesgHeader>> h_;  // null while invalid
+};
+
+}  // namespace trte
+
+template <>
+struct std::hash<trte::XMsgHeaderImpl> {
+    // Throws std::invalid_argument for an invalid header.
+    std::size_t operator()(const trte::XMsgHeaderImpl& h_) const { return h_.Hash(); }
+};

@@ -1,0 +1,140 @@
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/msgtestsupport.hpp"
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+
+namespace trte {
+namespace {
+
+using testsupport::MsgEnvGuard;
+using X = tavrinrte::api::EXmsgPredefinedID;
+using PayloadPtr = IFwMesg::PayloadPtr;
+
+// A payload of the application with its own container.
+struct AppPayload : tavrinrte::api::IXPayload {
+    AppPayload(Value v_, bool bMarshal_) : d(std::make_shared<Value>(std::move(v_))), bMarshal(bMarshal_) {}
+    bool isValidPayload() const override { return d != nullptr; }
+    std::optional<bool> isMarshalingRequired() const override { return bMarshal; }
+    std::int64_t numParameters() const override { return d ? static_cast<std::int64_t>(d->size()) : 0; }
+    std::shared_ptr<Value> DetachContainer() override { return std::exchange(d, nullptr); }
+    std::shared_ptr<Value> d;
+    bool bMarshal;
+};
+
+std::shared_ptr<XMsgHeaderImpl> Header() { return XMsgHeaderImpl::Create(X::DontCare, 7, 1006, 1005); }
+
+TEST(XMessageImplTest, ConstructionRefusesAndLeavesArgumentsToTheCaller) {
+    MsgEnvGuard env;
+    const auto good = Header();
+    const auto cleaned = Header();
+    cleaned->CleanUp();
+    const auto fwHdr = FwMesgHeader::Create(EMessageType::eTIntraProcess, EMessageChannel::eChInterTask,
+                                            EMessageCluster::eCDontCare, 7, 1005, 1006);
+    auto detached = std::make_shared<MsgPayload>();
+    (void)detached->DetachContainer();
+    const struct {
+        const char* name;
+        std::shared_ptr<IFwMesgHeader> h;
+        PayloadPtr p;
+        bool bValid;
+    } rows[] = {
+        {"no payload", good, nullptr, true},
+        {"framework payload", good, std::make_shared<MsgPayload>(), true},
+        {"application payload", good, std::make_shared<AppPayload>(Value::object(), true), true},
+        {"null header", nullptr, nullptr, false},
+        {"cleaned-up header", cleaned, nullptr, false},
+        {"framework header", fwHdr, nullptr, false},
+        {"payload without container", good, detached, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        vlogapi::ReportCapture cap;
+        const auto m = XMessageImpl::Create(-5, r.h, r.p);
+        EXPECT_EQ(cap.Count(), 0u);
+        EXPECT_EQ(m != nullptr, r.bValid);
+        EXPECT_TRUE(good->isValid());  // never cleaned up by a refusal
+        if (!m) continue;
+        EXPECT_TRUE(m->isTavMsg());
+        EXPECT_FALSE(m->isFwMsg());
+        EXPECT_EQ(m->uniqueID(), -5);
+        EXPECT_EQ(m->header(), good);
+        EXPECT_EQ(m->payload(), r.p);
+        EXPECT_EQ(m->Clone(), nullptr);
+    }
+    const auto noNumber = XMessageImpl::Create(std::nullopt, Header());
+    EXPECT_FALSE(noNumber->uniqueID().has_value());
+    noNumber->CleanUp();
+    for (const auto& x : {good, cleaned}) x->CleanUp();
+    fwHdr->CleanUp();
+}
+
+TEST(XMessageImplTest, AttachSequenceAndText) {
+    MsgEnvGuard env;
+    const auto m = XMessageImpl::Create(8, Header());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ToString(),
+              "XMessage(unique ID 8, cluster DontCare, label 7, sender 1005, receiver 1006, internal False, "
+              "0 parameters)");
+    const PayloadPtr p = std::make_shared<AppPayload>(Value{{"a", 1}}, true);
+    const PayloadPtr q = std::make_shared<MsgPayload>();
+    EXPECT_EQ(m->AttachPayload(p), nullptr);
+    EXPECT_NE(m->ToString().find(", 1 parameters)"), std::string::npos);
+    EXPECT_EQ(m->AttachPayload(q), p);
+    const PayloadPtr invalid = std::make_shared<AppPayload>(Value::object(), true);
+    (void)invalid->DetachContainer();
+    EXPECT_EQ(m->AttachPayload(invalid), q);
+    EXPECT_EQ(m->payload(), q);
+    EXPECT_EQ(m->AttachPayload(nullptr), q);
+    EXPECT_EQ(m->AttachPayload(nullptr), nullptr);
+    m->CleanUp();
+    EXPECT_EQ(m->AttachPayload(p), nullptr);
+    EXPECT_EQ(m->payload(), nullptr);
+    EXPECT_EQ(m->ToString(), "");
+    std::dynamic_pointer_cast<MsgPayload>(q)->CleanUp();
+}
+
+TEST(XMessageImplTest, CleanUpEmptiesMarshaledApplicationPayloads) {
+    MsgEnvGuard env;
+    const struct {
+        const char* name;
+        std::function<PayloadPtr()> make;
+        std::size_t left;  // entries left in the container
+    } rows[] = {
+        {"marshaled",
+         [] {
+             return std::make_shared<AppPayload>(Value{{"a", 1}, {"b", 2}}, true);
+         },
+         0},
+        {"not marshaled",
+         [] {
+             return std::make_shared<AppPayload>(Value{{"a", 1}, {"b", 2}}, false);
+         },
+         2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto h = Header();
+        const auto p = r.make();
+        const auto container = std::static_pointer_cast<AppPayload>(p)->d;
+        const auto m = XMessageImpl::Create(9, h, p);
+        ASSERT_NE(m, nullptr);
+        m->CleanUp();
+        EXPECT_EQ(container->size(), r.left);
+        EXPECT_FALSE(m->isValid());
+        EXPECT_EQ(m->header(), nullptr);
+        EXPECT_EQ(m->payload(), nullptr);
+        EXPECT_FALSE(m->uniqueID().has_value());
+        EXPECT_FALSE(h->isValid());
+        m->CleanUp();
+    }
+}
+
+}  // namespace
+}  // namespace trte
