@@ -2,8 +2,9 @@
 
 // The message that application tasks send: an API header, the unique number
 // its creator drew and at most one payload of the public payload interface.
-// It reports nothing. One task uses a message at a time; queries from other
-// threads are safe (header, payload and number are atomic).
+// It reports nothing. One task uses a message at a time; its validity,
+// number, header and payload handle may be read on other threads, also during
+// its clean-up (atomic); the payload's contents are its user's to guard.
 
 #include <atomic>
 #include <cstdint>

@@ -2,9 +2,11 @@
 
 // The framework message: a header, a process-wide unique number and at most
 // one payload; its factory, its serialised form for dispatch and its payload
-// attachment. One task uses a message at a time; queries from other threads
-// are safe (header and payload are atomic handles). Unique numbers come from
-// one process-wide atomic counter shared with the API messages.
+// attachment. One task uses a message at a time; its validity, number,
+// header and payload handle may be read on other threads, also during its
+// clean-up (atomic handles); the payload's contents (and so the text form)
+// are its user's to guard. Unique numbers come from one process-wide atomic
+// counter shared with the API messages.
 
 #include <atomic>
 #include <cstdint>

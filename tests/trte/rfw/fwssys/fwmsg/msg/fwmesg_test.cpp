@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -84,6 +85,34 @@ TEST(FwMesgTest, ConcurrentDrawsAreDistinct) {
     EXPECT_EQ(abs.size(), static_cast<std::size_t>(kThreads * kDraws));
     EXPECT_EQ(*abs.begin(), start + 1);
     EXPECT_EQ(*abs.rbegin(), start + kThreads * kDraws);
+}
+
+// Readers on other threads see the message and its header whole or cleaned up,
+// never freed parts. (The payload's own contents are its user's to guard.)
+TEST(FwMesgTest, QueriesRaceTheCleanUp) {
+    MsgEnvGuard env;
+    const auto m = FwMesg::CreateMessage(P::ePDontCare, 1006, 7);
+    ASSERT_NE(m, nullptr);
+    (void)m->AttachPayload(Payload({{"a", 1}}));
+    testsupport::RunWithTimeLimit(20s, [&] {
+        std::atomic<int> started{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back([&] {
+                ++started;
+                while (m->isValid()) {
+                    if (const auto h = m->header()) (void)h->ToString();
+                    (void)m->payload();
+                    (void)m->uniqueID();
+                    (void)m->isFwMsg();
+                }
+            });
+        }
+        while (started.load() < 4) std::this_thread::yield();
+        m->CleanUp();
+        for (auto& t : readers) t.join();
+    });
+    EXPECT_FALSE(m->isValid());
 }
 
 TEST(FwMesgTest, CreatedMessageQueriesTextAndCleanUp) {
