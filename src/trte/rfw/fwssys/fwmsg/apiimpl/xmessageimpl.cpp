@@ -16,13 +16,13 @@ std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> u
     }
     m->u_ = uid_;
     m->bU_.store(true, std::memory_order_release);
-    m->p_.store(std::move(payld_), std::memory_order_release);
-    m->h_.store(std::move(h), std::memory_order_release);
+    (void)m->p_.Set(std::move(payld_));
+    (void)m->h_.Set(std::move(h));
     return m;
 }
 
 bool XMessageImpl::isValid() const {
-    const auto h = h_.load(std::memory_order_acquire);
+    const auto h = h_.Get();
     return h && h->isValid();
 }
 
@@ -32,15 +32,15 @@ std::optional<std::int64_t> XMessageImpl::uniqueID() const {
 
 XMessageImpl::PayloadPtr XMessageImpl::AttachPayload(PayloadPtr payld_) {
     if (!isValid()) return nullptr;
-    if (!payld_) return p_.exchange(nullptr, std::memory_order_acq_rel);
-    if (payld_->isValidPayload()) return p_.exchange(std::move(payld_), std::memory_order_acq_rel);
-    return p_.load(std::memory_order_acquire);
+    if (!payld_) return p_.Set(nullptr);
+    if (payld_->isValidPayload()) return p_.Set(std::move(payld_));
+    return p_.Get();
 }
 
 std::optional<std::string> XMessageImpl::_ToString() const {
-    const auto h = h_.load(std::memory_order_acquire);
+    const auto h = h_.Get();
     if (!h || !h->isValid()) return std::string(CommonDefines::_STR_EMPTY);
-    const auto p = p_.load(std::memory_order_acquire);
+    const auto p = p_.Get();
     const std::int64_t n = p ? p->numParameters() : 0;
     const auto u = uniqueID();
     return FmtTxt(EFwTxtID::eTavMsgImpl_ToString_01, u ? std::to_string(*u) : std::string(CommonDefines::_STR_NONE),
@@ -48,8 +48,8 @@ std::optional<std::string> XMessageImpl::_ToString() const {
 }
 
 void XMessageImpl::_CleanUp() {
-    if (auto h = h_.exchange(nullptr, std::memory_order_acq_rel)) {
-        if (auto p = p_.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (auto h = h_.Set(nullptr)) {
+        if (auto p = p_.Set(nullptr)) {
             if (p->isMarshalingRequired().value_or(false) && dynamic_cast<tavrinrte::api::IXPayload*>(p.get())) {
                 if (const auto c = p->DetachContainer(); c && c->is_object()) c->clear();
             }

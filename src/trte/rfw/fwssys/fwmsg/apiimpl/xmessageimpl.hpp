@@ -4,7 +4,7 @@
 // its creator drew and at most one payload of the public payload interface.
 // It reports nothing. One task uses a message at a time; its validity,
 // number, header and payload handle may be read on other threads, also during
-// its clean-up (atomic); the payload's contents are its user's to guard.
+// its clean-up (shared slots); the payload's contents are its user's to guard.
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +34,8 @@ public:
     // Any thread, as the queries below.
     bool isValid() const override;
     std::optional<std::int64_t> uniqueID() const override;
-    std::shared_ptr<IFwMesgHeader> header() const override { return h_.load(std::memory_order_acquire); }
-    PayloadPtr payload() const override { return p_.load(std::memory_order_acquire); }
+    std::shared_ptr<IFwMesgHeader> header() const override { return h_.Get(); }
+    PayloadPtr payload() const override { return p_.Get(); }
 
     // Owning task's thread. The payload attached before (the caller owns it
     // now), or null; null detaches. A payload that is not valid is refused
@@ -49,8 +49,8 @@ protected:
     void _CleanUp() override;
 
 private:
-    std::atomic<std::shared_ptr<XMsgHeaderImpl>> h_;  // null while invalid
-    std::atomic<std::shared_ptr<tavrinrte::api::IPayload>> p_;
+    SharedSlot<XMsgHeaderImpl> h_;  // null while invalid
+    SharedSlot<tavrinrte::api::IPayload> p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared
     std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up
 };

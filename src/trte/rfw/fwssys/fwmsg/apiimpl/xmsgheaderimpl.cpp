@@ -43,7 +43,7 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, 
     // The framework header reports its own refusal.
     auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r);
     if (!h) return refuse(std::nullopt);
-    x->h_.store(std::move(h), std::memory_order_release);
+    (void)x->h_.Set(std::move(h));
     return x;
 }
 
@@ -56,12 +56,12 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* 
         x->CleanUp();
         return nullptr;
     }
-    x->h_.store(std::move(copy), std::memory_order_release);
+    (void)x->h_.Set(std::move(copy));
     return x;
 }
 
 std::shared_ptr<FwMesgHeader> XMsgHeaderImpl::Valid_() const {
-    auto h = h_.load(std::memory_order_acquire);
+    auto h = h_.Get();
     return h && h->isValid() ? h : nullptr;
 }
 
@@ -126,7 +126,7 @@ std::optional<std::string> XMsgHeaderImpl::_ToString(bool bValuesOnly_) const {
 }
 
 void XMsgHeaderImpl::_CleanUp() {
-    if (auto h = h_.exchange(nullptr, std::memory_order_acq_rel)) h->CleanUp();
+    if (auto h = h_.Set(nullptr)) h->CleanUp();
     IFwMesgHeader::_CleanUp();
 }
 

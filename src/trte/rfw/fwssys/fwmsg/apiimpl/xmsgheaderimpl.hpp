@@ -4,7 +4,7 @@
 // application's IDs (the front end's predefined IDs translated to the
 // framework's), it wraps one framework header and answers from it. Built on
 // the sending task's thread; any thread may query it, also while its owner
-// cleans it up (the wrapped header is an atomic handle).
+// cleans it up (the wrapped header sits in a shared slot).
 
 #include <atomic>
 #include <cstddef>
@@ -56,7 +56,7 @@ public:
     std::optional<MsgID> senderID() const override;
     std::optional<MsgID> receiverID() const override;
     // The wrapped framework header, or null.
-    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.load(std::memory_order_acquire); }
+    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
 
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override { return CreateCopy(this); }
 
@@ -80,7 +80,7 @@ private:
     // The wrapped header while it is valid.
     std::shared_ptr<FwMesgHeader> Valid_() const;
 
-    std::atomic<std::shared_ptr<FwMesgHeader>> h_;  // null while invalid
+    SharedSlot<FwMesgHeader> h_;  // null while invalid
 };
 
 }  // namespace trte

@@ -52,7 +52,7 @@ DispatchFilter::DispatchFilter(const MsgID& typeID_, const MsgID& channelID_, co
     Fields f{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bDefaultFilter_};
     const E e = Validate_(f);
     if (!dferr::isError(e)) {
-        f_.store(std::make_shared<const Fields>(std::move(f)), std::memory_order_release);
+        (void)f_.Set(std::make_shared<const Fields>(std::move(f)));
         return;
     }
     CleanUp();
@@ -212,6 +212,6 @@ std::string DispatchFilter::_ToString(bool bValuesOnly_) const {
     return FmtTxt(EFwTxtID::eMessageFilter_ToString_01, vals);
 }
 
-void DispatchFilter::_CleanUp() { f_.store(nullptr, std::memory_order_release); }
+void DispatchFilter::_CleanUp() { (void)f_.Set(nullptr); }
 
 }  // namespace trte

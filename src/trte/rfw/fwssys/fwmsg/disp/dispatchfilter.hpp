@@ -3,7 +3,7 @@
 // The dispatch filter: six message IDs and a default-filter flag naming the
 // messages a dispatch agent wants; a value with equality and hash, a key of
 // the dispatch registry. Built on one thread; any thread may read it, also
-// while its owner cleans it up (the fields are one atomic snapshot).
+// while its owner cleans it up (the fields are one snapshot in a shared slot).
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 
@@ -125,9 +126,9 @@ private:
     static EDFCtorErrID Validate_(const Fields& f_);
     static void ReportRejection_(EDFCtorErrID e_, const Fields& f_);
     static std::shared_ptr<DispatchFilter> Make_(const DispatchFilterArgs& args_, bool bDefault_);
-    std::shared_ptr<const Fields> Load_() const { return f_.load(std::memory_order_acquire); }
+    std::shared_ptr<const Fields> Load_() const { return f_.Get(); }
 
-    std::atomic<std::shared_ptr<const Fields>> f_;  // null while invalid
+    SharedSlot<const Fields> f_;  // null while invalid
 };
 
 }  // namespace trte

@@ -32,12 +32,15 @@ FwMesg::FwMesg(Passkey, const MsgID& senderID_, const MsgID& receiverID_, const 
         CleanUp();
         return;
     }
-    h_.store(std::move(h), std::memory_order_release);
+    (void)h_.Set(std::move(h));
     u_ = _GetNextUniqueNr(true);
 }
 
 FwMesg::FwMesg(RestoreTag, std::shared_ptr<FwMesgHeader> hdr_, std::int64_t uid_, std::shared_ptr<MsgPayload> pld_)
-    : h_(std::move(hdr_)), u_(uid_), p_(std::move(pld_)) {}
+    : u_(uid_) {
+    (void)h_.Set(std::move(hdr_));
+    (void)p_.Set(std::move(pld_));
+}
 
 FwMesg::~FwMesg() = default;
 
@@ -60,17 +63,17 @@ std::int64_t FwMesg::_GetNextUniqueNr(bool bFwMsg_) {
 }
 
 bool FwMesg::isValid() const {
-    const auto h = h_.load(std::memory_order_acquire);
+    const auto h = h_.Get();
     return h && h->isValid();
 }
 
 FwMesg::PayloadPtr FwMesg::AttachPayload(PayloadPtr payld_) {
     if (!isValid()) return nullptr;
-    if (!payld_) return p_.exchange(nullptr, std::memory_order_acq_rel);
+    if (!payld_) return p_.Set(nullptr);
     auto mp = std::dynamic_pointer_cast<MsgPayload>(payld_);
-    if (mp && mp->isValidPayload()) return p_.exchange(std::move(mp), std::memory_order_acq_rel);
+    if (mp && mp->isValidPayload()) return p_.Set(std::move(mp));
 
-    PayloadPtr old = p_.load(std::memory_order_acquire);
+    PayloadPtr old = p_.Get();
     const auto& obj = *payld_;
     const std::string txt =
         FmtTxt(EFwTxtID::eLogMsg_FwMesg_TID_002, "IPayload", AbsFwProfile::ClassNameOf(typeid(obj)));
@@ -82,17 +85,17 @@ FwMesg::PayloadPtr FwMesg::AttachPayload(PayloadPtr payld_) {
 }
 
 std::optional<std::string> FwMesg::_ToString() const {
-    const auto h = h_.load(std::memory_order_acquire);
+    const auto h = h_.Get();
     if (!h) return std::string(CommonDefines::_STR_EMPTY);
-    const auto p = p_.load(std::memory_order_acquire);
+    const auto p = p_.Get();
     const std::int64_t n = p ? p->numParameters() : 0;
     return FmtTxt(EFwTxtID::eFwMesg_ToString_01, u_.value_or(0), h->ToString(true), n);
 }
 
 void FwMesg::_CleanUp() {
-    if (auto h = h_.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (auto h = h_.Set(nullptr)) {
         h->CleanUp();
-        if (auto p = p_.exchange(nullptr, std::memory_order_acq_rel)) p->CleanUp();
+        if (auto p = p_.Set(nullptr)) p->CleanUp();
     }
     IFwMesg::_CleanUp();
 }
@@ -101,8 +104,8 @@ void FwMesg::_CleanUp() {
 // Serialised form
 
 Value FwMesg::_ToValue() const {
-    const auto h = h_.load(std::memory_order_acquire);
-    const auto p = p_.load(std::memory_order_acquire);
+    const auto h = h_.Get();
+    const auto p = p_.Get();
     Value v = Value::object();
     v["class"] = kMsgClass;
     v["cu"] = isCleanedUp();

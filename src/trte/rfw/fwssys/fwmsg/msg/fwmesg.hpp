@@ -4,7 +4,7 @@
 // one payload; its factory, its serialised form for dispatch and its payload
 // attachment. One task uses a message at a time; its validity, number,
 // header and payload handle may be read on other threads, also during its
-// clean-up (atomic handles); the payload's contents (and so the text form)
+// clean-up (handles in shared slots); the payload's contents (and so the text form)
 // are its user's to guard. Unique numbers come from one process-wide atomic
 // counter shared with the API messages.
 
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
@@ -59,9 +60,9 @@ public:
     // Any thread, as the queries below.
     bool isValid() const override;
     std::optional<std::int64_t> uniqueID() const override { return u_; }
-    std::shared_ptr<IFwMesgHeader> header() const override { return h_.load(std::memory_order_acquire); }
-    PayloadPtr payload() const override { return p_.load(std::memory_order_acquire); }
-    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.load(std::memory_order_acquire); }
+    std::shared_ptr<IFwMesgHeader> header() const override { return h_.Get(); }
+    PayloadPtr payload() const override { return p_.Get(); }
+    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
 
     // Owning task's thread. The payload attached before (the caller owns it
     // now), or null; null detaches. Only a valid MsgPayload is attached: an
@@ -82,9 +83,9 @@ private:
     FwMesg(RestoreTag, std::shared_ptr<FwMesgHeader> h_, std::int64_t u_, std::shared_ptr<MsgPayload> p_);
     static std::shared_ptr<FwMesg> FromValue_(const Value& v_);
 
-    std::atomic<std::shared_ptr<FwMesgHeader>> h_;  // null while invalid
-    std::optional<std::int64_t> u_;                 // fixed before the message is shared
-    std::atomic<std::shared_ptr<MsgPayload>> p_;
+    SharedSlot<FwMesgHeader> h_;     // null while invalid
+    std::optional<std::int64_t> u_;  // fixed before the message is shared
+    SharedSlot<MsgPayload> p_;
 };
 
 }  // namespace trte

@@ -105,8 +105,8 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const 
         LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
         return nullptr;
     }
-    h->f_.store(std::make_shared<const Fields>(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm}),
-                std::memory_order_release);
+    (void)h->f_.Set(
+        std::make_shared<const Fields>(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm}));
     return h;
 }
 
@@ -362,7 +362,7 @@ std::string FwMesgHeader::_ToString(bool bValuesOnly_) const {
 }
 
 void FwMesgHeader::_CleanUp() {
-    f_.store(nullptr, std::memory_order_release);
+    (void)f_.Set(nullptr);
     IFwMesgHeader::_CleanUp();
 }
 
@@ -410,9 +410,8 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::_FromValue(const Value& v_) {
         if (!ids[i]) return nullptr;
     }
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    h->f_.store(std::make_shared<const Fields>(
-                    Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)}),
-                std::memory_order_release);
+    (void)h->f_.Set(std::make_shared<const Fields>(
+        Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)}));
     return h;
 }
 

@@ -4,8 +4,9 @@
 // mask, and the header, built under ordered rules that consult the task
 // manager and two messaging switches. A header is built by Create on the
 // calling thread and afterwards only read until its clean-up; any thread may
-// query it, also while another cleans it up (the fields are one atomic
-// snapshot). The rules take the task manager's locks inside the task manager.
+// query it, also while another cleans it up (the fields are one snapshot in
+// a shared slot). The rules take the task manager's locks inside the task
+// manager.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
@@ -237,9 +239,9 @@ private:
                                 const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_);
     static void LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,
                             const MsgID& clusterID_, const MsgID& labelID_);
-    std::shared_ptr<const Fields> Load_() const { return f_.load(std::memory_order_acquire); }
+    std::shared_ptr<const Fields> Load_() const { return f_.Get(); }
 
-    std::atomic<std::shared_ptr<const Fields>> f_;  // null while invalid
+    SharedSlot<const Fields> f_;  // null while invalid
 };
 
 }  // namespace trte
