@@ -62,6 +62,7 @@ public:
 
     // Both valid API headers whose framework headers are equal.
     bool operator==(const IFwMesgHeader& other_) const;
+    bool operator==(const XMsgHeaderImpl& other_) const { return *this == static_cast<const IFwMesgHeader&>(other_); }
     // The wrapped framework header's hash, so equal headers hash alike.
     // Throws std::invalid_argument for an invalid header.
     std::size_t Hash() const;

@@ -203,6 +203,7 @@ public:
     // Both valid framework headers with equal fields (by value). An invalid
     // header equals nothing, itself included.
     bool operator==(const IFwMesgHeader& other_) const;
+    bool operator==(const FwMesgHeader& other_) const { return *this == static_cast<const IFwMesgHeader&>(other_); }
     // Wrapping sum of the seven field hashes. Throws std::invalid_argument
     // for an invalid header.
     std::size_t Hash() const;
