@@ -192,6 +192,7 @@ TEST(FwMesgTest, SerialiseRoundTrip) {
     const auto next = FwMesg::_GetNextUniqueNr();
 
     vlogapi::ReportCapture cap;
+    env.bTaskMngr = false;  // restoring runs no rule: no task manager needed
     const auto back = FwMesg::DeserializeFwMsg(*dump);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(cap.Count(), 0u);
