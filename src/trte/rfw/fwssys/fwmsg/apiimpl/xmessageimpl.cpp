@@ -1,5 +1,9 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 
+#include <stdexcept>
+#include <utility>
+
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -59,5 +63,68 @@ void XMessageImpl::_CleanUp() {
     }
     IFwMesg::_CleanUp();
 }
+
+// ---------------------------------------------------------------------------
+// Serialised form
+
+namespace {
+constexpr std::string_view kXMsgClass = "XMessageImpl";
+}  // namespace
+
+Value XMessageImpl::_ToValue() const {
+    const auto h = h_.Get();
+    const auto p = p_.Get();
+    Value v = Value::object();
+    v["class"] = kXMsgClass;
+    v["cu"] = isCleanedUp();
+    v["h"] = h ? h->_ToValue() : Value();
+    const auto u = uniqueID();
+    v["u"] = u ? Value(*u) : Value();
+    if (!p) {
+        v["p"] = Value();
+    } else if (const auto* mp = dynamic_cast<const MsgPayload*>(p.get())) {
+        v["p"] = mp->_ToValue();
+    } else {
+        throw std::invalid_argument("the payload has no serialised form of its own");
+    }
+    return v;
+}
+
+std::shared_ptr<XMessageImpl> XMessageImpl::_FromValue(const Value& v_) {
+    if (!v_.is_object()) return nullptr;
+    const auto cls = v_.find("class");
+    const auto cu = v_.find("cu");
+    const auto hv = v_.find("h");
+    const auto uv = v_.find("u");
+    const auto pv = v_.find("p");
+    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kXMsgClass) return nullptr;
+    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>()) return nullptr;
+    if (hv == v_.end() || uv == v_.end() || pv == v_.end()) return nullptr;
+    std::optional<std::int64_t> uid;
+    if (!uv->is_null()) {
+        if (!uv->is_number_integer()) return nullptr;
+        // Positive numbers decode as unsigned.
+        if (uv->is_number_unsigned() && !std::in_range<std::int64_t>(uv->get<std::uint64_t>())) return nullptr;
+        uid = uv->get<std::int64_t>();
+    }
+    std::shared_ptr<MsgPayload> p;
+    if (!pv->is_null()) {
+        p = MsgPayload::_FromValue(*pv);
+        if (!p) return nullptr;
+    }
+    auto h = XMsgHeaderImpl::_FromValue(*hv);
+    if (!h) {
+        if (p) p->CleanUp();
+        return nullptr;
+    }
+    auto m = std::make_shared<XMessageImpl>(Key{});
+    m->u_ = uid;
+    m->bU_.store(true, std::memory_order_release);
+    (void)m->p_.Set(std::move(p));
+    (void)m->h_.Set(std::move(h));
+    return m;
+}
+
+void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }
 
 }  // namespace trte

@@ -42,6 +42,15 @@ public:
     // silently. An invalid message answers null.
     PayloadPtr AttachPayload(PayloadPtr payld_) override;
 
+    // Explicit serialised form of the whole message (class, cleaned-up flag,
+    // header, number, payload). Only a framework payload can be carried:
+    // throws std::invalid_argument for any other attached payload, which the
+    // serialiser reports as a failed serialisation.
+    [[nodiscard]] Value _ToValue() const;
+    // A new message from that form, or null for a damaged or foreign one. No
+    // rule runs and no number is drawn.
+    [[nodiscard]] static std::shared_ptr<XMessageImpl> _FromValue(const Value& v_);
+
 protected:
     std::optional<std::string> _ToString() const override;
     // Empties the container of a marshaled application payload, drops the
@@ -54,5 +63,8 @@ private:
     std::optional<std::int64_t> u_;  // fixed before the message is shared
     std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up
 };
+
+// For SerDes::SerializeObject.
+void to_json(Value& v_, const XMessageImpl& msg_);
 
 }  // namespace trte

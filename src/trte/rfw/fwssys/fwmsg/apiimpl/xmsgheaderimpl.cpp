@@ -125,6 +125,33 @@ std::optional<std::string> XMsgHeaderImpl::_ToString(bool bValuesOnly_) const {
     return FmtTxt(EFwTxtID::eTavMsgHeader_ToString_01, vals);
 }
 
+namespace {
+constexpr std::string_view kXHdrClass = "XMsgHeaderImpl";
+}  // namespace
+
+Value XMsgHeaderImpl::_ToValue() const {
+    const auto h = h_.Get();
+    Value v = Value::object();
+    v["class"] = kXHdrClass;
+    v["cu"] = isCleanedUp();
+    v["h"] = h ? h->_ToValue() : Value();
+    return v;
+}
+
+std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_FromValue(const Value& v_) {
+    if (!v_.is_object()) return nullptr;
+    const auto cls = v_.find("class");
+    const auto cu = v_.find("cu");
+    const auto hv = v_.find("h");
+    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kXHdrClass) return nullptr;
+    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>() || hv == v_.end()) return nullptr;
+    auto h = FwMesgHeader::_FromValue(*hv);
+    if (!h) return nullptr;
+    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    (void)x->h_.Set(std::move(h));
+    return x;
+}
+
 void XMsgHeaderImpl::_CleanUp() {
     if (auto h = h_.Set(nullptr)) h->CleanUp();
     IFwMesgHeader::_CleanUp();

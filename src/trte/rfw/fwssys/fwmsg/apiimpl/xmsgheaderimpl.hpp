@@ -71,6 +71,11 @@ public:
     // The five-value text alone (bValuesOnly_) or framed; empty when invalid.
     std::string ToString(bool bValuesOnly_) const { return _ToString(bValuesOnly_).value_or(std::string()); }
 
+    // Explicit serialised form; FromValue checks every field and builds a
+    // header without running any rule (null for a damaged or foreign form).
+    [[nodiscard]] Value _ToValue() const;
+    [[nodiscard]] static std::shared_ptr<XMsgHeaderImpl> _FromValue(const Value& v_);
+
 protected:
     std::optional<std::string> _ToString() const override { return _ToString(false); }
     std::optional<std::string> _ToString(bool bValuesOnly_) const;

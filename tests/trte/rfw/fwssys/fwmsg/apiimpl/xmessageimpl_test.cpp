@@ -136,5 +136,61 @@ TEST(XMessageImplTest, CleanUpEmptiesMarshaledApplicationPayloads) {
     }
 }
 
+TEST(XMessageImplTest, SerialisedForm) {
+    MsgEnvGuard env;
+    const auto m = XMessageImpl::Create(
+        12, Header(), std::make_shared<MsgPayload>(std::make_shared<Value>(Value{{"n", 1}, {"t", "x"}})));
+    ASSERT_NE(m, nullptr);
+    const auto dump = SerDes::SerializeObject(*m, true);
+    ASSERT_TRUE(dump.has_value());
+    env.bTaskMngr = false;  // no rule runs on restore
+    const auto v = SerDes::DeserializeData(*dump, true);
+    ASSERT_TRUE(v.has_value());
+    const auto back = XMessageImpl::_FromValue(*v);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isTavMsg());
+    EXPECT_EQ(back->uniqueID(), 12);
+    EXPECT_NE(back->header(), m->header());
+    const auto bh = std::dynamic_pointer_cast<XMsgHeaderImpl>(back->header());
+    ASSERT_NE(bh, nullptr);
+    EXPECT_TRUE(*bh == *std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header()));
+    EXPECT_EQ(back->header()->clusterID()->kind(), EMsgIDKind::eXPredefined);
+    const auto bp = std::dynamic_pointer_cast<MsgPayload>(back->payload());
+    ASSERT_NE(bp, nullptr);
+    EXPECT_EQ(bp->GetParameter("t"), Value("x"));
+
+    // Only a framework payload has a serialised form.
+    env.bTaskMngr = true;
+    const auto foreign = XMessageImpl::Create(13, Header(), std::make_shared<AppPayload>(Value::object(), true));
+    ASSERT_NE(foreign, nullptr);
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(SerDes::SerializeObject(*foreign, true).has_value());
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00111});
+    }
+
+    const Value good = m->_ToValue();
+    const struct {
+        const char* name;
+        void (*damage)(Value&);
+    } rows[] = {
+        {"foreign class", [](Value& v_) { v_["class"] = "FwMesg"; }},
+        {"cleaned up", [](Value& v_) { v_["cu"] = true; }},
+        {"no header", [](Value& v_) { v_.erase("h"); }},
+        {"framework header in place of the API header", [](Value& v_) { v_["h"] = Value(v_["h"]["h"]); }},
+        {"text as number", [](Value& v_) { v_["u"] = "12"; }},
+        {"damaged header ID", [](Value& v_) { v_["h"]["h"]["s"]["k"] = "eText"; }},
+        {"damaged payload", [](Value& v_) { v_["p"]["bS"] = 1; }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Value bad = good;
+        r.damage(bad);
+        EXPECT_EQ(XMessageImpl::_FromValue(bad), nullptr);
+    }
+    for (const auto& x : {m, back, foreign}) x->CleanUp();
+    bp->CleanUp();
+}
+
 }  // namespace
 }  // namespace trte
