@@ -31,7 +31,7 @@ class AbsCoreTask;
 class CoreTaskError;
 class IAppTask;
 class IUTAgent;
-class LcMonitorImpl;
+class ILcMonitorImplView;
 class TaskExecCard;
 class Timeout;
 
@@ -282,7 +282,7 @@ public:
     // drives an application task.
     virtual std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() { return std::nullopt; }
     virtual std::shared_ptr<CoreTaskError> _GetTaskErrorByTID(std::int64_t /*taskID_*/) { return nullptr; }
-    virtual void _SetLcMonitorImpl(const std::shared_ptr<LcMonitorImpl>& /*lcMonitorImpl_*/) {}
+    virtual void _SetLcMonitorImpl(const std::shared_ptr<ILcMonitorImplView>& /*lcMonitorImpl_*/) {}
     virtual bool _InjectLcDelegate(const std::shared_ptr<ILcDelegate>& /*lcDelegate_*/) { return false; }
     // UIDs of the tasks stopped.
     virtual std::vector<std::int64_t> _StopAllTasks(
@@ -291,7 +291,11 @@ public:
         return {};
     }
     virtual void _HMDivCB(const std::shared_ptr<AbsCoreTask>& /*frcTask_*/ = nullptr) {}
-    virtual void _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/, bool /*bRemoveAutoEnclTE_*/ = true) {}
+    // The task's UID once tabled, else none.
+    virtual std::optional<std::int64_t> _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/,
+                                                      bool /*bRemoveAutoEnclTE_*/ = true) {
+        return std::nullopt;
+    }
     virtual void _DetachTask(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/, bool /*cleanup_*/ = true) {}
 };
 

@@ -1,0 +1,798 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+const char* PyBool(bool b_) { return b_ ? "True" : "False"; }
+
+// Holds a framework mutex while alive; held() is false when the mutex is
+// gone or cleaned up (no exclusion then: the caller must not touch its data).
+class TakeGuard {
+public:
+    explicit TakeGuard(const std::shared_ptr<Mutex>& mtx_) : m_(mtx_), held_(mtx_ && mtx_->Take()) {}
+    ~TakeGuard() {
+        if (held_ && m_->_isValid()) (void)m_->Give();
+    }
+    TakeGuard(const TakeGuard&) = delete;
+    TakeGuard& operator=(const TakeGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::shared_ptr<Mutex> m_;
+    bool held_;
+};
+
+// The exception object of a caught exception, kept alive by keep_.
+const std::exception* StdXcp(const AnyXcp& a_, std::exception_ptr& keep_) {
+    if (a_.tavXcp()) return a_.tavXcp().get();
+    keep_ = a_.hostXcp();
+    if (!keep_) return nullptr;
+    try {
+        std::rethrow_exception(keep_);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& e_) {
+        return &e_;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The task manager as the lock resources see it.
+class LockResAdapter final : public lockresb::ILockResTaskMngr {
+public:
+    explicit LockResAdapter(std::weak_ptr<TaskMngrImpl> tmgr_) : tm_(std::move(tmgr_)) {}
+    std::optional<std::int64_t> _GetCurTaskUID() override {
+        const auto tm = tm_.lock();
+        if (!tm) return std::nullopt;
+        const auto t = tm->_GetCurTask(false);
+        return t ? t->dtaskUID() : std::nullopt;
+    }
+    bool _HMDivCH() override {
+        const auto r = fwsubsysshare::HMDivCF();
+        return r && r->_HMLZAC();
+    }
+
+private:
+    const std::weak_ptr<TaskMngrImpl> tm_;
+};
+
+struct ClsLists {
+    HostMutex m;
+    std::vector<std::int64_t> skipped TRTE_GUARDED_BY(m);
+    std::vector<std::shared_ptr<AbsCoreTask>> pending TRTE_GUARDED_BY(m);
+};
+
+ClsLists& Lists() {
+    static ClsLists l;
+    return l;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Task entry
+// ===========================================================================
+
+TaskEntry::TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_) : ti_(std::move(taskInst_)) {}
+
+TaskEntry::~TaskEntry() = default;
+
+std::shared_ptr<TaskIdentity> TaskEntry::teTaskIdentity() const {
+    const auto t = teTaskInst();
+    return t ? t->taskIdentity() : nullptr;
+}
+
+std::optional<std::int64_t> TaskEntry::teTaskID() const {
+    const auto id = teTaskIdentity();
+    return id ? id->dtaskUID() : std::nullopt;
+}
+
+std::optional<std::string> TaskEntry::teTaskName() const {
+    const auto id = teTaskIdentity();
+    return id ? id->dtaskName() : std::nullopt;
+}
+
+bool TaskEntry::teIsAutoEnclosedEntry() const {
+    const auto t = teTaskInst();
+    return t && t->isAutoEnclosed();
+}
+
+bool TaskEntry::teIsXTaskEntry() const {
+    const auto id = teTaskIdentity();
+    return id && id->isDrivingXTask();
+}
+
+bool TaskEntry::teIsJoinableEntry() const {
+    const auto t = teTaskInst();
+    if (!t || !t->taskIdentity()) return false;
+    return AnyTaskOpPreCheck::IsJoinableHostThread(t->dHThrd());
+}
+
+std::shared_ptr<IUTAgent> TaskEntry::teUTAgent() const {
+    const auto t = teTaskInst();
+    const auto id = t ? t->taskIdentity() : nullptr;
+    if (!id || !id->isDrivingXTask()) return nullptr;
+    const auto conn = t->_utConn();
+    return conn ? conn->_utAgent() : nullptr;
+}
+
+std::optional<std::string> TaskEntry::_ToString(bool bPrintUID_, bool bPrintNID_) const {
+    const auto t = teTaskInst();
+    if (!t) return std::nullopt;
+    const auto id = t->taskIdentity();
+    const bool bNID = bPrintNID_ && TaskTools::IsNativeThreadIdSupported();
+    const auto opt = [](const auto& v_) { return v_ ? fmt::format("{}", *v_) : std::string("None"); };
+    const std::string uid = opt(id ? id->dtaskUID() : std::nullopt);
+    const std::string name = opt(id ? id->dtaskName() : std::nullopt);
+    const std::string tuid = opt(id ? id->threadUID() : std::nullopt);
+    const std::string nid = opt(id ? id->threadNID() : std::nullopt);
+    const char* encl = PyBool(t->isEnclosingPyThread());
+    const char* alive = PyBool(t->isAlive());
+    std::string st = "none";
+    if (const auto s = t->dtaskStatusID()) {
+        if (const auto n = fwenum::Name(*s)) st = std::string(n->substr(1));
+    }
+    std::transform(st.begin(), st.end(), st.begin(), [](unsigned char c_) { return std::tolower(c_); });
+    if (bPrintUID_) {
+        return bNID ? FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_012, uid, nid, tuid, name, encl, alive, st)
+                    : FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_013, uid, tuid, name, encl, alive, st);
+    }
+    return bNID ? FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_014, uid, nid, name, encl, alive, st)
+                : FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_015, uid, name, encl, alive, st);
+}
+
+void TaskEntry::_CleanUp() { ti_.store(nullptr); }
+
+// ===========================================================================
+// Construction, injection, clean-up
+// ===========================================================================
+
+TaskMngrImpl::TaskMngrImpl(CtorKey) : TaskManager(), LcDelegateClient(), ITTMgr() {}
+
+TaskMngrImpl::~TaskMngrImpl() = default;
+
+std::shared_ptr<TaskMngrImpl> TaskMngrImpl::Create_() {
+    auto t = std::make_shared<TaskMngrImpl>(CtorKey{});
+    t->self_ = t;
+    if (taskmngr::TaskMngr()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00265);
+        t->CleanUp();
+        return t;
+    }
+    t->s_ = BinarySemaphore::Create();
+    t->bF_.store(false);
+    t->ma_ = Mutex::Create();
+    t->md_ = Mutex::Create();
+    t->bValid_.store(true);
+
+    try {
+        if (!t->EncloseCurThread_(true, true)) {
+            logapi::XLogFatalEC(EFwErrorCode::FE_00925, Txt(EFwTxtID::eLogMsg_TaskMngr_TID_001));
+            t->CleanUp();
+            return t;
+        }
+    } catch (...) {
+        // Nothing is published; what was made goes with the object.
+        t->CleanUp();
+        throw;
+    }
+    if (!_PublishTMgrImpl(t)) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00265);
+        t->CleanUp();
+        return t;
+    }
+    t->lrAdapter_ = std::make_shared<LockResAdapter>(t);
+    LockResourceBase::_SetTaskMngr(t->lrAdapter_);
+    return t;
+}
+
+bool TaskMngrImpl::_ClsDepInjection(EDepInjCmd dinjCmd_) {
+    if (dinjCmd_.isDeInject()) {
+        if (const auto fe = taskmngr::TaskMngr()) {
+            if (auto* impl = dynamic_cast<TaskMngrImpl*>(fe.get())) impl->CleanUp();
+        }
+        return taskmngr::TaskMngr() == nullptr;
+    }
+    const auto t = Create_();
+    const bool res = !t->isInvalid() && taskmngr::TaskMngr().get() == t.get();
+    if (!res) t->CleanUp();
+    return res;
+}
+
+void TaskMngrImpl::_CleanUp() {
+    if (isInvalid()) return;
+    (void)_WithdrawTMgrImpl(this);
+    if (lrAdapter_ && LockResourceBase::_TTaskMngr() == lrAdapter_) LockResourceBase::_SetTaskMngr(nullptr);
+
+    {
+        ClsLists& l = Lists();
+        std::vector<std::int64_t> skip;
+        {
+            HostLock lk(l.m);
+            skip = l.skipped;
+        }
+        StopAllTasks_(false, skip, false);
+        HostLock lk(l.m);
+        l.skipped = std::move(skip);
+    }
+    HMPCU_();
+
+    std::vector<std::shared_ptr<TaskEntry>> entries;
+    {
+        TakeGuard g(md_);
+        for (const auto& [k, e] : tt_.Items()) entries.push_back(e);
+        bValid_.store(false);
+        tn_.Clear();
+        tu_.Clear();
+        tt_.Clear();
+    }
+    for (const auto& e : entries) e->CleanUp();
+
+    s_->CleanUp();
+    md_->CleanUp();
+    ma_->CleanUp();
+    (void)m_.Set(nullptr);
+    bF_.store(false);
+    LcDelegateClient::_CleanUp();
+}
+
+std::string TaskMngrImpl::_PcClientName() const { return Txt(EFwTxtID::eELcCompID_TMgr); }
+
+std::optional<std::string> TaskMngrImpl::_ToString() const { return std::string(); }
+
+std::vector<std::int64_t> TaskMngrImpl::_SkippedToStop() {
+    ClsLists& l = Lists();
+    HostLock lk(l.m);
+    return l.skipped;
+}
+
+void TaskMngrImpl::_AddSkippedToStop(std::int64_t taskID_) {
+    ClsLists& l = Lists();
+    HostLock lk(l.m);
+    l.skipped.push_back(taskID_);
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::_PendingCleanup() {
+    ClsLists& l = Lists();
+    HostLock lk(l.m);
+    return l.pending;
+}
+
+void TaskMngrImpl::_AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_) {
+    if (!taskInst_) return;
+    ClsLists& l = Lists();
+    HostLock lk(l.m);
+    l.pending.push_back(std::move(taskInst_));
+}
+
+void TaskMngrImpl::StopAllTasks_(bool /*bCleanupStoppedTasks_*/, std::vector<std::int64_t>& lstSkipTaskIDs_,
+                                 bool bSkipStartupThrd_) {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<AbsCoreTask>>> tasks;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return;
+        for (const auto& [k, e] : tt_.Items()) tasks.emplace_back(k, e->teTaskInst());
+    }
+    std::sort(tasks.begin(), tasks.end(), [](const auto& a_, const auto& b_) { return a_.first > b_.first; });
+    for (const auto& [uid, t] : tasks) {
+        if (!t || std::find(lstSkipTaskIDs_.begin(), lstSkipTaskIDs_.end(), uid) != lstSkipTaskIDs_.end()) continue;
+        if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
+        if (t->isStarted() && !t->isTerminated()) (void)t->StopTask({});
+    }
+}
+
+void TaskMngrImpl::HMPCU_() {
+    std::vector<std::shared_ptr<AbsCoreTask>> done;
+    {
+        ClsLists& l = Lists();
+        HostLock lk(l.m);
+        auto keep = std::stable_partition(l.pending.begin(), l.pending.end(),
+                                          [](const auto& t_) { return t_->isAlive(); });
+        done.assign(keep, l.pending.end());
+        l.pending.erase(keep, l.pending.end());
+    }
+    for (const auto& t : done) t->CleanUp();
+}
+
+// ===========================================================================
+// Availability and life-cycle links
+// ===========================================================================
+
+bool TaskMngrImpl::_isTMgrAvailable() const {
+    if (isInvalidOrFailed()) return false;
+    return _PcIsLcDelegateModeNormal().value_or(false);
+}
+
+bool TaskMngrImpl::_HMDivCH() const {
+    const auto r = fwsubsysshare::HMDivCF();
+    return r && r->_HMLZAC();
+}
+
+void TaskMngrImpl::_SetLcMonitorImpl(const std::shared_ptr<ILcMonitorImplView>& lcMonitorImpl_) {
+    if (lcMonitorImpl_ && lcMonitorImpl_->isValid() && !lcMonitorImpl_->_isDummyMonitor()) {
+        (void)m_.Set(lcMonitorImpl_);
+    }
+}
+
+bool TaskMngrImpl::_InjectLcDelegate(const std::shared_ptr<ILcDelegate>& lcDelegate_) {
+    if (isInvalid()) return false;
+    _PcSetLcDelegate(lcDelegate_, true);
+    if (!_PcIsLcDelegateSet()) return true;
+    std::vector<std::shared_ptr<AbsCoreTask>> tasks;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return true;
+        for (const auto& [k, e] : tt_.Items()) {
+            if (auto t = e->teTaskInst()) tasks.push_back(std::move(t));
+        }
+    }
+    // Handed on after the table mutex: a task may call back into the task manager.
+    for (const auto& t : tasks) {
+        if (!t->_PcIsLcDelegateSet()) t->_PcSetLcDelegate(static_cast<const LcDelegateClient*>(this));
+    }
+    return true;
+}
+
+LcDelegateClient::DelegatePtr TaskMngrImpl::_GetLcDelegate() {
+    const auto fe = taskmngr::TaskMngr();
+    const auto* impl = dynamic_cast<const TaskMngrImpl*>(fe.get());
+    if (!impl || impl->isInvalid()) return nullptr;
+    return impl->_PcGetLcDelegate();
+}
+
+// ===========================================================================
+// Task table
+// ===========================================================================
+
+std::size_t TaskMngrImpl::_NumTableEntries() const {
+    TakeGuard g(md_);
+    if (!g.held() || isInvalid()) return 0;
+    return tt_.size();
+}
+
+bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
+    if (!taskInst_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00286);
+        return false;
+    }
+    const auto uid = taskInst_->dtaskUID();
+    const auto tuid = taskInst_->threadUID();
+    const auto name = taskInst_->dtaskName();
+    if (!uid || !tuid) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00286);
+        return false;
+    }
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return false;
+        if (tt_.Has(*uid)) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00287);
+            return false;
+        }
+        auto e = std::make_shared<TaskEntry>(taskInst_);
+        tt_.Set(*uid, e);
+        tu_.Set(*tuid, e);
+        if (name && !tn_.Has(*name)) tn_.Set(*name, e);
+
+        const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
+            const auto t = e_->teTaskInst();
+            return !t || !t->isValid();
+        };
+        const auto purge = [&stale](auto& map_) {
+            std::vector<typename std::decay_t<decltype(map_.Items().front().first)>> keys;
+            for (const auto& [k, v] : map_.Items()) {
+                if (stale(v)) keys.push_back(k);
+            }
+            for (const auto& k : keys) map_.Erase(k);
+        };
+        purge(tt_);
+        purge(tu_);
+        purge(tn_);
+    }
+    // The delegate is handed over after the table mutex.
+    if (_PcIsLcDelegateModeNormal().value_or(false)) {
+        taskInst_->_PcSetLcDelegate(static_cast<const LcDelegateClient*>(this));
+    }
+    return true;
+}
+
+bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
+    if (!taskInst_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00288);
+        return false;
+    }
+    if (!taskInst_->isValid()) return false;
+    const auto uid = taskInst_->dtaskUID();
+    const auto tuid = taskInst_->threadUID();
+    const auto name = taskInst_->dtaskName();
+    std::shared_ptr<TaskEntry> e;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return false;
+        if (!uid) return false;
+        e = tt_.Find(*uid);
+        if (!e) return false;
+        if (!tuid || !tu_.Has(*tuid)) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00289);
+            return false;
+        }
+        if (name && tn_.Find(*name) == e) tn_.Erase(*name);
+        tt_.Erase(*uid);
+        // The thread key goes only when it is this task's; another task still
+        // tabled on the thread (the newest) then takes it over.
+        if (tu_.Find(*tuid) == e) {
+            tu_.Erase(*tuid);
+            std::shared_ptr<TaskEntry> other;
+            for (const auto& [k, v] : tt_.Items()) {
+                const auto t = v->teTaskInst();
+                if (t && t->threadUID() == tuid) other = v;
+            }
+            if (other) tu_.Set(*tuid, other);
+        }
+    }
+    e->CleanUp();
+    return true;
+}
+
+std::optional<std::int64_t> TaskMngrImpl::_AddTaskEntry(const std::shared_ptr<AbsCoreTask>& taskInst_,
+                                                        bool bRemoveAutoEnclTE_) {
+    if (isInvalid()) return std::nullopt;
+    if (!taskInst_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00274);
+        return std::nullopt;
+    }
+    TakeGuard ga(ma_);
+    if (!ga.held() || isInvalid()) return std::nullopt;
+    if (taskInst_->isEnclosingPyThread() && bRemoveAutoEnclTE_) {
+        const auto h = taskInst_->dHThrd();
+        const auto e = h ? GetTableEntry_(std::nullopt, h, false) : nullptr;
+        if (e && e->teIsAutoEnclosedEntry()) {
+            const auto ae = e->teTaskInst();
+            if (!RemoveFromTable_(ae)) return std::nullopt;
+            ae->CleanUp();
+        }
+    }
+    if (!AddToTable_(taskInst_)) return std::nullopt;
+    return taskInst_->dtaskUID();
+}
+
+// ===========================================================================
+// Look-ups
+// ===========================================================================
+
+std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64_t> taskID_,
+                                                        const PyThreadPtr& hthrd_, bool bDoWarn_) const {
+    const bool bMsgOn = !fwsubsysshare::IsSubsysMsgDisabled();
+    const bool bPeer = bMsgOn && taskID_ && tmgrpeer::IsPeer(*taskID_);
+    if (!taskID_ && !hthrd_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00285);
+        return nullptr;
+    }
+    TakeGuard g(md_);
+    if (!g.held() || isInvalid()) return nullptr;
+    if (taskID_ && bPeer) {
+        const bool bRoot = *taskID_ == tmgrpeer::ePFwRoot;
+        const bool bTmr = *taskID_ == tmgrpeer::ePTmrMgr;
+        if (!bRoot && !bTmr) return nullptr;
+        for (const auto& [k, e] : tt_.Items()) {
+            const auto id = e->teTaskIdentity();
+            if (!id || !id->isValid() || !id->isCoreTask() || id->isXTaskTask()) continue;
+            const auto sid = id->fwSID();
+            if (!sid) continue;
+            if ((bRoot && isSvcMain(*sid)) || (bTmr && isFwsTmrMgr(*sid))) return e;
+        }
+        return nullptr;
+    }
+    if (taskID_) {
+        auto e = tt_.Find(*taskID_);
+        if (!e && bDoWarn_) vlogapi::LogOEC(false, EFwErrorCode::VUE_00027);
+        return e;
+    }
+    return tu_.Find(hthrd_->uid());
+}
+
+std::shared_ptr<TaskEntry> TaskMngrImpl::GetCurTableEntry_(bool bDoWarn_) const {
+    return GetTableEntry_(std::nullopt, TaskTools::GetCurPyThread(), bDoWarn_);
+}
+
+ITMgrImpl::TaskPtr TaskMngrImpl::_GetTask(std::int64_t taskID_, bool bDoWarn_) {
+    if (isApiNotAvailable()) return nullptr;
+    const auto e = GetTableEntry_(taskID_, nullptr, bDoWarn_);
+    return e ? e->teTaskInst() : nullptr;
+}
+
+std::shared_ptr<TaskIdentity> TaskMngrImpl::_GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_) {
+    if (isApiNotAvailable()) return nullptr;
+    const auto e = GetTableEntry_(taskID_, nullptr, bDoWarn_);
+    return e ? e->teTaskIdentity() : nullptr;
+}
+
+std::optional<std::int64_t> TaskMngrImpl::_GetTaskID(const std::string& taskName_) {
+    if (isApiNotAvailable()) return std::nullopt;
+    std::shared_ptr<TaskEntry> e;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return std::nullopt;
+        e = tn_.Find(taskName_);
+    }
+    return e ? e->teTaskID() : std::nullopt;
+}
+
+std::shared_ptr<CoreTaskError> TaskMngrImpl::_GetTaskError(std::optional<std::int64_t> taskID_) {
+    if (isApiNotAvailable()) return nullptr;
+    std::shared_ptr<AbsCoreTask> t;
+    if (!taskID_) {
+        t = GetCurTaskIdentity_(false).second;
+    } else {
+        t = _GetTask(*taskID_, false);
+    }
+    return t ? t->taskError() : nullptr;
+}
+
+std::shared_ptr<CoreTaskError> TaskMngrImpl::_GetTaskErrorByTID(std::int64_t taskID_) {
+    if (isInvalid()) return nullptr;
+    const auto e = GetTableEntry_(taskID_, nullptr, true);
+    const auto t = e ? e->teTaskInst() : nullptr;
+    return t ? t->taskError() : nullptr;
+}
+
+// ===========================================================================
+// Current task, application tasks
+// ===========================================================================
+
+std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::GetCurTaskIdentity_(
+    bool bAutoEncl_) {
+    const auto cur = TaskTools::GetCurPyThread();
+    auto e = GetTableEntry_(std::nullopt, cur, false);
+    // Enclosing runs with no table mutex held (it takes ma_ first); only this
+    // thread encloses itself, so looking it up again afterwards is safe.
+    if (!e && bAutoEncl_ && !isInvalid() && !AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) {
+        std::shared_ptr<AbsCoreTask> t;
+        {
+            AutoEnclosedThreadsBag::_AddPyThread(cur);
+            struct BagOut {
+                const PyThreadPtr& h;
+                ~BagOut() { AutoEnclosedThreadsBag::_RemovePyThread(h); }
+            } out{cur};
+            t = EncloseCurThread_(true, true);
+        }
+        if (!t) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00283);
+            if (!_PcIsTaskMngrFailed().value_or(false)) {
+                const auto fl = logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00030);
+                _PcNotifyLcFailure(ELcCompID::eTMgr, fl, nullptr);
+            }
+        } else if (const auto uid = t->dtaskUID()) {
+            e = GetTableEntry_(uid, nullptr, true);
+        }
+    }
+    if (!e) return {};
+    auto id = e->teTaskIdentity();
+    if (!id) return {};
+    auto inst = e->teTaskInst();
+
+    // Stop request for a task enclosing a foreign thread under coordinated
+    // shut-down: it needs the task's own dynamic monitor record, and tasks
+    // carry none yet, so the check ends at the monitor.
+    if (inst && !inst->isAutoEnclosed() && inst->isEnclosingPyThread()) {
+        if (const auto m = m_.Get(); m && m->_isCsdsEnabled()) {
+            // No dynamic record: no stop request.
+        }
+    }
+    return {std::move(id), std::move(inst)};
+}
+
+std::shared_ptr<TaskIdentity> TaskMngrImpl::_GetCurTaskIdentity() {
+    if (isApiNotAvailable()) return nullptr;
+    return GetCurTaskIdentity_(false).first;
+}
+
+bool TaskMngrImpl::_IsCurTask(std::int64_t taskID_) const {
+    if (isInvalidOrFailed()) return false;
+    const auto id = const_cast<TaskMngrImpl*>(this)->GetCurTaskIdentity_(false).first;
+    if (!id) return false;
+    return id->dtaskUID() == taskID_;
+}
+
+std::shared_ptr<AbsCoreTask> TaskMngrImpl::_GetCurTask(bool bAutoEncl_) {
+    if (isInvalid()) return nullptr;
+    return GetCurTaskIdentity_(bAutoEncl_).second;
+}
+
+XTasksList TaskMngrImpl::_GetXTasks(const GetXTasksArgs& args_) {
+    XTasksList res;
+    if (isInvalid()) return res;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> snap;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return res;
+        for (const auto& [k, e] : tt_.Items()) snap.emplace_back(k, e);
+    }
+    if (snap.empty()) return res;
+
+    // The tasks are asked with no table mutex held.
+    const auto& req = args_.lstUIDs_;
+    const auto requested = [&req](std::int64_t uid_) {
+        return req && std::find(req->begin(), req->end(), uid_) != req->end();
+    };
+    std::vector<std::int64_t> avail;
+    for (const auto& [uid, e] : snap) {
+        if (requested(uid)) avail.push_back(uid);
+        if (!e->teTaskIdentity() || !e->teIsXTaskEntry()) continue;
+        const auto t = e->teTaskInst();
+        if (!t) continue;
+        if (args_.bRunningOnly_ ? !t->isRunning() : (!t->isStarted() || t->isTerminated())) continue;
+        if (req && !requested(uid)) continue;
+        if (args_.bJoinableOnly_ && !e->teIsJoinableEntry()) {
+            if (!res.notJoinable) res.notJoinable.emplace();
+            res.notJoinable->push_back(uid);
+            continue;
+        }
+        if (args_.bUID_) {
+            res.uids.push_back(uid);
+            continue;
+        }
+        const auto ag = e->teUTAgent();
+        auto xt = ag ? ag->_xtInst() : nullptr;
+        if (xt) res.xtasks.push_back(std::move(xt));
+    }
+    if (args_.bJoinableOnly_ && req && avail.size() != req->size()) {
+        std::string missing;
+        for (const auto uid : *req) {
+            if (std::find(avail.begin(), avail.end(), uid) != avail.end()) continue;
+            if (!missing.empty()) missing += ' ';
+            missing += std::to_string(uid);
+        }
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_016, missing));
+    }
+    return res;
+}
+
+// ===========================================================================
+// Enclosing
+// ===========================================================================
+
+std::shared_ptr<AbsCoreTask> TaskMngrImpl::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_) {
+    std::shared_ptr<AbsCoreTask> res;
+    TMgrCaughtXcp xcp;
+    {
+        TakeGuard ga(ma_);
+        if (!ga.held() || isInvalid()) return nullptr;
+        const auto cur = TaskTools::GetCurPyThread();
+        if (!bSkipCheck_) {
+            if (const auto e = GetTableEntry_(std::nullopt, cur)) {
+                auto ti = e->teTaskInst();
+                if (!ti || !ti->_isFwThread()) {
+                    vlogapi::LogOEC(true, EFwErrorCode::VFE_00311);
+                    return nullptr;
+                }
+                return ti;
+            }
+        }
+        xcp = RunGuarded_([&] {
+            const auto t = FwThread::_CreateThread(
+                {.enclHThrd_ = cur, .bAEnclHThrd_ = bAEnclosed_, .bASEnclHThrd_ = false});
+            res = t;
+            if (t && !AddToTable_(t)) {
+                res = nullptr;
+                t->CleanUp();
+            }
+        });
+    }
+    if (xcp.wrapped_ && !taskmngr::TaskMngr()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00312);
+        return res;
+    }
+    RaiseOrHandle_(xcp, true, nullptr);
+    return res;
+}
+
+// ===========================================================================
+// Exception policy and bookmarks
+// ===========================================================================
+
+std::shared_ptr<TavException> TaskMngrImpl::WrapXcp_(std::exception_ptr xcp_) {
+    return std::make_shared<TavBaseException>(AnyXcp(std::move(xcp_)), logapi::GetFormattedTraceback());
+}
+
+bool TaskMngrImpl::CheckForReraiseTavException_(const std::exception_ptr& /*xcp_*/, bool /*bForceReraise_*/) {
+    return true;
+}
+
+void TaskMngrImpl::RaiseOrHandle_(const TMgrCaughtXcp& xcp_, std::optional<bool> bCausedByTMgr_,
+                                  const std::shared_ptr<AbsCoreTask>& curTask_) {
+    if (xcp_.reraise_ && CheckForReraiseTavException_(xcp_.reraise_)) std::rethrow_exception(xcp_.reraise_);
+    if (xcp_.wrapped_) HandleTavBaseXcp_(xcp_.wrapped_, bCausedByTMgr_, curTask_);
+}
+
+void TaskMngrImpl::HandleTavBaseXcp_(const std::shared_ptr<TavException>& xcp_, std::optional<bool> bCausedByTMgr_,
+                                     const std::shared_ptr<AbsCoreTask>& curTask_) {
+    if (_PcIsTaskMngrFailed().value_or(false)) return;
+    if (!xcp_ || !xcp_->isTavBaseXcp()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00281);
+        return;
+    }
+    const bool bValid = curTask_ && curTask_->isValid();
+    const bool bAEncl = bValid && curTask_->isAutoEnclosed();
+    const bool bAlive = bValid && !curTask_->isTerminated();
+
+    bool bSysXcp = false;
+    bool bTM = false;
+    if (bCausedByTMgr_.value_or(false) || !bAlive) {
+        bTM = true;
+    } else if (bAEncl) {
+        bSysXcp = true;
+    } else {
+        const auto bm = curTask_->fwApiBookmarkID().value_or(EFwApiBookmarkID::eNA);
+        if (isXTaskApiRequest(bm)) {
+            bTM = true;
+        } else if (isXTaskApiBeginAction(bm)) {
+            bSysXcp = true;
+        }
+    }
+    if (bSysXcp) {
+        std::exception_ptr keep;
+        const auto* tb = dynamic_cast<const TavBaseException*>(xcp_.get());
+        const std::exception* sx = tb ? StdXcp(tb->_enclosedXcp(), keep) : nullptr;
+        logapi::LogSysExceptionEC(EFwErrorCode::FE_00016, Txt(EFwTxtID::eLogMsg_TaskMngr_TID_003), sx,
+                                  xcp_->traceback());
+        return;
+    }
+    if (bTM) bF_.store(true);
+
+    const bool bFatal = bAEncl || !bAlive || !curTask_->isRunning();
+    const ELcCompID comp = bTM ? ELcCompID::eTMgr : ELcCompID::eFwSrv;
+    std::shared_ptr<FatalLog> frc;
+    if (bFatal) {
+        frc = logapi::CreateLogFatalEC(true, EFwErrorCode::FE_00024,
+                                       FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_009, xcp_->ToString().value_or("")));
+    } else {
+        logapi::LogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00021, xcp_.get());
+        const auto te = curTask_->taskError();
+        if (te && te->isFatalError()) frc = std::dynamic_pointer_cast<FatalLog>(te->_currentErrorEntry());
+    }
+    if (frc) _PcNotifyLcFailure(comp, frc, curTask_);
+}
+
+std::shared_ptr<AbsCoreTask> TaskMngrImpl::BookmarkCurTask_(EFwApiBookmarkID eFwApiBookmarkID_,
+                                                            const std::shared_ptr<AbsCoreTask>& curTask_) {
+    const auto t = curTask_ ? curTask_ : _GetCurTask(true);
+    if (!t) return nullptr;
+    t->_SetFwApiBookmark(eFwApiBookmarkID_);
+    return t;
+}
+
+std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplacementData() {
+    if (isInvalid()) return std::nullopt;
+    const auto cur = TaskTools::GetCurPyThread();
+    std::shared_ptr<TaskEntry> e;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid()) return std::nullopt;
+        e = tu_.Find(cur->uid());
+    }
+    if (e) return std::make_pair(e->teTaskName().value_or(std::string()), e->teIsXTaskEntry());
+    return std::make_pair(cur->name(), false);
+}
+
+}  // namespace trte

@@ -1,0 +1,271 @@
+#pragma once
+
+// The task manager: the one owner of the process's framework tasks. Its task
+// table (by task UID, host-thread UID and name, insertion-ordered), the
+// look-ups, the current task of a thread with the enclosing of foreign
+// threads, the life-cycle links, the exception policy of its operations and
+// its dependency injection. Any thread may call the operations; construction,
+// injection and clean-up run on the life-cycle step's thread. Locks: the API
+// mutex ma_ before the table mutex md_, never the other way round; nothing
+// foreign is called and nothing is logged through the log manager while md_
+// is held (code-only reports excepted).
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tavrinrte/api/itaskexception.hpp"
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+
+namespace trte {
+
+class AbsCoreTask;
+class BinarySemaphore;
+class ILcMonitorImplView;
+class Mutex;
+class TaskIdentity;
+
+// Predefined message peers as task look-up keys (their values).
+namespace tmgrpeer {
+inline constexpr std::int64_t kFirst = -505;
+inline constexpr std::int64_t kLast = -500;
+inline constexpr std::int64_t ePFwRoot = -504;
+inline constexpr std::int64_t ePTmrMgr = -505;
+constexpr bool IsPeer(std::int64_t v_) noexcept { return kFirst <= v_ && v_ <= kLast; }
+}  // namespace tmgrpeer
+
+// The task manager's record of one tabled task: the task only; every other
+// field is read from the task on each access. Any thread; an entry answers
+// none or false once cleaned up (the task itself is not touched).
+class TaskEntry : public AbsSlotsObject {
+public:
+    // A null task gives an empty entry.
+    explicit TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_);
+    ~TaskEntry() override;
+
+    std::shared_ptr<AbsCoreTask> teTaskInst() const { return ti_.load(); }
+    std::shared_ptr<TaskIdentity> teTaskIdentity() const;
+    std::optional<std::int64_t> teTaskID() const;
+    std::optional<std::string> teTaskName() const;
+    bool teIsAutoEnclosedEntry() const;
+    bool teIsXTaskEntry() const;
+    // The task's host thread is neither the calling thread nor the startup thread.
+    bool teIsJoinableEntry() const;
+    std::shared_ptr<IUTAgent> teUTAgent() const;
+
+    // One line; none without a task. The state of a task cleaned up meanwhile reads "none".
+    std::optional<std::string> _ToString(bool bPrintUID_, bool bPrintNID_) const;
+    std::optional<std::string> _ToString() const override { return _ToString(false, false); }
+
+protected:
+    void _CleanUp() override;
+
+private:
+    std::atomic<std::shared_ptr<AbsCoreTask>> ti_;
+};
+
+// Insertion-ordered map of task entries; re-assigning a key keeps its place.
+// Not locked: the task manager guards it with md_.
+template <class K>
+class TEntryMap {
+public:
+    using Entry = std::shared_ptr<TaskEntry>;
+    std::size_t size() const { return idx_.size(); }
+    bool empty() const { return idx_.empty(); }
+    Entry Find(const K& k_) const {
+        const auto it = idx_.find(k_);
+        return it == idx_.end() ? nullptr : it->second->second;
+    }
+    bool Has(const K& k_) const { return idx_.find(k_) != idx_.end(); }
+    void Set(const K& k_, Entry v_) {
+        const auto it = idx_.find(k_);
+        if (it != idx_.end()) {
+            it->second->second = std::move(v_);
+            return;
+        }
+        lst_.emplace_back(k_, std::move(v_));
+        idx_.emplace(k_, std::prev(lst_.end()));
+    }
+    // The value is dropped, never cleaned up.
+    void Erase(const K& k_) {
+        const auto it = idx_.find(k_);
+        if (it == idx_.end()) return;
+        lst_.erase(it->second);
+        idx_.erase(it);
+    }
+    void Clear() {
+        idx_.clear();
+        lst_.clear();
+    }
+    const std::list<std::pair<K, Entry>>& Items() const { return lst_; }
+
+private:
+    std::list<std::pair<K, Entry>> lst_;
+    std::unordered_map<K, typename std::list<std::pair<K, Entry>>::iterator> idx_;
+};
+
+// An exception caught around foreign code: a task or framework exception to
+// raise again, or any other one wrapped for the exception policy.
+struct TMgrCaughtXcp {
+    std::exception_ptr reraise_;
+    std::shared_ptr<TavException> wrapped_;
+    bool any() const { return reraise_ || wrapped_; }
+};
+
+class TaskMngrImpl final : public TaskManager, public LcDelegateClient, public ITTMgr {
+private:
+    struct CtorKey {
+        explicit CtorKey() = default;
+    };
+
+public:
+    // Use _ClsDepInjection. Construction steps run in Create_.
+    explicit TaskMngrImpl(CtorKey);
+    ~TaskMngrImpl() override;
+
+    // Life-cycle step's thread. De-inject cleans the published task manager
+    // up (true when none is published afterwards); any other command creates
+    // and publishes one (false, VFE_00265, while one is published).
+    static bool _ClsDepInjection(EDepInjCmd dinjCmd_);
+    static bool _DepInjection(EDepInjCmd dinjCmd_) { return _ClsDepInjection(dinjCmd_); }
+    // Any thread. The published task manager's delegate, or null.
+    static DelegatePtr _GetLcDelegate();
+    // Any thread. Class-level lists shared by every task manager of the process.
+    static std::vector<std::int64_t> _SkippedToStop();
+    static void _AddSkippedToStop(std::int64_t taskID_);
+    static std::vector<std::shared_ptr<AbsCoreTask>> _PendingCleanup();
+    static void _AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_);
+
+    // --- object base and delegate client; any thread ---
+    std::string _PcClientName() const override;
+    std::optional<std::string> _ToString() const override;
+    using LcDelegateClient::ToString;
+
+    // --- availability; any thread ---
+    bool _isTMgrAvailable() const override;
+    bool isInvalid() const { return !bValid_.load(); }
+    bool isInvalidOrFailed() const { return isInvalid() || bF_.load(); }
+    bool isApiNotAvailable() const { return !_isTMgrAvailable(); }
+    bool isFailed() const { return bF_.load(); }
+
+    // --- look-ups and current task; any thread ---
+    bool _IsCurTask(std::int64_t taskID_) const override;
+    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override;
+    TaskPtr _GetTask(std::int64_t taskID_, bool bDoWarn_ = true) override;
+    std::optional<std::int64_t> _GetTaskID(const std::string& taskName_) override;
+    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_ = true) override;
+    std::shared_ptr<CoreTaskError> _GetTaskError(std::optional<std::int64_t> taskID_ = std::nullopt) override;
+
+    // --- the task side (ITTMgr); any thread ---
+    bool _HMDivCH() const override;
+    std::shared_ptr<AbsCoreTask> _GetCurTask(bool bAutoEncl_ = false) override;
+    XTasksList _GetXTasks(const GetXTasksArgs& args_ = {}) override;
+    std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() override;
+    std::shared_ptr<CoreTaskError> _GetTaskErrorByTID(std::int64_t taskID_) override;
+    void _SetLcMonitorImpl(const std::shared_ptr<ILcMonitorImplView>& lcMonitorImpl_) override;
+    bool _InjectLcDelegate(const std::shared_ptr<ILcDelegate>& lcDelegate_) override;
+    // Must not be called with md_ held. The task's UID, or none when not tabled.
+    std::optional<std::int64_t> _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& taskInst_,
+                                              bool bRemoveAutoEnclTE_ = true) override;
+
+    // --- shared by the task operations; any thread ---
+    // Entry of a task UID (or peer), else of hthrd_; VFE_00285 and null when
+    // neither is given. taskID_ wins over hthrd_.
+    std::shared_ptr<TaskEntry> GetTableEntry_(std::optional<std::int64_t> taskID_, const PyThreadPtr& hthrd_ = nullptr,
+                                              bool bDoWarn_ = true) const;
+    std::shared_ptr<TaskEntry> GetCurTableEntry_(bool bDoWarn_ = false) const;
+    // The calling thread's identity and task; both null when it has none.
+    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(bool bAutoEncl_ = false);
+    // True when tabled; the maps are unchanged on a refusal (reported).
+    bool AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
+    bool RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
+    // The calling thread's enclosing task, or null. Starts nothing.
+    std::shared_ptr<AbsCoreTask> EncloseCurThread_(bool bAEnclosed_ = false, bool bSkipCheck_ = false);
+    std::shared_ptr<AbsCoreTask> BookmarkCurTask_(EFwApiBookmarkID eFwApiBookmarkID_,
+                                                  const std::shared_ptr<AbsCoreTask>& curTask_ = nullptr);
+    // Runs fn_ (foreign code). A task or framework exception is kept for
+    // re-raise, any other wrapped with the traceback; forced unwinding passes.
+    // The caller leaves its mutexes, then calls RaiseOrHandle_.
+    template <class F>
+    static TMgrCaughtXcp RunGuarded_(F&& fn_);
+    // Raises a kept exception again (CheckForReraiseTavException_), or hands
+    // a wrapped one to HandleTavBaseXcp_. No mutex of the task manager may be
+    // held by the caller when it raises.
+    void RaiseOrHandle_(const TMgrCaughtXcp& xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
+                        const std::shared_ptr<AbsCoreTask>& curTask_ = nullptr);
+    static bool CheckForReraiseTavException_(const std::exception_ptr& xcp_, bool bForceReraise_ = true);
+    void HandleTavBaseXcp_(const std::shared_ptr<TavException>& xcp_, std::optional<bool> bCausedByTMgr_ = std::nullopt,
+                           const std::shared_ptr<AbsCoreTask>& curTask_ = nullptr);
+
+    // --- mutexes, for the task operations ---
+    const std::shared_ptr<Mutex>& _ma() const { return ma_; }
+    const std::shared_ptr<Mutex>& _md() const { return md_; }
+    const std::shared_ptr<BinarySemaphore>& _sem() const { return s_; }
+
+    // Any thread. Number of tabled tasks (by UID).
+    std::size_t _NumTableEntries() const;
+
+protected:
+    void _CleanUp() override;
+
+private:
+    static std::shared_ptr<TaskMngrImpl> Create_();
+    // A wrapped exception with the current traceback.
+    static std::shared_ptr<TavException> WrapXcp_(std::exception_ptr xcp_);
+    // The clean-up's sweeps: stop every task (skip list given), then the
+    // pending clean-ups.
+    void StopAllTasks_(bool bCleanupStoppedTasks_, std::vector<std::int64_t>& lstSkipTaskIDs_,
+                       bool bSkipStartupThrd_);
+    void HMPCU_();
+
+    std::atomic<bool> bValid_{false};  // the maps exist (tt_ present)
+    std::atomic<bool> bF_{false};      // false to true only
+    SharedSlot<ILcMonitorImplView> m_;
+    // Made by the construction, cleaned up (never reset) by the clean-up.
+    std::shared_ptr<BinarySemaphore> s_;
+    std::shared_ptr<Mutex> ma_;
+    std::shared_ptr<Mutex> md_;
+    TEntryMap<std::string> tn_;   // guarded by md_
+    TEntryMap<std::int64_t> tt_;  // guarded by md_
+    TEntryMap<std::int64_t> tu_;  // guarded by md_
+    std::weak_ptr<TaskMngrImpl> self_;
+    std::shared_ptr<lockresb::ILockResTaskMngr> lrAdapter_;  // set once at publication
+};
+
+template <class F>
+TMgrCaughtXcp TaskMngrImpl::RunGuarded_(F&& fn_) {
+    TMgrCaughtXcp r;
+    try {
+        fn_();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const tavrinrte::api::ITaskException&) {
+        r.reraise_ = std::current_exception();
+    } catch (const TavXcpRootBase&) {
+        r.reraise_ = std::current_exception();
+    } catch (...) {
+        r.wrapped_ = WrapXcp_(std::current_exception());
+    }
+    return r;
+}
+
+}  // namespace trte
