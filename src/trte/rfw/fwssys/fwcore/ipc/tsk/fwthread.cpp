@@ -67,8 +67,9 @@ std::shared_ptr<FwThread> FwThread::_CreateThread(const FwThreadCreateArgs& args
     if (!tid) return nullptr;
 
     std::string name;
-    if (const auto n = prf->dtaskName()) {
-        name = *n;
+    const auto prfName = prf->dtaskName();
+    if (prfName) {
+        name = *prfName;
     } else if (bEncl) {
         name = encl->name();
     } else {

@@ -87,6 +87,27 @@ ClsLists& Lists() {
     return l;
 }
 
+struct FactorySlot {
+    HostMutex m;
+    TaskMngrImpl::EnclFactory f TRTE_GUARDED_BY(m);
+};
+
+FactorySlot& Factory() {
+    static FactorySlot s;
+    return s;
+}
+
+std::shared_ptr<AbsCoreTask> CreateEnclosingTask(const FwThreadCreateArgs& args_) {
+    TaskMngrImpl::EnclFactory f;
+    {
+        FactorySlot& s = Factory();
+        HostLock lk(s.m);
+        f = s.f;
+    }
+    if (f) return f(args_);
+    return FwThread::_CreateThread(args_);
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -283,6 +304,13 @@ void TaskMngrImpl::_AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_) {
     ClsLists& l = Lists();
     HostLock lk(l.m);
     l.pending.push_back(std::move(taskInst_));
+}
+
+TaskMngrImpl::EnclFactory TaskMngrImpl::_SetEnclosingFactory(EnclFactory factory_) {
+    FactorySlot& s = Factory();
+    HostLock lk(s.m);
+    std::swap(s.f, factory_);
+    return factory_;
 }
 
 void TaskMngrImpl::StopAllTasks_(bool /*bCleanupStoppedTasks_*/, std::vector<std::int64_t>& lstSkipTaskIDs_,
@@ -682,7 +710,7 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::EncloseCurThread_(bool bAEnclosed_, b
         if (!bSkipCheck_) {
             if (const auto e = GetTableEntry_(std::nullopt, cur)) {
                 auto ti = e->teTaskInst();
-                if (!ti || !ti->_isFwThread()) {
+                if (!std::dynamic_pointer_cast<FwThread>(ti)) {
                     vlogapi::LogOEC(true, EFwErrorCode::VFE_00311);
                     return nullptr;
                 }
@@ -690,8 +718,7 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::EncloseCurThread_(bool bAEnclosed_, b
             }
         }
         xcp = RunGuarded_([&] {
-            const auto t = FwThread::_CreateThread(
-                {.enclHThrd_ = cur, .bAEnclHThrd_ = bAEnclosed_, .bASEnclHThrd_ = false});
+            const auto t = CreateEnclosingTask({.enclHThrd_ = cur, .bAEnclHThrd_ = bAEnclosed_, .bASEnclHThrd_ = false});
             res = t;
             if (t && !AddToTable_(t)) {
                 res = nullptr;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
@@ -154,6 +156,11 @@ public:
     static void _AddSkippedToStop(std::int64_t taskID_);
     static std::vector<std::shared_ptr<AbsCoreTask>> _PendingCleanup();
     static void _AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_);
+    // Any thread. The factory of the tasks that enclose threads
+    // (FwThread::_CreateThread unless replaced); answers the previous one. A
+    // null factory restores the default.
+    using EnclFactory = std::function<std::shared_ptr<AbsCoreTask>(const FwThreadCreateArgs&)>;
+    static EnclFactory _SetEnclosingFactory(EnclFactory factory_);
 
     // --- object base and delegate client; any thread ---
     std::string _PcClientName() const override;

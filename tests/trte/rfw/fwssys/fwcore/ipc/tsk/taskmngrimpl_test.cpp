@@ -1,0 +1,722 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+
+namespace trte {
+// Names in failure messages.
+inline void PrintTo(EFwErrorCode c_, std::ostream* os_) { *os_ << fwenum::Name(c_).value_or("?"); }
+namespace {
+
+using namespace std::chrono_literals;
+using S = ETaskState;
+using B = EFwApiBookmarkID;
+using testsupport::Codes;
+using testsupport::RunWithTimeLimit;
+
+// A task double with the records of a real task.
+class TestTask : public AbsCoreTask {
+public:
+    struct Opts {
+        std::int64_t id = 1100;
+        std::string name = "Worker";
+        ETaskType type = ETaskType::eFwThread;
+        S st = S::eInitialized;
+        PyThreadPtr thr = nullptr;
+        std::optional<EFwsID> sid = std::nullopt;
+        bool bEncl = false;
+        bool bAutoEncl = false;
+    };
+
+    static std::shared_ptr<TestTask> Make(const Opts& o_) {
+        auto t = std::make_shared<TestTask>();
+        const PyThreadPtr thr = o_.thr ? o_.thr : PyThread::Create([] {}, o_.name);
+        auto tb = std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = o_.name,
+                                                                  .taskID_ = o_.id,
+                                                                  .threadUID_ = thr->uid(),
+                                                                  .taskType_ = o_.type,
+                                                                  .trMask_ = ETaskRightFlag::eCoreTask,
+                                                                  .threadNID_ = 4242,
+                                                                  .fwsID_ = o_.sid,
+                                                                  .bEnclHThrd_ = o_.bEncl || o_.bAutoEncl,
+                                                                  .bAEnclHThrd_ = o_.bAutoEncl});
+        t->_tstMtx(Mutex::Create());
+        t->_dHThrd(thr);
+        t->_tskBadge(tb);
+        t->_tskError(std::make_shared<CoreTaskError>(t->md, tb));
+        t->_tskState(std::make_shared<TaskStatus>(t.get(), t->_tstMtx(), o_.st));
+        return t;
+    }
+
+    std::atomic<bool> invalid{false};
+    const std::shared_ptr<Mutex> md = Mutex::Create();
+    bool _isInvalid() const override { return invalid.load(); }
+    std::shared_ptr<Mutex> _tdMtx() const override { return invalid.load() ? nullptr : md; }
+
+protected:
+    void _CleanUp() override {
+        invalid = true;
+        AbsCoreTask::_CleanUp();
+    }
+};
+
+// A delegate in normal mode that records the failures reported to it.
+struct RecDelegate : ILcDelegate {
+    RecDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::atomic<bool> tmFailed{false};
+    std::atomic<int> notified{0};
+    std::optional<bool> _PxyIsLcDelegateModeNormal() const override { return true; }
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsTaskMngrFailed() const override { return tmFailed.load(); }
+    void _PxyNotifyLcFailure(ELcCompID, const std::shared_ptr<FatalLog>&, const LcTask&) override { ++notified; }
+};
+
+struct TestRteConfig : IFwRuntimeConfigView {
+    std::atomic<bool> bNoMsg{false};
+    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return false; }
+};
+
+struct FwXcp : TavXcpRootBase {
+    FwXcp() : TavXcpRootBase(std::string("fw")) {}
+};
+
+std::shared_ptr<TaskMngrImpl> Impl() {
+    return std::dynamic_pointer_cast<TaskMngrImpl>(taskmngr::TaskMngr());
+}
+
+// Injects the task manager (and what it needs) for each case, and takes it out again.
+class TaskMngrImplTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+        AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd::eInject);
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
+        ASSERT_NE(tm, nullptr);
+    }
+    void TearDown() override {
+        (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+        tm.reset();
+        EXPECT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd::eDeInject);
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    }
+    // Makes the API available.
+    std::shared_ptr<RecDelegate> Delegate() {
+        auto dg = ProtAbsSlotsObject::Create<RecDelegate>(0);
+        EXPECT_TRUE(tm->_InjectLcDelegate(dg));
+        return dg;
+    }
+    // Runs fn_ on a new host thread the run time did not start as a task.
+    static void OnThread(const std::function<void()>& fn_) {
+        auto h = PyThread::Create(fn_, "helper");
+        h->Start();
+        EXPECT_TRUE(h->Join());
+    }
+    std::shared_ptr<TaskMngrImpl> tm;
+};
+
+// ---------------------------------------------------------------------------
+// Dependency injection
+// ---------------------------------------------------------------------------
+
+TEST(TaskMngrImplInjectionTest, InjectionCases) {
+    TaskTools::_DepInjection(EDepInjCmd::eInject);
+    AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd::eInject);
+    {
+        SCOPED_TRACE("inject encloses the constructing thread and publishes");
+        vlogapi::ReportCapture cap;
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        const auto first = Impl();
+        ASSERT_NE(first, nullptr);
+        const auto cur = first->_GetCurTask();
+        ASSERT_NE(cur, nullptr);
+        EXPECT_TRUE(cur->isAutoEnclosed());
+        EXPECT_FALSE(cur->isStarted());
+        EXPECT_EQ(first->_ToString(), std::string());
+        EXPECT_TRUE(Codes(cap).empty());
+
+        SCOPED_TRACE("a second inject is refused and leaves the first published");
+        EXPECT_FALSE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00265});
+        EXPECT_EQ(Impl(), first);
+        EXPECT_EQ(first->_GetCurTask(), cur);
+
+        SCOPED_TRACE("de-inject cleans up and withdraws, twice without report");
+        cap.Clear();
+        EXPECT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        EXPECT_EQ(Impl(), nullptr);
+        EXPECT_TRUE(first->isInvalid());
+        EXPECT_EQ(first->_GetCurTask(), nullptr);
+        EXPECT_EQ(first->_NumTableEntries(), 0u);
+        EXPECT_EQ(first->_ToString(), std::string());
+        EXPECT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    {
+        SCOPED_TRACE("enclosing the constructing thread fails");
+        (void)TaskMngrImpl::_SetEnclosingFactory([](const FwThreadCreateArgs&) { return nullptr; });
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::FE_00925});
+        EXPECT_EQ(Impl(), nullptr);
+        (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+    }
+    AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd::eDeInject);
+    TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+}
+
+// ---------------------------------------------------------------------------
+// Task table
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, TableEdgeCases) {
+    const auto thr = PyThread::Create([] {}, "shared");
+    struct Case {
+        const char* name;
+        std::function<void(TaskMngrImpl&, const vlogapi::ReportCapture&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate UID refused, maps unchanged",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             auto a = TestTask::Make({.id = 1101, .name = "A", .thr = thr});
+             ASSERT_EQ(t_._AddTaskEntry(a, false), 1101);
+             auto dup = TestTask::Make({.id = 1101, .name = "Other"});
+             EXPECT_EQ(t_._AddTaskEntry(dup, false), std::nullopt);
+             EXPECT_EQ(Codes(cap_), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00287});
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, thr)->teTaskInst(), a);
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, dup->dHThrd()), nullptr);
+             EXPECT_TRUE(t_.RemoveFromTable_(a));
+         }},
+        {"removing the older of two tasks on one thread keeps the newer one found",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             auto older = TestTask::Make({.id = 1104, .name = "Old", .thr = thr});
+             auto newer = TestTask::Make({.id = 1105, .name = "New", .thr = thr});
+             ASSERT_TRUE(t_._AddTaskEntry(older, false));
+             ASSERT_TRUE(t_._AddTaskEntry(newer, false));
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, thr)->teTaskInst(), newer);
+             EXPECT_TRUE(t_.RemoveFromTable_(older));
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, thr)->teTaskInst(), newer);
+             EXPECT_TRUE(t_.RemoveFromTable_(newer));
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, thr), nullptr);
+             EXPECT_EQ(cap_.Count(), 0u);
+         }},
+        {"removing the newer first hands the thread back to the older",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             auto older = TestTask::Make({.id = 1106, .name = "Old", .thr = thr});
+             auto newer = TestTask::Make({.id = 1107, .name = "New", .thr = thr});
+             ASSERT_TRUE(t_._AddTaskEntry(older, false));
+             ASSERT_TRUE(t_._AddTaskEntry(newer, false));
+             EXPECT_TRUE(t_.RemoveFromTable_(newer));
+             EXPECT_EQ(t_.GetTableEntry_(std::nullopt, thr)->teTaskInst(), older);
+             EXPECT_TRUE(t_.RemoveFromTable_(older));
+             EXPECT_EQ(cap_.Count(), 0u);
+         }},
+        {"a task cleaned up while tabled is purged by the next insertion",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             auto gone = TestTask::Make({.id = 1108, .name = "Gone"});
+             ASSERT_TRUE(t_._AddTaskEntry(gone, false));
+             const auto e = t_.GetTableEntry_(1108);
+             gone->CleanUp();
+             EXPECT_FALSE(t_.RemoveFromTable_(gone));
+             const auto n = t_._NumTableEntries();
+             auto next = TestTask::Make({.id = 1109, .name = "Next"});
+             ASSERT_TRUE(t_._AddTaskEntry(next, false));
+             EXPECT_EQ(t_._NumTableEntries(), n);
+             EXPECT_EQ(t_.GetTableEntry_(1108, nullptr, false), nullptr);
+             EXPECT_FALSE(e->isCleanedUp());
+             EXPECT_TRUE(t_.RemoveFromTable_(next));
+             EXPECT_EQ(cap_.Count(), 0u);
+         }},
+        {"tabling a task over an auto-enclosed one replaces and cleans it up",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             auto ae = TestTask::Make({.id = 101500, .name = "AE", .thr = thr, .bAutoEncl = true});
+             ASSERT_TRUE(t_._AddTaskEntry(ae, false));
+             auto keep = TestTask::Make({.id = 1110, .name = "Keep", .thr = thr, .bEncl = true});
+             EXPECT_EQ(t_._AddTaskEntry(keep, false), 1110);
+             EXPECT_TRUE(ae->isValid());
+             EXPECT_TRUE(t_.RemoveFromTable_(keep));
+             auto repl = TestTask::Make({.id = 1111, .name = "Repl", .thr = thr, .bEncl = true});
+             EXPECT_EQ(t_._AddTaskEntry(repl), 1111);
+             EXPECT_FALSE(ae->isValid());
+             EXPECT_EQ(t_.GetTableEntry_(101500, nullptr, false), nullptr);
+             EXPECT_TRUE(t_.RemoveFromTable_(repl));
+             EXPECT_EQ(cap_.Count(), 0u);
+         }},
+        {"null task",
+         [&](TaskMngrImpl& t_, const vlogapi::ReportCapture& cap_) {
+             EXPECT_EQ(t_._AddTaskEntry(nullptr), std::nullopt);
+             EXPECT_FALSE(t_.RemoveFromTable_(nullptr));
+             EXPECT_FALSE(t_.AddToTable_(nullptr));
+             EXPECT_EQ(Codes(cap_), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00274, EFwErrorCode::VFE_00288,
+                                                               EFwErrorCode::VFE_00286}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = tm->_NumTableEntries();
+        vlogapi::ReportCapture cap;
+        c.run(*tm, cap);
+        EXPECT_EQ(tm->_NumTableEntries(), n);
+    }
+}
+
+TEST_F(TaskMngrImplTest, NameKeyFollowsItsTask) {
+    auto dg = Delegate();
+    auto a = TestTask::Make({.id = 1130, .name = "Twin"});
+    auto b = TestTask::Make({.id = 1131, .name = "Twin"});
+    ASSERT_TRUE(tm->_AddTaskEntry(a, false));
+    ASSERT_TRUE(tm->_AddTaskEntry(b, false));
+    EXPECT_EQ(tm->_GetTaskID("Twin"), 1130);
+    EXPECT_TRUE(tm->RemoveFromTable_(b));
+    EXPECT_EQ(tm->_GetTaskID("Twin"), 1130);
+    ASSERT_TRUE(tm->_AddTaskEntry(b, false));
+    EXPECT_TRUE(tm->RemoveFromTable_(a));
+    // The name went with the first; the second is still tabled under its UID.
+    EXPECT_EQ(tm->_GetTaskID("Twin"), std::nullopt);
+    EXPECT_EQ(tm->_GetTask(1131), b);
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, LookUps) {
+    auto cfg = std::make_shared<TestRteConfig>();
+    fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
+    auto root = TestTask::Make({.id = 1140, .name = "Root", .type = ETaskType::eFwRootTask, .sid = EFwsID::eSvcMain});
+    auto worker = TestTask::Make({.id = 1141, .name = "Worker"});
+    ASSERT_TRUE(tm->_AddTaskEntry(root, false));
+    ASSERT_TRUE(tm->_AddTaskEntry(worker, false));
+    {
+        SCOPED_TRACE("not available without a delegate");
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(tm->_isTMgrAvailable());
+        EXPECT_EQ(tm->_GetTask(1141), nullptr);
+        EXPECT_NE(tm->_GetTaskErrorByTID(1141), nullptr);
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    auto dg = Delegate();
+    ASSERT_TRUE(tm->_isTMgrAvailable());
+    struct Case {
+        const char* name;
+        bool bNoMsg;
+        std::int64_t key;
+        bool bWarn;
+        std::shared_ptr<AbsCoreTask> want;
+        std::vector<EFwErrorCode> codes;
+    };
+    const std::vector<Case> cases = {
+        {"by UID", false, 1141, true, worker, {}},
+        {"unknown UID warns", false, 5, true, nullptr, {EFwErrorCode::VUE_00027}},
+        {"unknown UID without warning", false, 5, false, nullptr, {}},
+        {"peer of the framework root", false, tmgrpeer::ePFwRoot, true, root, {}},
+        {"peer of the timer manager, none tabled", false, tmgrpeer::ePTmrMgr, true, nullptr, {}},
+        {"broadcast peer", false, -503, true, nullptr, {}},
+        {"peer while messaging is off is a UID", true, tmgrpeer::ePFwRoot, true, nullptr, {EFwErrorCode::VUE_00027}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->bNoMsg = c.bNoMsg;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tm->_GetTask(c.key, c.bWarn), c.want);
+        EXPECT_EQ(Codes(cap), c.codes);
+    }
+    cfg->bNoMsg = false;
+    {
+        SCOPED_TRACE("by thread, by name, no key");
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tm->GetTableEntry_(std::nullopt, worker->dHThrd())->teTaskInst(), worker);
+        EXPECT_EQ(tm->GetTableEntry_(std::nullopt, PyThread::Create([] {}, "other")), nullptr);
+        EXPECT_EQ(tm->_GetTaskID("Root"), 1140);
+        EXPECT_EQ(tm->_GetTaskIdentity(1140), root->taskIdentity());
+        EXPECT_EQ(tm->_GetTaskError(1141), worker->taskError());
+        EXPECT_EQ(tm->GetTableEntry_(std::nullopt, nullptr), nullptr);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00285});
+    }
+    fwsubsysshare::SetRteConfigSource(nullptr);
+}
+
+TEST_F(TaskMngrImplTest, EntryAnswersAndTextForms) {
+    auto t = TestTask::Make({.id = 1150, .name = "Shown", .st = S::eRunning});
+    TaskEntry e(t);
+    EXPECT_EQ(e.teTaskID(), 1150);
+    EXPECT_EQ(e.teTaskName(), "Shown");
+    EXPECT_TRUE(e.teIsJoinableEntry());
+    EXPECT_FALSE(e.teIsAutoEnclosedEntry() || e.teIsXTaskEntry());
+    EXPECT_EQ(e.teUTAgent(), nullptr);
+    const auto tuid = std::to_string(t->dHThrd()->uid());
+    EXPECT_EQ(e._ToString(false, false), "Task 1150 Shown: encloses thread=False, alive=False, state=running");
+    EXPECT_EQ(e._ToString(true, false),
+              "Task 1150 [thread=" + tuid + "] Shown: encloses thread=False, alive=False, state=running");
+    EXPECT_NE(e._ToString(true, true), std::nullopt);
+    // The task cleaned up under a live entry: the text form still answers.
+    t->CleanUp();
+    EXPECT_NE(e._ToString(true, true), std::nullopt);
+    e.CleanUp();
+    EXPECT_EQ(e.teTaskInst(), nullptr);
+    EXPECT_EQ(e.teTaskID(), std::nullopt);
+    EXPECT_FALSE(e.teIsJoinableEntry());
+    EXPECT_EQ(e._ToString(true, true), std::nullopt);
+    // The own thread's task is not joinable.
+    auto own = TestTask::Make({.id = 1151, .thr = PyThread::Current()});
+    EXPECT_FALSE(TaskEntry(own).teIsJoinableEntry());
+}
+
+// ---------------------------------------------------------------------------
+// Current task and enclosing
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, AutoEnclosing) {
+    RunWithTimeLimit(20s, [&] {
+        {
+            SCOPED_TRACE("a second call reuses the task");
+            OnThread([&] {
+                EXPECT_EQ(tm->_GetCurTask(), nullptr);
+                const auto t = tm->_GetCurTask(true);
+                ASSERT_NE(t, nullptr);
+                EXPECT_TRUE(t->isAutoEnclosed());
+                EXPECT_TRUE(t->_isFwThread());
+                EXPECT_GT(*t->dtaskUID(), TaskIDDefines::_AENCL_TASK_ID_BASE);
+                EXPECT_EQ(tm->_GetCurTask(true), t);
+                EXPECT_TRUE(tm->_IsCurTask(*t->dtaskUID()));
+                EXPECT_FALSE(AutoEnclosedThreadsBag::_IsProcessingCurPyThread());
+                EXPECT_TRUE(tm->RemoveFromTable_(t));
+                t->CleanUp();
+            });
+        }
+        {
+            SCOPED_TRACE("a nested call answers none");
+            OnThread([&] {
+                const auto n = tm->_NumTableEntries();
+                std::shared_ptr<AbsCoreTask> nested;
+                (void)TaskMngrImpl::_SetEnclosingFactory([&](const FwThreadCreateArgs& a_) {
+                    nested = tm->_GetCurTask(true);
+                    return FwThread::_CreateThread(a_);
+                });
+                const auto t = tm->_GetCurTask(true);
+                EXPECT_NE(t, nullptr);
+                EXPECT_EQ(nested, nullptr);
+                EXPECT_EQ(tm->_NumTableEntries(), n + 1);
+                (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+                EXPECT_TRUE(tm->RemoveFromTable_(t));
+                t->CleanUp();
+            });
+        }
+        {
+            SCOPED_TRACE("a framework exception while enclosing passes, the bag is left empty");
+            (void)TaskMngrImpl::_SetEnclosingFactory(
+                [](const FwThreadCreateArgs&) -> std::shared_ptr<AbsCoreTask> { throw FwXcp(); });
+            OnThread([&] {
+                EXPECT_THROW((void)tm->_GetCurTask(true), FwXcp);
+                EXPECT_FALSE(AutoEnclosedThreadsBag::_IsProcessingCurPyThread());
+            });
+            // The API mutex was given back.
+            EXPECT_TRUE(tm->_ma()->TakeNowait());
+            EXPECT_TRUE(tm->_ma()->Give());
+            EXPECT_FALSE(tm->isFailed());
+        }
+        {
+            SCOPED_TRACE("any other exception marks the task manager failed");
+            (void)TaskMngrImpl::_SetEnclosingFactory(
+                [](const FwThreadCreateArgs&) -> std::shared_ptr<AbsCoreTask> { throw std::runtime_error("x"); });
+            OnThread([&] {
+                vlogapi::ReportCapture cap;
+                EXPECT_EQ(tm->_GetCurTask(true), nullptr);
+                EXPECT_FALSE(AutoEnclosedThreadsBag::_IsProcessingCurPyThread());
+                EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00283));
+            });
+            EXPECT_TRUE(tm->isFailed());
+            EXPECT_FALSE(tm->_isTMgrAvailable());
+        }
+    });
+}
+
+TEST_F(TaskMngrImplTest, EnclosingWithExistingEntry) {
+    const auto own = tm->_GetCurTask();
+    ASSERT_NE(own, nullptr);
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(tm->EncloseCurThread_(false, false), own);
+    OnThread([&] {
+        auto t = TestTask::Make({.id = 1160, .thr = PyThread::Current(), .bEncl = true});
+        ASSERT_TRUE(tm->_AddTaskEntry(t));
+        EXPECT_EQ(tm->EncloseCurThread_(false, false), nullptr);
+        EXPECT_TRUE(tm->RemoveFromTable_(t));
+        const auto n = tm->EncloseCurThread_(false, false);
+        ASSERT_NE(n, nullptr);
+        EXPECT_FALSE(n->isAutoEnclosed());
+        EXPECT_TRUE(n->isEnclosingPyThread());
+        EXPECT_TRUE(tm->RemoveFromTable_(n));
+        n->CleanUp();
+    });
+    EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00311});
+}
+
+TEST_F(TaskMngrImplTest, XTaskListFilters) {
+    auto dg = Delegate();
+    auto run1 = TestTask::Make({.id = 501001, .name = "X1", .type = ETaskType::eXTaskThread, .st = S::eRunning});
+    auto pend = TestTask::Make({.id = 501002, .name = "X2", .type = ETaskType::eXTaskThread, .st = S::ePendingRun});
+    auto done = TestTask::Make({.id = 501003, .name = "X3", .type = ETaskType::eXTaskThread, .st = S::eDone});
+    auto own = TestTask::Make(
+        {.id = 501004, .name = "X4", .type = ETaskType::eXTaskThread, .st = S::eRunning, .thr = PyThread::Current()});
+    auto fw = TestTask::Make({.id = 1170, .name = "F", .st = S::eRunning});
+    for (const auto& t : {run1, pend, done, own, fw}) ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+    using V = std::vector<std::int64_t>;
+    struct Case {
+        const char* name;
+        bool bRunningOnly;
+        bool bJoinableOnly;
+        V req;  // empty: none requested
+        V uids;
+        V notJoinable;  // empty: none
+        bool bWarn;
+    };
+    const Case cases[] = {
+        {"defaults", true, true, {}, {501001}, {501004}, false},
+        {"started, not terminated", false, true, {}, {501001, 501002}, {501004}, false},
+        {"joinable or not", true, false, {}, {501001, 501004}, {}, false},
+        {"requested, one not tabled", true, true, {501001, 777}, {501001}, {}, true},
+        {"requested, no warning without the joinable filter", true, false, {501001, 777}, {501001}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetXTasksArgs args;
+        args.bRunningOnly_ = c.bRunningOnly;
+        args.bJoinableOnly_ = c.bJoinableOnly;
+        if (!c.req.empty()) args.lstUIDs_ = c.req;
+        vlogapi::ReportCapture cap;
+        const auto r = tm->_GetXTasks(args);
+        EXPECT_EQ(r.uids, c.uids);
+        EXPECT_EQ(r.notJoinable.value_or(V{}), c.notJoinable);
+        EXPECT_EQ(r.notJoinable.has_value(), !c.notJoinable.empty());
+        EXPECT_EQ(cap.Count() > 0, c.bWarn);
+    }
+    {
+        SCOPED_TRACE("API task instances: tasks without an agent are left out");
+        const auto r = tm->_GetXTasks({.bUID_ = false});
+        EXPECT_TRUE(r.uids.empty());
+        EXPECT_TRUE(r.xtasks.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Exception policy
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, ExceptionPolicyCases) {
+    auto dg = Delegate();
+    const auto wrapped = [] {
+        return TaskMngrImpl::RunGuarded_([] { throw std::runtime_error("boom"); }).wrapped_;
+    };
+    struct Case {
+        const char* name;
+        std::optional<bool> bCausedByTMgr;
+        bool bTask;
+        S st;
+        bool bAutoEncl;
+        B bm;
+        bool bFailed;
+        // Fatal log FE_00024, system exception FE_00016, or the unhandled
+        // exception printed (vanilla logging has no code for it).
+        std::vector<EFwErrorCode> codes;
+        bool bUnhandled;
+    };
+    const auto kFtl = std::vector<EFwErrorCode>{EFwErrorCode::FE_00024};
+    const auto kSys = std::vector<EFwErrorCode>{EFwErrorCode::FE_00016};
+    const std::vector<Case> cases = {
+        {"caused by the task manager", true, false, S::eRunning, false, B::eNA, true, kFtl, false},
+        {"no current task", std::nullopt, false, S::eRunning, false, B::eNA, true, kFtl, false},
+        {"terminated task", std::nullopt, true, S::eDone, false, B::eNA, true, kFtl, false},
+        {"auto-enclosed task", std::nullopt, true, S::eRunning, true, B::eXTaskApiRequestStop, false, kSys, false},
+        {"request bookmark, running", std::nullopt, true, S::eRunning, false, B::eXTaskApiRequestStop, true, {}, true},
+        {"request bookmark, not running", std::nullopt, true, S::ePendingRun, false, B::eXTaskApiRequestJoin, true,
+         kFtl, false},
+        {"begin-action bookmark", std::nullopt, true, S::eRunning, false, B::eXTaskApiBeginActionStart, false, kSys,
+         false},
+        {"other task, running", std::nullopt, true, S::eRunning, false, B::eNA, false, {}, true},
+        {"other task, not running", std::nullopt, true, S::ePendingRun, false, B::eNA, false, kFtl, false},
+    };
+    std::int64_t id = 1180;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
+        ASSERT_NE(tm, nullptr);
+        ASSERT_TRUE(tm->_InjectLcDelegate(dg));
+        std::shared_ptr<TestTask> t;
+        if (c.bTask) {
+            ++id;
+            t = TestTask::Make({.id = c.bAutoEncl ? id + TaskIDDefines::_AENCL_TASK_ID_BASE : id,
+                                .st = c.st,
+                                // An enclosing task's state follows its thread: a live one.
+                                .thr = c.bAutoEncl ? PyThread::Current() : nullptr,
+                                .bAutoEncl = c.bAutoEncl});
+            t->_SetFwApiBookmark(c.bm);
+            ASSERT_EQ(t->isAutoEnclosed(), c.bAutoEncl) << t->ToString();
+        }
+        vlogapi::ReportCapture cap;
+        tm->HandleTavBaseXcp_(wrapped(), c.bCausedByTMgr, t);
+        EXPECT_EQ(tm->isFailed(), c.bFailed);
+        EXPECT_EQ(Codes(cap), c.codes);
+        EXPECT_EQ(cap.Count("PrintException"), c.bUnhandled ? 1u : 0u);
+    }
+    {
+        SCOPED_TRACE("not a wrapped exception; the life cycle knows the task manager failed");
+        vlogapi::ReportCapture cap;
+        tm->HandleTavBaseXcp_(std::make_shared<TavException>(ETavXcpType::eInternalErrorException, "x"), std::nullopt,
+                              nullptr);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00281});
+        cap.Clear();
+        dg->tmFailed = true;
+        tm->HandleTavBaseXcp_(wrapped(), true, nullptr);
+        EXPECT_EQ(cap.Count(), 0u);
+        EXPECT_FALSE(tm->isFailed());
+        dg->tmFailed = false;
+    }
+    {
+        SCOPED_TRACE("framework and task exceptions are kept for re-raise");
+        const auto x = TaskMngrImpl::RunGuarded_([] { throw FwXcp(); });
+        EXPECT_TRUE(x.reraise_ && !x.wrapped_);
+        EXPECT_THROW(tm->RaiseOrHandle_(x), FwXcp);
+        EXPECT_FALSE(TaskMngrImpl::RunGuarded_([] {}).any());
+    }
+}
+
+TEST_F(TaskMngrImplTest, BookmarkAndProxyInfo) {
+    OnThread([&] {
+        EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
+        const auto t = tm->BookmarkCurTask_(B::eXTaskApiRequestStart);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->isAutoEnclosed());
+        EXPECT_EQ(t->fwApiBookmarkID(), B::eXTaskApiRequestStart);
+        EXPECT_EQ(tm->BookmarkCurTask_(B::eNA, t), t);
+        EXPECT_EQ(t->fwApiBookmarkID(), B::eNA);
+        EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(*t->dtaskName(), false));
+        EXPECT_TRUE(tm->RemoveFromTable_(t));
+        t->CleanUp();
+    });
+    auto keep = tm;
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+    EXPECT_EQ(keep->_GetProxyInfoReplacementData(), std::nullopt);
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+    tm = Impl();
+}
+
+// ---------------------------------------------------------------------------
+// Life-cycle links
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, DelegateInjection) {
+    auto a = TestTask::Make({.id = 1190});
+    ASSERT_TRUE(tm->_AddTaskEntry(a, false));
+    EXPECT_FALSE(tm->_isTMgrAvailable());
+    EXPECT_EQ(TaskMngrImpl::_GetLcDelegate(), nullptr);
+    auto dg = Delegate();
+    EXPECT_TRUE(tm->_isTMgrAvailable());
+    EXPECT_EQ(TaskMngrImpl::_GetLcDelegate(), dg);
+    EXPECT_EQ(a->_PcGetLcDelegate(), dg);
+    // Tabled later: handed over on insertion.
+    auto b = TestTask::Make({.id = 1191});
+    ASSERT_TRUE(tm->_AddTaskEntry(b, false));
+    EXPECT_EQ(b->_PcGetLcDelegate(), dg);
+    // A second delegate is not taken; a withdrawal leaves the tasks theirs.
+    auto dg2 = ProtAbsSlotsObject::Create<RecDelegate>(0);
+    EXPECT_TRUE(tm->_InjectLcDelegate(dg2));
+    EXPECT_EQ(TaskMngrImpl::_GetLcDelegate(), dg);
+    EXPECT_TRUE(tm->_InjectLcDelegate(nullptr));
+    EXPECT_FALSE(tm->_isTMgrAvailable());
+    EXPECT_EQ(a->_PcGetLcDelegate(), dg);
+}
+
+// ---------------------------------------------------------------------------
+// Concurrency and the lock resources
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, EnclosingWhileAnotherThreadTables) {
+    auto dg = Delegate();
+    RunWithTimeLimit(60s, [&] {
+        constexpr int kRounds = 50;
+        std::atomic<bool> bStop{false};
+        auto tabler = PyThread::Create(
+            [&] {
+                std::int64_t id = 2000;
+                while (!bStop.load()) {
+                    auto t = TestTask::Make({.id = ++id, .name = "T" + std::to_string(id)});
+                    EXPECT_EQ(tm->_AddTaskEntry(t), id);
+                    EXPECT_EQ(tm->_GetTask(id, false), t);
+                    EXPECT_TRUE(tm->RemoveFromTable_(t));
+                }
+            },
+            "tabler");
+        tabler->Start();
+        for (int i = 0; i < kRounds; ++i) {
+            OnThread([&] {
+                const auto t = tm->_GetCurTask(true);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(tm->_GetCurTask(true), t);
+                EXPECT_TRUE(tm->RemoveFromTable_(t));
+                t->CleanUp();
+            });
+        }
+        bStop = true;
+        EXPECT_TRUE(tabler->Join());
+    });
+    EXPECT_FALSE(tm->isFailed());
+}
+
+TEST_F(TaskMngrImplTest, SemaphoreTakeBookedUnderTheTaskUID) {
+    ASSERT_TRUE(LockResGuard::_ClsDepInjection(EDepInjCmd::eInject));
+    LockResourceBase::_DepInjection(EDepInjCmd::eInject, true);
+    const auto lr = LockResourceBase::_TTaskMngr();
+    ASSERT_NE(lr, nullptr);
+    const auto own = tm->_GetCurTask();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(lr->_GetCurTaskUID(), own->dtaskUID());
+    const auto sem = Semaphore::Create(1);
+    ASSERT_TRUE(sem->Take());
+    EXPECT_FALSE(LockResourceBase::_IsPendingGuard(*sem));
+    EXPECT_TRUE(sem->Give());
+    OnThread([&] {
+        // A thread that is no task: the take waits for a booking.
+        EXPECT_EQ(lr->_GetCurTaskUID(), std::nullopt);
+        ASSERT_TRUE(sem->Take());
+        EXPECT_TRUE(LockResourceBase::_IsPendingGuard(*sem));
+        EXPECT_TRUE(sem->Give());
+    });
+    LockResourceBase::_DepInjection(EDepInjCmd::eDeInject, false);
+    EXPECT_TRUE(LockResGuard::_ClsDepInjection(EDepInjCmd::eDeInject));
+    auto keep = tm;
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+    EXPECT_EQ(LockResourceBase::_TTaskMngr(), nullptr);
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+    tm = Impl();
+}
+
+}  // namespace
+}  // namespace trte
