@@ -1,0 +1,103 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RunWithTimeLimit;
+
+class FwThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { TaskTools::_DepInjection(EDepInjCmd::eInject); }
+    void TearDown() override { TaskTools::_DepInjection(EDepInjCmd::eDeInject); }
+};
+
+TEST_F(FwThreadTest, CreationCases) {
+    const auto foreign = PyThread::Current();
+    struct Case {
+        const char* name;
+        FwThreadCreateArgs args;
+        bool bMade;
+        bool bEncl;
+        bool bAEncl;
+        std::int64_t lo, hi;  // ID band, exclusive
+    };
+    const Case cases[] = {
+        {"thread target", {.thrdTgtCIF_ = std::make_shared<FwInvocable>([] {})}, true, false, false, 1001, 101001},
+        // The test's main thread is the startup thread: its ID is 1001.
+        {"enclosed thread", {.enclHThrd_ = foreign}, true, true, false, 1000, 1002},
+        {"auto-enclosed thread", {.enclHThrd_ = foreign, .bAEnclHThrd_ = true}, true, true, true, 101000, 501001},
+        {"nothing to run", {}, false, false, false, 0, 0},
+        {"target and thread", {.enclHThrd_ = foreign, .thrdTgtCIF_ = std::make_shared<FwInvocable>([] {})}, false,
+         false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        const auto t = FwThread::_CreateThread(c.args);
+        ASSERT_EQ(t != nullptr, c.bMade);
+        if (!t) continue;
+        EXPECT_TRUE(t->isValid());
+        EXPECT_FALSE(t->isStarted());
+        EXPECT_TRUE(t->_isFwThread());
+        EXPECT_EQ(t->isEnclosingPyThread(), c.bEncl);
+        EXPECT_EQ(t->isAutoEnclosed(), c.bAEncl);
+        EXPECT_EQ(t->dHThrd() == foreign, c.bEncl);
+        const auto id = t->dtaskUID();
+        ASSERT_TRUE(id);
+        EXPECT_GT(*id, c.lo);
+        EXPECT_LT(*id, c.hi);
+        EXPECT_EQ(t->threadUID(), t->dHThrd()->uid());
+        EXPECT_TRUE(t->_daprofile()->isFrozen());
+        t->CleanUp();
+        EXPECT_FALSE(t->isValid());
+        EXPECT_EQ(t->taskIdentity(), nullptr);
+    }
+}
+
+TEST_F(FwThreadTest, RunsItsTargetAndIsJoined) {
+    RunWithTimeLimit(20s, [] {
+        std::atomic<int> runs{0};
+        const auto t = FwThread::_CreateThread(
+            {.taskName_ = "Runner", .thrdTgtCIF_ = std::make_shared<FwInvocable>([&runs] { ++runs; })});
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->dtaskName(), "Runner");
+        const auto sem = BinarySemaphore::Create();
+        ASSERT_TRUE(t->StartTask(sem));
+        // Given by the new thread once it runs.
+        ASSERT_TRUE(sem->Take());
+        EXPECT_TRUE(t->JoinTask());
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_TRUE(t->isDone());
+        EXPECT_FALSE(t->isAlive());
+        t->CleanUp();
+    });
+}
+
+TEST_F(FwThreadTest, EnclosingTaskStartsNoThread) {
+    const auto t = FwThread::_CreateThread({.enclHThrd_ = PyThread::Current()});
+    ASSERT_NE(t, nullptr);
+    const auto sem = BinarySemaphore::Create();
+    ASSERT_TRUE(t->StartTask(sem));
+    EXPECT_TRUE(sem->TakeNowait());
+    EXPECT_TRUE(t->isRunning());
+    // Its own thread cannot be joined.
+    EXPECT_FALSE(t->JoinTask());
+    EXPECT_TRUE(t->StopTask({}));
+    EXPECT_TRUE(t->isPendingStopRequest());
+    t->CleanUp();
+    EXPECT_FALSE(t->StartTask());
+}
+
+}  // namespace
+}  // namespace trte
