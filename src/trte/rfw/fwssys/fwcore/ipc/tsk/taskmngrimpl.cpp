@@ -245,17 +245,9 @@ void TaskMngrImpl::_CleanUp() {
     (void)_WithdrawTMgrImpl(this);
     if (lrAdapter_ && LockResourceBase::_TTaskMngr() == lrAdapter_) LockResourceBase::_SetTaskMngr(nullptr);
 
-    {
-        ClsLists& l = Lists();
-        std::vector<std::int64_t> skip;
-        {
-            HostLock lk(l.m);
-            skip = l.skipped;
-        }
-        StopAllTasks_(false, skip, false);
-        HostLock lk(l.m);
-        l.skipped = std::move(skip);
-    }
+    // The class-wide skip list is read, never emptied.
+    std::vector<std::int64_t> skip = _SkippedToStop();
+    StopAllTasks_(false, skip, false);
     HMPCU_();
 
     std::vector<std::shared_ptr<TaskEntry>> entries;
