@@ -114,7 +114,7 @@ std::shared_ptr<AbsCoreTask> CreateEnclosingTask(const FwThreadCreateArgs& args_
 // Task entry
 // ===========================================================================
 
-TaskEntry::TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_) : ti_(std::move(taskInst_)) {}
+TaskEntry::TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_) { (void)ti_.Set(std::move(taskInst_)); }
 
 TaskEntry::~TaskEntry() = default;
 
@@ -182,7 +182,7 @@ std::optional<std::string> TaskEntry::_ToString(bool bPrintUID_, bool bPrintNID_
                 : FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_015, uid, name, encl, alive, st);
 }
 
-void TaskEntry::_CleanUp() { ti_.store(nullptr); }
+void TaskEntry::_CleanUp() { (void)ti_.Set(nullptr); }
 
 // ===========================================================================
 // Construction, injection, clean-up

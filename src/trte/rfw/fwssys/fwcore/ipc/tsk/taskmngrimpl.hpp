@@ -64,7 +64,7 @@ public:
     explicit TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_);
     ~TaskEntry() override;
 
-    std::shared_ptr<AbsCoreTask> teTaskInst() const { return ti_.load(); }
+    std::shared_ptr<AbsCoreTask> teTaskInst() const { return ti_.Get(); }
     std::shared_ptr<TaskIdentity> teTaskIdentity() const;
     std::optional<std::int64_t> teTaskID() const;
     std::optional<std::string> teTaskName() const;
@@ -82,7 +82,7 @@ protected:
     void _CleanUp() override;
 
 private:
-    std::atomic<std::shared_ptr<AbsCoreTask>> ti_;
+    SharedSlot<AbsCoreTask> ti_;
 };
 
 // Insertion-ordered map of task entries; re-assigning a key keeps its place.
