@@ -1,0 +1,33 @@
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+
+namespace trte::kbinterrupt {
+
+namespace {
+
+std::atomic<bool> gFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnSigint(int) { gFlag.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+void InstallHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = &OnSigint;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        (void)::sigaction(SIGINT, &sa, nullptr);
+    });
+}
+
+void Raise() noexcept { gFlag.store(true, std::memory_order_relaxed); }
+
+bool Consume() noexcept { return gFlag.exchange(false, std::memory_order_acq_rel); }
+
+}  // namespace trte::kbinterrupt

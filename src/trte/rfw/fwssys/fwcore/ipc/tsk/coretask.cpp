@@ -1,0 +1,839 @@
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+
+#include <chrono>
+#include <cxxabi.h>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tavrinrte/api/itaskexception.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
+void User(EFwErrorCode c_) { vlogapi::LogOEC(false, c_); }
+
+template <class T>
+std::string OrNone(const std::optional<T>& v_) {
+    if (!v_) return "None";
+    if constexpr (std::is_same_v<T, std::string>) {
+        return *v_;
+    } else {
+        return std::to_string(*v_);
+    }
+}
+
+// Sets the requester's bookmark for the length of an action, then restores it.
+class BookmarkScope {
+public:
+    BookmarkScope(const AbsCoreTask& target_, const ICoreTask::TaskPtr& curTask_, EFwApiBookmarkID during_,
+                  const std::shared_ptr<Mutex>& mtx_ = nullptr)
+        : cur_(curTask_), md_(mtx_) {
+        if (!cur_ || !target_.isDrivingXTask()) return;
+        prev_ = cur_->fwApiBookmarkID();
+        if (prev_) Set_(during_);
+    }
+    BookmarkScope(const BookmarkScope&) = delete;
+    BookmarkScope& operator=(const BookmarkScope&) = delete;
+    ~BookmarkScope() {
+        if (prev_) Set_(*prev_);
+    }
+
+private:
+    void Set_(EFwApiBookmarkID b_) {
+        if (md_) {
+            std::lock_guard<Mutex> lg(*md_);
+            cur_->_SetFwApiBookmark(b_);
+        } else {
+            cur_->_SetFwApiBookmark(b_);
+        }
+    }
+    ICoreTask::TaskPtr cur_;
+    std::shared_ptr<Mutex> md_;
+    std::optional<EFwApiBookmarkID> prev_;
+};
+
+// Makes or updates the pre-check of one operation; cleans up one made here.
+class PreCheckScope {
+public:
+    PreCheckScope(EAnyTaskOpID op_, const AbsCoreTask& task_, const ICoreTask::PreCheckPtr& given_) : pc_(given_) {
+        if (pc_) {
+            (void)pc_->Update(op_, true);
+        } else {
+            own_ = std::make_shared<AnyTaskOpPreCheck>(op_, task_._tskState(), task_._dHThrd(),
+                                                      task_.isEnclosingPyThread(), true);
+            pc_ = own_;
+        }
+    }
+    PreCheckScope(const PreCheckScope&) = delete;
+    PreCheckScope& operator=(const PreCheckScope&) = delete;
+    ~PreCheckScope() { Done(); }
+    const ICoreTask::PreCheckPtr& operator->() const { return pc_; }
+    void Done() {
+        if (own_) own_->CleanUp();
+        own_.reset();
+    }
+
+private:
+    ICoreTask::PreCheckPtr pc_;
+    std::shared_ptr<AnyTaskOpPreCheck> own_;
+};
+
+}  // namespace
+
+// One-shot start hand-shake: the first give reaches the requester's semaphore.
+class CoreTask::HandShake_ : public BinarySemaphore {
+public:
+    explicit HandShake_(std::shared_ptr<BinarySemaphore> sem_) : BinarySemaphore(false), req_(std::move(sem_)) {}
+    // Gives the requester's semaphore unless that happened before.
+    void GiveIfNot() {
+        if (!bGiven_.exchange(true) && req_) (void)req_->Give();
+    }
+
+protected:
+    std::optional<bool> _Give() override {
+        GiveIfNot();
+        return true;
+    }
+
+private:
+    std::shared_ptr<BinarySemaphore> req_;
+    std::atomic<bool> bGiven_{false};
+};
+
+CoreTask::CoreTask() = default;
+CoreTask::~CoreTask() = default;
+
+// ---------------------------------------------------------------------------
+// Factory and construction
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<CoreTask> CoreTask::_CreateTask(const CoreTaskCreateArgs& args_) {
+    if (args_.fwtPrf_) {
+        const auto& p = *args_.fwtPrf_;
+        if (!p.isValid() || (p.isEnclosingPyThread() && !p.enclosedPyThread())) {
+            User(EFwErrorCode::VUE_00013);
+            return nullptr;
+        }
+    } else if (args_.tpAttrs_ && args_.tpAttrs_->count(CoreTaskProfile::_ATTR_KEY_ENCLOSED_PYTHREAD()) != 0) {
+        User(EFwErrorCode::VUE_00014);
+        return nullptr;
+    }
+    std::shared_ptr<CoreTask> t(new CoreTask());
+    t->_ConstructTask(args_, false);
+    if (!t->taskIdentity()) {
+        t->CleanUp();
+        return nullptr;
+    }
+    return t;
+}
+
+void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
+    auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
+    auto md = std::make_shared<Mutex>();
+    {
+        HostLock lk(cm_);
+        md_ = md;
+    }
+    auto mst = std::make_shared<Mutex>();
+    _tstMtx(mst);
+
+    // Profile and status record.
+    std::shared_ptr<CoreTaskProfile> prf = a_.fwtPrf_;
+    const bool bMade = prf == nullptr;
+    if (bMade) {
+        prf = CoreTaskProfile::CreateProfile({.rbl_ = a_.rbl_,
+                                              .taskName_ = a_.taskName_,
+                                              .rmask_ = a_.rmask_,
+                                              .delayedStartMS_ = a_.delayedStartMS_,
+                                              .enclHThrd_ = a_.enclHThrd_,
+                                              .bASEnclHThrd_ = a_.bASEnclHThrd_,
+                                              .args_ = a_.args_,
+                                              .kwargs_ = a_.kwargs_,
+                                              .tpAttrs_ = a_.tpAttrs_});
+    }
+    std::shared_ptr<AbsRunnable> rbl = prf ? std::dynamic_pointer_cast<AbsRunnable>(prf->runnable()) : nullptr;
+    const std::optional<ERblType> rt = rbl ? rbl->_rblType() : std::nullopt;
+    std::optional<EFwErrorCode> bad;
+    if (!prf) {
+        bad = EFwErrorCode::VFE_00207;
+    } else if (!prf->isValid() || !rbl || !rt) {
+        bad = EFwErrorCode::VFE_00208;
+    } else if (prf->isEnclosingPyThread() && !(prf->enclosedPyThread() && prf->enclosedPyThread()->isAlive())) {
+        bad = EFwErrorCode::VFE_00209;
+    }
+    std::shared_ptr<TaskStatus> tst;
+    if (!bad) tst = std::make_shared<TaskStatus>(this, mst, ETaskState::eInitialized);
+    if (bad) {
+        Fatal(*bad);
+        if (bMade && prf) prf->CleanUp();
+        CleanUpOnCtorFailure_({.md_ = md});
+        return;
+    }
+    const auto prfMade = bMade ? prf : nullptr;
+
+    // Task type, connection, ID, rc flag and name.
+    ETaskType tt = ETaskType::eCoreTask;
+    std::shared_ptr<IUTaskConn> conn;
+    if (bFwRoot_) {
+        tt = ETaskType::eFwRootTask;
+    } else if (isXTaskRunnable(*rt)) {
+        tt = isMainXTaskRunnable(*rt) ? ETaskType::eMainXTaskTask : ETaskType::eXTaskTask;
+        conn = rbl->_utConn();
+    }
+    bool bRc = false;
+    std::optional<std::int64_t> tid;
+    if (conn) {
+        auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(conn->_taskConfig());
+        if (cfg) {
+            bRc = cfg->isRcTask();
+            tid = cfg->_bookedTaskID();
+        }
+    } else {
+        const auto rights = prf->taskRightsMask();
+        if (auto t = TaskTools::GetNextTaskID(rights && hasAppTaskRight(*rights), prf->isEnclosingStartupThread())) {
+            tid = t->id;
+        }
+    }
+    const EFwTxtID pfx = isXTaskTask(tt) ? (bRc ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask)
+                                         : EFwTxtID::eMisc_TNPrefix_DTask;
+    const std::string name = Txt(pfx) + (tid ? std::to_string(*tid) : std::string());
+
+    if (!prf->Freeze(tid.value_or(TaskTools::GetInvalidTaskID()), name) || !prf->isFrozen()) {
+        CleanUpOnCtorFailure_({.fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
+        return;
+    }
+
+    // Host thread.
+    PyThreadPtr hthrd;
+    std::optional<std::int64_t> nid;
+    if (prf->isEnclosingPyThread()) {
+        hthrd = prf->enclosedPyThread();
+        if (TaskTools::IsNativeThreadIdSupported()) nid = hthrd->nativeID();
+    } else {
+        std::weak_ptr<CoreTask> w = self;
+        hthrd = PyThread::Create(
+            [w] {
+                if (auto t = w.lock()) t->HostThreadBody_();
+            },
+            name);
+    }
+
+    const bool bXQ = prf->isExternalQueueEnabled() || rbl->_isSelfManagingExternalQueue();
+    const bool bIQ = prf->isInternalQueueEnabled() || rbl->_isSelfManagingInternalQueue();
+    TaskIdentityArgs ia{.taskName_ = name,
+                        .taskID_ = tid,
+                        .threadUID_ = TaskTools::GetPyThreadUID(hthrd),
+                        .taskType_ = tt,
+                        .threadNID_ = nid,
+                        .fwsID_ = toFwcID(*rt),
+                        .bEnclHThrd_ = prf->isEnclosingPyThread(),
+                        .bEnclSThrd_ = prf->isEnclosingStartupThread(),
+                        .bXQ_ = bXQ,
+                        .bIQ_ = bIQ,
+                        .bRcTask_ = bRc};
+    if (auto rights = prf->taskRightsMask()) ia.trMask_ = *rights;
+    auto badge = std::make_shared<TaskIdentity>(ia);
+    if (!badge->dtaskUID()) {
+        CleanUpOnCtorFailure_({.tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
+        return;
+    }
+
+    std::weak_ptr<AbsRunnable> wr = rbl;
+    auto cif = std::make_shared<FwInvocable>([wr](std::shared_ptr<ErrLog> e_) -> bool {
+        auto r = wr.lock();
+        return r && r->_OnTENotification(e_);
+    });
+    if (!cif->isValid()) {
+        CleanUpOnCtorFailure_({.terrCIF_ = cif, .tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
+        return;
+    }
+    std::shared_ptr<CoreTaskError> te = badge->hasForeignErrorListnerTaskRight()
+                                            ? std::make_shared<TaskErrorExtended>(md, badge, cif)
+                                            : std::make_shared<CoreTaskError>(md, badge, cif);
+    if (!te->taskIdentity()) {
+        CleanUpOnCtorFailure_(
+            {.tskError_ = te, .terrCIF_ = cif, .tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
+        return;
+    }
+
+    _dHThrd(hthrd);
+    _utConn(conn);
+    _tskBadge(badge);
+    _tskError(te);
+    _tskState(tst);
+    {
+        HostLock lk(cm_);
+        r_ = rbl;
+        ma_ = std::make_shared<Mutex>();
+        tp_ = prf;
+        bA_ = bMade;
+    }
+
+    if (conn && !conn->_UpdateUTD(self)) {
+        CleanUp();
+        return;
+    }
+    _SetUpPcEH(md);
+    if (!_isForeignErrorListener()) {
+        CleanUp();
+        return;
+    }
+    rbl->_RblSetTask(self);
+    if (rbl->_dTask() != self) {
+        CleanUp();
+        return;
+    }
+    if (prf->isAutoStartEnclHThrdEnabled().value_or(false)) (void)SyncStart_();
+}
+
+// ---------------------------------------------------------------------------
+// Clean-up
+// ---------------------------------------------------------------------------
+
+void CoreTask::CleanUpOnCtorFailure_(const CtorFailure_& f_) {
+    if (f_.tskError_) f_.tskError_->CleanUp();
+    if (f_.terrCIF_) f_.terrCIF_->CleanUp();
+    if (f_.tskBadge_) f_.tskBadge_->CleanUp();
+    if (f_.fwtPrf_) f_.fwtPrf_->CleanUp();
+    if (f_.ma_) f_.ma_->CleanUp();
+    if (f_.md_) f_.md_->CleanUp();
+    // The status record and the state mutex are released here as well.
+    if (f_.tskState_) f_.tskState_->CleanUp();
+    if (auto mst = _tstMtx()) {
+        _tstMtx(nullptr);
+        mst->CleanUp();
+    }
+    {
+        HostLock lk(cm_);
+        r_.reset();
+        s_.reset();
+        bA_ = false;
+        ma_.reset();
+        md_.reset();
+        tp_.reset();
+    }
+    cvS_.notify_all();
+    AbsCoreTask::_CleanUp();
+    CleanUp();
+}
+
+void CoreTask::_CleanUp() {
+    std::shared_ptr<AbsRunnable> r;
+    std::shared_ptr<CoreTaskProfile> tp;
+    bool bA = false;
+    {
+        HostLock lk(cm_);
+        if (!md_) return;
+        r = r_;
+        tp = tp_;
+        bA = bA_;
+    }
+    if (r) r->_RblSetTask(nullptr);
+    if (bA && tp) tp->CleanUp();
+    const auto uid = dtaskUID();
+    const bool bEncl = isEnclosingPyThread();
+    AbsCoreTask::_CleanUp();
+    std::shared_ptr<Mutex> ma, md;
+    {
+        HostLock lk(cm_);
+        ma.swap(ma_);
+        md.swap(md_);
+    }
+    if (ma) ma->CleanUp();
+    if (md) md->CleanUp();
+    if (bEncl) ReleaseLocks_(uid);
+    {
+        HostLock lk(cm_);
+        r_.reset();
+        s_.reset();
+        bA_ = false;
+        tp_.reset();
+    }
+    cvS_.notify_all();
+}
+
+void CoreTask::ReleaseLocks_(std::optional<std::int64_t> uid_) const {
+    if (!uid_) return;
+    if (auto g = LockResGuard::_GetInstance()) g->ReleaseAcquiredLockResources(*uid_);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<Mutex> CoreTask::Ma_() const {
+    HostLock lk(cm_);
+    return ma_;
+}
+
+std::shared_ptr<Mutex> CoreTask::Md_() const {
+    HostLock lk(cm_);
+    return md_;
+}
+
+bool CoreTask::_isInvalid() const { return Md_() == nullptr; }
+
+std::shared_ptr<AbsRunnable> CoreTask::_runnable() const {
+    HostLock lk(cm_);
+    return r_;
+}
+
+std::shared_ptr<CoreTaskProfile> CoreTask::_dtaskProfile() const {
+    HostLock lk(cm_);
+    return tp_;
+}
+
+bool CoreTask::_isOwningProfile() const {
+    HostLock lk(cm_);
+    return bA_;
+}
+
+std::optional<bool> CoreTask::_hpKA() const {
+    auto r = _runnable();
+    return r ? std::optional<bool>(r->_hpKA()) : std::nullopt;
+}
+
+bool CoreTask::_isAutoStartEnclHThrdEnabled() const {
+    auto tp = _dtaskProfile();
+    return tp && tp->isAutoStartEnclHThrdEnabled().value_or(false);
+}
+
+std::shared_ptr<IXUnit> CoreTask::_dxUnit() const { return _runnable(); }
+
+std::shared_ptr<AbsFwProfile> CoreTask::_daprofile() const { return _isInvalid() ? nullptr : _dtaskProfile(); }
+
+std::shared_ptr<TaskExecCard> CoreTask::_xcard() const {
+    auto r = _runnable();
+    return r ? r->_xcard() : nullptr;
+}
+
+std::shared_ptr<Mutex> CoreTask::_tdMtx() const { return Md_(); }
+
+std::optional<std::int64_t> CoreTask::_xrNumber() const {
+    auto md = Md_();
+    if (!md || !_runnable()) return std::nullopt;
+    auto ti = taskIdentity();
+    if (ti && ti->isFwRoot()) {
+        std::lock_guard<Mutex> lg(*md);
+        return _xrNum();
+    }
+    return _xrNum();
+}
+
+std::int64_t CoreTask::_IncEuRNumber() {
+    auto md = Md_();
+    if (!md || !_runnable()) return -1;
+    auto ti = taskIdentity();
+    if (ti && ti->isFwRoot()) {
+        std::lock_guard<Mutex> lg(*md);
+        return AbsCoreTask::_IncEuRNumber();
+    }
+    return AbsCoreTask::_IncEuRNumber();
+}
+
+std::shared_ptr<AbsRunnable> CoreTask::sendOperator() const {
+    if (_isInvalid()) return nullptr;
+    auto r = _runnable();
+    return (r && !r->_isInvalid()) ? r : nullptr;
+}
+
+std::string CoreTask::LogPrefix_() const {
+    return Txt(EFwTxtID::eMisc_LogPrefix_Task) + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, OrNone(dtaskName()));
+}
+
+std::optional<std::string> CoreTask::_logPrefixCtr() const {
+    return LogPrefix_() + FmtTxt(EFwTxtID::eMisc_LogPrefix_ExecCounter, OrNone(_xrNumber()));
+}
+
+ELcCompID CoreTask::_GetLcCompID() const {
+    if (_isInvalid()) return ELcCompID::eMiscComp;
+    auto r = _runnable();
+    auto rt = r ? r->_rblType() : std::nullopt;
+    return rt ? toLcCompID(*rt) : ELcCompID::eMiscComp;
+}
+
+void CoreTask::_PropagateLcDelegate(const std::shared_ptr<ILcDelegate>& lcDelegate_) {
+    auto md = Md_();
+    if (!md) return;
+    // Under the data mutex, as the hand-over is contracted.
+    std::lock_guard<Mutex> lg(*md);
+    if (!_PcIsLcDelegateSet()) return;
+    auto r = _runnable();
+    if (!r) return;
+    r->_PcSetLcDelegate(lcDelegate_ ? lcDelegate_ : _PcGetLcDelegate());
+}
+
+ETaskSelfCheckResultID CoreTask::_PcSelfCheck() {
+    auto r = _runnable();
+    return r ? r->_PcSelfCheck() : ETaskSelfCheckResultID::eScrStop;
+}
+
+std::shared_ptr<LcCeaseTLB> CoreTask::_CreateCeaseTLB(bool bEnding_) {
+    if (_isInvalid()) return nullptr;
+    auto r = _runnable();
+    return r ? r->_CreateCeaseTLB(bEnding_) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Start hand-shake slot
+// ---------------------------------------------------------------------------
+
+bool CoreTask::HasStartSem_() const {
+    HostLock lk(cm_);
+    return s_ != nullptr;
+}
+
+std::shared_ptr<BinarySemaphore> CoreTask::TakeStartSem_() {
+    std::shared_ptr<BinarySemaphore> s;
+    {
+        HostLock lk(cm_);
+        s.swap(s_);
+    }
+    cvS_.notify_all();
+    return s;
+}
+
+void CoreTask::SetStartSem_(std::shared_ptr<BinarySemaphore> sem_) {
+    HostLock lk(cm_);
+    s_ = std::move(sem_);
+}
+
+// ---------------------------------------------------------------------------
+// Host thread
+// ---------------------------------------------------------------------------
+
+void CoreTask::UpdateRuntimeIDs_(const PyThreadPtr& hthrd_) {
+    auto ti = taskIdentity();
+    if (!ti || !hthrd_) return;
+    auto uid = ti->threadUID();
+    auto nid = ti->threadNID();
+    const bool bNid = TaskTools::IsNativeThreadIdSupported();
+    if (uid && (nid || !bNid)) return;
+    if (!uid) uid = TaskTools::GetPyThreadUID(hthrd_);
+    if (!nid && bNid) nid = hthrd_->nativeID();
+    ti->_UpdateRuntimeIDs(uid, nid);
+}
+
+void CoreTask::_StartHThread(const PyThreadPtr& hthrd_) { (void)TaskTools::_StartHThread(hthrd_); }
+
+void CoreTask::_JoinHThreadCycle(const PyThreadPtr& hthrd_, double timeoutSEC_) {
+    TaskTools::JoinPyThread(hthrd_, timeoutSEC_);
+}
+
+void CoreTask::HostThreadBody_() {
+    // Shared owners for the whole run: this task (the caller's) and its record.
+    auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
+    auto rec = _dHThrd();
+    if (!isStarted()) {
+        Fatal(EFwErrorCode::VFE_00203);
+        return;
+    }
+    if (isEnclosingPyThread()) {
+        Fatal(EFwErrorCode::VFE_00204);
+        return;
+    }
+    const auto uid = dtaskUID();
+    std::shared_ptr<HandShake_> hs;
+    try {
+        std::shared_ptr<BinarySemaphore> sem;
+        if (auto md = Md_()) {
+            std::lock_guard<Mutex> lg(*md);
+            UpdateRuntimeIDs_(rec);
+            (void)_CheckSetTaskStatus(ETaskState::eRunning);
+            (void)CreateLcTLB();
+            auto mst = _tstMtx();
+            if (mst) {
+                std::lock_guard<Mutex> lgs(*mst);
+                sem = TakeStartSem_();
+            } else {
+                sem = TakeStartSem_();
+            }
+        } else {
+            sem = TakeStartSem_();
+        }
+        hs = std::make_shared<HandShake_>(std::move(sem));
+        if (auto r = _runnable()) r->_Run(hs);
+        hs->GiveIfNot();
+    } catch (abi::__forced_unwind&) {
+        if (hs) hs->GiveIfNot();
+        ReleaseLocks_(uid);
+        throw;
+    } catch (...) {
+        Fatal(EFwErrorCode::FE_00019);
+        if (!hs) hs = std::make_shared<HandShake_>(TakeStartSem_());
+        hs->GiveIfNot();
+        if (taskIdentity()) (void)_CheckSetTaskStatus(ETaskState::eFailed);
+        ReleaseLocks_(uid);
+        return;
+    }
+    if (!taskIdentity()) {
+        Fatal(EFwErrorCode::VFE_00205);
+        ReleaseLocks_(uid);
+        return;
+    }
+    const ETaskState end = isAborting() ? ETaskState::eFailed
+                           : isCanceling() ? ETaskState::eCanceled
+                                           : ETaskState::eDone;
+    (void)_CheckSetTaskStatus(end);
+    ReleaseLocks_(uid);
+}
+
+// ---------------------------------------------------------------------------
+// Start
+// ---------------------------------------------------------------------------
+
+bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, const PreCheckPtr& tskOpPCheck_,
+                          const TaskPtr& curTask_) {
+    auto ma = Ma_();
+    if (_isInvalid() || !ma) return false;
+    if (!_PcIsLcOperable().value_or(false)) return false;
+    const bool bEncl = isEnclosingPyThread();
+    {
+        std::unique_lock<Mutex> lk(*ma);
+        if (bEncl && semStart_) {
+            Fatal(EFwErrorCode::VFE_00196);
+            return false;
+        }
+        if (!bEncl && !semStart_) {
+            Fatal(EFwErrorCode::VFE_00197);
+            return false;
+        }
+        PreCheckScope pc(EAnyTaskOpID::eStart, *this, tskOpPCheck_);
+        if (pc->isNotApplicable() || pc->isIgnorable()) {
+            const bool res = pc->isIgnorable();
+            pc.Done();
+            if (res && semStart_) (void)semStart_->Give();
+            return res;
+        }
+        pc.Done();
+        if (!bEncl) {
+            auto mst = _tstMtx();
+            if (!mst) return false;
+            std::lock_guard<Mutex> lgs(*mst);
+            SetStartSem_(semStart_);
+            (void)_CheckSetTaskStatus(ETaskState::ePendingRun);
+        }
+    }
+
+    if (bEncl) {
+        bool bRan = false;
+        {
+            BookmarkScope bm(*this, curTask_, EFwApiBookmarkID::eXTaskApiBeginActionStart);
+            bRan = SyncStart_();
+        }
+        if (!bRan) return false;
+        if (_isInvalid() || !_runnable()) return true;
+    } else {
+        {
+            BookmarkScope bm(*this, curTask_, EFwApiBookmarkID::eXTaskApiBeginActionStart);
+            _SetTaskXPhase(ETaskXPhaseID::eFwHandling);
+            try {
+                _StartHThread(dHThrd());
+            } catch (const std::system_error&) {
+                // The thread never runs: nothing will take the slot.
+                if (auto mst = _tstMtx()) {
+                    std::lock_guard<Mutex> lgs(*mst);
+                    (void)TakeStartSem_();
+                    (void)_CheckSetTaskStatus(ETaskState::eFailed);
+                } else {
+                    (void)TakeStartSem_();
+                }
+                return false;
+            }
+        }
+        if (auto md = Md_()) {
+            std::lock_guard<Mutex> lg(*md);
+            UpdateRuntimeIDs_(dHThrd());
+        }
+    }
+
+    auto r = _runnable();
+    const ERblType rt = (r ? r->_rblType() : std::nullopt).value_or(ERblType::eUserRbl);
+    if (!isDone() && !isCanceled() && isMainXTaskRunnable(rt) && !_PcHasLcAnyFailureState().value_or(false)) {
+        (void)_PcSetLcOperationalState(toLcCompID(rt), true,
+                                       std::static_pointer_cast<AbsCoreTask>(shared_from_this()));
+    }
+    return true;
+}
+
+bool CoreTask::SyncStart_() {
+    auto hthrd = dHThrd();
+    if (!hthrd || !hthrd->isAlive()) {
+        User(EFwErrorCode::VUE_00020);
+        return false;
+    }
+    if (!TaskTools::IsCurPyThread(hthrd)) {
+        User(EFwErrorCode::VUE_00021);
+        return false;
+    }
+    (void)_CheckSetTaskStatus(ETaskState::eRunning);
+    (void)CreateLcTLB();
+    _SetTaskXPhase(ETaskXPhaseID::eFwHandling);
+    auto self = shared_from_this();
+    try {
+        if (auto r = _runnable()) r->_Run(nullptr);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        Fatal(EFwErrorCode::FE_00019);
+        if (taskIdentity()) (void)_CheckSetTaskStatus(ETaskState::eFailed);
+        return true;
+    }
+    if (!taskIdentity()) {
+        Fatal(EFwErrorCode::VFE_00206);
+        return true;
+    }
+    const ETaskState end = isAborting() ? ETaskState::eFailed
+                           : isCanceling() ? ETaskState::eCanceled
+                                           : ETaskState::eDone;
+    (void)_CheckSetTaskStatus(end);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stop and cancel
+// ---------------------------------------------------------------------------
+
+bool CoreTask::_StopTask(const CoreTaskStopArgs& args_) {
+    auto ma = Ma_();
+    if (_isInvalid() || !ma) return false;
+    const EAnyTaskOpID op = args_.bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop;
+    {
+        std::unique_lock<Mutex> lk(*ma);
+        // A start hand-shake still pending: wait (bounded) for the task's thread to take it.
+        bool bFree = false;
+        {
+            HostLock lks(cm_);
+            bFree = lks.WaitFor(cvS_, std::chrono::milliseconds(kStartHandShakeLimitMS),
+                                [this]() TRTE_REQUIRES(cm_) { return s_ == nullptr || md_ == nullptr; });
+        }
+        if (!bFree) {
+            Fatal(EFwErrorCode::VFE_00201);
+            return false;
+        }
+        PreCheckScope pc(op, *this, args_.tskOpPCheck_);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    BookmarkScope bm(*this, args_.curTask_, EFwApiBookmarkID::eXTaskApiBeginActionStop, Md_());
+    if (auto mst = _tstMtx()) {
+        std::lock_guard<Mutex> lgs(*mst);
+        (void)_CheckSetTaskStatus(args_.bCancel_ ? ETaskState::ePendingCancelRequest : ETaskState::ePendingStopRequest);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Join
+// ---------------------------------------------------------------------------
+
+bool CoreTask::CsdsRunning_() const {
+    auto d = _lcDynTLB();
+    return d && d->_isCsdsRunning();
+}
+
+bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_) {
+    std::optional<TimeAlert> alert;
+    if (timeout_) {
+        alert.emplace(std::max<std::int64_t>(1, timeout_->toNSec()));
+        (void)alert->_CheckAlert();
+    }
+    for (;;) {
+        if (_isInvalid() || isTerminated()) return true;
+        if (CsdsRunning_()) {
+            csds_ = true;
+            return false;
+        }
+        if (kbinterrupt::Consume()) {
+            kbi_ = true;
+            return false;
+        }
+        TaskTools::SleepMS(kPollJoinStepMS);
+        if (alert && alert->_CheckAlert()) return false;
+    }
+}
+
+bool CoreTask::CycleWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_) {
+    const std::int64_t toMS = timeout_ ? timeout_->toMSec() : 0;
+    std::int64_t cycleMS = TaskExecCard::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultJoinCycleMS);
+    if (toMS > 0 && toMS < cycleMS) cycleMS = toMS;
+    const double cycleSEC = static_cast<double>(cycleMS) / 1000.0;
+    std::int64_t waited = 0;
+    for (;;) {
+        auto hthrd = dHThrd();
+        if (!hthrd) return false;
+        _JoinHThreadCycle(hthrd, cycleSEC);
+        waited += cycleMS;
+        // Termination first: a task that ended in the last cycle counts as joined.
+        if (_isInvalid() || isTerminated()) return true;
+        if (toMS > 0 && waited >= toMS) return false;
+        if (CsdsRunning_()) {
+            csds_ = true;
+            return false;
+        }
+        if (kbinterrupt::Consume()) {
+            kbi_ = true;
+            return false;
+        }
+    }
+}
+
+bool CoreTask::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& tskOpPCheck_,
+                         const TaskPtr& curTask_) {
+    auto ma = Ma_();
+    if (_isInvalid() || !ma || !dHThrd()) return false;
+    std::shared_ptr<Timeout> to = (timeout_ && !timeout_->isInfiniteTimeout()) ? timeout_ : nullptr;
+    const auto name = dtaskName();
+    const auto prefix = LogPrefix_();
+    if (CsdsRunning_()) return false;
+    {
+        std::unique_lock<Mutex> lk(*ma);
+        PreCheckScope pc(EAnyTaskOpID::eJoin, *this, tskOpPCheck_);
+        if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+    }
+    bool bJoined = false, bCsds = false, bKbi = false;
+    std::optional<std::string> kept;
+    {
+        BookmarkScope bm(*this, curTask_, EFwApiBookmarkID::eXTaskApiBeginActionJoin);
+        try {
+            bJoined = isEnclosingPyThread() ? PollWait_(to, bCsds, bKbi) : CycleWait_(to, bCsds, bKbi);
+        } catch (const tavrinrte::api::ITaskException&) {
+        } catch (const TavXcpRootBase&) {
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& xcp_) {
+            logapi::LogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00019, &xcp_);
+        } catch (...) {
+            logapi::LogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00019, nullptr);
+        }
+    }
+    if (bKbi) {
+        const auto t1 = FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_002, OrNone(name));
+        (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, t1));
+    }
+    if (!bJoined && !bCsds) User(to ? EFwErrorCode::VUE_00018 : EFwErrorCode::VUE_00019);
+    return bJoined;
+}
+
+}  // namespace trte

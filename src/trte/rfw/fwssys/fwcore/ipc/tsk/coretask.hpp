@@ -1,0 +1,163 @@
+#pragma once
+
+// Core task: the concrete framework task with one host thread (its own, or an
+// existing thread it encloses) driving one runnable. Built by the factory
+// _CreateTask (or a derived class's factory through _ConstructTask), started,
+// stopped, cancelled and joined on request of the task manager, cleaned up by
+// its owner. Any thread may query it and request its operations: the handles
+// sit under one small leaf mutex (never held while calling out); lock order
+// API mutex, then data mutex, then state mutex, then the leaf.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+
+namespace trte {
+
+class AbsRunnable;
+class BinarySemaphore;
+class CoreTaskError;
+class FwInvocable;
+class Mutex;
+class TaskIdentity;
+class TaskStatus;
+
+// What a core task is built from: a ready profile, or the parts of one.
+struct CoreTaskCreateArgs {
+    std::shared_ptr<CoreTaskProfile> fwtPrf_ = nullptr;
+    CoreTaskPrfRunnablePtr rbl_ = nullptr;
+    std::optional<std::string> taskName_ = std::nullopt;
+    std::optional<ETaskResFlag> rmask_ = std::nullopt;
+    PyThreadPtr enclHThrd_ = nullptr;
+    std::optional<bool> bASEnclHThrd_ = std::nullopt;
+    std::optional<std::int64_t> delayedStartMS_ = std::nullopt;
+    std::optional<Value> args_ = std::nullopt;
+    std::optional<Value> kwargs_ = std::nullopt;
+    // Read only, for the call.
+    const AbsFwProfile::AttrTable* tpAttrs_ = nullptr;
+};
+
+class CoreTask : public AbsCoreTask {
+public:
+    // Longest wait of a stop for a start hand-shake still pending (also the
+    // task manager's bound of the hand-shake), in ms.
+    static constexpr std::int64_t kStartHandShakeLimitMS = 5000;
+    // Step of the polling join of a task that encloses an existing thread, in ms.
+    static constexpr std::int64_t kPollJoinStepMS = 10;
+    // Join cycle while the monitor's run pause is not injected, in ms.
+    static constexpr std::int64_t kDefaultJoinCycleMS = 100;
+
+    ~CoreTask() override;
+
+    // Any thread. A valid task (not started, unless its profile asks for the
+    // auto-start of an enclosed thread, which then ran on the calling thread),
+    // or null: an invalid profile or one that encloses a thread but names
+    // none (VUE_00013), attributes that name an enclosed thread (VUE_00014),
+    // or a failed construction (reported by code).
+    [[nodiscard]] static std::shared_ptr<CoreTask> _CreateTask(const CoreTaskCreateArgs& args_ = {});
+
+    // --- queries: any thread; neutral answers once invalid ---
+    bool _isInvalid() const override;
+    std::optional<bool> _hpKA() const override;
+    bool _isAutoStartEnclHThrdEnabled() const override;
+    std::shared_ptr<IXUnit> _dxUnit() const override;
+    std::shared_ptr<AbsFwProfile> _daprofile() const override;
+    std::shared_ptr<TaskExecCard> _xcard() const override;
+    std::shared_ptr<Mutex> _tdMtx() const override;
+    // Under the data mutex for the framework root.
+    std::optional<std::int64_t> _xrNumber() const override;
+    // The runnable; null once invalid or while the runnable is invalid.
+    std::shared_ptr<AbsRunnable> sendOperator() const override;
+    std::optional<std::string> _logPrefixCtr() const override;
+    std::shared_ptr<CoreTaskProfile> _dtaskProfile() const;
+    std::shared_ptr<AbsRunnable> _runnable() const;
+    // Whether the constructor made the profile itself.
+    bool _isOwningProfile() const;
+
+    // --- operations ---
+    // The task's thread (the runnable's run phase). Under the data mutex for
+    // the framework root.
+    std::int64_t _IncEuRNumber() override;
+    // Hands the delegate (null: the task's own) to the runnable under the data
+    // mutex, while the task holds one.
+    void _PropagateLcDelegate(const std::shared_ptr<ILcDelegate>& lcDelegate_ = nullptr) override;
+    ELcCompID _GetLcCompID() const override;
+    ETaskSelfCheckResultID _PcSelfCheck() override;
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+
+    // Requesting thread. True when the task was started (a hand-shake is
+    // given by the task's thread once the run has passed its pre-run step)
+    // or there was nothing to do (given at once); false when refused, when
+    // the thread could not start, or when a synchronous start did not run.
+    bool _StartTask(const std::shared_ptr<BinarySemaphore>& semStart_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
+                    const TaskPtr& curTask_ = nullptr) override;
+    // Requesting thread. Records a pending stop or cancel request; waits (at
+    // most kStartHandShakeLimitMS) for a start hand-shake still pending.
+    bool _StopTask(const CoreTaskStopArgs& args_ = {}) override;
+    // Requesting thread. Waits for the task's end: without limit for a null or
+    // infinite timeout, ended early by a coordinated shut-down or a keyboard
+    // interrupt. True when the task ended (or there was nothing to wait for).
+    bool _JoinTask(const std::shared_ptr<Timeout>& timeout_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
+                   const TaskPtr& curTask_ = nullptr) override;
+
+protected:
+    CoreTask();
+
+    // Creating thread, once, on the shared-owned object: the construction
+    // steps. The creator tests taskIdentity() afterwards.
+    void _ConstructTask(const CoreTaskCreateArgs& args_, bool bFwRoot_ = false);
+
+    // Seams of the host thread: its start (throws std::system_error when the
+    // host cannot start a thread) and one cycle of the join.
+    virtual void _StartHThread(const PyThreadPtr& hthrd_);
+    virtual void _JoinHThreadCycle(const PyThreadPtr& hthrd_, double timeoutSEC_);
+
+    void _CleanUp() override;
+
+private:
+    class HandShake_;
+    struct CtorFailure_ {
+        std::shared_ptr<CoreTaskError> tskError_ = nullptr;
+        std::shared_ptr<FwInvocable> terrCIF_ = nullptr;
+        std::shared_ptr<TaskIdentity> tskBadge_ = nullptr;
+        std::shared_ptr<CoreTaskProfile> fwtPrf_ = nullptr;
+        std::shared_ptr<Mutex> ma_ = nullptr;
+        std::shared_ptr<Mutex> md_ = nullptr;
+        std::shared_ptr<TaskStatus> tskState_ = nullptr;
+    };
+
+    void CleanUpOnCtorFailure_(const CtorFailure_& f_);
+    // Runs the task on the calling thread; false when it did not run.
+    bool SyncStart_();
+    void HostThreadBody_();
+    void UpdateRuntimeIDs_(const PyThreadPtr& hthrd_);
+    void ReleaseLocks_(std::optional<std::int64_t> uid_) const;
+    std::string LogPrefix_() const;
+    std::shared_ptr<Mutex> Ma_() const;
+    std::shared_ptr<Mutex> Md_() const;
+    bool HasStartSem_() const;
+    std::shared_ptr<BinarySemaphore> TakeStartSem_();
+    void SetStartSem_(std::shared_ptr<BinarySemaphore> sem_);
+    // Joined flag; csds_ and kbi_ tell why a wait ended otherwise.
+    bool PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_);
+    bool CycleWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_);
+    bool CsdsRunning_() const;
+
+    mutable HostMutex cm_;  // leaf: never held while calling out
+    std::condition_variable cvS_;  // the start slot was emptied
+    std::shared_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(cm_);       // the runnable
+    std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(cm_);   // start hand-shake slot
+    bool bA_ TRTE_GUARDED_BY(cm_) = false;                      // the profile was made here
+    std::shared_ptr<Mutex> ma_ TRTE_GUARDED_BY(cm_);            // API mutex
+    std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(cm_);            // data mutex; unset: invalid
+    std::shared_ptr<CoreTaskProfile> tp_ TRTE_GUARDED_BY(cm_);  // the frozen profile
+};
+
+}  // namespace trte
