@@ -430,8 +430,13 @@ std::shared_ptr<Mutex> AbsRunnable::_GetDataMutex() const {
 }
 
 std::shared_ptr<CoreTaskProfile> AbsRunnable::_taskProfile() const {
-    HostLock lk(rm_);
-    return h_.tp;
+    std::shared_ptr<CoreTaskProfile> tp;
+    {
+        HostLock lk(rm_);
+        tp = h_.tp;
+    }
+    // A profile cleaned up by its owner counts as unbound.
+    return (tp && !tp->isCleanedUp()) ? tp : nullptr;
 }
 
 std::shared_ptr<FwFifo> AbsRunnable::_xQueue() const {
@@ -496,12 +501,8 @@ std::string AbsRunnable::_runnableName() const {
 }
 
 std::shared_ptr<CoreTaskProfile> AbsRunnable::DTaskProfile_() const {
-    std::shared_ptr<AbsCoreTask> task;
-    {
-        HostLock lk(rm_);
-        if (h_.tp) return h_.tp;
-        task = h_.ft.lock();
-    }
+    if (auto tp = _taskProfile()) return tp;
+    auto task = _dTask();
     return task ? std::dynamic_pointer_cast<CoreTaskProfile>(task->_daprofile()) : nullptr;
 }
 
@@ -549,14 +550,14 @@ bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwt
             h_.rn.reset();
             return true;
         }
-        if (!h_.t || (h_.tp && h_.tp != fwtPrf_)) return false;
+        if (!h_.t || (h_.tp && h_.tp != fwtPrf_ && !h_.tp->isCleanedUp())) return false;
     }
     // Queues are read with no lock of the runnable held.
     auto xq = fwtPrf_->externalQueue();
     auto iq = fwtPrf_->internalQueue();
     {
         HostLock lk(rm_);
-        if (!h_.t || (h_.tp && h_.tp != fwtPrf_)) return false;
+        if (!h_.t || (h_.tp && h_.tp != fwtPrf_ && !h_.tp->isCleanedUp())) return false;
         h_.tp = fwtPrf_;
         h_.xq = std::move(xq);
         h_.iq = std::move(iq);
