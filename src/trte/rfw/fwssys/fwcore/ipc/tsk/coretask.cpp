@@ -192,14 +192,15 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
         return;
     }
     const auto prfMade = bMade ? prf : nullptr;
+    const ERblType rtv = rt.value_or(ERblType::eUserRbl);
 
     // Task type, connection, ID, rc flag and name.
     ETaskType tt = ETaskType::eCoreTask;
     std::shared_ptr<IUTaskConn> conn;
     if (bFwRoot_) {
         tt = ETaskType::eFwRootTask;
-    } else if (isXTaskRunnable(*rt)) {
-        tt = isMainXTaskRunnable(*rt) ? ETaskType::eMainXTaskTask : ETaskType::eXTaskTask;
+    } else if (isXTaskRunnable(rtv)) {
+        tt = isMainXTaskRunnable(rtv) ? ETaskType::eMainXTaskTask : ETaskType::eXTaskTask;
         conn = rbl->_utConn();
     }
     bool bRc = false;
@@ -247,7 +248,7 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
                         .threadUID_ = TaskTools::GetPyThreadUID(hthrd),
                         .taskType_ = tt,
                         .threadNID_ = nid,
-                        .fwsID_ = toFwcID(*rt),
+                        .fwsID_ = toFwcID(rtv),
                         .bEnclHThrd_ = prf->isEnclosingPyThread(),
                         .bEnclSThrd_ = prf->isEnclosingStartupThread(),
                         .bXQ_ = bXQ,
