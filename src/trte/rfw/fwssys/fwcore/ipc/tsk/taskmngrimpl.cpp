@@ -16,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -503,7 +504,8 @@ std::optional<std::int64_t> TaskMngrImpl::_AddTaskEntry(const std::shared_ptr<Ab
 std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64_t> taskID_,
                                                         const PyThreadPtr& hthrd_, bool bDoWarn_) const {
     const bool bMsgOn = !fwsubsysshare::IsSubsysMsgDisabled();
-    const bool bPeer = bMsgOn && taskID_ && tmgrpeer::IsPeer(*taskID_);
+    const auto peer = bMsgOn && taskID_ ? fwenum::FromValue<EMessagePeer>(*taskID_) : std::nullopt;
+    const bool bPeer = peer.has_value();
     if (!taskID_ && !hthrd_) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00285);
         return nullptr;
@@ -511,8 +513,8 @@ std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64
     TakeGuard g(md_);
     if (!g.held() || isInvalid()) return nullptr;
     if (taskID_ && bPeer) {
-        const bool bRoot = *taskID_ == tmgrpeer::ePFwRoot;
-        const bool bTmr = *taskID_ == tmgrpeer::ePTmrMgr;
+        const bool bRoot = isPFwRoot(*peer);
+        const bool bTmr = isPTimerManager(*peer);
         if (!bRoot && !bTmr) return nullptr;
         for (const auto& [k, e] : tt_.Items()) {
             const auto id = e->teTaskIdentity();
@@ -611,12 +613,16 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     if (!id) return {};
     auto inst = e->teTaskInst();
 
-    // Stop request for a task enclosing a foreign thread under coordinated
-    // shut-down: it needs the task's own dynamic monitor record, and tasks
-    // carry none yet, so the check ends at the monitor.
+    // Stop request for a task enclosing a foreign thread once a coordinated
+    // shut-down is enabled; each test is made only when the one before holds.
     if (inst && !inst->isAutoEnclosed() && inst->isEnclosingPyThread()) {
-        if (const auto m = m_.Get(); m && m->_isCsdsEnabled()) {
-            // No dynamic record: no stop request.
+        const auto m = m_.Get();
+        if (m && m->_isCsdsEnabled()) {
+            const auto dyn = inst->lcDynamicTLB();
+            if (dyn && !dyn->_isDummyTLB() && !inst->isInLcCeaseMode() && inst->isRunning()) {
+                const auto st = inst->_CheckSetTaskStatus(ETaskState::ePendingStopRequest, true);
+                if (!st || *st != ETaskState::ePendingStopRequest) vlogapi::LogOEC(true, EFwErrorCode::VFE_00284);
+            }
         }
     }
     return {std::move(id), std::move(inst)};

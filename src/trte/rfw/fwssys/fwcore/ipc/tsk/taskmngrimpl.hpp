@@ -46,15 +46,6 @@ class ILcMonitorImplView;
 class Mutex;
 class TaskIdentity;
 
-// Predefined message peers as task look-up keys (their values).
-namespace tmgrpeer {
-inline constexpr std::int64_t kFirst = -505;
-inline constexpr std::int64_t kLast = -500;
-inline constexpr std::int64_t ePFwRoot = -504;
-inline constexpr std::int64_t ePTmrMgr = -505;
-constexpr bool IsPeer(std::int64_t v_) noexcept { return kFirst <= v_ && v_ <= kLast; }
-}  // namespace tmgrpeer
-
 // The task manager's record of one tabled task: the task only; every other
 // field is read from the task on each access. Any thread; an entry answers
 // none or false once cleaned up (the task itself is not touched).

@@ -18,7 +18,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 
 namespace trte {
 // Names in failure messages.
@@ -30,6 +32,8 @@ using S = ETaskState;
 using B = EFwApiBookmarkID;
 using testsupport::Codes;
 using testsupport::RunWithTimeLimit;
+constexpr std::int64_t kFwRoot = fwenum::ToInt(EMessagePeer::ePFwRoot);
+constexpr std::int64_t kTmrMgr = fwenum::ToInt(EMessagePeer::ePTmrMgr);
 
 // A task double with the records of a real task.
 class TestTask : public AbsCoreTask {
@@ -65,6 +69,7 @@ public:
         return t;
     }
 
+    using AbsCoreTask::_lcDynTLB;
     std::atomic<bool> invalid{false};
     const std::shared_ptr<Mutex> md = Mutex::Create();
     bool _isInvalid() const override { return invalid.load(); }
@@ -99,6 +104,25 @@ struct TestRteConfig : IFwRuntimeConfigView {
     bool _isLogRDConsoleSinkDisabled() const override { return false; }
     bool _isLogRDActiveServiceRequired() const override { return false; }
     bool _isRteCfgFrozen() const override { return false; }
+};
+
+// A monitor whose coordinated shut-down a test enables.
+struct TestMonitor : ILcMonitorImplView {
+    std::atomic<bool> bCsds{false};
+    bool bDummy = false;
+    bool isValid() const override { return true; }
+    bool _isDummyMonitor() const override { return bDummy; }
+    bool _isCsdsEnabled() const override { return bCsds; }
+    bool _isCsdsRunning() const override { return false; }
+    bool _isCsdsShutdownGateOpened() const override { return false; }
+    std::optional<ELcSDRequest> _hpDivAC() const override { return std::nullopt; }
+    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>&, const std::shared_ptr<TaskIdentity>&,
+                                      const std::shared_ptr<TaskExecCard>&, bool) override {
+        return nullptr;
+    }
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t, const std::shared_ptr<Mutex>&, bool) override {
+        return nullptr;
+    }
 };
 
 struct FwXcp : TavXcpRootBase {
@@ -335,10 +359,10 @@ TEST_F(TaskMngrImplTest, LookUps) {
         {"by UID", false, 1141, true, worker, {}},
         {"unknown UID warns", false, 5, true, nullptr, {EFwErrorCode::VUE_00027}},
         {"unknown UID without warning", false, 5, false, nullptr, {}},
-        {"peer of the framework root", false, tmgrpeer::ePFwRoot, true, root, {}},
-        {"peer of the timer manager, none tabled", false, tmgrpeer::ePTmrMgr, true, nullptr, {}},
+        {"peer of the framework root", false, kFwRoot, true, root, {}},
+        {"peer of the timer manager, none tabled", false, kTmrMgr, true, nullptr, {}},
         {"broadcast peer", false, -503, true, nullptr, {}},
-        {"peer while messaging is off is a UID", true, tmgrpeer::ePFwRoot, true, nullptr, {EFwErrorCode::VUE_00027}},
+        {"peer while messaging is off is a UID", true, kFwRoot, true, nullptr, {EFwErrorCode::VUE_00027}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,6 +499,31 @@ TEST_F(TaskMngrImplTest, EnclosingWithExistingEntry) {
         n->CleanUp();
     });
     EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00311});
+}
+
+TEST_F(TaskMngrImplTest, StopRequestOfAnEnclosingTaskUnderCoordinatedShutDown) {
+    auto mon = std::make_shared<TestMonitor>();
+    OnThread([&] {
+        auto t = TestTask::Make({.id = 1165, .st = S::eRunning, .thr = PyThread::Current(), .bEncl = true});
+        t->_lcDynTLB(std::make_shared<LcDynamicTLB>(nullptr));
+        ASSERT_TRUE(tm->_AddTaskEntry(t));
+        {
+            SCOPED_TRACE("the dummy monitor is not taken");
+            auto dummy = std::make_shared<TestMonitor>();
+            dummy->bDummy = true;
+            dummy->bCsds = true;
+            tm->_SetLcMonitorImpl(dummy);
+            EXPECT_EQ(tm->_GetCurTask(), t);
+            EXPECT_TRUE(t->isRunning());
+        }
+        tm->_SetLcMonitorImpl(mon);
+        EXPECT_EQ(tm->_GetCurTask(), t);
+        EXPECT_TRUE(t->isRunning());
+        mon->bCsds = true;
+        EXPECT_EQ(tm->_GetCurTask(), t);
+        EXPECT_TRUE(t->isPendingStopRequest());
+        EXPECT_TRUE(tm->RemoveFromTable_(t));
+    });
 }
 
 TEST_F(TaskMngrImplTest, XTaskListFilters) {
