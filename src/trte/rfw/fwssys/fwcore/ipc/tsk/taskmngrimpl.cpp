@@ -503,8 +503,9 @@ std::optional<std::int64_t> TaskMngrImpl::_AddTaskEntry(const std::shared_ptr<Ab
 
 std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64_t> taskID_,
                                                         const PyThreadPtr& hthrd_, bool bDoWarn_) const {
-    const bool bMsgOn = !fwsubsysshare::IsSubsysMsgDisabled();
-    const auto peer = bMsgOn && taskID_ ? fwenum::FromValue<EMessagePeer>(*taskID_) : std::nullopt;
+    // The messaging switch matters to a UID key only.
+    const bool bMsgOn = taskID_ && !fwsubsysshare::IsSubsysMsgDisabled();
+    const auto peer = bMsgOn ? fwenum::FromValue<EMessagePeer>(*taskID_) : std::nullopt;
     const bool bPeer = peer.has_value();
     if (!taskID_ && !hthrd_) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00285);
