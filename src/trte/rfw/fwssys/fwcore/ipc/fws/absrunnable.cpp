@@ -664,9 +664,23 @@ std::shared_ptr<const ILcCeaseTLBView> AbsRunnable::_lcCeaseTLBView() const {
 }
 
 std::optional<std::int64_t> AbsRunnable::_taskUID() const {
-    auto task = _dTask();
-    auto ti = task ? task->taskIdentity() : nullptr;
+    auto ti = taskIdentity();
     return ti ? ti->dtaskUID() : std::nullopt;
+}
+
+std::shared_ptr<TaskIdentity> AbsRunnable::taskIdentity() const {
+    auto task = _dTask();
+    return task ? task->taskIdentity() : nullptr;
+}
+
+std::shared_ptr<CoreTaskError> AbsRunnable::taskError() const {
+    auto task = _dTask();
+    return task ? task->taskError() : nullptr;
+}
+
+std::optional<std::int64_t> AbsRunnable::xrNumber() const {
+    auto task = _dTask();
+    return task ? task->xrNumber() : std::nullopt;
 }
 
 std::shared_ptr<ITaskConfig> AbsRunnable::_taskConfig() const {

@@ -259,6 +259,10 @@ public:
     bool _isInLcCeaseMode() const override;
     std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override;
     const IAbsRunnableView* _pcExecStateView() const override { return this; }
+    // Owner hooks of the error handler: the bound task's records; none unbound.
+    std::shared_ptr<TaskIdentity> taskIdentity() const override;
+    std::shared_ptr<CoreTaskError> taskError() const override;
+    std::optional<std::int64_t> xrNumber() const override;
 
     // --- requests (IXUnit) ---
     // Starts the bound task, or creates and starts one from the profile, through

@@ -23,6 +23,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
@@ -604,6 +605,72 @@ TEST(CoreTask, SynchronousStartThatCannotRunAnswersFalse) {
         t->CleanUp();
         r->CleanUp();
     });
+}
+
+// Records start requests of the runnable.
+class StartTM : public TaskManager, public ITTMgr {
+public:
+    static std::shared_ptr<StartTM> Publish() {
+        auto t = std::shared_ptr<StartTM>(new StartTM());
+        return _PublishTMgrImpl(t) ? t : nullptr;
+    }
+    void Withdraw() { (void)_WithdrawTMgrImpl(this); }
+    std::vector<std::int64_t> started;
+    int nCreate = 0;
+    bool answer = false;
+    bool _StartTask(std::int64_t uid_, const PreCheckPtr& pc_, bool) override {
+        EXPECT_EQ(pc_, nullptr);
+        started.push_back(uid_);
+        return answer;
+    }
+    std::optional<std::int64_t> _CreateTask(const CreateTaskArgs&) override {
+        ++nCreate;
+        return 1;
+    }
+
+private:
+    StartTM() = default;
+};
+
+TEST(CoreTask, RunnableStartOfItsBoundTaskAnswersTheTaskManager) {
+    auto tm = StartTM::Publish();
+    ASSERT_NE(tm, nullptr);
+    auto r = MakeRbl();
+    auto t = CoreTask::_CreateTask({.rbl_ = r});
+    ASSERT_NE(t, nullptr);
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        tm->answer = answer;
+        tm->started.clear();
+        EXPECT_EQ(r->Start(Value::array({1}), Value::object()), answer);
+        EXPECT_EQ(tm->started, std::vector<std::int64_t>{*t->dtaskUID()});
+    }
+    EXPECT_EQ(tm->nCreate, 0);
+    t->CleanUp();
+    {
+        ReportCapture cap;
+        EXPECT_FALSE(r->Start());  // unbound, the profile went with the task
+        EXPECT_TRUE(HasCode(cap, E::VUE_00007));
+    }
+    tm->Withdraw();
+    r->CleanUp();
+}
+
+TEST(CoreTask, DelegateTravelsToTheRunnable) {
+    auto r = MakeRbl();
+    auto t = SeamTask::Make({.rbl_ = r});
+    auto d = MakeDelegate();
+    t->_PropagateLcDelegate(d);  // the task holds none: nothing handed over
+    EXPECT_FALSE(r->_PcIsLcDelegateSet());
+    t->_PcSetLcDelegate(d);
+    EXPECT_EQ(r->_PcGetLcDelegate(), d);
+    auto other = MakeDelegate();
+    t->_PropagateLcDelegate(other);  // a runnable keeps the delegate it has
+    EXPECT_EQ(r->_PcGetLcDelegate(), d);
+    EXPECT_EQ(r->taskIdentity(), t->taskIdentity());
+    EXPECT_EQ(r->taskError(), t->taskError());
+    t->CleanUp();
+    r->CleanUp();
 }
 
 TEST(CoreTask, QueriesBeforeAndAfterCleanUp) {
