@@ -633,6 +633,19 @@ EExecutionCmdID LcStatus::CheckRuleViolation_ResetSameTransition_(const TransReq
 
 bool LcStatus::HelperE_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_) {
     const F saved = *m_;
+    try {
+        return Apply_(pcr_, saved, tmpClone_);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Also a report that raises in VSystemExit mode leaves the mask as it was.
+        m_ = saved;
+        throw;
+    }
+}
+
+bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_) {
+    const F saved = saved_;
     const std::string& pcs = pcr_.paramsCurStateStr();
     const auto refuse = [this, saved](const std::string& txt_) {
         m_ = saved;

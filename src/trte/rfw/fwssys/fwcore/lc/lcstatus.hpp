@@ -400,6 +400,7 @@ private:
     // Apply step and pipeline (the lock held). tmpClone_: a clone made here,
     // to be cleaned up by the caller after the lock.
     bool HelperE_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_);
+    bool Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_);
     bool HelperF_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_);
 
     // Re-entrant: queries nest inside a request and inside each other.
