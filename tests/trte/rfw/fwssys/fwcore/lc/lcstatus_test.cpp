@@ -65,12 +65,10 @@ public:
     using LcStatus::Req_;
 };
 
-// A record opened for its protected members.
-struct RecView : FrcRecord {
-    using FrcRecord::_feClone;
-    using FrcRecord::_isFFE;
+// The foreign-error flag of a view, read through a member pointer.
+struct FfePeek : LcFailureView {
+    static bool Of(const LcFailureView* v_) { return (v_->*(&FfePeek::_isFFE))(); }
 };
-const RecView* Open(const FrcRecord* r_) { return static_cast<const RecView*>(r_); }
 
 class LcStatusTest : public ::testing::Test {
 protected:
@@ -252,7 +250,7 @@ TEST_F(FrcRecMgrTest, OwnThreadAgainstAnother) {
     EXPECT_EQ(r->hostThreadID(), me->uid());
     EXPECT_EQ(r->hostThreadName(), me->name());
     EXPECT_TRUE(r->isReportedByPyThread());
-    EXPECT_FALSE(Open(r)->_isFFE());
+    EXPECT_FALSE(FfePeek::Of(r));
     EXPECT_EQ(lst_.FindFrcRecord(C::eFwRoot), r);
     EXPECT_EQ(lst_.FindFrcRecord(C::eTMgr), nullptr);
 
@@ -322,7 +320,7 @@ TEST_F(FrcRecMgrTest, ReporterKindsAtConstruction) {
     EXPECT_TRUE(r2->isReportedByFwThread());
     EXPECT_EQ(r2->hostThreadID(), elsewhere->uid());
     EXPECT_EQ(r2->hostThreadName(), "elsewhere");
-    EXPECT_TRUE(Open(r2)->_isFFE());  // the entry is no error of that task
+    EXPECT_TRUE(FfePeek::Of(r2));  // the entry is no error of that task
     EXPECT_EQ(lst_.FindFrcRecord(C::eFwDspr), r);
 }
 
