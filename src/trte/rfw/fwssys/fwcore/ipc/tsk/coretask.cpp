@@ -365,14 +365,17 @@ void CoreTask::_CleanUp() {
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
     if (bEncl) ReleaseLocks_(uid);
+    std::shared_ptr<BinarySemaphore> pending;
     {
         HostLock lk(cm_);
         r_.reset();
-        s_.reset();
+        pending.swap(s_);
         bA_ = false;
         tp_.reset();
     }
     cvS_.notify_all();
+    // A starter still waiting for the hand-shake is released: the thread will not run the task.
+    if (pending) (void)pending->Give();
 }
 
 void CoreTask::ReleaseLocks_(std::optional<std::int64_t> uid_) const {

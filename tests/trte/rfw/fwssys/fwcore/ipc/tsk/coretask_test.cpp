@@ -411,6 +411,26 @@ TEST(CoreTask, StopDuringTheHandShakeIsPlaced) {
     });
 }
 
+TEST(CoreTask, CleanUpBeforeTheThreadRunsReleasesTheStarter) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        auto r = MakeRbl();
+        bool bRan = false;
+        r->run = [&](Rbl&, const auto&) { bRan = true; };
+        auto t = Ready(r);
+        PyThreadPtr held;
+        t->start = [&](const PyThreadPtr& h_) { held = h_; };
+        auto sem = BinarySemaphore::Create(true);
+        ASSERT_TRUE(t->StartTask(sem));
+        t->CleanUp();
+        EXPECT_TRUE(sem->TakeNowait());
+        ReportCapture cap;
+        held->Start();
+        EXPECT_TRUE(held->Join(20s));
+        EXPECT_FALSE(bRan);
+        r->CleanUp();
+    });
+}
+
 TEST(CoreTask, JoinCountsCycles) {
     testsupport::RunWithTimeLimit(30s, [] {
         ASSERT_TRUE(TaskExecCard::_ClsDepInjection(EDepInjCmd::eInject, 50));
