@@ -297,6 +297,34 @@ TEST(CoreTask, ConstructionFailuresLeaveNothingBehind) {
     });
 }
 
+TEST(CoreTask, GivenProfileWhoseThreadEndedIsRefusedAndKept) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::latch go(1), running(1);
+        auto h = PyThread::Create(
+            [&] {
+                running.count_down();
+                go.wait();
+            },
+            "short");
+        h->Start();
+        running.wait();
+        auto r = MakeRbl();
+        auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .enclHThrd_ = h});
+        ASSERT_TRUE(prf->isValid());
+        go.count_down();
+        ASSERT_TRUE(h->Join(10s));
+        ReportCapture cap;
+        auto t = SeamTask::Make({.fwtPrf_ = prf});
+        EXPECT_TRUE(HasCode(cap, E::VFE_00209));
+        EXPECT_EQ(t->taskIdentity(), nullptr);
+        EXPECT_FALSE(prf->isCleanedUp());
+        EXPECT_EQ(r->_taskProfile(), prf);
+        t->CleanUp();
+        prf->CleanUp();
+        r->CleanUp();
+    });
+}
+
 TEST(CoreTask, FactoryRefusals) {
     auto r = MakeRbl();
     auto invalid = CoreTaskProfile::CreateProfile({.taskName_ = "no runnable"});
