@@ -221,6 +221,28 @@ TEST(LcStatusTransReqTest, ConversionOfEveryComponent) {
     EXPECT_EQ(ConvertFromLcCompID(static_cast<C>(-7311 + 1), true), std::nullopt);
 }
 
+TEST(LcStatusRefusalTest, ReportByCodeOrVSystemExit) {
+    vlogapi::SetVSystemExitStatus(false);
+    {
+        ReportCapture cap;
+        LcStatus::_RaiseException("the refused request");
+        ASSERT_EQ(Codes(cap), std::vector{EFwErrorCode::VFE_00413});
+        const auto recs = cap.Records();
+        EXPECT_TRUE(recs.front().bFatal);
+        EXPECT_EQ(recs.front().msg.value_or("").find("the refused request"), std::string::npos);
+    }
+    vlogapi::SetVSystemExitStatus(true);
+    bool bAfter = false;
+    try {
+        LcStatus::_RaiseException("the refused request");
+        bAfter = true;
+    } catch (const VSystemExit& x) {
+        EXPECT_EQ(x.message(), "the refused request");
+    }
+    vlogapi::SetVSystemExitStatus(false);
+    EXPECT_FALSE(bAfter);
+}
+
 // ---------------------------------------------------------------------------
 // Records and list
 // ---------------------------------------------------------------------------
