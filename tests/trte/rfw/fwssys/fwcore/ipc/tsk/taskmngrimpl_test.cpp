@@ -70,6 +70,7 @@ public:
     }
 
     using AbsCoreTask::_lcDynTLB;
+    using AbsCoreTask::_utConn;
     std::atomic<bool> invalid{false};
     const std::shared_ptr<Mutex> md = Mutex::Create();
     bool _isInvalid() const override { return invalid.load(); }
@@ -104,6 +105,16 @@ struct TestRteConfig : IFwRuntimeConfigView {
     bool _isLogRDConsoleSinkDisabled() const override { return false; }
     bool _isLogRDActiveServiceRequired() const override { return false; }
     bool _isRteCfgFrozen() const override { return false; }
+};
+
+// An application task's connection whose agent serves the API task xt.
+struct XtAgent : IUTAgent {
+    std::shared_ptr<IXTask> xt;
+    std::shared_ptr<IXTask> _xtInst() const override { return xt; }
+};
+struct XtConn : IUTaskConn {
+    std::shared_ptr<IUTAgent> ag;
+    std::shared_ptr<IUTAgent> _utAgent() const override { return ag; }
 };
 
 // A monitor whose coordinated shut-down a test enables.
@@ -567,9 +578,21 @@ TEST_F(TaskMngrImplTest, XTaskListFilters) {
     }
     {
         SCOPED_TRACE("API task instances: tasks without an agent are left out");
+        const auto xt = std::make_shared<IXTask>();
+        auto conn = std::make_shared<XtConn>();
+        auto ag = std::make_shared<XtAgent>();
+        ag->xt = xt;
+        conn->ag = ag;
+        run1->_utConn(conn);
+        auto bare = TestTask::Make({.id = 501005, .name = "X5", .type = ETaskType::eXTaskThread, .st = S::eRunning});
+        ASSERT_TRUE(tm->_AddTaskEntry(bare, false));
         const auto r = tm->_GetXTasks({.bUID_ = false});
         EXPECT_TRUE(r.uids.empty());
-        EXPECT_TRUE(r.xtasks.empty());
+        EXPECT_EQ(r.xtasks, std::vector<std::shared_ptr<IXTask>>{xt});
+        EXPECT_EQ(tm->GetTableEntry_(501001)->teUTAgent(), ag);
+        // A framework task has no agent, whatever its connection.
+        fw->_utConn(conn);
+        EXPECT_EQ(tm->GetTableEntry_(1170)->teUTAgent(), nullptr);
     }
 }
 
