@@ -169,6 +169,12 @@ class IXTask;
 // Receiver of a sent message: a task object (addressed by its task UID) or a task ID.
 using XMsgReceiver = std::variant<MsgID, std::shared_ptr<IXTask>>;
 
+// Callback bits of a task object: overridden, and offered as the default.
+struct UTaskCallbackMask {
+    std::uint8_t overridden = 0;
+    std::uint8_t defaults = 0;
+};
+
 // The run time's form of the application's task interface.
 class IXTask : public tavrinrte::api::ITask {
 public:
@@ -200,6 +206,10 @@ public:
     // The phase callbacks the task object provides; an empty slot is not
     // provided. The API task fills them by compile-time override detection.
     virtual UTaskPhaseCallbacks _UTaskPhaseCallbacks() const { return {}; }
+    // Which of the five callbacks (bit 1 << EUTaskApiID value) the task
+    // object overrides and for which the API task's default stands; a
+    // callback in neither is absent. Filled the same way.
+    virtual UTaskCallbackMask _UTaskCallbackMask() const { return {}; }
 };
 
 // The agent behind one API task.

@@ -1,0 +1,588 @@
+#include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
+
+#include <atomic>
+#include <typeinfo>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+constexpr const char* kClassName = "AppTask";
+
+// The main-task claim: the booked ID of the main task, 0 while none holds it.
+std::atomic<std::int64_t>& MainClaim() {
+    static std::atomic<std::int64_t> c{0};
+    return c;
+}
+
+bool ShutDownRunningOrOver() {
+    auto rs = fwsubsysshare::HMDivCF();
+    return rs && rs->_HMLZAC();
+}
+
+// The API task as the share's main task: itself when it is one, else a
+// view that asks the agent.
+class MainXTaskRef : public IMainXTask {
+public:
+    explicit MainXTaskRef(std::weak_ptr<IUTAgent> agent_) : aa_(std::move(agent_)) {}
+    bool isAttachedToFW() const override {
+        auto a = aa_.lock();
+        return a && a->isAttachedToFW();
+    }
+
+private:
+    std::weak_ptr<IUTAgent> aa_;
+};
+
+std::string StripAscii(const std::string& s_) {
+    const char* ws = " \t\n\r\v\f";
+    const auto b = s_.find_first_not_of(ws);
+    if (b == std::string::npos) return std::string();
+    return s_.substr(b, s_.find_last_not_of(ws) - b + 1);
+}
+
+bool EndsWithUnderscore(const std::optional<std::string>& s_) {
+    return s_ && !s_->empty() && s_->back() == CommonDefines::_CHAR_SIGN_UNDERSCORE[0];
+}
+
+enum class ECbState { eAbsent, eDefault, eOverridden };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+class AppTask::Builder {
+public:
+    Builder(const std::shared_ptr<IUTAgent>& agent_, const std::shared_ptr<ITaskConfig>& xtCfg_)
+        : uta_(agent_), cfg_(xtCfg_) {}
+
+    Built Run() {
+        if (!uta_) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00970);
+            return {};
+        }
+        if (ShutDownRunningOrOver()) return {};
+        const bool bFree = AppTaskEnv::IsLcErrorFree();
+        if (ShutDownRunningOrOver()) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00164, Txt(EFwTxtID::eLogMsg_AppTask_TID_028));
+            return {};
+        }
+        if (!bFree) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00163, Txt(EFwTxtID::eLogMsg_AppTask_TID_027));
+            return {};
+        }
+        xf_ = uta_->_xtInst();
+        if (!CheckConfig_()) return {};
+
+        // Mirror, compound UID, alias.
+        bool bNewMirror = false;
+        auto utm = ext_->_utaskMirror();
+        if (!utm) {
+            utm = UTaskMirror::Create(uta_, cfg_, ext_->aliasName());
+            bNewMirror = utm != nullptr;
+        }
+        if (utm) {
+            utm->_SetMrTaskCompUID({ext_->_bookedTaskID().value_or(0), ext_->_bookedTaskIndex()});
+            auto a = utm->mrAliasName();
+            if (!a || EndsWithUnderscore(a)) utm->SetMrAliasName(ext_->aliasName());
+        }
+
+        // Connection.
+        auto conn = utm ? IAppTaskConn::Create(utm, ext_) : nullptr;
+        if (!conn || !conn->_isUTConnected()) {
+            // What this construction made is cleaned up before the report.
+            if (conn) conn->CleanUp();
+            if (utm && bNewMirror) utm->CleanUp();
+            Fail_();
+            logapi::XLogFatalEC(EFwErrorCode::FE_00921, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_002, kClassName));
+            return {};
+        }
+
+        // The caller's own configuration shows the effective settings.
+        auto prf = utm->mrUTaskProfile();
+        if (prf && !std::dynamic_pointer_cast<XTaskConfExt>(prf) && !prf->isFrozen()) (void)prf->_AssignProfile(ext_);
+
+        if (ext_->isMainTask()) {
+            std::shared_ptr<IMainXTask> mx = std::dynamic_pointer_cast<IMainXTask>(xf_);
+            if (!mx) mx = std::make_shared<MainXTaskRef>(uta_);
+            FwSubsysShare::_SetMainXTask(std::move(mx));
+        }
+        utm->_MrUpdateConn(conn, uta_, cfg_->isSyncTask());
+        return {utm, xf_, mainID_};
+    }
+
+private:
+    // The configuration check: extension, booking, then the checks in order.
+    bool CheckConfig_() {
+        if (!cfg_ || !cfg_->isValid()) {
+            const std::string tn = cfg_ ? FwTypeName(typeid(*cfg_)) : std::string("NoneType");
+            logapi::XLogErrorEC(EFwErrorCode::UE_00165, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_003, tn));
+            return false;
+        }
+        ext_ = std::dynamic_pointer_cast<XTaskConfExt>(cfg_);
+        if (!ext_) {
+            ext_ = std::make_shared<XTaskConfExt>(cfg_);
+            bCreated_ = true;
+        }
+        if (!ext_->isValid()) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00166,
+                                FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_004, ext_->ToString().value_or("None")));
+            Fail_();
+            return false;
+        }
+        ext_->_BookTaskID();
+        if (!(DefaultAlias_() && CheckD_() && CheckE_() && CheckFIJ_(EUTaskApiID::eProcessInternalMessage) &&
+              CheckG_() && CheckH_() && CheckFIJ_(EUTaskApiID::eSetUpXTask) &&
+              CheckFIJ_(EUTaskApiID::eTearDownXTask) && CheckK_() && CheckL_())) {
+            Fail_();
+            return false;
+        }
+        return true;
+    }
+
+    // Undoes what this construction holds: the main-task claim, a created extension.
+    void Fail_() {
+        if (mainID_) {
+            std::int64_t exp = *mainID_;
+            (void)MainClaim().compare_exchange_strong(exp, 0);
+            mainID_.reset();
+        }
+        if (ext_ && bCreated_) ext_->_CleanUp();
+        ext_.reset();
+        xf_.reset();
+    }
+
+    bool DefaultAlias_() {
+        if (!ext_->isValid()) return false;
+        const auto a = ext_->aliasName();
+        const std::string idx = std::to_string(ext_->_bookedTaskIndex().value_or(0));
+        if (!a) {
+            const bool bQueue = ext_->isExternalQueueEnabled() || ext_->isInternalQueueEnabled();
+            const bool bRc = ext_->isRcTask();
+            const EFwTxtID pid = bQueue ? (bRc ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask)
+                                        : (bRc ? EFwTxtID::eMisc_TNPrefix_RCTask : EFwTxtID::eMisc_TNPrefix_XTask);
+            ext_->SetAliasName(Txt(pid) + idx);
+        } else if (EndsWithUnderscore(a)) {
+            ext_->SetAliasName(*a + idx);
+        }
+        return ext_->isValid();
+    }
+
+    // At most one main task: claimed here in one step by the booked ID.
+    bool CheckD_() {
+        if (!ext_->isMainTask()) return true;
+        const std::int64_t id = ext_->_bookedTaskID().value_or(-1);
+        std::int64_t exp = 0;
+        if (!MainClaim().compare_exchange_strong(exp, id)) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00167, Txt(EFwTxtID::eLogMsg_AppTask_TID_006));
+            return false;
+        }
+        mainID_ = id;
+        return true;
+    }
+
+    bool CheckE_() {
+        const auto a = ext_->aliasName();
+        if (!a) {
+            ext_->SetAliasName(std::string(kClassName));
+            return true;
+        }
+        const std::string s = StripAscii(*a);
+        if (s.empty()) {
+            ext_->SetAliasName(BaseTools::DeCapialize(std::string(kClassName)));
+            logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_008, s));
+            return true;
+        }
+        if (!TaskTools::IsValidAliasName(s)) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00268, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_029, s));
+            return false;
+        }
+        return true;
+    }
+
+    ECbState CbState_(EUTaskApiID id_) {
+        if (!bCbRead_) {
+            if (xf_) {
+                mask_ = xf_->_UTaskCallbackMask();
+                phase_ = xf_->_UTaskPhaseCallbacks();
+            }
+            bCbRead_ = true;
+        }
+        const auto bit = std::uint8_t(1u << unsigned(id_));
+        bool bProvided = (mask_.overridden & bit) != 0;
+        if (id_ == EUTaskApiID::eRunXTask) bProvided = bProvided || static_cast<bool>(phase_.runXTask);
+        if (id_ == EUTaskApiID::eSetUpXTask) bProvided = bProvided || static_cast<bool>(phase_.setUpXTask);
+        if (id_ == EUTaskApiID::eTearDownXTask) bProvided = bProvided || static_cast<bool>(phase_.tearDownXTask);
+        if (bProvided) return ECbState::eOverridden;
+        return (mask_.defaults & bit) != 0 ? ECbState::eDefault : ECbState::eAbsent;
+    }
+
+    bool CheckFIJ_(EUTaskApiID id_) {
+        bool bSwitch = false;
+        EFwTxtID dbg = EFwTxtID::eLogMsg_AppTask_TID_010;
+        EFwErrorCode ec = EFwErrorCode::UE_00170;
+        if (id_ == EUTaskApiID::eProcessInternalMessage) {
+            bSwitch = ext_->isInternalQueueEnabled();
+        } else if (id_ == EUTaskApiID::eSetUpXTask) {
+            bSwitch = ext_->isSetupPhaseEnabled();
+            dbg = EFwTxtID::eLogMsg_AppTask_TID_016;
+            ec = EFwErrorCode::UE_00174;
+        } else {
+            bSwitch = ext_->isTeardownPhaseEnabled();
+            dbg = EFwTxtID::eLogMsg_AppTask_TID_017;
+            ec = EFwErrorCode::UE_00175;
+        }
+        const std::string fn = functionName(id_);
+        const ECbState st = CbState_(id_);
+        if (!bSwitch) {
+            if (st == ECbState::eOverridden) logapi::XLogDebug(FmtTxt(dbg, kClassName, fn));
+            return true;
+        }
+        if (st == ECbState::eAbsent) {
+            logapi::XLogErrorEC(ec, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_011, kClassName, fn));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckG_() {
+        const std::string fn = functionName(EUTaskApiID::eProcessExternalMessage);
+        const ECbState st = CbState_(EUTaskApiID::eProcessExternalMessage);
+        if (ext_->isExternalQueueEnabled()) {
+            if (st == ECbState::eAbsent) {
+                logapi::XLogErrorEC(EFwErrorCode::UE_00172, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_011, kClassName, fn));
+                return false;
+            }
+            return true;
+        }
+        if (st == ECbState::eOverridden) logapi::XLogDebug(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_012, kClassName, fn));
+        if (ext_->isExternalQueueBlocking()) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00171, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_013, kClassName));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckH_() {
+        const std::string fn = functionName(EUTaskApiID::eRunXTask);
+        const ECbState st = CbState_(EUTaskApiID::eRunXTask);
+        const bool bBlocking = ext_->isExternalQueueEnabled() && ext_->isExternalQueueBlocking();
+        bool bExpectRun = false;
+        if (bBlocking) {
+            if (st == ECbState::eOverridden)
+                logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_022, kClassName, fn));
+        } else {
+            if (st != ECbState::eOverridden) {
+                logapi::XLogErrorEC(EFwErrorCode::UE_00173, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_011, kClassName, fn));
+                return false;
+            }
+            bExpectRun = true;
+        }
+        if (ext_->isRunPhaseEnabled() != bExpectRun) {
+            // A fatal report: it may throw the log manager's exception; the
+            // claim and a created extension are released first.
+            Fail_();
+            logapi::XLogFatalEC(EFwErrorCode::FE_00922, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_015, kClassName, fn));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckK_() {
+        const auto v = ext_->runPhaseFrequencyMS().value_or(0);
+        if (v < 0) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00176, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_018, v, kClassName));
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckL_() {
+        const auto v = ext_->runPhaseMaxProcessingTimeMS().value_or(0);
+        if (v <= 0) {
+            logapi::XLogErrorEC(EFwErrorCode::UE_00177, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_021, v, kClassName));
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<IUTAgent> uta_;
+    std::shared_ptr<ITaskConfig> cfg_;
+    std::shared_ptr<IXTask> xf_;
+    std::shared_ptr<XTaskConfExt> ext_;
+    bool bCreated_ = false;
+    std::optional<std::int64_t> mainID_;
+    bool bCbRead_ = false;
+    UTaskCallbackMask mask_;
+    UTaskPhaseCallbacks phase_;
+};
+
+AppTask::AppTask(const std::shared_ptr<IUTAgent>& uta_, const std::shared_ptr<ITaskConfig>& xtCfg_)
+    : AppTask(Builder(uta_, xtCfg_).Run()) {}
+
+AppTask::AppTask(Built b_) : utm_(std::move(b_.utm)), xf_(std::move(b_.xf)), mainID_(b_.mainID) {}
+
+AppTask::~AppTask() = default;
+
+std::optional<std::int64_t> AppTask::_mainTaskClaim() {
+    const auto v = MainClaim().load();
+    return v == 0 ? std::nullopt : std::optional<std::int64_t>(v);
+}
+
+void AppTask::ReleaseMainClaim_() const {
+    if (!mainID_) return;
+    std::int64_t exp = *mainID_;
+    (void)MainClaim().compare_exchange_strong(exp, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<IAppTaskConn> AppTask::UtConn_() const {
+    if (!IsValid_() || !utm_->mrIsConnected()) return nullptr;
+    return utm_->mrUTConn();
+}
+
+#define TRTE_APPTASK_STATE(name_, mirror_)                \
+    bool AppTask::name_() const {                         \
+        if (!IsValid_()) return false;                    \
+        if (auto c = UtConn_()) return c->name_();        \
+        return mirror_;                                   \
+    }
+TRTE_APPTASK_STATE(_isStarted, utm_->mrIsStarted())
+TRTE_APPTASK_STATE(_isPendingRun, false)
+TRTE_APPTASK_STATE(_isRunning, false)
+TRTE_APPTASK_STATE(_isDone, utm_->mrIsDone())
+TRTE_APPTASK_STATE(_isCanceled, utm_->mrIsCanceled())
+TRTE_APPTASK_STATE(_isFailed, utm_->mrIsFailed())
+TRTE_APPTASK_STATE(_isStopping, utm_->mrIsStopping())
+TRTE_APPTASK_STATE(_isCanceling, utm_->mrIsCanceling())
+TRTE_APPTASK_STATE(_isAborting, utm_->mrIsAborting())
+#undef TRTE_APPTASK_STATE
+
+std::optional<std::int64_t> AppTask::_taskUID() const { return IsValid_() ? utm_->mrUTaskUID() : std::nullopt; }
+std::optional<std::string> AppTask::_taskName() const { return IsValid_() ? utm_->mrUTaskName() : std::nullopt; }
+std::optional<std::string> AppTask::_taskAliasName() const {
+    return IsValid_() ? utm_->mrAliasName() : std::nullopt;
+}
+std::optional<tavrinrte::api::CompoundTUID> AppTask::_taskCompUID() const {
+    return IsValid_() ? utm_->_mrTaskCompUID() : std::nullopt;
+}
+
+std::shared_ptr<ITaskConfig> AppTask::_taskConfig() const {
+    if (!IsValid_()) return nullptr;
+    if (auto c = UtConn_()) return c->_taskConfig();
+    return utm_->mrUTaskProfile();
+}
+
+bool AppTask::_isSyncTask() const {
+    if (!IsValid_()) return false;
+    auto p = utm_->mrUTaskProfile();
+    return p && p->isSyncTask();
+}
+
+std::shared_ptr<tavrinrte::api::ITaskError> AppTask::_currentError() const {
+    auto c = UtConn_();
+    return c ? c->_currentError() : nullptr;
+}
+
+bool AppTask::_isErrorFree() const { return IsValid_() && _currentError() == nullptr; }
+
+bool AppTask::_isFatalErrorFree() const {
+    if (!IsValid_()) return false;
+    auto e = _currentError();
+    return !e || !e->isFatalError();
+}
+
+std::int64_t AppTask::_curRunPhaseIterationNo() const {
+    auto c = UtConn_();
+    return c ? c->_xrNumber() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------
+
+bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
+    auto c = UtConn_();
+    return c ? c->_StartUTask(args_, kwargs_) : false;
+}
+
+std::optional<bool> AppTask::_Stop(bool bCancel_, bool bCleanupDriver_) {
+    if (!IsConnected_()) return true;
+    auto c = UtConn_();
+    return c ? c->_StopUTask(bCancel_, bCleanupDriver_) : false;
+}
+
+std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) {
+    if (!IsConnected_()) return true;
+    auto c = UtConn_();
+    return c ? c->_JoinUTask(timeout_) : false;
+}
+
+bool AppTask::_SelfCheck() {
+    if (!IsValid_()) return false;
+    const bool bNOK = isScrNOK(utm_->_mrSelfCheckResult());
+    if (!_isAttachedToFW() || !_isStarted()) return !bNOK;
+    if (bNOK) return false;
+    auto c = UtConn_();
+    // Detached meanwhile: the verdict stored so far.
+    if (!c) return !isScrNOK(utm_->_mrSelfCheckResult());
+    // Stored so that a later OK never replaces a stop or abort.
+    return !isScrNOK(utm_->_MrStoreSelfCheckResult(c->_PcSelfCheck()));
+}
+
+void AppTask::_DetachFromFW() {
+    if (!IsValid_()) return;
+    auto cfg = _taskConfig();
+    if (cfg && cfg->isMainTask()) {
+        FwSubsysShare::_SetMainXTask(nullptr);
+        ReleaseMainClaim_();
+    }
+    if (auto c = UtConn_()) c->_DisconnectUTask(true);
+}
+
+std::optional<Value> AppTask::_GetTaskOwnedData(bool bDeser_) const {
+    if (!IsValid_()) return std::nullopt;
+    return utm_->_MrGetUData(bDeser_);
+}
+
+void AppTask::_SetTaskOwnedData(const Value& tskData_, bool bSer_) {
+    if (!IsValid_()) return;
+    utm_->_MrSetUData(tskData_, bSer_);
+}
+
+// ---------------------------------------------------------------------------
+// Errors, queues, messages
+// ---------------------------------------------------------------------------
+
+bool AppTask::IsCurrentTask_(bool& bNoCurTask_) const {
+    const auto cur = AppTaskEnv::GetCurXTask();
+    bNoCurTask_ = !cur.has_value();
+    return cur && cur->taskUID == _taskUID();
+}
+
+namespace {
+std::string UidText(const std::optional<std::int64_t>& uid_) {
+    return uid_ ? std::to_string(*uid_) : std::string("None");
+}
+}  // namespace
+
+bool AppTask::_ClearCurrentError() {
+    if (!IsValid_()) return false;
+    if (!_isAttachedToFW()) return true;
+    auto c = UtConn_();
+    if (!c) return false;
+    bool bNoCur = false;
+    if (IsCurrentTask_(bNoCur)) return c->_ClearCurrentError();
+    // A thread that is no application task cannot clear it either.
+    if (bNoCur) return false;
+    logapi::LogErrorEC(EFwErrorCode::UE_00004, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_014, UidText(_taskUID())));
+    return false;
+}
+
+void AppTask::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
+    if (!IsValid_() || !_isAttachedToFW()) return;
+    auto c = UtConn_();
+    if (!c) return;
+    bool bNoCur = false;
+    if (IsCurrentTask_(bNoCur)) {
+        c->_SetTaskError(bFatal_, errMsg_, errCode_);
+        return;
+    }
+    // Refused with a trace, from another task and from a thread that is no task.
+    logapi::LogErrorEC(EFwErrorCode::UE_00005,
+                       FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_026 : EFwTxtID::eLogMsg_AppTask_TID_025,
+                              UidText(_taskUID())));
+}
+
+std::int64_t AppTask::_TriggerQueueProcessing(bool bExtQueue_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_Msg)) return -1;
+    if (!IsValid_() || !_isAttachedToFW()) return -1;
+    auto c = UtConn_();
+    if (!c) return -1;
+    const std::string uid = UidText(_taskUID());
+    if (bExtQueue_) {
+        const std::string qn = Txt(EFwTxtID::eMisc_QueueType_External);
+        auto cfg = _taskConfig();
+        if (!cfg || !cfg->isExternalQueueEnabled()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00007, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_005, qn, uid, qn));
+            return -1;
+        }
+        cfg = _taskConfig();
+        if (cfg && cfg->isExternalQueueBlocking()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00008, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_023, qn, uid, qn));
+            return -1;
+        }
+    } else {
+        const std::string qn = Txt(EFwTxtID::eMisc_QueueType_Internal);
+        auto cfg = _taskConfig();
+        if (!cfg || !cfg->isInternalQueueEnabled()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00006, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_005, qn, uid, qn));
+            return -1;
+        }
+    }
+    const auto cur = AppTaskEnv::GetCurXTask();
+    if (!cur) return -1;
+    if (cur->taskUID != _taskUID()) {
+        const std::string qn =
+            Txt(bExtQueue_ ? EFwTxtID::eMisc_QueueType_External : EFwTxtID::eMisc_QueueType_Internal);
+        logapi::LogErrorEC(EFwErrorCode::UE_00009,
+                           FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_024, qn, uid, UidText(cur->taskUID)));
+        return -1;
+    }
+    return c->_TriggerQueueProcessing(bExtQueue_);
+}
+
+std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_) {
+    if (tx_ == nullptr || !xmsg_ || !xmsg_->isValid()) return false;
+    if (tx_->isDetachedFromFW()) return std::nullopt;
+    const auto uid = tx_->taskUID();
+    if (!uid) return std::nullopt;
+    auto c = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
+    if (!c) return std::nullopt;
+    if (c->_SendXMsg(xmsg_)) return true;
+    if (!AppTaskEnv::IsLcErrorFree() || ShutDownRunningOrOver()) return std::nullopt;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Text form
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> AppTask::_ToString(bool bCompact_) const {
+    if (!_isAttachedToFW()) {
+        const std::string det = Txt(EFwTxtID::eMisc_Detached);
+        if (!IsValid_()) return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_013, kClassName, det);
+        return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_014, utm_->mrUTaskName().value_or("None"), det,
+                      utm_->_mrUTaskXStateAsStr().value_or("None"));
+    }
+    std::string res = _taskName().value_or("None");
+    const auto uid = _taskUID();
+    const auto st = utm_->_mrUTaskXStateAsStr();
+    if (uid || st) {
+        std::string ut = uid ? std::to_string(*uid) : std::string(CommonDefines::_CHAR_SIGN_DASH);
+        if (st) ut += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_018, *st);
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, ut);
+    }
+    if (!bCompact_) {
+        auto cfg = _taskConfig();
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_031, cfg ? cfg->ToString().value_or(std::string()) : "None");
+    }
+    return res;
+}
+
+}  // namespace trte

@@ -1,0 +1,106 @@
+#pragma once
+
+// The framework-side body of one application task: checks its configuration
+// and callbacks, books its ID, gives its default alias, makes its mirror and
+// connection and registers the main task; then answers its state, identity,
+// life-cycle, error, queue and data operations through the connection (or,
+// once detached, the mirror). Made by the task's agent; afterwards any thread
+// may call it. Nothing here waits: joins, starts and self-checks wait inside
+// the connection and the task manager.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
+
+namespace trte {
+
+class XTaskConfExt;
+
+class AppTask : public IAppTask {
+public:
+    // Refusals are reported and leave an invalid task (not attached); only
+    // the fatal reports FE_00921 (no connection) and FE_00922 (run phase
+    // against configuration) may throw, with the log manager's exception.
+    AppTask(const std::shared_ptr<IUTAgent>& uta_, const std::shared_ptr<ITaskConfig>& xtCfg_);
+    AppTask(const AppTask&) = delete;
+    AppTask& operator=(const AppTask&) = delete;
+    ~AppTask() override;
+
+    // Any thread, as every member below. Queries read the connection once.
+    bool _isAttachedToFW() const override { return IsConnected_(); }
+    bool _isStarted() const override;
+    bool _isPendingRun() const override;
+    bool _isRunning() const override;
+    bool _isDone() const override;
+    bool _isCanceled() const override;
+    bool _isFailed() const override;
+    bool _isStopping() const override;
+    bool _isCanceling() const override;
+    bool _isAborting() const override;
+    bool _isTerminated() const override { return _isDone() || _isFailed() || _isCanceled(); }
+    bool _isTerminating() const override { return _isStopping() || _isCanceling() || _isAborting(); }
+    std::optional<std::int64_t> _taskUID() const override;
+    std::optional<std::string> _taskName() const override;
+    std::shared_ptr<ITaskConfig> _taskConfig() const override;
+
+    bool _Start(const Value& args_ = Value::array(), const Value& kwargs_ = Value::object()) override;
+    std::optional<bool> _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
+    std::optional<bool> _Join(const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
+    bool _SelfCheck() override;
+
+    using IXUnit::_ToString;
+    std::optional<std::string> _ToString(bool bCompact_) const override;
+
+    bool _isSyncTask() const override;
+    bool _isErrorFree() const override;
+    bool _isFatalErrorFree() const override;
+    std::optional<std::string> _taskAliasName() const override;
+    std::shared_ptr<tavrinrte::api::ITaskError> _currentError() const override;
+    std::int64_t _curRunPhaseIterationNo() const override;
+    std::optional<tavrinrte::api::CompoundTUID> _taskCompUID() const override;
+
+    void _DetachFromFW() override;
+    std::optional<Value> _GetTaskOwnedData(bool bDeser_ = true) const override;
+    void _SetTaskOwnedData(const Value& tskData_, bool bSer_ = false) override;
+
+    // Task's own thread; a call from another thread is refused.
+    bool _ClearCurrentError() override;
+    void _SetTaskError(bool bFatal_, const std::string& errMsg_,
+                       std::optional<std::int64_t> errCode_ = std::nullopt) override;
+    std::int64_t _TriggerQueueProcessing(bool bExtQueue_) override;
+
+    // Hands a message of the sending task to its connection: true when
+    // handed over, false for a request wrong in itself or a refusal to
+    // report, none for a sender that cannot send at present.
+    [[nodiscard]] static std::optional<bool> _SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_);
+
+    // The booked ID of the process's main task, none while no main task
+    // holds the claim.
+    [[nodiscard]] static std::optional<std::int64_t> _mainTaskClaim();
+
+private:
+    struct Built {
+        std::shared_ptr<UTaskMirror> utm;
+        std::shared_ptr<IXTask> xf;
+        std::optional<std::int64_t> mainID;
+    };
+    class Builder;
+
+    explicit AppTask(Built b_);
+
+    bool IsValid_() const noexcept { return utm_ != nullptr; }
+    bool IsConnected_() const { return IsValid_() && utm_->mrIsConnected(); }
+    std::shared_ptr<IAppTaskConn> UtConn_() const;
+    bool IsCurrentTask_(bool& bNoCurTask_) const;
+    void ReleaseMainClaim_() const;
+
+    const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
+    const std::shared_ptr<IXTask> xf_;                // the API task, null when invalid
+    const std::optional<std::int64_t> mainID_;        // the main-task claim this task holds
+};
+
+}  // namespace trte

@@ -1,0 +1,63 @@
+#include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+
+namespace trte {
+
+namespace {
+template <class F>
+SharedSlot<F>& Slot() {
+    static SharedSlot<F> s;
+    return s;
+}
+}  // namespace
+
+UTaskMirror::~UTaskMirror() = default;
+IAppTaskConn::~IAppTaskConn() = default;
+IXTaskSender::~IXTaskSender() = default;
+
+std::shared_ptr<UTaskMirror> UTaskMirror::Create(const std::shared_ptr<IUTAgent>& aa_,
+                                                 const std::shared_ptr<ITaskConfig>& xtCfg_,
+                                                 const std::optional<std::string>& aliasName_, bool bRcTM_) {
+    auto f = Slot<Factory>().Get();
+    return (f && *f) ? (*f)(aa_, xtCfg_, aliasName_, bRcTM_) : nullptr;
+}
+
+void UTaskMirror::SetFactory(Factory f_) {
+    (void)Slot<Factory>().Set(f_ ? std::make_shared<Factory>(std::move(f_)) : nullptr);
+}
+
+std::shared_ptr<IAppTaskConn> IAppTaskConn::Create(const std::shared_ptr<UTaskMirror>& utm_,
+                                                   const std::shared_ptr<ITaskConfig>& xtCfg_) {
+    auto f = Slot<Factory>().Get();
+    return (f && *f) ? (*f)(utm_, xtCfg_) : nullptr;
+}
+
+void IAppTaskConn::SetFactory(Factory f_) {
+    (void)Slot<Factory>().Set(f_ ? std::make_shared<Factory>(std::move(f_)) : nullptr);
+}
+
+void AppTaskEnv::Set(AppTaskEnv env_) { (void)Slot<AppTaskEnv>().Set(std::make_shared<AppTaskEnv>(std::move(env_))); }
+
+bool AppTaskEnv::IsLcErrorFree() {
+    auto e = Slot<AppTaskEnv>().Get();
+    return (e && e->isLcErrorFree) ? e->isLcErrorFree() : LcFailure::IsLcErrorFree();
+}
+
+std::optional<AppTaskEnv::CurXTask> AppTaskEnv::GetCurXTask() {
+    auto e = Slot<AppTaskEnv>().Get();
+    return (e && e->curXTask) ? e->curXTask() : std::nullopt;
+}
+
+std::shared_ptr<IUTaskConn> AppTaskEnv::GetRunningTaskConn(std::int64_t taskID_) {
+    auto e = Slot<AppTaskEnv>().Get();
+    if (e && e->runningTaskConn) return e->runningTaskConn(taskID_);
+    auto tm = taskmngr::TaskMngr();
+    auto t = tm ? tm->GetTask(taskID_) : nullptr;
+    return (t && t->isRunning()) ? t->_utConn() : nullptr;
+}
+
+}  // namespace trte
