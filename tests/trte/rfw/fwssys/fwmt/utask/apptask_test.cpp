@@ -9,6 +9,7 @@
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -34,6 +35,7 @@ struct FakeXTask : IXTask {
 struct FakeAgent : IUTAgent {
     std::shared_ptr<IXTask> xt = std::make_shared<FakeXTask>();
     std::shared_ptr<IXTask> _xtInst() const override { return xt; }
+    bool isAttachedToFW() const override { return true; }
 };
 
 class FakeMirror;
@@ -403,6 +405,385 @@ TEST_F(AppTaskTest, AliasAndIndex) {
     (void)Make(bad);
     auto t3 = Make();
     EXPECT_EQ(t3->_taskCompUID()->index.value(), i1 + 3);
+}
+
+// --- checks F to L ------------------------------------------------------------
+
+enum class CB { eAbsent, eDefault, eOverridden };
+
+TEST_F(AppTaskTest, CallbackDecisionTables) {
+    struct Row {
+        const char* name;
+        EUTaskApiID cb;
+        CB state;
+        std::function<void(ExtDouble&)> cfg;
+        std::vector<E> codes;
+        std::size_t nDebugOrWarn;
+        bool ok;
+    };
+    using U = EUTaskApiID;
+    const std::vector<Row> rows = {
+        // F, I, J: switch off passes (overridden with a debug report); switch on needs the callback.
+        {"F off absent", U::eProcessInternalMessage, CB::eAbsent, [](ExtDouble&) {}, {}, 0, true},
+        {"F off overridden", U::eProcessInternalMessage, CB::eOverridden, [](ExtDouble&) {}, {}, 1, true},
+        {"F on absent", U::eProcessInternalMessage, CB::eAbsent, [](ExtDouble& x) { x.iq = true; }, {E::UE_00170}, 0,
+         false},
+        {"F on default", U::eProcessInternalMessage, CB::eDefault, [](ExtDouble& x) { x.iq = true; }, {}, 0, true},
+        {"I on absent", U::eSetUpXTask, CB::eAbsent, [](ExtDouble& x) { x.setup = true; }, {E::UE_00174}, 0, false},
+        {"I off overridden", U::eSetUpXTask, CB::eOverridden, [](ExtDouble&) {}, {}, 1, true},
+        {"J on absent", U::eTearDownXTask, CB::eAbsent, [](ExtDouble& x) { x.teardown = true; }, {E::UE_00175}, 0,
+         false},
+        {"J on default", U::eTearDownXTask, CB::eDefault, [](ExtDouble& x) { x.teardown = true; }, {}, 0, true},
+        // G.
+        {"G off default", U::eProcessExternalMessage, CB::eDefault, [](ExtDouble&) {}, {}, 0, true},
+        {"G off overridden", U::eProcessExternalMessage, CB::eOverridden, [](ExtDouble&) {}, {}, 1, true},
+        {"G off blocking", U::eProcessExternalMessage, CB::eDefault, [](ExtDouble& x) { x.blk = true; },
+         {E::UE_00171}, 0, false},
+        {"G off overridden blocking", U::eProcessExternalMessage, CB::eOverridden,
+         [](ExtDouble& x) { x.blk = true; }, {E::UE_00171}, 1, false},
+        {"G on absent", U::eProcessExternalMessage, CB::eAbsent, [](ExtDouble& x) { x.eq = true; }, {E::UE_00172},
+         0, false},
+        {"G on default", U::eProcessExternalMessage, CB::eDefault, [](ExtDouble& x) { x.eq = true; }, {}, 0, true},
+        // H.
+        {"H blocking default, run off", U::eRunXTask, CB::eDefault,
+         [](ExtDouble& x) { x.eq = x.blk = true, x.run = false; }, {}, 0, true},
+        {"H blocking overridden, run off", U::eRunXTask, CB::eOverridden,
+         [](ExtDouble& x) { x.eq = x.blk = true, x.run = false; }, {}, 1, true},
+        {"H blocking default, run on", U::eRunXTask, CB::eDefault, [](ExtDouble& x) { x.eq = x.blk = true; },
+         {E::FE_00922}, 0, false},
+        {"H blocking overridden, run on", U::eRunXTask, CB::eOverridden, [](ExtDouble& x) { x.eq = x.blk = true; },
+         {E::FE_00922}, 1, false},
+        {"H not blocking default", U::eRunXTask, CB::eDefault, [](ExtDouble&) {}, {E::UE_00173}, 0, false},
+        {"H not blocking absent", U::eRunXTask, CB::eAbsent, [](ExtDouble&) {}, {E::UE_00173}, 0, false},
+        {"H not blocking overridden, run off", U::eRunXTask, CB::eOverridden,
+         [](ExtDouble& x) { x.run = false; }, {E::FE_00922}, 0, false},
+        {"K zero frequency", U::eRunXTask, CB::eOverridden, [](ExtDouble& x) { x.freq = 0; }, {}, 0, true},
+        {"L one ms", U::eRunXTask, CB::eOverridden, [](ExtDouble& x) { x.maxp = 1; }, {}, 0, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto x = std::make_shared<ExtDouble>();
+        r.cfg(*x);
+        auto a = std::make_shared<FakeAgent>();
+        auto xt = std::static_pointer_cast<FakeXTask>(a->xt);
+        // The run callback is overridden unless the row says otherwise.
+        xt->mask = {Bit(U::eRunXTask), kAll};
+        const auto b = Bit(r.cb);
+        xt->mask.overridden = std::uint8_t((xt->mask.overridden & ~b) | (r.state == CB::eOverridden ? b : 0));
+        xt->mask.defaults = std::uint8_t((xt->mask.defaults & ~b) | (r.state == CB::eDefault ? b : 0));
+        vlogapi::ReportCapture cap;
+        auto t = Make(x, a);
+        EXPECT_EQ(t->_isAttachedToFW(), r.ok);
+        EXPECT_EQ(Codes(cap), r.codes);
+        EXPECT_EQ(cap.Count() - Codes(cap).size(), r.nDebugOrWarn);
+    }
+    // A phase callback given through the phase slots counts as overridden.
+    auto a = std::make_shared<FakeAgent>();
+    struct PhaseXTask : IXTask {
+        UTaskPhaseCallbacks _UTaskPhaseCallbacks() const override {
+            UTaskPhaseCallbacks p;
+            p.runXTask = [](const Value&, const Value&) { return tavrinrte::api::EExecutionCmdID::STOP; };
+            return p;
+        }
+    };
+    a->xt = std::make_shared<PhaseXTask>();
+    EXPECT_TRUE(Make(std::make_shared<XTaskConfImpl>(), a)->_isAttachedToFW());
+}
+
+// --- main task -------------------------------------------------------------------
+
+TEST_F(AppTaskTest, MainTaskOnceAtATime) {
+    auto mainCfg = [] {
+        auto x = std::make_shared<ExtDouble>();
+        x->main = true;
+        return x;
+    };
+    auto ag = std::make_shared<FakeAgent>();  // the share asks the agent, which the task does not own
+    auto t1 = Make(mainCfg(), ag);
+    ASSERT_TRUE(t1->_isAttachedToFW());
+    EXPECT_NE(FwSubsysShare::_GetMainXTask(), nullptr);
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(Make(mainCfg())->_isAttachedToFW());
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::UE_00167});
+    }
+    EXPECT_TRUE(Make()->_isAttachedToFW());  // not a main task
+    t1->_DetachFromFW();
+    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+    t1->_DetachFromFW();
+    // A new main task after the first detached.
+    auto t2 = Make(mainCfg());
+    EXPECT_TRUE(t2->_isAttachedToFW());
+    t2->_DetachFromFW();
+    // A main task refused later in its construction gives the claim back.
+    auto bad = mainCfg();
+    bad->maxp = 0;
+    (void)Make(bad);
+    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+    bConnOk = false;
+    (void)Make(mainCfg());
+    bConnOk = true;
+    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+}
+
+TEST_F(AppTaskTest, TwoMainTasksAtOnce) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        for (int round = 0; round < 20; ++round) {
+            std::shared_ptr<AppTask> t[2];
+            std::atomic<int> ready{0};
+            auto make = [&](int k_) {
+                auto x = std::make_shared<ExtDouble>();
+                x->main = true;
+                ++ready;
+                while (ready.load() < 2) std::this_thread::yield();
+                t[k_] = Make(x);
+            };
+            vlogapi::ReportCapture cap;
+            std::thread a(make, 0), b(make, 1);
+            a.join();
+            b.join();
+            ASSERT_EQ(int(t[0]->_isAttachedToFW()) + int(t[1]->_isAttachedToFW()), 1);
+            EXPECT_EQ(Codes(cap), std::vector<E>{E::UE_00167});
+            for (auto& p : t) p->_DetachFromFW();
+        }
+    });
+}
+
+// --- queries, operations -----------------------------------------------------------
+
+TEST_F(AppTaskTest, QueriesConnectedDetachedInvalid) {
+    auto inv = std::make_shared<AppTask>(nullptr, nullptr);
+    EXPECT_FALSE(inv->_isAttachedToFW() || inv->_isStarted() || inv->_isTerminated() || inv->_isTerminating());
+    EXPECT_FALSE(inv->_isErrorFree() || inv->_isFatalErrorFree() || inv->_isSyncTask());
+    EXPECT_EQ(inv->_taskConfig(), nullptr);
+    EXPECT_EQ(inv->_taskName(), std::nullopt);
+    EXPECT_EQ(inv->_curRunPhaseIterationNo(), -1);
+    EXPECT_EQ(inv->_currentError(), nullptr);
+    EXPECT_EQ(inv->_GetTaskOwnedData(), std::nullopt);
+    EXPECT_EQ(inv->ToString(), FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_013, "AppTask", Txt(EFwTxtID::eMisc_Detached)));
+    EXPECT_EQ(inv->_ToString(false), inv->ToString());
+
+    auto cfg = std::make_shared<XTaskConfImpl>();
+    auto t = Make(cfg);
+    auto c = Conn();
+    auto m = Mirror();
+    ASSERT_TRUE(t->_isAttachedToFW());
+    EXPECT_FALSE(t->_isStarted());
+    c->bStarted = true;
+    c->bCanceling = true;
+    EXPECT_TRUE(t->_isStarted());
+    EXPECT_FALSE(t->_isStopping());  // the connection tells canceling from stopping
+    EXPECT_TRUE(t->_isCanceling() && t->_isTerminating());
+    EXPECT_EQ(t->_curRunPhaseIterationNo(), 7);
+    EXPECT_TRUE(t->_isErrorFree() && t->_isFatalErrorFree());
+    struct Err : tavrinrte::api::ITaskError {
+        bool fatal;
+        explicit Err(bool f_) : fatal(f_) {}
+        bool isFatalError() const override { return fatal; }
+        std::optional<std::int64_t> uniqueID() const override { return 1; }
+        std::optional<std::string> message() const override { return "m"; }
+        std::optional<std::int64_t> errorCode() const override { return std::nullopt; }
+        std::string ToString() const override { return "e"; }
+    };
+    c->err = std::make_shared<Err>(false);
+    EXPECT_FALSE(t->_isErrorFree());
+    EXPECT_TRUE(t->_isFatalErrorFree());
+    c->err = std::make_shared<Err>(true);
+    EXPECT_FALSE(t->_isFatalErrorFree());
+    c->err = nullptr;
+    EXPECT_EQ(t->_taskConfig(), c->_taskConfig());
+    EXPECT_EQ(t->_taskName(), m->mrAliasName());
+    const std::string name = *t->_taskName();
+    const std::string uid = std::to_string(*t->_taskUID());
+    EXPECT_EQ(t->ToString(), name + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010,
+                                           uid + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_018, "Ready")));
+    EXPECT_EQ(*t->_ToString(false),
+              t->ToString() + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_031, *c->_taskConfig()->ToString()));
+
+    t->_SetTaskOwnedData(Value{{"k", 1}});
+    t->_DetachFromFW();
+    EXPECT_EQ(c->nDisc.load(), 1);
+    EXPECT_EQ(c->nStop.load(), 0);  // the stop on detach is the connection's
+    EXPECT_FALSE(t->_isAttachedToFW());
+    {
+        std::lock_guard lk(m->mx);
+        m->bDone = true;
+        m->bCanceling = true;
+    }
+    EXPECT_TRUE(t->_isDone() && t->_isStarted() && t->_isTerminated());
+    EXPECT_TRUE(t->_isStopping());  // the mirror's stopping covers canceling
+    EXPECT_FALSE(t->_isRunning() || t->_isPendingRun());
+    EXPECT_EQ(t->_curRunPhaseIterationNo(), -1);
+    EXPECT_TRUE(t->_isErrorFree() && t->_isFatalErrorFree());
+    EXPECT_EQ(t->_taskConfig(), cfg);  // the mirror's profile: the caller's configuration
+    EXPECT_EQ(t->_GetTaskOwnedData(), (Value{{"k", 1}}));
+    EXPECT_EQ(t->ToString(),
+              FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_014, name, Txt(EFwTxtID::eMisc_Detached), "Ready"));
+    EXPECT_FALSE(t->_Start());
+    EXPECT_EQ(t->_Stop(), true);
+    EXPECT_EQ(t->_Join(), true);
+    EXPECT_EQ(c->nStart.load() + c->nStop.load() + c->nJoin.load(), 0);
+}
+
+TEST_F(AppTaskTest, Forwarding) {
+    auto t = Make();
+    auto c = Conn();
+    EXPECT_TRUE(t->_Start(Value::array({1, 2}), Value{{"a", 3}}));
+    EXPECT_EQ(c->args, Value::array({1, 2}));
+    EXPECT_EQ(c->kwargs, (Value{{"a", 3}}));
+    struct Row {
+        bool bCancel, bCleanup;
+    };
+    for (auto r : {Row{false, true}, Row{true, true}, Row{false, false}}) {
+        EXPECT_EQ(t->_Stop(r.bCancel, r.bCleanup), true);
+        EXPECT_EQ(c->bCancel, r.bCancel);
+        EXPECT_EQ(c->bCleanup, r.bCleanup);
+    }
+    EXPECT_EQ(t->_Join(), true);
+    EXPECT_EQ(c->nJoin.load(), 1);
+    t->_SetTaskOwnedData(Value(5), true);
+    EXPECT_EQ(t->_GetTaskOwnedData(false), Value(5));
+}
+
+TEST_F(AppTaskTest, SelfCheck) {
+    struct Row {
+        const char* name;
+        bool bStarted;
+        SCR conn;
+        bool result;
+        int asked;
+    };
+    const Row rows[] = {
+        {"not started", false, SCR::eScrOK, true, 0},
+        {"started ok", true, SCR::eScrOK, true, 1},
+        {"started stop", true, SCR::eScrStop, false, 1},
+        {"started abort", true, SCR::eScrAbort, false, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto t = Make();
+        auto c = Conn();
+        c->bStarted = r.bStarted;
+        c->scr = r.conn;
+        EXPECT_EQ(t->_SelfCheck(), r.result);
+        EXPECT_EQ(c->nSelf.load(), r.asked);
+        // A stored stop or abort decides every later check, also once an OK comes.
+        c->scr = SCR::eScrOK;
+        EXPECT_EQ(t->_SelfCheck(), r.result);
+        t->_DetachFromFW();
+        EXPECT_EQ(t->_SelfCheck(), r.result);
+    }
+    EXPECT_FALSE(std::make_shared<AppTask>(nullptr, nullptr)->_SelfCheck());
+    // Two checks at once: an OK never replaces a stored stop.
+    auto t = Make();
+    auto c = Conn();
+    c->bStarted = true;
+    auto m = Mirror();
+    EXPECT_EQ(m->_MrStoreSelfCheckResult(SCR::eScrStop), SCR::eScrStop);
+    EXPECT_FALSE(t->_SelfCheck());
+}
+
+TEST_F(AppTaskTest, ErrorsTriggerAndSend) {
+    auto t = Make(std::make_shared<ExtDouble>());
+    auto c = Conn();
+    const auto uid = t->_taskUID();
+    struct Row {
+        const char* name;
+        std::optional<std::int64_t> cur;
+        bool bNoCur;
+        bool clear;
+        std::vector<E> codes;
+        int nClear, nSet;
+    };
+    const Row rows[] = {
+        {"own thread", uid, false, true, {}, 1, 1},
+        {"another task", 1, false, false, {E::UE_00004, E::UE_00005}, 0, 0},
+        {"no application task", std::nullopt, true, false, {E::UE_00005}, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        c->nClear = 0;
+        c->nSet = 0;
+        SetCur(r.cur, r.bNoCur);
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(t->_ClearCurrentError(), r.clear);
+        t->_SetTaskError(true, "boom");
+        EXPECT_EQ(Codes(cap), r.codes);
+        EXPECT_EQ(c->nClear.load(), r.nClear);
+        EXPECT_EQ(c->nSet.load(), r.nSet);
+        if (!r.codes.empty()) {
+            EXPECT_EQ(cap.Records().back().msg, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_026, std::to_string(*uid)));
+        }
+    }
+
+    // Trigger: queue checks come before the own-task check.
+    struct TRow {
+        const char* name;
+        std::function<void(ExtDouble&)> cfg;
+        bool bExt;
+        std::optional<std::int64_t> cur;
+        std::int64_t res;
+        std::vector<E> codes;
+    };
+    const std::vector<TRow> trows = {
+        {"no external queue", [](ExtDouble&) {}, true, uid, -1, {E::UE_00007}},
+        {"blocking", [](ExtDouble& x) { x.eq = x.blk = true, x.run = false; }, true, 1, -1, {E::UE_00008}},
+        {"no internal queue", [](ExtDouble&) {}, false, 1, -1, {E::UE_00006}},
+        {"another task", [](ExtDouble& x) { x.eq = x.iq = true; }, true, 1, -1, {E::UE_00009}},
+        {"own task", [](ExtDouble& x) { x.eq = x.iq = true; }, false, std::nullopt, 11, {}},
+    };
+    for (const auto& r : trows) {
+        SCOPED_TRACE(r.name);
+        auto x = std::make_shared<ExtDouble>();
+        r.cfg(*x);
+        auto a = std::make_shared<FakeAgent>();
+        std::static_pointer_cast<FakeXTask>(a->xt)->mask = {kAll, kAll};
+        auto tt = Make(x, a);
+        ASSERT_TRUE(tt->_isAttachedToFW());
+        SetCur(r.cur ? r.cur : tt->_taskUID());
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tt->_TriggerQueueProcessing(r.bExt), r.res);
+        EXPECT_EQ(Codes(cap), r.codes);
+    }
+    SetCur(std::nullopt, true);
+    EXPECT_EQ(std::make_shared<AppTask>(nullptr, nullptr)->_TriggerQueueProcessing(true), -1);
+
+    // Send.
+    struct Sender : IXTaskSender {
+        bool det = false;
+        std::optional<std::int64_t> uid;
+        bool isDetachedFromFW() const override { return det; }
+        std::optional<std::int64_t> taskUID() const override { return uid; }
+    };
+    struct Msg : IFwMesg {
+        bool ok = true;
+        bool isValid() const override { return ok; }
+    };
+    auto msg = std::make_shared<Msg>();
+    auto bad = std::make_shared<Msg>();
+    bad->ok = false;
+    Sender s;
+    s.uid = 42;
+    auto conn = std::make_shared<FakeConn>();
+    {
+        std::lock_guard lk(mx);
+        runningID = 42;
+        runningConn = conn;
+    }
+    EXPECT_EQ(AppTask::_SendXMsg(nullptr, msg), false);
+    EXPECT_EQ(AppTask::_SendXMsg(&s, nullptr), false);
+    EXPECT_EQ(AppTask::_SendXMsg(&s, bad), false);
+    EXPECT_EQ(AppTask::_SendXMsg(&s, msg), true);
+    conn->bSendOk = false;
+    EXPECT_EQ(AppTask::_SendXMsg(&s, msg), false);
+    bLcFree = false;
+    EXPECT_EQ(AppTask::_SendXMsg(&s, msg), std::nullopt);
+    bLcFree = true;
+    s.uid = 43;  // no such running task
+    EXPECT_EQ(AppTask::_SendXMsg(&s, msg), std::nullopt);
+    s.det = true;
+    EXPECT_EQ(AppTask::_SendXMsg(&s, msg), std::nullopt);
+    EXPECT_EQ(conn->nSend.load(), 3);
 }
 
 }  // namespace
