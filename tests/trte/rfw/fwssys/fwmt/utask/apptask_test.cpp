@@ -52,6 +52,8 @@ struct FakeConn : IAppTaskConn {
     bool bCancel = false, bCleanup = false;
     std::shared_ptr<tavrinrte::api::ITaskError> err;
 
+    std::atomic<bool> bCleaned{false};
+    void CleanUp() override { bCleaned = true; }
     bool _isUTConnected() const override { return bConn; }
     std::shared_ptr<ITaskConfig> _taskConfig() const override { return cfg; }
     bool _isStarted() const override { return bStarted; }
@@ -99,6 +101,8 @@ public:
     SCR scr = SCR::eScrNA;
     std::optional<Value> data;
     bool bDone = false, bCanceling = false;
+    std::atomic<bool> bCleaned{false};
+    void CleanUp() override { bCleaned = true; }
 
     bool mrIsConnected() const override {
         std::lock_guard lk(mx);
@@ -220,6 +224,7 @@ protected:
                                      -> std::shared_ptr<IAppTaskConn> {
             if (!bConnOk) return nullptr;
             auto c = std::make_shared<FakeConn>();
+            c->bConn = bConnLive.load();
             c->m = std::dynamic_pointer_cast<FakeMirror>(m_);
             c->cfg = c_;
             std::lock_guard lk(mx);
@@ -262,7 +267,7 @@ protected:
     }
 
     std::mutex mx;
-    std::atomic<bool> bConnOk{true}, bLcFree{true};
+    std::atomic<bool> bConnOk{true}, bConnLive{true}, bLcFree{true};
     std::shared_ptr<FakeConn> lastConn;
     std::shared_ptr<FakeMirror> lastMirror;
     std::optional<AppTaskEnv::CurXTask> cur;
@@ -352,15 +357,38 @@ TEST_F(AppTaskTest, ConstructionStops) {
 }
 
 TEST_F(AppTaskTest, ConnectionRefusedCleansUp) {
-    bConnOk = false;
+    // A connection made but not connected: it, the mirror and the extension
+    // made here are cleaned up before the fatal report.
+    bConnLive = false;
     auto cfg = std::make_shared<XTaskConfImpl>();
-    vlogapi::ReportCapture cap;
-    auto t = Make(cfg);
-    EXPECT_FALSE(t->_isAttachedToFW());
-    // The extension made here was cleaned up: the caller's configuration
-    // took nothing over.
-    EXPECT_EQ(cfg->aliasName(), std::nullopt);
-    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+    auto x = std::make_shared<ExtDouble>();
+    x->main = true;
+    {
+        vlogapi::ReportCapture cap;
+        auto t = Make(cfg);
+        EXPECT_FALSE(t->_isAttachedToFW());
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::FE_00921});
+        auto c = Conn();
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->bCleaned);
+        EXPECT_TRUE(Mirror()->bCleaned);
+        EXPECT_FALSE(c->_taskConfig()->isValid());  // the extension made from cfg
+        EXPECT_EQ(cfg->aliasName(), std::nullopt);  // nothing taken over
+        // An extension given by the caller is not cleaned up; the claim is released.
+        (void)Make(x);
+        EXPECT_TRUE(x->isValid());
+        EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+    }
+    bConnLive = true;
+    // The given extension keeps its booked ID; a mirror it carries is reused.
+    const auto id = x->_bookedTaskID();
+    auto m = std::make_shared<FakeMirror>(cfg, std::string("Keep"));
+    x->_SetUTaskMirror(m);
+    auto t = Make(x);
+    ASSERT_TRUE(t->_isAttachedToFW());
+    EXPECT_EQ(t->_taskUID(), id);
+    EXPECT_EQ(t->_taskAliasName(), "Keep");
+    t->_DetachFromFW();
 }
 
 TEST_F(AppTaskTest, AliasAndIndex) {
