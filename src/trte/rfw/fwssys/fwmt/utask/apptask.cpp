@@ -127,7 +127,11 @@ private:
     // The configuration check: extension, booking, then the checks in order.
     bool CheckConfig_() {
         if (!cfg_ || !cfg_->isValid()) {
-            const std::string tn = cfg_ ? FwTypeName(typeid(*cfg_)) : std::string("NoneType");
+            std::string tn("NoneType");
+            if (cfg_) {
+                const ITaskConfig& c = *cfg_;
+                tn = FwTypeName(typeid(c));
+            }
             logapi::XLogErrorEC(EFwErrorCode::UE_00165, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_003, tn));
             return false;
         }
