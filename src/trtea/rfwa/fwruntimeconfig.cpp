@@ -1,0 +1,421 @@
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SharedSlot<FwRuntimeConfig>& Slot() {
+    static SharedSlot<FwRuntimeConfig> s;
+    return s;
+}
+
+constexpr const char* kDefaultIp = "127.0.0.1";
+
+std::string TextOf(ERtePolicyID p_) {
+    if (auto n = fwenum::Name(p_)) return std::string(*n);
+    return std::to_string(fwenum::ToInt(p_));
+}
+std::string TextOf(ELineEnding le_) {
+    if (auto n = fwenum::Name(le_)) return std::string(*n);
+    return std::to_string(fwenum::ToInt(le_));
+}
+std::string TextOf(const std::optional<std::int64_t>& v_) { return v_ ? std::to_string(*v_) : std::string("None"); }
+const char* TextOf(bool b_) { return b_ ? "True" : "False"; }
+
+bool IsSink(ERtePolicyID p_) {
+    return p_ == ERtePolicyID::eEnableLogRDFileSink || p_ == ERtePolicyID::eEnableLogRDTcpSink;
+}
+
+bool IsUtf8(std::string enc_) {
+    std::transform(enc_.begin(), enc_.end(), enc_.begin(), [](unsigned char c) { return std::tolower(c); });
+    return enc_ == "utf-8" || enc_ == "utf8";
+}
+
+std::optional<std::string> MapLineEnding(ELineEnding le_) {
+    switch (le_) {
+        case ELineEnding::NOLE: return std::string();
+        case ELineEnding::LF: return std::string("\n");
+        case ELineEnding::CR: return std::string("\r");
+        case ELineEnding::CRLF: return std::string("\r\n");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EFwRtePolicyID> FromFwRtePolicyID(ERtePolicyID policyID_) noexcept {
+    if (!fwenum::IsMember<ERtePolicyID>(fwenum::ToInt(policyID_))) return std::nullopt;
+    return static_cast<EFwRtePolicyID>(std::uint32_t{1} << static_cast<unsigned>(policyID_));
+}
+
+// ---------------------------------------------------------------------------
+
+RDFileHandler::RDFileHandler(std::shared_ptr<FileLogger> logger_) : lg_(std::move(logger_)) {}
+
+void RDFileHandler::emit(std::string msg_) {
+    if (!msg_.empty() && msg_.back() == '\n') msg_.pop_back();
+    lg_->info(msg_);
+}
+
+bool RDFileHandler::Flush() { return lg_->Flush(); }
+void RDFileHandler::Close() { lg_->Close(); }
+const std::string& RDFileHandler::filePath() const { return lg_->path(); }
+
+RDSinkConfig::RDSinkConfig(bool bFileSink_, std::optional<std::string> filePath_, std::optional<std::string> fileMode_,
+                           std::shared_ptr<RDFileHandler> pyLogger_, std::optional<std::string> ipAddr_,
+                           std::optional<std::int64_t> port_, std::optional<std::string> lineEnding_)
+    : bF_(bFileSink_),
+      fp_(std::move(filePath_)),
+      fm_(std::move(fileMode_)),
+      pl_(std::move(pyLogger_)),
+      ip_(std::move(ipAddr_)),
+      pt_(port_),
+      le_(std::move(lineEnding_)) {}
+
+bool RtePolicyArg::namesPolicy() const noexcept {
+    if (bSingle_) return fwenum::IsMember<ERtePolicyID>(fwenum::ToInt(l_.front()));
+    return !l_.empty();
+}
+
+// ---------------------------------------------------------------------------
+
+// Working state of one request: nothing reaches the configuration before the
+// commit; reports go out after the lock is released.
+struct FwRuntimeConfig::Request_ {
+    struct Report {
+        std::optional<EFwErrorCode> code;
+        std::string msg;
+        bool bWarn = false;
+    };
+    EFwRtePolicyID bm = EFwRtePolicyID::bfEnableAutoStopByDefault;
+    std::shared_ptr<const RDSinkConfig> fc;
+    std::shared_ptr<const RDSinkConfig> tc;
+    std::vector<std::string> created;  // files made by this request
+    std::vector<Report> reps;
+    bool bRefused = false;
+
+    // Closes what a refused request opened and removes the files it made.
+    void Discard() {
+        if (fc && fc->pyLogger()) fc->pyLogger()->Close();
+        fc.reset();
+        tc.reset();
+        for (const auto& p : created) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+        created.clear();
+    }
+    void Emit() const {
+        for (const auto& r : reps) {
+            if (r.bWarn) {
+                logapi::XLogWarning(r.msg);
+            } else if (r.code) {
+                logapi::XLogErrorEC(*r.code, r.msg);
+            } else {
+                logapi::XLogErrorEC(std::optional<std::int64_t>{}, r.msg);
+            }
+        }
+    }
+};
+
+FwRuntimeConfig::FwRuntimeConfig(Key) : bm_(EFwRtePolicyID::bfEnableAutoStopByDefault) {}
+
+std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
+    auto sp = Slot().Get();
+    if (!sp) {
+        auto made = std::make_shared<FwRuntimeConfig>(Key{});
+        sp = Slot().SetIfEmpty(made);
+        if (sp != made) made->CleanUp();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            fwsubsysshare::SetRteConfigSource([]() -> std::shared_ptr<IFwRuntimeConfigView> { return Slot().Get(); });
+        });
+    }
+    if (bFreeze_) sp->bF_.store(true);
+    return sp;
+}
+
+bool FwRuntimeConfig::IsFrozen_() const { return bm_ && !m_ && bF_.load(); }
+
+void FwRuntimeConfig::Refuse_(Request_& rq_, EFwErrorCode code_, std::string msg_) {
+    m_ = msg_;
+    rq_.reps.push_back({code_, std::move(msg_)});
+    rq_.bRefused = true;
+}
+
+std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRtePolicy(const RtePolicyArg& fwrtePolicy_,
+                                                                      const RDSinkArgs& sinkArgs_) {
+    auto sp = _GetInstance();
+    Request_ rq;
+    {
+        std::lock_guard lk(sp->l_);
+        if (sp->IsFrozen_()) {
+            if (fwrtePolicy_.namesPolicy()) rq.reps.push_back({std::nullopt, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_001), true});
+        } else if (sp->bm_) {
+            rq.bm = *sp->bm_;
+            for (ERtePolicyID p : fwrtePolicy_.items()) {
+                const auto flag = FromFwRtePolicyID(p);
+                if (!flag) {
+                    sp->Refuse_(rq, EFwErrorCode::UE_00212, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_005, TextOf(p)));
+                    break;
+                }
+                if (IsSink(p)) sp->ConfigureRDSink_(rq, p, sinkArgs_);
+                if (sp->m_) {
+                    rq.bRefused = true;
+                    break;
+                }
+                rq.bm = EBitMask::AddEnumBitFlag(rq.bm, *flag);
+            }
+            if (!rq.bRefused) {
+                using F = EFwRtePolicyID;
+                if (EBitMask::IsEnumBitFlagSet(rq.bm, F::bfDisableSubSysXMP) &&
+                    !EBitMask::IsEnumBitFlagSet(rq.bm, F::bfDisableSubSysXMPXcpTracking)) {
+                    rq.bm = EBitMask::AddEnumBitFlag(rq.bm, F::bfDisableSubSysXMPXcpTracking);
+                }
+                const bool bAS = EBitMask::IsEnumBitFlagSet(rq.bm, F::bfEnableAutoStop);
+                const bool bFAS = EBitMask::IsEnumBitFlagSet(rq.bm, F::bfEnableForcedAutoStop);
+                const bool bTM = EBitMask::IsEnumBitFlagSet(rq.bm, F::bfEnableTerminalMode);
+                if (bAS && bFAS) {
+                    sp->Refuse_(rq, EFwErrorCode::UE_00214, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_007));
+                } else if (bTM && (bAS || bFAS)) {
+                    sp->Refuse_(rq, EFwErrorCode::UE_00211, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_004));
+                } else {
+                    if ((bAS || bFAS || bTM) && EBitMask::IsEnumBitFlagSet(rq.bm, F::bfEnableAutoStopByDefault)) {
+                        rq.bm = EBitMask::RemoveEnumBitFlag(rq.bm, F::bfEnableAutoStopByDefault);
+                    }
+                    sp->m_.reset();
+                    sp->bm_ = rq.bm;
+                    if (rq.fc) sp->fc_ = std::move(rq.fc);
+                    if (rq.tc) sp->tc_ = std::move(rq.tc);
+                    rq.created.clear();
+                }
+            }
+        }
+    }
+    if (rq.bRefused) rq.Discard();
+    rq.Emit();
+    return sp;
+}
+
+std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRDSink(ERtePolicyID fwrtePolicy_,
+                                                                   const RDSinkArgs& sinkArgs_) {
+    auto sp = _GetInstance();
+    Request_ rq;
+    {
+        std::lock_guard lk(sp->l_);
+        if (sp->bm_) {
+            sp->ConfigureRDSink_(rq, fwrtePolicy_, sinkArgs_);
+            if (!rq.bRefused && !sp->m_) {
+                if (rq.fc) sp->fc_ = std::move(rq.fc);
+                if (rq.tc) sp->tc_ = std::move(rq.tc);
+                rq.created.clear();
+            } else {
+                rq.bRefused = true;
+            }
+        }
+    }
+    if (rq.bRefused) rq.Discard();
+    rq.Emit();
+    return sp;
+}
+
+void FwRuntimeConfig::ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, const RDSinkArgs& args_) {
+    if (IsFrozen_()) return;
+    const bool bFile = policy_ == ERtePolicyID::eEnableLogRDFileSink;
+    if (!IsSink(policy_)) {
+        Refuse_(rq_, EFwErrorCode::UE_00261, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_005, TextOf(policy_)));
+        return;
+    }
+    if (bFile && (fc_ || rq_.fc)) {
+        Refuse_(rq_, EFwErrorCode::UE_00262, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_010));
+        return;
+    }
+    if (!bFile && (tc_ || rq_.tc)) {
+        Refuse_(rq_, EFwErrorCode::UE_00263, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_011));
+        return;
+    }
+    if (m_) {
+        rq_.reps.push_back({std::nullopt, *m_});
+        rq_.bRefused = true;
+        return;
+    }
+    if (bFile) {
+        SetUpFileSink_(rq_, args_);
+    } else {
+        SetUpTcpSink_(rq_, args_);
+    }
+}
+
+void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
+    const std::string mode = args_.fwrdFileSinkAppend_ ? "a" : "w";
+    auto fail = [&](const char* cls_, const std::string& what_) {
+        Refuse_(rq_, EFwErrorCode::UE_00264, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_014, cls_, what_));
+    };
+    try {
+        const std::string path = BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
+        if (!IsUtf8(args_.fwrdFileSinkEncoding_)) {
+            fail("invalid_argument", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_017, args_.fwrdFileSinkEncoding_));
+            return;
+        }
+        std::error_code ec;
+        const fs::path fp(path);
+        if (!fs::is_directory(fp.parent_path(), ec)) {
+            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::no_such_file_or_directory));
+            fail("filesystem_error", e.what());
+            return;
+        }
+        const bool bExisted = fs::exists(fp, ec);
+        if (bExisted && !args_.fwrdFileSinkAppend_) {
+            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::file_exists));
+            fail("filesystem_error", e.what());
+            return;
+        }
+        auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_);
+        if (!lg) {
+            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::io_error));
+            fail("filesystem_error", e.what());
+            return;
+        }
+        if (!bExisted) rq_.created.push_back(path);
+        rq_.fc = std::make_shared<const RDSinkConfig>(true, path, mode, std::make_shared<RDFileHandler>(std::move(lg)));
+    } catch (const fs::filesystem_error& e) {
+        fail("filesystem_error", e.what());
+    }
+}
+
+void FwRuntimeConfig::SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_) {
+    const auto le = MapLineEnding(args_.fwrdTcpSinkLineEnding_);
+    const std::string ip = args_.fwrdTcpSinkIpAddr_.value_or(kDefaultIp);
+    if (!le) {
+        Refuse_(rq_, EFwErrorCode::UE_00266,
+                FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_016, TextOf(args_.fwrdTcpSinkLineEnding_), ip,
+                       TextOf(args_.fwrdTcpSinkPort_)));
+        return;
+    }
+    std::optional<SockError> res;
+    if (!args_.fwrdTcpSinkPort_) {
+        res = SockError{EINVAL, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_018)};
+    } else {
+        res = TCPListenerSocket::_CheckListenerParams(ip, *args_.fwrdTcpSinkPort_,
+                                                      TCPListenerSocket::kDEFAULT_LISTENER_TIMEOUT);
+    }
+    if (res) {
+        Refuse_(rq_, EFwErrorCode::UE_00265,
+                FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_015, "SockError", ip, TextOf(args_.fwrdTcpSinkPort_),
+                       res->text));
+        return;
+    }
+    rq_.tc = std::make_shared<const RDSinkConfig>(false, std::nullopt, std::nullopt, nullptr, ip,
+                                                  args_.fwrdTcpSinkPort_, *le);
+}
+
+// ---------------------------------------------------------------------------
+
+bool FwRuntimeConfig::_isValid() const {
+    std::lock_guard lk(l_);
+    return bm_ && !m_;
+}
+
+bool FwRuntimeConfig::_isFrozen() const {
+    std::lock_guard lk(l_);
+    return IsFrozen_();
+}
+
+bool FwRuntimeConfig::IsRtePolicySet(EFwRtePolicyID rtePolicyID_) const {
+    std::lock_guard lk(l_);
+    return bm_ && EBitMask::IsEnumBitFlagSet(*bm_, rtePolicyID_);
+}
+
+bool FwRuntimeConfig::IsRtePolicySet(ERtePolicyID rtePolicyID_) const {
+    const auto flag = FromFwRtePolicyID(rtePolicyID_);
+    return flag && IsRtePolicySet(*flag);
+}
+
+bool FwRuntimeConfig::_isAutoStopEnabledByDefault() const {
+    return IsRtePolicySet(EFwRtePolicyID::bfEnableAutoStopByDefault);
+}
+bool FwRuntimeConfig::_isAutoStopEnabled() const {
+    return IsRtePolicySet(ERtePolicyID::eEnableAutoStop) || _isAutoStopEnabledByDefault();
+}
+bool FwRuntimeConfig::_isForcedAutoStopEnabled() const { return IsRtePolicySet(ERtePolicyID::eEnableForcedAutoStop); }
+bool FwRuntimeConfig::_isTerminalModeEnabled() const { return IsRtePolicySet(ERtePolicyID::eEnableTerminalMode); }
+bool FwRuntimeConfig::_isSubSystemMessagingDisabled() const {
+    return IsRtePolicySet(ERtePolicyID::eDisableSubSystemMessaging);
+}
+bool FwRuntimeConfig::_isSubSystemMultiProcessingDisabled() const {
+    return IsRtePolicySet(ERtePolicyID::eDisableSubSystemMultiProcessing);
+}
+bool FwRuntimeConfig::_isExceptionTrackingOfChildProcessesDisabled() const {
+    return IsRtePolicySet(ERtePolicyID::eDisableExceptionTrackingOfChildProcesses);
+}
+bool FwRuntimeConfig::_isLogRDConsoleSinkDisabled() const {
+    return IsRtePolicySet(ERtePolicyID::eDisableLogRDConsoleSink);
+}
+bool FwRuntimeConfig::_isLogRDFileSinkEnabled() const { return IsRtePolicySet(ERtePolicyID::eEnableLogRDFileSink); }
+bool FwRuntimeConfig::_isLogRDTcpSinkEnabled() const { return IsRtePolicySet(ERtePolicyID::eEnableLogRDTcpSink); }
+bool FwRuntimeConfig::_isLogRDActiveServiceRequired() const {
+    return _isLogRDFileSinkEnabled() || _isLogRDTcpSinkEnabled();
+}
+
+std::shared_ptr<const RDSinkConfig> FwRuntimeConfig::_rdFileSinkConfig() const {
+    std::lock_guard lk(l_);
+    return fc_;
+}
+std::shared_ptr<const RDSinkConfig> FwRuntimeConfig::_rdTcpSinkConfig() const {
+    std::lock_guard lk(l_);
+    return tc_;
+}
+std::optional<std::string> FwRuntimeConfig::_lastError() const {
+    std::lock_guard lk(l_);
+    return m_;
+}
+
+void FwRuntimeConfig::_CleanUp() {
+    std::shared_ptr<const RDSinkConfig> fc, tc;
+    {
+        std::lock_guard lk(l_);
+        bm_.reset();
+        m_.reset();
+        bF_.store(false);
+        fc = std::move(fc_);
+        tc = std::move(tc_);
+    }
+    Slot().ResetIf(this);
+}
+
+std::optional<std::string> FwRuntimeConfig::_ToString() const {
+    std::lock_guard lk(l_);
+    if (!bm_) return std::nullopt;
+    std::string as = TextOf(_isAutoStopEnabled());
+    if (_isAutoStopEnabledByDefault()) as += " " + Txt(EFwTxtID::eFwRuntimeConfig_ToString_07);
+    auto row = [](EFwTxtID label_, const std::string& value_) {
+        return FmtTxt(EFwTxtID::eFwRuntimeConfig_ToString_11, Txt(label_), value_);
+    };
+    std::string res = Txt(EFwTxtID::eFwRuntimeConfig_ToString_01);
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_02, as);
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_06, TextOf(_isForcedAutoStopEnabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_03, TextOf(_isTerminalModeEnabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_08, TextOf(_isSubSystemMessagingDisabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_09, TextOf(_isSubSystemMultiProcessingDisabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_10, TextOf(_isExceptionTrackingOfChildProcessesDisabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_12, TextOf(_isLogRDConsoleSinkDisabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_13, TextOf(_isLogRDFileSinkEnabled()));
+    res += row(EFwTxtID::eFwRuntimeConfig_ToString_14, TextOf(_isLogRDTcpSinkEnabled()));
+    if (m_) res += FmtTxt(EFwTxtID::eFwRuntimeConfig_ToString_05, *m_);
+    return res;
+}
+
+}  // namespace trte

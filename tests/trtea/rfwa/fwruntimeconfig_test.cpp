@@ -1,0 +1,393 @@
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+namespace fs = std::filesystem;
+using P = ERtePolicyID;
+using F = EFwRtePolicyID;
+using testsupport::Codes;
+
+std::string ReadFile(const fs::path& p_) {
+    std::ifstream in(p_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class RteConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        dir_ = fs::temp_directory_path() / ("rtcfg_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        Reset();
+        fs::remove_all(dir_);
+    }
+    static void Reset() { FwRuntimeConfig::_GetInstance()->CleanUp(); }
+    std::string File(const std::string& n_) const { return (dir_ / n_).string(); }
+
+    fs::path dir_;
+};
+
+TEST(RtePolicyFlags, ConversionTable) {
+    const std::vector<std::pair<P, F>> rows = {
+        {P::eEnableAutoStop, F::bfEnableAutoStop},
+        {P::eEnableForcedAutoStop, F::bfEnableForcedAutoStop},
+        {P::eEnableTerminalMode, F::bfEnableTerminalMode},
+        {P::eDisableSubSystemMessaging, F::bfDisableSubSysXMsg},
+        {P::eDisableSubSystemMultiProcessing, F::bfDisableSubSysXMP},
+        {P::eDisableExceptionTrackingOfChildProcesses, F::bfDisableSubSysXMPXcpTracking},
+        {P::eDisableLogRDConsoleSink, F::bfDisableLogRDConsoleSink},
+        {P::eEnableLogRDFileSink, F::bfEnableLogRDFileSink},
+        {P::eEnableLogRDTcpSink, F::bfEnableLogRDTcpSink},
+    };
+    std::uint64_t all = 0;
+    for (const auto& [p, f] : rows) {
+        SCOPED_TRACE(std::string(*fwenum::Name(p)));
+        EXPECT_EQ(FromFwRtePolicyID(p), f);
+        EXPECT_NE(FromFwRtePolicyID(p), F::bfEnableAutoStopByDefault);
+        all |= static_cast<std::uint32_t>(f);
+    }
+    all |= static_cast<std::uint32_t>(F::bfEnableAutoStopByDefault);
+    EXPECT_EQ(std::popcount(all), 10);
+    EXPECT_EQ(static_cast<std::uint64_t>(F::bfEnableAutoStopByDefault), 2147483648u);
+    EXPECT_EQ(FromFwRtePolicyID(static_cast<P>(20)), std::nullopt);
+    EXPECT_EQ(compactName(F::bfEnableAutoStop), "fEnableAutoStop");
+}
+
+TEST_F(RteConfigTest, FreshFrozenAndCleanedUp) {
+    auto c = FwRuntimeConfig::_GetInstance();
+    EXPECT_EQ(c, FwRuntimeConfig::_GetInstance());
+    EXPECT_TRUE(c->_isValid());
+    EXPECT_FALSE(c->_isFrozen());
+    EXPECT_TRUE(c->_isAutoStopEnabled());
+    EXPECT_TRUE(c->_isAutoStopEnabledByDefault());
+    EXPECT_FALSE(c->_isForcedAutoStopEnabled() || c->_isTerminalModeEnabled() || c->_isSubSystemMessagingDisabled() ||
+                 c->_isSubSystemMultiProcessingDisabled() || c->_isExceptionTrackingOfChildProcessesDisabled() ||
+                 c->_isLogRDConsoleSinkDisabled() || c->_isLogRDFileSinkEnabled() || c->_isLogRDTcpSinkEnabled() ||
+                 c->_isLogRDActiveServiceRequired());
+    EXPECT_EQ(c->_rdFileSinkConfig(), nullptr);
+    EXPECT_EQ(c->IsRtePolicySet(P::eEnableTerminalMode), c->IsRtePolicySet(F::bfEnableTerminalMode));
+    EXPECT_FALSE(c->IsRtePolicySet(static_cast<P>(20)));
+
+    // The share reads the registered configuration.
+    EXPECT_EQ(fwsubsysshare::GetRteConfig().get(), static_cast<IFwRuntimeConfigView*>(c.get()));
+
+    EXPECT_EQ(FwRuntimeConfig::_GetInstance(true), c);
+    EXPECT_TRUE(c->_isFrozen());
+    EXPECT_TRUE(c->_isRteCfgFrozen());
+    EXPECT_TRUE(fwsubsysshare::IsRteCfgFrozen());
+
+    c->CleanUp();
+    EXPECT_FALSE(c->_isValid() || c->_isFrozen() || c->_isAutoStopEnabled() || c->_isAutoStopEnabledByDefault());
+    EXPECT_EQ(c->ToString(), "");
+    EXPECT_FALSE(fwsubsysshare::IsRteCfgFrozen());
+    auto d = FwRuntimeConfig::_GetInstance();
+    EXPECT_NE(c, d);
+    EXPECT_TRUE(d->_isValid());
+}
+
+TEST_F(RteConfigTest, FreezeWithRecordedFailureStaysUnfrozen) {
+    vlogapi::ReportCapture cap;
+    auto c = FwRuntimeConfig::_ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
+    FwRuntimeConfig::_GetInstance(true);
+    EXPECT_FALSE(c->_isFrozen());
+    EXPECT_FALSE(c->_isValid());
+}
+
+struct RequestCase {
+    const char* name;
+    std::vector<RtePolicyArg> before;  // accepted earlier requests
+    RtePolicyArg req;
+    std::vector<EFwErrorCode> codes;
+    bool bValid;
+    std::function<void(const FwRuntimeConfig&)> check;
+};
+
+TEST_F(RteConfigTest, RequestTable) {
+    const std::vector<RequestCase> cases = {
+        {"terminal mode alone drops the default auto-stop", {}, P::eEnableTerminalMode, {}, true,
+         [](const FwRuntimeConfig& c) {
+             EXPECT_TRUE(c._isTerminalModeEnabled());
+             EXPECT_FALSE(c._isAutoStopEnabled());
+         }},
+        {"messaging off keeps the default auto-stop", {}, P::eDisableSubSystemMessaging, {}, true,
+         [](const FwRuntimeConfig& c) {
+             EXPECT_TRUE(c._isSubSystemMessagingDisabled());
+             EXPECT_TRUE(c._isAutoStopEnabledByDefault());
+         }},
+        {"multiprocessing off also stops child tracking", {}, P::eDisableSubSystemMultiProcessing, {}, true,
+         [](const FwRuntimeConfig& c) { EXPECT_TRUE(c._isExceptionTrackingOfChildProcessesDisabled()); }},
+        {"auto-stop with forced", {}, RtePolicyArg{P::eEnableAutoStop, P::eEnableForcedAutoStop},
+         {EFwErrorCode::UE_00214}, false,
+         [](const FwRuntimeConfig& c) {
+             EXPECT_TRUE(c._isAutoStopEnabledByDefault());
+             EXPECT_FALSE(c._isForcedAutoStopEnabled());
+         }},
+        {"terminal mode after auto-stop", {P::eEnableAutoStop}, P::eEnableTerminalMode, {EFwErrorCode::UE_00211},
+         false, [](const FwRuntimeConfig& c) { EXPECT_FALSE(c._isTerminalModeEnabled()); }},
+        {"all three give the auto-stop refusal", {},
+         RtePolicyArg{P::eEnableAutoStop, P::eEnableForcedAutoStop, P::eEnableTerminalMode},
+         {EFwErrorCode::UE_00214}, false, nullptr},
+        {"cast value first", {}, RtePolicyArg{static_cast<P>(17), P::eEnableAutoStop}, {EFwErrorCode::UE_00212},
+         false,
+         [](const FwRuntimeConfig& c) {
+             EXPECT_NE(c._lastError().value_or("").find("17"), std::string::npos);
+             EXPECT_FALSE(c.IsRtePolicySet(P::eEnableAutoStop));
+         }},
+        {"none changes nothing", {}, std::nullopt, {}, true,
+         [](const FwRuntimeConfig& c) { EXPECT_TRUE(c._isAutoStopEnabledByDefault()); }},
+        {"same policy twice", {}, RtePolicyArg{P::eDisableLogRDConsoleSink, P::eDisableLogRDConsoleSink}, {}, true,
+         [](const FwRuntimeConfig& c) { EXPECT_TRUE(c._isLogRDConsoleSinkDisabled()); }},
+        {"auto-stop enabled keeps auto-stop on", {}, P::eEnableAutoStop, {}, true,
+         [](const FwRuntimeConfig& c) {
+             EXPECT_TRUE(c._isAutoStopEnabled());
+             EXPECT_FALSE(c._isAutoStopEnabledByDefault());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        for (const auto& b : c.before) ASSERT_TRUE(FwRuntimeConfig::_ConfigureRtePolicy(b)->_isValid());
+        vlogapi::ReportCapture cap;
+        auto cfg = FwRuntimeConfig::_ConfigureRtePolicy(c.req);
+        EXPECT_EQ(Codes(cap), c.codes);
+        EXPECT_EQ(cfg->_isValid(), c.bValid);
+        if (c.check) c.check(*cfg);
+    }
+}
+
+TEST_F(RteConfigTest, RecordedFailureBlocksUntilAnEmptyRequest) {
+    vlogapi::ReportCapture cap;
+    auto c = FwRuntimeConfig::_ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
+    cap.Clear();
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eDisableLogRDConsoleSink);
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_FALSE(c->_isLogRDConsoleSinkDisabled());
+    EXPECT_FALSE(c->_isValid());
+    FwRuntimeConfig::_ConfigureRtePolicy(std::vector<P>{});
+    EXPECT_TRUE(c->_isValid());
+}
+
+TEST_F(RteConfigTest, FrozenRefusesWithOneWarning) {
+    auto c = FwRuntimeConfig::_GetInstance(true);
+    vlogapi::ReportCapture cap;
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableAutoStop);
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_TRUE(Codes(cap).empty());
+    EXPECT_TRUE(c->_isAutoStopEnabledByDefault());
+    cap.Clear();
+    FwRuntimeConfig::_ConfigureRtePolicy(std::vector<P>{});
+    FwRuntimeConfig::_ConfigureRDSink(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("x.log")});
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_FALSE(fs::exists(File("x.log")));
+}
+
+TEST_F(RteConfigTest, RefusedRequestClosesItsSinkAndARetryWorks) {
+    const auto path = File("retry.log");
+    {
+        vlogapi::ReportCapture cap;
+        auto c = FwRuntimeConfig::_ConfigureRtePolicy(
+            {P::eEnableLogRDFileSink, P::eEnableAutoStop, P::eEnableForcedAutoStop}, {.fwrdFileSinkPath_ = path});
+        EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00214});
+        EXPECT_EQ(c->_rdFileSinkConfig(), nullptr);
+        EXPECT_FALSE(c->_isLogRDFileSinkEnabled());
+        EXPECT_FALSE(fs::exists(path));
+    }
+    FwRuntimeConfig::_ConfigureRtePolicy(std::nullopt);
+    vlogapi::ReportCapture cap;
+    auto c = FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = path});
+    EXPECT_TRUE(Codes(cap).empty());
+    ASSERT_NE(c->_rdFileSinkConfig(), nullptr);
+    EXPECT_TRUE(c->_isLogRDFileSinkEnabled());
+    EXPECT_TRUE(c->_isLogRDActiveServiceRequired());
+    EXPECT_EQ(c->_rdFileSinkConfig()->filePath(), path);
+    EXPECT_EQ(c->_rdFileSinkConfig()->fileMode(), "w");
+    EXPECT_TRUE(fs::exists(path));
+
+    cap.Clear();
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("second.log")});
+    EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00262});
+    EXPECT_EQ(c->_rdFileSinkConfig()->filePath(), path);
+    EXPECT_FALSE(fs::exists(File("second.log")));
+}
+
+TEST_F(RteConfigTest, FileSinkTwiceInOneListCommitsNothing) {
+    vlogapi::ReportCapture cap;
+    auto c = FwRuntimeConfig::_ConfigureRtePolicy({P::eEnableLogRDFileSink, P::eEnableLogRDFileSink},
+                                                  {.fwrdFileSinkPath_ = File("twice.log")});
+    EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00262});
+    EXPECT_EQ(c->_rdFileSinkConfig(), nullptr);
+    EXPECT_FALSE(fs::exists(File("twice.log")));
+}
+
+TEST_F(RteConfigTest, SinkFailureTable) {
+    fs::create_directories(dir_ / "d");
+    std::ofstream(File("exists.log")) << "old\n";
+    struct Case {
+        const char* name;
+        P policy;
+        RDSinkArgs args;
+        EFwErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {"missing directory", P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("no/such/dir/f.log")},
+         EFwErrorCode::UE_00264},
+        {"existing file in write mode", P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("exists.log")},
+         EFwErrorCode::UE_00264},
+        {"unknown encoding", P::eEnableLogRDFileSink,
+         {.fwrdFileSinkPath_ = File("enc.log"), .fwrdFileSinkEncoding_ = "latin-1"}, EFwErrorCode::UE_00264},
+        {"port 0", P::eEnableLogRDTcpSink, {.fwrdTcpSinkPort_ = 0}, EFwErrorCode::UE_00265},
+        {"port 70000", P::eEnableLogRDTcpSink, {.fwrdTcpSinkPort_ = 70000}, EFwErrorCode::UE_00265},
+        {"no port", P::eEnableLogRDTcpSink, {}, EFwErrorCode::UE_00265},
+        {"cast line ending", P::eEnableLogRDTcpSink,
+         {.fwrdTcpSinkPort_ = 1, .fwrdTcpSinkLineEnding_ = static_cast<ELineEnding>(9)}, EFwErrorCode::UE_00266},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        vlogapi::ReportCapture cap;
+        auto cfg = FwRuntimeConfig::_ConfigureRtePolicy(c.policy, c.args);
+        EXPECT_EQ(Codes(cap), std::vector{c.code});
+        EXPECT_FALSE(cfg->_isValid());
+        EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
+        EXPECT_EQ(cfg->_rdTcpSinkConfig(), nullptr);
+        EXPECT_FALSE(cfg->_isLogRDActiveServiceRequired());
+    }
+    EXPECT_EQ(ReadFile(File("exists.log")), "old\n");
+    EXPECT_FALSE(fs::exists(File("enc.log")));
+
+    Reset();
+    vlogapi::ReportCapture cap;
+    FwRuntimeConfig::_ConfigureRDSink(P::eEnableAutoStop);
+    EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00261});
+}
+
+TEST_F(RteConfigTest, AppendKeepsContentAndDropsOneLineFeed) {
+    const auto path = File("append.log");
+    std::ofstream(path) << "old\n";
+    auto c = FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink,
+                                                  {.fwrdFileSinkPath_ = path, .fwrdFileSinkAppend_ = true});
+    ASSERT_TRUE(c->_isValid());
+    const auto rec = c->_rdFileSinkConfig();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->fileMode(), "a");
+    EXPECT_TRUE(rec->isFileSinkConfig());
+    EXPECT_EQ(rec->ip(), std::nullopt);
+    for (const char* m : {"one\n", "two\n\n", "three", ""}) rec->pyLogger()->emit(m);
+    ASSERT_TRUE(rec->pyLogger()->Flush());
+    EXPECT_EQ(ReadFile(path), "old\none\ntwo\n\nthree\n\n");
+}
+
+TEST_F(RteConfigTest, SecondConfigurationWritesEachLineOnce) {
+    for (const char* n : {"first.log", "second.log"}) {
+        SCOPED_TRACE(n);
+        Reset();
+        auto c = FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File(n)});
+        ASSERT_NE(c->_rdFileSinkConfig(), nullptr);
+        c->_rdFileSinkConfig()->pyLogger()->emit("line\n");
+        c->_rdFileSinkConfig()->pyLogger()->Flush();
+    }
+    Reset();
+    EXPECT_EQ(ReadFile(File("first.log")), "line\n");
+    EXPECT_EQ(ReadFile(File("second.log")), "line\n");
+}
+
+TEST_F(RteConfigTest, TcpLineEndingTable) {
+    // A free port: bound and released by the listener check itself.
+    std::int64_t port = 0;
+    for (std::int64_t p = 39217; p < 39317 && port == 0; ++p) {
+        if (!TCPListenerSocket::_CheckListenerParams("127.0.0.1", p)) port = p;
+    }
+    ASSERT_NE(port, 0);
+    const std::vector<std::pair<ELineEnding, std::string>> rows = {
+        {ELineEnding::NOLE, ""}, {ELineEnding::LF, "\n"}, {ELineEnding::CR, "\r"}, {ELineEnding::CRLF, "\r\n"}};
+    for (const auto& [le, chars] : rows) {
+        SCOPED_TRACE(std::string(*fwenum::Name(le)));
+        Reset();
+        auto c = FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDTcpSink,
+                                                      {.fwrdTcpSinkPort_ = port, .fwrdTcpSinkLineEnding_ = le});
+        const auto rec = c->_rdTcpSinkConfig();
+        ASSERT_NE(rec, nullptr);
+        EXPECT_TRUE(rec->isTcpSinkConfig());
+        EXPECT_EQ(rec->lineEnding(), chars);
+        EXPECT_EQ(rec->ip(), "127.0.0.1");
+        EXPECT_EQ(rec->port(), port);
+        EXPECT_EQ(rec->filePath(), std::nullopt);
+        EXPECT_TRUE(c->_isLogRDTcpSinkEnabled());
+    }
+}
+
+TEST_F(RteConfigTest, TextFormRows) {
+    auto Row = [](EFwTxtID l_, const std::string& v_) {
+        return FmtTxt(EFwTxtID::eFwRuntimeConfig_ToString_11, Txt(l_), v_);
+    };
+    const std::string note = "True " + Txt(EFwTxtID::eFwRuntimeConfig_ToString_07);
+    auto c = FwRuntimeConfig::_GetInstance();
+    std::string s = c->ToString();
+    EXPECT_EQ(s.rfind(Txt(EFwTxtID::eFwRuntimeConfig_ToString_01), 0), 0u);
+    EXPECT_NE(s.find(Row(EFwTxtID::eFwRuntimeConfig_ToString_02, note)), std::string::npos);
+    EXPECT_NE(s.find(Row(EFwTxtID::eFwRuntimeConfig_ToString_14, "False")), std::string::npos);
+
+    FwRuntimeConfig::_ConfigureRtePolicy({P::eEnableAutoStop, P::eDisableSubSystemMultiProcessing});
+    s = c->ToString();
+    EXPECT_NE(s.find(Row(EFwTxtID::eFwRuntimeConfig_ToString_02, "True")), std::string::npos);
+    EXPECT_EQ(s.find(note), std::string::npos);
+    EXPECT_NE(s.find(Row(EFwTxtID::eFwRuntimeConfig_ToString_10, "True")), std::string::npos);
+
+    vlogapi::ReportCapture cap;
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableTerminalMode);
+    s = c->ToString();
+    const std::string fail = FmtTxt(EFwTxtID::eFwRuntimeConfig_ToString_05, *c->_lastError());
+    ASSERT_GE(s.size(), fail.size());
+    EXPECT_EQ(s.substr(s.size() - fail.size()), fail);
+}
+
+TEST_F(RteConfigTest, RequestsAndQueriesOnSeveralThreads) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        vlogapi::ReportCapture cap;
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 4; ++i) {
+            ts.emplace_back([i] {
+                for (int k = 0; k < 200; ++k) {
+                    if (i == 0) {
+                        FwRuntimeConfig::_ConfigureRtePolicy(k % 2 ? RtePolicyArg(P::eEnableAutoStop)
+                                                                   : RtePolicyArg(P::eEnableForcedAutoStop));
+                        FwRuntimeConfig::_ConfigureRtePolicy(std::nullopt);
+                    } else if (i == 1 && k == 100) {
+                        FwRuntimeConfig::_GetInstance(true);
+                    } else {
+                        auto c = FwRuntimeConfig::_GetInstance();
+                        (void)c->_isAutoStopEnabled();
+                        (void)c->ToString();
+                        (void)fwsubsysshare::IsLogRDActiveServiceRequired();
+                    }
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        auto c = FwRuntimeConfig::_GetInstance();
+        EXPECT_FALSE(c->_isAutoStopEnabled() && c->_isForcedAutoStopEnabled());
+    });
+}
+
+}  // namespace
+}  // namespace trte
