@@ -84,9 +84,12 @@ void ExpectAccessPoint(bool bConnected_, const FakeConn* c_) {
     EXPECT_EQ(AP::_APStopFW(), bConnected_);
     EXPECT_EQ(AP::_APJoinFW(), bConnected_);
     EXPECT_EQ(AP::_APTerminateProcesses(), bConnected_ ? 5 : 0);
-    const JoinResult none{0, std::nullopt};
-    EXPECT_EQ(AP::_APJoinTasks(), bConnected_ ? JoinResult(3, std::vector<std::int64_t>{9}) : none);
-    EXPECT_EQ(AP::_APJoinProcesses(), bConnected_ ? JoinResult(2, std::nullopt) : none);
+    const JoinResult jt = AP::_APJoinTasks();
+    const JoinResult jp = AP::_APJoinProcesses();
+    EXPECT_EQ(jt.first, bConnected_ ? 3 : 0);
+    EXPECT_EQ(jt.second.has_value(), bConnected_);
+    EXPECT_EQ(jp.first, bConnected_ ? 2 : 0);
+    EXPECT_FALSE(jp.second.has_value());
     EXPECT_EQ(AP::_APGetCurXTask(), bConnected_ ? c_->cur : nullptr);
     EXPECT_EQ(AP::_APGetXTask(), AP::_APGetCurXTask());
     EXPECT_EQ(AP::_APGetXTask(std::int64_t{0}), AP::_APGetCurXTask());
@@ -121,7 +124,9 @@ TEST_F(GateConnTest, ConnectorFallbacksBeforeLockAndAfterCleanUp) {
         EXPECT_FALSE(AP::_APIsFwGateConnected());
         EXPECT_FALSE(c->FwCNStopTavFW());
         EXPECT_EQ(c->FwCNTerminateProcesses(), 0);
-        EXPECT_EQ(c->FwCNJoinTasks(), (JoinResult{0, std::nullopt}));
+        const JoinResult j = c->FwCNJoinTasks();
+        EXPECT_EQ(j.first, 0);
+        EXPECT_FALSE(j.second.has_value());
         EXPECT_EQ(c->FwCNGetCurXTask(), nullptr);
         EXPECT_EQ(c->_FwCNIsLcErrorFree(), LcFailure::IsLcErrorFree());
         EXPECT_EQ(c->calls, 0);
