@@ -6,9 +6,11 @@
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
@@ -322,17 +324,322 @@ void TaskMngrImpl::StopAllTasks_(bool /*bCleanupStoppedTasks_*/, std::vector<std
     }
 }
 
+// ===========================================================================
+// Start, stop, join, self-check, detach and clean-up of tasks
+// ===========================================================================
+
+static_assert(TaskMngrImpl::kStartHandShakeLimitMS == CoreTask::kStartHandShakeLimitMS);
+
+TaskMngrImpl::ApiLock::ApiLock(std::shared_ptr<Mutex> mtx_) : m_(std::move(mtx_)) {
+    h_ = m_ && m_->_isValid() && m_->Take();
+}
+
+TaskMngrImpl::ApiLock::ApiLock(ApiLock&& other_) noexcept : m_(std::move(other_.m_)), h_(other_.h_) {
+    other_.h_ = false;
+}
+
+TaskMngrImpl::ApiLock& TaskMngrImpl::ApiLock::operator=(ApiLock&& other_) noexcept {
+    if (this != &other_) {
+        Release();
+        m_ = std::move(other_.m_);
+        h_ = other_.h_;
+        other_.h_ = false;
+    }
+    return *this;
+}
+
+void TaskMngrImpl::ApiLock::Release() {
+    if (!h_) return;
+    h_ = false;
+    if (m_ && m_->_isValid()) (void)m_->Give();
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::PurgeXTasks_() {
+    std::vector<std::shared_ptr<AbsCoreTask>> purged;
+    TakeGuard g(md_);
+    if (!g.held() || isInvalid()) return purged;
+    const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
+        if (!e_ || !e_->teIsXTaskEntry()) return false;
+        const auto t = e_->teTaskInst();
+        const auto c = t ? t->_utConn() : nullptr;
+        return !c || !c->_isUTConnected();
+    };
+    const auto sweep = [&](auto& map_) {
+        std::vector<std::decay_t<decltype(map_.Items().front().first)>> keys;
+        for (const auto& [k, e] : map_.Items()) {
+            if (!stale(e)) continue;
+            keys.push_back(k);
+            const auto t = e->teTaskInst();
+            if (t && std::find(purged.begin(), purged.end(), t) == purged.end()) purged.push_back(t);
+        }
+        for (const auto& k : keys) map_.Erase(k);
+    };
+    sweep(tt_);
+    sweep(tu_);
+    sweep(tn_);
+    return purged;
+}
+
+bool TaskMngrImpl::PrecheckExecutableRequest_(std::optional<std::int64_t> tskID_) {
+    // A purged task is no longer tabled: its clean-up is not deferred again
+    // by the table, only by its own thread.
+    for (const auto& t : PurgeXTasks_()) (void)CleanUpTaskInstance_(t);
+    if (!tskID_) return true;
+    return PrecheckByID_(*tskID_);
+}
+
+bool TaskMngrImpl::PrecheckByID_(std::int64_t tskID_) {
+    ApiLock lk(ma_);
+    const auto e = GetTableEntry_(tskID_, nullptr, true);
+    const auto t = e ? e->teTaskInst() : nullptr;
+    if (!t) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00298);
+        return false;
+    }
+    const auto cur = GetCurTableEntry_(false);
+    if (t->isValid() && t->isAutoEnclosed()) vlogapi::LogOEC(true, EFwErrorCode::VFE_00299);
+    if (!t->isEnclosingPyThread()) return true;
+
+    const auto curThrd = TaskTools::GetCurPyThread();
+    const std::string curName = curThrd ? curThrd->name() : std::string();
+    const auto th = t->dHThrd();
+    std::string msg;
+    if (!TaskTools::IsCurPyThread(th)) {
+        msg = FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_007, tskID_, th ? th->name() : std::string(), curName);
+    } else {
+        const auto curTask = cur ? cur->teTaskInst() : nullptr;
+        if (!cur || cur->teIsAutoEnclosedEntry() || curTask == t) return true;
+        msg = FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_008, tskID_, t->dtaskName().value_or(std::string()),
+                     cur->teTaskID().value_or(-1), cur->teTaskName().value_or(std::string()));
+    }
+    const bool bUser = !cur || cur->teIsAutoEnclosedEntry() || cur->teIsXTaskEntry();
+    lk.Release();
+    if (bUser) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00096, msg);
+    } else {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00300);
+    }
+    return false;
+}
+
+TaskMngrImpl::PreCheckPtr TaskMngrImpl::GetTaskOpPreCheck_(const std::shared_ptr<AbsCoreTask>& taskInst_,
+                                                           EAnyTaskOpID taskOpID_, const PreCheckPtr& tskOpPCheck_) {
+    if (tskOpPCheck_) {
+        (void)tskOpPCheck_->Update(std::nullopt, true);
+        return tskOpPCheck_;
+    }
+    if (!taskInst_) return nullptr;
+    return std::make_shared<AnyTaskOpPreCheck>(taskOpID_, taskInst_->_tskState(), taskInst_->_dHThrd(),
+                                               taskInst_->isEnclosingPyThread(), true);
+}
+
+bool TaskMngrImpl::_StartTask(std::int64_t taskID_, const PreCheckPtr& tskOpPCheck_, bool bSkipPrecheck_) {
+    if (isApiNotAvailable()) return false;
+    ApiLock lk(ma_);
+    if (!lk.held()) return false;
+    if (!bSkipPrecheck_ && !PrecheckExecutableRequest_(taskID_)) return false;
+    const auto e = GetTableEntry_(taskID_, nullptr, true);
+    const auto t = e ? e->teTaskInst() : nullptr;
+    if (!t) return false;
+    return StartTaskInst_(std::move(lk), t, tskOpPCheck_, false);
+}
+
+bool TaskMngrImpl::TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& sem_,
+                                       const std::shared_ptr<AbsCoreTask>& taskInst_) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto end = Clock::now() + std::chrono::milliseconds(kStartHandShakeLimitMS);
+    for (;;) {
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero()) return sem_->TakeNowait();
+        const auto slice = std::min<Clock::duration>(left, kSlice);
+        if (sem_->TakeWait(Timeout::CreateTimeoutMS(
+                std::chrono::duration_cast<std::chrono::milliseconds>(slice).count() + 1)))
+            return true;
+        // A thread that ended gave before its end, or never will.
+        if (!taskInst_->isAlive()) return sem_->TakeNowait();
+    }
+}
+
+bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask>& taskInst_,
+                                  const PreCheckPtr& tskOpPCheck_, bool cleanupOnFailure_) {
+    ApiLock lk = std::move(lk_);
+    const auto dropTask = [&] {
+        (void)RemoveFromTable_(taskInst_);
+        taskInst_->CleanUp();
+    };
+    const auto inner = [&]() -> bool {
+        if (!taskInst_) return false;
+        const auto pc = GetTaskOpPreCheck_(taskInst_, EAnyTaskOpID::eStart, tskOpPCheck_);
+        if (!pc || pc->isNotApplicable() || pc->isIgnorable()) {
+            bool r = pc && pc->isIgnorable();
+            if (cleanupOnFailure_) {
+                dropTask();
+                r = false;
+            }
+            if (!tskOpPCheck_ && pc) pc->CleanUp();
+            lk.Release();
+            return r;
+        }
+        // One semaphore per start: a give releases only its own starter.
+        const auto sem = taskInst_->isEnclosingPyThread() ? nullptr : BinarySemaphore::Create();
+        const bool bAsync = pc->isASynchronous();
+        if (!tskOpPCheck_) pc->CleanUp();
+
+        std::shared_ptr<AbsCoreTask> curTask;
+        bool res = false;
+        const auto x = RunGuarded_([&] {
+            const auto ce = GetCurTableEntry_(false);
+            curTask = ce ? ce->teTaskInst() : nullptr;
+            if (!bAsync) lk.Release();
+            res = taskInst_->StartTask(sem, tskOpPCheck_, curTask);
+        });
+        if (x.reraise_) {
+            if (CheckForReraiseTavException_(x.reraise_)) {
+                lk.Release();
+                std::rethrow_exception(x.reraise_);
+            }
+            res = false;
+        }
+        if (res && sem && !TakeStartHandShake_(sem, taskInst_)) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00295);
+            res = false;
+        }
+        if (sem) sem->CleanUp();
+        const bool bValid = taskInst_->isValid();
+        if (x.wrapped_) res = false;
+        if (!res) {
+            if (bValid && cleanupOnFailure_) dropTask();
+            lk.Release();
+            if (x.wrapped_) HandleTavBaseXcp_(x.wrapped_, std::nullopt, curTask);
+            return false;
+        }
+        lk.Release();
+        return true;
+    };
+    const bool r = inner();
+    HMPCU_();
+    return r;
+}
+
+bool TaskMngrImpl::_StopTask(std::int64_t taskID_, bool bCancel_, bool bRemoveTask_, const PreCheckPtr& tskOpPCheck_) {
+    if (isApiNotAvailable()) return false;
+    try {
+        return StopTaskByID_(taskID_, bCancel_, bRemoveTask_, tskOpPCheck_, nullptr, true).has_value();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bool bCancel_, bool bRemoveTask_,
+                                                        const PreCheckPtr& tskOpPCheck_, const TaskPtr& curTask_,
+                                                        bool bLA_) {
+    ApiLock lk = bLA_ ? ApiLock(ma_) : ApiLock();
+    if (bLA_ && !lk.held()) return std::nullopt;
+    const auto e = GetTableEntry_(taskID_, nullptr, false);
+    const auto t = e ? e->teTaskInst() : nullptr;
+    if (!t) return std::nullopt;
+    if (t->isAutoEnclosed()) {
+        if (!t->isDone() && !t->isFailed()) (void)t->_CheckSetTaskStatus(ETaskState::eDone, true);
+        if (bRemoveTask_) (void)CleanUpTaskInstance_(t, true);
+        return taskID_;
+    }
+    const auto pc = GetTaskOpPreCheck_(t, bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop, tskOpPCheck_);
+    if (!pc || pc->isNotApplicable() || pc->isIgnorable()) {
+        const bool bIgn = pc && pc->isIgnorable();
+        if (!tskOpPCheck_ && pc) pc->CleanUp();
+        if (bIgn && bRemoveTask_) (void)CleanUpTaskInstance_(t, false);
+        return bIgn ? std::optional<std::int64_t>(taskID_) : std::nullopt;
+    }
+    const bool res = t->StopTask({.bCancel_ = bCancel_, .semStop_ = s_, .tskOpPCheck_ = pc, .curTask_ = curTask_});
+    if (!res) vlogapi::LogOEC(false, EFwErrorCode::VUE_00028);
+    if (!tskOpPCheck_) pc->CleanUp();
+    if (res && bRemoveTask_) (void)CleanUpTaskInstance_(t);
+    return res ? std::optional<std::int64_t>(taskID_) : std::nullopt;
+}
+
+bool TaskMngrImpl::_JoinTask(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_,
+                             const PreCheckPtr& tskOpPCheck_, const TaskPtr& curTask_) {
+    if (isApiNotAvailable()) return false;
+    std::shared_ptr<AbsCoreTask> t;
+    PreCheckPtr pc;
+    {
+        ApiLock lk(ma_);
+        if (!lk.held()) return false;
+        const auto e = GetTableEntry_(taskID_, nullptr, false);
+        t = e ? e->teTaskInst() : nullptr;
+        if (!t || !t->isValid()) return true;
+        pc = GetTaskOpPreCheck_(t, EAnyTaskOpID::eJoin, tskOpPCheck_);
+        if (!pc || pc->isNotApplicable() || pc->isIgnorable()) {
+            const bool bIgn = pc && pc->isIgnorable();
+            if (!tskOpPCheck_ && pc) pc->CleanUp();
+            return bIgn;
+        }
+    }
+    const bool res = t->JoinTask(timeout_, pc, curTask_);
+    if (!tskOpPCheck_) pc->CleanUp();
+    return res;
+}
+
+ETaskSelfCheckResultID TaskMngrImpl::_SelfCheckTask(std::int64_t taskID_) {
+    if (isInvalidOrFailed() || !_PcIsLcDelegateSet()) return ETaskSelfCheckResultID::eScrStop;
+    const auto e = GetTableEntry_(taskID_, nullptr, false);
+    const auto t = e ? e->teTaskInst() : nullptr;
+    if (!t) return ETaskSelfCheckResultID::eScrStop;
+    return t->_SelfCheckTask();
+}
+
+void TaskMngrImpl::_DetachTask(const std::shared_ptr<AbsCoreTask>& taskInst_, bool cleanup_) {
+    if (isInvalid()) return;
+    if (!taskInst_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00275);
+        return;
+    }
+    const auto e = GetTableEntry_(std::nullopt, taskInst_->dHThrd(), false);
+    if (e && cleanup_) (void)CleanUpTaskInstance_(taskInst_);
+}
+
+bool TaskMngrImpl::CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bIgnoreCeaseMode_) {
+    if (!tskInst_) return true;
+    const auto id = tskInst_->taskIdentity();
+    if (!tskInst_->isValid() || !id) return true;
+    bool bNow = false;
+    if (!tskInst_->isStarted()) {
+        bNow = true;
+    } else if (!tskInst_->isTerminated()) {
+        _AddPendingCleanup(tskInst_);
+        return false;
+    } else if (id->isAutoEnclosed() || _isNone(tskInst_->ceaseTLBState())) {
+        bNow = true;
+    } else if (bIgnoreCeaseMode_ && !id->isDrivingXTask()) {
+        bNow = true;
+    } else {
+        _AddPendingCleanup(tskInst_);
+    }
+    const auto xu = id->isCoreTask() ? tskInst_->_dxUnit() : nullptr;
+    const auto conn = id->isCoreTask() ? nullptr : tskInst_->_utConn();
+    if (bNow) {
+        (void)RemoveFromTable_(tskInst_);
+        tskInst_->CleanUp();
+        if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
+    }
+    if (conn) conn->CleanUp();
+    return true;
+}
+
 void TaskMngrImpl::HMPCU_() {
-    std::vector<std::shared_ptr<AbsCoreTask>> done;
+    if (isInvalid()) return;
+    std::vector<std::shared_ptr<AbsCoreTask>> lst;
     {
         ClsLists& l = Lists();
         HostLock lk(l.m);
-        auto keep = std::stable_partition(l.pending.begin(), l.pending.end(),
-                                          [](const auto& t_) { return t_->isAlive(); });
-        done.assign(keep, l.pending.end());
-        l.pending.erase(keep, l.pending.end());
+        lst.swap(l.pending);
     }
-    for (const auto& t : done) t->CleanUp();
+    for (const auto& t : lst) {
+        if (t->isValid()) (void)CleanUpTaskInstance_(t);
+    }
 }
 
 // ===========================================================================

@@ -30,6 +30,7 @@
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -131,6 +132,29 @@ private:
     };
 
 public:
+    // A hold on the API mutex that a caller hands on; released once, at the
+    // latest by the destructor. One thread only.
+    class ApiLock {
+    public:
+        ApiLock() = default;
+        // Takes mtx_; held() is false when it is gone or cleaned up.
+        explicit ApiLock(std::shared_ptr<Mutex> mtx_);
+        ApiLock(ApiLock&& other_) noexcept;
+        ApiLock& operator=(ApiLock&& other_) noexcept;
+        ApiLock(const ApiLock&) = delete;
+        ApiLock& operator=(const ApiLock&) = delete;
+        ~ApiLock() { Release(); }
+        bool held() const { return h_; }
+        void Release();
+
+    private:
+        std::shared_ptr<Mutex> m_;
+        bool h_ = false;
+    };
+
+    // Longest wait for a started task's hand-shake.
+    static constexpr std::int64_t kStartHandShakeLimitMS = 5000;
+
     // Use _ClsDepInjection. Construction steps run in Create_.
     explicit TaskMngrImpl(CtorKey);
     ~TaskMngrImpl() override;
@@ -185,6 +209,35 @@ public:
     std::optional<std::int64_t> _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& taskInst_,
                                               bool bRemoveAutoEnclTE_ = true) override;
 
+    // --- start, stop, join, self-check, detach; any thread ---
+    bool _StartTask(std::int64_t taskID_, const PreCheckPtr& tskOpPCheck_ = nullptr,
+                    bool bSkipPrecheck_ = false) override;
+    bool _StopTask(std::int64_t taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                   const PreCheckPtr& tskOpPCheck_ = nullptr) override;
+    bool _JoinTask(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_ = nullptr,
+                   const PreCheckPtr& tskOpPCheck_ = nullptr, const TaskPtr& curTask_ = nullptr) override;
+    ETaskSelfCheckResultID _SelfCheckTask(std::int64_t taskID_) override;
+    void _DetachTask(const std::shared_ptr<AbsCoreTask>& taskInst_, bool cleanup_ = true) override;
+
+    // Executable-request check of a start by task UID (none: the empty
+    // request); reports its refusal. Purges disconnected application tasks first.
+    bool PrecheckExecutableRequest_(std::optional<std::int64_t> tskID_);
+    // The given pre-check updated, else a new one the caller owns.
+    static PreCheckPtr GetTaskOpPreCheck_(const std::shared_ptr<AbsCoreTask>& taskInst_, EAnyTaskOpID taskOpID_,
+                                          const PreCheckPtr& tskOpPCheck_ = nullptr);
+    // Starts a tabled task; lk_ is released exactly once on every path.
+    bool StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask>& taskInst_, const PreCheckPtr& tskOpPCheck_,
+                        bool cleanupOnFailure_ = false);
+    // taskID_ when a stop was placed or not needed, else none. bLA_: take ma_.
+    std::optional<std::int64_t> StopTaskByID_(std::int64_t taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                                              const PreCheckPtr& tskOpPCheck_ = nullptr,
+                                              const TaskPtr& curTask_ = nullptr, bool bLA_ = true);
+    // False when the task still runs (put on the pending list), else true.
+    // Never joins a thread. Called with md_ not held.
+    bool CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bIgnoreCeaseMode_ = false);
+    // Works the pending clean-ups off.
+    void HMPCU_();
+
     // --- shared by the task operations; any thread ---
     // Entry of a task UID (or peer), else of hthrd_; VFE_00285 and null when
     // neither is given. taskID_ wins over hthrd_.
@@ -233,7 +286,12 @@ private:
     // pending clean-ups.
     void StopAllTasks_(bool bCleanupStoppedTasks_, std::vector<std::int64_t>& lstSkipTaskIDs_,
                        bool bSkipStartupThrd_);
-    void HMPCU_();
+    // Drops disconnected application tasks from the table; answers them.
+    std::vector<std::shared_ptr<AbsCoreTask>> PurgeXTasks_();
+    bool PrecheckByID_(std::int64_t tskID_);
+    // Waits, bounded, for the started task's give of sem_.
+    static bool TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& sem_,
+                                    const std::shared_ptr<AbsCoreTask>& taskInst_);
 
     std::atomic<bool> bValid_{false};  // the maps exist (tt_ present)
     std::atomic<bool> bF_{false};      // false to true only

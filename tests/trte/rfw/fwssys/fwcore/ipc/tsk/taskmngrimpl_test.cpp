@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,8 +50,9 @@ public:
         bool bAutoEncl = false;
     };
 
-    static std::shared_ptr<TestTask> Make(const Opts& o_) {
-        auto t = std::make_shared<TestTask>();
+    template <class T = TestTask>
+    static std::shared_ptr<T> Make(const Opts& o_) {
+        auto t = std::make_shared<T>();
         const PyThreadPtr thr = o_.thr ? o_.thr : PyThread::Create([] {}, o_.name);
         auto tb = std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = o_.name,
                                                                   .taskID_ = o_.id,
@@ -788,6 +790,365 @@ TEST_F(TaskMngrImplTest, SemaphoreTakeBookedUnderTheTaskUID) {
     EXPECT_EQ(LockResourceBase::_TTaskMngr(), nullptr);
     ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
     tm = Impl();
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop, join, self-check, detach and clean-up
+// ---------------------------------------------------------------------------
+
+// The run of a RunTask's host thread: it gives the lent start semaphore
+// (unless told not to), then waits for its release.
+struct RunBody {
+    HostMutex m;
+    std::condition_variable cv;
+    std::shared_ptr<BinarySemaphore> sem TRTE_GUARDED_BY(m);
+    bool bGive TRTE_GUARDED_BY(m) = true;
+    bool bGiveNow TRTE_GUARDED_BY(m) = true;  // false: gives once told to
+    bool bReleased TRTE_GUARDED_BY(m) = false;
+    std::weak_ptr<TaskStatus> st;
+    void Run() {
+        std::shared_ptr<BinarySemaphore> s;
+        {
+            HostLock lk(m);
+            (void)lk.WaitFor(cv, std::chrono::seconds(10), [&] { return bGiveNow || !bGive; });
+            if (bGive) s = sem;
+        }
+        if (!s) return;
+        if (const auto t = st.lock()) (void)t->_SetGetStateID(S::eRunning);
+        (void)s->Give();
+        HostLock lk(m);
+        (void)lk.WaitFor(cv, std::chrono::seconds(10), [&] { return bReleased; });
+    }
+    void Set(bool* f_) {
+        HostLock lk(m);
+        *f_ = true;
+        cv.notify_all();
+    }
+};
+
+class RunTask : public TestTask {
+public:
+    static std::shared_ptr<RunTask> MakeRun(std::int64_t id_, const std::string& name_) {
+        auto b = std::make_shared<RunBody>();
+        auto t = TestTask::Make<RunTask>({.id = id_, .name = name_, .thr = PyThread::Create([b] { b->Run(); }, name_)});
+        b->st = t->_tskState();
+        t->body = b;
+        return t;
+    }
+    std::shared_ptr<RunBody> body;
+    std::atomic<bool> bStartOk{true}, bStopOk{true};
+    std::atomic<int> starts{0}, stops{0};
+    std::shared_ptr<BinarySemaphore> Lent() {
+        HostLock lk(body->m);
+        return body->sem;
+    }
+    void Release() {
+        HostLock lk(body->m);
+        body->bReleased = true;
+        body->cv.notify_all();
+    }
+    ~RunTask() override {
+        Release();
+        if (dHThrd() && dHThrd()->isStarted()) (void)dHThrd()->Join();
+    }
+
+protected:
+    bool _StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, const PreCheckPtr&, const TaskPtr&) override {
+        ++starts;
+        if (!bStartOk) return false;
+        {
+            HostLock lk(body->m);
+            body->sem = semStart_;
+        }
+        (void)_tskState()->_SetGetStateID(S::ePendingRun);
+        dHThrd()->Start();
+        return true;
+    }
+    bool _StopTask(const CoreTaskStopArgs&) override {
+        ++stops;
+        if (!bStopOk) return false;
+        (void)_tskState()->_SetGetStateID(S::ePendingStopRequest);
+        Release();
+        return true;
+    }
+    bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&) override {
+        Release();
+        return dHThrd()->Join(std::chrono::seconds(10));
+    }
+};
+
+// True when another thread can take the API mutex (it is not left held).
+bool ApiMutexFree(TaskMngrImpl& t_) {
+    bool free = false;
+    auto h = PyThread::Create([&] {
+        free = t_._ma()->TakeNowait();
+        if (free) (void)t_._ma()->Give();
+    });
+    h->Start();
+    EXPECT_TRUE(h->Join());
+    return free;
+}
+
+TEST_F(TaskMngrImplTest, StartCases) {
+    (void)Delegate();
+    RunWithTimeLimit(30s, [&] {
+        {
+            SCOPED_TRACE("not tabled: the request check refuses, the skipped check leaves it to the look-up");
+            vlogapi::ReportCapture cap;
+            EXPECT_FALSE(tm->_StartTask(4242));
+            EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VUE_00027, EFwErrorCode::VFE_00298}));
+            cap.Clear();
+            EXPECT_FALSE(tm->_StartTask(4242, nullptr, true));
+            EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VUE_00027});
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+        {
+            SCOPED_TRACE("a start released by its own task's give");
+            const auto t = RunTask::MakeRun(1201, "Run1");
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(tm->_StartTask(1201));
+            EXPECT_TRUE(Codes(cap).empty());
+            EXPECT_EQ(t->starts, 1);
+            ASSERT_NE(t->Lent(), nullptr);
+            EXPECT_NE(t->Lent(), tm->_sem());
+            EXPECT_TRUE(ApiMutexFree(*tm));
+            SCOPED_TRACE("a second start of a running task is not applicable");
+            cap.Clear();
+            EXPECT_FALSE(tm->_StartTask(1201));
+            EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VUE_00012});
+            EXPECT_EQ(t->starts, 1);
+            EXPECT_TRUE(tm->_JoinTask(1201));
+        }
+        {
+            SCOPED_TRACE("refused start: false, stays tabled");
+            const auto t = RunTask::MakeRun(1202, "Run2");
+            t->bStartOk = false;
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            EXPECT_FALSE(tm->_StartTask(1202));
+            EXPECT_EQ(tm->GetTableEntry_(1202, nullptr, false)->teTaskInst(), t);
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+        {
+            SCOPED_TRACE("the task's thread ends without giving: false, reported, stays tabled");
+            const auto t = RunTask::MakeRun(1203, "Run3");
+            {
+                HostLock lk(t->body->m);
+                t->body->bGive = false;
+            }
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            vlogapi::ReportCapture cap;
+            EXPECT_FALSE(tm->_StartTask(1203));
+            EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00295});
+            EXPECT_NE(tm->GetTableEntry_(1203, nullptr, false), nullptr);
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+    });
+}
+
+TEST_F(TaskMngrImplTest, StartInstanceCleansUpOnFailureAndReleasesTheMutexOnRaise) {
+    (void)Delegate();
+    RunWithTimeLimit(30s, [&] {
+        {
+            SCOPED_TRACE("refused start of a new task: out of every map, cleaned up");
+            const auto t = RunTask::MakeRun(1211, "Fresh");
+            t->bStartOk = false;
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            EXPECT_FALSE(tm->StartTaskInst_(TaskMngrImpl::ApiLock(tm->_ma()), t, nullptr, true));
+            EXPECT_EQ(tm->GetTableEntry_(1211, nullptr, false), nullptr);
+            EXPECT_EQ(tm->GetTableEntry_(std::nullopt, t->dHThrd(), false), nullptr);
+            EXPECT_EQ(tm->_GetTaskID("Fresh"), std::nullopt);
+            EXPECT_FALSE(t->isValid());
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+        {
+            SCOPED_TRACE("a framework exception from the start is raised again with the mutex released");
+            struct Raising : RunTask {
+                bool _StartTask(const std::shared_ptr<BinarySemaphore>&, const PreCheckPtr&, const TaskPtr&) override {
+                    throw FwXcp();
+                }
+            };
+            auto t = TestTask::Make<Raising>({.id = 1212, .name = "Raise"});
+            t->body = std::make_shared<RunBody>();
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            EXPECT_THROW((void)tm->StartTaskInst_(TaskMngrImpl::ApiLock(tm->_ma()), t, nullptr, false), FwXcp);
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+    });
+}
+
+TEST_F(TaskMngrImplTest, TwoStartersEachReleasedByTheirOwnTask) {
+    (void)Delegate();
+    const auto a = RunTask::MakeRun(1221, "RunA");
+    const auto b = RunTask::MakeRun(1222, "RunB");
+    ASSERT_TRUE(tm->_AddTaskEntry(a, false));
+    ASSERT_TRUE(tm->_AddTaskEntry(b, false));
+    RunWithTimeLimit(30s, [&] {
+        std::atomic<bool> ra{false}, rb{false};
+        auto ta = PyThread::Create([&] { ra = tm->_StartTask(1221); }, "starterA");
+        auto tb = PyThread::Create([&] { rb = tm->_StartTask(1222); }, "starterB");
+        ta->Start();
+        tb->Start();
+        EXPECT_TRUE(ta->Join());
+        EXPECT_TRUE(tb->Join());
+        EXPECT_TRUE(ra);
+        EXPECT_TRUE(rb);
+        EXPECT_NE(a->Lent(), b->Lent());
+        EXPECT_TRUE(tm->_JoinTask(1221));
+        EXPECT_TRUE(tm->_JoinTask(1222));
+    });
+}
+
+TEST_F(TaskMngrImplTest, StopAndJoinCases) {
+    (void)Delegate();
+    struct Case {
+        const char* name;
+        std::function<void(TaskMngrImpl&, vlogapi::ReportCapture&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"auto-enclosed: set done, removed, not asked",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture& cap_) {
+             const auto t = TestTask::Make({.id = 1231, .name = "AE", .st = S::eRunning, .bAutoEncl = true});
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             EXPECT_TRUE(t_._StopTask(1231));
+             EXPECT_EQ(t_.GetTableEntry_(1231, nullptr, false), nullptr);
+             EXPECT_FALSE(t->isValid());
+             EXPECT_TRUE(Codes(cap_).empty());
+         }},
+        {"never started: ignorable, removed",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture&) {
+             const auto t = RunTask::MakeRun(1232, "NS");
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             EXPECT_TRUE(t_._StopTask(1232));
+             EXPECT_EQ(t->stops, 0);
+             EXPECT_EQ(t_.GetTableEntry_(1232, nullptr, false), nullptr);
+         }},
+        {"running, no removal: placed, stays tabled; then joined",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture&) {
+             const auto t = RunTask::MakeRun(1233, "Stay");
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             ASSERT_TRUE(t_._StartTask(1233));
+             EXPECT_TRUE(t_._StopTask(1233, false, false));
+             EXPECT_EQ(t->stops, 1);
+             EXPECT_NE(t_.GetTableEntry_(1233, nullptr, false), nullptr);
+             EXPECT_TRUE(t_._JoinTask(1233));
+         }},
+        {"running, refused by the task: VUE_00028, stays tabled",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture& cap_) {
+             const auto t = RunTask::MakeRun(1234, "Refuse");
+             t->bStopOk = false;
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             ASSERT_TRUE(t_._StartTask(1234));
+             cap_.Clear();
+             EXPECT_FALSE(t_._StopTask(1234));
+             EXPECT_EQ(Codes(cap_), std::vector<EFwErrorCode>{EFwErrorCode::VUE_00028});
+             EXPECT_NE(t_.GetTableEntry_(1234, nullptr, false), nullptr);
+             t->Release();
+             EXPECT_TRUE(t_._JoinTask(1234));
+         }},
+        {"running, removal while it runs: deferred, done by the pending pass",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture&) {
+             const auto t = RunTask::MakeRun(1235, "Defer");
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             ASSERT_TRUE(t_._StartTask(1235));
+             EXPECT_TRUE(t_._StopTask(1235));
+             // Joined directly: the stop deferred the clean-up of the running task.
+             ASSERT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
+             (void)t->_tskState()->_SetGetStateID(S::eDone);
+             t_.HMPCU_();
+             EXPECT_EQ(t_.GetTableEntry_(1235, nullptr, false), nullptr);
+             EXPECT_FALSE(t->isValid());
+         }},
+        {"join: unknown and never started answer true at once",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture& cap_) {
+             EXPECT_TRUE(t_._JoinTask(4243));
+             const auto t = RunTask::MakeRun(1236, "J");
+             ASSERT_TRUE(t_._AddTaskEntry(t, false));
+             EXPECT_TRUE(t_._JoinTask(1236));
+             EXPECT_TRUE(Codes(cap_).empty());
+         }},
+        {"self-check: unknown task answers stop",
+         [](TaskMngrImpl& t_, vlogapi::ReportCapture&) {
+             EXPECT_EQ(t_._SelfCheckTask(4244), ETaskSelfCheckResultID::eScrStop);
+         }},
+    };
+    RunWithTimeLimit(60s, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            vlogapi::ReportCapture cap;
+            c.run(*tm, cap);
+            EXPECT_TRUE(ApiMutexFree(*tm));
+        }
+    });
+}
+
+TEST_F(TaskMngrImplTest, CleanUpFateAndDetach) {
+    struct Case {
+        const char* name;
+        S st;
+        bool bAutoEncl;
+        bool result;
+        bool cleanedUp;
+    };
+    const std::vector<Case> cases = {
+        {"never started", S::eInitialized, false, true, true},
+        {"running", S::eRunning, false, false, false},
+        {"terminated, auto-enclosed", S::eDone, true, true, true},
+        {"terminated, not in cease mode", S::eDone, false, true, true},
+    };
+    std::int64_t id = 1241;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = TestTask::Make({.id = id, .name = "Fate" + std::to_string(id), .st = c.st, .bAutoEncl = c.bAutoEncl});
+        ++id;
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        const auto before = TaskMngrImpl::_PendingCleanup().size();
+        EXPECT_EQ(tm->CleanUpTaskInstance_(t), c.result);
+        EXPECT_EQ(!t->isValid(), c.cleanedUp);
+        EXPECT_EQ(tm->GetTableEntry_(*t->dtaskUID(), nullptr, false) == nullptr, c.cleanedUp);
+        EXPECT_EQ(TaskMngrImpl::_PendingCleanup().size(), before + (c.result ? 0 : 1));
+    }
+    {
+        SCOPED_TRACE("a cleaned-up task is left alone");
+        const auto t = TestTask::Make({.id = 1249, .name = "Gone"});
+        t->CleanUp();
+        EXPECT_TRUE(tm->CleanUpTaskInstance_(t));
+    }
+    {
+        SCOPED_TRACE("detach of no task; detach without clean-up changes nothing");
+        vlogapi::ReportCapture cap;
+        tm->_DetachTask(nullptr);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00275});
+        const auto t = TestTask::Make({.id = 1250, .name = "Det"});
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        tm->_DetachTask(t, false);
+        EXPECT_TRUE(t->isValid());
+        tm->_DetachTask(t);
+        EXPECT_FALSE(t->isValid());
+        EXPECT_EQ(tm->GetTableEntry_(1250, nullptr, false), nullptr);
+    }
+}
+
+TEST_F(TaskMngrImplTest, RequestCheckPurgesDisconnectedApplicationTasksAndCleansThemUp) {
+    struct Conn : XtConn {
+        std::atomic<bool> bConn{false};
+        std::atomic<int> cleanups{0};
+        bool _isUTConnected() const override { return bConn; }
+        void CleanUp() override { ++cleanups; }
+    };
+    const auto c = std::make_shared<Conn>();
+    const auto x = TestTask::Make({.id = 1261, .name = "XT", .type = ETaskType::eXTaskThread});
+    x->_utConn(c);
+    const auto fw = TestTask::Make({.id = 1262, .name = "FW"});
+    ASSERT_TRUE(tm->_AddTaskEntry(x, false));
+    ASSERT_TRUE(tm->_AddTaskEntry(fw, false));
+    ASSERT_TRUE(tm->GetTableEntry_(1261, nullptr, false)->teIsXTaskEntry());
+    EXPECT_TRUE(tm->PrecheckExecutableRequest_(std::nullopt));
+    EXPECT_EQ(tm->GetTableEntry_(1261, nullptr, false), nullptr);
+    EXPECT_EQ(tm->_GetTaskID("XT"), std::nullopt);
+    EXPECT_FALSE(x->isValid());
+    EXPECT_EQ(c->cleanups, 1);
+    EXPECT_NE(tm->GetTableEntry_(1262, nullptr, false), nullptr);
 }
 
 }  // namespace
