@@ -953,10 +953,11 @@ TEST_F(TaskMngrImplTest, StartInstanceCleansUpOnFailureAndReleasesTheMutexOnRais
             SCOPED_TRACE("refused start of a new task: out of every map, cleaned up");
             const auto t = RunTask::MakeRun(1211, "Fresh");
             t->bStartOk = false;
+            const auto thr = t->dHThrd();
             ASSERT_TRUE(tm->_AddTaskEntry(t, false));
             EXPECT_FALSE(tm->StartTaskInst_(TaskMngrImpl::ApiLock(tm->_ma()), t, nullptr, true));
             EXPECT_EQ(tm->GetTableEntry_(1211, nullptr, false), nullptr);
-            EXPECT_EQ(tm->GetTableEntry_(std::nullopt, t->dHThrd(), false), nullptr);
+            EXPECT_EQ(tm->GetTableEntry_(std::nullopt, thr, false), nullptr);
             EXPECT_EQ(tm->_GetTaskID("Fresh"), std::nullopt);
             EXPECT_FALSE(t->isValid());
             EXPECT_TRUE(ApiMutexFree(*tm));
