@@ -1,0 +1,71 @@
+#pragma once
+
+// A runnable's own dispatch registry: dispatch filters with the agent and the
+// callback that handle their messages. Insertions and erasures come from any
+// thread while the owning task's thread drops invalid targets; the registry
+// locks itself (a leaf mutex; no agent is asked while it is held).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+
+class DispatchFilter;
+class FwInvocable;
+class IDispAgent;
+
+class DispatchRegistry : public AbsSlotsObject {
+public:
+    // One registered filter; the agent is held weakly.
+    struct Target {
+        std::shared_ptr<DispatchFilter> filter;
+        std::weak_ptr<IDispAgent> agent;
+        std::shared_ptr<FwInvocable> callback;
+    };
+
+    explicit DispatchRegistry(bool bTaskRegistry_ = false);
+    ~DispatchRegistry() override;
+
+    // Any thread.
+    bool isTaskRegistry() const noexcept { return bTR_; }
+    // Any thread. False for a null or cleaned-up filter, a null agent, a
+    // cleaned-up registry, or a filter already registered for the agent.
+    [[nodiscard]] bool _InsertDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                             const std::shared_ptr<IDispAgent>& agent_,
+                                             const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+    // Any thread. True when an equal filter registered for the agent was
+    // removed; the callback is not compared.
+    [[nodiscard]] bool _EraseDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                            const std::shared_ptr<IDispAgent>& agent_,
+                                            const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+    // Owning task's thread. Removes the targets whose agent is gone or no
+    // longer operating; answers how many were removed.
+    std::size_t _DropInvalidTargets();
+    // Any thread. A copy of the registered targets.
+    std::vector<Target> _targets() const;
+    std::size_t _size() const;
+
+protected:
+    // Drops every target; later insertions are refused.
+    void _CleanUp() override;
+
+private:
+    struct Entry_ {
+        std::uint64_t id;
+        Target t;
+    };
+
+    const bool bTR_;
+    mutable HostMutex m_;
+    bool bDone_ TRTE_GUARDED_BY(m_) = false;
+    std::uint64_t next_ TRTE_GUARDED_BY(m_) = 0;
+    std::vector<Entry_> ts_ TRTE_GUARDED_BY(m_);
+};
+
+}  // namespace trte
