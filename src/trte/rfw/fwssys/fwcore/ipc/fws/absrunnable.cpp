@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -15,7 +16,9 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -513,58 +516,133 @@ bool AbsRunnable::_isStartable() const {
 }
 
 void AbsRunnable::_RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_) {
-    EFwErrorCode c{};
+    std::shared_ptr<CoreTaskProfile> tp;
+    std::shared_ptr<Mutex> md;
+    std::optional<ERblType> t;
+    bool bound = false;
     {
         HostLock lk(rm_);
         if (!coretask_) {
             h_.ft.reset();
-            h_.rn.reset();
             return;
         }
-        auto cur = h_.ft.lock();
-        if (!h_.t) {
-            c = EFwErrorCode::VFE_00101;
-        } else if (cur && cur != coretask_) {
-            c = EFwErrorCode::VFE_00102;
-        } else {
-            h_.ft = coretask_;
-            h_.rn.reset();
-        }
+        bound = h_.ft.lock() != nullptr;
+        tp = h_.tp;
+        md = h_.md;
+        t = h_.t;
     }
-    if (c != EFwErrorCode{}) {
-        Fatal(c);
+    if (bound) {
+        Fatal(EFwErrorCode::VFE_00101);
+        return;
+    }
+    if (!tp || !t) {
+        Fatal(EFwErrorCode::VFE_00102);
+        return;
+    }
+    if (coretask_->_daprofile().get() != static_cast<AbsFwProfile*>(tp.get())) {
+        Fatal(EFwErrorCode::VFE_00103);
+        return;
+    }
+    auto te = coretask_->taskError();
+    if (!te || te->isFatalError() || te->isNoImpactFatalErrorByFrcLinkage()) {
+        Fatal(EFwErrorCode::VFE_00104);
+        return;
+    }
+    {
+        HostLock lk(rm_);
+        // A concurrent clean-up or binding wins.
+        if (!h_.t || h_.tp != tp || h_.ft.lock()) return;
+        h_.ft = coretask_;
+        h_.rn.reset();
+    }
+    if (!_isForeignErrorListener()) _SetUpPcEH(md);
+    if (!_isForeignErrorListener()) {
+        {
+            HostLock lk(rm_);
+            h_.ft.reset();
+        }
+        Fatal(EFwErrorCode::VFE_00105);
         return;
     }
     UpdateName_();
+    auto xc = _xcard();
+    if (xc) xc->_UpdateUniqueName(_runnableName());
+    if (isXTaskRunnable(*t) || !xc) return;
+    std::vector<Value> args;
+    std::vector<std::pair<std::string, Value>> kwargs;
+    if (auto a = tp->args(); a && a->is_array()) args.assign(a->begin(), a->end());
+    if (auto k = tp->kwargs(); k && k->is_object()) {
+        for (auto it = k->begin(); it != k->end(); ++it) kwargs.emplace_back(it.key(), it.value());
+    }
+    xc->_SetStartArgs(std::move(args), std::move(kwargs));
 }
 
 bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwtPrf_) {
     std::shared_ptr<CoreTaskProfile> old;
     std::shared_ptr<FwFifo> oxq, oiq;
+    std::optional<ERblType> t;
     {
         HostLock lk(rm_);
         if (!fwtPrf_) {
-            old.swap(h_.tp);
-            oxq.swap(h_.xq);
+            // The registry stays.
             oiq.swap(h_.iq);
+            oxq.swap(h_.xq);
+            old.swap(h_.tp);
             h_.rn.reset();
             return true;
         }
-        if (!h_.t || (h_.tp && h_.tp != fwtPrf_ && !h_.tp->isCleanedUp())) return false;
+        t = h_.t;
     }
-    // Queues are read with no lock of the runnable held.
-    auto xq = fwtPrf_->externalQueue();
-    auto iq = fwtPrf_->internalQueue();
+    if (!t) return false;
+    EFwErrorCode c{};
+    if (!fwtPrf_->isValid()) {
+        c = EFwErrorCode::VFE_00106;
+    } else {
+        HostLock lk(rm_);
+        if (h_.tp) c = EFwErrorCode::VFE_00107;
+        else if (h_.ft.lock()) c = EFwErrorCode::VFE_00108;
+    }
+    if (c != EFwErrorCode{}) {
+        Fatal(c);
+        return false;
+    }
+    std::shared_ptr<FwFifo> xq, iq;
+    std::shared_ptr<DispatchRegistry> cbr;
+    if (!fwsubsysshare::IsSubsysMsgDisabled()) {
+        // Queues are read with no lock of the runnable held.
+        iq = fwtPrf_->internalQueue();
+        xq = fwtPrf_->externalQueue();
+        if ((iq != nullptr) != _isProvidingInternalQueue() || (xq != nullptr) != _isProvidingExternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00109);
+            return false;
+        }
+        if (!isFwDispatcherRunnable(*t) && xq) cbr = std::make_shared<DispatchRegistry>(false);
+    }
+    bool lost = false;
     {
         HostLock lk(rm_);
-        if (!h_.t || (h_.tp && h_.tp != fwtPrf_ && !h_.tp->isCleanedUp())) return false;
-        h_.tp = fwtPrf_;
-        h_.xq = std::move(xq);
-        h_.iq = std::move(iq);
-        h_.rn.reset();
+        // A concurrent clean-up or binding wins.
+        lost = !h_.t || h_.tp || h_.ft.lock();
+        if (!lost) {
+            if (cbr) h_.cbr = cbr;
+            h_.iq = std::move(iq);
+            h_.xq = std::move(xq);
+            h_.tp = fwtPrf_;
+            h_.rn.reset();
+        }
+    }
+    if (lost) {
+        if (cbr) cbr->CleanUp();
+        return false;
     }
     UpdateName_();
+    if (auto xc = _xcard()) xc->_UpdateUniqueName(_runnableName());
     return true;
+}
+
+std::shared_ptr<DispatchRegistry> AbsRunnable::_dispRegistry() const {
+    HostLock lk(rm_);
+    return h_.cbr;
 }
 
 // ---------------------------------------------------------------------------
@@ -801,16 +879,35 @@ std::string AbsRunnable::ToString() const { return _ToString().value_or(std::str
 std::optional<std::string> AbsRunnable::_ToString(bool /*bCompact_*/) const { return _runnableName(); }
 
 void AbsRunnable::_CleanUp() {
-    Handles_ h;
+    std::shared_ptr<Mutex> md;
     {
         HostLock lk(rm_);
         if (!h_.t) return;
-        std::swap(h, h_);
+        md = h_.md;
     }
-    if (h.xtors) h.xtors->CleanUp();
-    if (h.xp) h.xp->CleanUp();
-    if (h.ag) h.ag->CleanUp();
+    const bool cease = _isInLcCeaseMode();
     PcErrorHandler::_CleanUp();
+    Handles_ h;
+    {
+        std::unique_lock<Mutex> dl;
+        if (md) dl = std::unique_lock<Mutex>(*md);
+        {
+            // Invalid from here on; readers keep what they already hold.
+            HostLock lk(rm_);
+            std::swap(h, h_);
+        }
+        if (h.cbr) h.cbr->CleanUp();
+        if (h.xc) h.xc->CleanUp();
+        if (h.xtors) h.xtors->CleanUp();
+        if (h.xp) h.xp->CleanUp();
+        if (h.ag) h.ag->CleanUp();
+        if (h.utc) {
+            h.utc->_DisconnectUTask();
+            h.utc->CleanUp();
+        }
+    }
+    // In cease mode the task's cease record still uses the mutex.
+    if (md && !cease) md->CleanUp();
 }
 
 }  // namespace trte

@@ -34,6 +34,7 @@ namespace trte {
 class AbsCoreTask;
 class BinarySemaphore;
 class CoreTaskProfile;
+class DispatchRegistry;
 class ErrLog;
 class FwFifo;
 class FwInvocable;
@@ -212,12 +213,24 @@ public:
     bool _isStartable() const;
 
     // --- binding (any thread) ---
-    // Binds the task (null unbinds). A refused binding is reported
-    // (VFE_00101 invalid runnable, VFE_00102 bound to another task) and
-    // leaves the runnable as it was.
+    // Creating thread. Binds the task (null unbinds, nothing else undone):
+    // sets up the error handler with the data mutex, renews the name and,
+    // except for application-task runnables, stores the profile's start
+    // arguments on the card. Refusals are reported by code and leave the
+    // runnable as it was: VFE_00101 a task bound, VFE_00102 no profile,
+    // VFE_00103 the task's profile is another object, VFE_00104 the task's
+    // error record is missing or fatal, VFE_00105 the error handler was not set up.
     void _RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_);
-    // False when the runnable is invalid or another profile is bound.
+    // Creating thread. Binds the profile and takes its queues (when messaging
+    // is on); a runnable with an external queue other than the dispatcher's
+    // gets its own dispatch registry. Null unbinds profile and queues, the
+    // registry stays. False when refused, reported by code: VFE_00106 profile
+    // not valid, VFE_00107 a profile bound, VFE_00108 a task bound, VFE_00109
+    // queues do not match the provided queue callbacks. An invalid runnable
+    // is refused silently.
     [[nodiscard]] bool _RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwtPrf_) override;
+    // The runnable's own dispatch registry, or null.
+    std::shared_ptr<DispatchRegistry> _dispRegistry() const;
     // Stores nothing.
     void _RblSetStopSyncSem(const std::shared_ptr<BinarySemaphore>& /*semStop_*/) {}
 
@@ -313,6 +326,7 @@ private:
         std::shared_ptr<IUTaskConn> utc;
         std::shared_ptr<CoreTaskProfile> tp;
         std::shared_ptr<FwFifo> xq, iq;
+        std::shared_ptr<DispatchRegistry> cbr;
         std::weak_ptr<AbsCoreTask> ft;
         std::optional<std::string> rn;
     };

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -297,6 +300,151 @@ TEST(AbsRunnable, ProfileBindingAttaches) {
     prf->CleanUp();
     prf2->CleanUp();
     r->CleanUp();
+}
+
+// A run-time configuration with messaging switched off, for its lifetime.
+struct NoMessaging : IFwRuntimeConfigView {
+    bool _isSubSystemMessagingDisabled() const override { return true; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return true; }
+};
+struct MessagingOff {
+    MessagingOff() {
+        fwsubsysshare::SetRteConfigSource([] { return std::make_shared<NoMessaging>(); });
+    }
+    ~MessagingOff() { fwsubsysshare::SetRteConfigSource(nullptr); }
+};
+
+TEST(AbsRunnable, ProfileBindingTakesQueuesAndMakesTheOwnRegistry) {
+    struct Case {
+        const char* name;
+        std::vector<T> tags;
+        std::optional<ERblType> type;
+        bool bMsgOff;
+        bool xq, iq, cbr;
+    };
+    const Case cases[] = {
+        {"external queue", {T::eRFTProcessExternalMsg}, std::nullopt, false, true, false, true},
+        {"both queues", {T::eRFTProcessExternalMsg, T::eRFTProcessInternalMsg}, std::nullopt, false, true, true, true},
+        {"no queue", {T::eRFTRunExecutable}, std::nullopt, false, false, false, false},
+        {"dispatcher", {T::eRFTProcessExternalMsg}, ERblType::eFwDsprRbl, false, true, false, false},
+        {"messaging off", {T::eRFTProcessExternalMsg}, std::nullopt, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make(c.tags, {.rblType_ = c.type});
+        ASSERT_FALSE(r->_isInvalid());
+        // Switched off after construction, which refuses queue callbacks then.
+        std::optional<MessagingOff> off;
+        if (c.bMsgOff) off.emplace();
+        ReportCapture cap;
+        auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Worker"});
+        ASSERT_TRUE(prf->isValid());
+        EXPECT_TRUE(testsupport::Codes(cap).empty());
+        EXPECT_EQ(r->_xQueue() != nullptr, c.xq);
+        EXPECT_EQ(r->_iQueue() != nullptr, c.iq);
+        auto reg = r->_dispRegistry();
+        EXPECT_EQ(reg != nullptr, c.cbr);
+        if (reg) {
+            EXPECT_FALSE(reg->isTaskRegistry());
+        }
+        // Unbinding keeps the registry.
+        EXPECT_TRUE(r->_RblSetTaskProfile(nullptr));
+        EXPECT_EQ(r->_xQueue(), nullptr);
+        EXPECT_EQ(r->_dispRegistry(), reg);
+        r->CleanUp();
+        EXPECT_EQ(r->_dispRegistry(), nullptr);
+        if (reg) {
+            EXPECT_TRUE(reg->isCleanedUp());
+        }
+        prf->CleanUp();
+    }
+}
+
+// Every refusal is reported by its code alone and leaves the binding as it was.
+TEST(AbsRunnable, BindingRefusals) {
+    auto plain = Make({T::eRFTRunExecutable});
+    auto plainPrf = CoreTaskProfile::CreateProfile({.rbl_ = plain, .taskName_ = "Plain"});
+    ASSERT_TRUE(plainPrf->isValid());
+    auto gonePrf = CoreTaskProfile::CreateProfile({.rbl_ = Make({T::eRFTRunExecutable}), .taskName_ = "Gone"});
+    gonePrf->CleanUp();
+
+    auto bound = Make({T::eRFTRunExecutable});
+    auto task = CoreTask::_CreateTask({.rbl_ = bound, .taskName_ = "Bound"});
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(bound->_dTask(), task);
+    auto otherRbl = Make({T::eRFTRunExecutable});
+    auto otherTask = CoreTask::_CreateTask({.rbl_ = otherRbl, .taskName_ = "Other"});
+    ASSERT_NE(otherTask, nullptr);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<AbsRunnable> rbl;
+        std::function<void(AbsRunnable&)> call;
+        E code;
+    };
+    auto xRbl = Make({T::eRFTProcessExternalMsg});
+    auto fresh = Make({T::eRFTRunExecutable});
+    auto withPrf = Make({T::eRFTRunExecutable});
+    auto withPrfPrf = CoreTaskProfile::CreateProfile({.rbl_ = withPrf, .taskName_ = "WithPrf"});
+    const Case cases[] = {
+        {"profile not valid", fresh, [&](AbsRunnable& r_) { (void)r_._RblSetTaskProfile(gonePrf); }, E::VFE_00106},
+        {"profile bound", withPrf, [&](AbsRunnable& r_) { (void)r_._RblSetTaskProfile(plainPrf); }, E::VFE_00107},
+        {"queues do not match", xRbl, [&](AbsRunnable& r_) { (void)r_._RblSetTaskProfile(plainPrf); }, E::VFE_00109},
+        {"task bound", bound, [&](AbsRunnable& r_) { r_._RblSetTask(otherTask); }, E::VFE_00101},
+        {"no profile", fresh, [&](AbsRunnable& r_) { r_._RblSetTask(otherTask); }, E::VFE_00102},
+        {"another profile object", withPrf, [&](AbsRunnable& r_) { r_._RblSetTask(otherTask); }, E::VFE_00103},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tp = c.rbl->_taskProfile();
+        const auto tk = c.rbl->_dTask();
+        const auto xq = c.rbl->_xQueue();
+        ReportCapture cap;
+        c.call(*c.rbl);
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{c.code});
+        EXPECT_EQ(c.rbl->_taskProfile(), tp);
+        EXPECT_EQ(c.rbl->_dTask(), tk);
+        EXPECT_EQ(c.rbl->_xQueue(), xq);
+        EXPECT_EQ(c.rbl->_dispRegistry(), nullptr);
+    }
+    {
+        // A task bound: a new profile is refused even with the old one gone.
+        ReportCapture cap;
+        EXPECT_TRUE(bound->_RblSetTaskProfile(nullptr));
+        EXPECT_FALSE(bound->_RblSetTaskProfile(plainPrf));
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::VFE_00108});
+        EXPECT_EQ(bound->_dTask(), task);
+    }
+    task->CleanUp();
+    otherTask->CleanUp();
+    for (auto& p : {plainPrf, withPrfPrf}) p->CleanUp();
+    for (auto& r : {plain, bound, otherRbl, xRbl, fresh, withPrf}) r->CleanUp();
+}
+
+TEST(AbsRunnable, TaskBindingStoresStartArgsExceptForApplicationTasks) {
+    auto r = Make({T::eRFTRunExecutable});
+    auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Args", .args_ = Value::array({1, 2}),
+                                    .kwargs_ = Value::object({{"k", "v"}})});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(r->_dTask(), t);
+    EXPECT_TRUE(r->_isForeignErrorListener().has_value()) << "error handler set up";
+    auto xc = r->_xcard();
+    ASSERT_NE(xc, nullptr);
+    ASSERT_NE(xc->args(), nullptr);
+    EXPECT_EQ(*xc->args(), Value::array({1, 2}));
+    ASSERT_NE(xc->kwargs(), nullptr);
+    EXPECT_EQ(*xc->kwargs(), Value::object({{"k", "v"}}));
+    // Unbinding drops the task only.
+    r->_RblSetTask(nullptr);
+    EXPECT_EQ(r->_dTask(), nullptr);
+    EXPECT_NE(r->_taskProfile(), nullptr);
+    t->CleanUp();
+    r->CleanUp();
+    EXPECT_EQ(r->_GetDataMutex(), nullptr);
 }
 
 // Records task-manager requests.
