@@ -1,5 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
@@ -15,6 +19,25 @@ namespace {
 
 using LT = ELogType;
 using Opt = ELogapiOperationOption;
+
+std::atomic<bool> gChildMode{false};
+
+// In child-process mode: the message straight to stderr; true when written so.
+bool ChildOut_(const Msg& msg_, const std::exception* xcp_ = nullptr) {
+    if (!gChildMode.load(std::memory_order_relaxed)) return false;
+    std::string line = msg_.value_or(std::string());
+    if (xcp_ != nullptr) line += (line.empty() ? "" : ": ") + std::string(xcp_->what());
+    line += '\n';
+    const char* p = line.data();
+    std::size_t n = line.size();
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, p, n);
+        if (w <= 0) break;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
 
 std::shared_ptr<AbsLogMngr> LM() { return AbsLogMngr::GetInstance(); }
 
@@ -49,6 +72,7 @@ const char* kCaughtSysXcp = "Caught system exception";
 
 template <class EC>
 void XLogSysException(EC errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    if (ChildOut_(msg_, sysOpXcp_)) return;
     // The traceback is that of the exception being handled at the call.
     const std::optional<std::string> tb = GetFormattedTraceback();
     auto lm = LM();
@@ -70,36 +94,44 @@ void XLogSysException(EC errCode_, Msg msg_, const std::exception* sysOpXcp_, bo
 // Plain requests
 
 void LogFree(Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::FREE, {.msg_ = std::move(msg_)});
     vlogapi::LogFree(std::move(msg_));
 }
 void XLogTrace(Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::XTRC, {.msg_ = std::move(msg_)});
     vlogapi::XLogTrace(std::move(msg_));
 }
 void XLogDebug(Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::XDBG, {.msg_ = std::move(msg_)});
     vlogapi::XLogDebug(std::move(msg_));
 }
 void LogInfo(Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::INF, {.msg_ = std::move(msg_)});
     vlogapi::LogInfo(std::move(msg_));
 }
 void LogWarning(Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::WNG, {.msg_ = std::move(msg_)});
     vlogapi::LogWarning(std::move(msg_));
 }
 void LogNewline() {
+    if (ChildOut_(std::string())) return;
     if (auto lm = LM()) return Send(*lm, LT::FREE, {.msg_ = std::string(CommonDefines::_CHAR_SIGN_LF)});
     vlogapi::LogNewline();
 }
 void PrintException(const std::exception* anyXcp_) {
+    if (ChildOut_(std::nullopt, anyXcp_)) return;
     if (auto lm = LM()) {
         return Send(*lm, LT::FTL, {.msgXcp_ = anyXcp_, .logapiOpOption_ = Opt::ePrintXcpOnly});
     }
     vlogapi::PrintException(anyXcp_);
 }
 void XLogInfo(Msg msg_, bool bAC_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         const LT lt = (bAC_ || !VLoggingImpl::_IsSilentFwLogLevel()) ? LT::XINF : LT::INF;
         return Send(*lm, lt, {.msg_ = std::move(msg_)});
@@ -107,6 +139,7 @@ void XLogInfo(Msg msg_, bool bAC_) {
     vlogapi::XLogInfo(std::move(msg_), bAC_);
 }
 void XLogWarning(Msg msg_, bool bAC_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         const LT lt = (bAC_ || !VLoggingImpl::_IsSilentFwLogLevel()) ? LT::XWNG : LT::WNG;
         return Send(*lm, lt, {.msg_ = std::move(msg_)});
@@ -114,15 +147,29 @@ void XLogWarning(Msg msg_, bool bAC_) {
     vlogapi::XLogWarning(std::move(msg_), bAC_);
 }
 bool IsReleaseModeEnabled() {
+    if (gChildMode.load()) return true;
     if (auto lm = LM()) return lm->_isReleaseModeEnabled();
     return vlogapi::IsReleaseModeEnabled();
 }
 std::optional<std::string> GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback(); }
-void LogOEC(bool bFatal_, EFwErrorCode errCode_) { vlogapi::LogOEC(bFatal_, errCode_); }
-void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) { vlogapi::LogOEC(bFatal_, errCode_); }
-void LogKPI(Msg msg_) { vlogapi::LogKPI(std::move(msg_), true); }
-void LogUrgentWarning(Msg msg_) { vlogapi::LogUrgentWarning(std::move(msg_), true); }
+void LogOEC(bool bFatal_, EFwErrorCode errCode_) {
+    if (ChildOut_(std::string(fwenum::Name(errCode_).value_or("")))) return;
+    vlogapi::LogOEC(bFatal_, errCode_);
+}
+void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) {
+    if (ChildOut_(errCode_ ? std::to_string(*errCode_) : std::string())) return;
+    vlogapi::LogOEC(bFatal_, errCode_);
+}
+void LogKPI(Msg msg_) {
+    if (ChildOut_(msg_)) return;
+    vlogapi::LogKPI(std::move(msg_), true);
+}
+void LogUrgentWarning(Msg msg_) {
+    if (ChildOut_(msg_)) return;
+    vlogapi::LogUrgentWarning(std::move(msg_), true);
+}
 void PrintSummary() {
+    if (gChildMode.load()) return;
     if (auto lm = LM()) lm->_PrintSummary();
 }
 
@@ -130,10 +177,12 @@ void PrintSummary() {
 // Error and fatal requests
 
 void LogErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::ERR, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogErrorEC(errCode_, std::move(msg_));
 }
 void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return Send(*lm, LT::XERR,
                     {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
@@ -141,6 +190,7 @@ void XLogErrorEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return Send(*lm, LT::XERR,
                     {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
@@ -148,6 +198,7 @@ void XLogErrorEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return Send(
             *lm, LT::XERR,
@@ -156,22 +207,27 @@ void XLogErrorEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogErrorEC(errCode_, std::move(msg_), bECSM_);
 }
 void LogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::ERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogNotSupportedEC(errCode_, std::move(msg_));
 }
 void XLogNotSupportedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::XERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_));
 }
 void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return Send(*lm, LT::XERR_NSY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::XLogNotSupportedEC(errCode_, std::move(msg_));
 }
 void LogFatalEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return SendFatal(*lm, LT::FTL, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogFatalEC(errCode_, std::move(msg_));
 }
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return SendFatal(*lm, LT::XFTL,
                          {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
@@ -179,6 +235,7 @@ void XLogFatalEC(EFwErrorCode errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return SendFatal(*lm, LT::XFTL,
                          {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = StrictOpt(bECSM_)});
@@ -186,6 +243,7 @@ void XLogFatalEC(std::int64_t errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
 void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) {
         return SendFatal(
             *lm, LT::XFTL,
@@ -194,18 +252,22 @@ void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     vlogapi::XLogFatalEC(errCode_, std::move(msg_), bECSM_);
 }
 void LogBadUseEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return SendFatal(*lm, LT::FTL_BU, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogBadUseEC(errCode_, std::move(msg_));
 }
 void LogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return SendFatal(*lm, LT::FTL_IE, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
 }
 void LogNotImplementedEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return SendFatal(*lm, LT::FTL_NIY, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogNotImplementedEC(errCode_, std::move(msg_));
 }
 void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return;
     if (auto lm = LM()) return SendFatal(*lm, LT::FTL_SOE, {.msg_ = std::move(msg_), .errCode_ = errCode_});
     vlogapi::LogSysErrorEC(errCode_, std::move(msg_));
 }
@@ -215,6 +277,7 @@ void LogSysErrorEC(EFwErrorCode errCode_, Msg msg_) {
 
 void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_,
                        std::optional<std::string> xcpTraceback_) {
+    if (ChildOut_(msg_, sysOpXcp_)) return;
     auto lm = LM();
     if (!lm) {
         vlogapi::LogSysExceptionEC(errCode_, FallbackMsg(std::move(msg_), sysOpXcp_, xcpTraceback_));
@@ -227,16 +290,20 @@ void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sy
           .xcpTraceback_ = std::move(xcpTraceback_)});
 }
 void XLogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    if (ChildOut_(msg_, sysOpXcp_)) return;
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 void XLogSysExceptionEC(std::int64_t errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    if (ChildOut_(msg_, sysOpXcp_)) return;
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 void XLogSysExceptionEC(std::optional<std::int64_t> errCode_, Msg msg_, const std::exception* sysOpXcp_, bool bECSM_) {
+    if (ChildOut_(msg_, sysOpXcp_)) return;
     XLogSysException(errCode_, std::move(msg_), sysOpXcp_, bECSM_);
 }
 
 void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_) {
+    if (ChildOut_(std::nullopt, tavBaseXcp_)) return;
     auto lm = LM();
     if (!lm) {
         vlogapi::PrintException(tavBaseXcp_, true);
@@ -256,6 +323,7 @@ void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBa
 // Created fatal logs and the current task error
 
 std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_, bool bDueToXCmdAbort_) {
+    if (ChildOut_(msg_, nullptr)) return nullptr;
     auto lm = LM();
     if (!lm) {
         vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
@@ -266,6 +334,7 @@ std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg
     return lm->_AddLog(lt, {.msg_ = std::move(msg_), .errCode_ = errCode_, .logapiOpOption_ = opt}).fatalLog;
 }
 std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) {
+    if (ChildOut_(msg_, nullptr)) return nullptr;
     auto lm = LM();
     if (!lm) {
         vlogapi::LogImplErrorEC(errCode_, std::move(msg_));
@@ -279,6 +348,7 @@ std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) 
 namespace {
 template <class EC>
 void SetX(LT lt_, EC errCode_, Msg msg_) {
+    if (gChildMode.load()) return;
     if (auto lm = LM())
         Send(*lm, lt_,
              {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = Opt::eSetErrorOnly});
@@ -293,16 +363,22 @@ void SetXFatalErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XFTL, errCode_
 void SetXFatalErrorEC(std::optional<std::int64_t> errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }
 
 std::shared_ptr<tavrinrte::api::ITaskError> GetCurrentXTaskError() {
+    if (gChildMode.load()) return nullptr;
     if (auto lm = LM()) return lm->_GetCurrentXTaskError();
     return nullptr;
 }
 std::shared_ptr<ErrLog> GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_) {
+    if (gChildMode.load()) return nullptr;
     if (auto lm = LM()) return lm->_GetCurrentXTaskErrorEntry(xuErrUniqueID_);
     return nullptr;
 }
 bool ClearCurrentXTaskError() {
+    if (gChildMode.load()) return false;
     if (auto lm = LM()) return lm->_ClearCurrentXTaskError();
     return false;
 }
+
+void _SetChildProcessMode() { gChildMode.store(true); }
+bool _IsChildProcessMode() { return gChildMode.load(); }
 
 }  // namespace trte::logapi

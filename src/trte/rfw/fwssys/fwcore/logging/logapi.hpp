@@ -22,6 +22,12 @@ namespace trte::logapi {
 
 using Msg = std::optional<std::string>;
 
+// Child-process mode, set in a child right after its start: every request then
+// writes its message to stderr with one write(2) and takes no lock (a lock a
+// parent thread held at the fork stays held in the child). Any thread.
+void _SetChildProcessMode();
+[[nodiscard]] bool _IsChildProcessMode();
+
 // Plain requests.
 void LogFree(Msg msg_);
 void XLogTrace(Msg msg_);

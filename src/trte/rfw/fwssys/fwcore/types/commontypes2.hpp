@@ -846,6 +846,10 @@ public:
     // The value, or nullopt on failure; the serialised form of none gives a
     // null value (engaged).
     [[nodiscard]] static std::optional<Value> DeserializeData(ByteView data_, bool bTreatAsUserError_ = false);
+    // The same checks and forms without any report: throw std::exception on
+    // failure (for callers that must not log, such as a forked child).
+    [[nodiscard]] static ByteString EncodeOrThrow(const Value& obj_) { return Encode_(obj_); }
+    [[nodiscard]] static Value DecodeOrThrow(ByteView data_) { return Decode_(data_); }
 
     bool isBinaryFormat() const { return binaryFormat_; }
     const std::optional<std::string>& filePath() const { return filePath_; }

@@ -1,0 +1,294 @@
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+
+namespace trte {
+
+namespace {
+
+std::atomic<std::int8_t> gMethod{static_cast<std::int8_t>(EProcStartMethod::eFork)};
+// Method of the first started child; -1 while none was started.
+std::atomic<std::int8_t> gFirstMethod{-1};
+std::atomic<std::int64_t> gNameCounter{0};
+
+struct Reaper {
+    HostMutex m;
+    std::vector<pid_t> pids TRTE_GUARDED_BY(m);
+};
+Reaper& TheReaper() {
+    static Reaper r;
+    return r;
+}
+
+[[noreturn]] void ChildRun(const std::function<void()>& fn_) {
+    logapi::_SetChildProcessMode();
+    int status = 0;
+    try {
+        if (fn_) fn_();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        status = 1;
+    }
+    ::_exit(status);
+}
+
+bool WriteAll(int fd_, const std::uint8_t* p_, std::size_t n_, std::chrono::steady_clock::time_point deadline_) {
+    while (n_ > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd_, POLLOUT, 0};
+        const int pr = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) return false;
+        const ssize_t w = ::send(fd_, p_, n_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return false;
+        }
+        p_ += w;
+        n_ -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool ReadAll(int fd_, std::uint8_t* p_, std::size_t n_) {
+    while (n_ > 0) {
+        const ssize_t r = ::read(fd_, p_, n_);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p_ += r;
+        n_ -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(Entry entry_arg, std::optional<std::string> name_arg,
+                         std::optional<EProcStartMethod> method_arg)
+    : entry_(std::move(entry_arg)),
+      name_(name_arg ? std::move(*name_arg) : "Process-" + std::to_string(++gNameCounter)),
+      method_(method_arg.value_or(GetStartMethod())) {}
+
+HostProcess::~HostProcess() {
+    pid_t p = -1;
+    {
+        HostLock lk(m_);
+        if (pid_ > 0 && !bReaped_) {
+            Poll_();
+            if (!bReaped_) p = pid_;
+        }
+    }
+    if (p > 0) _HandToReaper(p);
+}
+
+void HostProcess::start() {
+    HostLock lk(m_);
+    if (pid_ > 0 || bClosed_) throw std::logic_error("a host process can be started only once");
+    std::int8_t none = -1;
+    (void)gFirstMethod.compare_exchange_strong(none, static_cast<std::int8_t>(method_));
+    if (method_ == EProcStartMethod::eSpawn)
+        StartSpawn_();
+    else
+        StartFork_();
+}
+
+void HostProcess::StartFork_() {
+    std::fflush(nullptr);
+    const pid_t p = ::fork();
+    if (p < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (p == 0) ChildRun(entry_.forkEntry);
+    pid_ = p;
+}
+
+void HostProcess::StartSpawn_() {
+    if (!entry_.spawnName || entry_.spawnName->empty())
+        throw std::runtime_error("spawn start of a host process without a registered target");
+    // The argument is serialised before anything is created.
+    const Value arg = entry_.spawnArg ? entry_.spawnArg() : Value();
+    const std::vector<std::uint8_t> data = pxsserial::Encode(arg);
+    if (data.size() > kMaxSpawnArgSize) throw std::runtime_error("spawn argument too large");
+
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    // Everything the child needs between fork and exec is built here.
+    const std::string fdText = std::to_string(sv[1]);
+    std::string exe = "/proc/self/exe";
+    std::string marker = kSpawnMarker;
+    std::string nm = *entry_.spawnName;
+    std::string arg0 = name_;
+    char* argv[] = {arg0.data(), marker.data(), nm.data(), const_cast<char*>(fdText.c_str()), nullptr};
+
+    std::fflush(nullptr);
+    const pid_t p = ::fork();
+    if (p < 0) {
+        const int e = errno;
+        ::close(sv[0]);
+        ::close(sv[1]);
+        throw std::system_error(e, std::generic_category(), "fork");
+    }
+    if (p == 0) {
+        // Async-signal-safe calls only until exec.
+        const int fl = ::fcntl(sv[1], F_GETFD);
+        if (fl < 0 || ::fcntl(sv[1], F_SETFD, fl & ~FD_CLOEXEC) != 0) ::_exit(127);
+        ::execv(exe.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(sv[1]);
+    pid_ = p;
+
+    std::uint8_t len[8];
+    const std::uint64_t n = data.size();
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const bool ok = WriteAll(sv[0], len, sizeof len, deadline) && WriteAll(sv[0], data.data(), data.size(), deadline);
+    ::close(sv[0]);
+    if (!ok) {
+        // SIGKILL ends the child at once, so the wait is short.
+        (void)::kill(p, SIGKILL);
+        int st = 0;
+        while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+        }
+        bReaped_ = true;
+        status_ = st;
+        throw std::runtime_error("spawned child did not take its argument");
+    }
+}
+
+std::optional<HostProcess::SpawnedCall> HostProcess::_TakeSpawnedCall(int argc_, char** argv_) {
+    if (argc_ < 4 || argv_ == nullptr || std::strcmp(argv_[1], kSpawnMarker) != 0) return std::nullopt;
+    logapi::_SetChildProcessMode();
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(argv_[3], &end, 10);
+    if (errno != 0 || end == argv_[3] || *end != '\0' || fd < 0 || fd > 1 << 20) ::_exit(43);
+    std::uint8_t len[8];
+    if (!ReadAll(static_cast<int>(fd), len, sizeof len)) ::_exit(43);
+    std::uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= static_cast<std::uint64_t>(len[i]) << (8 * i);
+    if (n == 0 || n > kMaxSpawnArgSize) ::_exit(43);
+    std::vector<std::uint8_t> data(n);
+    if (!ReadAll(static_cast<int>(fd), data.data(), data.size())) ::_exit(43);
+    ::close(static_cast<int>(fd));
+    SpawnedCall res;
+    res.name = argv_[2];
+    try {
+        res.arg = pxsserial::Decode(data.data(), data.size());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        ::_exit(43);
+    }
+    return res;
+}
+
+std::optional<pid_t> HostProcess::pid() const {
+    HostLock lk(m_);
+    return pid_ > 0 ? std::optional<pid_t>(pid_) : std::nullopt;
+}
+
+void HostProcess::Poll_() {
+    if (pid_ <= 0 || bReaped_) return;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        bReaped_ = true;
+        status_ = st;
+    } else if (r < 0 && errno == ECHILD) {
+        // Reaped elsewhere; nothing more can be learnt.
+        bReaped_ = true;
+        status_ = 0;
+    }
+}
+
+bool HostProcess::is_alive() {
+    HostLock lk(m_);
+    if (pid_ <= 0) return false;
+    Poll_();
+    return !bReaped_;
+}
+
+std::optional<int> HostProcess::exitcode() {
+    HostLock lk(m_);
+    if (pid_ <= 0) return std::nullopt;
+    Poll_();
+    if (!bReaped_) return std::nullopt;
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
+    return std::nullopt;
+}
+
+void HostProcess::terminate() {
+    HostLock lk(m_);
+    Poll_();
+    if (pid_ > 0 && !bReaped_) (void)::kill(pid_, SIGTERM);
+}
+
+void HostProcess::kill() {
+    HostLock lk(m_);
+    Poll_();
+    if (pid_ > 0 && !bReaped_) (void)::kill(pid_, SIGKILL);
+}
+
+void HostProcess::close() {
+    HostLock lk(m_);
+    Poll_();
+    if (pid_ > 0 && !bReaped_) throw std::logic_error("cannot close a host process that is still running");
+    bClosed_ = true;
+}
+
+EProcStartMethod HostProcess::GetStartMethod() { return static_cast<EProcStartMethod>(gMethod.load()); }
+
+void HostProcess::SetStartMethod(EProcStartMethod method_arg) { gMethod.store(static_cast<std::int8_t>(method_arg)); }
+
+bool HostProcess::IsStartMethodChanged() {
+    const auto first = gFirstMethod.load();
+    return first >= 0 && first != gMethod.load();
+}
+
+void HostProcess::_HandToReaper(pid_t pid_arg) {
+    if (pid_arg <= 0) return;
+    auto& r = TheReaper();
+    HostLock lk(r.m);
+    r.pids.push_back(pid_arg);
+}
+
+std::size_t HostProcess::_ReapDropped() {
+    auto& r = TheReaper();
+    HostLock lk(r.m);
+    std::vector<pid_t> left;
+    for (const pid_t p : r.pids) {
+        int st = 0;
+        pid_t w;
+        do {
+            w = ::waitpid(p, &st, WNOHANG);
+        } while (w < 0 && errno == EINTR);
+        if (w == 0) left.push_back(p);
+    }
+    r.pids.swap(left);
+    return r.pids.size();
+}
+
+}  // namespace trte

@@ -1,0 +1,124 @@
+#pragma once
+
+// Host process of a child: a thin layer over fork, exec, waitpid and kill
+// with the calls the child-process connection makes (start, liveness, exit
+// code, terminate, close), the process-wide start method, and the reaper of
+// dropped children. Members may be called from any thread; one object's
+// state sits under its own small mutex. Only the pid of this object is ever
+// waited for, never any child (other code reaps its own children).
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
+namespace trte {
+
+enum class EProcStartMethod : std::int8_t {
+    eFork = 0,   // the child is a copy of the parent and runs the fork entry
+    eSpawn = 1,  // the child re-executes this program and runs a target registered by name
+};
+
+template <>
+struct FwEnumTraits<EProcStartMethod> {
+    static constexpr EFwEnumKind kKind = EFwEnumKind::eIntEnum;
+    static constexpr std::array kMembers = {
+        TRTE_FWENUM_MEMBER(EProcStartMethod, eFork),
+        TRTE_FWENUM_MEMBER(EProcStartMethod, eSpawn),
+    };
+};
+static_assert(fwenum::HasUniqueValues<EProcStartMethod>());
+
+class HostProcess {
+public:
+    // What the child runs.
+    struct Entry {
+        // Fork: runs in the child, which it must end (_exit); returning ends
+        // the child with 0, an exception with 1. It may start no thread and
+        // take no lock another thread of the parent may have held.
+        std::function<void()> forkEntry{};
+        // Spawn: the registered name of the target and its one argument,
+        // handed over serialised through an inherited socket.
+        std::optional<std::string> spawnName{};
+        std::function<Value()> spawnArg{};
+    };
+
+    // Argument marker of a re-executed child: argv[1]; argv[2] is the entry
+    // name, argv[3] the number of the inherited descriptor.
+    static constexpr const char* kSpawnMarker = "--trte-xproc-child";
+    // Largest serialised argument a spawned child accepts.
+    static constexpr std::size_t kMaxSpawnArgSize = 64u << 20;
+
+    // name_ none gives a default name, "Process-<n>".
+    HostProcess(Entry entry_, std::optional<std::string> name_, std::optional<EProcStartMethod> method_ = std::nullopt);
+    // A child still unreaped is handed to the reaper.
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Starts the child once. Throws std::logic_error when started before or
+    // closed, std::runtime_error when the child cannot be made (a spawned child
+    // that does not take its argument within 10 s is killed and reaped).
+    void start();
+    const std::string& name() const { return name_; }
+    EProcStartMethod startMethod() const { return method_; }
+    // None before the start.
+    [[nodiscard]] std::optional<pid_t> pid() const;
+    // Reaps the child when it has ended (its exit status is kept).
+    [[nodiscard]] bool is_alive();
+    // None while running or not started; minus the signal number after a signal.
+    [[nodiscard]] std::optional<int> exitcode();
+    // SIGTERM, only while the child is not reaped (its pid is still reserved).
+    void terminate();
+    // SIGKILL, on the same terms.
+    void kill();
+    // Releases the object; throws std::logic_error while the child runs.
+    void close();
+
+    // Any thread. The start method of new host processes, and whether it has
+    // changed since the first child of this process was started.
+    static EProcStartMethod GetStartMethod();
+    static void SetStartMethod(EProcStartMethod method_);
+    [[nodiscard]] static bool IsStartMethodChanged();
+
+    // Any thread. Waits (without blocking) for every dropped child; answers
+    // how many are still unreaped.
+    static std::size_t _ReapDropped();
+    // Any thread. Hands an unreaped pid to the reaper.
+    static void _HandToReaper(pid_t pid_);
+
+    // In a re-executed child: the entry name and the argument, when argv
+    // carries the marker; the caller runs the entry and ends the process.
+    // A malformed hand-over ends the process with status 43.
+    struct SpawnedCall {
+        std::string name;
+        Value arg;
+    };
+    [[nodiscard]] static std::optional<SpawnedCall> _TakeSpawnedCall(int argc_, char** argv_);
+
+private:
+    // Caller holds m_.
+    void Poll_() TRTE_REQUIRES(m_);
+    void StartFork_() TRTE_REQUIRES(m_);
+    void StartSpawn_() TRTE_REQUIRES(m_);
+
+    const Entry entry_;
+    const std::string name_;
+    const EProcStartMethod method_;
+    mutable HostMutex m_;
+    pid_t pid_ TRTE_GUARDED_BY(m_) = -1;
+    bool bReaped_ TRTE_GUARDED_BY(m_) = false;
+    bool bClosed_ TRTE_GUARDED_BY(m_) = false;
+    int status_ TRTE_GUARDED_BY(m_) = 0;
+};
+
+}  // namespace trte

@@ -1,0 +1,173 @@
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdataexchange.hpp"
+
+#include <limits>
+
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+std::optional<std::int64_t> AsInt64(const Value& v_) {
+    if (!v_.is_number_integer()) return std::nullopt;
+    if (v_.is_number_unsigned() && v_.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return v_.get<std::int64_t>();
+}
+
+}  // namespace
+
+void ChildProcExitData::SetErrorID(EPxsTXErrorID ei_arg) {
+    if (fwenum::IsMember<EPxsTXErrorID>(fwenum::ToInt(ei_arg))) ei_ = ei_arg;
+}
+
+Value ChildProcExitData::ToValue() const {
+    Value xd;
+    if (const auto* x = std::get_if<std::shared_ptr<PxsException>>(&xd_)) {
+        xd = Value{{"x", *x ? (*x)->ToValue() : Value()}};
+    } else {
+        xd = Value{{"v", std::get<Value>(xd_)}};
+    }
+    return Value{{"_t", "ChildProcExitData"}, {"xc", xc_}, {"ei", fwenum::ToInt(ei_)}, {"xd", std::move(xd)}};
+}
+
+bool ChildProcExitData::IsTagged(const Value& v_) {
+    if (!v_.is_object()) return false;
+    const auto t = v_.find("_t");
+    return t != v_.end() && t->is_string() && t->get_ref<const std::string&>() == "ChildProcExitData";
+}
+
+std::shared_ptr<ChildProcExitData> ChildProcExitData::FromValue(const Value& v_) {
+    if (!IsTagged(v_) || v_.size() != 4) return nullptr;
+    const auto xc = v_.find("xc");
+    const auto ei = v_.find("ei");
+    const auto xd = v_.find("xd");
+    if (xc == v_.end() || ei == v_.end() || xd == v_.end()) return nullptr;
+    const auto xcv = AsInt64(*xc);
+    const auto eiv = AsInt64(*ei);
+    if (!xcv || !eiv || !fwenum::IsMember<EPxsTXErrorID>(*eiv)) return nullptr;
+    if (!xd->is_object() || xd->size() != 1) return nullptr;
+    auto res = std::make_shared<ChildProcExitData>();
+    res->xc_ = *xcv;
+    res->ei_ = *fwenum::FromValue<EPxsTXErrorID>(*eiv);
+    if (const auto v = xd->find("v"); v != xd->end()) {
+        res->xd_ = *v;
+    } else if (const auto x = xd->find("x"); x != xd->end()) {
+        auto e = PxsException::FromValue(*x);
+        if (!e) return nullptr;
+        res->xd_ = std::move(e);
+    } else {
+        return nullptr;
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+
+PxsDataExchange::PxsDataExchange(std::shared_ptr<PxsSeed> rteSeed_, std::optional<std::string> rteTokenName_,
+                                 std::optional<std::int64_t> maxSDSize_, bool bXcpTracking_) {
+    if (!rteSeed_) return;
+    c_ = std::move(rteSeed_);
+    m_ = maxSDSize_;
+    t_ = std::move(rteTokenName_);
+    bX_ = bXcpTracking_;
+    st_ = ERteDataState::eInit;
+}
+
+bool PxsDataExchange::_SetPStartArgs(Value args_, Value kwargs_) {
+    if (!isValid() || *st_ != ERteDataState::eInit) return false;
+    if (!args_.is_array() || !kwargs_.is_object()) return false;
+    a_.reset();
+    k_.reset();
+    a_ = std::move(args_);
+    k_ = std::move(kwargs_);
+    return true;
+}
+
+void PxsDataExchange::AttchToChildProcess() {
+    if (!isValid()) return;
+    const auto code = fwenum::ToInt(EPxsTXErrorID::eAttchToChildProcess);
+    if (*st_ != ERteDataState::eInit)
+        throw PxsException(FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_001, ToString()), code);
+    auto clone = c_->CloneAndUpdateChild();
+    if (!clone) throw PxsException(FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_002, ToString()), code);
+    st_ = ERteDataState::eAttachedToChild;
+    p_ = std::move(clone);
+}
+
+void PxsDataExchange::_CleanUp() {
+    a_.reset();
+    c_.reset();
+    k_.reset();
+    m_.reset();
+    p_.reset();
+    t_.reset();
+    bX_ = false;
+    st_.reset();
+}
+
+std::string PxsDataExchange::ToString() const {
+    if (!isValid()) return std::string();
+    const std::string pfx =
+        FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_003, "PxsDataExchange", compactName(*st_));
+    if (*st_ == ERteDataState::eInit)
+        return FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_004, pfx, c_->ToString(), a_ ? a_->size() : 0,
+                      k_ ? k_->size() : 0);
+    return FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_005, pfx, c_->ToString(), p_ ? p_->ToString() : "");
+}
+
+Value PxsDataExchange::ToValue() const {
+    if (!isValid()) return Value();
+    return Value{{"st", fwenum::ToInt(*st_)},
+                 {"x", bX_},
+                 {"a", a_ ? *a_ : Value()},
+                 {"k", k_ ? *k_ : Value()},
+                 {"t", t_ ? Value(*t_) : Value()},
+                 {"c", c_->ToValue()},
+                 {"p", p_ ? p_->ToValue() : Value()},
+                 {"m", m_ ? Value(*m_) : Value()}};
+}
+
+std::shared_ptr<PxsDataExchange> PxsDataExchange::FromValue(const Value& v_) {
+    if (!v_.is_object() || v_.size() != 8) return nullptr;
+    const auto f = [&](const char* key_) -> const Value* {
+        const auto it = v_.find(key_);
+        return it == v_.end() ? nullptr : &*it;
+    };
+    const Value *st = f("st"), *x = f("x"), *a = f("a"), *k = f("k"), *t = f("t"), *c = f("c"), *p = f("p"),
+                *m = f("m");
+    if (!st || !x || !a || !k || !t || !c || !p || !m) return nullptr;
+    const auto stv = AsInt64(*st);
+    if (!stv || !fwenum::IsMember<ERteDataState>(*stv) || !x->is_boolean()) return nullptr;
+    if (!(t->is_null() || t->is_string())) return nullptr;
+    // Start arguments are both set (an array and an object) or both none.
+    if (a->is_null() != k->is_null()) return nullptr;
+    if (!a->is_null() && (!a->is_array() || !k->is_object())) return nullptr;
+    std::optional<std::int64_t> mv;
+    if (!m->is_null()) {
+        mv = AsInt64(*m);
+        if (!mv) return nullptr;
+    }
+    auto seed = PxsSeed::FromValue(*c);
+    if (!seed) return nullptr;
+    std::shared_ptr<PxsSeed> pseed;
+    if (!p->is_null()) {
+        pseed = PxsSeed::FromValue(*p);
+        if (!pseed) return nullptr;
+    }
+    auto res = std::make_shared<PxsDataExchange>(std::move(seed), t->is_string() ? std::optional<std::string>(t->get<std::string>())
+                                                                                  : std::nullopt,
+                                                 mv, x->get<bool>());
+    res->st_ = *fwenum::FromValue<ERteDataState>(*stv);
+    // The parent seed belongs to the attached state only.
+    if ((res->st_ == ERteDataState::eAttachedToChild) != (pseed != nullptr)) return nullptr;
+    res->p_ = std::move(pseed);
+    if (!a->is_null()) {
+        res->a_ = *a;
+        res->k_ = *k;
+    }
+    return res;
+}
+
+}  // namespace trte

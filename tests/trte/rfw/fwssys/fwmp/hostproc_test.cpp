@@ -1,0 +1,160 @@
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Children of this process, zombies included.
+std::set<pid_t> Children() {
+    std::set<pid_t> res;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(t.path() / "children");
+        pid_t p;
+        while (f >> p) res.insert(p);
+    }
+    return res;
+}
+
+// Polls until the child has ended; each poll is a non-blocking wait.
+std::optional<int> AwaitExit(HostProcess& hp_) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (hp_.is_alive()) {
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    return hp_.exitcode();
+}
+
+class HostProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(Children().empty()); }
+};
+
+TEST_F(HostProcessTest, ForkExitCodes) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        struct Case {
+            const char* name;
+            std::function<void()> entry;
+            int want;
+        };
+        const Case cases[] = {
+            {"exit 7", [] { ::_exit(7); }, 7},
+            {"return", [] {}, 0},
+            {"throw", [] { throw std::runtime_error("x"); }, 1},
+            {"signal", [] { ::raise(SIGKILL); }, -SIGKILL},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            HostProcess hp({.forkEntry = c.entry}, std::nullopt, EProcStartMethod::eFork);
+            EXPECT_FALSE(hp.pid());
+            EXPECT_FALSE(hp.exitcode());
+            hp.start();
+            EXPECT_THROW(hp.start(), std::logic_error);
+            EXPECT_EQ(AwaitExit(hp), c.want);
+            EXPECT_NO_THROW(hp.close());
+            EXPECT_EQ(hp.name().rfind("Process-", 0), 0u);
+        }
+    });
+}
+
+TEST_F(HostProcessTest, TerminateAndCloseOfRunningChild) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        HostProcess hp({.forkEntry = [] {
+                           for (;;) ::pause();
+                       }},
+                       "sleeper", EProcStartMethod::eFork);
+        hp.start();
+        EXPECT_TRUE(hp.is_alive());
+        EXPECT_FALSE(hp.exitcode());
+        EXPECT_THROW(hp.close(), std::logic_error);
+        hp.terminate();
+        EXPECT_EQ(AwaitExit(hp), -SIGTERM);
+        hp.terminate();  // reaped: no signal goes out
+        EXPECT_EQ(hp.exitcode(), -SIGTERM);
+    });
+}
+
+TEST_F(HostProcessTest, DroppedChildIsReapedLater) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        pid_t p = -1;
+        {
+            HostProcess hp({.forkEntry = [] {
+                               for (;;) ::pause();
+                           }},
+                           std::nullopt, EProcStartMethod::eFork);
+            hp.start();
+            p = *hp.pid();
+        }
+        EXPECT_EQ(HostProcess::_ReapDropped(), 1u);
+        ASSERT_EQ(::kill(p, SIGKILL), 0);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(HostProcess::_ReapDropped(), 0u);
+    });
+}
+
+TEST_F(HostProcessTest, ChildLogsWhileParentThreadHoldsLoggingLocks) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        // The vanilla route's line sink blocks while this test holds its lock:
+        // a child that took it would never end.
+        HostMutex held;
+        std::atomic<bool> inSink{false};
+        auto old = vlogapi::SetLineSink([&](const std::string&, EColorCode, ELRType) {
+            inSink.store(true);
+            HostLock lk(held);
+        });
+        std::optional<int> code;
+        std::thread logger;
+        {
+            HostLock lk(held);
+            logger = std::thread([] { logapi::LogUrgentWarning("parent line"); });
+            while (!inSink.load()) std::this_thread::yield();
+            HostProcess hp({.forkEntry = [] {
+                               logapi::LogUrgentWarning("child line");
+                               logapi::LogErrorEC(EFwErrorCode::UE_00247, "child error");
+                               ::_exit(logapi::_IsChildProcessMode() ? 5 : 6);
+                           }},
+                           std::nullopt, EProcStartMethod::eFork);
+            hp.start();
+            code = AwaitExit(hp);
+        }
+        logger.join();
+        (void)vlogapi::SetLineSink(old);
+        EXPECT_EQ(code, 5);
+    });
+}
+
+TEST(HostProcessMethod, ChangedAfterFirstStart) {
+    EXPECT_EQ(HostProcess::GetStartMethod(), EProcStartMethod::eFork);
+    EXPECT_FALSE(HostProcess::IsStartMethodChanged());
+    HostProcess::SetStartMethod(EProcStartMethod::eSpawn);
+    EXPECT_FALSE(HostProcess::IsStartMethodChanged());  // no child started yet
+    HostProcess::SetStartMethod(EProcStartMethod::eFork);
+    HostProcess hp({.forkEntry = [] { ::_exit(0); }}, std::nullopt);
+    hp.start();
+    HostProcess::SetStartMethod(EProcStartMethod::eSpawn);
+    EXPECT_TRUE(HostProcess::IsStartMethodChanged());
+    HostProcess::SetStartMethod(EProcStartMethod::eFork);
+    EXPECT_FALSE(HostProcess::IsStartMethodChanged());
+    EXPECT_EQ(AwaitExit(hp), 0);
+}
+
+}  // namespace
+}  // namespace trte

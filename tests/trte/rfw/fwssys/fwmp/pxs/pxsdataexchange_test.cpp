@@ -1,0 +1,135 @@
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdataexchange.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+using St = PxsDataExchange::ERteDataState;
+
+TEST(ChildProcExitData, SettersAndDefaults) {
+    ChildProcExitData d;
+    EXPECT_EQ(d.exitCode(), 0);
+    EXPECT_TRUE(std::get<Value>(d.exitData()).is_null());
+    EXPECT_EQ(d.errorID(), EPxsTXErrorID::eDontCare);
+    EXPECT_FALSE(d.isProcessSucceeded());
+    EXPECT_EQ(d.ToString(), "");
+    d.SetErrorID(static_cast<EPxsTXErrorID>(7));  // no member: ignored
+    EXPECT_EQ(d.errorID(), EPxsTXErrorID::eDontCare);
+    d.SetExitCode(9);
+    d.SetErrorID(EPxsTXErrorID::eSuccess);
+    EXPECT_TRUE(d.isProcessSucceeded());
+    d.SetExitData(Value(5));
+    d.SetExitData(Value());
+    EXPECT_TRUE(std::get<Value>(d.exitData()).is_null());
+}
+
+TEST(ChildProcExitData, RoundTripTellsExceptionFromData) {
+    // Application data that looks like an exception form stays data.
+    const Value lookalike = PxsTSException("m", 1, std::nullopt, 9728).ToValue();
+    ChildProcExitData a;
+    a.SetExitCode(3);
+    a.SetErrorID(EPxsTXErrorID::eOtherXcpByChildProcess);
+    a.SetExitData(lookalike);
+    auto ra = ChildProcExitData::FromValue(a.ToValue());
+    ASSERT_TRUE(ra);
+    EXPECT_EQ(ra->exitCode(), 3);
+    EXPECT_EQ(ra->errorID(), EPxsTXErrorID::eOtherXcpByChildProcess);
+    ASSERT_TRUE(std::holds_alternative<Value>(ra->exitData()));
+    EXPECT_EQ(std::get<Value>(ra->exitData()), lookalike);
+
+    ChildProcExitData b;
+    b.SetExitData(std::make_shared<PxsTSException>("m", 53, std::nullopt, 9728));
+    auto rb = ChildProcExitData::FromValue(b.ToValue());
+    ASSERT_TRUE(rb);
+    const auto* x = std::get_if<std::shared_ptr<PxsException>>(&rb->exitData());
+    ASSERT_TRUE(x && *x);
+    EXPECT_STREQ((*x)->className(), "PxsTSException");
+    EXPECT_EQ((*x)->code(), 53);
+}
+
+TEST(ChildProcExitData, FromValueRefusesOtherForms) {
+    const Value good = ChildProcExitData().ToValue();
+    auto with = [&](const char* k_, Value v_) {
+        Value r = good;
+        r[k_] = std::move(v_);
+        return r;
+    };
+    const Value forms[] = {Value(), Value(1), with("ei", 7), with("xc", "0"), with("xd", Value(1)),
+                           with("xd", Value{{"y", 1}}), with("xd", Value{{"x", Value(1)}}), with("more", 0)};
+    for (const auto& v : forms) {
+        SCOPED_TRACE(v.dump());
+        EXPECT_EQ(ChildProcExitData::FromValue(v), nullptr);
+    }
+}
+
+TEST(PxsDataExchange, InvalidWithoutSeed) {
+    PxsDataExchange dx(nullptr, "tok", 10, true);
+    EXPECT_FALSE(dx.isValid());
+    EXPECT_FALSE(dx.isXcpTrackingEnabled());
+    EXPECT_FALSE(dx.rteTokenName());
+    EXPECT_FALSE(dx._SetPStartArgs());
+    dx.AttchToChildProcess();  // no effect
+    EXPECT_FALSE(dx.isValid());
+    EXPECT_EQ(dx.ToString(), "");
+}
+
+TEST(PxsDataExchange, StartArgsAndAttach) {
+    PxsDataExchange dx(std::make_shared<PxsSeed>(), "tok", 100, true);
+    ASSERT_TRUE(dx.isValid());
+    EXPECT_TRUE(dx.isXcpTrackingEnabled());
+    EXPECT_EQ(dx.childProcessMaxSDSize(), 100);
+    EXPECT_TRUE(dx._SetPStartArgs(Value::array({1, 2}), Value{{"k", 1}}));
+    EXPECT_TRUE(dx._SetPStartArgs());
+    EXPECT_EQ(*dx.childProcessStartArgs(), Value::array());
+    EXPECT_EQ(*dx.childProcessStartKwargs(), Value::object());
+    EXPECT_FALSE(dx._SetPStartArgs(Value(1), Value::object()));  // args must be an array
+    EXPECT_FALSE(dx._SetPStartArgs(Value::array(), Value::array()));
+    EXPECT_EQ(*dx.childProcessStartArgs(), Value::array());
+
+    const std::int64_t before = dx.childRteSeed()->seed();
+    dx.AttchToChildProcess();
+    EXPECT_EQ(dx.dataState(), St::eAttachedToChild);
+    ASSERT_TRUE(dx.parentRteSeed());
+    EXPECT_EQ(dx.parentRteSeed()->seed(), before);
+    EXPECT_EQ(dx.childRteSeed()->seed(), ::getpid());
+    EXPECT_FALSE(dx._SetPStartArgs());
+    try {
+        dx.AttchToChildProcess();
+        FAIL() << "second attach accepted";
+    } catch (const PxsException& x) {
+        EXPECT_STREQ(x.className(), "PxsException");
+    }
+    dx._CleanUp();
+    dx._CleanUp();
+    EXPECT_FALSE(dx.isValid());
+    EXPECT_EQ(dx.ToString(), "");
+    EXPECT_EQ(compactName(St::eInit), "Init");
+    EXPECT_EQ(compactName(St::eAttachedToChild), "AttachedToChild");
+}
+
+TEST(PxsDataExchange, RoundTripByValue) {
+    PxsDataExchange dx(PxsSeed::CheckCreateMasterSeed(), "tok", 4096, false);
+    ASSERT_TRUE(dx._SetPStartArgs(Value::array({"a"}), Value{{"n", 2}}));
+    auto r = PxsDataExchange::FromValue(dx.ToValue());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ToValue(), dx.ToValue());
+    EXPECT_EQ(r->dataState(), St::eInit);
+    EXPECT_FALSE(r->isXcpTrackingEnabled());
+
+    Value bad = dx.ToValue();
+    bad["p"] = dx.childRteSeed()->ToValue();  // a parent seed before the attach
+    EXPECT_EQ(PxsDataExchange::FromValue(bad), nullptr);
+    bad = dx.ToValue();
+    bad["k"] = Value();  // one of the two start arguments alone
+    EXPECT_EQ(PxsDataExchange::FromValue(bad), nullptr);
+    EXPECT_EQ(PxsDataExchange::FromValue(Value::array()), nullptr);
+}
+
+}  // namespace
+}  // namespace trte
