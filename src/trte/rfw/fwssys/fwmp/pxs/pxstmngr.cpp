@@ -1,0 +1,298 @@
+#include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsshm.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+constexpr std::size_t kH = 16;  // header: mark, size word
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+
+std::atomic<const PxsTokenGuide*> gMaster{nullptr};
+
+void StoreLE(std::uint8_t* p_, std::uint64_t v_) {
+    for (int i = 0; i < 8; ++i) p_[i] = static_cast<std::uint8_t>(v_ >> (8 * i));
+}
+std::uint64_t LoadLE(const std::uint8_t* p_) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+    return v;
+}
+std::atomic_ref<std::uint64_t> SizeWord(std::uint8_t* base_) {
+    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 8));
+}
+
+std::string Prefix() { return FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_009, ::getpid()); }
+
+const PxsTokenGuide& MasterOrThrow() {
+    const PxsTokenGuide* g = PxsTokenGuide::_mstr();
+    if (g == nullptr) throw std::logic_error("no master token guide in this process");
+    return *g;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Guide
+
+PxsTokenGuide::PxsTokenGuide(bool bXcpTrackingDisabled_) {
+    mxps_ = bXcpTrackingDisabled_ ? 0 : kMaxXcpPayloadSize;
+    fp_ = pxsserial::Encode(Value());
+    ip_.resize(kH);
+    StoreLE(ip_.data(), kMark);
+    StoreLE(ip_.data() + 8, kHeaderOffset);
+    d_ = _DefaultSDSizeFor(static_cast<std::int64_t>(tavrinrte::api::EXmpPredefinedID::DefaultSuppliedDataMaxSize));
+}
+
+std::int64_t PxsTokenGuide::_DefaultSDSizeFor(std::optional<std::int64_t> v_) {
+    if (!v_ || *v_ <= 0) return kFallbackDefaultSDSize;
+    const auto mn = static_cast<std::int64_t>(pxsserial::Encode(Value()).size());
+    if (*v_ < mn) return mn;
+    if (*v_ > kMaxProcessSDataSize) return kMaxProcessSDataSize;
+    return *v_;
+}
+
+std::shared_ptr<const PxsTokenGuide> PxsTokenGuide::Create(bool bXcpTrackingDisabled_, bool bForce_) {
+    if (bForce_) return std::shared_ptr<const PxsTokenGuide>(new PxsTokenGuide(bXcpTrackingDisabled_));
+    if (gMaster.load() != nullptr) throw PxsPSException();
+    auto* g = new PxsTokenGuide(bXcpTrackingDisabled_);
+    const PxsTokenGuide* none = nullptr;
+    if (!gMaster.compare_exchange_strong(none, g)) {
+        delete g;
+        throw PxsPSException();
+    }
+    // The master lives as long as the process.
+    return std::shared_ptr<const PxsTokenGuide>(g, [](const PxsTokenGuide*) {});
+}
+
+const PxsTokenGuide* PxsTokenGuide::_mstr() noexcept { return gMaster.load(); }
+
+std::int64_t PxsTokenGuide::_GetProcessPayloadSize(std::optional<std::int64_t> maxSDSize_) const {
+    const std::int64_t m = maxSDSize_.value_or(d_);
+    return _headerSize() + kExitDataReserve + std::max(m, mxps_);
+}
+
+// ---------------------------------------------------------------------------
+// Token
+
+FwPxsToken::FwPxsToken(std::unique_ptr<ShmBlock> blk_arg, bool bOwner_arg)
+    : blk_(std::move(blk_arg)), bOwner_(bOwner_arg) {}
+
+FwPxsToken::~FwPxsToken() {
+    if (bOwner_)
+        _CloseUnlink();
+    else
+        _Close();
+}
+
+const std::string& FwPxsToken::_tokenName() const { return blk_->name(); }
+std::size_t FwPxsToken::size() const { return blk_->size(); }
+bool FwPxsToken::isOpen() const { return blk_->isOpen(); }
+
+void FwPxsToken::_Close() noexcept { blk_->Close(); }
+
+void FwPxsToken::_CloseUnlink() noexcept {
+    _Close();
+    if (bUnlinked_) return;
+    bUnlinked_ = true;
+    try {
+        ShmBlock::Unlink(blk_->name());
+    } catch (const std::exception&) {
+        // Removed by another process already, or never to be removed: nothing to do.
+    }
+}
+
+EPxsTXErrorID FwPxsToken::_IsReadyToLoad() const noexcept {
+    const PxsTokenGuide* g = _GetTokenGuide();
+    std::uint8_t* p = blk_->data();
+    if (g == nullptr || p == nullptr) return EPxsTXErrorID::eLowLevelTokenError;
+    const auto cur = blk_->CurrentSize();
+    if (!cur || *cur < kH || blk_->size() < kH) return EPxsTXErrorID::eLowLevelTokenError;
+    if (LoadLE(p) != PxsTokenGuide::kMark) return EPxsTXErrorID::eLowLevelTokenError;
+    const std::uint64_t sz = SizeWord(p).load(std::memory_order_acquire);
+    return sz > g->_headerOffset() ? EPxsTXErrorID::eSuccess : EPxsTXErrorID::eDontCare;
+}
+
+PxsTokenContent FwPxsToken::_ReadUnlink() {
+    const auto E = fwenum::ToInt(EPxsTXErrorID::eUnlinkRteToken);
+    const PxsTokenGuide& g = MasterOrThrow();
+    const std::string pfx = Prefix();
+    auto fail = [&](std::string msg_, std::optional<PxsCause> xcp_ = std::nullopt) -> PxsTokenContent {
+        _CloseUnlink();
+        return std::shared_ptr<PxsException>(std::make_shared<PxsPSException>(pfx + msg_, E, std::move(xcp_)));
+    };
+    std::uint8_t* p = blk_->data();
+    // The block's size as it is now, never beyond the mapping: a block shrunk
+    // by another process must not be touched past its end.
+    std::size_t s = blk_->size();
+    if (const auto cur = blk_->CurrentSize()) s = std::min(s, *cur);
+    const auto S = static_cast<std::int64_t>(s);
+    if (p == nullptr || S < g._minTokenPldSize() || S > g._maxTokenPldSize())
+        return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_010, S));
+    const std::int64_t H = g._headerSize();
+    if (LoadLE(p) != PxsTokenGuide::kMark)
+        return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_011, S),
+                    PxsCause{"runtime_error", "token header without its mark"});
+    const std::uint64_t sz = SizeWord(p).load(std::memory_order_acquire);
+    const std::int64_t L =
+        sz < g._headerOffset() ? -1 : static_cast<std::int64_t>(std::min<std::uint64_t>(sz - g._headerOffset(), 1ULL << 62));
+    if (L < 1 || S < H + L) return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_012, S, H, L));
+    Value v;
+    try {
+        const std::vector<std::uint8_t> d(p + H, p + H + L);
+        v = pxsserial::Decode(d.data(), d.size());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_013, S, H, L), PxsCause::OfCurrent());
+    }
+    _CloseUnlink();
+    if (v.is_null()) return std::monostate{};
+    if (ChildProcExitData::IsTagged(v)) {
+        if (auto xd = ChildProcExitData::FromValue(v)) return xd;
+    } else if (PxsException::IsTagged(v)) {
+        if (auto x = PxsException::FromValue(v)) return x;
+    }
+    return v;
+}
+
+std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData* tknPld_, const PxsTokenGuide& g_,
+                                                        std::int64_t maxSDSize_) {
+    const auto E = fwenum::ToInt(EPxsTXErrorID::eWriteRteToken);
+    const auto S = static_cast<std::int64_t>(blk_->size());
+    if (tknPld_ == nullptr || S < g_._minTokenPldSize() || !blk_->isOpen()) {
+        auto f = std::make_shared<PxsTSException>(
+            FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_014, blk_->name(), S, g_._minTokenPldSize()), E);
+        _Close();
+        return f;
+    }
+    const std::int64_t R = S - g_._headerSize();
+    const std::string pfx = Prefix();
+    std::shared_ptr<PxsTSException> F;
+    std::vector<std::uint8_t> D;
+    try {
+        D = pxsserial::Encode(tknPld_->ToValue());
+        const auto L = static_cast<std::int64_t>(D.size());
+        if (L > maxSDSize_ || L > R) {
+            const std::string msg = L > maxSDSize_ ? FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_015, L, maxSDSize_)
+                                                   : FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_004, L, R);
+            F = std::make_shared<PxsTSException>(pfx + msg, E, std::nullopt, g_._maxXcpPayloadSize());
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        F = std::make_shared<PxsTSException>(pfx + Txt(EFwTxtID::eLogMsg_PxsException_TID_005), E,
+                                             PxsCause::OfCurrent(), g_._maxXcpPayloadSize());
+    }
+    if (F) {
+        std::optional<std::vector<std::uint8_t>> fd;
+        if (g_._isTrackingProcessXcp()) fd = F->_Serialize();
+        D = fd ? std::move(*fd) : g_._processFailurePayload();
+    }
+    const auto L = static_cast<std::int64_t>(D.size());
+    const std::int64_t N = g_._headerSize() + L;
+    if (N > S) {
+        // Nothing is copied: the header still says that nothing is written.
+        F = std::make_shared<PxsTSException>(pfx + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
+                                             PxsCause{"out_of_range", "payload beyond the end of the token"});
+    } else {
+        std::uint8_t* p = blk_->data();
+        std::memcpy(p + g_._headerSize(), D.data(), D.size());
+        SizeWord(p).store(g_._headerOffset() + static_cast<std::uint64_t>(L), std::memory_order_release);
+    }
+    _Close();
+    return F;
+}
+
+// ---------------------------------------------------------------------------
+// Manager
+
+bool FwPxsTokenMgr::IsXcpTrackingEnabled() { return MasterOrThrow()._isTrackingProcessXcp(); }
+
+std::pair<std::int64_t, std::optional<std::string>> FwPxsTokenMgr::CheckSuppliedDataSize(
+    std::optional<std::int64_t> maxSDSize_) {
+    const PxsTokenGuide& g = MasterOrThrow();
+    const std::int64_t v = maxSDSize_.value_or(g._defaultProcessSDataSize());
+    if (g._minProcessSDataSize() <= v && v <= g._maxProcessSDataSize()) return {v, std::nullopt};
+    return {v, FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_005, v, g._minProcessSDataSize(), g._maxProcessSDataSize())};
+}
+
+std::string FwPxsTokenMgr::_TokenName(std::int64_t pid_, std::int64_t puid_, std::chrono::system_clock::time_point t_) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t_);
+    std::tm tm{};
+    ::localtime_r(&tt, &tm);
+    char hms[32];
+    (void)std::strftime(hms, sizeof hms, "%H_%M_%S__", &tm);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t_.time_since_epoch()).count() % 1000000;
+    return fmt::format("trtet_{}_{}__{}{:>03d}", pid_, puid_, hms, static_cast<int>((us < 0 ? us + 1000000 : us) / 1000));
+}
+
+std::unique_ptr<FwPxsToken> FwPxsTokenMgr::CreateToken(std::int64_t puid_, std::optional<std::int64_t> maxSDSize_) {
+    return _CreateToken(puid_, maxSDSize_, std::chrono::system_clock::now());
+}
+
+std::unique_ptr<FwPxsToken> FwPxsTokenMgr::_CreateToken(std::int64_t puid_, std::optional<std::int64_t> maxSDSize_,
+                                                        std::chrono::system_clock::time_point t_) {
+    const PxsTokenGuide& g = MasterOrThrow();
+    const std::int64_t size = g._GetProcessPayloadSize(maxSDSize_);
+    const std::string name = _TokenName(::getpid(), puid_, t_);
+    const auto code = fwenum::ToInt(EPxsTXErrorID::eCreateRteToken);
+    std::unique_ptr<ShmBlock> blk;
+    try {
+        blk = ShmBlock::Create(name, static_cast<std::size_t>(size));
+    } catch (const std::system_error& x) {
+        std::string msg = FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_001, name, FwTypeName(typeid(x)), x.what());
+        if (x.code() == std::errc::file_exists) msg += FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_002, name);
+        throw PxsPSException(msg, code);
+    }
+    // Mark first, then the size word that says nothing is written yet.
+    std::memcpy(blk->data(), g._initialPayload().data(), 8);
+    SizeWord(blk->data()).store(g._headerOffset(), std::memory_order_release);
+    return std::make_unique<FwPxsToken>(std::move(blk), true);
+}
+
+std::unique_ptr<FwPxsToken> FwPxsTokenMgr::OpenToken(const std::optional<std::string>& tokeName_) {
+    const auto code = fwenum::ToInt(EPxsTXErrorID::eOpenRteToken);
+    std::string name;
+    if (tokeName_) {
+        const auto b = tokeName_->find_first_not_of(" \t\n\r\f\v");
+        if (b != std::string::npos) name = tokeName_->substr(b, tokeName_->find_last_not_of(" \t\n\r\f\v") - b + 1);
+    }
+    if (name.empty()) throw PxsTSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_003, tokeName_.value_or("None")), code);
+    try {
+        return std::make_unique<FwPxsToken>(ShmBlock::Open(name), false);
+    } catch (const std::system_error& x) {
+        throw PxsTSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_004, name, FwTypeName(typeid(x)), x.what()), code);
+    }
+}
+
+bool FwPxsTokenMgr::_DepInjection(EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_) {
+    if (dinjCmd_.isDeInject()) return true;
+    if (const PxsTokenGuide* g = PxsTokenGuide::_mstr()) return g->_isTrackingProcessXcp() == !bXcpTrackingDisabled_;
+    std::shared_ptr<const PxsTokenGuide> g;
+    try {
+        g = PxsTokenGuide::Create(bXcpTrackingDisabled_, false);
+    } catch (const PxsPSException&) {
+        const PxsTokenGuide* m = PxsTokenGuide::_mstr();
+        return m != nullptr && m->_isTrackingProcessXcp() == !bXcpTrackingDisabled_;
+    }
+    if (g->_isTrackingProcessXcp()) PxsException::_DepInjection(g->_maxXcpPayloadSize());
+    return true;
+}
+
+}  // namespace trte

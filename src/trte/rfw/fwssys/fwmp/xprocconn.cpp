@@ -1,0 +1,805 @@
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+
+#include <cxxabi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
+#include "trte/rfw/fwssys/fwcore/base/sigintflag.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+constexpr std::int64_t V(EPxsTXErrorID e_) { return fwenum::ToInt(e_); }
+
+std::string Strip(const std::string& s_) {
+    const auto b = s_.find_first_not_of(" \t\n\r\f\v");
+    if (b == std::string::npos) return std::string();
+    return s_.substr(b, s_.find_last_not_of(" \t\n\r\f\v") - b + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Registry of named targets
+
+struct Registry {
+    HostMutex m;
+    std::map<std::string, XProcTargetFn> fns TRTE_GUARDED_BY(m);
+};
+Registry& TheRegistry() {
+    static Registry r;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Class-level process-manager reference
+
+struct PmiSlot {
+    HostMutex m;
+    std::shared_ptr<ISvcProcMngr> pmi TRTE_GUARDED_BY(m);
+    // Identity of the instance removed by de-injection: the class stays unavailable.
+    std::optional<std::int64_t> removedID TRTE_GUARDED_BY(m);
+};
+PmiSlot& Pmi() {
+    static PmiSlot s;
+    return s;
+}
+std::shared_ptr<ISvcProcMngr> PmiInst() {
+    auto& s = Pmi();
+    HostLock lk(s.m);
+    return s.pmi;
+}
+
+}  // namespace
+
+bool XProcTargetRegistry::Register(const std::string& name_, XProcTargetFn fn_) {
+    if (name_.empty() || !fn_) return false;
+    auto& r = TheRegistry();
+    HostLock lk(r.m);
+    return r.fns.emplace(name_, std::move(fn_)).second;
+}
+
+std::optional<XProcTarget> XProcTargetRegistry::Find(const std::string& name_) {
+    XProcTargetFn fn;
+    {
+        auto& r = TheRegistry();
+        HostLock lk(r.m);
+        const auto it = r.fns.find(name_);
+        if (it == r.fns.end()) return std::nullopt;
+        fn = it->second;
+    }
+    XProcTarget t(std::move(fn));
+    t.name_ = name_;
+    return t;
+}
+
+void XProcChildEntry(int argc_, char** argv_) {
+    auto call = HostProcess::_TakeSpawnedCall(argc_, argv_);
+    if (!call) return;
+    auto dx = PxsDataExchange::FromValue(call->arg);
+    const auto t = XProcTargetRegistry::Find(call->name);
+    const XProcessTarget tgt(t ? t->fn() : XProcTargetFn{});
+    try {
+        tgt(dx.get());
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        ::_exit(1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Child-side process target
+
+void XProcessTarget::operator()(PxsDataExchange* rteDX_) const { ::_exit(_RunToExitStatus(rteDX_)); }
+
+std::shared_ptr<const PxsTokenGuide> XProcessTarget::_HelperB(bool bXcpTracking_) {
+    const PxsTokenGuide* g = FwPxsToken::_GetTokenGuide();
+    if (g != nullptr && g->_isTrackingProcessXcp() == bXcpTracking_)
+        return std::shared_ptr<const PxsTokenGuide>(g, [](const PxsTokenGuide*) {});
+    return PxsTokenGuide::Create(!bXcpTracking_, true);
+}
+
+int XProcessTarget::_HelperA(EPxsTXErrorID errID_, FwPxsToken* rteTkn_, const ChildProcExitData* procXD_,
+                             const PxsTokenGuide* tkng_, std::optional<std::int64_t> maxSDSize_) {
+    std::int64_t code = V(errID_);
+    if (rteTkn_ != nullptr && procXD_ != nullptr && tkng_ != nullptr && maxSDSize_) {
+        // A failure record without a recorded code still reports the failed write.
+        if (const auto f = rteTkn_->_WriteClose(procXD_, *tkng_, *maxSDSize_))
+            code = f->code().value_or(V(EPxsTXErrorID::eWriteRteToken));
+    }
+    return static_cast<int>(code);
+}
+
+int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
+    if (!isValid()) return _HelperA(EPxsTXErrorID::eInvalidXprocessTarget);
+    if (rteDX_ == nullptr || !rteDX_->isValid()) return _HelperA(EPxsTXErrorID::eInvalidDXParam);
+
+    std::unique_ptr<FwPxsToken> tkn;
+    try {
+        rteDX_->AttchToChildProcess();
+        tkn = FwPxsTokenMgr::OpenToken(rteDX_->rteTokenName());
+    } catch (const PxsTSException& x) {
+        const auto id = PxsTXErrorIDConv::_FromInt(x.code().value_or(-1), EPxsTXErrorID::eOpenRteToken);
+        return _HelperA(*id);
+    }
+
+    const std::optional<std::int64_t> maxSD = rteDX_->childProcessMaxSDSize();
+    const auto guide = _HelperB(rteDX_->isXcpTrackingEnabled());
+    ChildProcExitData xd;
+    const bool bTrack = guide->_isTrackingProcessXcp();
+    const std::int64_t T = guide->_maxXcpPayloadSize();
+    const std::int64_t seed = rteDX_->childRteSeed()->seed();
+    const std::string seedText = rteDX_->childRteSeed()->ToString();
+
+    EPxsTXErrorID errID = EPxsTXErrorID::eDontCare;
+    std::int64_t xc = 0;
+    XProcExitData sd{Value()};
+    auto closing = [&] {
+        xd.SetErrorID(errID);
+        xd.SetExitCode(xc);
+        xd.SetExitData(sd);
+        rteDX_->_CleanUp();
+    };
+    try {
+        try {
+            const auto& args = rteDX_->childProcessStartArgs();
+            const auto& kwargs = rteDX_->childProcessStartKwargs();
+            if (!args || !kwargs) throw std::invalid_argument("the start arguments of the child are not set");
+            sd = t_(*args, *kwargs);
+            const auto* px = std::get_if<std::shared_ptr<PxsException>>(&sd);
+            if (px != nullptr && *px == nullptr) {
+                sd = Value();
+                px = nullptr;
+            }
+            if (px != nullptr && dynamic_cast<const PxsTSException*>(px->get()) != nullptr) {
+                const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_002, seedText, (*px)->ToString());
+                errID = EPxsTXErrorID::eDisallowedSuppliedDataType;
+                if (bTrack)
+                    sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), std::nullopt, T));
+                else
+                    sd = Value();
+            } else {
+                errID = EPxsTXErrorID::eSuccess;
+            }
+        } catch (const XProcExitRequest& x) {
+            const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_001, "XProcExitRequest", seed);
+            xc = x.code.value_or(0);
+            errID = EPxsTXErrorID::eSysExitXcpByChildProcess;
+            if (bTrack) {
+                const PxsCause cause{"XProcExitRequest", x.code ? std::to_string(*x.code) : std::string()};
+                sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), cause, T));
+            }
+        } catch (const PxsTSException& x) {
+            const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_003, seedText, x.ToString());
+            errID = EPxsTXErrorID::eDisallowedXcpDataType;
+            xc = V(errID);
+            if (bTrack)
+                sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), std::nullopt, T));
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            const PxsCause cause = PxsCause::OfCurrent();
+            const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_001, cause.typeName, seed);
+            errID = EPxsTXErrorID::eOtherXcpByChildProcess;
+            xc = V(errID);
+            if (bTrack)
+                sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), cause, T));
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Leaving a handler: the closing step runs, the token stays unwritten.
+        closing();
+        throw;
+    }
+    closing();
+    return _HelperA(errID, tkn.get(), &xd, guide.get(), maxSD);
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+struct XProcConn::Outputs {
+    enum class EKind : std::int8_t { eInfo, eWarning, eUrgentWarning, eError };
+    struct Log {
+        EKind kind;
+        std::optional<EFwErrorCode> ec;
+        std::string msg;
+    };
+    std::vector<Log> logs;
+    std::shared_ptr<IXProcessAgent> agent;  // receives the end report
+    EPState tst = EPState::ePInitialized;
+    std::optional<std::int64_t> xc;
+    XProcExitData sd{Value()};
+    // Released after the mutex is given back.
+    std::unique_ptr<FwPxsToken> tok;
+    std::shared_ptr<PxsDataExchange> dx;
+    std::shared_ptr<HostProcess> hp;
+};
+
+XProcConn::~XProcConn() = default;
+
+std::shared_ptr<XProcConn> XProcConn::Create(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTarget& target_,
+                                             std::optional<std::string> aliasn_, std::optional<std::string> pname_,
+                                             std::optional<std::int64_t> maxSDSize_) {
+    std::shared_ptr<XProcConn> c(new XProcConn());
+    c->Init_(xpa_, target_, std::move(aliasn_), std::move(pname_), maxSDSize_);
+    return c;
+}
+
+void XProcConn::Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTarget& target_,
+                      std::optional<std::string> aliasn_, std::optional<std::string> pname_,
+                      std::optional<std::int64_t> maxSDSize_) {
+    if (!_IsAvailable()) return;
+    if (HostProcess::IsStartMethodChanged()) {
+        CleanUp();
+        logapi::LogErrorEC(EFwErrorCode::UE_00113, Txt(EFwTxtID::eLogMsg_XProcConn_TID_001));
+        return;
+    }
+    if (!xpa_) {
+        CleanUp();
+        return;
+    }
+    if (aliasn_) {
+        if (!TaskTools::IsValidAliasName(*aliasn_)) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00248, FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_013, *aliasn_));
+            CleanUp();
+            return;
+        }
+        aliasn_ = Strip(*aliasn_);
+    }
+    if (pname_) {
+        const std::string s = Strip(*pname_);
+        if (s.empty()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00246, FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_004, *pname_));
+            CleanUp();
+            return;
+        }
+        pname_ = s;
+    }
+    if (!CallableSignature::IsSignatureMatchingXProcessTargetCallback(target_.desc()) || !target_.fn()) {
+        CleanUp();
+        return;
+    }
+    const auto [size, sizeMsg] = FwPxsTokenMgr::CheckSuppliedDataSize(maxSDSize_);
+    if (sizeMsg) {
+        CleanUp();
+        logapi::LogErrorEC(EFwErrorCode::UE_00252, *sizeMsg);
+        return;
+    }
+    const auto ids = TaskTools::GetNextProcessID();
+    if (!ids) {
+        CleanUp();
+        return;
+    }
+    const std::int64_t puid = ids->id;
+    const std::int64_t index = ids->index.value_or(0);
+
+    std::unique_ptr<FwPxsToken> tkn;
+    try {
+        tkn = FwPxsTokenMgr::CreateToken(puid, size);
+    } catch (const PxsPSException& x) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00251, x.message().value_or(std::string()));
+        CleanUp();
+        return;
+    }
+    auto dx = std::make_shared<PxsDataExchange>(PxsSeed::CheckCreateMasterSeed(), tkn->_tokenName(), size,
+                                                FwPxsTokenMgr::IsXcpTrackingEnabled());
+    if (!dx->isValid()) {
+        logapi::LogFatalEC(EFwErrorCode::FE_00047, Txt(EFwTxtID::eLogMsg_XProcConn_TID_003));
+        tkn->_CloseUnlink();
+        CleanUp();
+        return;
+    }
+    if (!aliasn_) {
+        aliasn_ = Txt(EFwTxtID::eMisc_TNPrefix_Process) + std::to_string(index);
+    } else if (!aliasn_->empty() && aliasn_->back() == '_') {
+        *aliasn_ += std::to_string(index);
+    }
+    auto tgt = std::make_shared<const XProcessTarget>(target_.fn());
+    HostProcess::Entry entry;
+    entry.forkEntry = [tgt, dx] { (*tgt)(dx.get()); };
+    entry.spawnName = target_.registeredName();
+    entry.spawnArg = [dx] { return dx->ToValue(); };
+    auto hp = std::make_shared<HostProcess>(std::move(entry), pname_);
+
+    ma_ = Mutex::Create();
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        a_ = xpa_;
+        bAgentSet_ = true;
+        u_.store(-puid);
+        valid_.store(true);
+    }
+    if (auto pmi = PmiInst()) {
+        (void)pmi->_AddProcess(shared_from_this(), u_.load());
+        if (!_PcIsLcDelegateSet()) {
+            dx->_CleanUp();
+            tkn->_CloseUnlink();
+            CleanUp();
+            return;
+        }
+    }
+    std::lock_guard<Mutex> lk(*ma_);
+    if (!valid_.load()) return;  // cleaned up meanwhile by another thread
+    h_ = hp;
+    n_ = hp->name();
+    t_ = std::move(tkn);
+    dx_ = std::move(dx);
+    an_ = std::move(aliasn_);
+    st_ = std::make_shared<XProcessStatus>(std::nullopt, hp);
+}
+
+std::shared_ptr<IXProcessAgent> XProcConn::_xprocessAgent() const {
+    if (!ma_) return nullptr;
+    std::lock_guard<Mutex> lk(*ma_);
+    return (valid_.load() && bAgentSet_) ? a_.lock() : nullptr;
+}
+
+void XProcConn::_ConfirmPUID() {
+    if (!valid_.load()) return;
+    std::int64_t u = u_.load();
+    while (u < 0 && !u_.compare_exchange_weak(u, -u)) {
+    }
+}
+
+std::optional<std::int64_t> XProcConn::_processPID() const {
+    if (!ma_) return std::nullopt;
+    std::lock_guard<Mutex> lk(*ma_);
+    if (!valid_.load() || !h_) return std::nullopt;
+    const auto p = h_->pid();
+    return p ? std::optional<std::int64_t>(*p) : std::nullopt;
+}
+
+std::optional<std::string> XProcConn::_processName() const {
+    if (!ma_) return std::nullopt;
+    std::lock_guard<Mutex> lk(*ma_);
+    return valid_.load() ? n_ : std::nullopt;
+}
+
+std::optional<std::string> XProcConn::_processAliasName() const {
+    if (!ma_) return std::nullopt;
+    std::lock_guard<Mutex> lk(*ma_);
+    return valid_.load() ? an_ : std::nullopt;
+}
+
+std::optional<std::int64_t> XProcConn::_xprocessUID() const {
+    if (!valid_.load()) return std::nullopt;
+    const std::int64_t u = u_.load();
+    return u < 0 ? 0 : u;
+}
+
+std::optional<std::string> XProcConn::_tokenName() const {
+    if (!ma_) return std::nullopt;
+    std::lock_guard<Mutex> lk(*ma_);
+    return (valid_.load() && t_) ? std::optional<std::string>(t_->_tokenName()) : std::nullopt;
+}
+
+std::string XProcConn::Label_() const {
+    std::optional<pid_t> pid;
+    if (h_) pid = h_->pid();
+    return an_.value_or("None") + ":" + (pid ? std::to_string(*pid) : std::string("None"));
+}
+
+bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
+    if (!valid_.load()) return false;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
+        if (!s || isPStarted(*s)) return false;
+    }
+    auto pmi = PmiInst();
+    if (!pmi) return false;
+    // Registration happens without the connection's mutex: the process
+    // manager may call into the connection under its own locks.
+    if (!_PcIsLcDelegateSet()) {
+        (void)pmi->_AddProcess(shared_from_this(), u_.load());
+        if (!_PcIsLcDelegateSet()) {
+            CleanUp();
+            return false;
+        }
+        if (!_PcIsLcDelegateModeNormal().value_or(false)) {
+            std::string label;
+            {
+                std::lock_guard<Mutex> lk(*ma_);
+                label = Label_();
+            }
+            logapi::LogInfo(FmtTxt(EFwTxtID::eLogMsg_SvcProcMngr_TID_003, label));
+            return false;
+        }
+    }
+    std::lock_guard<Mutex> lk(*ma_);
+    if (!valid_.load() || !st_) return false;
+    const auto s = st_->GetPStateID();
+    if (!s || isPStarted(*s)) return false;
+    if (!dx_->_SetPStartArgs(std::move(args_), std::move(kwargs_))) return false;
+    // The text database exists before the fork: the child only reads it.
+    (void)Txt(EFwTxtID::eLogMsg_XProcConn_TID_002);
+    h_->start();
+    n_ = h_->name();
+    (void)st_->SetGetPStateID(EPState::ePRunning);
+    return true;
+}
+
+XProcConn::HostPair XProcConn::FetchExitCode_(HostProcess& hproc_) {
+    HostPair r;
+    r.alive = hproc_.is_alive();
+    if (!r.alive) {
+        const auto xc = hproc_.exitcode();
+        if (xc) r.exitCode = *xc;
+    }
+    return r;
+}
+
+XProcConn::HostPair XProcConn::CloseHostProc_(bool bWait_) {
+    if (!h_) return {};
+    auto hp = std::move(h_);
+    h_.reset();
+    HostPair r;
+    if (bWait_) {
+        for (int waited = 0; waited < 300;) {
+            TaskTools::SleepMS(50);
+            waited += 50;
+            r = FetchExitCode_(*hp);
+            if (!r.alive) break;
+        }
+    } else {
+        r = FetchExitCode_(*hp);
+    }
+    if (!r.alive) {
+        try {
+            hp->close();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    // A child still running goes to the reaper when the last reference goes.
+    return r;
+}
+
+EPxsTXErrorID XProcConn::AwaitReady_() {
+    const int limit = h_->is_alive() ? 1 : 3;
+    for (int count = 1;; ++count) {
+        const EPxsTXErrorID r = t_ ? t_->_IsReadyToLoad() : EPxsTXErrorID::eLowLevelTokenError;
+        if (!isDontCare(r) || count >= limit) return r;
+        TaskTools::SleepMS(50);
+    }
+}
+
+PxsTokenContent XProcConn::ReadToken_() {
+    if (!t_) return std::monostate{};
+    PxsTokenContent v = t_->_ReadUnlink();
+    if (const auto* other = std::get_if<Value>(&v)) {
+        const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, Label_()) +
+                                FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_016, other->type_name());
+        v = std::shared_ptr<PxsException>(
+            std::make_shared<PxsPSException>(msg, V(EPxsTXErrorID::eUnexpectedTokenPayload)));
+    }
+    return v;
+}
+
+std::optional<EPState> XProcConn::GetPState_(bool bTermByCmd_, Outputs& out_) {
+    if (!valid_.load() || !st_) return std::nullopt;
+    const auto s = st_->GetPStateID();
+    if (!s || !isPStarted(*s) || isPTerminated(*s)) return s;
+    if (!n_ && h_) n_ = h_->name();
+    const EPxsTXErrorID r = h_ ? AwaitReady_() : EPxsTXErrorID::eDontCare;
+    return Evaluate_(r, bTermByCmd_, out_);
+}
+
+std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCmd_, Outputs& out_) {
+    using K = Outputs::EKind;
+    HostPair hpair = h_ ? FetchExitCode_(*h_) : HostPair{};
+    std::optional<std::int64_t> xc = hpair.exitCode;
+    const bool bTerminated = bTermByCmd_ || !hpair.alive;
+    std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, Label_());
+    XProcExitData sd{Value()};
+    std::optional<EPState> end;
+
+    if (bTermByCmd_) {
+        errID_ = EPxsTXErrorID::eDontCare;
+        st_->_UnsetHostProcess();
+        out_.hp = h_;
+        hpair = CloseHostProc_(false);
+        xc = hpair.exitCode;
+        if (hpair.alive) {
+            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, 300);
+            out_.logs.push_back({K::eUrgentWarning, std::nullopt, msg});
+        } else {
+            msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
+            out_.logs.push_back({K::eWarning, std::nullopt, msg});
+        }
+    }
+
+    if (!isDontCare(errID_)) {
+        end = EPState::ePFailed;
+        if (isLowLevelTokenError(errID_)) {
+            xc = V(errID_);
+            msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_017);
+            out_.logs.push_back({K::eError, EFwErrorCode::UE_00249, msg});
+        } else {
+            const PxsTokenContent content = ReadToken_();
+            if (dx_) dx_->_CleanUp();
+            out_.dx = std::move(dx_);
+            out_.tok = std::move(t_);
+            if (h_) {
+                st_->_UnsetHostProcess();
+                out_.hp = h_;
+                xc = CloseHostProc_(false).exitCode;
+            }
+            if (const auto* x = std::get_if<std::shared_ptr<PxsException>>(&content)) {
+                if (dynamic_cast<const PxsPSException*>(x->get()) != nullptr) {
+                    xc = (*x)->code().value_or(V(EPxsTXErrorID::eUnlinkRteToken));
+                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_008, (*x)->ToString());
+                    out_.logs.push_back({K::eError, EFwErrorCode::UE_00115, msg});
+                } else {
+                    xc = (*x)->code().value_or(V(EPxsTXErrorID::eWriteRteToken));
+                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_020, (*x)->ToString());
+                    out_.logs.push_back({K::eError, EFwErrorCode::UE_00254, msg});
+                }
+            } else if (const auto* d = std::get_if<std::shared_ptr<ChildProcExitData>>(&content)) {
+                sd = (*d)->exitData();
+                xc = (*d)->exitCode();
+                const auto* sx = std::get_if<std::shared_ptr<PxsException>>(&sd);
+                if (sx != nullptr && dynamic_cast<const PxsTSException*>(sx->get()) != nullptr) {
+                    xc = (*sx)->code().value_or(V(EPxsTXErrorID::eWriteRteToken));
+                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_006, (*sx)->ToString());
+                    out_.logs.push_back({K::eError, EFwErrorCode::UE_00255, msg});
+                } else if ((*d)->isProcessSucceeded()) {
+                    end = EPState::ePDone;
+                } else {
+                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_007, (*d)->exitCode(), compactName((*d)->errorID()));
+                    out_.logs.push_back({K::eError, EFwErrorCode::UE_00116, msg});
+                }
+            } else {
+                if (!xc) xc = V(EPxsTXErrorID::eWriteRteToken);
+                msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_019);
+                out_.logs.push_back({K::eError, EFwErrorCode::UE_00253, msg});
+            }
+        }
+    } else if (bTerminated) {
+        if (!xc) {
+            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_010, "None", V(EPxsTXErrorID::eInvalidExitCodeByHostProc));
+            xc = V(EPxsTXErrorID::eInvalidExitCodeByHostProc);
+        } else {
+            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_011,
+                          *xc == -SIGTERM ? PxsTXErrorIDConv::_FromInt2Str(*xc) : std::to_string(*xc));
+        }
+        if (*xc == 0) {
+            end = bTermByCmd_ ? EPState::ePTermByCmd : EPState::ePDone;
+            out_.logs.push_back({K::eWarning, std::nullopt, msg});
+        } else if (!bTermByCmd_ && *xc != -SIGTERM) {
+            end = EPState::ePFailed;
+            out_.logs.push_back({K::eError, EFwErrorCode::UE_00247, msg});
+        } else {
+            end = EPState::ePTermByCmd;
+            out_.logs.push_back({K::eWarning, std::nullopt, msg});
+        }
+    } else {
+        end = st_->GetPStateID();
+    }
+
+    if (!end) return std::nullopt;
+    if (end != st_->GetPStateID()) (void)st_->SetGetPStateID(*end);
+    if (isPTerminated(*end) && bAgentSet_) {
+        if (auto a = a_.lock()) {
+            out_.agent = std::move(a);
+            out_.tst = *end;
+            out_.xc = xc;
+            out_.sd = std::move(sd);
+        }
+    }
+    return end;
+}
+
+void XProcConn::Emit_(Outputs& out_) {
+    using K = Outputs::EKind;
+    for (const auto& l : out_.logs) {
+        switch (l.kind) {
+            case K::eInfo:
+                logapi::LogInfo(l.msg);
+                break;
+            case K::eWarning:
+                logapi::LogWarning(l.msg);
+                break;
+            case K::eUrgentWarning:
+                vlogapi::LogUrgentWarning(l.msg, true);
+                break;
+            case K::eError:
+                logapi::LogErrorEC(*l.ec, l.msg);
+                break;
+        }
+    }
+    if (out_.agent) out_.agent->_OnPTerminated(out_.tst, out_.xc, out_.sd);
+    out_.agent.reset();
+}
+
+void XProcConn::CleanUpAfterEnd_() {
+    _CleanUp(true);
+    CleanUp();
+    ma_->CleanUp();
+}
+
+std::optional<EPState> XProcConn::_GetPState() {
+    // The end report may drop the agent's reference to this connection.
+    const auto self = shared_from_this();
+    if (!valid_.load()) return std::nullopt;
+    if (!_PcIsLcDelegateModeNormal().value_or(false)) return std::nullopt;
+    Outputs out;
+    std::optional<EPState> res;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        res = GetPState_(false, out);
+    }
+    Emit_(out);
+    if (res && isPTerminated(*res)) CleanUpAfterEnd_();
+    (void)HostProcess::_ReapDropped();
+    return res;
+}
+
+bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
+    if (!valid_.load() || !_PcIsLcDelegateModeNormal().value_or(false)) return false;
+    auto agent = _xprocessAgent();
+    if (!agent || !agent->_isAttachedToFW()) return false;
+    if (!agent->_isStarted() || agent->_isTerminated()) return true;
+    std::int64_t span = 0;
+    if (!timeout_.isNone()) {
+        const auto to = Timeout::TimespanToTimeout(timeout_);
+        if (!to) return false;
+        span = to->toMSec();
+    }
+    std::string label;
+    if (ma_) {
+        std::lock_guard<Mutex> lk(*ma_);
+        label = Label_();
+    }
+    std::int64_t waited = 0;
+    // No limit only for a span of 0; the wait then ends with the child, a
+    // detach, a clean-up or a keyboard interrupt.
+    for (;;) {
+        try {
+            agent = _xprocessAgent();
+            if (!agent) return true;
+            if (agent->_isTerminated()) return true;
+            if (!agent->_isAttachedToFW()) return false;
+            if (sigintflag::TakeIfSet()) {
+                const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
+                const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
+                (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, pfx, mid));
+                return false;
+            }
+            TaskTools::SleepMS(100);
+            waited += 100;
+            if (span > 0 && waited >= span) return false;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            const PxsCause c = PxsCause::OfCurrent();
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_023, label, c.what), true);
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00969);
+            return false;
+        }
+    }
+}
+
+bool XProcConn::_TerminateProcess() {
+    // The end report may drop the agent's reference to this connection.
+    const auto self = shared_from_this();
+    if (!valid_.load()) return false;
+    Outputs out;
+    std::optional<EPState> res;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
+        if (!s || !isPStarted(*s)) return false;
+        if (isPTerminated(*s)) return true;
+        h_->terminate();
+        res = GetPState_(true, out);
+    }
+    Emit_(out);
+    if (res && isPTerminated(*res)) CleanUpAfterEnd_();
+    (void)HostProcess::_ReapDropped();
+    return true;
+}
+
+std::optional<EPState> XProcConn::_DetachFromFW() {
+    // The end report may drop the agent's reference to this connection.
+    const auto self = shared_from_this();
+    if (!valid_.load()) return std::nullopt;
+    Outputs out;
+    std::optional<EPState> res;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        if (!valid_.load()) return std::nullopt;
+        a_.reset();
+        bAgentSet_ = false;
+        res = GetPState_(false, out);
+        _CleanUp(true);
+    }
+    Emit_(out);
+    CleanUp();
+    ma_->CleanUp();
+    return res;
+}
+
+void XProcConn::_CleanUp() { _CleanUp(false); }
+
+void XProcConn::_CleanUp(bool bSkipMtx_) {
+    if (valid_.load() && ma_) {
+        std::unique_ptr<FwPxsToken> tok;
+        std::shared_ptr<PxsDataExchange> dx;
+        std::shared_ptr<XProcessStatus> st;
+        std::shared_ptr<HostProcess> hp;
+        bool bDone = false;
+        {
+            std::lock_guard<Mutex> lk(*ma_);
+            if (valid_.load()) {
+                valid_.store(false);
+                bDone = true;
+                hp = h_;
+                (void)CloseHostProc_(true);
+                tok = std::move(t_);
+                if (tok) tok->_CloseUnlink();
+                dx = std::move(dx_);
+                if (dx) dx->_CleanUp();
+                st = std::move(st_);
+                if (st) st->CleanUp();
+                a_.reset();
+                bAgentSet_ = false;
+                n_.reset();
+                an_.reset();
+            }
+        }
+        if (bDone && !bSkipMtx_) ma_->CleanUp();
+        (void)HostProcess::_ReapDropped();
+    }
+    IXProcConn::_CleanUp();
+    LcDelegateClient::_CleanUp();
+}
+
+std::optional<std::string> XProcConn::_ToString() const {
+    if (!ma_) return std::nullopt;
+    std::lock_guard<Mutex> lk(*ma_);
+    if (!valid_.load()) return std::nullopt;
+    return FmtTxt(EFwTxtID::eXProcConn_ToString_01, an_.value_or("None"), n_.value_or("None"),
+                  dx_ ? dx_->ToString() : std::string());
+}
+
+bool XProcConn::_IsAvailable() { return PmiInst() != nullptr; }
+
+bool XProcConn::_ClsDepInjection(EDepInjCmd dinjCmd_, const XProcConnAccessKey& /*ak_*/,
+                                 std::shared_ptr<ISvcProcMngr> pmi_) {
+    std::shared_ptr<ISvcProcMngr> old;
+    bool res = false;
+    {
+        auto& s = Pmi();
+        HostLock lk(s.m);
+        if (dinjCmd_.isDeInject()) {
+            if (s.pmi) {
+                s.removedID = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(s.pmi.get()));
+                old = std::move(s.pmi);
+                s.pmi.reset();
+                res = true;
+            }
+        } else if (!s.pmi && !s.removedID && pmi_) {
+            s.pmi = std::move(pmi_);
+            res = true;
+        }
+    }
+    if (!res) vlogapi::LogOEC(true, EFwErrorCode::VFE_00955);
+    return res;
+}
+
+}  // namespace trte

@@ -1,0 +1,231 @@
+#pragma once
+
+// Child processes: the child-side process target (XProcessTarget), the
+// registry of named targets for the spawn start method with the child-entry
+// hook, and the parent-side connection to one child (XProcConn).
+//
+// XProcConn: built by the process agent (which owns it) and registered with
+// the process manager; any thread may call it. Its mutex serialises start,
+// polls, terminate and detach; logs and the end report to the agent are made
+// after that mutex is given back. Lock order: the agent's lock, then the
+// connection's mutex, then the status record's. The connection calls the
+// process manager only while it holds no lock of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdataexchange.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessstatus.hpp"
+
+namespace trte {
+
+class Mutex;
+
+// A target's request to end its child process with an exit code (none: 0).
+// Not derived from std::exception, so handlers of ordinary errors let it pass.
+struct XProcExitRequest {
+    std::optional<std::int64_t> code;
+};
+
+// The application's callable run in the child: called with the positional
+// (a Value array) and the keyword (a Value object) start arguments; answers
+// the data it supplies. Throwing XProcExitRequest requests the end of the
+// child; any other exception ends its run as a failure.
+using XProcTargetFn = std::function<XProcExitData(const Value& args_, const Value& kwargs_)>;
+
+// A target as the connection takes it: the callable, its description for
+// the signature check, and the name it is registered under (needed by the
+// spawn start method).
+class XProcTarget {
+public:
+    XProcTarget() = default;
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, XProcTarget>) XProcTarget(F&& f_)  // NOLINT: implicit on purpose
+    {
+        using D = std::decay_t<F>;
+        D f(std::forward<F>(f_));
+        desc_ = FwDescribe(f);
+        if constexpr (std::is_pointer_v<D> || std::is_null_pointer_v<D>) {
+            if (f != nullptr) fn_ = XProcTargetFn(f);
+        } else {
+            fn_ = XProcTargetFn(std::move(f));
+        }
+        // An empty callable is no target.
+        if (!fn_) desc_.bCallable = false;
+    }
+
+    const XProcTargetFn& fn() const { return fn_; }
+    const FwCallableDesc& desc() const { return desc_; }
+    const std::optional<std::string>& registeredName() const { return name_; }
+
+private:
+    friend class XProcTargetRegistry;
+    XProcTargetFn fn_;
+    FwCallableDesc desc_;
+    std::optional<std::string> name_;
+};
+
+// Named targets, filled by the program's own code before children are
+// started; a spawned child looks its target up here. Any thread.
+class XProcTargetRegistry {
+public:
+    XProcTargetRegistry() = delete;
+    // False for an empty name, an empty callable or a name taken already.
+    static bool Register(const std::string& name_, XProcTargetFn fn_);
+    // The registered target, which carries its name; none when unknown.
+    [[nodiscard]] static std::optional<XProcTarget> Find(const std::string& name_);
+};
+
+// Call first in main(): in a child made by the spawn start method it runs
+// the registered target and ends the process; otherwise it returns at once.
+void XProcChildEntry(int argc_, char** argv_);
+
+// The child-side process target. Runs only in the child, alone on its main
+// thread; takes no framework lock and logs nothing.
+class XProcessTarget {
+public:
+    explicit XProcessTarget(XProcTargetFn hpTarget_) : t_(std::move(hpTarget_)) {}
+
+    bool isValid() const { return static_cast<bool>(t_); }
+
+    // Runs the target with the exchange data and ends the process with the
+    // exit status (_exit). Only an exception escaping the sequence leaves it.
+    [[noreturn]] void operator()(PxsDataExchange* rteDX_) const;
+
+    // The sequence up to the exit: writes the exit data into the token and
+    // answers the exit status. For the call above and for tests.
+    [[nodiscard]] int _RunToExitStatus(PxsDataExchange* rteDX_) const;
+    // The guide to write with: the master guide when its tracking setting is
+    // bXcpTracking_, else a new free-standing guide with that setting.
+    [[nodiscard]] static std::shared_ptr<const PxsTokenGuide> _HelperB(bool bXcpTracking_);
+    // Writes procXD_ when all four are present; answers the exit status.
+    [[nodiscard]] static int _HelperA(EPxsTXErrorID errID_, FwPxsToken* rteTkn_ = nullptr,
+                                      const ChildProcExitData* procXD_ = nullptr, const PxsTokenGuide* tkng_ = nullptr,
+                                      std::optional<std::int64_t> maxSDSize_ = std::nullopt);
+
+private:
+    XProcTargetFn t_;
+};
+
+// The key of the class injection: only the IPC subsystem deputy can make it.
+class XProcConnAccessKey {
+private:
+    XProcConnAccessKey() = default;
+    friend class SsDeputyIPC;
+    friend struct XProcConnKeyTestIssuer;
+};
+
+class XProcConn : public LcDelegateClient, public IXProcConn, public std::enable_shared_from_this<XProcConn> {
+public:
+    // Any thread. Validates the request and creates the child's token,
+    // exchange data, host process and status; registers with the process
+    // manager. Bad input gives an invalid connection (reported as the
+    // refusal's step says), never an exception; the connection's own
+    // neighbours may still throw.
+    [[nodiscard]] static std::shared_ptr<XProcConn> Create(const std::shared_ptr<IXProcessAgent>& xpa_,
+                                                          const XProcTarget& target_,
+                                                          std::optional<std::string> aliasn_ = std::nullopt,
+                                                          std::optional<std::string> pname_ = std::nullopt,
+                                                          std::optional<std::int64_t> maxSDSize_ = std::nullopt);
+    ~XProcConn() override;
+
+    // --- identity; any thread ---
+    bool isValid() const { return valid_.load(); }
+    // The owning agent, or null (invalid connection, or the agent is gone).
+    std::shared_ptr<IXProcessAgent> _xprocessAgent() const override;
+    // Makes the provisional UID positive; idempotent. The process manager
+    // calls it once per accepted registration.
+    void _ConfirmPUID() override;
+    // None when invalid or before the start.
+    std::optional<std::int64_t> _processPID() const;
+    std::optional<std::string> _processName() const;
+    std::optional<std::string> _processAliasName() const;
+    // None when invalid; 0 while the registration is unconfirmed.
+    std::optional<std::int64_t> _xprocessUID() const;
+    // Path of the child's token block, or none (for diagnostics and tests).
+    std::optional<std::string> _tokenName() const;
+
+    // --- commands; any thread ---
+    // args_ a Value array, kwargs_ a Value object. False when refused. An
+    // exception of the host start passes out; the state stays initialised.
+    [[nodiscard]] bool _StartProcess(Value args_ = Value::array(), Value kwargs_ = Value::object());
+    // The state after one poll; none when invalid or the life cycle is not in
+    // normal mode. An end state cleans the connection up.
+    std::optional<EPState> _GetPState();
+    // Waits in 100 ms steps (no limit for none or an infinite timeout); true
+    // when the child has ended or the connection was released meanwhile,
+    // false on timeout, detach, a keyboard interrupt or an error.
+    [[nodiscard]] bool _JoinProcess(const TimeSpanValue& timeout_ = std::nullopt);
+    // SIGTERM to a running child, then ePTermByCmd. True when the child had
+    // been started.
+    bool _TerminateProcess();
+    // Forgets the agent, polls once and cleans up; the child keeps running
+    // and is reaped later. The state of that last poll.
+    std::optional<EPState> _DetachFromFW();
+    void _CleanUp(bool bSkipMtx_);
+    std::optional<std::string> _ToString() const override;
+
+    // --- class level; any thread ---
+    [[nodiscard]] static bool _IsAvailable();
+    // Inject: stores pmi_ while nothing was injected. De-inject: disarms the
+    // class for the rest of the process. False (reported VFE_00955) otherwise.
+    static bool _ClsDepInjection(EDepInjCmd dinjCmd_, const XProcConnAccessKey& ak_,
+                                 std::shared_ptr<ISvcProcMngr> pmi_ = nullptr);
+
+protected:
+    void _CleanUp() override;
+
+private:
+    XProcConn() = default;
+    struct Outputs;
+    struct HostPair {
+        bool alive = false;
+        std::optional<std::int64_t> exitCode;
+    };
+
+    void Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTarget& target_,
+               std::optional<std::string> aliasn_, std::optional<std::string> pname_,
+               std::optional<std::int64_t> maxSDSize_);
+    // Caller holds ma_.
+    std::optional<EPState> GetPState_(bool bTermByCmd_, Outputs& out_);
+    std::optional<EPState> Evaluate_(EPxsTXErrorID errID_, bool bTermByCmd_, Outputs& out_);
+    EPxsTXErrorID AwaitReady_();
+    PxsTokenContent ReadToken_();
+    HostPair CloseHostProc_(bool bWait_);
+    static HostPair FetchExitCode_(HostProcess& hproc_);
+    std::string Label_() const;
+    void Emit_(Outputs& out_);
+    void CleanUpAfterEnd_();
+
+    // Set once by Init_; kept for late callers after clean-up.
+    std::shared_ptr<Mutex> ma_;
+    std::atomic<bool> valid_{false};
+    std::atomic<std::int64_t> u_{0};  // process UID, negative until confirmed
+    // Guarded by ma_:
+    std::weak_ptr<IXProcessAgent> a_;
+    std::optional<std::string> n_;
+    std::optional<std::string> an_;
+    std::shared_ptr<HostProcess> h_;
+    std::shared_ptr<XProcessStatus> st_;
+    std::shared_ptr<PxsDataExchange> dx_;
+    std::unique_ptr<FwPxsToken> t_;
+    bool bAgentSet_ = false;  // whether a_ still refers to the agent; guarded by ma_
+};
+
+}  // namespace trte

@@ -1,0 +1,357 @@
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/sigintflag.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsshm.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocfakes.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace xproctest;
+using S = EPState;
+using E = EPxsTXErrorID;
+constexpr auto kLimit = 60s;
+
+XProcExitData Returns5(const Value&, const Value&) { return Value(5); }
+
+[[noreturn]] void Forever() {
+    for (;;) ::pause();
+}
+
+TEST(XProcConnUnavailable, RefusedSilentlyWithoutProcessManager) {
+    if (XProcConn::_IsAvailable()) GTEST_SKIP() << "needs a process of its own";
+    vlogapi::ReportCapture cap;
+    auto a = std::make_shared<FakeAgent>();
+    auto c = XProcConn::Create(a, Returns5);
+    EXPECT_FALSE(c->isValid());
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_FALSE(c->_processName());
+    EXPECT_FALSE(c->_processAliasName());
+    EXPECT_FALSE(c->_processPID());
+    EXPECT_FALSE(c->_xprocessUID());
+    EXPECT_FALSE(c->_GetPState());
+    EXPECT_FALSE(c->_StartProcess());
+    EXPECT_FALSE(c->_TerminateProcess());
+    EXPECT_FALSE(c->_DetachFromFW());
+    EXPECT_FALSE(c->_ToString());
+}
+
+TEST(XProcConnClass, Injection) {
+    if (XProcConn::_IsAvailable()) GTEST_SKIP() << "needs a process of its own";
+    ASSERT_TRUE(FwPxsTokenMgr::_DepInjection(EDepInjCmd::eInject));
+    const auto key = XProcConnKeyTestIssuer::Key();
+    vlogapi::ReportCapture cap;
+    auto pm = std::make_shared<FakePM>();
+    EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eDeInject, key));  // nothing injected
+    EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, key, nullptr));
+    EXPECT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, key, pm));
+    EXPECT_TRUE(XProcConn::_IsAvailable());
+    EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eReInject, key, pm));
+    EXPECT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eDeInject, key));
+    EXPECT_FALSE(XProcConn::_IsAvailable());
+    EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, key, pm));  // disarmed for good
+    const auto codes = testsupport::Codes(cap);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EFwErrorCode::VFE_00955), 4);
+    cap.Clear();
+    auto a = std::make_shared<FakeAgent>();
+    EXPECT_FALSE(XProcConn::Create(a, Returns5)->isValid());
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_TRUE(OwnBlocks().empty());
+}
+
+class XProcConnTest : public ConnEnv {};
+
+TEST_F(XProcConnTest, ConstructionRefusals) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<XProcConn>()> make;
+        std::optional<EFwErrorCode> code;
+    };
+    const Case cases[] = {
+        {"no agent", [] { return XProcConn::Create(nullptr, Returns5); }, std::nullopt},
+        {"alias with a blank", [] { return XProcConn::Create(std::make_shared<FakeAgent>(), Returns5, "a b"); },
+         EFwErrorCode::UE_00248},
+        {"blank process name",
+         [] { return XProcConn::Create(std::make_shared<FakeAgent>(), Returns5, std::nullopt, "  "); },
+         EFwErrorCode::UE_00246},
+        {"no target", [] { return XProcConn::Create(std::make_shared<FakeAgent>(), XProcTargetFn{}); }, std::nullopt},
+        {"size out of range",
+         [] {
+             return XProcConn::Create(std::make_shared<FakeAgent>(), Returns5, std::nullopt, std::nullopt,
+                                      PxsTokenGuide::kMaxProcessSDataSize + 1);
+         },
+         EFwErrorCode::UE_00252},
+        {"registration refused",
+         [] {
+             pm->accept = false;
+             auto c = XProcConn::Create(std::make_shared<FakeAgent>(), Returns5);
+             pm->accept = true;
+             return c;
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        auto conn = c.make();
+        EXPECT_FALSE(conn->isValid());
+        EXPECT_FALSE(conn->_xprocessUID());
+        if (c.code) {
+            EXPECT_TRUE(cap.Has(*c.code));
+        }
+        EXPECT_TRUE(OwnBlocks().empty());
+    }
+}
+
+TEST_F(XProcConnTest, IdentityAndNames) {
+    auto a = MakeAgent(Returns5, "worker_", "  named  ");
+    auto c = a->Conn();
+    ASSERT_TRUE(c->isValid());
+    const std::int64_t uid = *c->_xprocessUID();
+    EXPECT_GT(uid, TaskIDDefines::_PUID_BASE);
+    EXPECT_EQ(c->_processAliasName(), "worker_" + std::to_string(uid - TaskIDDefines::_PUID_BASE));
+    EXPECT_EQ(c->_processName(), "named");
+    EXPECT_NE(c->_tokenName()->find("_" + std::to_string(uid) + "__"), std::string::npos);
+    c->_ConfirmPUID();  // confirmed already: stays
+    EXPECT_EQ(c->_xprocessUID(), uid);
+    EXPECT_FALSE(c->_processPID());
+    EXPECT_EQ(c->_GetPState(), S::ePInitialized);
+    EXPECT_TRUE(c->_ToString());
+
+    auto b = MakeAgent(Returns5, "worker");
+    EXPECT_EQ(b->Conn()->_processAliasName(), "worker");
+    auto d = MakeAgent(Returns5);
+    const std::int64_t du = *d->Conn()->_xprocessUID();
+    EXPECT_EQ(du, uid + 2);
+    EXPECT_EQ(d->Conn()->_processAliasName(),
+              Txt(EFwTxtID::eMisc_TNPrefix_Process) + std::to_string(du - TaskIDDefines::_PUID_BASE));
+    EXPECT_EQ(d->Conn()->_processName()->rfind("Process-", 0), 0u);
+    for (auto* x : {&a, &b, &d}) (*x)->Conn()->CleanUp();
+    EXPECT_FALSE(c->isValid());
+}
+
+// One real child per outcome of the child-side target, judged by the connection.
+TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        struct Case {
+            const char* name;
+            XProcTargetFn fn;
+            std::optional<std::int64_t> maxSD;
+            bool bKillOutside;
+            int killSignal;
+            S state;
+            std::optional<std::int64_t> xc;
+            std::optional<EFwErrorCode> code;
+            std::optional<std::int64_t> sdCode;  // the supplied data is a child-side exception with this code
+        };
+        const Case cases[] = {
+            {"returns 5", Returns5, std::nullopt, false, 0, S::ePDone, 0, std::nullopt, std::nullopt},
+            {"returns a child-side exception",
+             [](const Value&, const Value&) -> XProcExitData {
+                 return std::shared_ptr<PxsException>(std::make_shared<PxsTSException>("r", 1, std::nullopt, 9728));
+             },
+             std::nullopt, false, 0, S::ePFailed, 53, EFwErrorCode::UE_00255, 53},
+            {"exit request 7", [](const Value&, const Value&) -> XProcExitData { throw XProcExitRequest{7}; },
+             std::nullopt, false, 0, S::ePFailed, 54, EFwErrorCode::UE_00255, 54},
+            {"raises a child-side exception",
+             [](const Value&, const Value&) -> XProcExitData { throw PxsTSException("x", 1, std::nullopt, 9728); },
+             std::nullopt, false, 0, S::ePFailed, 52, EFwErrorCode::UE_00255, 52},
+            {"raises a value error",
+             [](const Value&, const Value&) -> XProcExitData { throw std::invalid_argument("bad"); }, std::nullopt,
+             false, 0, S::ePFailed, 55, EFwErrorCode::UE_00255, 55},
+            {"raises a non-standard exception", [](const Value&, const Value&) -> XProcExitData { throw 3; },
+             std::nullopt, false, 0, S::ePFailed, 55, EFwErrorCode::UE_00255, 55},
+            {"supplied data too large", [](const Value&, const Value&) -> XProcExitData { return std::string(500, 'x'); },
+             100, false, 0, S::ePFailed, 47, EFwErrorCode::UE_00254, std::nullopt},
+            {"ends with 0 without writing", [](const Value&, const Value&) -> XProcExitData { ::_exit(0); },
+             std::nullopt, false, 0, S::ePDone, 0, std::nullopt, std::nullopt},
+            {"ends with 3 without writing", [](const Value&, const Value&) -> XProcExitData { ::_exit(3); },
+             std::nullopt, false, 0, S::ePFailed, 3, EFwErrorCode::UE_00247, std::nullopt},
+            {"SIGTERM from outside", [](const Value&, const Value&) -> XProcExitData { Forever(); }, std::nullopt,
+             true, SIGTERM, S::ePTermByCmd, -SIGTERM, std::nullopt, std::nullopt},
+            {"SIGKILL from outside", [](const Value&, const Value&) -> XProcExitData { Forever(); }, std::nullopt,
+             true, SIGKILL, S::ePFailed, -SIGKILL, EFwErrorCode::UE_00247, std::nullopt},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            vlogapi::ReportCapture cap;
+            auto a = MakeAgent(c.fn, std::nullopt, std::nullopt, c.maxSD);
+            auto conn = a->Conn();
+            ASSERT_TRUE(conn->isValid());
+            ASSERT_TRUE(conn->_StartProcess());
+            EXPECT_FALSE(conn->_StartProcess());  // started already
+            EXPECT_TRUE(conn->_processPID());
+            if (c.bKillOutside) {
+                EXPECT_EQ(conn->_GetPState(), S::ePRunning);
+                ASSERT_EQ(::kill(static_cast<pid_t>(*conn->_processPID()), c.killSignal), 0);
+            }
+            ASSERT_TRUE(AwaitEnd(*a));
+            EXPECT_EQ(a->reports.load(), 1);
+            EXPECT_EQ(a->tst, c.state);
+            EXPECT_EQ(a->xc, c.xc);
+            if (c.code) {
+                EXPECT_TRUE(cap.Has(*c.code));
+            } else {
+                EXPECT_TRUE(testsupport::Codes(cap).empty());
+            }
+            if (c.sdCode) {
+                const auto* x = std::get_if<std::shared_ptr<PxsException>>(&a->sd);
+                ASSERT_TRUE(x && *x);
+                EXPECT_STREQ((*x)->className(), "PxsTSException");
+                EXPECT_EQ((*x)->code(), *c.sdCode);
+            } else if (c.state == S::ePDone && c.xc == 0 && !c.code && std::string(c.name) == "returns 5") {
+                EXPECT_EQ(std::get<Value>(a->sd), Value(5));
+            }
+            EXPECT_FALSE(conn->isValid());
+            EXPECT_FALSE(conn->_GetPState());
+        }
+    });
+}
+
+TEST_F(XProcConnTest, UnexpectedTokenPayload) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        // The child writes a plain integer into its token by hand.
+        auto a = MakeAgent([](const Value& args_, const Value&) -> XProcExitData {
+            auto blk = ShmBlock::Open(args_[0].get<std::string>());
+            const auto five = pxsserial::Encode(Value(5));
+            std::memcpy(blk->data() + 16, five.data(), five.size());
+            const std::uint64_t sz = PxsTokenGuide::kHeaderOffset + five.size();
+            std::memcpy(blk->data() + 8, &sz, 8);
+            ::_exit(0);
+        });
+        auto conn = a->Conn();
+        vlogapi::ReportCapture cap;
+        ASSERT_TRUE(conn->_StartProcess(Value::array({*conn->_tokenName()})));
+        ASSERT_TRUE(AwaitEnd(*a));
+        EXPECT_EQ(a->tst, S::ePFailed);
+        EXPECT_EQ(a->xc, fwenum::ToInt(E::eUnexpectedTokenPayload));
+        EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00115));
+    });
+}
+
+TEST_F(XProcConnTest, StartArgumentsReachTheTarget) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        auto a = MakeAgent([](const Value& args_, const Value& kwargs_) -> XProcExitData {
+            return Value{{"sum", args_[0].get<int>() + kwargs_["b"].get<int>()}};
+        });
+        auto conn = a->Conn();
+        EXPECT_FALSE(conn->_StartProcess(Value(1), Value::object()));  // not an array
+        ASSERT_TRUE(conn->_StartProcess(Value::array({2}), Value{{"b", 3}}));
+        ASSERT_TRUE(AwaitEnd(*a));
+        EXPECT_EQ(a->tst, S::ePDone);
+        EXPECT_EQ(std::get<Value>(a->sd), (Value{{"sum", 5}}));
+    });
+}
+
+TEST_F(XProcConnTest, TerminateDetachJoin) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        const XProcTargetFn forever = [](const Value&, const Value&) -> XProcExitData { Forever(); };
+        {
+            auto a = MakeAgent(forever);
+            auto conn = a->Conn();
+            EXPECT_FALSE(conn->_TerminateProcess());  // not started
+            EXPECT_TRUE(conn->_JoinProcess());        // not started: at once
+            ASSERT_TRUE(conn->_StartProcess());
+            EXPECT_FALSE(conn->_JoinProcess(250));  // three cycles, the child still runs
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(conn->_TerminateProcess());
+            EXPECT_EQ(a->tst, S::ePTermByCmd);
+            EXPECT_EQ(a->reports.load(), 1);
+            EXPECT_FALSE(conn->isValid());
+            EXPECT_FALSE(conn->_TerminateProcess());
+            EXPECT_FALSE(conn->_JoinProcess());
+        }
+        {
+            auto a = MakeAgent(forever);
+            auto conn = a->Conn();
+            ASSERT_TRUE(conn->_StartProcess());
+            const pid_t pid = static_cast<pid_t>(*conn->_processPID());
+            EXPECT_EQ(conn->_DetachFromFW(), S::ePRunning);
+            EXPECT_EQ(a->reports.load(), 0);
+            EXPECT_FALSE(conn->isValid());
+            EXPECT_EQ(::kill(pid, 0), 0);  // still running, not reaped
+            EXPECT_EQ(HostProcess::_ReapDropped(), 1u);
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        {
+            // A join without limit ends with the child.
+            auto a = MakeAgent([](const Value&, const Value&) -> XProcExitData { return Value(1); });
+            ASSERT_TRUE(a->Conn()->_StartProcess());
+            EXPECT_TRUE(a->Conn() ? a->Conn()->_JoinProcess() : true);
+            EXPECT_EQ(a->tst, S::ePDone);
+        }
+        {
+            // A keyboard interrupt ends a join without limit.
+            auto a = MakeAgent(forever);
+            auto conn = a->Conn();
+            ASSERT_TRUE(conn->_StartProcess());
+            vlogapi::ReportCapture cap;
+            sigintflag::Set();
+            EXPECT_FALSE(conn->_JoinProcess());
+            EXPECT_FALSE(sigintflag::IsSet());
+            EXPECT_TRUE(conn->_TerminateProcess());
+        }
+    });
+}
+
+TEST_F(XProcConnTest, LifeCycleNotNormal) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        auto a = MakeAgent([](const Value&, const Value&) -> XProcExitData { Forever(); });
+        auto conn = a->Conn();
+        ASSERT_TRUE(conn->_StartProcess());
+        pm->dg->normal = false;
+        EXPECT_FALSE(conn->_GetPState());
+        EXPECT_FALSE(conn->_JoinProcess(100));
+        pm->dg->normal = true;
+        EXPECT_EQ(conn->_GetPState(), S::ePRunning);
+        EXPECT_TRUE(conn->_TerminateProcess());
+    });
+}
+
+TEST_F(XProcConnTest, PollsFromSeveralThreadsReportOnce) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        auto a = MakeAgent([](const Value&, const Value&) -> XProcExitData { return Value(2); });
+        auto conn = a->Conn();
+        ASSERT_TRUE(conn->_StartProcess());
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 4; ++i) {
+            ts.emplace_back([conn] {
+                for (int k = 0; k < 2000 && conn->isValid(); ++k) {
+                    (void)conn->_GetPState();
+                    (void)conn->_processName();
+                    (void)conn->_ToString();
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        ASSERT_TRUE(AwaitEnd(*a));
+        EXPECT_EQ(a->reports.load(), 1);
+        EXPECT_EQ(a->tst, S::ePDone);
+    });
+}
+
+TEST_F(XProcConnTest, StartMethodChangedRefusesNewChildren) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        auto a = MakeAgent(Returns5);
+        ASSERT_TRUE(a->Conn()->_StartProcess());
+        ASSERT_TRUE(AwaitEnd(*a));
+        HostProcess::SetStartMethod(EProcStartMethod::eSpawn);
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(XProcConn::Create(std::make_shared<FakeAgent>(), Returns5)->isValid());
+        EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00113));
+        HostProcess::SetStartMethod(EProcStartMethod::eFork);
+    });
+}
+
+}  // namespace
+}  // namespace trte
