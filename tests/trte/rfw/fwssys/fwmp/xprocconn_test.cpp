@@ -340,6 +340,53 @@ TEST_F(XProcConnTest, PollsFromSeveralThreadsReportOnce) {
     });
 }
 
+// The child-side sequence run in this process: exit statuses and what the
+// token holds afterwards.
+TEST_F(XProcConnTest, TargetSequenceAndHelpers) {
+    const XProcessTarget ok(Returns5);
+    auto tok = FwPxsTokenMgr::CreateToken(77);
+    auto dx = [&] {
+        auto d = std::make_shared<PxsDataExchange>(PxsSeed::CheckCreateMasterSeed(), tok->_tokenName(), 10240, true);
+        EXPECT_TRUE(d->_SetPStartArgs());
+        return d;
+    };
+    EXPECT_EQ(XProcessTarget(XProcTargetFn{})._RunToExitStatus(dx().get()), 42);
+    EXPECT_EQ(ok._RunToExitStatus(nullptr), 43);
+    PxsDataExchange invalid(nullptr, "x", 1, true);
+    EXPECT_EQ(ok._RunToExitStatus(&invalid), 43);
+    PxsDataExchange missing(PxsSeed::CheckCreateMasterSeed(), "trtet_no_such_block", 10240, true);
+    EXPECT_EQ(ok._RunToExitStatus(&missing), 46);
+    EXPECT_EQ(tok->_IsReadyToLoad(), E::eDontCare);  // nothing written by the refusals
+    {
+        auto d = dx();
+        EXPECT_EQ(ok._RunToExitStatus(d.get()), 0);
+        EXPECT_FALSE(d->isValid());  // cleaned up in the closing step
+    }
+    const auto r = tok->_ReadUnlink();
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ChildProcExitData>>(r));
+    EXPECT_EQ(std::get<Value>(std::get<std::shared_ptr<ChildProcExitData>>(r)->exitData()), Value(5));
+
+    // A failed write whose record carries no code still ends with the write's error.
+    auto small = FwPxsTokenMgr::CreateToken(78);
+    auto child = FwPxsTokenMgr::OpenToken(small->_tokenName());
+    auto off = PxsTokenGuide::Create(true, true);
+    EXPECT_EQ(XProcessTarget::_HelperA(E::eSuccess, child.get(), nullptr, off.get(), 10), 0);  // nothing to write
+    ChildProcExitData big;
+    big.SetExitData(std::string(100, 'x'));
+    EXPECT_EQ(XProcessTarget::_HelperA(E::eSuccess, child.get(), &big, off.get(), 10),
+              fwenum::ToInt(E::eWriteRteToken));
+    small->_CloseUnlink();
+
+    // The guide step: the master guide for its own setting, else a free-standing one.
+    const PxsTokenGuide* master = PxsTokenGuide::_mstr();
+    EXPECT_EQ(XProcessTarget::_HelperB(true).get(), master);
+    EXPECT_EQ(XProcessTarget::_HelperB(true).get(), master);
+    const auto other = XProcessTarget::_HelperB(false);
+    EXPECT_NE(other.get(), master);
+    EXPECT_FALSE(other->_isTrackingProcessXcp());
+    EXPECT_EQ(PxsTokenGuide::_mstr(), master);
+}
+
 TEST_F(XProcConnTest, StartMethodChangedRefusesNewChildren) {
     testsupport::RunWithTimeLimit(kLimit, [] {
         auto a = MakeAgent(Returns5);
