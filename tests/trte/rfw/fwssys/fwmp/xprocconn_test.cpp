@@ -148,7 +148,7 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
             XProcTargetFn fn;
             std::optional<std::int64_t> maxSD;
             bool bKillOutside;
-            int killSignal;
+            int killSignal;  // -1: the token's name is removed before the start
             S state;
             std::optional<std::int64_t> xc;
             std::optional<EFwErrorCode> code;
@@ -181,6 +181,8 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
              true, SIGTERM, S::ePTermByCmd, -SIGTERM, std::nullopt, std::nullopt},
             {"SIGKILL from outside", [](const Value&, const Value&) -> XProcExitData { Forever(); }, std::nullopt,
              true, SIGKILL, S::ePFailed, -SIGKILL, EFwErrorCode::UE_00247, std::nullopt},
+            {"token cannot be opened", Returns5, std::nullopt, false, -1, S::ePFailed,
+             fwenum::ToInt(E::eOpenRteToken), EFwErrorCode::UE_00247, std::nullopt},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -188,12 +190,15 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
             auto a = MakeAgent(c.fn, std::nullopt, std::nullopt, c.maxSD);
             auto conn = a->Conn();
             ASSERT_TRUE(conn->isValid());
+            if (c.killSignal < 0) ShmBlock::Unlink(*conn->_tokenName());
             ASSERT_TRUE(conn->_StartProcess());
             EXPECT_FALSE(conn->_StartProcess());  // started already
             EXPECT_TRUE(conn->_processPID());
             if (c.bKillOutside) {
                 EXPECT_EQ(conn->_GetPState(), S::ePRunning);
-                ASSERT_EQ(::kill(static_cast<pid_t>(*conn->_processPID()), c.killSignal), 0);
+                const auto pid = conn->_processPID();
+                ASSERT_TRUE(pid && *pid > 0);
+                ASSERT_EQ(::kill(static_cast<pid_t>(*pid), c.killSignal), 0);
             }
             ASSERT_TRUE(AwaitEnd(*a));
             EXPECT_EQ(a->reports.load(), 1);
@@ -214,6 +219,34 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
             }
             EXPECT_FALSE(conn->isValid());
             EXPECT_FALSE(conn->_GetPState());
+        }
+    });
+}
+
+// The refusals before any token is opened, each in a real child: its exit status alone.
+TEST_F(XProcConnTest, EarlyRefusalsInForkedChildren) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        auto dx = std::make_shared<PxsDataExchange>(PxsSeed::CheckCreateMasterSeed(), "x", 1, true);
+        struct Case {
+            const char* name;
+            std::function<void()> entry;
+            int want;
+        };
+        const Case cases[] = {
+            {"no target", [dx] { XProcessTarget(XProcTargetFn{})(dx.get()); }, 42},
+            {"no exchange data",
+             [] {
+                 const XProcessTarget t(Returns5);
+                 t(nullptr);
+             },
+             43},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            HostProcess hp({.forkEntry = c.entry}, std::nullopt, EProcStartMethod::eFork);
+            hp.start();
+            while (hp.is_alive()) std::this_thread::sleep_for(2ms);
+            EXPECT_EQ(hp.exitcode(), c.want);
         }
     });
 }
@@ -275,7 +308,9 @@ TEST_F(XProcConnTest, TerminateDetachJoin) {
             auto a = MakeAgent(forever);
             auto conn = a->Conn();
             ASSERT_TRUE(conn->_StartProcess());
-            const pid_t pid = static_cast<pid_t>(*conn->_processPID());
+            const auto pidv = conn->_processPID();
+            ASSERT_TRUE(pidv && *pidv > 0);
+            const auto pid = static_cast<pid_t>(*pidv);
             EXPECT_EQ(conn->_DetachFromFW(), S::ePRunning);
             EXPECT_EQ(a->reports.load(), 0);
             EXPECT_FALSE(conn->isValid());
