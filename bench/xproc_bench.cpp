@@ -2,6 +2,8 @@
 // with a trivial target through the connection (fork and spawn) against a
 // raw fork (and fork + exec) with waitpid, and a result-token write plus read
 // of 1 KiB and 1 MiB against copying the same bytes through a raw mapping.
+// A process keeps the start method of its first child: run the spawn pair
+// alone, e.g. --benchmark_filter='Spawn|ForkExec'.
 
 #include <benchmark/benchmark.h>
 
@@ -75,7 +77,11 @@ void RunChild(benchmark::State& st_, EProcStartMethod m_) {
         auto a = std::make_shared<Agent>();
         auto c = XProcConn::Create(a, t);
         a->conn = c;
-        if (!c->_StartProcess()) st_.SkipWithError("start refused");
+        if (!c->isValid() || !c->_StartProcess()) {
+            // One start method per process: run the other group alone.
+            st_.SkipWithError("refused: run fork and spawn benchmarks in separate runs (--benchmark_filter)");
+            break;
+        }
         while (!a->bEnded) {
             (void)c->_GetPState();
             std::this_thread::yield();
