@@ -9,7 +9,7 @@
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
-#include "trte/rfw/fwssys/fwcore/base/sigintflag.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
@@ -674,7 +674,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             if (!agent) return true;
             if (agent->_isTerminated()) return true;
             if (!agent->_isAttachedToFW()) return false;
-            if (sigintflag::TakeIfSet()) {
+            if (kbinterrupt::Consume()) {
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
                 const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
                 (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, pfx, mid));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/testsupport.hpp"
-#include "trte/rfw/fwssys/fwcore/base/sigintflag.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsshm.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocfakes.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -331,9 +331,9 @@ TEST_F(XProcConnTest, TerminateDetachJoin) {
             auto conn = a->Conn();
             ASSERT_TRUE(conn->_StartProcess());
             vlogapi::ReportCapture cap;
-            sigintflag::Set();
+            kbinterrupt::Raise();
             EXPECT_FALSE(conn->_JoinProcess());
-            EXPECT_FALSE(sigintflag::IsSet());
+            EXPECT_FALSE(kbinterrupt::Consume());  // consumed by the join
             EXPECT_TRUE(conn->_TerminateProcess());
         }
     });
