@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared definitions of the application interface: callback answers,
-// predefined message IDs, multiprocessing defaults. Plain values; any thread.
+// predefined message IDs, multiprocessing defaults and start methods. Plain
+// values; any thread.
 
 #include <cstdint>
 
@@ -30,6 +31,14 @@ enum class EXmsgPredefinedID : std::int32_t {
 enum class EXmpPredefinedID : std::int32_t {
     // Default largest size in bytes of the data a child supplies on exit.
     DefaultSuppliedDataMaxSize = 10240,
+};
+
+// Start method of child processes: the system default (fork), a copy of the
+// parent (fork), or a fresh run of the program's own executable (spawn).
+enum class EProcessStartMethodID : std::int8_t {
+    SystemDefault = 0,
+    Fork = 1,
+    Spawn = 2,
 };
 
 }  // namespace tavrinrte::api

@@ -1,0 +1,339 @@
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+IXPAgentConn::~IXPAgentConn() = default;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The child-process connection behind the agent's view of it.
+class XProcConnAdapter final : public IXPAgentConn {
+public:
+    explicit XProcConnAdapter(std::shared_ptr<XProcConn> conn_) : c_(std::move(conn_)) {}
+
+    bool isValid() const override { return c_ && c_->isValid(); }
+    std::optional<std::string> _processName() const override { return c_->_processName(); }
+    std::optional<std::string> _processAliasName() const override { return c_->_processAliasName(); }
+    std::optional<std::int64_t> _processPID() const override { return c_->_processPID(); }
+    std::optional<std::int64_t> _xprocessUID() const override { return c_->_xprocessUID(); }
+    bool _StartProcess(Value args_, Value kwargs_) override {
+        return c_->_StartProcess(std::move(args_), std::move(kwargs_));
+    }
+    bool _JoinProcess(const TimeSpanValue& timeout_) override { return c_->_JoinProcess(timeout_); }
+    bool _TerminateProcess() override { return c_->_TerminateProcess(); }
+    std::optional<EPState> _GetPState() override { return c_->_GetPState(); }
+    std::optional<EPState> _DetachFromFW() override { return c_->_DetachFromFW(); }
+    void CleanUp() override {
+        if (c_) c_->CleanUp();
+    }
+
+private:
+    std::shared_ptr<XProcConn> c_;
+};
+
+SharedSlot<const XProcessAgent::XcpViewMaker>& ViewMaker() {
+    static SharedSlot<const XProcessAgent::XcpViewMaker> s;
+    return s;
+}
+
+XProcessAgent::XcpView MakeView(const std::shared_ptr<PxsException>& xcp_) {
+    if (const auto mk = ViewMaker().Get()) return (*mk)(xcp_);
+    return xcp_;
+}
+
+constexpr std::int64_t kDetachedFromFW = fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW);
+
+}  // namespace
+
+XProcessAgent::XProcessAgent(Key) {}
+
+XProcessAgent::~XProcessAgent() = default;
+
+void XProcessAgent::_SetXcpViewMaker(XcpViewMaker maker_) {
+    (void)ViewMaker().Set(maker_ ? std::make_shared<const XcpViewMaker>(std::move(maker_)) : nullptr);
+}
+
+std::shared_ptr<XProcessAgent> XProcessAgent::Create(const XProcTarget& target_, std::optional<std::string> aliasn_,
+                                                     std::optional<std::string> pname_,
+                                                     std::optional<std::int64_t> maxSDSize_) {
+    ConnSource src;
+    src.isAvailable = [] { return XProcConn::_IsAvailable(); };
+    src.create = [&](const std::shared_ptr<IXProcessAgent>& a_) -> std::shared_ptr<IXPAgentConn> {
+        auto c = XProcConn::Create(a_, target_, std::move(aliasn_), std::move(pname_), maxSDSize_);
+        if (!c) return nullptr;
+        return std::make_shared<XProcConnAdapter>(std::move(c));
+    };
+    return _CreateWith(src);
+}
+
+std::shared_ptr<XProcessAgent> XProcessAgent::_CreateWith(const ConnSource& src_) {
+    auto a = std::make_shared<XProcessAgent>(Key{});
+    if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return a;
+    if (!fwsubsysshare::IsRteCfgFrozen()) {
+        vlogapi::LogUrgentWarning(Txt(EFwTxtID::eLogMsg_XProcessAgent_001), true);
+        return a;
+    }
+    if (!src_.isAvailable || !src_.isAvailable() || !src_.create) return a;
+    auto c = src_.create(a);
+    if (!c || !c->isValid()) {
+        if (c) c->CleanUp();
+        a->CleanUp();
+        return a;
+    }
+    auto pn = c->_processName();
+    auto pan = c->_processAliasName();
+    auto uid = c->_xprocessUID();
+    {
+        Lock lk(a->l_);
+        a->pn_ = std::move(pn);
+        a->pan_ = std::move(pan);
+        a->uid_ = uid;
+        a->xpc_ = std::move(c);
+    }
+    a->bValid_.store(true, std::memory_order_release);
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+std::optional<EPState> XProcessAgent::UpdateTermState_(bool& bKnown_, bool& bHeld_) const {
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        bKnown_ = tst_.has_value();
+        if (bKnown_) return tst_;
+        c = xpc_;
+    }
+    bHeld_ = c != nullptr;
+    if (!c) return std::nullopt;
+    // The connection may report the end from inside this poll.
+    const auto st = c->_GetPState();
+    Lock lk(l_);
+    if (st && isPTerminated(*st) && !tst_) tst_ = st;
+    return st;
+}
+
+bool XProcessAgent::_isAttachedToFW() const {
+    if (!isValid()) return false;
+    Lock lk(l_);
+    return xpc_ != nullptr;
+}
+
+bool XProcessAgent::_isStarted() const {
+    if (!isValid()) return false;
+    bool bKnown = false;
+    bool bHeld = false;
+    const auto st = UpdateTermState_(bKnown, bHeld);
+    if (bKnown) return true;
+    return st && isPStarted(*st);
+}
+
+bool XProcessAgent::_isTerminated() const {
+    if (!isValid()) return false;
+    bool bKnown = false;
+    bool bHeld = false;
+    const auto st = UpdateTermState_(bKnown, bHeld);
+    if (bKnown) return true;
+    // A held connection without an answer does not know now: not ended.
+    if (!st) return !bHeld;
+    return isPTerminated(*st);
+}
+
+bool XProcessAgent::_isRunning() const {
+    if (!isValid()) return false;
+    bool bKnown = false;
+    bool bHeld = false;
+    const auto st = UpdateTermState_(bKnown, bHeld);
+    if (bKnown) return false;
+    return st && isPRunning(*st);
+}
+
+template <class Pred>
+bool XProcessAgent::EndPredicate_(Pred pred_) const {
+    if (!isValid()) return false;
+    bool bKnown = false;
+    bool bHeld = false;
+    const auto st = UpdateTermState_(bKnown, bHeld);
+    return st && pred_(*st);
+}
+
+bool XProcessAgent::_isDone() const { return EndPredicate_([](EPState s_) { return isPDone(s_); }); }
+bool XProcessAgent::_isFailed() const { return EndPredicate_([](EPState s_) { return isPFailed(s_); }); }
+bool XProcessAgent::_isTerminatedByCmd() const {
+    return EndPredicate_([](EPState s_) { return isPTerminatedByCmd(s_); });
+}
+
+std::optional<std::int64_t> XProcessAgent::_xprocessPID() const {
+    Lock lk(l_);
+    return pid_;
+}
+
+std::optional<std::string> XProcessAgent::_xprocessName() const {
+    Lock lk(l_);
+    return pn_;
+}
+
+std::optional<std::string> XProcessAgent::_xprocessAliasName() const {
+    Lock lk(l_);
+    return pan_;
+}
+
+std::optional<std::int64_t> XProcessAgent::_xprocessExitCode() const {
+    if (!isValid()) return std::nullopt;
+    Lock lk(l_);
+    return pxc_;
+}
+
+std::optional<std::string> XProcessAgent::_xprocessExitCodeAsStr() const {
+    if (!isValid()) return std::nullopt;
+    Lock lk(l_);
+    return PxsTXErrorIDConv::_FromInt2Str(pxc_);
+}
+
+std::optional<Value> XProcessAgent::_xprocessSuppliedData() const {
+    if (!isValid()) return std::nullopt;
+    Lock lk(l_);
+    return psd_;
+}
+
+XProcessAgent::XcpView XProcessAgent::_xprocessException() const {
+    if (!isValid()) return nullptr;
+    Lock lk(l_);
+    return pxcp_;
+}
+
+// ---------------------------------------------------------------------------
+// End report and detach
+
+void XProcessAgent::_OnPTerminated(EPState tst_arg_, std::optional<std::int64_t> xc_, const XProcExitData& sd_) {
+    // The view is made before the lock is taken: the maker is foreign code.
+    const auto* xcp = std::get_if<std::shared_ptr<PxsException>>(&sd_);
+    XcpView view;
+    if (xcp != nullptr && *xcp) view = MakeView(*xcp);
+    std::shared_ptr<IXPAgentConn> dropped;
+    {
+        Lock lk(l_);
+        if (!xpc_ && !isPTerminatedByCmd(tst_arg_)) return;
+        pxc_ = xc_;
+        tst_ = tst_arg_;
+        dropped = std::move(xpc_);
+        if (xcp != nullptr) {
+            if (*xcp) pxcp_ = std::move(view);
+        } else {
+            psd_ = std::get<Value>(sd_);
+        }
+    }
+}
+
+void XProcessAgent::_DetachFromFW() {
+    if (!isValid()) return;
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        if (!xpc_) return;
+        c = std::move(xpc_);
+    }
+    const auto st = c->_DetachFromFW();
+    Lock lk(l_);
+    if (st && !tst_ && isPTerminated(*st)) tst_ = st;
+    if (!pxc_) pxc_ = kDetachedFromFW;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool XProcessAgent::_Start(Value args_, Value kwargs_) {
+    if (!isValid()) return false;
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        if (!xpc_) return false;
+        c = xpc_;
+    }
+    const bool bStarted = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    if (bStarted) {
+        auto pn = c->_processName();
+        auto pid = c->_processPID();
+        auto uid = c->_xprocessUID();
+        Lock lk(l_);
+        pn_ = std::move(pn);
+        pid_ = pid;
+        uid_ = uid;
+    }
+    return bStarted;
+}
+
+bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
+    if (!isValid()) return false;
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        if (tst_) return true;
+        if (!xpc_) return false;
+        c = xpc_;
+    }
+    return c->_JoinProcess(maxWTime_);
+}
+
+bool XProcessAgent::_Terminate() {
+    if (!isValid()) return false;
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        if (!xpc_) return false;
+        c = std::move(xpc_);
+    }
+    // The end report of this call is accepted only as an end by command.
+    const bool bDone = c->_TerminateProcess();
+    // A connection left behind (its child never started) has no other owner
+    // that would clean it up: its token and exchange data go with it now.
+    if (!bDone && c->isValid()) c->CleanUp();
+    return bDone;
+}
+
+void XProcessAgent::_CleanUp() {
+    if (!isValid()) return;
+    std::shared_ptr<IXPAgentConn> c;
+    bool bStarted = false;
+    {
+        Lock lk(l_);
+        c = std::move(xpc_);
+        bStarted = pid_.has_value();
+    }
+    // A started child stays with the process manager, which holds its
+    // connection; one never started is cleaned up here.
+    if (c && !bStarted && c->isValid()) c->CleanUp();
+}
+
+std::optional<std::string> XProcessAgent::_ToString() const {
+    const std::string dash(CommonDefines::_CHAR_SIGN_DASH);
+    if (!isValid()) return FmtTxt(EFwTxtID::eXProcessAgent_ToString_001, dash, dash, dash, dash, dash, dash);
+    Lock lk(l_);
+    const std::string pn = pn_.value_or(dash);
+    const std::string pan = pan_.value_or(dash);
+    const std::string xc = pxc_ ? *_xprocessExitCodeAsStr() : dash;
+    const std::string pid = pid_ ? fmt::format("{}", *pid_) : dash;
+    std::string uid = uid_ ? fmt::format("{}", *uid_) : dash;
+    if (uid_ && *uid_ == 0) uid = std::string(CommonDefines::_STR_NONE);
+    const std::string end =
+        tst_ ? FmtTxt(EFwTxtID::eXProcessAgent_ToString_002, isPDone(*tst_) ? "True" : "False", compactName(*tst_))
+             : dash;
+    return FmtTxt(EFwTxtID::eXProcessAgent_ToString_001, uid, pan, pn, pid, xc, end);
+}
+
+}  // namespace trte

@@ -1,0 +1,147 @@
+#pragma once
+
+// Process agent of one child: owns the parent-side connection while the
+// child is attached, keeps the child's end (state, exit code, supplied data
+// or exception view) afterwards, and carries the application's start, join
+// and terminate to the connection. Any thread may call any member. The
+// agent's lock guards its fields and is never held while the connection is
+// called, so the connection and the process manager may take their locks
+// and report the child's end from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessstatus.hpp"
+
+namespace trte {
+
+class XProcTarget;
+
+// The connection as the agent uses it: the child-process connection, or a
+// double in tests. Any thread.
+class IXPAgentConn {
+public:
+    IXPAgentConn() = default;
+    virtual ~IXPAgentConn();
+    IXPAgentConn(const IXPAgentConn&) = delete;
+    IXPAgentConn& operator=(const IXPAgentConn&) = delete;
+
+    virtual bool isValid() const = 0;
+    virtual std::optional<std::string> _processName() const = 0;
+    virtual std::optional<std::string> _processAliasName() const = 0;
+    virtual std::optional<std::int64_t> _processPID() const = 0;
+    virtual std::optional<std::int64_t> _xprocessUID() const = 0;
+    virtual bool _StartProcess(Value args_, Value kwargs_) = 0;
+    virtual bool _JoinProcess(const TimeSpanValue& timeout_) = 0;
+    virtual bool _TerminateProcess() = 0;
+    virtual std::optional<EPState> _GetPState() = 0;
+    virtual std::optional<EPState> _DetachFromFW() = 0;
+    virtual void CleanUp() = 0;
+};
+
+class XProcessAgent : public AbsSlotsObject,
+                      public IXProcessAgent,
+                      public std::enable_shared_from_this<XProcessAgent> {
+    struct Key {};
+
+public:
+    // The application's view of a child's failure.
+    using XcpView = std::shared_ptr<const std::exception>;
+    // Makes that view from the child's process exception; installed by the
+    // API gateway. Until then the exception itself is the view.
+    using XcpViewMaker = std::function<XcpView(const std::shared_ptr<PxsException>&)>;
+    // Where the agent's connection comes from: whether one can be made now,
+    // and the making (a null or invalid result refuses the agent).
+    struct ConnSource {
+        std::function<bool()> isAvailable;
+        std::function<std::shared_ptr<IXPAgentConn>(const std::shared_ptr<IXProcessAgent>&)> create;
+    };
+
+    explicit XProcessAgent(Key);
+    ~XProcessAgent() override;
+
+    // Any thread. An agent attached to a new child connection; an invalid
+    // agent when multiprocessing is disabled (reported), the run-time
+    // configuration is not frozen (an urgent warning), no process manager is
+    // available, or the connection refuses. Never null.
+    [[nodiscard]] static std::shared_ptr<XProcessAgent> Create(const XProcTarget& target_,
+                                                              std::optional<std::string> aliasn_ = std::nullopt,
+                                                              std::optional<std::string> pname_ = std::nullopt,
+                                                              std::optional<std::int64_t> maxSDSize_ = std::nullopt);
+    // The same steps with the given connection source.
+    [[nodiscard]] static std::shared_ptr<XProcessAgent> _CreateWith(const ConnSource& src_);
+    // Any thread. Null restores the default view.
+    static void _SetXcpViewMaker(XcpViewMaker maker_);
+
+    bool isValid() const { return bValid_.load(std::memory_order_acquire); }
+
+    // --- queries; any thread ---
+    bool _isAttachedToFW() const override;
+    bool _isStarted() const override;
+    // True once the end is known; with a connection that answers no state,
+    // false (not known now); true with no connection and no end known.
+    bool _isTerminated() const override;
+    bool _isRunning() const;
+    bool _isDone() const;
+    bool _isFailed() const;
+    bool _isTerminatedByCmd() const;
+    std::optional<std::int64_t> _xprocessPID() const override;
+    std::optional<std::string> _xprocessName() const override;
+    std::optional<std::string> _xprocessAliasName() const override;
+    std::optional<std::int64_t> _xprocessExitCode() const;
+    // None for an invalid agent; "None" while no exit code is known.
+    std::optional<std::string> _xprocessExitCodeAsStr() const;
+    std::optional<Value> _xprocessSuppliedData() const;
+    XcpView _xprocessException() const;
+
+    // --- from the connection and the process manager; any thread ---
+    // Accepted while attached, and afterwards for an end by command only.
+    void _OnPTerminated(EPState tst_, std::optional<std::int64_t> xc_, const XProcExitData& sd_) override;
+    void _DetachFromFW() override;
+
+    // --- commands; any thread ---
+    // The connection's answer; false when the agent is invalid or detached.
+    [[nodiscard]] bool _Start(Value args_ = Value::array(), Value kwargs_ = Value::object());
+    // True when the end is known or was awaited; waits in the connection, as
+    // long as maxWTime_ allows (none: until the child ends or is detached).
+    [[nodiscard]] bool _Join(const TimeSpanValue& maxWTime_ = std::nullopt);
+    // The connection's answer; the agent is detached afterwards in any case.
+    bool _Terminate();
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    // Detaches the connection; one whose child never started is cleaned up.
+    void _CleanUp() override;
+
+private:
+    // The known end, or one poll of the connection; bHeld_ tells whether a
+    // connection was asked. A terminated poll is recorded.
+    std::optional<EPState> UpdateTermState_(bool& bKnown_, bool& bHeld_) const;
+    template <class Pred>
+    bool EndPredicate_(Pred pred_) const;
+
+    // Every field below is guarded by l_.
+    mutable std::recursive_mutex l_;
+    std::atomic<bool> bValid_{false};          // set once, at the end of a successful creation
+    std::optional<std::string> pn_;            // process name
+    std::optional<std::string> pan_;           // alias name
+    std::optional<std::int64_t> pid_;          // process ID, after the start
+    std::optional<std::int64_t> uid_;          // unique process ID
+    std::optional<std::int64_t> pxc_;          // exit code
+    std::optional<Value> psd_;                 // supplied data
+    std::shared_ptr<IXPAgentConn> xpc_;        // connection while attached
+    mutable std::optional<EPState> tst_;       // end state as far as known
+    XcpView pxcp_;                             // exception view
+};
+
+}  // namespace trte
