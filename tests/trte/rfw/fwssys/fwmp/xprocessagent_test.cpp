@@ -439,5 +439,19 @@ TEST_F(XProcessAgentChildTest, TerminateJoinAndDetachARunningChild) {
     });
 }
 
+TEST_F(XProcessAgentChildTest, UnstartedConnectionsLeaveNoTokenBehind) {
+    auto target = [](const Value&, const Value&) -> XProcExitData { return Value(); };
+    auto t = XProcessAgent::Create(XProcTarget(target), "never-started");
+    auto c = XProcessAgent::Create(XProcTarget(target), "cleaned-up");
+    ASSERT_TRUE(t->isValid());
+    ASSERT_TRUE(c->isValid());
+    EXPECT_FALSE(xproctest::OwnBlocks().empty());
+    EXPECT_FALSE(t->_Terminate());
+    EXPECT_FALSE(t->_Start());
+    c->CleanUp();
+    EXPECT_FALSE(c->_Start());
+    // The environment's check: no token block of this process is left.
+}
+
 }  // namespace
 }  // namespace trte
