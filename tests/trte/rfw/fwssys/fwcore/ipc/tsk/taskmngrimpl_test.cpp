@@ -739,9 +739,11 @@ TEST_F(TaskMngrImplTest, EnclosingWhileAnotherThreadTables) {
         std::atomic<bool> bStop{false};
         auto tabler = PyThread::Create(
             [&] {
-                std::int64_t id = 2000;
+                // IDs stay below the auto-enclosed band, however long the loop runs.
+                std::int64_t n = 0;
                 while (!bStop.load()) {
-                    auto t = TestTask::Make({.id = ++id, .name = "T" + std::to_string(id)});
+                    const std::int64_t id = 2001 + (n++ % 998);
+                    auto t = TestTask::Make({.id = id, .name = "T" + std::to_string(id)});
                     EXPECT_EQ(tm->_AddTaskEntry(t), id);
                     EXPECT_EQ(tm->_GetTask(id, false), t);
                     EXPECT_TRUE(tm->RemoveFromTable_(t));
