@@ -646,6 +646,54 @@ std::shared_ptr<DispatchRegistry> AbsRunnable::_dispRegistry() const {
 }
 
 // ---------------------------------------------------------------------------
+// Runnable: dispatch-agent side
+// ---------------------------------------------------------------------------
+
+EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_,
+                                          const std::vector<std::uint8_t>& msgDump_, const PushMessageArgs& args_) {
+    std::shared_ptr<FwFifo> xq;
+    std::shared_ptr<AbsCoreTask> task;
+    {
+        // One snapshot: a clean-up on another thread leaves these usable.
+        HostLock lk(rm_);
+        if (!h_.t) return EExecutionCmdID::Abort();
+        xq = h_.xq;
+        task = h_.ft.lock();
+    }
+    if (!task || !xq || !msg_ || task->isInLcCeaseMode()) return EExecutionCmdID::Abort();
+    if (!task->isRunning() && !(task->isStopping() && isTeardown(task->taskApiContext()))) {
+        return EExecutionCmdID::Abort();
+    }
+    const auto uid = msg_->uniqueID();
+    auto item = std::make_shared<ARBackLogItem>(msg_->isTavMsg(), uid, msgDump_, args_);
+    if (xq->PushNowait(item)) return EExecutionCmdID::OK();
+    item->CleanUp();
+    const auto cap = xq->capacity();
+    if (task->isRunning() && cap && *cap > 0 && xq->qsize() == *cap) {
+        auto ti = task->taskIdentity();
+        const auto tuid = ti ? ti->dtaskUID() : std::nullopt;
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_002, tuid.value_or(-1), uid.value_or(-1)));
+    }
+    return EExecutionCmdID::NOK();
+}
+
+bool AbsRunnable::_isOperating() const {
+    auto task = _dTask();
+    if (!task || _isInvalid()) return false;
+    return !task->isInLcCeaseMode() && !task->isTerminated() && !task->isTerminating();
+}
+
+bool AbsRunnable::_isFwAgent() const {
+    auto t = _rblType();
+    return t && isFwRunnable(*t);
+}
+
+bool AbsRunnable::_isXTaskAgent() const {
+    auto t = _rblType();
+    return t && isXTaskRunnable(*t);
+}
+
+// ---------------------------------------------------------------------------
 // Runnable: run side (bodies the run engine replaces)
 // ---------------------------------------------------------------------------
 

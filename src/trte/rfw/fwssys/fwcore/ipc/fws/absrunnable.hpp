@@ -234,6 +234,19 @@ public:
     // Stores nothing.
     void _RblSetStopSyncSem(const std::shared_ptr<BinarySemaphore>& /*semStop_*/) {}
 
+    // --- dispatch agent (the dispatching thread) ---
+    // Never waits. Abort unless valid, outside cease mode and running, or
+    // stopping inside teardown; NOK when the queue refused the entry (cleaned
+    // up at once; a warning only while running with the queue at capacity).
+    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const std::vector<std::uint8_t>& msgDump_,
+                                 const PushMessageArgs& args_ = {}) override;
+    // Valid, bound, outside cease mode, neither terminated nor terminating.
+    bool _isOperating() const override;
+    bool _isFwAgent() const override;
+    bool _isXTaskAgent() const override;
+    std::optional<std::int64_t> _agentTaskID() const override { return _taskUID(); }
+    std::optional<std::string> _agentName() const override { return _runnableName(); }
+
     // --- run (the task's thread) ---
     // The whole run sequence. Gives semStart_ once the pre-run step is over.
     virtual void _Run(const std::shared_ptr<BinarySemaphore>& semStart_);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -613,6 +615,57 @@ TEST(ARBackLogItem, CleanUpDetachesAMarshalledPayloadFirst) {
     noDump.CleanUp();
     EXPECT_TRUE(d->log.empty());
     EXPECT_EQ(noDump._msgUID(), 6);
+}
+
+}  // namespace
+}  // namespace trte
+
+namespace trte {
+namespace {
+
+struct PushMsg : IFwMesg {
+    std::optional<std::int64_t> uniqueID() const override { return 42; }
+};
+
+TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
+    auto r = Make({T::eRFTProcessExternalMsg});
+    auto msg = std::make_shared<PushMsg>();
+    const std::vector<std::uint8_t> dump{1, 2, 3};
+    EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "unbound";
+    EXPECT_FALSE(r->_isOperating());
+    EXPECT_EQ(r->_agentTaskID(), std::nullopt);
+    auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Pushed"});
+    ASSERT_NE(t, nullptr);
+    auto xq = r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "not yet running";
+    EXPECT_EQ(xq->qsize(), 0);
+    (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
+    ASSERT_TRUE(t->isRunning());
+    EXPECT_TRUE(r->_isOperating());
+    EXPECT_TRUE(r->_PushMessage(msg, dump).isOK());
+    EXPECT_EQ(xq->qsize(), 1);
+    EXPECT_FALSE(r->_isFwAgent());
+    EXPECT_FALSE(r->_isXTaskAgent());
+    EXPECT_EQ(r->_agentTaskID(), t->dtaskUID());
+    // Pushes racing the clean-up see a valid or an invalid runnable, nothing between.
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        std::vector<std::thread> ps;
+        for (int i = 0; i < 4; ++i) {
+            ps.emplace_back([&] {
+                for (int k = 0; k < 200; ++k) {
+                    auto c = r->_PushMessage(msg, dump);
+                    EXPECT_TRUE(c.isOK() || c.isAbort() || c.isNOK());
+                }
+            });
+        }
+        r->CleanUp();
+        for (auto& p : ps) p.join();
+    });
+    EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "cleaned up";
+    EXPECT_FALSE(r->_isFwAgent());
+    xq->CleanUp();
+    t->CleanUp();
 }
 
 }  // namespace
