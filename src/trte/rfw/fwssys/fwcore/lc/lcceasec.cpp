@@ -1,0 +1,190 @@
+#include "trte/rfw/fwssys/fwcore/lc/lcceasec.hpp"
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+using MF = LcMonitorImpl::ELcMonStateFlag;
+
+std::atomic<LcCeaseCoordinator::StepSleep>& StepSleepFn() {
+    static std::atomic<LcCeaseCoordinator::StepSleep> fn{nullptr};
+    return fn;
+}
+
+class MonitorGateMarker final : public ILcCoordinatedGateMarker {
+public:
+    explicit MonitorGateMarker(std::shared_ptr<LcMonitorImpl> mon_) : m_(std::move(mon_)) {}
+    void _OpenCoordinatedGate(MF bf_) override {
+        if (m_) m_->_OpenCoordinatedGate(bf_);
+    }
+
+private:
+    std::shared_ptr<LcMonitorImpl> m_;
+};
+
+// Cleans the pass's timeout up on every path.
+struct TimeoutGuard {
+    std::shared_ptr<Timeout> t;
+    ~TimeoutGuard() {
+        if (t) t->CleanUp();
+    }
+};
+
+bool IsFwRootRecord(const std::shared_ptr<LcCeaseTLB>& r_) {
+    const auto st = r_ ? r_->lcStaticTLB() : nullptr;
+    const auto ti = st ? st->taskIdentity() : nullptr;
+    return ti && ti->isFwRoot();
+}
+
+bool OpenGate(LcCeaseTLB& r_, ELcCeaseGateFlag f_, const std::shared_ptr<Timeout>& t_) {
+    if (_isCeasingGate(f_)) return r_._OpenCeasingGate(t_);
+    if (_isPreShutdownGate(f_)) return r_._OpenPreShutdownGate(t_);
+    return r_._OpenShutdownGate(t_);
+}
+
+std::string RecordUID(const std::shared_ptr<LcCeaseTLB>& r_) {
+    const auto st = r_->lcStaticTLB();
+    const auto ti = st ? st->taskIdentity() : nullptr;
+    const auto uid = ti ? ti->dtaskUID() : std::nullopt;
+    return uid ? std::to_string(*uid) : std::string("None");
+}
+
+}  // namespace
+
+LcCeaseCoordinator::LcCeaseCoordinator(std::shared_ptr<ILcMonitorView> lcMon_,
+                                       std::shared_ptr<ILcCoordinatedGateMarker> gates_)
+    : m_(std::move(lcMon_)), g_(std::move(gates_)) {
+    bM_ = m_ && m_->_isCsdsManagedByMR();
+}
+
+LcCeaseCoordinator::LcCeaseCoordinator(const std::shared_ptr<LcMonitorImpl>& lcMon_)
+    : LcCeaseCoordinator(lcMon_, std::make_shared<MonitorGateMarker>(lcMon_)) {}
+
+std::shared_ptr<ILcCoordinatedGateMarker> LcCeaseCoordinator::_MakeGateMarker(
+    const std::shared_ptr<LcMonitorImpl>& lcMon_) {
+    return std::make_shared<MonitorGateMarker>(lcMon_);
+}
+
+void LcCeaseCoordinator::_SetStepSleepForTests(StepSleep fn_) { StepSleepFn().store(fn_); }
+
+void LcCeaseCoordinator::Sleep_(std::int64_t ms_) {
+    if (auto fn = StepSleepFn().load()) {
+        fn(ms_);
+        return;
+    }
+    TaskTools::SleepMS(ms_);
+}
+
+std::int64_t LcCeaseCoordinator::_GetPerRecordBudgetMS(std::size_t n_, bool bFwList_) {
+    const std::int64_t s = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
+    if (n_ == 0) return s;
+    std::int64_t t = LcMonitorImpl::_GetPerShutdownPhaseWaitTimespanMS() / static_cast<std::int64_t>(n_);
+    if (t < s) return s;
+    if (bFwList_ && t > LcMonitorImpl::_GetPerShutdownPhaseFwcWaitTimespanMS())
+        t = LcMonitorImpl::_GetPerOpenGateWaitTimespanMS();
+    return t;
+}
+
+void LcCeaseCoordinator::IncrementMainCeaseAlive_() {
+    if (!bM_ || !m_) return;
+    const auto mt = m_->_mainTLB();
+    const auto ct = mt ? mt->lcCeaseTLB() : nullptr;
+    if (ct) (void)ct->IncrementCeaseAliveCounter();
+}
+
+void LcCeaseCoordinator::_ExecuteCoordinatedCeasingGate() {
+    if (!m_) return;
+    auto lists = m_->_GetCeaseTLBLists(ELcCeaseTLBState::eRFTPrepareCeasing, true);
+    act_ = std::move(lists.fwTasks);
+    axt_ = std::move(lists.xTasks);
+    if (m_->_isCsdsRunning()) CoordinateCeasingGateXT_(ELcCeaseGateFlag::ebfCeasingGate);
+    if (m_->_isCsdsRunning()) CoordinateCeasingGateFW_(ELcCeaseGateFlag::ebfCeasingGate);
+    if (g_) g_->_OpenCoordinatedGate(MF::ebfCeasingGate);
+}
+
+void LcCeaseCoordinator::_ExecuteCoordinatedPreShutdownGate() {
+    if (!m_) return;
+    const auto ph = m_->_hpDivAC();
+    if (ph && isShutdown(*ph)) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00421);
+        m_->_StopCoordinatedShutdown(true);
+        return;
+    }
+    PhaseGate_(false);
+}
+
+void LcCeaseCoordinator::_ExecuteCoordinatedShutdownGate() {
+    if (!m_) return;
+    PhaseGate_(true);
+}
+
+void LcCeaseCoordinator::PhaseGate_(bool bShutdownGate_) {
+    const std::int64_t s = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
+    const std::int64_t maxWaitNum = LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS() / s;
+    const bool bRelease = vlogapi::IsReleaseModeEnabled();
+
+    std::optional<ELcSDRequest> ph;
+    const auto reached = [&] { return ph && (bShutdownGate_ ? isShutdown(*ph) : isPreShutdown(*ph)); };
+    for (std::int64_t counter = 1;; ++counter) {
+        if (!m_->_isCsdsRunning()) break;
+        ph = m_->_hpDivAC();
+        if (reached()) break;
+        IncrementMainCeaseAlive_();
+        Sleep_(s);
+        if (counter >= maxWaitNum) break;
+    }
+    if (!reached() && bRelease)
+        vlogapi::XLogWarning(Txt(bShutdownGate_ ? EFwTxtID::eLogMsg_LcCeaseC_TID_002 : EFwTxtID::eLogMsg_LcCeaseC_TID_001));
+
+    const auto f = bShutdownGate_ ? ELcCeaseGateFlag::ebfShutdownGate : ELcCeaseGateFlag::ebfPreShutdownGate;
+    if (m_->_isCsdsRunning()) CoordinateCeasingGateXT_(f);
+    if (m_->_isCsdsRunning()) CoordinateCeasingGateFW_(f);
+    if (g_) g_->_OpenCoordinatedGate(bShutdownGate_ ? MF::ebfShutdownGate : MF::ebfPreShutdownGate);
+}
+
+void LcCeaseCoordinator::CoordinateCeasingGateXT_(ELcCeaseGateFlag eCeaseFlag_) { Pass_(axt_, false, eCeaseFlag_); }
+
+void LcCeaseCoordinator::CoordinateCeasingGateFW_(ELcCeaseGateFlag eCeaseFlag_) {
+    if (!bM_ || !act_) {
+        Pass_(act_, true, eCeaseFlag_);
+        return;
+    }
+    LcCeaseTLBList lst{std::vector<std::shared_ptr<LcCeaseTLB>>{}};
+    for (const auto& r : *act_)
+        if (!IsFwRootRecord(r)) lst->push_back(r);
+    Pass_(lst, true, eCeaseFlag_);
+}
+
+void LcCeaseCoordinator::Pass_(const LcCeaseTLBList& lst_, bool bFwList_, ELcCeaseGateFlag eCeaseFlag_) {
+    if (!lst_ || lst_->empty()) return;
+    const std::size_t n = lst_->size();
+    const std::int64_t s = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
+    TimeoutGuard tg{Timeout::TimespanToTimeout(_GetPerRecordBudgetMS(n, bFwList_))};
+
+    std::vector<std::shared_ptr<LcCeaseTLB>> closed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!m_->_isCsdsRunning()) return;
+        const auto& r = (*lst_)[i];
+        if (r && !OpenGate(*r, eCeaseFlag_, tg.t)) closed.push_back(r);
+        IncrementMainCeaseAlive_();
+        Sleep_(s);
+    }
+    // A record whose mutex was not had within the budget gets one more try.
+    for (const auto& r : closed) {
+        if (!m_->_isCsdsRunning()) return;
+        const bool bOpen = OpenGate(*r, eCeaseFlag_, tg.t);
+        IncrementMainCeaseAlive_();
+        if (!bOpen) vlogapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_LcCeaseC_TID_003, RecordUID(r), compactName(eCeaseFlag_)));
+    }
+}
+
+}  // namespace trte

@@ -1,0 +1,528 @@
+#include "trte/rfw/fwssys/fwcore/lc/lcwarden.hpp"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+using WS = LcWarden::ELcWardenState;
+
+std::atomic<LcWarden::StepSleep>& StepSleepFn() {
+    static std::atomic<LcWarden::StepSleep> fn{nullptr};
+    return fn;
+}
+
+// Bound of the clean-up's join of a thread left running.
+constexpr std::chrono::seconds kCleanUpJoinBound{5};
+
+void DropEntry(const std::shared_ptr<FatalLog>& e_) {
+    if (!e_) return;
+    e_->_UpdateErrorImpact(EErrorImpact::eNIByOwnerCondition);
+    e_->CleanUp();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Monitor progress view
+// ---------------------------------------------------------------------------
+
+void LcWarden::LcMonData::_Update(std::optional<bool> bSDEnabled_, std::optional<ELcSDRequest> curSDPh_,
+                                  std::optional<std::int64_t> aliveCtr_) {
+    if (bSDEnabled_ == bS_ && curSDPh_ == csdph_ && aliveCtr_ == ac_) return;
+    bS_ = bSDEnabled_;
+    csdph_ = curSDPh_;
+    ac_ = aliveCtr_;
+}
+
+void LcWarden::LcMonData::CleanUp() {
+    ac_.reset();
+    bS_.reset();
+    aac_.reset();
+    trsh_.reset();
+    csdph_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Object
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<LcWarden> LcWarden::Create(std::optional<std::int64_t> ppass_,
+                                           const std::shared_ptr<TILcManager>& lcMngrTIF_) {
+    // Checked before construction: constructing registers the object.
+    if (ILcWarden::_sgltn.load() != nullptr) {
+        vlogapi::LogOEC(true, EFwErrorCode::FE_LCSF_039);
+        LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_039);
+        return nullptr;
+    }
+    if (!lcMngrTIF_) {
+        vlogapi::LogOEC(true, EFwErrorCode::FE_LCSF_040);
+        LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_040);
+        return nullptr;
+    }
+    auto w = ProtAbsSlotsObject::Create<LcWarden>(ppass_, std::weak_ptr<TILcManager>(lcMngrTIF_));
+    auto st = ProtAbsSlotsObject::Create<LcStatus>(ppass_);
+    if (!st->_isLcIdle() || !LcFailure::IsLcErrorFree()) {
+        st->CleanUpByOwnerRequest(ppass_);
+        ILcWarden* self = w.get();
+        ILcWarden::_sgltn.compare_exchange_strong(self, nullptr);
+        if (LcFailure::IsLcErrorFree()) {
+            vlogapi::LogOEC(true, EFwErrorCode::FE_LCSF_041);
+            LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_041);
+        }
+        return w;
+    }
+    (void)w->st_.Set(std::move(st));
+    w->bValid_.store(true);
+    return w;
+}
+
+LcWarden::LcWarden(CtorKey key_, std::optional<std::int64_t> ppass_, std::weak_ptr<TILcManager> lcMngrTIF_)
+    : ILcWarden(key_, ppass_), mi_(std::move(lcMngrTIF_)) {}
+
+LcWarden::~LcWarden() = default;
+
+void LcWarden::_SetStepSleepForTests(StepSleep fn_) { StepSleepFn().store(fn_); }
+
+void LcWarden::Sleep_(std::int64_t ms_) {
+    if (auto fn = StepSleepFn().load()) {
+        fn(ms_);
+        return;
+    }
+    TaskTools::SleepMS(ms_);
+}
+
+bool LcWarden::_isGRunning() const { return bValid_.load() && mst_.load() == WS::eRunning; }
+
+void LcWarden::_GSetLcMonitorImpl(const std::shared_ptr<LcMonitorImpl>& lcMonitorImpl_) {
+    if (!lcMonitorImpl_ || !lcMonitorImpl_->isValid()) return;
+    _GSetLcMonitorView(lcMonitorImpl_, LcCeaseCoordinator::_MakeGateMarker(lcMonitorImpl_));
+}
+
+void LcWarden::_GSetLcMonitorView(std::shared_ptr<ILcMonitorView> lcMon_,
+                                  std::shared_ptr<ILcCoordinatedGateMarker> gates_) {
+    if (!lcMon_ || !lcMon_->isValid()) return;
+    HostLock lk(mf_);
+    m_ = Mon_{std::move(lcMon_), std::move(gates_)};
+}
+
+LcWarden::Mon_ LcWarden::Monitor_() const {
+    HostLock lk(mf_);
+    return m_;
+}
+
+void LcWarden::_GUpdateRunCycleLoopTimespanMS(std::int64_t rclTSMS_) {
+    if (rclTSMS_ <= 0) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00347);
+        return;
+    }
+    f_.store(rclTSMS_);
+}
+
+std::optional<std::string> LcWarden::_ToString() const {
+    if (_isInvalid()) return std::nullopt;
+    std::lock_guard lk(l_);
+    const auto n = fwenum::Name(mst_.load());
+    return FmtTxt(EFwTxtID::eLcWarden_ToString_001, n ? std::string(*n).substr(1) : std::string("None"));
+}
+
+void LcWarden::_CleanUpByOwnerRequest() {
+    if (_isInvalid()) return;
+    ILcWarden* self = this;
+    if (!ILcWarden::_sgltn.compare_exchange_strong(self, nullptr)) return;
+    bValid_.store(false);
+    std::shared_ptr<LcStatus> st;
+    {
+        std::lock_guard lk(l_);
+        st = st_.Set(nullptr);
+    }
+    PyThreadPtr h;
+    std::shared_ptr<ILcMngrSetupRunner> msr;
+    {
+        HostLock lk(mf_);
+        h = std::move(h_);
+        msr = std::move(msr_);
+        s_.reset();
+        m_ = {};
+    }
+    if (h && h->isStarted() && !TaskTools::IsCurPyThread(h)) {
+        if (!h->Join(kCleanUpJoinBound)) vlogapi::XLogWarning(Txt(EFwTxtID::eLogMsg_LcWarden_TID_005));
+    }
+    if (st) st->CleanUpByOwnerRequest(_myPPass());
+    if (msr) msr->CleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Status access and queries
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<ILcStatus> LcWarden::_GGetLcStatus(bool bBypassApiLock_) {
+    if (_isInvalid()) return nullptr;
+    if (bBypassApiLock_) return st_.Get();
+    std::lock_guard lk(l_);
+    return st_.Get();
+}
+
+template <class F>
+auto LcWarden::Query_(F q_, decltype(q_(std::declval<const LcStatus&>())) none_) const {
+    if (_isInvalid()) return none_;
+    std::lock_guard lk(l_);
+    const auto st = st_.Get();
+    return st ? q_(*st) : none_;
+}
+
+#define TRTE_LCW_QUERY(name) \
+    bool LcWarden::name() const { \
+        return Query_([](const LcStatus& x_) { return x_.name(); }, false); \
+    }
+TRTE_LCW_QUERY(isLcOperable)
+TRTE_LCW_QUERY(isLcCoreOperable)
+TRTE_LCW_QUERY(isLcStarted)
+TRTE_LCW_QUERY(isTaskManagerStarted)
+TRTE_LCW_QUERY(isFwRootStarted)
+TRTE_LCW_QUERY(isMainXTaskStarted)
+TRTE_LCW_QUERY(isLcStopped)
+TRTE_LCW_QUERY(isTaskManagerStopped)
+TRTE_LCW_QUERY(isFwRootStopped)
+TRTE_LCW_QUERY(isMainXTaskStopped)
+TRTE_LCW_QUERY(isLcFailed)
+TRTE_LCW_QUERY(isTaskManagerFailed)
+TRTE_LCW_QUERY(isFwCompFailed)
+TRTE_LCW_QUERY(isFwRootFailed)
+TRTE_LCW_QUERY(isXTaskFailed)
+TRTE_LCW_QUERY(isMainXTaskFailed)
+TRTE_LCW_QUERY(isMiscCompFailed)
+TRTE_LCW_QUERY(hasLcAnyFailureState)
+#undef TRTE_LCW_QUERY
+
+LcFailureViewPtr LcWarden::lcFailureView() const {
+    return Query_([](const LcStatus& x_) { return x_.lcFailureView(); }, LcFailureViewPtr{});
+}
+
+bool LcWarden::HasLcCompFRC(ELcCompID lcCID_, const LcTask& atask_) const {
+    return Query_([&](const LcStatus& x_) { return x_.HasLcCompFRC(lcCID_, atask_); }, false);
+}
+
+LcFailureViewPtr LcWarden::GetLcCompFrcView(ELcCompID lcCID_, const LcTask& atask_) const {
+    return Query_([&](const LcStatus& x_) { return x_.GetLcCompFrcView(lcCID_, atask_); }, LcFailureViewPtr{});
+}
+
+// ---------------------------------------------------------------------------
+// Transitions
+// ---------------------------------------------------------------------------
+
+std::optional<bool> LcWarden::_GSetLcOperationalState(ELcCompID lcCID_, bool bStartStopFlag_,
+                                                      const LcTask& atask_) {
+    if (_isInvalid()) return false;
+    if (!fwenum::IsMember<ELcCompID>(static_cast<std::int64_t>(lcCID_))) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00348);
+        return false;
+    }
+    bool res = false;
+    {
+        std::lock_guard lk(l_);
+        const auto st = st_.Get();
+        res = st && st->_SetLcStatus(lcCID_, bStartStopFlag_, nullptr, atask_);
+    }
+    if (!res) vlogapi::LogOEC(false, EFwErrorCode::VUE_00030);
+    return res;
+}
+
+std::optional<bool> LcWarden::_GSetLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                                             const LcTask& atask_, bool bSkipReply_, bool bInternalCall_) {
+    if (_isInvalid()) return false;
+    if (!fwenum::IsMember<ELcCompID>(static_cast<std::int64_t>(failedCompID_))) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00351);
+        return false;
+    }
+    if (!frcError_) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00352);
+        return false;
+    }
+    bool res = false;
+    {
+        std::lock_guard lk(l_);
+        const auto st = st_.Get();
+        res = st && st->_SetLcStatus(failedCompID_, std::nullopt, frcError_, atask_);
+    }
+    if (!res) {
+        vlogapi::LogOEC(false, EFwErrorCode::VUE_00031);
+        return false;
+    }
+    if (!bSkipReply_) {
+        LcTask t = atask_ ? atask_ : std::dynamic_pointer_cast<AbsCoreTask>(frcError_->_taskInstance());
+        if (auto mi = Mngr_()) mi->_TIFOnLcFailure(failedCompID_, frcError_, t, !bInternalCall_);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Thread start, set-up run, stop and join
+// ---------------------------------------------------------------------------
+
+bool LcWarden::_GStart(std::shared_ptr<lockresb::HostSemaphore> semStartStop_,
+                       std::shared_ptr<ILcMngrSetupRunner> lcMngrSetupRunner_) {
+    if (_isInvalid()) return false;
+    bool bHasThread = false;
+    {
+        HostLock lk(mf_);
+        bHasThread = h_ != nullptr;
+    }
+    const auto refuse = [](EFwErrorCode v_, EFwErrorCode fe_) {
+        vlogapi::LogOEC(true, v_);
+        LcFailure::CheckSetLcSetupFailure(fe_);
+        return false;
+    };
+    if (bHasThread) return refuse(EFwErrorCode::VFE_00354, EFwErrorCode::FE_LCSF_042);
+    if (!semStartStop_) return refuse(EFwErrorCode::VFE_00355, EFwErrorCode::FE_LCSF_043);
+    if (!lcMngrSetupRunner_) return refuse(EFwErrorCode::VFE_00356, EFwErrorCode::FE_LCSF_044);
+    // A creator told false does not wait: start nothing it would then drop.
+    if (!LcFailure::IsLcErrorFree()) return false;
+
+    auto self = shared_from_this();
+    auto h = PyThread::Create(
+        [w = std::move(self)]() mutable {
+            auto me = std::move(w);
+            me->Body_();
+        },
+        Txt(EFwTxtID::eLogMsg_LcWarden_TID_004));
+    {
+        HostLock lk(mf_);
+        s_ = std::move(semStartStop_);
+        h_ = h;
+        msr_ = std::move(lcMngrSetupRunner_);
+    }
+    mst_.store(WS::ePendingRun);
+    try {
+        (void)TaskTools::_StartHThread(h);
+    } catch (const std::system_error&) {
+        HostLock lk(mf_);
+        h_.reset();
+        s_.reset();
+        mst_.store(WS::eFailed);
+        return false;
+    }
+    return true;
+}
+
+void LcWarden::GiveSem_() {
+    std::shared_ptr<lockresb::HostSemaphore> s;
+    {
+        HostLock lk(mf_);
+        s = std::move(s_);
+    }
+    if (s) (void)s->Release();
+}
+
+bool LcWarden::SetupRun_() {
+    std::shared_ptr<ILcMngrSetupRunner> r;
+    {
+        HostLock lk(mf_);
+        r = msr_;
+    }
+    bool bOK = false;
+    if (!r) {
+        LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_045);
+    } else {
+        const auto mi = Mngr_();
+        r->_SetSetupResult(mi && mi->_HMBS(r->_p(), r->_a(), r->_m()));
+        bOK = r->isLcMngrSetupRunnerSucceeded() && LcFailure::IsLcErrorFree();
+        if (!bOK) {
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00032);
+            mst_.store(WS::eFailed);
+            if (LcFailure::IsLcErrorFree()) LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_046);
+        }
+    }
+    GiveSem_();
+    return bOK;
+}
+
+void LcWarden::Body_() {
+    mst_.store(WS::eRunning);
+    bool bSetupDone = false;
+    try {
+        const bool bOK = SetupRun_();
+        bSetupDone = true;
+        if (!bOK) return;
+        Loop_();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Nothing may leave a thread body; the creator must not be left waiting.
+        if (!bSetupDone) {
+            try {
+                vlogapi::LogOEC(false, EFwErrorCode::VUE_00032);
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+            }
+            mst_.store(WS::eFailed);
+            if (LcFailure::IsLcErrorFree()) LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_046);
+            GiveSem_();
+            return;
+        }
+        try {
+            vlogapi::XLogWarning(Txt(EFwTxtID::eLogMsg_LcWarden_TID_006));
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    GiveSem_();
+    mst_.store(WS::eDone);
+}
+
+void LcWarden::_GStop(std::shared_ptr<lockresb::HostSemaphore> semStartStop_) {
+    {
+        HostLock lk(mf_);
+        if (!h_ || !_isGRunning() || s_) return;
+        s_ = std::move(semStartStop_);
+    }
+    mst_.store(WS::ePendingStop);
+}
+
+void LcWarden::_GJoin() {
+    if (_isInvalid()) return;
+    PyThreadPtr h;
+    {
+        HostLock lk(mf_);
+        h = h_;
+    }
+    if (!h || !h->isStarted() || TaskTools::IsCurPyThread(h)) return;
+    (void)h->Join();
+}
+
+// ---------------------------------------------------------------------------
+// Loop, alive check and coordinated shut-down driver
+// ---------------------------------------------------------------------------
+
+void LcWarden::Loop_() {
+    while (_isGRunning()) {
+        const Mon_ m = Monitor_();
+        if (m.v) {
+            if (!m.v->_isCsdsIdle() && m.v->_mainTLB() && m.v->_isCsdsByMR()) AliveCheck_(m);
+            if (m.v->_isCsdsEnabled()) {
+                Driver_(m);
+                return;
+            }
+        }
+        Sleep_(f_.load());
+    }
+}
+
+void LcWarden::AliveCheck_(const Mon_& mon_) {
+    const LcAliveCounter r = mon_.v->_GetAliveCounter();
+    if (!r.bCsdsEnabled) return;
+    if (!r.counter) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00357);
+        return;
+    }
+    const auto prev = md_.aliveCounter();
+    const bool bFirst = !md_.isShutdownEnabled().has_value();
+    const bool bCeaseStart = !bFirst && *r.bCsdsEnabled && r.bCsdsEnabled != md_.isShutdownEnabled();
+    md_._Update(r.bCsdsEnabled, r.sdPhase, r.counter);
+    if (bFirst || bCeaseStart) {
+        md_.aliveAlarmCounter(0);
+        return;
+    }
+    if (!mo_) {
+        const auto cyc = mon_.v->_lcMonRunPhaseFreqMS();
+        const auto f = f_.load();
+        mo_ = (!cyc || *cyc < f) ? 1 : *cyc / f;
+    }
+    // Passes since the counter last advanced at all; a root that advances
+    // once per monitor cycle stays within one offset.
+    if (!prev || *r.counter > *prev)
+        md_.aliveAlarmCounter(0);
+    else
+        md_.aliveAlarmCounter(md_.aliveAlarmCounter().value_or(0) + 1);
+    if (md_.aliveAlarmCounter().value_or(0) <= kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD * *mo_) return;
+
+    const auto mt = mon_.v->_mainTLB();
+    if (!mt || mt->isRunning()) return;
+    const auto elapsed = mt->elapsedTimeSinceLastUpdate();
+    md_.aliveAlarmCounter(0);
+    auto e = logapi::CreateLogImplErrorEC(
+        EFwErrorCode::FE_00376,
+        FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_001, elapsed ? std::to_string(*elapsed) : std::string("None")));
+    mon_.v->_EnableCoordinatedShutdown(false);
+    if (mon_.v->_isCsdsManagedByMR()) {
+        DropEntry(e);
+    } else if (!e) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
+    } else if (!_GSetLcFailure(ELcCompID::eFwRoot, e, nullptr, false, true).value_or(false)) {
+        DropEntry(e);
+    }
+}
+
+void LcWarden::GateWait_(const Mon_& mon_, bool bPendingShutdownGate_) {
+    const std::int64_t step = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
+    const std::int64_t stallBound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    std::int64_t stalledMS = 0;
+    for (;;) {
+        if (bPendingShutdownGate_ ? mon_.v->_isCsdsShutdownGateOpened() : mon_.v->_isCsdsPreShutdownGateOpened()) return;
+        // The gates come only from the main runnable: end when it stopped.
+        if (!mon_.v->_isCsdsRunning()) return;
+        Sleep_(step);
+        const auto prev = md_.aliveCounter();
+        const LcAliveCounter r = mon_.v->_GetAliveCounter();
+        if (!r.bCsdsEnabled && !r.sdPhase && !r.counter) continue;
+        md_._Update(r.bCsdsEnabled, r.sdPhase, r.counter);
+        if (r.counter && (!prev || *r.counter > *prev)) {
+            md_.aliveAlarmCounter(0);
+            stalledMS = 0;
+        } else {
+            md_.aliveAlarmCounter(md_.aliveAlarmCounter().value_or(0) + 1);
+            stalledMS += step;
+            if (stalledMS >= stallBound) {
+                vlogapi::LogOEC(true, EFwErrorCode::FE_00376);
+                return;
+            }
+        }
+    }
+}
+
+void LcWarden::Driver_(const Mon_& mon_) {
+    const auto mi = Mngr_();
+    md_.aliveCounter(0);
+    if (!mon_.v->_hpDivAC() && mi) (void)mi->_TIFOnLcShutdownRequest(ELcSDRequest::eRPreShutdown);
+    std::optional<LcCeaseCoordinator> cc;
+    if (mon_.v->_isCsdsRunning()) {
+        if (!mon_.v->_isCsdsManagedByMR()) {
+            cc.emplace(mon_.v, mon_.g);
+            cc->_ExecuteCoordinatedCeasingGate();
+            if (mon_.v->_isCsdsRunning()) cc->_ExecuteCoordinatedPreShutdownGate();
+        } else {
+            GateWait_(mon_, false);
+        }
+    }
+    if (mi) (void)mi->_TIFOnLcShutdownRequest(ELcSDRequest::eRShutdown);
+    if (mon_.v->_isCsdsRunning()) {
+        if (cc) {
+            cc->_ExecuteCoordinatedShutdownGate();
+            vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcWarden_TID_003), true);
+        } else {
+            GateWait_(mon_, true);
+        }
+    }
+    mon_.v->_StopCoordinatedShutdown();
+    if (mi) (void)mi->_TIFFinalizeStopFW(false);
+    vlogapi::LogNewline();
+    vlogapi::LogNewline();
+    const auto st = st_.Get();
+    if (st && !st->isLcStopped()) (void)_GSetLcOperationalState(ELcCompID::eLcMngr, false, nullptr);
+}
+
+}  // namespace trte
