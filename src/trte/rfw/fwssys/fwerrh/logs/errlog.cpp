@@ -496,13 +496,8 @@ std::shared_ptr<IFatalLogXcp> FatalLog::_nestedLogXcp() const {
 }
 
 void FatalLog::_SetLogXcp(const std::shared_ptr<IFatalLogXcp>& logXcp_) {
-    std::shared_ptr<IFatalLogXcp> keep;  // released outside the lock
     HostLock lk(xm_);
     lx_ = logXcp_;
-    if (lxKeep_ != logXcp_) {
-        keep = std::move(lxKeep_);
-        lxKeep_.reset();
-    }
 }
 
 void FatalLog::_SetCleanUpPermission(bool bCleanupPermitted_) {
@@ -525,11 +520,11 @@ std::shared_ptr<FatalLog> FatalLog::_Clone(bool bCalledByLogXcp_) {
             return nullptr;
         }
         auto fl = nx->_LinkedFatalEntry();
-        if (fl) {
-            HostLock lk(fl->xm_);
-            fl->lxKeep_ = nx;
+        if (!fl) {
+            return nullptr;
         }
-        return fl;
+        // The copy shares the ownership of its new log exception, which keeps it.
+        return std::shared_ptr<FatalLog>(std::move(nx), fl.get());
     }
     auto self = std::static_pointer_cast<FatalLog>(shared_from_this());
     auto n = FatalLog::Create(logType(), {.item_ = {.cloneby_ = self}});
@@ -599,16 +594,13 @@ void FatalLog::_CleanUp() {
     }
     ErrLog::_CleanUp();
     std::shared_ptr<IFatalLogCause> bx;
-    std::shared_ptr<IFatalLogXcp> keep;
     {
         HostLock lk(xm_);
         bx = std::move(bx_);
-        keep = std::move(lxKeep_);
         bP_.reset();
         bx_.reset();
         cs_.reset();
         lx_.reset();
-        lxKeep_.reset();
     }
     if (bx) {
         bx->_CleanUpCause();

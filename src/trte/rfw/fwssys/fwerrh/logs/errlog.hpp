@@ -157,10 +157,9 @@ private:
     mutable HostMutex xm_;                                          // never held while calling out
     std::shared_ptr<IFatalLogCause> bx_ TRTE_GUARDED_BY(xm_);       // causing system exception
     std::shared_ptr<const CallStackText> cs_ TRTE_GUARDED_BY(xm_);  // call stack, shared with clones
-    std::weak_ptr<IFatalLogXcp> lx_ TRTE_GUARDED_BY(xm_);           // enclosing log exception
-    // Set only on a clone made through the enclosing log exception: nothing
-    // else holds that new log exception.
-    std::shared_ptr<IFatalLogXcp> lxKeep_ TRTE_GUARDED_BY(xm_);
+    // Enclosing log exception. A fatal log handed out by a log exception's
+    // _SharedEntry (a clone included) shares that exception's ownership.
+    std::weak_ptr<IFatalLogXcp> lx_ TRTE_GUARDED_BY(xm_);
     std::optional<bool> bP_ TRTE_GUARDED_BY(xm_);  // clean-up permission
 };
 

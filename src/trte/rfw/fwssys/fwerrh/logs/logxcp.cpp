@@ -88,10 +88,19 @@ std::shared_ptr<LogXcp> LogXcp::Create() { return Create(Args{}); }
 
 std::shared_ptr<LogXcp> LogXcp::Create(const Args& args_) { return _Make<LogXcp>(args_); }
 
-void LogXcp::_LinkEntry(const std::shared_ptr<LogXcp>& self_) {
+void LogXcp::_LinkEntry(const std::shared_ptr<LogXcp>& selfp_) {
     if (!bLinkPending_) return;
     bLinkPending_ = false;
-    if (f_) f_->_SetLogXcp(self_);
+    self_ = selfp_;
+    fKeep_ = f_;
+    if (f_) f_->_SetLogXcp(selfp_);
+}
+
+std::shared_ptr<FatalLog> LogXcp::_SharedEntry() const {
+    auto fe = _enclosedFatalEntry();
+    auto self = self_.lock();
+    if (!fe || !self) return fe;
+    return std::shared_ptr<FatalLog>(std::move(self), fe.get());
 }
 
 bool LogXcp::IsOfType_(ELogType t_) const {

@@ -54,6 +54,9 @@ public:
 
     // Hands the entry over to the caller; both links are cut.
     std::shared_ptr<FatalLog> _DetachEnclosedFatalEntry();
+    // The entry as a pointer that shares this exception's ownership: while it
+    // is held, the exception (and so the entry) stays alive. None as above.
+    [[nodiscard]] std::shared_ptr<FatalLog> _SharedEntry() const;
 
     [[noreturn]] void Raise() const override { throw *this; }
 
@@ -88,10 +91,14 @@ protected:
     const std::shared_ptr<FatalLog>& _rawEntry() const { return f_; }
 
 private:
-    void _LinkEntry(const std::shared_ptr<LogXcp>& self_);
+    void _LinkEntry(const std::shared_ptr<LogXcp>& selfp_);
     bool IsOfType_(ELogType t_) const;
 
     std::shared_ptr<FatalLog> f_;
+    // The first linked entry's memory, kept until destruction: holders of
+    // _SharedEntry() own this exception, not the entry.
+    std::shared_ptr<FatalLog> fKeep_;
+    std::weak_ptr<LogXcp> self_;
     // Set between construction and linking only.
     bool bLinkPending_ = false;
 };

@@ -1,0 +1,654 @@
+#include "trte/rfw/fwssys/fwcore/logging/logmngr.hpp"
+
+#include <cxxabi.h>
+
+#include <typeinfo>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+using Opt = ELogapiOperationOption;
+using EI = EErrorImpact;
+
+void Report(EFwErrorCode code_) { vlogapi::LogOEC(true, code_); }
+
+// The code of a request as a signed integer, or none.
+std::optional<std::int64_t> CodeOf(const LogErrCode& ec_) {
+    if (const auto* fe = std::get_if<EFwErrorCode>(&ec_)) return toSInt(*fe);
+    if (const auto* ie = std::get_if<std::int64_t>(&ec_)) return *ie;
+    return std::nullopt;
+}
+
+void VanillaPrint(ELogType logType_, const AddLogArgs& a_) {
+    vlogapi::VPrint(logType_, a_.msg_, CodeOf(a_.errCode_));
+}
+
+// A borrowed exception as an owned one: a framework exception is copied, an
+// exception being handled is taken as it is, any other one by its text.
+AnyXcp OwnedXcp(const std::exception* x_) {
+    if (x_ == nullptr) return {};
+    if (const auto* tx = dynamic_cast<const TavException*>(x_)) {
+        if (auto cl = tx->Clone()) return AnyXcp(std::move(cl));
+    }
+    if (const auto cur = std::current_exception()) {
+        try {
+            std::rethrow_exception(cur);
+        } catch (const std::exception& e_) {
+            if (&e_ == x_) return AnyXcp(cur);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    return AnyXcp(std::make_exception_ptr(std::runtime_error(x_->what())));
+}
+
+std::string XcpText(const std::exception& x_) {
+    if (const auto* tx = dynamic_cast<const TavException*>(&x_)) {
+        if (auto s = tx->ToString()) return *s;
+    }
+    return x_.what();
+}
+
+std::string NoneOr(const std::optional<std::int64_t>& v_) { return v_ ? fmt::to_string(*v_) : std::string("None"); }
+
+std::string LevelName(const std::optional<ELogLevel>& l_) { return l_ ? compactName(*l_) : std::string("None"); }
+
+std::string TimePartsText(const std::shared_ptr<TimeDelta>& td_) {
+    const auto tp = td_ ? td_->timeParts() : nullptr;
+    return tp ? tp->ToString() : std::string();
+}
+
+}  // namespace
+
+// Answer of the request check: the item, and for an accepted error item the
+// proxy information and the API lock level that travel on.
+struct LogMngr::CheckResult {
+    std::shared_ptr<ProxyInfo> pxy;
+    std::shared_ptr<LogItem> item;
+    ApiLock lock;
+};
+
+// ---------------------------------------------------------------------------
+// Creation and clean-up
+
+LogMngr::LogMngr(Key) {}
+
+LogMngr::~LogMngr() = default;
+
+std::shared_ptr<AbsLogMngr> LogMngr::_GetInstance(const std::shared_ptr<ILcDelegate>& lcpxy_,
+                                                  std::shared_ptr<const ILogMngrStartConfig> startupCfg_) {
+    if (auto cur = AbsLogMngr::GetInstance()) return cur;
+    auto lm = _Construct(lcpxy_, std::move(startupCfg_));
+    if (!lm->isValid()) lm->DoCleanUp_(true);
+    return AbsLogMngr::GetInstance();
+}
+
+std::shared_ptr<LogMngr> LogMngr::_Construct(const std::shared_ptr<ILcDelegate>& lcpxy_,
+                                             std::shared_ptr<const ILogMngrStartConfig> startupCfg_) {
+    auto lm = std::make_shared<LogMngr>(Key{});
+    lm->self_ = lm;
+    lm->Init_(lcpxy_, startupCfg_);
+    return lm;
+}
+
+void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
+                    const std::shared_ptr<const ILogMngrStartConfig>& cfg_) {
+    if (AbsLogMngr::GetInstance()) {
+        Report(EFwErrorCode::VFE_00437);
+        return;
+    }
+    if (!lcpxy_ || lcpxy_->_PxyHasLcAnyFailureState() == true || !cfg_ || !cfg_->_isValid()) {
+        Report(EFwErrorCode::VFE_00438);
+        return;
+    }
+    auto d = LogMngrData::Create(cfg_.get());
+    {
+        HostLock lk(dm_);
+        d_ = d;
+    }
+    if (!d->isValid()) {
+        DoCleanUp_(true);
+        return;
+    }
+    _PcSetLcDelegate(lcpxy_);
+    if (!_RPSetUp(d)) {
+        DoCleanUp_(true);
+        return;
+    }
+    bool bFailed = false;
+    try {
+        const std::string msg = FmtTxt(EFwTxtID::eLogMngr_AddLog_FmtStr_02, ToString());
+        (void)_AddLog(ELogType::DBG, {.msg_ = msg});
+    } catch (const VSystemExit&) {
+        bFailed = true;
+    } catch (const std::exception&) {
+        bFailed = true;
+    }
+    if (bFailed) {
+        DoCleanUp_(true);
+        Report(EFwErrorCode::VFE_00440);
+        return;
+    }
+    _SetSingleton(self_.lock());
+    if (const auto kpi = KpiLogBook::_GetStartupKPI()) (void)kpi->AddKPI(ELcKpiID::eLogapiCreate);
+}
+
+void LogMngr::DoCleanUp_(bool bSkipVLogCleanup_) {
+    std::shared_ptr<LogMngrData> d;
+    {
+        HostLock lk(dm_);
+        d = std::exchange(d_, nullptr);
+    }
+    if (!d) return;
+    _ResetSingleton(this);
+    _PcSetLcDelegate(nullptr, true);
+    d->CleanUp();
+    if (!bSkipVLogCleanup_) vlogapi::ClearLogHistory();
+}
+
+void LogMngr::_CleanUp() {
+    if (const auto kpi = KpiLogBook::_GetStartupKPI()) {
+        (void)kpi->AddKPI(ELcKpiID::eLogapiDestroy);
+        const auto td = kpi->GetKpiTimeDelta(ELcKpiID::eLogapiCreate, ELcKpiID::eLogapiDestroy);
+        const std::string txt = td ? FmtTxt(EFwTxtID::eLogMngr_Shutdown_Finished, TimePartsText(td))
+                                   : Txt(EFwTxtID::eLogMngr_Shutdown_Finished_NoSpan);
+        if (td) td->CleanUp();
+        vlogapi::LogKPI(txt, true);
+        _PrintSummary(true);
+    }
+    DoCleanUp_(false);
+    FwErrhandRP::_CleanUp();
+}
+
+void LogMngr::_ClsDepInjection(EDepInjCmd /*dinjCmd_*/) {
+    if (auto lm = std::dynamic_pointer_cast<LogMngr>(AbsLogMngr::GetInstance())) lm->CleanUp();
+}
+
+void LogMngr::_ClearLogHistory() {
+    vlogapi::ClearLogHistory();
+    if (auto d = _data()) d->_ClearLogHistory();
+}
+
+std::shared_ptr<LogMngrData> LogMngr::_data() const {
+    HostLock lk(dm_);
+    return d_;
+}
+
+bool LogMngr::_isReleaseModeEnabled() const {
+    const auto d = _data();
+    return d && d->isReleaseModeEnabled().value_or(false);
+}
+
+std::optional<ELogLevel> LogMngr::_logLevel() const {
+    const auto d = _data();
+    return d ? d->logLevel() : std::nullopt;
+}
+
+std::optional<ELogLevel> LogMngr::_userLogLevel() const {
+    const auto d = _data();
+    return d ? d->userLogLevel() : std::nullopt;
+}
+
+std::optional<std::string> LogMngr::_ToString() const {
+    if (!_data()) return std::string(CommonDefines::_STR_EMPTY);
+    return FmtTxt(EFwTxtID::eLogMngr_ToString_01, "LogMngr", LevelName(_logLevel()), LevelName(_userLogLevel()));
+}
+
+// ---------------------------------------------------------------------------
+// Item creation
+
+std::shared_ptr<LogItem> LogMngr::HelperA_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
+                                           std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
+                                           std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
+                                           const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
+                                           std::optional<std::int64_t> xrn_) {
+    if (isFatal(logT_) && logTGrpID_ != ELogType::FTL) {
+        Report(EFwErrorCode::VFE_00453);
+        return nullptr;
+    }
+    std::shared_ptr<LogItem> item;
+    if (isError(logT_)) {
+        item = _CreateErrLog(std::move(tn_), tid_, logTGrpID_, logT_,
+                             {.shortMsg_ = std::move(shMsg_),
+                              .errCode_ = errc_,
+                              .sysOpXcp_ = sysOpX_,
+                              .xcpTraceback_ = std::move(xcpTB_),
+                              .xrn_ = xrn_});
+    } else {
+        item = LogItem::Create(logT_, {.taskName_ = std::move(tn_), .taskID_ = tid_, .shortMsg_ = std::move(shMsg_),
+                                       .xrn_ = xrn_});
+    }
+    if (!item) return nullptr;
+    if (!item->isValid()) {
+        item->CleanUp();
+        return nullptr;
+    }
+    dat_->RaiseCount(logTGrpID_);
+    dat_->AddLogItem(item);
+    return item;
+}
+
+std::shared_ptr<LogItem> LogMngr::HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
+                                           ELogType logT_, std::optional<std::string> shMsg_) {
+    // Application-task flag: false in release mode, else none.
+    int flag = _isReleaseModeEnabled() ? 0 : -1;
+    std::optional<std::string> tn;
+    if (_PcIsLcDelegateSet()) {
+        if (const auto tm = _PcGetTTaskMngr()) {
+            const auto rd = tm->_GetProxyInfoReplacementData();
+            if (rd) tn = rd->first;
+            flag = rd ? static_cast<int>(rd->second) : -1;
+        }
+    }
+    auto item = LogItem::Create(logT_, {.taskName_ = std::move(tn),
+                                        .shortMsg_ = std::move(shMsg_),
+                                        .bXTaskTask_ = flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)});
+    if (!item) return nullptr;
+    if (!item->isValid()) {
+        item->CleanUp();
+        return nullptr;
+    }
+    dat_->RaiseCount(logTGrpID_);
+    dat_->AddLogItem(item);
+    return item;
+}
+
+// ---------------------------------------------------------------------------
+// Request check
+
+LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
+                                     ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, Opt opt_) {
+    const bool bCO = isCreateLogOnly(opt_);
+    auto cleanUp = [&] {
+        if (curPInfo_) curPInfo_->CleanUp();
+    };
+    if (!curPInfo_ && !bCO) {
+        Report(EFwErrorCode::VFE_00447);
+        return {};
+    }
+    std::optional<std::string> msg = a_.msg_;
+    AnyXcp sysOpX = OwnedXcp(a_.sysOpXcp_);
+    if (const TavException* ux = a_.unhTavBaseXcp_) {
+        const AnyXcp encl = ux->_enclosedXcp();
+        msg = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_01,
+                     encl.isNone() ? std::string(CommonDefines::_STR_EMPTY) : encl.typeName(), NoneOr(ux->uniqueID()),
+                     ux->shortMessage().value_or("None"));
+        sysOpX = OwnedXcp(ux);
+    }
+
+    CheckResult res;
+    if (isError(logTGrp_)) {
+        res.lock = ApiLock::Take(dat_);
+        if (!res.lock.held()) {  // the data was released meanwhile
+            cleanUp();
+            return {};
+        }
+    }
+
+    std::optional<std::int64_t> code = CodeOf(a_.errCode_);
+    if (code) {
+        if (LogErrorCode::_IsAnonymousErrorCode(code)) {
+            code.reset();
+        } else if (LogErrorCode::_IsInvalidErrorCode(code)) {
+            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_001, fmt::to_string(*code))});
+        } else if (isFwApiLogType(logT_)) {
+            if (!LogErrorCode::_IsValidApiErrorCode(code) && opt_ == Opt::eStrictEcMatch) {
+                (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_002, *code)});
+            }
+        } else if (!LogErrorCode::_IsValidFwErrorCode(code)) {
+            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_003, *code)});
+        }
+    }
+
+    const std::shared_ptr<TaskInfo> rec = curPInfo_ ? curPInfo_->curTaskInfo() : nullptr;
+    const std::optional<std::int64_t> tid = rec ? rec->dtaskUID() : std::nullopt;
+    std::optional<std::string> tn = rec ? rec->dtaskName() : std::optional<std::string>(GetCurThreadName());
+
+    auto item = HelperA_(dat_, std::move(tn), tid, logTGrp_, logT_, msg, code, sysOpX, a_.xcpTraceback_,
+                         rec ? rec->xrNumber() : std::nullopt);
+    if (!item) {
+        cleanUp();
+        return {};
+    }
+    const auto errItem = std::dynamic_pointer_cast<ErrLog>(item);
+    if (item->isError() && rec && errItem) {
+        item->_Adapt({.eTaskExecPhaseID_ = rec->taskXPhase()});
+        errItem->_SetTaskInstance(std::dynamic_pointer_cast<IErrLogTask>(rec->_taskInst()));
+    }
+
+    if (bCO) {
+        if (item->isFatalError() && errItem) {
+            errItem->_SetErrorImpact(opt_ == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
+            if (rec) item->_Adapt({.bCleanupPermitted_ = false});
+            (void)dat_->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
+        }
+        cleanUp();
+        res.lock.Release();
+        return {.pxy = nullptr, .item = std::move(item), .lock = {}};
+    }
+
+    // Pending states: only error requests, which hold the lock, meet them.
+    if (res.lock.held()) {
+        const auto pending = dat_->pendingTaskID();
+        if (pending) {
+            if (opt_ == Opt::eSetErrorOnly) {
+                cleanUp();
+                Report(EFwErrorCode::VFE_00449);
+                return {};
+            }
+            if (tid != pending) {
+                cleanUp();
+                Report(EFwErrorCode::VFE_00450);
+                return {};
+            }
+            if (dat_->subSeqXcp()) {
+                cleanUp();
+                dat_->LMPrint(item);
+                return {};
+            }
+        } else if (dat_->subSeqXcp()) {
+            Report(EFwErrorCode::VFE_00451);
+            cleanUp();
+            return {};
+        }
+    }
+
+    if (!item->isError() || !errItem) {
+        cleanUp();
+        if (opt_ == Opt::eSetErrorOnly) {
+            res.lock.Release();
+            Report(EFwErrorCode::VFE_00452);
+        } else {
+            dat_->LMPrint(item);
+            res.lock.Release();
+        }
+        return {};
+    }
+
+    const auto te = rec ? rec->taskError() : nullptr;
+    const auto entry = te ? te->_currentErrorEntry() : nullptr;
+    if (!entry) {
+        res.pxy = std::move(curPInfo_);
+        res.item = std::move(item);
+        return res;
+    }
+    auto composed = [&](const std::string& newKind_, const std::string& curKind_) {
+        std::string t = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_02, newKind_, curKind_,
+                               NoneOr(te->currentErrorUniqueID()));
+        t += FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_03, NoneOr(item->uniqueID()),
+                    item->shortMessage().value_or("None"));
+        item->_Adapt({.shortMsg_ = t});
+        return t;
+    };
+    if (entry->isFatalError()) {
+        if (item->isFatalError()) {
+            errItem->_SetErrorImpact(EI::eNIByExistingFatalError);
+            const std::string fatal = Txt(EFwTxtID::eMisc_Fatal);
+            const std::string t = composed(fatal, fatal);
+            cleanUp();
+            dat_->LMPrint(std::optional<std::string>(t), EColorCode::RED);
+        } else {
+            cleanUp();
+            dat_->LMPrint(item, EColorCode::RED);
+        }
+        return {};
+    }
+    if (item->isFatalError()) {
+        entry->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
+        res.pxy = std::move(curPInfo_);
+        res.item = std::move(item);
+        return res;
+    }
+    if (rec->isAutoEnclosed()) {
+        (void)te->ClearError();
+        res.pxy = std::move(curPInfo_);
+        res.item = std::move(item);
+        return res;
+    }
+    const std::string kind = te->isFatalError() ? Txt(EFwTxtID::eMisc_Fatal) : Txt(EFwTxtID::eMisc_User);
+    errItem->_SetErrorImpact(EI::eNIByExistingUserError);
+    const std::string t = composed(Txt(EFwTxtID::eMisc_User), kind);
+    cleanUp();
+    dat_->LMPrint(std::optional<std::string>(t), EColorCode::RED);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Request pipeline
+
+AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
+    const std::shared_ptr<LogMngrData> d = _data();
+    if (!d || !d->isValid()) return {};
+    const Opt opt = args_.logapiOpOption_.value_or(Opt::eDontCare);
+    if (vlogapi::IsVSystemExitEnabled()) vlogapi::SetVSystemExitStatus(false);
+
+    if (const TavException* ux = args_.unhTavBaseXcp_; ux != nullptr && (!ux->isTavBaseXcp() || !ux->uniqueID())) {
+        Report(EFwErrorCode::VFE_00442);
+        return {};
+    }
+    if (!fwenum::IsMember<ELogType>(toInt(logType_))) {
+        Report(EFwErrorCode::VFE_00443);
+        return {};
+    }
+    const auto lvl = isFwApiLogType(logType_) ? d->userLogLevel() : d->logLevel();
+    const auto grp = lvl ? LogUtil::GetEnabledLogTypeGroup(logType_, *lvl) : std::nullopt;
+    if (!grp) return {};
+
+    if (opt == Opt::ePrintXcpOnly) {
+        const std::string txt = args_.msgXcp_ != nullptr ? XcpText(*args_.msgXcp_) : args_.msg_.value_or("None");
+        d->LMPrint(std::optional<std::string>(
+                       FmtTxt(EFwTxtID::eLogMngr_AddLog_FmtStr_01, LogUtil::GetLogTimestamp(), GetCurThreadName(), txt)),
+                   EColorCode::RED);
+        return {};
+    }
+    if (isNonError(*grp) && d->isCompactOutputFormatEnabled()) {
+        d->LMPrint(HelperB_(d, *grp, logType_, args_.msg_));
+        return {};
+    }
+
+    const bool bEncl = AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
+    const bool bCO = isCreateLogOnly(opt);
+    if (bEncl && !bCO) {
+        VanillaPrint(logType_, args_);
+        return {};
+    }
+    std::shared_ptr<ProxyInfo> pxy = (!bEncl && _PcIsLcDelegateSet()) ? _PcGetCurProxyInfo() : nullptr;
+    if (!pxy && !bCO) {
+        // The pending task ID belongs to the processing that set it.
+        VanillaPrint(logType_, args_);
+        return {};
+    }
+
+    (void)d->UpdateMaxLogTime(false, true);
+    CheckResult cr = Check_(d, std::move(pxy), *grp, logType_, args_, opt);
+    if (!cr.pxy) {
+        (void)d->UpdateMaxLogTime();
+        AddLogAnswer ans;
+        ans.fatalLog = std::dynamic_pointer_cast<FatalLog>(cr.item);
+        return ans;
+    }
+    const auto item = std::dynamic_pointer_cast<ErrLog>(cr.item);
+
+    d->DropStaleFirstFatalLog();
+    if (item->isFatalError()) {
+        item->_Adapt({.bCleanupPermitted_ = false});
+        (void)d->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
+    }
+
+    if (d->pendingTaskID()) {
+        if (item->isFatalError()) {
+            d->SetSubSeqXcp(std::dynamic_pointer_cast<LogXcp>(item->_logXcpEnclosedBy()));
+        } else {
+            d->LMPrint(std::static_pointer_cast<LogItem>(item));
+        }
+        cr.pxy->CleanUp();
+        cr.lock.Release();
+        (void)d->UpdateMaxLogTime();
+        return {};
+    }
+
+    const auto rec = cr.pxy->curTaskInfo();
+    const auto root = cr.pxy->fwRootInfo();
+    const auto tinst = rec->_taskInst();
+    const bool bRootCease = root && root->isInLcCeaseMode();
+    const bool bAutoEncl = rec->isAutoEnclosed();
+    const bool bHere = bAutoEncl ? (item->isFatalError() || bRootCease) : (bRootCease || rec->isInLcCeaseMode());
+
+    if (bHere) {
+        const bool bImpact = item->hasErrorImpact() || !item->errorImpact();
+        if (item->isFatalError() && bImpact) {
+            const auto lcv = std::dynamic_pointer_cast<ILogMngrTaskLcView>(tinst);
+            const auto cid = lcv ? lcv->GetLcCompID() : std::nullopt;
+            if (!cid) {
+                Report(EFwErrorCode::VFE_00444);
+            } else {
+                const LcTask lt = lcv->_lcTask();
+                if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
+                    item->_SetErrorImpact(EI::eByFatalError);
+                    _PcNotifyLcFailure(lcv->GetLcCompID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item),
+                                       lt);
+                }
+            }
+        } else {
+            d->LMPrint(std::static_pointer_cast<LogItem>(item));
+        }
+        cr.pxy->CleanUp();
+        d->SetSubSeqXcp(nullptr);
+        cr.lock.Release();
+        (void)d->UpdateMaxLogTime();
+        return {};
+    }
+
+    d->SetPendingTaskID(rec->dtaskUID());
+    std::exception_ptr xp = _RPProcessErrLog(item, std::move(cr.pxy), std::move(cr.lock), isFwApiLogType(logType_),
+                                             args_.unhTavBaseXcp_ != nullptr, opt);
+    (void)d->UpdateMaxLogTime(true);
+    if (bAutoEncl) return {};
+    AddLogAnswer ans;
+    ans.xcp = std::move(xp);
+    return ans;
+}
+
+// ---------------------------------------------------------------------------
+// Current application task error
+
+std::shared_ptr<tavrinrte::api::ITaskError> LogMngr::_GetCurrentXTaskError() {
+    if (!_data()) return nullptr;
+    const auto pxy = _PcGetCurProxyInfo();
+    if (!pxy) return nullptr;
+    const auto rec = pxy->curTaskInfo();
+    if (!rec || rec->isInLcCeaseMode() || !rec->isDrivingXTask()) {
+        pxy->CleanUp();
+        return nullptr;
+    }
+    const auto conn = std::dynamic_pointer_cast<ILogMngrUTaskConnErrView>(rec->utConn());
+    pxy->CleanUp();
+    return conn ? conn->_currentError() : nullptr;
+}
+
+bool LogMngr::_ClearCurrentXTaskError() {
+    if (!_data()) return false;
+    const auto pxy = _PcGetCurProxyInfo();
+    if (!pxy) return false;
+    const auto rec = pxy->curTaskInfo();
+    if (!rec || rec->isInLcCeaseMode() || !rec->isDrivingXTask()) {
+        pxy->CleanUp();
+        return false;
+    }
+    const auto conn = std::dynamic_pointer_cast<ILogMngrUTaskConnErrView>(rec->utConn());
+    pxy->CleanUp();
+    return conn ? conn->_ClearCurrentError() : false;
+}
+
+std::shared_ptr<ErrLog> LogMngr::_GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_) {
+    if (!_data()) return nullptr;
+    const auto pxy = _PcGetCurProxyInfo();
+    if (!pxy) return nullptr;
+    const auto rec = pxy->curTaskInfo();
+    if (!rec || rec->isInLcCeaseMode()) {
+        pxy->CleanUp();
+        return nullptr;
+    }
+    const auto te = rec->taskError();
+    std::shared_ptr<ErrLog> entry = te ? te->_currentErrorEntry() : nullptr;
+    if (!entry) {
+        Report(EFwErrorCode::VFE_00445);
+    } else if (entry->uniqueID() != xuErrUniqueID_) {
+        entry.reset();
+        Report(EFwErrorCode::VFE_00446);
+    }
+    pxy->CleanUp();
+    return entry;
+}
+
+// ---------------------------------------------------------------------------
+// End-of-run summary
+
+void LogMngr::_PrintSummary(bool bLcCall_) {
+    const auto d = _data();
+    if (!d) return;
+    if (VLoggingImpl::_IsSilentFwLogLevel()) return;
+    d->DropStaleFirstFatalLog();
+    const auto ffl = d->firstFatalLog();
+    const EColorCode color = ffl ? EColorCode::RED : EColorCode::NONE;
+    const bool bRM = _isReleaseModeEnabled();
+    const std::string lf(CommonDefines::_CHAR_SIGN_LF);
+    const std::string dash(CommonDefines::_DASH_LINE_LONG);
+    const std::string marker = std::string(3, CommonDefines::_CHAR_SIGN_LARGER_THAN[0]);
+
+    const std::string counts = Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_01) +
+                               fmt::to_string(d->count(toInt(ELogType::FTL))) +
+                               Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_02) +
+                               fmt::to_string(d->count(toInt(ELogType::ERR))) +
+                               Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_03) +
+                               fmt::to_string(d->count(toInt(ELogType::WNG))) +
+                               Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_04) +
+                               fmt::to_string(d->count(toInt(ELogType::INF))) +
+                               std::string(CommonDefines::_CHAR_SIGN_RIGHT_PARANTHESIS) + lf;
+
+    std::string res = (bLcCall_ && bRM) ? lf + dash + lf : std::string();
+    res += counts;
+    if (!bRM && ffl) {
+        const std::string body = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_06, ffl->ToString()) +
+                                 Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_07);
+        std::string joined;
+        for (char c : body) {
+            joined += c;
+            if (c == '\n') joined += marker + " ";
+        }
+        res += lf + marker + lf + marker + " " + joined + lf + marker;
+        res += lf + counts;
+    }
+    std::optional<std::string> dur;
+    if (const auto kpi = KpiLogBook::_GetStartupKPI(); kpi && kpi->IsAddedKPI(ELcKpiID::eLogapiDestroy)) {
+        if (const auto td = kpi->GetKpiTimeDelta(ELcKpiID::eTextDBFirstFetch, ELcKpiID::eLogapiDestroy)) {
+            dur = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_11, TimePartsText(td));
+            td->CleanUp();
+        }
+    }
+    if (bLcCall_ && bRM) {
+        if (dur) res += *dur + lf;
+        res += dash + lf;
+    }
+    d->LMPrint(std::optional<std::string>(res), color);
+}
+
+}  // namespace trte

@@ -1,0 +1,116 @@
+#pragma once
+
+// The log manager: the singleton that accepts every log request of the run
+// time while it exists. It filters a request by level, settles it against
+// the pending state and the task's current error, builds and counts its
+// item, hands error items to error-log processing and prints what is to be
+// shown. Any thread may call every member; requests of error types are
+// serialised by the data's API lock, all others run without it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logmngrdata.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
+
+namespace tavrinrte::api {
+class ITaskError;
+}  // namespace tavrinrte::api
+
+namespace trte {
+
+class LogItem;
+class ProxyInfo;
+
+// What the log manager reads of a task instance beyond its task record: its
+// life-cycle component. The core task implements it. Any thread.
+class ILogMngrTaskLcView {
+public:
+    virtual ~ILogMngrTaskLcView() = default;
+    // The component ID, or none.
+    [[nodiscard]] virtual std::optional<ELcCompID> GetLcCompID() const = 0;
+    // The task as the life cycle takes it.
+    [[nodiscard]] virtual LcTask _lcTask() const { return nullptr; }
+};
+
+// What the log manager reads of an application-task connection: the current
+// error of its driving task. The connection implements it. Any thread.
+class ILogMngrUTaskConnErrView {
+public:
+    virtual ~ILogMngrUTaskConnErrView() = default;
+    // The current error as the application sees it, or null.
+    [[nodiscard]] virtual std::shared_ptr<tavrinrte::api::ITaskError> _currentError() const = 0;
+    // True when the driving task is error-free afterwards.
+    [[nodiscard]] virtual bool _ClearCurrentError() = 0;
+};
+
+class LogMngr final : public FwErrhandRP, public AbsLogMngr {
+    struct Key {};
+
+public:
+    explicit LogMngr(Key);
+    ~LogMngr() override;
+
+    // Set-up path of the life cycle. The singleton when one exists (the
+    // arguments are then ignored), else a new one from the delegate and the
+    // start configuration; null when the construction fails (reported by code).
+    [[nodiscard]] static std::shared_ptr<AbsLogMngr> _GetInstance(const std::shared_ptr<ILcDelegate>& lcpxy_,
+                                                                  std::shared_ptr<const ILogMngrStartConfig> startupCfg_);
+    // A construction on its own: it becomes the singleton only when every
+    // step succeeds; otherwise the object is left invalid (reported by code).
+    [[nodiscard]] static std::shared_ptr<LogMngr> _Construct(const std::shared_ptr<ILcDelegate>& lcpxy_,
+                                                             std::shared_ptr<const ILogMngrStartConfig> startupCfg_);
+
+    // --- queries: any thread; false or none once released ---
+    [[nodiscard]] bool isValid() const { return _data() != nullptr; }
+    [[nodiscard]] bool _isReleaseModeEnabled() const override;
+    [[nodiscard]] std::optional<ELogLevel> _logLevel() const;
+    [[nodiscard]] std::optional<ELogLevel> _userLogLevel() const;
+    // The data, or null once released.
+    [[nodiscard]] std::shared_ptr<LogMngrData> _data() const;
+
+    // --- requests: any thread ---
+    AddLogAnswer _AddLog(ELogType logType_, const AddLogArgs& args_ = {}) override;
+    std::shared_ptr<tavrinrte::api::ITaskError> _GetCurrentXTaskError() override;
+    std::shared_ptr<ErrLog> _GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_) override;
+    bool _ClearCurrentXTaskError() override;
+    void _PrintSummary(bool bLcCall_ = false) override;
+
+    // Any thread. Clears vanilla logging's history and the data's.
+    void _ClearLogHistory();
+    // Any thread. Cleans up the singleton, if any, whatever the command.
+    static void _ClsDepInjection(EDepInjCmd dinjCmd_);
+
+protected:
+    std::optional<std::string> _ToString() const override;
+    void _CleanUp() override;
+
+private:
+    struct CheckResult;
+
+    void Init_(const std::shared_ptr<ILcDelegate>& lcpxy_, const std::shared_ptr<const ILogMngrStartConfig>& cfg_);
+    // Withdraws the data (later requests find it released), then withdraws
+    // the singleton, the delegate and cleans the data up.
+    void DoCleanUp_(bool bSkipVLogCleanup_);
+
+    std::shared_ptr<LogItem> HelperA_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
+                                      std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
+                                      std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
+                                      const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
+                                      std::optional<std::int64_t> xrn_);
+    std::shared_ptr<LogItem> HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_, ELogType logT_,
+                                      std::optional<std::string> shMsg_);
+    CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
+                       ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, ELogapiOperationOption opt_);
+
+    mutable HostMutex dm_;
+    std::shared_ptr<LogMngrData> d_ TRTE_GUARDED_BY(dm_);
+    std::weak_ptr<LogMngr> self_;  // set once by the factory
+};
+
+}  // namespace trte
