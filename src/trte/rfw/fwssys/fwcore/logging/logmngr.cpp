@@ -471,6 +471,10 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
         return {};
     }
     std::shared_ptr<ProxyInfo> pxy = (!bEncl && _PcIsLcDelegateSet()) ? _PcGetCurProxyInfo() : nullptr;
+    if (pxy && !pxy->curTaskInfo()) {  // an empty record counts as none
+        pxy->CleanUp();
+        pxy.reset();
+    }
     if (!pxy && !bCO) {
         // The pending task ID belongs to the processing that set it.
         VanillaPrint(logType_, args_);
