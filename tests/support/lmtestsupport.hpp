@@ -207,7 +207,10 @@ struct TaskWorld {
     // A task run by the calling thread.
     std::shared_ptr<FakeTask> Task(std::int64_t uid_, ETaskRightFlag rights_ = ETaskRightFlag::eAppTask) {
         auto t = std::make_shared<FakeTask>(uid_, "Task_" + std::to_string(uid_), rights_, uid_ + 1000);
-        tasks.push_back(t);
+        {
+            std::lock_guard lk(m);
+            tasks.push_back(t);
+        }
         Bind(t);
         return t;
     }

@@ -167,7 +167,10 @@ void LogMngr::DoCleanUp_(bool bSkipVLogCleanup_) {
 void LogMngr::_CleanUp() {
     if (const auto kpi = KpiLogBook::_GetStartupKPI()) {
         (void)kpi->AddKPI(ELcKpiID::eLogapiDestroy);
-        const auto td = kpi->GetKpiTimeDelta(ELcKpiID::eLogapiCreate, ELcKpiID::eLogapiDestroy);
+        // A construction that never recorded its KPI has no span to show.
+        const auto td = kpi->IsAddedKPI(ELcKpiID::eLogapiCreate)
+                            ? kpi->GetKpiTimeDelta(ELcKpiID::eLogapiCreate, ELcKpiID::eLogapiDestroy)
+                            : nullptr;
         const std::string txt = td ? FmtTxt(EFwTxtID::eLogMngr_Shutdown_Finished, TimePartsText(td))
                                    : Txt(EFwTxtID::eLogMngr_Shutdown_Finished_NoSpan);
         if (td) td->CleanUp();
@@ -642,7 +645,8 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
         res += lf + counts;
     }
     std::optional<std::string> dur;
-    if (const auto kpi = KpiLogBook::_GetStartupKPI(); kpi && kpi->IsAddedKPI(ELcKpiID::eLogapiDestroy)) {
+    if (const auto kpi = KpiLogBook::_GetStartupKPI(); kpi && kpi->IsAddedKPI(ELcKpiID::eLogapiDestroy) &&
+                                                       kpi->IsAddedKPI(ELcKpiID::eTextDBFirstFetch)) {
         if (const auto td = kpi->GetKpiTimeDelta(ELcKpiID::eTextDBFirstFetch, ELcKpiID::eLogapiDestroy)) {
             dur = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_11, TimePartsText(td));
             td->CleanUp();
