@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <functional>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -10,6 +11,7 @@
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
@@ -522,17 +524,22 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
     if (bHere) {
         const bool bImpact = item->hasErrorImpact() || !item->errorImpact();
         if (item->isFatalError() && bImpact) {
-            const auto lcv = std::dynamic_pointer_cast<ILogMngrTaskLcView>(tinst);
-            const auto cid = lcv ? lcv->GetLcCompID() : std::nullopt;
+            // The component of a core task, or of a task that names its own.
+            std::function<std::optional<ELcCompID>()> compID = [] { return std::optional<ELcCompID>(); };
+            LcTask lt;
+            if (auto act = std::dynamic_pointer_cast<AbsCoreTask>(tinst)) {
+                compID = [act] { return std::optional<ELcCompID>(act->GetLcCompID()); };
+                lt = act;
+            } else if (auto lcv = std::dynamic_pointer_cast<ILogMngrTaskLcView>(tinst)) {
+                compID = [lcv] { return lcv->GetLcCompID(); };
+                lt = lcv->_lcTask();
+            }
+            const auto cid = compID();
             if (!cid) {
                 Report(EFwErrorCode::VFE_00444);
-            } else {
-                const LcTask lt = lcv->_lcTask();
-                if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
-                    item->_SetErrorImpact(EI::eByFatalError);
-                    _PcNotifyLcFailure(lcv->GetLcCompID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item),
-                                       lt);
-                }
+            } else if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
+                item->_SetErrorImpact(EI::eByFatalError);
+                _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item), lt);
             }
         } else {
             d->LMPrint(std::static_pointer_cast<LogItem>(item));

@@ -27,8 +27,8 @@ namespace trte {
 class LogItem;
 class ProxyInfo;
 
-// What the log manager reads of a task instance beyond its task record: its
-// life-cycle component. The core task implements it. Any thread.
+// What the log manager reads of a task instance that is no core task: its
+// life-cycle component. Any thread.
 class ILogMngrTaskLcView {
 public:
     virtual ~ILogMngrTaskLcView() = default;

@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
 
@@ -82,8 +83,10 @@ void LogMngrData::SetUp_(const ILogMngrStartConfig* startupCfg_) {
         Report(EFwErrorCode::VFE_00462);
         return;
     }
+    auto agt = LogRDAgt::_GetInstance();
     HostLock lk(m_);
     sw_ = std::make_shared<StopWatch>();
+    rda_ = std::move(agt);
     cfg_ = cfg;
     bValid_.store(true, std::memory_order_release);
 }
@@ -260,19 +263,21 @@ void LogMngrData::AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly
     if (isValid()) al_.push_back(le_);
 }
 
-void LogMngrData::Deliver_(const LMPrintEntry& e_) {
+void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
     if (const auto h = Hook().load(); h != nullptr && !h(e_)) return;
-    if (e_.item) {
-        const auto rec = e_.item->_logRec();
-        if (!rec) return;
-        const auto txt = rec->_recToStr();
-        vlogapi::PutLR(txt.value_or(std::string()), rec->_recColor().value_or(EColorCode::NONE),
-                       rec->_recType().value_or(ELRType::LR_FREE));
-        rec->_CleanUp();
-        return;
+    std::shared_ptr<LogRDAgt> agt;
+    {
+        HostLock lk(m_);
+        agt = rda_;
     }
-    vlogapi::PutLR(e_.text.value_or(std::string()), isColor(e_.color) ? e_.color : EColorCode::NONE,
-                   ELRType::LR_FREE);
+    if (!agt) return;
+    // A record of its own for a text; an item's record keeps its colour and type.
+    auto rec = e_.item ? e_.item->_logRec()
+                       : std::make_shared<LogRec>(e_.text.value_or(std::string()),
+                                                  isColor(e_.color) ? e_.color : EColorCode::NONE, ELRType::LR_FREE);
+    if (!rec) return;
+    // An agent cleaned up meanwhile is replaced by the current one.
+    if (!agt->_TryPutLR(rec)) (void)LogRDAgt::_GetInstance()->_TryPutLR(std::move(rec));
 }
 
 void LogMngrData::LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_) {
@@ -355,9 +360,11 @@ bool LogMngrData::_CleanUpWithin(std::chrono::nanoseconds limit_) {
     std::shared_ptr<LogXcp> s;
     std::vector<std::shared_ptr<LogItem>> al;
     std::shared_ptr<StopWatch> sw;
+    std::shared_ptr<LogRDAgt> agt;  // not cleaned up: only let go
     {
         HostLock lk(m_);
         bValid_.store(false, std::memory_order_release);
+        agt = std::exchange(rda_, nullptr);
         f = std::exchange(f_, nullptr);
         s = std::exchange(s_, nullptr);
         al.swap(al_);

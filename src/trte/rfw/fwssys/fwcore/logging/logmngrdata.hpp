@@ -29,6 +29,7 @@ namespace trte {
 
 class FatalLog;
 class LogItem;
+class LogRDAgt;
 class LogXcp;
 class StopWatch;
 class TavException;
@@ -152,7 +153,8 @@ public:
     // null or invalid item is refused with VFE_00466; nothing once cleaned up.
     void AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly_ = false);
     // Any thread. Prints an item (its own record), a log exception (its
-    // entry), or a text; under no lock of this object.
+    // entry), or a text through the delivery agent; under no lock of this
+    // object.
     void LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::shared_ptr<LogXcp>& xcp_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::optional<std::string>& text_, EColorCode color_ = EColorCode::NONE);
@@ -177,7 +179,7 @@ protected:
 private:
     friend class ApiLock;
     void SetUp_(const ILogMngrStartConfig* startupCfg_);
-    static void Deliver_(const LMPrintEntry& e_);
+    void Deliver_(const LMPrintEntry& e_) const;
     // Gives back one level; the caller holds the lock.
     void ReleaseOne_();
     [[nodiscard]] bool IsHolder_() const;
@@ -191,6 +193,7 @@ private:
     std::int64_t m_max_ TRTE_GUARDED_BY(m_) = 0;
     std::int64_t me_ TRTE_GUARDED_BY(m_) = 0;
     std::optional<LogConfig> cfg_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<LogRDAgt> rda_ TRTE_GUARDED_BY(m_);  // where prints go; not owned
     std::atomic<bool> bValid_{false};  // cfg_ set; written under m_
 
     std::array<std::atomic<std::int64_t>, kCountKeys> c_{};  // no lock: counts only
