@@ -103,7 +103,7 @@ private:
 };
 
 // Start configuration: by default the values of the current log configuration.
-struct FakeStartConfig : ILogMngrStartConfig {
+struct FakeStartConfig : IFwStartConfig {
     FakeStartConfig() {
         const LogConfig c;
         rm = c.isReleaseModeEnabled().value_or(true);

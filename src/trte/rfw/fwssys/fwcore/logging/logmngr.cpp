@@ -96,7 +96,7 @@ LogMngr::LogMngr(Key) {}
 LogMngr::~LogMngr() = default;
 
 std::shared_ptr<AbsLogMngr> LogMngr::_GetInstance(const std::shared_ptr<ILcDelegate>& lcpxy_,
-                                                  std::shared_ptr<const ILogMngrStartConfig> startupCfg_) {
+                                                  std::shared_ptr<const IFwStartConfig> startupCfg_) {
     if (auto cur = AbsLogMngr::GetInstance()) return cur;
     auto lm = _Construct(lcpxy_, std::move(startupCfg_));
     if (!lm->isValid()) lm->DoCleanUp_(true);
@@ -104,7 +104,7 @@ std::shared_ptr<AbsLogMngr> LogMngr::_GetInstance(const std::shared_ptr<ILcDeleg
 }
 
 std::shared_ptr<LogMngr> LogMngr::_Construct(const std::shared_ptr<ILcDelegate>& lcpxy_,
-                                             std::shared_ptr<const ILogMngrStartConfig> startupCfg_) {
+                                             std::shared_ptr<const IFwStartConfig> startupCfg_) {
     auto lm = std::make_shared<LogMngr>(Key{});
     lm->self_ = lm;
     lm->Init_(lcpxy_, startupCfg_);
@@ -112,7 +112,7 @@ std::shared_ptr<LogMngr> LogMngr::_Construct(const std::shared_ptr<ILcDelegate>&
 }
 
 void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
-                    const std::shared_ptr<const ILogMngrStartConfig>& cfg_) {
+                    const std::shared_ptr<const IFwStartConfig>& cfg_) {
     if (AbsLogMngr::GetInstance()) {
         Report(EFwErrorCode::VFE_00437);
         return;

@@ -60,11 +60,11 @@ public:
     // arguments are then ignored), else a new one from the delegate and the
     // start configuration; null when the construction fails (reported by code).
     [[nodiscard]] static std::shared_ptr<AbsLogMngr> _GetInstance(const std::shared_ptr<ILcDelegate>& lcpxy_,
-                                                                  std::shared_ptr<const ILogMngrStartConfig> startupCfg_);
+                                                                  std::shared_ptr<const IFwStartConfig> startupCfg_);
     // A construction on its own: it becomes the singleton only when every
     // step succeeds; otherwise the object is left invalid (reported by code).
     [[nodiscard]] static std::shared_ptr<LogMngr> _Construct(const std::shared_ptr<ILcDelegate>& lcpxy_,
-                                                             std::shared_ptr<const ILogMngrStartConfig> startupCfg_);
+                                                             std::shared_ptr<const IFwStartConfig> startupCfg_);
 
     // --- queries: any thread; false or none once released ---
     [[nodiscard]] bool isValid() const { return _data() != nullptr; }
@@ -93,7 +93,7 @@ protected:
 private:
     struct CheckResult;
 
-    void Init_(const std::shared_ptr<ILcDelegate>& lcpxy_, const std::shared_ptr<const ILogMngrStartConfig>& cfg_);
+    void Init_(const std::shared_ptr<ILcDelegate>& lcpxy_, const std::shared_ptr<const IFwStartConfig>& cfg_);
     // Withdraws the data (later requests find it released), then withdraws
     // the singleton, the delegate and cleans the data up.
     void DoCleanUp_(bool bSkipVLogCleanup_);

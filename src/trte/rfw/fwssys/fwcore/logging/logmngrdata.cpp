@@ -64,13 +64,13 @@ LogMngrData::LogMngrData(Key) {}
 
 LogMngrData::~LogMngrData() = default;
 
-std::shared_ptr<LogMngrData> LogMngrData::Create(const ILogMngrStartConfig* startupCfg_) {
+std::shared_ptr<LogMngrData> LogMngrData::Create(const IFwStartConfig* startupCfg_) {
     auto d = std::make_shared<LogMngrData>(Key{});
     d->SetUp_(startupCfg_);
     return d;
 }
 
-void LogMngrData::SetUp_(const ILogMngrStartConfig* startupCfg_) {
+void LogMngrData::SetUp_(const IFwStartConfig* startupCfg_) {
     for (auto& c : c_) c.store(0, std::memory_order_relaxed);
     LogConfig cfg;
     const bool bVRM = vlogapi::IsReleaseModeEnabled();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
@@ -33,16 +34,6 @@ class LogRDAgt;
 class LogXcp;
 class StopWatch;
 class TavException;
-
-// What the log manager reads of the start configuration. Any thread.
-class ILogMngrStartConfig {
-public:
-    virtual ~ILogMngrStartConfig() = default;
-    [[nodiscard]] virtual bool _isValid() const = 0;
-    [[nodiscard]] virtual bool _isReleaseModeEnabled() const = 0;
-    [[nodiscard]] virtual std::optional<ELogLevel> _fwLogLevel() const = 0;
-    [[nodiscard]] virtual std::optional<ELogLevel> _userLogLevel() const = 0;
-};
 
 // One print of the log manager as it leaves for delivery: an item (its own
 // record), or a text with a colour.
@@ -103,7 +94,7 @@ public:
     // Any thread. Always an object; a start configuration that disagrees with
     // the injected log configuration (or none) leaves it cleaned up and
     // invalid, reported as VFE_00462. Borrowed for the call.
-    [[nodiscard]] static std::shared_ptr<LogMngrData> Create(const ILogMngrStartConfig* startupCfg_);
+    [[nodiscard]] static std::shared_ptr<LogMngrData> Create(const IFwStartConfig* startupCfg_);
     explicit LogMngrData(Key);
     ~LogMngrData() override;
 
@@ -178,7 +169,7 @@ protected:
 
 private:
     friend class ApiLock;
-    void SetUp_(const ILogMngrStartConfig* startupCfg_);
+    void SetUp_(const IFwStartConfig* startupCfg_);
     void Deliver_(const LMPrintEntry& e_) const;
     // Gives back one level; the caller holds the lock.
     void ReleaseOne_();
