@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <functional>
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
@@ -149,6 +151,9 @@ void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
         Report(EFwErrorCode::VFE_00440);
         return;
     }
+    // The logging deputy ends the log manager through its class-level injection.
+    static std::once_flag once;
+    std::call_once(once, [] { SSDeputyLogging::_SetLogMngrInjection(&LogMngr::_ClsDepInjection); });
     _SetSingleton(self_.lock());
     if (const auto kpi = KpiLogBook::_GetStartupKPI()) (void)kpi->AddKPI(ELcKpiID::eLogapiCreate);
 }
