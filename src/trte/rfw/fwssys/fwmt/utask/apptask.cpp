@@ -89,6 +89,8 @@ public:
         // Mirror, compound UID, alias.
         bool bNewMirror = false;
         auto utm = ext_->_utaskMirror();
+        // Taken over: the configuration no longer holds the mirror.
+        if (utm) ext_->_SetUTaskMirror(nullptr);
         if (!utm) {
             utm = UTaskMirror::Create(uta_, cfg_, ext_->aliasName());
             bNewMirror = utm != nullptr;

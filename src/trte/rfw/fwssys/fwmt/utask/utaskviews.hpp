@@ -112,6 +112,8 @@ public:
     virtual bool _isAborting() const { return false; }
     // -1 while not set.
     virtual std::int64_t _xrNumber() const { return -1; }
+    // The state text while connected; none otherwise.
+    virtual std::optional<std::string> _utXStateToString() const { return std::nullopt; }
     virtual std::shared_ptr<tavrinrte::api::ITaskError> _currentError() const { return nullptr; }
     // Start, stop and join wait inside the connection and the task manager.
     virtual bool _StartUTask(const Value& /*args_*/, const Value& /*kwargs_*/) { return false; }
