@@ -4,6 +4,7 @@
 #include <map>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -70,6 +71,11 @@ bool BuiltIn(E e_, EDepInjCmd c_, const SSConfigIPC& cfg_) {
         case E::eTaskManager_Singleton: return TaskMngrImpl::_DepInjection(c_);
         case E::eFwApi_ConnAccessLock: FwGateConnectorAP::_DepInjection(c_); return true;
         case E::eFwApiImplShare_AccessLock: FwSubsysShare::_DepInjection(c_); return true;
+        case E::eAbsFwService_CleanFwsTable: (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject); return true;
+        case E::eAbsFwService_DefineFwsTable:
+            (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
+            (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt, SSDeputyIPC::_FwsIDList());
+            return true;
         case E::eLcFailure_LcResultSilentMode: LcFailure::_DepInjection(c_, cfg_.isSilentFwLogLevel()); return true;
         default: return true;  // no built-in call
     }

@@ -1,0 +1,197 @@
+#pragma once
+
+// Base of the framework services: a runnable with a service ID, registered as
+// the one instance of that ID in the process-wide service table, and a state
+// marker through which the stop of the services reaches it. The class-level
+// queries and the table may be used from any thread; a service is built on
+// its creator's thread through CreateFwService.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
+namespace trte {
+
+class Mutex;
+class TaskExecCard;
+class TimeAlert;
+
+// Construction arguments of a service.
+struct FwServiceArgs {
+    ERblType rblType_ = ERblType::eFwRbl;
+    std::optional<ERblApiFuncTag> rblXM_ = std::nullopt;
+    std::shared_ptr<TimeAlert> runLogAlert_ = nullptr;
+    // Copied by the runnable; null: a card with the defaults.
+    std::shared_ptr<TaskExecCard> txCard_ = nullptr;
+};
+
+class AbsFwService : public AbsRunnable {
+public:
+    class CFwsEntry;
+    class CFwsTable;
+    class HCDRS;
+
+    ~AbsFwService() override;
+
+    // Creating thread. Makes S, runs the runnable set-up and registers the
+    // service. Null when refused (reported by code; the object is cleaned up).
+    template <class S, class... A>
+    requires std::derived_from<S, AbsFwService>
+    [[nodiscard]] static std::shared_ptr<S> CreateFwService(A&&... a_) {
+        auto s = AbsRunnable::CreateRunnable<S>(std::forward<A>(a_)...);
+        if (!s->SetUpFwService_()) return nullptr;
+        return s;
+    }
+
+    // --- class-level queries; any thread ---
+    // A value that is no service ID is reported (VFE_00155) and answers false.
+    [[nodiscard]] static bool IsDefinedFws(std::optional<EFwsID> fwSID_, bool bWarn_ = false);
+    [[nodiscard]] static bool IsActiveFws(std::optional<EFwsID> fwSID_);
+    // 0 while no table is defined.
+    [[nodiscard]] static std::int64_t GetDefinedFwsNum();
+    [[nodiscard]] static std::shared_ptr<AbsFwService> _GetFwsInstance(std::optional<EFwsID> fwSID_);
+    // A new empty list: services require no callback by name.
+    [[nodiscard]] static std::optional<std::vector<std::string>> _GetMCApiMNL();
+    // Enters (false) or expires (true) the marker of every registered service,
+    // in table order.
+    static void _HMDrsBB(bool bExpired_);
+    // De-inject removes the table; otherwise a service ID answers its
+    // instance, and a list defines the table (kept while one is defined).
+    static std::shared_ptr<AbsFwService> _ClsDepInjection(EDepInjCmd dinjCmd_,
+                                                          std::optional<EFwsID> fwSID_ = std::nullopt,
+                                                          std::optional<std::vector<EFwsID>> lstFwcIDs_ = std::nullopt);
+
+    // --- object; any thread ---
+    // None until registered and after clean-up.
+    std::optional<EFwsID> _fwSID() const;
+    // Null until registered; after clean-up the (then invalid) marker.
+    std::shared_ptr<HCDRS> _fwSSM() const;
+    // The runnable's text (full when bVerbose_), followed by annex_; none for
+    // an invalid runnable.
+    std::optional<std::string> _SvcToString(bool bVerbose_ = false,
+                                            const std::optional<std::string>& annex_ = std::nullopt) const;
+
+protected:
+    // Refuses a type that is no framework runnable type (VFE_00158): the
+    // runnable set-up is then skipped.
+    explicit AbsFwService(const FwServiceArgs& args_);
+
+    // Runnable part invalid: nothing. Otherwise the marker is cleaned up, the
+    // registration cleared, then the runnable's clean-up.
+    void _CleanUp() override;
+
+private:
+    static bool IsRefusedType_(ERblType t_);
+    // Reports a refused type and skips the runnable set-up for it.
+    static RunnableArgs ToRunnableArgs_(const FwServiceArgs& args_);
+    bool SetUpFwService_();
+
+    bool bRefused_ = false;         // creating thread only
+    std::int64_t nActiveBefore_ = 0;  // creating thread only
+
+    mutable HostMutex fm_;  // leaf
+    std::optional<EFwsID> sid_ TRTE_GUARDED_BY(fm_);
+    std::shared_ptr<HCDRS> ssm_ TRTE_GUARDED_BY(fm_);
+};
+
+// ---------------------------------------------------------------------------
+// Service table
+// ---------------------------------------------------------------------------
+
+// One entry: a service ID and the service registered for it (the entry does
+// not clean the service up). Any thread.
+class AbsFwService::CFwsEntry {
+public:
+    explicit CFwsEntry(EFwsID fwSID_) : sid_(fwSID_) {}
+
+    std::optional<EFwsID> fwsID() const;
+    std::shared_ptr<AbsFwService> fwsInst() const;
+    void SetInst(std::shared_ptr<AbsFwService> inst_);
+    // Stores inst_ only while the entry is empty; false when it was not.
+    [[nodiscard]] bool SetInstIfEmpty(std::shared_ptr<AbsFwService> inst_);
+    // Drops the registration and the ID; may run more than once.
+    void CleanUp();
+
+private:
+    mutable HostMutex m_;  // leaf
+    std::optional<EFwsID> sid_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<AbsFwService> i_ TRTE_GUARDED_BY(m_);
+};
+
+// The process-wide table: built privately and published whole, unpublished
+// whole before its entries are cleaned up. Static operations; any thread.
+// Refusals are reported by code through vanilla logging.
+class AbsFwService::CFwsTable {
+public:
+    CFwsTable() = delete;
+
+    [[nodiscard]] static bool _IsDefinedFws(std::optional<EFwsID> fwSID_, bool bWarn_ = false);
+    [[nodiscard]] static bool _IsActiveFws(std::optional<EFwsID> fwSID_);
+    [[nodiscard]] static std::int64_t _GetSize(bool bActiveOnly = true);
+    // One element per entry, in table order; null where nothing is registered.
+    [[nodiscard]] static std::vector<std::shared_ptr<AbsFwService>> _HMDivCC();
+    // Registers fwc_, or removes the registration for null. Refusals:
+    // VFE_00957 dispatcher while messaging is disabled, VFE_00958 process
+    // manager while multiprocessing is disabled, VFE_00152 an instance is
+    // registered already. An ID without entry is ignored silently.
+    static void _SetFwsInst(std::optional<EFwsID> fwSID_, const std::shared_ptr<AbsFwService>& fwc_);
+    [[nodiscard]] static std::shared_ptr<AbsFwService> _GetFwsInstance(std::optional<EFwsID> fwSID_);
+    static void _CleanUpTable();
+    // Does nothing while a table is defined. None: all service IDs. An element
+    // that is no service ID is reported (VFE_00153) and ends the list.
+    static void _InitTable(std::optional<std::vector<EFwsID>> lstFwcIDs_ = std::nullopt);
+
+private:
+    using Table_ = std::vector<std::shared_ptr<CFwsEntry>>;
+    static std::shared_ptr<const Table_> Get_();
+    static std::shared_ptr<CFwsEntry> Find_(const Table_& t_, EFwsID fwSID_);
+    // bWarnOnly_: none or true never report an undefined ID; false reports VFE_00156.
+    static bool IsValidRequest_(std::optional<EFwsID> fwSID_, std::optional<bool> bWarnOnly_ = std::nullopt);
+};
+
+// ---------------------------------------------------------------------------
+// State marker
+// ---------------------------------------------------------------------------
+
+// Counter of the services' stop for one service: -1 idle, n >= 0 entered
+// (n cycles counted), -2 - k expired (k cycles counted). Updates and queries
+// hold the service runnable's data mutex, which the marker borrows. Any thread.
+class AbsFwService::HCDRS {
+public:
+    // A null mutex gives an invalid marker.
+    explicit HCDRS(std::shared_ptr<Mutex> mm_);
+
+    // Entered or expired; false when invalid.
+    bool hpDrsAA() const;
+    // Expired; true when invalid.
+    bool hpDrsAB() const;
+    // Entered and not yet stepped; false when invalid.
+    bool hpDrsAC() const;
+    // Steps the counter away from -1 in the direction of its state.
+    void _HMDrsBA();
+    // Expire (true) an entered marker, or enter (false) an idle one.
+    void _HMDrsBB(bool bExpired_);
+    // Counter -2, mutex dropped: invalid from now on. Takes no lock of the service.
+    void _CleanUp();
+    // The counter as last written.
+    std::int64_t _counter() const { return c_.load(std::memory_order_acquire); }
+
+private:
+    std::shared_ptr<Mutex> Md_() const;
+
+    mutable HostMutex pm_;  // leaf: guards the reference only
+    std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(pm_);
+    std::atomic<std::int64_t> c_{-1};  // read-modify-write under *md_
+};
+
+}  // namespace trte
