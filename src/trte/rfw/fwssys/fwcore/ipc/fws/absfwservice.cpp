@@ -26,6 +26,12 @@ TableHolder& Holder() {
 
 }  // namespace
 
+FwsLock::FwsLock(std::shared_ptr<Mutex> mtx_) : m_(std::move(mtx_)), ok_(m_ && m_->Take()) {}
+
+FwsLock::~FwsLock() {
+    if (ok_) (void)m_->Give();
+}
+
 // ---------------------------------------------------------------------------
 // Entry
 // ---------------------------------------------------------------------------

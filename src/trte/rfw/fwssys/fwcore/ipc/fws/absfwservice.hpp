@@ -26,6 +26,22 @@ class Mutex;
 class TaskExecCard;
 class TimeAlert;
 
+// Scoped take of a service's framework mutex, held through its own reference
+// so that a clean-up meanwhile cannot free it. ok() is false for a null or
+// cleaned-up mutex: the caller then answers as an invalid service would.
+class FwsLock {
+public:
+    explicit FwsLock(std::shared_ptr<Mutex> mtx_);
+    ~FwsLock();
+    FwsLock(const FwsLock&) = delete;
+    FwsLock& operator=(const FwsLock&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    std::shared_ptr<Mutex> m_;
+    bool ok_ = false;
+};
+
 // Construction arguments of a service.
 struct FwServiceArgs {
     ERblType rblType_ = ERblType::eFwRbl;
