@@ -275,7 +275,11 @@ void LcDepManager::Sequence_(const std::shared_ptr<LcDepManager>& self_,
         }
         lc.CleanUp();
     }
-    if (!res.isOK()) return CleanUpByOwnerRequest(pp);
+    if (!res.isOK()) {
+        // A first step that was taken is undone before the clean-up.
+        if (lcScope() == ELcScope::ePreIPC) (void)UpdateLcScope(ELcScope::eIdle);
+        return CleanUpByOwnerRequest(pp);
+    }
 
     // One registered manager: the claim fails only for a racing construction.
     if (DmSlot().SetIfEmpty(self_) != self_) refuse(EFwErrorCode::FE_LCSF_025);
@@ -366,7 +370,9 @@ EExecutionCmdID LcDepManager::UpdateLcScope(ELcScope tgtScope_, bool bForceReinj
         code = EFwErrorCode::FE_LCSF_033;
     } else if (std::abs(lcTransitionalOrder(tgtScope_) - lcTransitionalOrder(cur)) > 1) {
         code = EFwErrorCode::FE_LCSF_034;
-    } else if (LcFailure::IsLcNotErrorFree() && !LcFailure::IsConfigPhasePassed()) {
+    } else if (lcTransitionalOrder(tgtScope_) >= lcTransitionalOrder(cur) && LcFailure::IsLcNotErrorFree() &&
+               !LcFailure::IsConfigPhasePassed()) {
+        // After an early failure nothing more is armed; a step down still disarms.
         return EExecutionCmdID::OK();
     } else if (status->hasLcAnyFailureState()) {
         if (status->isLcFailed())

@@ -274,6 +274,7 @@ TEST_F(LcDepManagerTest, ConstructionFailures) {
     std::shared_ptr<SSConfigSupervisor> foreignRec;
     std::shared_ptr<SSDeputySupervisor> foreignSup;
     std::shared_ptr<LcDepManager> first;
+    std::vector<std::pair<S, S>> steps;
     const auto plain = [](LcDepManagerTest& t_) { return t_.Make({"--fw-log-level=warning"}); };
     const std::vector<Case> cases = {
         {"a manager exists already", [&](LcDepManagerTest& t_) { first = t_.Make(); }, plain, E::FE_LCSF_025, {},
@@ -317,8 +318,9 @@ TEST_F(LcDepManagerTest, ConstructionFailures) {
          },
          plain, E::FE_LCSF_090, {E::FE_LCSF_090}, true},
         {"release mode differs, policy on",
-         [](LcDepManagerTest&) {
-             LcDepManager::_SetScopeSwitchForTests([](S, S, bool, bool) {
+         [&](LcDepManagerTest&) {
+             LcDepManager::_SetScopeSwitchForTests([&steps](S t_, S s_, bool, bool) {
+                 steps.emplace_back(s_, t_);
                  LogConfig::_DepInjection(EDepInjCmd::eInject, {.bRelMode_ = false});
                  return true;
              });
@@ -345,6 +347,10 @@ TEST_F(LcDepManagerTest, ConstructionFailures) {
         EXPECT_EQ(m->subsystemConfigSupervisor(), nullptr);
         EXPECT_FALSE(m->ToString().size());
         EXPECT_EQ(LcDepManager::_GetInstance(), first);
+        if (c.code == E::FE_LCSF_030) {
+            // The first step was taken and is undone.
+            EXPECT_EQ(steps, (std::vector<std::pair<S, S>>{{S::eIdle, S::ePreIPC}, {S::ePreIPC, S::eIdle}}));
+        }
         if (first) {
             EXPECT_EQ(first->lcScope(), S::ePreIPC);
             first->CleanUpByOwnerRequest(kPass);
@@ -464,6 +470,11 @@ TEST_F(LcDepManagerTest, UpdateLcScopeOutcomes) {
          .arrange = [](LcDepManagerTest&) { LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_001); },
          .bCalled = false,
          .recorded = E::FE_LCSF_001},
+        {.name = "failure recorded before the configuration phase passed, step down",
+         .tgt = S::eIdle,
+         .arrange = [](LcDepManagerTest&) { LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_001); },
+         .recorded = E::FE_LCSF_001,
+         .after = S::eIdle},
         {.name = "life cycle failed",
          .tgt = S::eIdle,
          .arrange =
