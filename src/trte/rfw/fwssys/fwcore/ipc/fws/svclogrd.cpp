@@ -1,0 +1,306 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
+
+#include <any>
+#include <exception>
+
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+
+namespace trte {
+
+namespace {
+
+void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
+
+SharedSlot<SvcLogRD>& Sgltn() {
+    static SharedSlot<SvcLogRD> s;
+    return s;
+}
+SharedSlot<CoreTaskProfile>& TskPrf() {
+    static SharedSlot<CoreTaskProfile> s;
+    return s;
+}
+
+struct SourceHolder {
+    HostMutex m;
+    SvcLogRD::SinkSettingsSource src TRTE_GUARDED_BY(m);
+};
+SourceHolder& Source() {
+    static SourceHolder h;
+    return h;
+}
+
+std::shared_ptr<const IRDSinkSettingsView> Settings() {
+    SvcLogRD::SinkSettingsSource src;
+    {
+        auto& h = Source();
+        HostLock lk(h.m);
+        src = h.src;
+    }
+    if (src) return src();
+    return FwRuntimeConfig::_GetInstance();
+}
+
+// The log file of the configuration: each record's text through its handler.
+class RDHandlerSink : public LogSinkBase {
+public:
+    explicit RDHandlerSink(std::shared_ptr<RDFileHandler> pyLogger_) : h_(std::move(pyLogger_)) {}
+    bool isValidSink() const override { return _IsValidSink() && h_ != nullptr; }
+    bool isActiveSink() const override { return isValidSink(); }
+    void _CleanUp() override {
+        h_.reset();
+        LogSinkBase::_CleanUp();
+    }
+
+protected:
+    bool _FlushLR(const LogRec& logRec_) override {
+        if (!isValidSink()) return false;
+        h_->emit(logRec_._recToStr().value_or(std::string("None")));
+        return true;
+    }
+    void _OnFlushEnd() override {
+        if (h_) (void)h_->Flush();
+    }
+
+private:
+    std::shared_ptr<RDFileHandler> h_;
+};
+
+std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSinkConfig>& tc_) {
+    if (!tc_) return nullptr;
+    auto l = std::make_shared<TCPListenerSocket>(tc_->ip().value_or(std::string("127.0.0.1")), tc_->port().value_or(0),
+                                                 TCPListenerSocket::kDEFAULT_LISTENER_TIMEOUT);
+    return l->_isValid() ? l : nullptr;
+}
+
+}  // namespace
+
+void SvcLogRD::_SetSinkSettingsSource(SinkSettingsSource src_) {
+    auto& h = Source();
+    HostLock lk(h.m);
+    h.src = std::move(src_);
+}
+
+FwServiceArgs SvcLogRD::Args_() {
+    return FwServiceArgs{
+        .rblType_ = ERblType::eFwLogRDRbl,
+        .runLogAlert_ = std::make_shared<TimeAlert>(kRunLogAlertSec * 1'000'000'000),
+        .txCard_ = std::make_shared<TaskExecCard>(
+            TaskExecCardArgs{.runPhaseFreqMS_ = kFreqMS, .runPhaseMPTMS_ = kMaxProcMS, .cceaseFreqMS_ = kCeaseMS}),
+    };
+}
+
+SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
+    std::lock_guard lk(l_);
+    fa_ = std::make_shared<TimeAlert>(kFlushAlertMS * 1'000'000);
+}
+
+SvcLogRD::~SvcLogRD() = default;
+
+bool SvcLogRD::SingletonPresent_() {
+    if (!Sgltn().Get()) return false;
+    Fatal(EFwErrorCode::VFE_00984);
+    return true;
+}
+
+std::shared_ptr<SvcLogRD> SvcLogRD::_GetInstance(bool bCreate_) {
+    if (auto s = Sgltn().Get()) return s;
+    if (!bCreate_) return nullptr;
+    auto s = _CreateSvc<SvcLogRD>();
+    if (!s) return nullptr;
+    const AbsFwProfile::AttrTable attrs{
+        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s)},
+        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
+    };
+    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
+    if (!prf->isValid()) {
+        Fatal(EFwErrorCode::VFE_00985);
+        prf->CleanUp();
+        s->CleanUp();
+        return nullptr;
+    }
+    TskPrf().Set(prf);
+    auto won = Sgltn().SetIfEmpty(s);
+    if (won != s) {
+        (void)TskPrf().ResetIf(prf.get());
+        prf->CleanUp();
+        s->CleanUp();
+    }
+    return won;
+}
+
+RblApiCallbacks SvcLogRD::_GetApiCallbacks() const {
+    auto* self = const_cast<SvcLogRD*>(this);
+    RblApiCallbacks c;
+    c.runExecutable = [self](std::vector<std::any>&) -> std::any { return self->_RunExecutable(); };
+    c.tearDownRunnable = [self](std::vector<std::any>&) -> std::any { return self->_TearDownExecutable(); };
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery
+// ---------------------------------------------------------------------------
+
+void SvcLogRD::FlushActive_() {
+    for (const auto& s : as_) {
+        if (s->isActiveSink()) (void)s->Flush();
+    }
+}
+
+void SvcLogRD::EnablePM_() {
+    if (bPF_.load()) return;
+    bPF_.store(true, std::memory_order_release);
+    FlushActive_();
+}
+
+void SvcLogRD::_AddLR(const LogRec& logRec_) {
+    const ELRType t = logRec_._recType().value_or(ELRType::LR_FREE);
+    std::lock_guard lk(l_);
+    if (isError(t) && !isError(lt_)) lt_ = t;
+    for (const auto& s : as_) {
+        s->AddLR(logRec_);
+        if (s->isActiveSink() && (isFatal(lt_) || bPF_.load())) (void)s->Flush();
+    }
+}
+
+void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
+    // Read before the service lock: the configuration takes its own.
+    const auto cfg = Settings();
+    if (!cfg) return;
+    const bool bConsole = !cfg->_isLogRDConsoleSinkDisabled();
+    const auto fc = cfg->_isLogRDFileSinkEnabled() ? cfg->_rdFileSinkConfig() : nullptr;
+    const auto tc = cfg->_isLogRDTcpSinkEnabled() ? cfg->_rdTcpSinkConfig() : nullptr;
+    const bool bTcp = cfg->_isLogRDTcpSinkEnabled();
+    auto tl = bTcp ? MakeListener(tc) : nullptr;
+
+    std::lock_guard lk(l_);
+    if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
+    if (cfg->_isLogRDFileSinkEnabled()) as_.push_back(std::make_shared<RDHandlerSink>(fc ? fc->pyLogger() : nullptr));
+    if (bTcp) {
+        ts_ = std::make_shared<TCPSink>(tc ? tc->lineEnding() : std::optional<std::string>());
+        tl_ = std::move(tl);
+        as_.push_back(ts_);
+    }
+    for (const auto& s : as_) {
+        if (!s->isActiveSink()) {
+            for (const auto& r : backlog_) {
+                if (r) s->AddLR(*r);
+            }
+            continue;
+        }
+        const ELRType t = s->Flush(backlog_);
+        if (isError(t) && !isError(lt_)) lt_ = t;
+    }
+}
+
+void SvcLogRD::_EnablePM() {
+    std::lock_guard lk(l_);
+    EnablePM_();
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+// ---------------------------------------------------------------------------
+
+bool SvcLogRD::_RunExecutable() {
+    // Outside the service lock: the task's state has locks of its own, held
+    // by threads that may log.
+    const bool bRunning = isRunning();
+    std::shared_ptr<TCPSink> ts;
+    std::shared_ptr<TCPListenerSocket> tl;
+    {
+        std::lock_guard lk(l_);
+        if (!bRunning) {
+            EnablePM_();
+            return false;
+        }
+        const bool bWaiting = ts_ && !ts_->isActiveSink();
+        if (isError(lt_) || (fa_ && fa_->_CheckAlert())) FlushActive_();
+        if (!isFatal(lt_)) lt_ = ELRType::LR_FREE;
+        if (bWaiting) {
+            ts = ts_;
+            tl = tl_;
+        }
+    }
+    if (ts) {
+        // One listener for the sink's life; made anew only when it could not
+        // be bound before. Peers connecting between cycles wait in its backlog.
+        if (!tl) {
+            const auto cfg = Settings();
+            tl = cfg ? MakeListener(cfg->_rdTcpSinkConfig()) : nullptr;
+            std::lock_guard lk(l_);
+            if (!tl_ && !_isInvalid()) tl_ = tl;
+        }
+        std::shared_ptr<TCPSock> peer;
+        try {
+            if (tl) peer = tl->_Listen();
+        } catch (const std::exception&) {
+            peer.reset();
+        }
+        if (peer) {
+            std::lock_guard lk(l_);
+            if (ts_ == ts) {
+                ts_->_SetSocket(peer);
+                (void)ts_->Flush();
+            }
+        }
+    }
+    return isRunning();
+}
+
+bool SvcLogRD::_TearDownExecutable() {
+    {
+        std::lock_guard lk(l_);
+        EnablePM_();
+    }
+    return isRunning();
+}
+
+// ---------------------------------------------------------------------------
+// Queries, text and clean-up
+// ---------------------------------------------------------------------------
+
+ELRType SvcLogRD::_latchedType() const {
+    std::lock_guard lk(l_);
+    return lt_;
+}
+
+std::size_t SvcLogRD::_numSinks() const {
+    std::lock_guard lk(l_);
+    return as_.size();
+}
+
+bool SvcLogRD::_isTcpPeerAttached() const {
+    std::lock_guard lk(l_);
+    return ts_ && ts_->isActiveSink();
+}
+
+std::optional<std::string> SvcLogRD::_ToString() const {
+    if (_isInvalid()) return std::nullopt;
+    return _SvcToString(false, FmtTxt(EFwTxtID::eSvcLogRD_ToString_001, kHighlighting ? "True" : "False"));
+}
+
+void SvcLogRD::_CleanUp() {
+    if (Sgltn().ResetIf(this)) {
+        if (auto prf = TskPrf().Set(nullptr)) prf->CleanUp();
+    }
+    std::shared_ptr<TCPListenerSocket> tl;
+    {
+        std::lock_guard lk(l_);
+        // The agent may still hand records: each is written at once from now on.
+        EnablePM_();
+        fa_.reset();
+        tl.swap(tl_);
+    }
+    // A poll still running keeps the listener until it returns.
+    tl.reset();
+    AbsFwService::_CleanUp();
+}
+
+}  // namespace trte

@@ -1,0 +1,344 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+
+namespace trte {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vlogapi::ReportCapture;
+using L = ELRType;
+
+struct Settings : IRDSinkSettingsView {
+    bool bNoConsole = true, bFile = false, bTcp = false;
+    std::shared_ptr<const RDSinkConfig> fc, tc;
+    bool _isLogRDConsoleSinkDisabled() const override { return bNoConsole; }
+    bool _isLogRDFileSinkEnabled() const override { return bFile; }
+    bool _isLogRDTcpSinkEnabled() const override { return bTcp; }
+    std::shared_ptr<const RDSinkConfig> _rdFileSinkConfig() const override { return fc; }
+    std::shared_ptr<const RDSinkConfig> _rdTcpSinkConfig() const override { return tc; }
+};
+
+class TestRD : public SvcLogRD {
+public:
+    explicit TestRD(CtorKey_ key_) : SvcLogRD(key_) {}
+    std::atomic<bool> running{true};
+    bool _isRunning() const override { return running; }
+    static std::shared_ptr<TestRD> Make() { return _CreateSvc<TestRD>(); }
+};
+
+std::shared_ptr<LogRec> Rec(const std::string& t_, L type_ = L::LR_INF) {
+    return std::make_shared<LogRec>(t_, EColorCode::NONE, type_);
+}
+
+std::string ReadFile(const fs::path& p_) {
+    std::ifstream in(p_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::int64_t FreePort() {
+    TCPListenerSocket l("127.0.0.1", 0);
+    const auto p = l._port().value_or(0);
+    l._CleanUp();
+    return p;
+}
+
+int Connect(std::int64_t port_) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{.tv_sec = 0, .tv_usec = 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+// Reads until want_ bytes arrived or the bound passed.
+std::string Receive(int fd_, std::size_t want_, std::chrono::seconds bound_ = 10s) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + bound_;
+    char buf[4096];
+    while (got.size() < want_ && std::chrono::steady_clock::now() < end) {
+        const auto n = ::recv(fd_, buf, sizeof(buf), 0);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+class SvcLogRDTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("trte_svclogrd_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        SvcLogRD::_SetSinkSettingsSource([s = settings] { return s; });
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt,
+                                       std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcLogRD});
+    }
+    void TearDown() override {
+        if (rd) rd->CleanUp();
+        rd.reset();
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
+        SvcLogRD::_SetSinkSettingsSource(nullptr);
+        fs::remove_all(dir);
+    }
+    void WithFile() {
+        settings->bFile = true;
+        auto lg = FileLogger::Create(LogPath().string());
+        ASSERT_NE(lg, nullptr);
+        settings->fc = std::make_shared<RDSinkConfig>(true, LogPath().string(), "a",
+                                                      std::make_shared<RDFileHandler>(lg));
+    }
+    std::int64_t WithTcp() {
+        settings->bTcp = true;
+        const auto port = FreePort();
+        settings->tc = std::make_shared<RDSinkConfig>(false, std::nullopt, std::nullopt, nullptr, "127.0.0.1", port,
+                                                      std::string("\r\n"));
+        return port;
+    }
+    void Make() {
+        rd = TestRD::Make();
+        ASSERT_NE(rd, nullptr);
+    }
+    fs::path LogPath() const { return dir / "log.txt"; }
+    std::string Log() const { return ReadFile(LogPath()); }
+
+    fs::path dir;
+    std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+    std::shared_ptr<TestRD> rd;
+};
+
+TEST_F(SvcLogRDTest, SingletonAccessorAndText) {
+    EXPECT_EQ(SvcLogRD::_GetInstance(), nullptr);
+    auto s = SvcLogRD::_GetInstance(true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SvcLogRD::_GetInstance(true), s);
+    EXPECT_EQ(AbsFwService::_GetFwsInstance(EFwsID::eSvcLogRD), s);
+    EXPECT_EQ(s->_xcard()->runPhaseFreqMS(), SvcLogRD::kFreqMS);
+    EXPECT_EQ(s->_xcard()->runPhaseMaxProcTimeMS(), SvcLogRD::kMaxProcMS);
+    EXPECT_EQ(s->_xcard()->cyclicCeaseTimespanMS(), SvcLogRD::kCeaseMS);
+    {
+        ReportCapture cap;
+        EXPECT_EQ(TestRD::Make(), nullptr);
+        const auto codes = testsupport::Codes(cap);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), EFwErrorCode::VFE_00984), codes.end());
+    }
+    const auto txt = s->_ToString();
+    ASSERT_TRUE(txt.has_value());
+    EXPECT_NE(txt->find(", highlighting: True"), std::string::npos);
+    s->CleanUp();
+    EXPECT_EQ(s->_ToString(), std::nullopt);
+    EXPECT_EQ(SvcLogRD::_GetInstance(), nullptr);
+    ReportCapture cap;
+    s->CleanUp();
+    EXPECT_TRUE(testsupport::Codes(cap).empty());
+}
+
+TEST_F(SvcLogRDTest, SinksFromTheSettings) {
+    struct Case {
+        const char* name;
+        bool bNoConsole, bFile, bTcp;
+        std::size_t n;
+    };
+    const std::vector<Case> cases = {
+        {"console and file", false, true, false, 2},
+        {"TCP only", true, false, true, 1},
+        {"all three", false, true, true, 3},
+        {"none", true, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->bNoConsole = c.bNoConsole;
+        if (c.bFile) WithFile();
+        if (c.bTcp) WithTcp();
+        Make();
+        testsupport::FdCapture out;
+        rd->_FlushBacklog({Rec("a"), Rec("b")}, false);
+        EXPECT_EQ(rd->_numSinks(), c.n);
+        if (c.bFile) {
+            EXPECT_EQ(Log(), "a\nb\n");
+        }
+        if (!c.bNoConsole) {
+            EXPECT_NE(out.Text().find("a\nb\n"), std::string::npos);
+        }
+        EXPECT_FALSE(rd->_isTcpPeerAttached());
+        rd->CleanUp();
+        rd.reset();
+        fs::remove(LogPath());
+        *settings = Settings{};
+    }
+}
+
+TEST_F(SvcLogRDTest, LatchedTypeAndBatches) {
+    // Steps: 'i' info, 'e' error, 'f' fatal record; 'c' one run cycle. The
+    // first cycle only arms the flush alert, so nothing but a latched type
+    // makes it write.
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* logAfter;
+        L latched;
+    };
+    const std::vector<Case> cases = {
+        {"info waits for the alert", "ic", "", L::LR_FREE},
+        {"error waits for the next cycle", "e", "", L::LR_ERR},
+        {"the next cycle writes an error", "iec", "i\ne\n", L::LR_FREE},
+        {"fatal is written at once, and every later record", "fi", "f\ni\n", L::LR_FTL},
+        {"fatal stays latched", "fcic", "f\ni\n", L::LR_FTL},
+        {"error then fatal: error stays latched", "ef", "", L::LR_ERR},
+        {"error then fatal: both at the next cycle, then batches again", "efci", "e\nf\n", L::LR_FREE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        EXPECT_EQ(Log(), "");
+        for (const char* p = c.steps; *p; ++p) {
+            switch (*p) {
+                case 'i': rd->_AddLR(*Rec("i")); break;
+                case 'e': rd->_AddLR(*Rec("e", L::LR_ERR)); break;
+                case 'f': rd->_AddLR(*Rec("f", L::LR_FTL)); break;
+                case 'c': EXPECT_TRUE(rd->_RunExecutable()); break;
+            }
+        }
+        EXPECT_EQ(Log(), c.logAfter);
+        EXPECT_EQ(rd->_latchedType(), c.latched);
+        rd->CleanUp();
+        rd.reset();
+        fs::remove(LogPath());
+    }
+}
+
+TEST_F(SvcLogRDTest, BacklogWithAnErrorLatchesIt) {
+    WithFile();
+    Make();
+    rd->_FlushBacklog({Rec("x"), Rec("y", L::LR_ERR), Rec("z")}, false);
+    EXPECT_EQ(Log(), "x\ny\nz\n");
+    EXPECT_EQ(rd->_latchedType(), L::LR_ERR);
+}
+
+TEST_F(SvcLogRDTest, PMMode) {
+    WithFile();
+    Make();
+    rd->_FlushBacklog({}, false);
+    rd->_AddLR(*Rec("q"));
+    EXPECT_FALSE(rd->_IsPMEnabled());
+    rd->_EnablePM();
+    EXPECT_TRUE(rd->_IsPMEnabled());
+    EXPECT_EQ(Log(), "q\n");
+    rd->_EnablePM();
+    rd->_AddLR(*Rec("r"));
+    EXPECT_EQ(Log(), "q\nr\n");
+
+    // A cycle that finds the task no longer running switches it on as well.
+    rd->CleanUp();
+    rd.reset();
+    fs::remove(LogPath());
+    WithFile();
+    Make();
+    rd->_FlushBacklog({}, false);
+    rd->_AddLR(*Rec("s"));
+    rd->running = false;
+    EXPECT_FALSE(rd->_RunExecutable());
+    EXPECT_TRUE(rd->_IsPMEnabled());
+    EXPECT_EQ(Log(), "s\n");
+    EXPECT_FALSE(rd->_TearDownExecutable());
+}
+
+TEST_F(SvcLogRDTest, CleanedUpServiceKeepsWritingForItsLastOwner) {
+    WithFile();
+    Make();
+    rd->_FlushBacklog({}, false);
+    rd->_AddLR(*Rec("before"));
+    std::shared_ptr<ILogRDService> agentRef = rd;
+    rd->CleanUp();
+    EXPECT_TRUE(rd->_isInvalid());
+    EXPECT_EQ(Log(), "before\n");
+    agentRef->_AddLR(*Rec("after"));
+    EXPECT_EQ(Log(), "before\nafter\n");
+}
+
+TEST_F(SvcLogRDTest, TcpPeerConnectingBetweenCyclesGetsTheQueueInOrder) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        const auto port = WithTcp();
+        Make();
+        rd->_FlushBacklog({Rec("one"), Rec("two")}, false);
+        rd->_AddLR(*Rec("three"));
+        // Cycles without a peer keep everything queued.
+        EXPECT_TRUE(rd->_RunExecutable());
+        EXPECT_FALSE(rd->_isTcpPeerAttached());
+        // The peer connects while no cycle runs: the listener stays open.
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(rd->_RunExecutable());
+        EXPECT_TRUE(rd->_isTcpPeerAttached());
+        const std::string want = "one\r\ntwo\r\nthree\r\n";
+        EXPECT_EQ(Receive(fd, want.size()), want);
+        rd->_EnablePM();
+        rd->_AddLR(*Rec("four"));
+        EXPECT_EQ(Receive(fd, 6), "four\r\n");
+        ::close(fd);
+    });
+}
+
+TEST_F(SvcLogRDTest, RecordsFromManyThreadsWhileCyclesRun) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        WithFile();
+        WithTcp();
+        Make();
+        rd->_FlushBacklog({}, false);
+        std::atomic<bool> stop{false};
+        std::thread cycles([&] {
+            while (!stop) (void)rd->_RunExecutable();
+        });
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 4; ++t)
+            ts.emplace_back([&, t] {
+                for (int k = 0; k < 200; ++k) rd->_AddLR(*Rec("t" + std::to_string(t)));
+            });
+        for (auto& t : ts) t.join();
+        stop = true;
+        cycles.join();
+        rd->_EnablePM();
+        const std::string log = Log();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), 800u);
+    });
+}
+
+}  // namespace
+}  // namespace trte
