@@ -355,14 +355,14 @@ std::optional<bool> LcDelegate::_PxyIsLcDelegateModeShutdown() const {
 }
 
 std::optional<bool> LcDelegate::_PxyIsLcMonShutdownEnabled() const {
-    const auto mon = H_().mni;
+    const auto mon = Field_(&Handles_::mni);
     return mon ? mon->_isCsdsEnabled() : false;
 }
 
 std::optional<ELcOperationModeID> LcDelegate::_PxyGetLcDelegateOperationMode() const {
     using M = ELcOperationModeID;
     if (_isInvalid()) return M::eIdle;
-    const auto mon = H_().mni;
+    const auto mon = Field_(&Handles_::mni);
     HostLock lk(lm_);
     if (!bLm_) return M::eIdle;
     const auto v = fwenum::ToInt(mid_);
@@ -387,84 +387,90 @@ std::optional<std::string> LcDelegate::_ToString() const {
 
 std::optional<bool> LcDelegate::_PxyIsLcDelegateInfoAvailable() const {
     if (isUnavailable_()) return false;
-    const auto h = H_();
-    if (!h.m.task || !h.m.task->taskIdentity() || !h.m.task->isRunning()) return false;
-    return h.mi && h.mi->_isResponsive();
+    std::shared_ptr<AbsCoreTask> m;
+    std::shared_ptr<TaskInfo> mi;
+    {
+        HostLock lk(mh_);
+        m = h_.m.task;
+        mi = h_.mi;
+    }
+    if (!m || !m->taskIdentity() || !m->isRunning()) return false;
+    return mi && mi->_isResponsive();
 }
 
 std::shared_ptr<TaskManager> LcDelegate::_PxyGetTaskMngr() {
     if (isUnavailable_()) return nullptr;
-    return H_().tmf;
+    return Field_(&Handles_::tmf);
 }
 
 std::shared_ptr<ITTMgr> LcDelegate::_PxyGetTTaskMngr() {
     if (isUnavailable_()) return nullptr;
-    return H_().tm;
+    return Field_(&Handles_::tm);
 }
 
 std::optional<bool> LcDelegate::_PxyIsTaskMngrAvailable() const {
     if (isUnavailable_()) return false;
-    const auto tm = H_().tmf;
+    const auto tm = Field_(&Handles_::tmf);
     return tm && tm->isTMgrAvailable();
 }
 
 std::optional<bool> LcDelegate::_PxyIsLcOperable() const {
     if (isUnavailable_()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isLcOperable();
 }
 
 std::optional<bool> LcDelegate::_PxyIsLcCoreOperable() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isLcCoreOperable();
 }
 
 std::optional<bool> LcDelegate::_PxyIsMainXTaskStarted() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isMainXTaskStarted();
 }
 
 std::optional<bool> LcDelegate::_PxyIsMainXTaskStopped() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isMainXTaskStopped();
 }
 
 std::optional<bool> LcDelegate::_PxyIsMainXTaskFailed() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isMainXTaskFailed();
 }
 
 std::optional<bool> LcDelegate::_PxyIsTaskMngrFailed() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->isTaskManagerFailed();
 }
 
 std::optional<bool> LcDelegate::_PxyHasLcAnyFailureState() const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->hasLcAnyFailureState();
 }
 
 std::optional<bool> LcDelegate::_PxyHasLcCompAnyFailureState(ELcCompID lcCID_, const LcTask& atask_) const {
     if (_isInvalid()) return false;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g && g->HasLcCompFRC(lcCID_, atask_);
 }
 
 LcFailureViewPtr LcDelegate::_PxyGetLcFailureView() const {
     if (_isInvalid()) return nullptr;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     return g ? g->lcFailureView() : nullptr;
 }
 
 LcFailureViewPtr LcDelegate::_PxyGetLcCompFrcView(ELcCompID lcCID_, const LcTask& atask_) const {
     if (_isInvalid()) return nullptr;
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     if (!g) return nullptr;
     if (!la_.Acquire()) return nullptr;
     struct Give {
@@ -479,7 +485,15 @@ std::shared_ptr<ProxyInfo> LcDelegate::_PxyGetCurProxyInfo() {
     if (isUnavailable_()) return nullptr;
     const bool bInfo = _PxyIsLcDelegateInfoAvailable().value_or(false);
     if (_isInvalid()) return nullptr;
-    const auto h = H_();
+    struct {
+        std::shared_ptr<ITTMgr> tm;
+        std::shared_ptr<TaskInfo> mi;
+        std::shared_ptr<ILcMonitorView> mni;
+    } h;
+    {
+        HostLock lk(mh_);
+        h = {h_.tm, h_.mi, h_.mni};
+    }
     if (!h.tm) return nullptr;
     const auto cur = h.tm->_GetCurTask(true);
     if (!bInfo) return nullptr;
@@ -516,7 +530,7 @@ std::optional<bool> LcDelegate::_PxySetLcOperationalState(ELcCompID lcCID_, bool
         vlogapi::LogOEC(true, C::VFE_00389);
         return false;
     }
-    const auto g = H_().g;
+    const auto g = Field_(&Handles_::g);
     if (!g) return false;
     return g->_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_).value_or(false);
 }
@@ -568,7 +582,7 @@ bool LcDelegate::_PxyStartFwRoot() {
         Record(*bad);
         return false;
     }
-    const auto m = H_().m;
+    const auto m = Field_(&Handles_::m);
     if (!m.task || !m.root) {
         Record(C::FE_LCSF_079);
         return false;
@@ -717,7 +731,7 @@ bool LcDelegate::_PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcC
 bool LcDelegate::_PxyCheckSDRequest(ELcSDRequest sdRequest_) {
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
     if (_isInvalid()) return false;
-    const auto mon = H_().mni;
+    const auto mon = Field_(&Handles_::mni);
     if (!mon) return false;
     LockAPI_(true, kIdCheckPhase);
     bool res = true;
@@ -737,7 +751,7 @@ bool LcDelegate::_PxyCheckSDRequest(ELcSDRequest sdRequest_) {
 
 void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> /*failedCompID_*/) {
     if (_isInvalid()) return;
-    const auto mon = H_().mni;
+    const auto mon = Field_(&Handles_::mni);
     LockAPI_(true, kIdSetPhase);
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
     const auto newOpMode = HelperA_(sdRequest_);

@@ -157,6 +157,11 @@ private:
     void SelfCleanUp_();
 
     Handles_ H_() const;
+    template <class T>
+    T Field_(T Handles_::*f_) const {
+        HostLock lk(mh_);
+        return h_.*f_;
+    }
     bool isUnavailable_() const;
     // Nothing while invalid or for none; takes the API lock for true, gives it
     // for false (refused by a non-holder). id_ names the call site.
