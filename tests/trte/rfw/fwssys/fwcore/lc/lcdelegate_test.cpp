@@ -1070,6 +1070,39 @@ TEST_F(LcDelegateTest, JoinPaths) {
     }
 }
 
+// A task's fatal error becomes its final failure, recorded for the task the
+// entry names (a failure without task would be refused by the record list).
+TEST_F(LcDelegateTest, JoinRecordsFinalFailuresForTheEntrysTask) {
+    const auto d = MakeStarted();
+    ASSERT_NE(d, nullptr);
+    const auto mainTask = Task({.id = 2005});
+    std::vector<std::shared_ptr<FatalLog>> entries;
+    const auto failWith = [&entries](const std::shared_ptr<AbsCoreTask>& t_) {
+        auto e = FatalLog::Create(ELogType::FTL,
+                                  {.errCode_ = 4711, .item_ = {.taskID_ = t_->dtaskUID(), .shortMsg_ = "it broke"}});
+        e->_SetErrorImpact(EErrorImpact::eByFatalError);
+        e->_SetTaskInstance(t_);
+        entries.push_back(e);
+        (void)t_->taskError()->_OnErrorNotification(e);  // the callback's answer
+        EXPECT_TRUE(t_->taskError()->isFatalError());
+    };
+    failWith(mainTask);
+    failWith(root_);
+    tm_->mainError = mainTask->taskError();
+    warden_->status->mainStarted = true;
+    warden_->status->rootStarted = true;
+    EXPECT_EQ(d->_PxyJoinFwRoot(2005), (std::vector<std::int64_t>{7, 8}));
+    ASSERT_EQ(warden_->failures.size(), 2u);
+    EXPECT_EQ(warden_->failures[0].cid, ELcCompID::eMainXTask);
+    EXPECT_EQ(warden_->failures[0].task, mainTask);
+    EXPECT_EQ(warden_->failures[0].fl, entries[0]);
+    EXPECT_EQ(warden_->failures[1].cid, ELcCompID::eFwRoot);
+    EXPECT_EQ(warden_->failures[1].task, root_);
+    for (const auto& f : warden_->failures) EXPECT_TRUE(f.bSkipReply);
+    EXPECT_TRUE(warden_->states.empty());  // failed, not stopped
+    for (auto& e : entries) e->_ForceCleanUp();
+}
+
 // ---------------------------------------------------------------------------
 // Clean-up
 
