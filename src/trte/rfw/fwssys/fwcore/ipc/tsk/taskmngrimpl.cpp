@@ -7,6 +7,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
@@ -248,10 +249,18 @@ void TaskMngrImpl::_CleanUp() {
     (void)_WithdrawTMgrImpl(this);
     if (lrAdapter_ && LockResourceBase::_TTaskMngr() == lrAdapter_) LockResourceBase::_SetTaskMngr(nullptr);
 
-    // The class-wide skip list is read, never emptied.
-    std::vector<std::int64_t> skip = _SkippedToStop();
-    StopAllTasks_(false, skip, false);
+    // The final sweep spares the application tasks earlier sweeps were told
+    // to skip; the list is then emptied, as its IDs restart with the next
+    // task manager. What is still pending is joined (bounded) and cleaned up.
+    const std::vector<std::int64_t> skip = _SkippedToStop();
+    (void)StopAllTasks_(false, skip, false);
+    {
+        ClsLists& l = Lists();
+        HostLock lk(l.m);
+        l.skipped.clear();
+    }
     HMPCU_();
+    FinalPendingCleanup_();
 
     std::vector<std::shared_ptr<TaskEntry>> entries;
     {
@@ -308,20 +317,196 @@ TaskMngrImpl::EnclFactory TaskMngrImpl::_SetEnclosingFactory(EnclFactory factory
     return factory_;
 }
 
-void TaskMngrImpl::StopAllTasks_(bool /*bCleanupStoppedTasks_*/, std::vector<std::int64_t>& lstSkipTaskIDs_,
-                                 bool bSkipStartupThrd_) {
-    std::vector<std::pair<std::int64_t, std::shared_ptr<AbsCoreTask>>> tasks;
+std::vector<std::int64_t> TaskMngrImpl::_StopAllTasks(bool bCleanupStoppedTasks_,
+                                                      const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_) {
+    if (isInvalid()) return {};
+    std::vector<std::int64_t> res;
+    for (const auto& t : StopAllTasks_(bCleanupStoppedTasks_, lstSkipTaskIDs_, true)) {
+        if (const auto uid = t->dtaskUID()) res.push_back(*uid);
+    }
+    return res;
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
+    bool bCleanupStoppedTasks_, const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_,
+    bool bSkipStartupThrd_) {
+    std::vector<std::shared_ptr<AbsCoreTask>> res;
+    if (isInvalid()) return res;
+    std::vector<std::int64_t> skip, stop, clean;
     {
         TakeGuard g(md_);
-        if (!g.held() || isInvalid()) return;
-        for (const auto& [k, e] : tt_.Items()) tasks.emplace_back(k, e->teTaskInst());
+        if (!g.held() || isInvalid() || tt_.empty()) return res;
+        if (lstSkipTaskIDs_) {
+            for (const auto id : *lstSkipTaskIDs_) {
+                if (!tt_.Has(id) || std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+                skip.push_back(id);
+                if (bSkipStartupThrd_ && TaskTools::IsValidAppTaskID(id)) {
+                    _AddSkippedToStop(id);
+                    if (const auto t = tt_.Find(id)->teTaskInst()) res.push_back(t);
+                }
+            }
+        }
+        std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> items(tt_.Items().begin(), tt_.Items().end());
+        std::sort(items.begin(), items.end(), [](const auto& x_, const auto& y_) { return x_.first > y_.first; });
+        for (const auto& [id, e] : items) {
+            const auto t = e->teTaskInst();
+            if (!t || !e->teTaskIdentity()) continue;
+            if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
+            if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+            // A task still pending run is stopped too: its stop waits for the hand-shake.
+            if (t->isRunning() || t->isPendingRun()) {
+                if (e->teIsAutoEnclosedEntry() && !bSkipStartupThrd_) clean.push_back(id);
+                stop.push_back(id);
+            } else if (bCleanupStoppedTasks_) {
+                clean.push_back(id);
+            }
+        }
     }
-    std::sort(tasks.begin(), tasks.end(), [](const auto& a_, const auto& b_) { return a_.first > b_.first; });
-    for (const auto& [uid, t] : tasks) {
-        if (!t || std::find(lstSkipTaskIDs_.begin(), lstSkipTaskIDs_.end(), uid) != lstSkipTaskIDs_.end()) continue;
-        if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
-        if (t->isStarted() && !t->isTerminated()) (void)t->StopTask({});
+    for (const auto id : stop) {
+        if (StopTaskByID_(id, false, false, nullptr, nullptr, false) && bCleanupStoppedTasks_) clean.push_back(id);
     }
+    std::vector<std::int64_t> seen;
+    for (const auto id : clean) {
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        const auto e = GetTableEntry_(id, nullptr, false);
+        const auto t = e ? e->teTaskInst() : nullptr;
+        if (!t) continue;
+        const auto ti = t->taskIdentity();
+        if (ti && ti->isFwRoot()) continue;
+        if (!CleanUpTaskInstance_(t, true)) res.push_back(t);
+    }
+    return res;
+}
+
+void TaskMngrImpl::_HMDivCB(const std::shared_ptr<AbsCoreTask>& frcTask_) {
+    try {
+        auto pending = DriveStop_(frcTask_);
+        if (!DriveWait_(pending)) {
+            (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, std::string(),
+                                                Txt(EFwTxtID::eLogMsg_TaskMngr_TID_021)));
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00994);
+    }
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_) {
+    std::vector<std::shared_ptr<AbsCoreTask>> running, pending, clean;
+    if (isInvalid()) return pending;
+    std::optional<std::int64_t> frcUID;
+    if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
+        frcUID = frcTask_->dtaskUID();
+        if (!frcTask_->isAborting() && TaskTools::IsCurPyThread(frcTask_->dHThrd()))
+            (void)frcTask_->_CheckSetTaskStatus(ETaskState::eFailed, true);
+    }
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid() || tt_.empty()) return pending;
+        std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> items(tt_.Items().begin(), tt_.Items().end());
+        std::sort(items.begin(), items.end(), [](const auto& x_, const auto& y_) { return x_.first > y_.first; });
+        for (const auto& [id, e] : items) {
+            const auto ti = e->teTaskIdentity();
+            const auto t = e->teTaskInst();
+            if (!ti || !ti->isDrivingXTask() || !t) continue;
+            if (frcUID && t->dtaskUID() == frcUID) continue;
+            // A task still pending run is stopped too: its stop waits for the hand-shake.
+            if (t->isRunning() || t->isPendingRun()) {
+                running.push_back(t);
+            } else if (t->isTerminated() || !t->isStarted()) {
+                if (!t->isFailed()) clean.push_back(t);
+            } else if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
+                pending.push_back(t);
+            }
+        }
+    }
+    for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+    for (const auto& t : running) {
+        const auto uid = t->dtaskUID();
+        if (uid && StopTaskByID_(*uid, false, false, nullptr, nullptr, false)) pending.push_back(t);
+    }
+    return pending;
+}
+
+bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_) {
+    constexpr std::int64_t kStepMS = 20;
+    std::int64_t waited = 0;
+    bool bKbi = false;
+    while (!pending_.empty()) {
+        if (waited >= kDriveWaitLimitMS) {
+            logapi::LogWarning(ProgressText_(pending_, true));
+            break;
+        }
+        TaskTools::SleepMS(kStepMS);
+        waited += kStepMS;
+        if (kbinterrupt::Consume()) {
+            bKbi = true;
+            break;
+        }
+        std::vector<std::shared_ptr<AbsCoreTask>> still, clean;
+        for (const auto& t : pending_) {
+            if (!t->isValid()) continue;
+            if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
+                still.push_back(t);
+            } else if (t->isTerminated() && !t->isFailed()) {
+                clean.push_back(t);
+            }
+        }
+        for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+        pending_.swap(still);
+        if (!pending_.empty() && waited % 1000 == 0) {
+            logapi::LogWarning(ProgressText_(pending_, waited > 5000));
+        }
+    }
+    return !bKbi;
+}
+
+std::string TaskMngrImpl::ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_) {
+    std::vector<std::string> uids;
+    for (const auto& t : tasks_) uids.push_back(std::to_string(t->dtaskUID().value_or(-1)));
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    std::string joined;
+    for (const auto& u : uids) joined += (joined.empty() ? "" : " ") + u;
+    return FmtTxt(bLate_ ? EFwTxtID::eLogMsg_TaskMngr_TID_023 : EFwTxtID::eLogMsg_TaskMngr_TID_020, uids.size(), joined);
+}
+
+void TaskMngrImpl::FinalPendingCleanup_() {
+    std::vector<std::shared_ptr<AbsCoreTask>> lst;
+    {
+        ClsLists& l = Lists();
+        HostLock lk(l.m);
+        lst.swap(l.pending);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalJoinLimitMS);
+    std::vector<std::int64_t> left;
+    std::vector<const AbsCoreTask*> done;
+    for (const auto& t : lst) {
+        if (!t->isValid() || std::find(done.begin(), done.end(), t.get()) != done.end()) continue;
+        done.push_back(t.get());
+        const auto h = t->dHThrd();
+        // A task's own thread is never joined.
+        if (h && h->isStarted() && !TaskTools::IsCurPyThread(h)) {
+            const auto rest = std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+            (void)h->Join(std::chrono::duration_cast<std::chrono::nanoseconds>(rest));
+        }
+        if (h && h->isAlive()) {
+            left.push_back(t->dtaskUID().value_or(-1));
+            continue;
+        }
+        const auto id = t->taskIdentity();
+        const auto xu = id && id->isCoreTask() ? t->_dxUnit() : nullptr;
+        const auto conn = id && !id->isCoreTask() ? t->_utConn() : nullptr;
+        t->CleanUp();
+        if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
+        if (conn) conn->CleanUp();
+    }
+    if (!left.empty()) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_024, [&] {
+        std::string j;
+        for (const auto u : left) j += (j.empty() ? "" : ", ") + std::to_string(u);
+        return j;
+    }()));
 }
 
 // ===========================================================================
@@ -362,7 +547,7 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::PurgeXTasks_() {
         if (!e_ || !e_->teIsXTaskEntry()) return false;
         const auto t = e_->teTaskInst();
         const auto c = t ? t->_utConn() : nullptr;
-        return !c || !c->_isUTConnected();
+        return c && !c->_isUTConnected();
     };
     const auto sweep = [&](auto& map_) {
         std::vector<std::decay_t<decltype(map_.Items().front().first)>> keys;

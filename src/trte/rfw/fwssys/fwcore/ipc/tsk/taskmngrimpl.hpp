@@ -154,6 +154,10 @@ public:
 
     // Longest wait for a started task's hand-shake.
     static constexpr std::int64_t kStartHandShakeLimitMS = 5000;
+    // Longest wait, in all, for the tasks still pending at the clean-up.
+    static constexpr std::int64_t kFinalJoinLimitMS = 11000;
+    // Longest wait of the shut-down drive for its tasks to end.
+    static constexpr std::int64_t kDriveWaitLimitMS = 11000;
 
     // Use _ClsDepInjection. Construction steps run in Create_.
     explicit TaskMngrImpl(CtorKey);
@@ -237,6 +241,20 @@ public:
     bool CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bIgnoreCeaseMode_ = false);
     // Works the pending clean-ups off.
     void HMPCU_();
+    // Stops every tabled task but the skipped ones (application tasks first,
+    // newest first); answers the skipped application tasks, then those whose
+    // clean-up was deferred. Called with no mutex of the task manager held.
+    std::vector<std::shared_ptr<AbsCoreTask>> StopAllTasks_(
+        bool bCleanupStoppedTasks_ = true, const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_ = std::nullopt,
+        bool bSkipStartupThrd_ = true);
+    // Drives the application tasks to their end: stops them, then waits in
+    // 20 ms steps, at most kDriveWaitLimitMS, cleaning up those that ended.
+    // A keyboard interrupt ends it (booked once); raises nothing.
+    void _HMDivCB(const std::shared_ptr<AbsCoreTask>& frcTask_ = nullptr) override;
+    // UIDs of the tasks StopAllTasks_ answers.
+    std::vector<std::int64_t> _StopAllTasks(
+        bool bCleanupStoppedTasks_ = true,
+        const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_ = std::nullopt) override;
 
     // --- shared by the task operations; any thread ---
     // Entry of a task UID (or peer), else of hthrd_; VFE_00285 and null when
@@ -284,8 +302,14 @@ private:
     static std::shared_ptr<TavException> WrapXcp_(std::exception_ptr xcp_);
     // The clean-up's sweeps: stop every task (skip list given), then the
     // pending clean-ups.
-    void StopAllTasks_(bool bCleanupStoppedTasks_, std::vector<std::int64_t>& lstSkipTaskIDs_,
-                       bool bSkipStartupThrd_);
+    // Joins the pending clean-ups once the table is gone, each bounded by
+    // what is left of kFinalJoinLimitMS; reports the UIDs that would not end.
+    void FinalPendingCleanup_();
+    std::vector<std::shared_ptr<AbsCoreTask>> DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_);
+    // False on a keyboard interrupt.
+    bool DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_);
+    // bLate_: the text for a wait beyond 5 s.
+    static std::string ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_);
     // Drops disconnected application tasks from the table; answers them.
     std::vector<std::shared_ptr<AbsCoreTask>> PurgeXTasks_();
     bool PrecheckByID_(std::int64_t tskID_);

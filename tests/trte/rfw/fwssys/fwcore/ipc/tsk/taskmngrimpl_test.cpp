@@ -818,8 +818,11 @@ struct RunBody {
         if (!s) return;
         if (const auto t = st.lock()) (void)t->_SetGetStateID(S::eRunning);
         (void)s->Give();
-        HostLock lk(m);
-        (void)lk.WaitFor(cv, std::chrono::seconds(10), [&] { return bReleased; });
+        {
+            HostLock lk(m);
+            if (!lk.WaitFor(cv, std::chrono::seconds(20), [&] { return bReleased; })) return;
+        }
+        if (const auto t = st.lock()) (void)t->_SetGetStateID(S::eDone);
     }
     void Set(bool* f_) {
         HostLock lk(m);
@@ -830,15 +833,17 @@ struct RunBody {
 
 class RunTask : public TestTask {
 public:
-    static std::shared_ptr<RunTask> MakeRun(std::int64_t id_, const std::string& name_) {
+    static std::shared_ptr<RunTask> MakeRun(std::int64_t id_, const std::string& name_,
+                                            ETaskType type_ = ETaskType::eFwThread) {
         auto b = std::make_shared<RunBody>();
-        auto t = TestTask::Make<RunTask>({.id = id_, .name = name_, .thr = PyThread::Create([b] { b->Run(); }, name_)});
+        auto t = TestTask::Make<RunTask>(
+            {.id = id_, .name = name_, .type = type_, .thr = PyThread::Create([b] { b->Run(); }, name_)});
         b->st = t->_tskState();
         t->body = b;
         return t;
     }
     std::shared_ptr<RunBody> body;
-    std::atomic<bool> bStartOk{true}, bStopOk{true};
+    std::atomic<bool> bStartOk{true}, bStopOk{true}, bStopEnds{true};
     std::atomic<int> starts{0}, stops{0};
     std::shared_ptr<BinarySemaphore> Lent() {
         HostLock lk(body->m);
@@ -870,7 +875,7 @@ protected:
         ++stops;
         if (!bStopOk) return false;
         (void)_tskState()->_SetGetStateID(S::ePendingStopRequest);
-        Release();
+        if (bStopEnds) Release();
         return true;
     }
     bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&) override {
@@ -1152,6 +1157,106 @@ TEST_F(TaskMngrImplTest, RequestCheckPurgesDisconnectedApplicationTasksAndCleans
     EXPECT_FALSE(x->isValid());
     EXPECT_EQ(c->cleanups, 1);
     EXPECT_NE(tm->GetTableEntry_(1262, nullptr, false), nullptr);
+}
+
+// A running task without thread that records the order of the stops it gets.
+class StopRecTask : public TestTask {
+public:
+    std::vector<std::int64_t>* order = nullptr;
+
+protected:
+    bool _StopTask(const CoreTaskStopArgs&) override {
+        order->push_back(dtaskUID().value_or(-1));
+        (void)_tskState()->_SetGetStateID(S::ePendingStopRequest);
+        return true;
+    }
+};
+
+TEST_F(TaskMngrImplTest, StopAllOrderAndSkipList) {
+    constexpr std::int64_t kApp1 = 501001, kApp2 = 501002, kAE = 101005;
+    std::vector<std::int64_t> order;
+    std::vector<std::shared_ptr<TestTask>> tasks;
+    for (const auto id : {std::int64_t{1301}, kApp1, std::int64_t{1302}, kApp2}) {
+        auto t = TestTask::Make<StopRecTask>({.id = id, .name = "S" + std::to_string(id), .st = S::eRunning});
+        t->order = &order;
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        tasks.push_back(t);
+    }
+    const auto ae = TestTask::Make({.id = kAE, .name = "AE", .st = S::eRunning, .bAutoEncl = true});
+    ASSERT_TRUE(tm->_AddTaskEntry(ae, false));
+    const auto pendingRun = TestTask::Make<StopRecTask>({.id = 1303, .name = "PR", .st = S::ePendingRun});
+    std::static_pointer_cast<StopRecTask>(pendingRun)->order = &order;
+    ASSERT_TRUE(tm->_AddTaskEntry(pendingRun, false));
+
+    const auto left = tm->_StopAllTasks(true, std::vector<std::int64_t>{kApp2, kApp2, 4245});
+    // The stop of a task pending run is ignorable for the pre-check: not asked.
+    EXPECT_EQ(order, (std::vector<std::int64_t>{kApp1, 1302, 1301}));
+    EXPECT_FALSE(ae->isValid());
+    // Stopped tasks still running: deferred, answered after the skipped one.
+    EXPECT_NE(tm->GetTableEntry_(1301, nullptr, false), nullptr);
+    EXPECT_EQ(left, (std::vector<std::int64_t>{kApp2, kApp1, 1303, 1302, 1301}));
+    EXPECT_EQ(TaskMngrImpl::_SkippedToStop(), std::vector<std::int64_t>{kApp2});
+    EXPECT_NE(tm->GetTableEntry_(kApp2, nullptr, false), nullptr);
+
+    SCOPED_TRACE("the final sweep uses the skip list, then empties it");
+    tm.reset();
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+    EXPECT_TRUE(TaskMngrImpl::_SkippedToStop().empty());
+    ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+    tm = Impl();
+}
+
+TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
+    (void)Delegate();
+    RunWithTimeLimit(60s, [&] {
+        {
+            SCOPED_TRACE("a task that ends after its stop is cleaned up and the drive ends");
+            const auto t = RunTask::MakeRun(501011, "XEnds", ETaskType::eXTaskThread);
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_StartTask(501011));
+            vlogapi::ReportCapture cap;
+            tm->_HMDivCB();
+            EXPECT_EQ(t->stops, 1);
+            EXPECT_FALSE(t->isValid());
+            EXPECT_EQ(tm->GetTableEntry_(501011, nullptr, false), nullptr);
+            EXPECT_TRUE(Codes(cap).empty());
+        }
+        {
+            SCOPED_TRACE("a task that never ends: the wait is bounded, the task stays tabled");
+            const auto t = RunTask::MakeRun(501012, "XNever", ETaskType::eXTaskThread);
+            t->bStopEnds = false;
+            const auto fw = RunTask::MakeRun(1312, "FwLeft");
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_AddTaskEntry(fw, false));
+            ASSERT_TRUE(tm->_StartTask(501012));
+            ASSERT_TRUE(tm->_StartTask(1312));
+            tm->_HMDivCB();
+            EXPECT_TRUE(t->isPendingStopRequest());
+            EXPECT_NE(tm->GetTableEntry_(501012, nullptr, false), nullptr);
+            EXPECT_EQ(fw->stops, 0);
+            t->Release();
+            fw->Release();
+            EXPECT_TRUE(tm->_JoinTask(501012));
+            EXPECT_TRUE(tm->_JoinTask(1312));
+        }
+    });
+}
+
+TEST_F(TaskMngrImplTest, DeInjectLeavesNoTaskThreadRunning) {
+    (void)Delegate();
+    const auto t = RunTask::MakeRun(1321, "Left");
+    ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+    RunWithTimeLimit(30s, [&] {
+        ASSERT_TRUE(tm->_StartTask(1321));
+        const auto thr = t->dHThrd();
+        tm.reset();
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        EXPECT_EQ(t->stops, 1);
+        EXPECT_FALSE(thr->isAlive());
+        EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
+    });
 }
 
 }  // namespace
