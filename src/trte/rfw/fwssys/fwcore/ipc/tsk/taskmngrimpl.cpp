@@ -252,15 +252,17 @@ void TaskMngrImpl::_CleanUp() {
     // The final sweep spares the application tasks earlier sweeps were told
     // to skip; the list is then emptied, as its IDs restart with the next
     // task manager. What is still pending is joined (bounded) and cleaned up.
+    // The tasks it stopped stay tabled; they are joined with the pending ones.
     const std::vector<std::int64_t> skip = _SkippedToStop();
-    (void)StopAllTasks_(false, skip, false);
+    std::vector<std::shared_ptr<AbsCoreTask>> stopped;
+    (void)StopAllTasks_(false, skip, false, &stopped);
     {
         ClsLists& l = Lists();
         HostLock lk(l.m);
         l.skipped.clear();
     }
     HMPCU_();
-    FinalPendingCleanup_();
+    FinalPendingCleanup_(stopped);
 
     std::vector<std::shared_ptr<TaskEntry>> entries;
     {
@@ -329,7 +331,7 @@ std::vector<std::int64_t> TaskMngrImpl::_StopAllTasks(bool bCleanupStoppedTasks_
 
 std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
     bool bCleanupStoppedTasks_, const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_,
-    bool bSkipStartupThrd_) {
+    bool bSkipStartupThrd_, std::vector<std::shared_ptr<AbsCoreTask>>* stopped_) {
     std::vector<std::shared_ptr<AbsCoreTask>> res;
     if (isInvalid()) return res;
     std::vector<std::int64_t> skip, stop, clean;
@@ -363,7 +365,11 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
         }
     }
     for (const auto id : stop) {
-        if (StopTaskByID_(id, false, false, nullptr, nullptr, false) && bCleanupStoppedTasks_) clean.push_back(id);
+        if (!StopTaskByID_(id, false, false, nullptr, nullptr, false)) continue;
+        if (bCleanupStoppedTasks_) clean.push_back(id);
+        if (!stopped_) continue;
+        const auto e = GetTableEntry_(id, nullptr, false);
+        if (auto t = e ? e->teTaskInst() : nullptr) stopped_->push_back(std::move(t));
     }
     std::vector<std::int64_t> seen;
     for (const auto id : clean) {
@@ -472,12 +478,17 @@ std::string TaskMngrImpl::ProgressText_(const std::vector<std::shared_ptr<AbsCor
     return FmtTxt(bLate_ ? EFwTxtID::eLogMsg_TaskMngr_TID_023 : EFwTxtID::eLogMsg_TaskMngr_TID_020, uids.size(), joined);
 }
 
-void TaskMngrImpl::FinalPendingCleanup_() {
+void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCoreTask>>& stopped_) {
     std::vector<std::shared_ptr<AbsCoreTask>> lst;
     {
         ClsLists& l = Lists();
         HostLock lk(l.m);
         lst.swap(l.pending);
+    }
+    // Stopped tasks on threads the run time did not start are not waited for.
+    for (const auto& t : stopped_) {
+        const auto h = t ? t->dHThrd() : nullptr;
+        if (h && h->isStarted()) lst.push_back(t);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalJoinLimitMS);
     std::vector<std::int64_t> left;
@@ -498,6 +509,7 @@ void TaskMngrImpl::FinalPendingCleanup_() {
         const auto id = t->taskIdentity();
         const auto xu = id && id->isCoreTask() ? t->_dxUnit() : nullptr;
         const auto conn = id && !id->isCoreTask() ? t->_utConn() : nullptr;
+        (void)RemoveFromTable_(t);
         t->CleanUp();
         if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
         if (conn) conn->CleanUp();

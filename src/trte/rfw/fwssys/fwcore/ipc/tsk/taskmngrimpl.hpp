@@ -243,10 +243,12 @@ public:
     void HMPCU_();
     // Stops every tabled task but the skipped ones (application tasks first,
     // newest first); answers the skipped application tasks, then those whose
-    // clean-up was deferred. Called with no mutex of the task manager held.
+    // clean-up was deferred. stopped_, if given, receives the tasks whose stop
+    // was placed or not needed and that are still tabled. Called with no
+    // mutex of the task manager held.
     std::vector<std::shared_ptr<AbsCoreTask>> StopAllTasks_(
         bool bCleanupStoppedTasks_ = true, const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_ = std::nullopt,
-        bool bSkipStartupThrd_ = true);
+        bool bSkipStartupThrd_ = true, std::vector<std::shared_ptr<AbsCoreTask>>* stopped_ = nullptr);
     // Drives the application tasks to their end: stops them, then waits in
     // 20 ms steps, at most kDriveWaitLimitMS, cleaning up those that ended.
     // A keyboard interrupt ends it (booked once); raises nothing.
@@ -300,11 +302,10 @@ private:
     static std::shared_ptr<TaskMngrImpl> Create_();
     // A wrapped exception with the current traceback.
     static std::shared_ptr<TavException> WrapXcp_(std::exception_ptr xcp_);
-    // The clean-up's sweeps: stop every task (skip list given), then the
-    // pending clean-ups.
-    // Joins the pending clean-ups once the table is gone, each bounded by
-    // what is left of kFinalJoinLimitMS; reports the UIDs that would not end.
-    void FinalPendingCleanup_();
+    // Joins the pending clean-ups and the stopped tasks on started threads,
+    // each bounded by what is left of kFinalJoinLimitMS, and cleans up those
+    // that ended; reports the UIDs that would not end.
+    void FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCoreTask>>& stopped_);
     std::vector<std::shared_ptr<AbsCoreTask>> DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_);
     // False on a keyboard interrupt.
     bool DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_);

@@ -1242,20 +1242,48 @@ TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
     });
 }
 
-TEST_F(TaskMngrImplTest, DeInjectLeavesNoTaskThreadRunning) {
+TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
     (void)Delegate();
-    const auto t = RunTask::MakeRun(1321, "Left");
-    ASSERT_TRUE(tm->_AddTaskEntry(t, false));
-    RunWithTimeLimit(30s, [&] {
-        ASSERT_TRUE(tm->_StartTask(1321));
-        const auto thr = t->dHThrd();
-        tm.reset();
-        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
-        EXPECT_EQ(t->stops, 1);
-        EXPECT_FALSE(thr->isAlive());
-        EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
-        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
-        tm = Impl();
+    RunWithTimeLimit(60s, [&] {
+        {
+            SCOPED_TRACE("a task that ends on its stop: joined, untabled, cleaned up");
+            const auto t = RunTask::MakeRun(1321, "Left");
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_StartTask(1321));
+            const auto thr = t->dHThrd();
+            tm.reset();
+            vlogapi::ReportCapture cap;
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+            EXPECT_EQ(t->stops, 1);
+            EXPECT_FALSE(thr->isAlive());
+            EXPECT_FALSE(t->isValid());
+            EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
+            EXPECT_EQ(cap.Count("LogWarning"), 0u);
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+            tm = Impl();
+            (void)Delegate();
+        }
+        {
+            SCOPED_TRACE("a task that does not end on its stop: the join is bounded and the task named");
+            const auto t = RunTask::MakeRun(1322, "Stuck");
+            t->bStopEnds = false;
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_StartTask(1322));
+            tm.reset();
+            vlogapi::ReportCapture cap;
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+            EXPECT_EQ(t->stops, 1);
+            EXPECT_TRUE(t->isValid());
+            const auto recs = cap.Records();
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_EQ(recs[0].func, "LogWarning");
+            EXPECT_NE(recs[0].msg.value_or("").find("1322"), std::string::npos);
+            EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
+            t->Release();
+            EXPECT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+            tm = Impl();
+        }
     });
 }
 
