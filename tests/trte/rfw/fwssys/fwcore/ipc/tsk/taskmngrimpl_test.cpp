@@ -1057,10 +1057,14 @@ TEST_F(TaskMngrImplTest, StopAndJoinCases) {
         {"running, removal while it runs: deferred, done by the pending pass",
          [](TaskMngrImpl& t_, vlogapi::ReportCapture&) {
              const auto t = RunTask::MakeRun(1235, "Defer");
+             t->bStopEnds = false;
              ASSERT_TRUE(t_._AddTaskEntry(t, false));
              ASSERT_TRUE(t_._StartTask(1235));
              EXPECT_TRUE(t_._StopTask(1235));
-             // Joined directly: the stop deferred the clean-up of the running task.
+             // The stop deferred the clean-up of the running task.
+             EXPECT_TRUE(t->isValid());
+             EXPECT_NE(t_.GetTableEntry_(1235, nullptr, false), nullptr);
+             t->Release();
              ASSERT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
              (void)t->_tskState()->_SetGetStateID(S::eDone);
              t_.HMPCU_();
