@@ -258,6 +258,8 @@ void LcDelegate::_CleanUpByOwnerRequest() {
     {
         HostLock lk(lm_);
         bLm_ = false;
+        bNormal_.store(false);
+        bShutdown_.store(false);
     }
     Handles_ old;
     {
@@ -312,7 +314,10 @@ void LcDelegate::UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_) {
         mm_ = lcopmode::AddBitFlag(mm_, eOpMode_).value_or(mm_);
         bChanged = true;
     }
-    if (bChanged) mid_ = toLcOperationModeID(eOpMode_);
+    if (!bChanged) return;
+    mid_ = toLcOperationModeID(eOpMode_);
+    bNormal_.store(lcopmode::IsNormal(mm_));
+    bShutdown_.store(lcopmode::IsShutdown(mm_));
 }
 
 LcDelegate::Decoded_ LcDelegate::DecodeCurOpBM_() const {
@@ -344,14 +349,12 @@ ELcOpModeBitFlag LcDelegate::HelperA_(ELcSDRequest sdReq_) {
 
 std::optional<bool> LcDelegate::_PxyIsLcDelegateModeNormal() const {
     if (_isInvalid()) return false;
-    HostLock lk(lm_);
-    return bLm_ && lcopmode::IsNormal(mm_);
+    return bNormal_.load();
 }
 
 std::optional<bool> LcDelegate::_PxyIsLcDelegateModeShutdown() const {
     if (_isInvalid()) return false;
-    HostLock lk(lm_);
-    return bLm_ && lcopmode::IsShutdown(mm_);
+    return bShutdown_.load();
 }
 
 std::optional<bool> LcDelegate::_PxyIsLcMonShutdownEnabled() const {

@@ -180,6 +180,9 @@ private:
     bool bLm_ TRTE_GUARDED_BY(lm_) = false;  // the mode is present
     ELcOpModeBitFlag mm_ TRTE_GUARDED_BY(lm_) = ELcOpModeBitFlag::ebfIdle;
     mutable ELcOperationModeID mid_ TRTE_GUARDED_BY(lm_) = ELcOperationModeID::eIdle;
+    // Mirrors of the normal and shut-down bits, written under lm_, read without it.
+    std::atomic<bool> bNormal_{false};
+    std::atomic<bool> bShutdown_{false};
     mutable HostMutex mh_;  // leaf: the handles
     Handles_ h_ TRTE_GUARDED_BY(mh_);
 };

@@ -738,6 +738,7 @@ TEST_F(LcDelegateTest, RootStartTable) {
         if (c.bStartCalled) {
             EXPECT_TRUE(root_->bStartSemGiven);
             EXPECT_FALSE(root_->startSem->_isValid());  // cleaned up after the call
+            EXPECT_FALSE(root_->startSem->Give());      // a late give is refused
         }
     }
 }
