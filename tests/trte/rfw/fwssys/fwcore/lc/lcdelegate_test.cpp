@@ -19,6 +19,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcwarden.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logmngr.hpp"
@@ -883,6 +884,57 @@ TEST_F(LcDelegateTest, FailureReportReleasesTheApiLockOnEveryPath) {
         EXPECT_TRUE(bChecked);
         fl->_ForceCleanUp();
     }
+}
+
+// With the real warden: the manager's failure callback replies through the
+// delegate on the reporting thread. Reports from four threads are serialised
+// by the API lock and each ends with it released.
+struct ReplyingMngr : TILcManager {
+    std::weak_ptr<LcDelegate> dg;
+    std::atomic<int> nReplies{0}, nDeclined{0};
+    void _TIFOnLcFailure(ELcCompID cid_, const std::shared_ptr<FatalLog>& fl_, const LcTask& t_,
+                         bool bReply_) override {
+        const auto d = dg.lock();
+        // The second and later failures are declined, as after the custom set-up phase.
+        if (!d || nReplies > 0) {
+            ++nDeclined;
+            return;
+        }
+        ++nReplies;
+        (void)d->_PxyOnProcSDRequest(ELcSDRequest::eRLcFailure, cid_, fl_, t_, bReply_);
+    }
+};
+
+TEST_F(LcDelegateTest, FailureReportsThroughTheWardenFromSeveralThreads) {
+    warden_.reset();
+    auto mngr = std::make_shared<ReplyingMngr>();
+    auto w = LcWarden::Create(kPass, mngr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->_GSetLcOperationalState(ELcCompID::eLcMngr, true).value_or(false));
+    auto d = LcDelegate::Create(kPass, ELcScope::eFullIPC, w, mon_, std::make_shared<FakeStartCfg>());
+    ASSERT_NE(d, nullptr);
+    made_.push_back(d);
+    mngr->dg = d;
+    ASSERT_TRUE(d->_PxyStartFwRoot());
+    std::vector<std::shared_ptr<FatalLog>> entries;
+    for (int i = 0; i < 4; ++i) entries.push_back(Fatal());
+    RunWithTimeLimit(20s, [&] {
+        std::vector<std::thread> th;
+        for (int i = 0; i < 4; ++i) {
+            th.emplace_back([&, i] { d->_PxyNotifyLcFailure(ELcCompID::eXTask, entries[i]); });
+        }
+        for (auto& t : th) t.join();
+    });
+    EXPECT_EQ(mngr->nReplies, 1);
+    EXPECT_EQ(root_->nAction, 1);
+    EXPECT_TRUE(w->hasLcAnyFailureState());
+    bool bChecked = false;
+    OnOtherThread([&] { bChecked = d->_PxyCheckSDRequest(R::eRPreShutdown); });
+    EXPECT_TRUE(bChecked);
+    d->CleanUpByOwnerRequest(kPass);
+    w->CleanUpByOwnerRequest(kPass);
+    for (auto& e : entries) e->_ForceCleanUp();
+    warden_ = ProtAbsSlotsObject::Create<FakeWarden>(kPass);
 }
 
 TEST_F(LcDelegateTest, ReportsOfACleanedUpDelegateDoNothing) {
