@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
 namespace trte {
 
@@ -69,6 +70,7 @@ bool BuiltIn(E e_, EDepInjCmd c_, const SSConfigIPC& cfg_) {
                 StartupThread::_DepInjection(c_, std::optional<bool>(true));
             return true;
         case E::eTaskManager_Singleton: return TaskMngrImpl::_DepInjection(c_);
+        case E::eXTaskConn_PRFC: return SSDeputyIPC::_InjectXTaskConnPRFC(c_);
         case E::eFwApi_ConnAccessLock: FwGateConnectorAP::_DepInjection(c_); return true;
         case E::eFwApiImplShare_AccessLock: FwSubsysShare::_DepInjection(c_); return true;
         case E::eAbsFwService_CleanFwsTable: (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject); return true;
@@ -116,6 +118,12 @@ void SSDeputyIPC::_SetEntityCall(EEntity eID_, EntityCall call_) {
     else
         next->erase(eID_);
     Installed().Set(std::move(next));
+}
+
+bool SSDeputyIPC::_InjectXTaskConnPRFC(EDepInjCmd dinjCmd_) {
+    const bool bClear = dinjCmd_.isDeInject() || dinjCmd_.isFinalize();
+    return AppTaskConn::_ClsDepInjection(dinjCmd_, AppTaskConn::AccessKey{},
+                                         bClear ? nullptr : &TaskMngrImpl::_GetLcDelegate);
 }
 
 bool SSDeputyIPC::_IsSelected(EEntity e_, EDepInjCmd c_, ELcScope t_) {

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] static bool _IsSelected(EEntity eID_, EDepInjCmd dinjCmd_, ELcScope tgtScope_);
     // Services the service table is defined with, in table order. Any thread.
     [[nodiscard]] static std::vector<EFwsID> _FwsIDList();
+    // The built-in call of the application-task connections' delegate
+    // provider: the task manager's delegate, none on de-inject and finalize.
+    static bool _InjectXTaskConnPRFC(EDepInjCmd dinjCmd_);
 
 protected:
     // Walks the entities in enumeration order (on de-injection the task

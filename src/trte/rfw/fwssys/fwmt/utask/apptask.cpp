@@ -433,10 +433,15 @@ std::optional<bool> AppTask::_Stop(bool bCancel_, bool bCleanupDriver_) {
     return c ? c->_StopUTask(bCancel_, bCleanupDriver_) : false;
 }
 
-std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) {
+std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) { return _JoinLimit(timeout_); }
+
+std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
     if (!IsConnected_()) return true;
     auto c = UtConn_();
-    return c ? c->_JoinUTask(timeout_) : false;
+    if (!c) return false;
+    if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) return c->_JoinUTask(*t);
+    if (std::holds_alternative<std::monostate>(limit_)) return c->_JoinUTask(nullptr);
+    return c->_JoinUTaskLimit(limit_);
 }
 
 bool AppTask::_SelfCheck() {

@@ -50,6 +50,8 @@ public:
     bool _Start(const Value& args_ = Value::array(), const Value& kwargs_ = Value::object()) override;
     std::optional<bool> _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;
     std::optional<bool> _Join(const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
+    // The same with a limit in milliseconds, seconds or as a timeout.
+    std::optional<bool> _JoinLimit(const UTJoinLimit& limit_);
     bool _SelfCheck() override;
 
     using IXUnit::_ToString;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "tavrinrte/api/compoundtuid.hpp"
 #include "tavrinrte/api/itaskerror.hpp"
@@ -25,6 +26,9 @@ namespace trte {
 class IAppTaskConn;
 class IFwMesg;
 class Timeout;
+
+// A join limit: none (no bound), milliseconds, seconds, or a timeout.
+using UTJoinLimit = std::variant<std::monostate, std::int64_t, double, std::shared_ptr<Timeout>>;
 
 // The mirror of one application task: identity, profile, last state,
 // self-check result, task-owned data and the connection it holds.
@@ -118,13 +122,16 @@ public:
     // Start, stop and join wait inside the connection and the task manager.
     virtual bool _StartUTask(const Value& /*args_*/, const Value& /*kwargs_*/) { return false; }
     virtual bool _StopUTask(bool /*bCancel_*/ = false, bool /*bCleanupDriver_*/ = true) { return false; }
-    virtual bool _JoinUTask(const std::shared_ptr<Timeout>& /*timeout_*/ = nullptr) { return false; }
+    virtual bool _JoinUTask(const std::shared_ptr<Timeout>& timeout_ = nullptr) {
+        return _JoinUTaskLimit(UTJoinLimit(timeout_));
+    }
+    virtual bool _JoinUTaskLimit(const UTJoinLimit& /*limit_*/) { return false; }
     virtual ETaskSelfCheckResultID _PcSelfCheck() { return ETaskSelfCheckResultID::eScrStop; }
     virtual bool _ClearCurrentError() { return false; }
     virtual void _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
                                std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {}
-    // The queue's on-demand processing result; 0 for "not connected", -1 for "cannot".
-    virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return 0; }
+    // The number of messages processed; -1 when refused.
+    virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return -1; }
     virtual bool _SendXMsg(const std::shared_ptr<IFwMesg>& /*xmsg_*/) { return false; }
 };
 

@@ -1,0 +1,944 @@
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
+#include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+SharedSlot<const AppTaskConn::Env>& EnvSlot() {
+    static SharedSlot<const AppTaskConn::Env> s;
+    return s;
+}
+
+std::atomic<AppTaskConn::LcDelegateProvider>& Prfc() {
+    static std::atomic<AppTaskConn::LcDelegateProvider> p{nullptr};
+    return p;
+}
+
+// The error object handed out while no gateway makes one.
+class PlainTaskError final : public tavrinrte::api::ITaskError {
+public:
+    explicit PlainTaskError(std::shared_ptr<XTaskErrorImpl> err_) : e_(std::move(err_)) {}
+    bool isFatalError() const override { return e_->_isFatalError(); }
+    std::optional<std::int64_t> uniqueID() const override { return e_->_uniqueID(); }
+    std::optional<std::string> message() const override { return e_->_message(); }
+    std::optional<std::int64_t> errorCode() const override { return e_->_errorCode(); }
+    std::string ToString() const override { return e_->ToString(); }
+
+private:
+    const std::shared_ptr<XTaskErrorImpl> e_;
+};
+
+// The runnable as send operator. The runnable is held weakly: it owns the
+// connection, not the other way round.
+class RunnableSendOperator final : public IUTSendOperator {
+public:
+    explicit RunnableSendOperator(std::weak_ptr<AbsRunnable> rbl_) : r_(std::move(rbl_)) {}
+    bool _SendMessage(const std::shared_ptr<IFwMesg>& /*msg_*/) override {
+        // The runnable's send entry is not built yet: nothing is handed on.
+        return false;
+    }
+    std::int64_t _TriggerQueueProc(bool /*bExtQueue_*/) override { return -1; }
+
+private:
+    std::weak_ptr<AbsRunnable> r_;
+};
+
+bool IsFwGateConnected() {
+    auto e = EnvSlot().Get();
+    if (e && e->isFwGateConnected) return e->isFwGateConnected();
+    return FwGateConnectorAP::_APIsFwGateConnected();
+}
+
+std::shared_ptr<tavrinrte::api::ITaskError> MakeTaskError(const std::shared_ptr<XTaskErrorImpl>& te_) {
+    auto e = EnvSlot().Get();
+    if (e && e->hmcte) return e->hmcte(te_);
+    return std::make_shared<PlainTaskError>(te_);
+}
+
+std::shared_ptr<IUTSendOperator> SendOperatorOf(const AbsCoreTask& atask_) {
+    auto e = EnvSlot().Get();
+    if (e && e->sendOperator) return e->sendOperator(atask_);
+    auto r = atask_.sendOperator();
+    return r ? std::make_shared<RunnableSendOperator>(r) : nullptr;
+}
+
+std::string UidText(const std::optional<std::int64_t>& uid_) {
+    return uid_ ? std::to_string(*uid_) : std::string(CommonDefines::_STR_NONE);
+}
+
+bool True(const std::optional<bool>& b_) { return b_.value_or(false); }
+
+}  // namespace
+
+IUTSendOperator::~IUTSendOperator() = default;
+
+std::string CapitalizeAscii(std::string s_) {
+    for (std::size_t i = 0; i < s_.size(); ++i) {
+        const char c = s_[i];
+        if (i == 0 && c >= 'a' && c <= 'z') s_[i] = static_cast<char>(c - 'a' + 'A');
+        if (i > 0 && c >= 'A' && c <= 'Z') s_[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    return s_;
+}
+
+void AppTaskConn::Reports::Flush() {
+    auto v = std::move(vfe_);
+    vfe_.clear();
+    for (auto c : v) vlogapi::LogOEC(true, c);
+}
+
+// ===========================================================================
+// Snapshot
+// ===========================================================================
+
+AppTaskConn::UTConnData::UTConnData(std::shared_ptr<std::recursive_mutex> ma_) : mx_(std::move(ma_)) {
+    if (!this->mx_) {
+        CleanUp();
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00007);
+        return;
+    }
+    bValid_ = true;
+}
+
+AppTaskConn::UTConnData::~UTConnData() = default;
+
+#define TRTE_UTCD_GET(type_, name_, field_)           \
+    type_ AppTaskConn::UTConnData::name_() const {    \
+        if (isInvalid_()) return {};                  \
+        std::lock_guard lk(*mx_);                     \
+        return field_;                                \
+    }
+TRTE_UTCD_GET(std::optional<bool>, isMsgXTask, bM_)
+TRTE_UTCD_GET(std::optional<std::int64_t>, dtaskUID, tid_)
+TRTE_UTCD_GET(std::optional<std::string>, dtaskName, tn_)
+TRTE_UTCD_GET(std::optional<EUTaskXState>, utaskXState, xst_)
+TRTE_UTCD_GET(PyThreadPtr, dtaskPyThread, dht_)
+TRTE_UTCD_GET(std::shared_ptr<TaskStatus>, _dtaskStatus, st_)
+TRTE_UTCD_GET(std::shared_ptr<IUTSendOperator>, _msgOperator, sndOp_)
+#undef TRTE_UTCD_GET
+
+void AppTaskConn::UTConnData::_SetData(const std::shared_ptr<TaskIdentity>& tskBadge_,
+                                       const std::shared_ptr<AbsFwProfile>& fwtPrf_, const PyThreadPtr& dhThrd_,
+                                       const std::shared_ptr<IUTSendOperator>& sndOperator_) {
+    Reports r;
+    _SetData(tskBadge_, fwtPrf_, dhThrd_, sndOperator_, r);
+}
+
+void AppTaskConn::UTConnData::_SetData(const std::shared_ptr<TaskIdentity>& tskBadge_,
+                                       const std::shared_ptr<AbsFwProfile>& fwtPrf_, const PyThreadPtr& dhThrd_,
+                                       const std::shared_ptr<IUTSendOperator>& sndOperator_, Reports& r_) {
+    if (isInvalid_()) return;
+    std::lock_guard lk(*mx_);
+    if (tid_) return r_.Vfe(EFwErrorCode::VFE_00947);
+    if (!tskBadge_ || !tskBadge_->isValid()) return r_.Vfe(EFwErrorCode::VFE_00007);
+    if (!dhThrd_) return r_.Vfe(EFwErrorCode::VFE_00008);
+    if (!fwtPrf_ || !fwtPrf_->isValid() || !fwtPrf_->isFrozen()) return r_.Vfe(EFwErrorCode::VFE_00009);
+    if (!fwtPrf_->isDrivingXTaskTaskProfile()) return r_.Vfe(EFwErrorCode::VFE_00010);
+    if (!sndOperator_) return r_.Vfe(EFwErrorCode::VFE_00946);
+    const auto uid = tskBadge_->dtaskUID();
+    if (!uid) return r_.Vfe(EFwErrorCode::VFE_00007);
+    bM_ = tskBadge_->isXTaskTask();
+    tn_ = tskBadge_->dtaskName();
+    tp_ = fwtPrf_;
+    dht_ = dhThrd_;
+    sndOp_ = sndOperator_;
+    tid_ = uid;
+}
+
+bool AppTaskConn::UTConnData::_UpdateXState(const std::shared_ptr<TaskStatus>& tskState_) {
+    Reports r;
+    return _UpdateXState(tskState_, tskState_ ? tskState_->_GetStateID() : std::nullopt, r);
+}
+
+bool AppTaskConn::UTConnData::_UpdateXState(const std::shared_ptr<TaskStatus>& tskState_,
+                                            std::optional<ETaskState> stateID_, Reports& r_) {
+    if (isInvalid_()) return false;
+    std::lock_guard lk(*mx_);
+    if (!tid_) {
+        r_.Vfe(EFwErrorCode::VFE_00012);
+        return false;
+    }
+    if (!tskState_) {
+        r_.Vfe(EFwErrorCode::VFE_00013);
+        return false;
+    }
+    st_ = tskState_;
+    xst_ = TS2UTS(stateID_);
+    return true;
+}
+
+EUTaskXState AppTaskConn::UTConnData::TS2UTS(std::optional<ETaskState> stateID_) {
+    using S = ETaskState;
+    if (!stateID_) return EUTaskXState::eUTInitialized;
+    const auto v = fwenum::ToInt(*stateID_);
+    if (v > fwenum::ToInt(S::eProcessingStopped)) return EUTaskXState::eUTAborting;
+    if (v > fwenum::ToInt(S::eFailed)) {
+        if (v > fwenum::ToInt(S::ePendingStopRequest) && v < fwenum::ToInt(S::eProcessingStopped))
+            return EUTaskXState::eUTCanceling;
+        return EUTaskXState::eUTStopping;
+    }
+    return fwenum::FromValue<EUTaskXState>(v).value_or(EUTaskXState::eUTInitialized);
+}
+
+void AppTaskConn::UTConnData::_CleanUp() {
+    if (isInvalid_()) return;
+    std::shared_ptr<AbsFwProfile> tp;
+    std::shared_ptr<TaskStatus> st;
+    std::shared_ptr<IUTSendOperator> so;
+    PyThreadPtr dht;
+    {
+        std::lock_guard lk(*mx_);
+        bValid_ = false;
+        bM_.reset();
+        st = std::move(st_);
+        tn_.reset();
+        tp = std::move(tp_);
+        dht = std::move(dht_);
+        tid_.reset();
+        xst_.reset();
+        so = std::move(sndOp_);
+    }
+    if (tp) tp->CleanUp();
+}
+
+// ===========================================================================
+// Construction, guards, accessors
+// ===========================================================================
+
+void AppTaskConn::_SetEnv(Env env_) { (void)EnvSlot().Set(std::make_shared<const Env>(std::move(env_))); }
+
+std::shared_ptr<AppTaskConn> AppTaskConn::Create(const std::shared_ptr<UTaskMirror>& utm_,
+                                                 const std::shared_ptr<ITaskConfig>& xtCfg_) {
+    return std::make_shared<AppTaskConn>(Key{}, utm_, xtCfg_);
+}
+
+void AppTaskConn::InstallFactory() {
+    IAppTaskConn::SetFactory(
+        [](const std::shared_ptr<UTaskMirror>& utm_,
+           const std::shared_ptr<ITaskConfig>& xtCfg_) -> std::shared_ptr<IAppTaskConn> { return Create(utm_, xtCfg_); });
+}
+
+AppTaskConn::AppTaskConn(Key, const std::shared_ptr<UTaskMirror>& utm_, const std::shared_ptr<ITaskConfig>& xtCfg_)
+    : ma_(std::make_shared<std::recursive_mutex>()), md_(std::make_shared<std::recursive_mutex>()) {
+    auto m = std::dynamic_pointer_cast<UTaskMirrorImpl>(utm_);
+    if (!m) {
+        CleanUp();
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00014);
+        return;
+    }
+    auto x = std::dynamic_pointer_cast<XTaskConfExt>(xtCfg_);
+    if (!x || !x->isValid()) {
+        CleanUp();
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00017);
+        return;
+    }
+    TaskExecCardArgs ca;
+    ca.xtPrfExt_ = x.get();
+    auto card = std::make_shared<TaskExecCard>(ca);
+    if (!card->isValid()) {
+        card->CleanUp();
+        CleanUp();
+        return;
+    }
+    x->_Freeze();
+    std::lock_guard lk(*md_);
+    xc_ = std::move(card);
+    xp_ = std::move(x);
+    mirror_ = m;
+    bValid_ = true;
+}
+
+AppTaskConn::~AppTaskConn() = default;
+
+std::shared_ptr<UTaskMirrorImpl> AppTaskConn::Mirror_() const {
+    if (isInvalid_()) return nullptr;
+    std::lock_guard lk(*md_);
+    return mirror_.lock();
+}
+
+std::shared_ptr<AppTaskConn::UTConnData> AppTaskConn::Data_() const {
+    std::lock_guard lk(*md_);
+    return xd_;
+}
+
+bool AppTaskConn::isFwUnavailable_() const { return !IsFwGateConnected(); }
+
+bool AppTaskConn::isLcDelegateUnavailable_() const {
+    if (!_PcIsLcDelegateSet()) {
+        if (auto p = Prfc().load()) {
+            auto d = p();
+            if (d && True(d->_PxyIsLcDelegateModeNormal()))
+                const_cast<AppTaskConn*>(this)->_PcSetLcDelegate(d);
+        }
+    }
+    return True(_PcIsLcDelegateModeShutdown());
+}
+
+std::optional<std::int64_t> AppTaskConn::utaskUID_() const {
+    if (isInvalid_()) return std::nullopt;
+    if (auto m = Mirror_()) return m->mrUTaskUID();
+    auto d = Data_();
+    return d ? d->dtaskUID() : std::nullopt;
+}
+
+std::string AppTaskConn::utaskName_() const {
+    if (isInvalid_()) return std::string();
+    if (auto m = Mirror_()) return m->mrUTaskName().value_or(std::string());
+    auto d = Data_();
+    return d ? d->dtaskName().value_or(std::string()) : std::string();
+}
+
+bool AppTaskConn::isMainTask_() const {
+    if (!isUtConnected_()) return false;
+    std::shared_ptr<XTaskConfExt> x;
+    {
+        std::lock_guard lk(*md_);
+        x = xp_;
+    }
+    return x && x->isMainTask();
+}
+
+std::optional<std::int64_t> AppTaskConn::_taskUID() const {
+    auto m = Mirror_();
+    return m ? m->mrUTaskUID() : std::nullopt;
+}
+
+std::shared_ptr<ITaskConfig> AppTaskConn::_taskConfig() const {
+    std::lock_guard lk(*md_);
+    return xp_;
+}
+
+std::shared_ptr<TaskExecCard> AppTaskConn::_xCard() const {
+    std::lock_guard lk(*md_);
+    return xc_;
+}
+
+std::shared_ptr<IUTAgent> AppTaskConn::_utAgent() const {
+    auto m = Mirror_();
+    return m ? m->mrUTAgent() : nullptr;
+}
+
+void AppTaskConn::_IncEuRNumber() {
+    auto v = xrn_.load();
+    while (v != kNoXrn_ && !xrn_.compare_exchange_weak(v, v + 1)) {
+    }
+}
+
+std::int64_t AppTaskConn::_xrNumber() const {
+    const auto v = xrn_.load();
+    return v == kNoXrn_ ? -1 : v;
+}
+
+ETaskSelfCheckResultID AppTaskConn::_PcSelfCheck() {
+    using SCR = ETaskSelfCheckResultID;
+    if (isInvalid_()) return SCR::eScrStop;
+    // The mirror is read once; detached meanwhile answers as disconnected.
+    auto m = Mirror_();
+    if (!m) return SCR::eScrStop;
+    const auto cached = m->_mrSelfCheckResult();
+    if (isScrNOK(cached)) return cached;
+    const auto base = LcDelegateClient::_PcSelfCheck();
+    if (isScrNOK(base)) return m->_MrStoreSelfCheckResult(base);
+    if (isUtDisconnected_() || isFwUnavailable_() || True(_PcIsTaskMngrFailed()))
+        return m->_MrStoreSelfCheckResult(SCR::eScrStop);
+    auto tm = _PcGetTaskMngr();
+    const auto uid = utaskUID_();
+    if (!tm || !uid || !tm->IsCurTask(*uid)) return m->_mrSelfCheckResult();
+    return m->_MrStoreSelfCheckResult(tm->SelfCheckTask(*uid));
+}
+
+// ===========================================================================
+// Labels and prefixes
+// ===========================================================================
+
+std::string AppTaskConn::GetFormattedUTLabel_() const {
+    if (isInvalid_()) return std::string();
+    std::string mk;
+    if (isMainTask_()) mk = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_007, Txt(EFwTxtID::eMisc_Main));
+    return mk + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_001, Txt(EFwTxtID::eMisc_Task), utaskName_());
+}
+
+std::string AppTaskConn::logPrefix_() const {
+    std::string res = Txt(EFwTxtID::eAppTaskConn_LogPrefix);
+    const std::string n = utaskName_();
+    if (!n.empty()) res += "[" + n + "] ";
+    return res;
+}
+
+std::string AppTaskConn::logPrefixStateUpdate_() const {
+    std::string res = Txt(EFwTxtID::eAppTaskConn_LogPrefix) + Txt(EFwTxtID::eAppTaskConn_LogPrefix_StateUpdate);
+    const std::string n = utaskName_();
+    if (!n.empty()) res += "[" + n + "] ";
+    return res;
+}
+
+std::optional<std::string> AppTaskConn::_ToString() const {
+    if (isInvalid_()) return std::string("AppTaskConn");
+    std::string res = logPrefix_();
+    if (auto a = _utAgent()) {
+        auto u = a->_xUnit();
+        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_008, u ? u->ToString() : std::string());
+    }
+    return res;
+}
+
+// ===========================================================================
+// Data update and disconnection
+// ===========================================================================
+
+bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
+    if (isInvalid_() || isFwUnavailable_()) return false;
+    if (!atask_ || !atask_->isValid()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00945);
+        return false;
+    }
+    // Read before the data mutex: the caller holds the task's state mutex,
+    // under which the record's state cannot change.
+    const auto st = atask_->_tskState();
+    const auto sid = st ? st->_GetStateID() : std::nullopt;
+    const auto ti = atask_->taskIdentity();
+    const auto prf = atask_->daprofile();
+    const auto dht = atask_->dHThrd();
+    const auto sop = SendOperatorOf(*atask_);
+
+    Reports r;
+    Released rel;
+    std::optional<std::string> warn;
+    bool res = false;
+    {
+        Lock lk(*md_);
+        if (isInvalid_()) return false;
+        if (!xd_) xd_ = std::make_shared<UTConnData>(md_);
+        auto xd = xd_;
+        bool bFill = !xd->dtaskUID();
+        if (bFill) {
+            xd->_SetData(ti, prf, dht, sop, r);
+            if (!xd->dtaskUID()) {
+                xd_.reset();
+                lk.unlock();
+                xd->CleanUp();
+                return false;
+            }
+            xrn_ = -1;
+            if (auto m = mirror_.lock()) {
+                m->_MrUpdateTaskID(ti->dtaskUID(), ti->dtaskName());
+                agHold_ = m->mrUTAgent();
+                xtHold_ = agHold_ ? agHold_->_xtInst() : nullptr;
+            }
+        }
+        const auto prev = xd->utaskXState();
+        const bool bPrevFA = prev && (isUtFailed(*prev) || isUtAborting(*prev));
+        if (!xd->_UpdateXState(st, sid, r)) {
+            r.Vfe(EFwErrorCode::VFE_00033);
+            return false;
+        }
+        auto m = mirror_.lock();
+        if (!m) {
+            if (!(sid && (isTerminated(*sid) || isTerminating(*sid)))) r.Vfe(EFwErrorCode::VFE_00034);
+            return false;
+        }
+        auto state = xd->utaskXState().value_or(EUTaskXState::eUTInitialized);
+        bool bEnded = sid && (isFailed(*sid) || isTerminated(*sid));
+        if (sid && isFailed(*sid) && !bPrevFA) {
+            state = EUTaskXState::eUTFailed;
+            warn = FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_024, CapitalizeAscii(GetFormattedUTLabel_()));
+            bEnded = true;
+        }
+        if (bEnded)
+            DisconnectUTMirror_(state, rel);
+        else
+            m->_MrUpdateTaskStatus(state);
+        res = true;
+    }
+    r.Flush();
+    if (warn) logapi::LogWarning(*warn);
+    return res;
+}
+
+void AppTaskConn::DisconnectUTMirror_(EUTaskXState xtDetachState_, Released& rel_) {
+    if (isInvalid_()) return;
+    auto m = mirror_.lock();
+    mirror_.reset();
+    if (!m) return;
+    m->_MrUpdateTaskStatus(xtDetachState_, true);
+    rel_.xt = std::move(xtHold_);
+    rel_.ag = std::move(agHold_);
+    xtHold_.reset();
+    agHold_.reset();
+}
+
+void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
+    if (isInvalid_()) return;
+    // The delegate is asked before the data mutex is taken.
+    const bool bNormal = True(_PcIsLcDelegateModeNormal());
+    const bool bTMAvail = bDetachApiRequest_ && True(_PcIsTaskMngrAvailable());
+    Released rel;
+    {
+        Lock lk(*md_);
+        auto m = mirror_.lock();
+        if (!m) {
+            mirror_.reset();
+            return;
+        }
+        std::optional<EUTaskXState> state;
+        if (!xd_ || !bNormal) {
+            state = m->_mrUTaskXState();
+        } else {
+            const auto cur = xd_->utaskXState();
+            if (cur && isUtRunning(*cur) && bDetachApiRequest_ && bTMAvail) {
+                // The stop is asked for without the data mutex: it changes
+                // the task's status, which takes the task's state mutex and
+                // then this mutex again.
+                lk.unlock();
+                if (auto pc = PreCheckTaskOperation_(EAnyTaskOpID::eStop)) {
+                    const bool bSkip = pc->isNotApplicable() || pc->isIgnorable();
+                    pc->CleanUp();
+                    auto tm = _PcGetTaskMngr();
+                    if (!bSkip && tm) (void)tm->StopUTask(shared_from_this(), false, false);
+                }
+                lk.lock();
+                if (isInvalid_()) return;
+                m = mirror_.lock();
+                if (!m) return;
+            }
+            state = xd_ ? xd_->utaskXState() : m->_mrUTaskXState();
+        }
+        if (state) DisconnectUTMirror_(*state, rel);
+    }
+}
+
+std::shared_ptr<AnyTaskOpPreCheck> AppTaskConn::PreCheckTaskOperation_(EAnyTaskOpID taskOpID_) const {
+    std::shared_ptr<TaskStatus> st;
+    PyThreadPtr dht;
+    bool bSync = false;
+    {
+        std::lock_guard lk(*md_);
+        if (!xd_) return nullptr;
+        st = xd_->_dtaskStatus();
+        dht = xd_->dtaskPyThread();
+        bSync = xp_ && xp_->isSyncTask();
+    }
+    return std::make_shared<AnyTaskOpPreCheck>(taskOpID_, st, dht, bSync, true);
+}
+
+// ===========================================================================
+// Queries
+// ===========================================================================
+
+template <class P>
+bool AppTaskConn::TestState_(P pred_) const {
+    auto d = Data_();
+    if (!d) return false;
+    const auto s = d->utaskXState();
+    return s && pred_(*s);
+}
+
+std::optional<std::string> AppTaskConn::_utXStateToString() const {
+    if (isInvalid_()) return std::nullopt;
+    std::optional<EUTaskXState> s;
+    bool bDetached = false;
+    {
+        std::lock_guard lk(*md_);
+        if (!xd_) return std::nullopt;
+        s = xd_->utaskXState();
+        bDetached = mirror_.expired();
+    }
+    if (!s) return std::nullopt;
+    return trte::ToString(*s, bDetached);
+}
+
+std::shared_ptr<tavrinrte::api::ITaskError> AppTaskConn::_currentError() const {
+    if (isInvalid_() || isUtDisconnected_() || isFwUnavailable_() || isLcDelegateUnavailable_()) return nullptr;
+    if (!True(_PcIsTaskMngrAvailable())) return nullptr;
+    auto tm = _PcGetTaskMngr();
+    const auto uid = utaskUID_();
+    // Without a UID the task manager would answer the calling thread's task.
+    if (!tm || !uid) return nullptr;
+    auto rec = tm->GetTaskError(*uid);
+    if (!rec) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00036);
+        return nullptr;
+    }
+    auto ti = rec->taskIdentity();
+    if (!ti || !ti->isDrivingXTask()) return nullptr;
+    auto e = rec->_currentErrorEntry();
+    if (!e) return nullptr;
+    const bool bFatal = e->isFatalError() || e->hasNoImpactByFrcLinkage();
+    const auto euid = e->uniqueID();
+    const auto msg = e->shortMessage();
+    const auto code = e->isAnonymousError() ? std::nullopt : e->errorCode();
+    return MakeTaskError(std::make_shared<XTaskErrorImpl>(euid, bFatal, msg, code));
+}
+
+// ===========================================================================
+// Start, stop, join
+// ===========================================================================
+
+bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
+    if (isInvalid_() || isUtDisconnected_()) return false;
+    const std::string lbl = GetFormattedUTLabel_();
+    if (isFwUnavailable_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl));
+        return false;
+    }
+    // One starter only: the claim is given back when the start is refused.
+    bool bFree = false;
+    if (_isStarted() || !bStartClaimed_.compare_exchange_strong(bFree, true)) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(lbl)));
+        return false;
+    }
+    struct Claim {
+        std::atomic<bool>& c;
+        bool bKeep = false;
+        ~Claim() {
+            if (!bKeep) c = false;
+        }
+    } claim{bStartClaimed_};
+
+    if (isLcDelegateUnavailable_()) return false;
+    if (!True(_PcIsLcDelegateModeNormal())) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl));
+        return false;
+    }
+    if (!True(_PcIsTaskMngrAvailable())) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl));
+        return false;
+    }
+    std::vector<Value> args;
+    if (args_.is_array())
+        args.assign(args_.begin(), args_.end());
+    else if (!args_.is_null())
+        args.push_back(args_);
+    std::vector<std::pair<std::string, Value>> kwargs;
+    if (kwargs_.is_object()) {
+        for (auto it = kwargs_.begin(); it != kwargs_.end(); ++it) kwargs.emplace_back(it.key(), it.value());
+    } else if (!kwargs_.is_null()) {
+        return false;
+    }
+    std::shared_ptr<TaskExecCard> xc;
+    bool bSync = false;
+    {
+        std::lock_guard lk(*md_);
+        xc = xc_;
+        bSync = xp_ && xp_->isSyncTask();
+    }
+    if (!xc) return false;
+    xc->_SetStartArgs(std::move(args), std::move(kwargs));
+
+    Lock la(*ma_, std::defer_lock);
+    if (!bSync) {
+        la.lock();
+        if (isInvalid_() || isUtDisconnected_()) return false;
+    }
+    auto tm = _PcGetTaskMngr();
+    const bool res = tm && tm->StartUTask(shared_from_this());
+    claim.bKeep = res;
+    return res;
+}
+
+bool AppTaskConn::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
+    if (isInvalid_() || isUtDisconnected_()) return false;
+    const std::string lbl = GetFormattedUTLabel_();
+    if (isFwUnavailable_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_016, lbl));
+        return false;
+    }
+    if (isCoreTaskDisconnected_()) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00013, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_019, lbl));
+        return false;
+    }
+    if (isLcDelegateUnavailable_()) return false;
+    if (!True(_PcIsLcDelegateModeNormal())) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_018, lbl));
+        return false;
+    }
+    if (!True(_PcIsTaskMngrAvailable())) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_016, lbl));
+        return false;
+    }
+    Lock la(*ma_);
+    // Cleaned up or detached while waiting: as the first two checks.
+    if (isInvalid_() || isUtDisconnected_()) return false;
+    auto pc = PreCheckTaskOperation_(bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop);
+    if (!pc) return false;
+    if (pc->isNotApplicable() || pc->isIgnorable()) {
+        la.unlock();
+        const bool res = pc->isIgnorable();
+        pc->CleanUp();
+        return res;
+    }
+    if (pc->isSynchronous()) la.unlock();
+    auto tm = _PcGetTaskMngr();
+    const bool res = tm && tm->StopUTask(shared_from_this(), bCancel_, bCleanupDriver_);
+    if (la.owns_lock()) la.unlock();
+    pc->CleanUp();
+    return res;
+}
+
+bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
+    if (isInvalid_() || isUtDisconnected_()) return false;
+    const std::string lbl = GetFormattedUTLabel_();
+    if (isFwUnavailable_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
+        return false;
+    }
+    if (isCoreTaskDisconnected_()) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00014, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_007, lbl));
+        return false;
+    }
+    if (isLcDelegateUnavailable_()) return false;
+    if (!True(_PcIsLcDelegateModeNormal())) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_022, lbl));
+        return false;
+    }
+    if (!True(_PcIsTaskMngrAvailable())) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
+        return false;
+    }
+    if (True(_PcIsLcMonShutdownEnabled())) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_023, lbl));
+        return false;
+    }
+
+    // The limit: a number the timeout cannot hold (negative, not finite,
+    // beyond its range) is refused rather than read as "no limit".
+    std::shared_ptr<Timeout> to;
+    bool bOwnTimeout = false;
+    auto refuse = [&](const std::string& v_) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00016, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_012, v_, lbl));
+        return false;
+    };
+    constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_TICKS) / double(TimeTools::TICKS_PER_SECOND);
+    if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
+        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_TICKS / (TimeTools::TICKS_PER_SECOND / 1000))
+            return refuse(std::to_string(*ms));
+        to = *ms == 0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutMS(*ms);
+        bOwnTimeout = true;
+    } else if (const auto* sec = std::get_if<double>(&limit_)) {
+        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec) return refuse(fmt::format("{}", *sec));
+        to = *sec == 0.0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutSec(*sec);
+        bOwnTimeout = true;
+    } else if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {
+        to = *t;
+    }
+    if (bOwnTimeout && !to) return false;
+    struct OwnTimeout {
+        std::shared_ptr<Timeout> t;
+        ~OwnTimeout() {
+            if (t) t->CleanUp();
+        }
+    } own{bOwnTimeout ? to : nullptr};
+
+    const auto t0 = std::chrono::steady_clock::now();
+    Lock la(*ma_);
+    if (isInvalid_() || isUtDisconnected_()) return false;
+    auto pc = PreCheckTaskOperation_(EAnyTaskOpID::eJoin);
+    if (!pc) return false;
+    bool res = false;
+    if (pc->isNotApplicable() || pc->isIgnorable()) {
+        la.unlock();
+        res = pc->isIgnorable();
+    } else {
+        if (pc->isSynchronous()) la.unlock();
+        auto tm = _PcGetTaskMngr();
+        res = tm && tm->JoinUTask(shared_from_this(), to);
+        if (la.owns_lock()) la.unlock();
+        if (res) {
+            // The task manager may have let the driver go while its thread
+            // still runs: wait for that thread too, within the same limit.
+            auto d = Data_();
+            auto th = d ? d->dtaskPyThread() : nullptr;
+            if (th && th->isStarted() && th->isAlive() && th != PyThread::Current()) {
+                std::optional<std::chrono::nanoseconds> rest;
+                if (to && Timeout::IsFiniteTimeout(to.get(), false)) {
+                    const auto span = std::chrono::nanoseconds(to->toNSec());
+                    const auto used = std::chrono::steady_clock::now() - t0;
+                    rest = used >= span ? std::chrono::nanoseconds(0)
+                                        : std::chrono::duration_cast<std::chrono::nanoseconds>(span - used);
+                }
+                res = th->Join(rest);
+            }
+        }
+    }
+    pc->CleanUp();
+    return res;
+}
+
+// ===========================================================================
+// Errors
+// ===========================================================================
+
+bool AppTaskConn::_ClearCurrentError() {
+    if (isInvalid_() || isUtDisconnected_() || isFwUnavailable_() || isLcDelegateUnavailable_()) return false;
+    if (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsTaskMngrAvailable())) return false;
+    auto tm = _PcGetTaskMngr();
+    const auto uid = utaskUID_();
+    const auto warn = [&] {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_029, UidText(uid)));
+        return false;
+    };
+    if (!tm || !uid || !tm->IsCurTask(*uid)) return warn();
+    auto rec = tm->GetTaskError(*uid);
+    if (!rec) return warn();
+    auto ti = rec->taskIdentity();
+    if (!ti || !ti->isDrivingXTask()) return false;
+    if (!rec->currentErrorUniqueID()) return true;
+    const bool res = rec->ClearError() && rec->isErrorFree();
+    if (!res) vlogapi::LogOEC(true, EFwErrorCode::VFE_00023);
+    return res;
+}
+
+void AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
+    if (isInvalid_() || isUtDisconnected_() || isFwUnavailable_() || isLcDelegateUnavailable_()) return;
+    if (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsTaskMngrAvailable())) return;
+    auto tm = _PcGetTaskMngr();
+    const auto uid = utaskUID_();
+    if (!tm || !uid || !tm->IsCurTask(*uid)) {
+        logapi::LogWarning(FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTaskConn_TID_033 : EFwTxtID::eLogMsg_AppTaskConn_TID_032,
+                                  UidText(uid)));
+        return;
+    }
+    if (errCode_) {
+        if (bFatal_)
+            xlogapibase::XSetFatalErrorEC(errMsg_, errCode_);
+        else
+            xlogapibase::XSetErrorEC(errMsg_, errCode_);
+    } else if (bFatal_) {
+        xlogapibase::XSetFatalError(errMsg_);
+    } else {
+        xlogapibase::XSetError(errMsg_);
+    }
+}
+
+// ===========================================================================
+// Messages
+// ===========================================================================
+
+bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
+    if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return false;
+    if (!xmsg_) return false;
+    if (isCoreTaskDisconnected_()) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00178, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_030, GetFormattedUTLabel_()));
+        return false;
+    }
+    const bool bMandatory = SSC::_IsSenderExternalQueueSupportMandatory();
+    std::shared_ptr<IUTSendOperator> op;
+    std::optional<EFwErrorCode> vfe;
+    {
+        std::lock_guard lk(*md_);
+        if (!xd_) {
+            vfe = EFwErrorCode::VFE_00024;
+        } else {
+            const auto s = xd_->utaskXState();
+            if (!s || isUtAborting(*s)) return false;
+            if (!xd_->isMsgXTask().value_or(false)) {
+                if (xmsg_->isInternalMsg())
+                    vfe = EFwErrorCode::VFE_00942;
+                else if (bMandatory)
+                    vfe = EFwErrorCode::VFE_00943;
+            }
+            if (!vfe) op = xd_->_msgOperator();
+        }
+    }
+    if (vfe) {
+        vlogapi::LogOEC(true, *vfe);
+        return false;
+    }
+    return op && op->_SendMessage(xmsg_);
+}
+
+std::int64_t AppTaskConn::_TriggerQueueProcessing(bool bExtQueue_) {
+    // Every refusal is -1: 0 would read as "none processed".
+    if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return -1;
+    if (isCoreTaskDisconnected_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_031, GetFormattedUTLabel_()));
+        return -1;
+    }
+    std::shared_ptr<IUTSendOperator> op;
+    std::optional<EFwErrorCode> vfe;
+    {
+        std::lock_guard lk(*md_);
+        if (!xd_) {
+            vfe = EFwErrorCode::VFE_00024;
+        } else if (!xd_->isMsgXTask().value_or(false)) {
+            vfe = EFwErrorCode::VFE_00027;
+        } else {
+            const auto s = xd_->utaskXState();
+            if (!s || !(isUtRunning(*s) || isUtStopping(*s))) return -1;
+            op = xd_->_msgOperator();
+        }
+    }
+    if (vfe) {
+        vlogapi::LogOEC(true, *vfe);
+        return -1;
+    }
+    return op ? op->_TriggerQueueProc(bExtQueue_) : -1;
+}
+
+// ===========================================================================
+// Provider injection, clean-up
+// ===========================================================================
+
+bool AppTaskConn::_ClsDepInjection(EDepInjCmd /*dinjCmd_*/, AccessKey ak_, LcDelegateProvider prfc_) {
+    return _SetPRFC(ak_, prfc_);
+}
+
+bool AppTaskConn::_SetPRFC(AccessKey /*ak_*/, LcDelegateProvider prfc_) {
+    if (prfc_) {
+        LcDelegateProvider none = nullptr;
+        (void)Prfc().compare_exchange_strong(none, prfc_);
+    } else {
+        Prfc().store(nullptr);
+    }
+    return true;
+}
+
+void AppTaskConn::_CleanUp() {
+    if (isInvalid_()) return;
+    _DisconnectUTask();
+    LcDelegateClient::_CleanUp();
+    std::shared_ptr<UTConnData> xd;
+    std::shared_ptr<TaskExecCard> xc;
+    std::shared_ptr<XTaskConfExt> xp;
+    Released rel;
+    {
+        std::lock_guard lk(*md_);
+        bValid_ = false;
+        xd = std::move(xd_);
+        xp = std::move(xp_);
+        xc = std::move(xc_);
+        mirror_.reset();
+        rel.xt = std::move(xtHold_);
+        rel.ag = std::move(agHold_);
+        xrn_ = kNoXrn_;
+    }
+    if (xd) xd->CleanUp();
+    if (xc) xc->CleanUp();
+}
+
+}  // namespace trte

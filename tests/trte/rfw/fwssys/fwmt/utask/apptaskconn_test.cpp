@@ -1,0 +1,1170 @@
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+// Sets the delegate provider as the IPC deputy does.
+struct AppTaskConnTestAccess {
+    static void SetPRFC(AppTaskConn::LcDelegateProvider p_) { (void)AppTaskConn::_SetPRFC({}, p_); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using S = ETaskState;
+using X = EUTaskXState;
+using SCR = ETaskSelfCheckResultID;
+using E = EFwErrorCode;
+using testsupport::Codes;
+
+constexpr std::int64_t kUID = 501007;
+
+// --- doubles ----------------------------------------------------------------
+
+struct DrvPrf : AbsFwProfile {
+    DrvPrf(CtorKey key_, bool bDrv_) : AbsFwProfile(key_, EProfileType::eTask, nullptr), bDrv(bDrv_) {}
+    bool _isDrivingXTaskTaskProfile() const override { return bDrv; }
+    static bool Register() { return _SetProfileHandlersList(ClassNameOf<DrvPrf>(), {}); }
+    bool bDrv;
+};
+
+std::shared_ptr<DrvPrf> Profile(bool bFrozen_ = true, bool bDrv_ = true) {
+    static const bool bReg = DrvPrf::Register();
+    (void)bReg;
+    auto p = AbsFwProfile::Create<DrvPrf>(bDrv_);
+    p->SetProfileStatus(bFrozen_ ? AbsFwProfile::EValidationStatus::eFrozen : AbsFwProfile::EValidationStatus::eValid);
+    return p;
+}
+
+// The driving framework task: identity, profile, host thread, status.
+class DrvTask : public AbsCoreTask {
+public:
+    static std::shared_ptr<DrvTask> Make(ETaskType type_ = ETaskType::eXTaskTask, PyThreadPtr thr_ = nullptr) {
+        auto t = std::make_shared<DrvTask>();
+        t->_tstMtx(Mutex::Create());
+        t->_dHThrd(thr_ ? thr_ : PyThread::Current());
+        t->_tskBadge(std::make_shared<TaskIdentity>(
+            TaskIdentityArgs{.taskName_ = "MyTask", .taskID_ = kUID, .taskType_ = type_, .bXQ_ = true}));
+        t->_tskState(std::make_shared<TaskStatus>(t.get(), t->_tstMtx(), S::eInitialized));
+        t->prf = Profile();
+        return t;
+    }
+    std::atomic<bool> invalid{false};
+    std::shared_ptr<AbsFwProfile> prf;
+    void SetThread(PyThreadPtr t_) { _dHThrd(std::move(t_)); }
+    bool _isInvalid() const override { return invalid.load(); }
+    std::shared_ptr<AbsFwProfile> _daprofile() const override { return prf; }
+    // Sets the state as the checked status change does: under the state mutex,
+    // then the connection's update.
+    bool Set(S st_, const std::shared_ptr<AppTaskConn>& c_) {
+        std::lock_guard g(*_tstMtx());
+        (void)_tskState()->_SetGetStateID(st_);
+        return c_->_UpdateUTD(std::static_pointer_cast<AbsCoreTask>(shared_from_this()));
+    }
+};
+
+struct FakeSendOp : IUTSendOperator {
+    std::atomic<int> nSend{0}, nTrig{0};
+    std::atomic<bool> bSendRes{true};
+    std::atomic<std::int64_t> trigRes{3};
+    bool _SendMessage(const std::shared_ptr<IFwMesg>&) override {
+        ++nSend;
+        return bSendRes;
+    }
+    std::int64_t _TriggerQueueProc(bool) override {
+        ++nTrig;
+        return trigRes;
+    }
+};
+
+struct FakeHeader : IFwMesgHeader {
+    bool bInternal = false;
+    bool isValid() const override { return true; }
+    bool isInternalMsg() const override { return bInternal; }
+};
+
+struct FakeMsg : IFwMesg {
+    std::shared_ptr<FakeHeader> h = std::make_shared<FakeHeader>();
+    bool isValid() const override { return true; }
+    std::shared_ptr<IFwMesgHeader> header() const override { return h; }
+};
+
+// Whether a report carries the text.
+bool HasText(const vlogapi::ReportCapture& cap_, const std::string& txt_) {
+    for (const auto& r : cap_.Records())
+        if (r.msg && r.msg->find(txt_) != std::string::npos) return true;
+    return false;
+}
+
+class FakeTM : public TaskManager {
+public:
+    FakeTM() = default;
+    std::atomic<bool> bAvail{true};
+    std::atomic<bool> bCur{true};  // the caller is the task's own thread
+    std::atomic<SCR> scr{SCR::eScrOK};
+    std::atomic<int> nStart{0}, nStop{0}, nJoin{0}, nSelf{0};
+    std::atomic<bool> bStartRes{true}, bStopRes{true}, bJoinRes{true};
+    bool lastCancel = false, lastCleanup = true;
+    std::shared_ptr<Timeout> lastTimeout;
+    std::optional<std::int64_t> lastMS;  // -1: infinite
+
+    std::shared_ptr<CoreTaskError> err;
+    std::vector<std::optional<std::int64_t>> errAsked;
+    std::function<void()> onStart, onStop;
+
+    bool _isTMgrAvailable() const override { return bAvail; }
+    bool _IsCurTask(std::int64_t id_) const override { return bCur && id_ == kUID; }
+    std::shared_ptr<CoreTaskError> _GetTaskError(std::optional<std::int64_t> id_) override {
+        errAsked.push_back(id_);
+        return err;
+    }
+    ETaskSelfCheckResultID _SelfCheckTask(std::int64_t) override {
+        ++nSelf;
+        return scr;
+    }
+    bool _StartUTask(const UTConnPtr& c_, const PreCheckPtr&) override {
+        EXPECT_NE(c_, nullptr);
+        ++nStart;
+        if (onStart) onStart();
+        return bStartRes;
+    }
+    bool _StopUTask(const UTConnPtr&, bool bCancel_, bool bCleanup_, const PreCheckPtr&) override {
+        ++nStop;
+        lastCancel = bCancel_;
+        lastCleanup = bCleanup_;
+        if (onStop) onStop();
+        return bStopRes;
+    }
+    bool _JoinUTask(const UTConnPtr&, const std::shared_ptr<Timeout>& to_, const PreCheckPtr&) override {
+        ++nJoin;
+        lastTimeout = to_;
+        lastMS = !to_ ? std::nullopt : std::optional<std::int64_t>(Timeout::IsInfiniteTimeout(to_, false) ? -1 : to_->toMSec());
+        return bJoinRes;
+    }
+};
+
+struct FakeDelegate : ILcDelegate {
+    FakeDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::atomic<bool> bNormal{true}, bShutdown{false}, bTMFailed{false}, bMonShutdown{false};
+    std::shared_ptr<FakeTM> tm;
+    std::optional<bool> _PxyIsLcDelegateModeNormal() const override { return bNormal.load(); }
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return bShutdown.load(); }
+    std::optional<bool> _PxyIsLcMonShutdownEnabled() const override { return bMonShutdown.load(); }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsTaskMngrAvailable() const override { return tm && tm->bAvail; }
+    std::optional<bool> _PxyIsTaskMngrFailed() const override { return bTMFailed.load(); }
+    std::shared_ptr<TaskManager> _PxyGetTaskMngr() override { return tm; }
+};
+
+// One connection over a mirror and a configuration, with its neighbours.
+struct ConnFx : ::testing::Test {
+    std::atomic<bool> bGate{true};
+    std::shared_ptr<FakeSendOp> op = std::make_shared<FakeSendOp>();
+    std::shared_ptr<FakeTM> tm = std::make_shared<FakeTM>();
+    std::shared_ptr<FakeDelegate> dg = ProtAbsSlotsObject::Create<FakeDelegate>(0);
+    std::shared_ptr<XTaskErrorImpl> lastErr;
+    std::shared_ptr<XTaskConfExt> cfg = std::make_shared<XTaskConfExt>();
+    std::shared_ptr<UTaskMirrorImpl> utm = UTaskMirrorImpl::Create(nullptr, cfg, std::string("alias"));
+    std::shared_ptr<AppTaskConn> c;
+    std::shared_ptr<DrvTask> drv = DrvTask::Make();
+
+    void SetUp() override {
+        dg->tm = tm;
+        AppTaskConn::_SetEnv({
+            .isFwGateConnected = [this] { return bGate.load(); },
+            .hmcte = [this](const std::shared_ptr<XTaskErrorImpl>& e_) -> std::shared_ptr<tavrinrte::api::ITaskError> {
+                lastErr = e_;
+                return nullptr;
+            },
+            .sendOperator = [this](const AbsCoreTask&) -> std::shared_ptr<IUTSendOperator> { return op; },
+        });
+        c = Make(utm, cfg);
+        utm->_MrUpdateConn(c, nullptr, false);
+        c->_PcSetLcDelegate(dg);
+    }
+    void TearDown() override {
+        if (c) c->CleanUp();
+        drv->CleanUp();
+        AppTaskConn::_SetEnv({});
+        AppTaskConnTestAccess::SetPRFC(nullptr);
+    }
+    static std::shared_ptr<AppTaskConn> Make(std::shared_ptr<UTaskMirror> m_, std::shared_ptr<ITaskConfig> x_) {
+        return AppTaskConn::Create(std::move(m_), std::move(x_));
+    }
+    // Runs the driving task through the states, each pushed into the connection.
+    void Drive(std::initializer_list<S> states_) {
+        for (S s : states_) (void)drv->Set(s, c);
+    }
+    std::string Label() const { return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_001, Txt(EFwTxtID::eMisc_Task), "MyTask"); }
+};
+
+// --- snapshot ----------------------------------------------------------------
+
+TEST(UTConnData, WithoutMutexInvalidFromBirth) {
+    vlogapi::ReportCapture cap;
+    AppTaskConn::UTConnData d(nullptr);
+    EXPECT_EQ(Codes(cap), std::vector<E>{E::VFE_00007});
+    EXPECT_TRUE(d.isCleanedUp());
+    auto t = DrvTask::Make();
+    d._SetData(t->taskIdentity(), t->prf, t->dHThrd(), std::make_shared<FakeSendOp>());
+    EXPECT_FALSE(d._UpdateXState(t->_tskState()));
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(d.dtaskPyThread(), nullptr);
+    EXPECT_EQ(d._dtaskStatus(), nullptr);
+    EXPECT_EQ(d._msgOperator(), nullptr);
+    EXPECT_EQ(d.dtaskUID(), std::nullopt);
+    t->CleanUp();
+}
+
+TEST(UTConnData, SetDataRefusalsInOrder) {
+    auto t = DrvTask::Make();
+    auto op = std::make_shared<FakeSendOp>();
+    auto bad = std::make_shared<TaskIdentity>(TaskIdentityArgs{});
+    struct Case {
+        const char* name;
+        std::shared_ptr<TaskIdentity> ti;
+        PyThreadPtr th;
+        std::shared_ptr<AbsFwProfile> prf;
+        std::shared_ptr<IUTSendOperator> op;
+        E code;
+    };
+    const Case cases[] = {
+        {"no identity", nullptr, nullptr, nullptr, nullptr, E::VFE_00007},
+        {"invalid identity", bad, t->dHThrd(), t->prf, op, E::VFE_00007},
+        {"no thread", t->taskIdentity(), nullptr, nullptr, nullptr, E::VFE_00008},
+        {"no profile", t->taskIdentity(), t->dHThrd(), nullptr, nullptr, E::VFE_00009},
+        {"profile not frozen", t->taskIdentity(), t->dHThrd(), Profile(false), nullptr, E::VFE_00009},
+        {"profile of another task", t->taskIdentity(), t->dHThrd(), Profile(true, false), nullptr, E::VFE_00010},
+        {"no send operator", t->taskIdentity(), t->dHThrd(), t->prf, nullptr, E::VFE_00946},
+    };
+    auto mx = std::make_shared<std::recursive_mutex>();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        vlogapi::ReportCapture cap;
+        AppTaskConn::UTConnData d(mx);
+        d._SetData(k.ti, k.prf, k.th, k.op);
+        EXPECT_EQ(Codes(cap), std::vector<E>{k.code});
+        EXPECT_EQ(d.dtaskUID(), std::nullopt);
+        d.CleanUp();
+    }
+    vlogapi::ReportCapture cap;
+    AppTaskConn::UTConnData d(mx);
+    d._SetData(t->taskIdentity(), t->prf, t->dHThrd(), op);
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_EQ(d.dtaskUID(), kUID);
+    EXPECT_EQ(d.dtaskName(), "MyTask");
+    EXPECT_EQ(d.isMsgXTask(), true);
+    EXPECT_EQ(d._msgOperator(), op);
+    EXPECT_EQ(d.utaskXState(), std::nullopt);
+    EXPECT_EQ(d._dtaskStatus(), nullptr);
+    // Taken over once.
+    d._SetData(t->taskIdentity(), Profile(), t->dHThrd(), std::make_shared<FakeSendOp>());
+    EXPECT_EQ(Codes(cap), std::vector<E>{E::VFE_00947});
+    EXPECT_EQ(d._msgOperator(), op);
+
+    // The clean-up cleans the profile up; a second one does nothing.
+    auto prf = t->prf;
+    d.CleanUp();
+    EXPECT_TRUE(prf->isCleanedUp());
+    EXPECT_EQ(d.dtaskUID(), std::nullopt);
+    d.CleanUp();
+    bad->CleanUp();
+    t->CleanUp();
+}
+
+TEST(UTConnData, StateUpdates) {
+    auto t = DrvTask::Make();
+    vlogapi::ReportCapture cap;
+    AppTaskConn::UTConnData d(std::make_shared<std::recursive_mutex>());
+    EXPECT_FALSE(d._UpdateXState(t->_tskState()));
+    EXPECT_EQ(Codes(cap), std::vector<E>{E::VFE_00012});
+    d._SetData(t->taskIdentity(), t->prf, t->dHThrd(), std::make_shared<FakeSendOp>());
+    (void)t->_tskState()->_SetGetStateID(S::eRunning);
+    EXPECT_TRUE(d._UpdateXState(t->_tskState()));
+    EXPECT_EQ(d.utaskXState(), X::eUTRunning);
+    EXPECT_FALSE(d._UpdateXState(nullptr));
+    EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00012, E::VFE_00013}));
+    EXPECT_EQ(d._dtaskStatus(), t->_tskState());
+    EXPECT_EQ(d.utaskXState(), X::eUTRunning);
+    // A status record cleaned up reads as initialised.
+    auto st = std::make_shared<TaskStatus>(t.get(), t->_tstMtx(), S::eDone);
+    st->CleanUp();
+    EXPECT_TRUE(d._UpdateXState(st));
+    EXPECT_EQ(d.utaskXState(), X::eUTInitialized);
+    d.CleanUp();
+    t->CleanUp();
+}
+
+TEST(UTConnData, StateMapping) {
+    const std::pair<std::optional<S>, X> cases[] = {
+        {std::nullopt, X::eUTInitialized},
+        {S::eInitialized, X::eUTInitialized},
+        {S::ePendingRun, X::eUTPendingRun},
+        {S::eRunning, X::eUTRunning},
+        {S::eDone, X::eUTDone},
+        {S::eCanceled, X::eUTCanceled},
+        {S::eFailed, X::eUTFailed},
+        {S::ePendingStopRequest, X::eUTStopping},
+        {S::ePendingCancelRequest, X::eUTCanceling},
+        {S::eProcessingCanceled, X::eUTCanceling},
+        {S::eProcessingStopped, X::eUTStopping},
+        {S::eFailedByXCmdReturn, X::eUTAborting},
+        {S::eRunProgressAborted, X::eUTAborting},
+        {S::ePreRunAborted, X::eUTAborting},
+        {S::eSetupAborted, X::eUTAborting},
+        {S::eProcessingAborted, X::eUTAborting},
+        {S::eTeardownAborted, X::eUTAborting},
+        {S::eTimerProcessingAborted, X::eUTAborting},
+    };
+    ASSERT_EQ(std::size(cases), fwenum::Values<S>().size() + 1);
+    for (const auto& [s, x] : cases) {
+        SCOPED_TRACE(s ? std::string(compactName(*s)) : std::string("none"));
+        EXPECT_EQ(AppTaskConn::UTConnData::TS2UTS(s), x);
+    }
+}
+
+// --- construction, accessors, guards ------------------------------------------
+
+TEST_F(ConnFx, RefusedConstructions) {
+    auto invalid = std::make_shared<XTaskConfExt>();
+    invalid->_CleanUp();
+    struct Case {
+        const char* name;
+        std::shared_ptr<UTaskMirror> m;
+        std::shared_ptr<ITaskConfig> x;
+        std::vector<E> codes;
+    };
+    auto fresh = std::make_shared<XTaskConfExt>();
+    const Case cases[] = {
+        {"no mirror", nullptr, fresh, {E::VFE_00014}},
+        {"no configuration", utm, nullptr, {E::VFE_00017}},
+        {"plain configuration", utm, std::make_shared<XTaskConfImpl>(), {E::VFE_00017}},
+        {"invalid extension", utm, invalid, {E::VFE_00017}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        vlogapi::ReportCapture cap;
+        auto x = Make(k.m, k.x);
+        EXPECT_EQ(Codes(cap), k.codes);
+        EXPECT_FALSE(x->_isUTConnected());
+        EXPECT_EQ(x->_taskUID(), std::nullopt);
+        EXPECT_EQ(x->_utAgent(), nullptr);
+        EXPECT_EQ(x->_taskConfig(), nullptr);
+        EXPECT_EQ(x->_xCard(), nullptr);
+        EXPECT_EQ(x->_PcSelfCheck(), SCR::eScrStop);
+        EXPECT_EQ(x->ToString(), "AppTaskConn");
+        x->CleanUp();
+        EXPECT_EQ(cap.Count(), k.codes.size());
+    }
+    EXPECT_FALSE(fresh->isFrozen());
+}
+
+TEST_F(ConnFx, AfterConstruction) {
+    EXPECT_TRUE(cfg->isFrozen());
+    EXPECT_TRUE(c->_isUTConnected());
+    EXPECT_EQ(c->_taskUID(), std::nullopt);
+    EXPECT_EQ(c->_taskConfig(), cfg);
+    ASSERT_NE(c->_xCard(), nullptr);
+    EXPECT_EQ(c->_xrNumber(), -1);
+    c->_IncEuRNumber();
+    EXPECT_EQ(c->_xrNumber(), -1);  // no counter before the first update
+    EXPECT_FALSE(c->_isStarted());
+    EXPECT_EQ(c->_utXStateToString(), std::nullopt);
+    EXPECT_EQ(c->ToString(), Txt(EFwTxtID::eAppTaskConn_LogPrefix) + "[alias] ");
+}
+
+TEST_F(ConnFx, CleanUpLeavesInvalidAnswers) {
+    Drive({S::eRunning});
+    auto card = c->_xCard();
+    c->CleanUp();
+    EXPECT_TRUE(card->isCleanedUp());
+    EXPECT_FALSE(c->_isUTConnected());
+    EXPECT_FALSE(c->_isRunning());
+    EXPECT_EQ(c->_utXStateToString(), std::nullopt);
+    EXPECT_EQ(c->_xrNumber(), -1);
+    EXPECT_EQ(c->_taskConfig(), nullptr);
+    EXPECT_EQ(c->ToString(), "AppTaskConn");
+    // The mirror was detached by the disconnection and is left to its owner.
+    EXPECT_EQ(utm->mrUTConn(), nullptr);
+    EXPECT_TRUE(utm->mrIsStarted());
+    vlogapi::ReportCapture cap;
+    EXPECT_FALSE(c->_StartUTask());
+    EXPECT_FALSE(c->_StopUTask());
+    EXPECT_FALSE(c->_JoinUTask());
+    EXPECT_FALSE(c->_SendXMsg(std::make_shared<FakeMsg>()));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+    EXPECT_FALSE(drv->Set(S::eDone, c));
+    EXPECT_EQ(cap.Count(), 0u);
+    c->CleanUp();
+}
+
+// --- data update and disconnection ----------------------------------------
+
+TEST_F(ConnFx, FirstUpdateFillsAndNamesTheMirror) {
+    vlogapi::ReportCapture cap;
+    EXPECT_TRUE(drv->Set(S::ePendingRun, c));
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_EQ(utm->mrUTaskUID(), kUID);
+    EXPECT_EQ(utm->mrUTaskName(), "MyTask");
+    EXPECT_EQ(utm->_mrUTaskXState(), X::eUTPendingRun);
+    EXPECT_EQ(c->_taskUID(), kUID);
+    EXPECT_EQ(c->_xrNumber(), -1);
+    for (int i = 0; i < 3; ++i) c->_IncEuRNumber();
+    EXPECT_EQ(c->_xrNumber(), 2);
+    // Later updates keep the counter and the identity.
+    utm->_MrUpdateTaskID(1, std::string("other"));
+    EXPECT_TRUE(drv->Set(S::eRunning, c));
+    EXPECT_EQ(c->_xrNumber(), 2);
+    EXPECT_EQ(utm->mrUTaskName(), "other");
+}
+
+TEST_F(ConnFx, RefusedUpdates) {
+    {
+        SCOPED_TRACE("gate not connected");
+        vlogapi::ReportCapture cap;
+        bGate = false;
+        EXPECT_FALSE(drv->Set(S::eRunning, c));
+        EXPECT_EQ(cap.Count(), 0u);
+        bGate = true;
+    }
+    {
+        SCOPED_TRACE("driving task not valid");
+        vlogapi::ReportCapture cap;
+        drv->invalid = true;
+        EXPECT_FALSE(c->_UpdateUTD(drv));
+        EXPECT_FALSE(c->_UpdateUTD(nullptr));
+        EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00945, E::VFE_00945}));
+        drv->invalid = false;
+    }
+    {
+        SCOPED_TRACE("profile not frozen, then the retry");
+        vlogapi::ReportCapture cap;
+        drv->prf = Profile(false);
+        EXPECT_FALSE(drv->Set(S::eRunning, c));
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::VFE_00009});
+        EXPECT_FALSE(c->_isRunning());
+        drv->prf->SetProfileStatus(AbsFwProfile::EValidationStatus::eFrozen);
+        EXPECT_TRUE(drv->Set(S::eRunning, c));
+        EXPECT_TRUE(c->_isRunning());
+        EXPECT_EQ(utm->mrUTaskUID(), kUID);
+    }
+}
+
+TEST_F(ConnFx, UpdateSequences) {
+    const std::string warn = FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_024, CapitalizeAscii(Label()));
+    struct Case {
+        const char* name;
+        std::vector<S> states;
+        std::optional<X> mirrored;
+        bool bDetached;
+        bool bWarned;
+    };
+    const Case cases[] = {
+        {"running to done", {S::eRunning, S::eDone}, X::eUTDone, true, false},
+        {"running to failed", {S::eRunning, S::eFailed}, X::eUTFailed, true, true},
+        {"abort then failed", {S::eRunning, S::eProcessingAborted, S::eFailed}, X::eUTFailed, true, false},
+        {"stop request stays attached", {S::eRunning, S::ePendingStopRequest}, X::eUTStopping, false, false},
+        {"canceling stays attached", {S::eRunning, S::eProcessingCanceled}, X::eUTCanceling, false, false},
+        {"aborting stays attached", {S::eRunning, S::eSetupAborted}, X::eUTAborting, false, false},
+        {"stop then canceled", {S::eRunning, S::ePendingStopRequest, S::eCanceled}, X::eUTCanceled, true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        x->_PcSetLcDelegate(dg);
+        auto t = DrvTask::Make();
+        vlogapi::ReportCapture cap;
+        for (S s : k.states) EXPECT_TRUE(t->Set(s, x));
+        EXPECT_EQ(m->_mrUTaskXState(), k.mirrored);
+        EXPECT_EQ(m->mrUTConn() == nullptr, k.bDetached);
+        EXPECT_EQ(x->_isUTConnected(), !k.bDetached);
+        EXPECT_EQ(HasText(cap, warn), k.bWarned);
+        EXPECT_EQ(cap.Count(), k.bWarned ? 1u : 0u);
+        if (k.bDetached) {
+            // Terminated: a later update is refused without a report.
+            EXPECT_FALSE(t->Set(S::eDone, x));
+            EXPECT_EQ(cap.Count(), k.bWarned ? 1u : 0u);
+        }
+        x->CleanUp();
+        t->CleanUp();
+    }
+}
+
+TEST_F(ConnFx, UpdateAfterDetachWhileRunningIsReported) {
+    Drive({S::eRunning});
+    c->_DisconnectUTask();
+    vlogapi::ReportCapture cap;
+    EXPECT_FALSE(drv->Set(S::eRunning, c));
+    (void)drv->_tskState()->_SetGetStateID(S::eDone);
+    EXPECT_FALSE(drv->Set(S::eProcessingStopped, c));
+    EXPECT_EQ(Codes(cap), std::vector<E>{E::VFE_00034});
+}
+
+TEST_F(ConnFx, Disconnections) {
+    struct Case {
+        const char* name;
+        std::vector<S> states;
+        bool bDetachRequest;
+        bool bTMAvail;
+        int nStops;
+        std::optional<X> detachedWith;  // none: still attached
+    };
+    const Case cases[] = {
+        {"running, no request", {S::eRunning}, false, true, 0, X::eUTRunning},
+        {"running, detach request", {S::eRunning}, true, true, 1, X::eUTStopping},
+        {"running, task manager gone", {S::eRunning}, true, false, 0, X::eUTRunning},
+        {"pending run, detach request", {S::ePendingRun}, true, true, 0, X::eUTPendingRun},
+        {"before any update", {}, true, true, 0, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        x->_PcSetLcDelegate(dg);
+        auto t = DrvTask::Make(ETaskType::eXTaskTask, PyThread::Create([] {}, "drv"));
+        tm->nStop = 0;
+        tm->bAvail = k.bTMAvail;
+        // The task manager's stop records the request, as the driving task does.
+        tm->onStop = [&] { EXPECT_TRUE(t->Set(S::ePendingStopRequest, x)); };
+        for (S s : k.states) (void)t->Set(s, x);
+        x->_DisconnectUTask(k.bDetachRequest);
+        EXPECT_EQ(tm->nStop, k.nStops);
+        if (k.nStops) {
+            EXPECT_FALSE(tm->lastCancel || tm->lastCleanup);
+        }
+        EXPECT_EQ(m->mrUTConn() == nullptr, k.detachedWith.has_value());
+        if (k.detachedWith) {
+            EXPECT_EQ(m->_mrUTaskXState(), k.detachedWith);
+        }
+        // A second disconnection changes nothing.
+        x->_DisconnectUTask(k.bDetachRequest);
+        EXPECT_EQ(tm->nStop, k.nStops);
+        tm->onStop = nullptr;
+        tm->bAvail = true;
+        x->CleanUp();
+        t->CleanUp();
+    }
+}
+
+TEST_F(ConnFx, DisconnectionWithoutNormalModeKeepsTheMirrorsState) {
+    Drive({S::eRunning});
+    utm->_MrUpdateTaskStatus(X::eUTPendingRun);
+    dg->bNormal = false;
+    c->_DisconnectUTask(true);
+    EXPECT_EQ(tm->nStop, 0);
+    EXPECT_EQ(utm->_mrUTaskXState(), X::eUTPendingRun);
+    EXPECT_EQ(utm->mrUTConn(), nullptr);
+}
+
+// --- labels and prefixes --------------------------------------------------------
+
+TEST_F(ConnFx, LabelsAndPrefixes) {
+    struct Case {
+        const char* name;
+        bool bMain;
+        bool bDetach;
+        std::string label;
+    };
+    const std::string mk = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_007, Txt(EFwTxtID::eMisc_Main));
+    const Case cases[] = {
+        {"connected main task", true, false, mk + Label()},
+        {"main task once detached", true, true, Label()},
+        {"other task", false, false, Label()},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>(nullptr, k.bMain));
+        x->_PcSetLcDelegate(dg);
+        auto t = DrvTask::Make();
+        (void)t->Set(S::eRunning, x);
+        if (k.bDetach) x->_DisconnectUTask();
+        // A start refused as started shows the label, capitalised.
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(x->_StartUTask());
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(k.label))) || k.bDetach);
+        x->CleanUp();
+        t->CleanUp();
+    }
+    EXPECT_EQ(CapitalizeAscii("main Task -> MyTask"), "Main task -> mytask");
+    EXPECT_EQ(CapitalizeAscii("\xc3\x84" "Bc"), "\xc3\x84" "bc");
+    EXPECT_EQ(CapitalizeAscii(""), "");
+}
+
+// --- queries --------------------------------------------------------------------
+
+TEST_F(ConnFx, PredicatesAndStateTextFollowTheSnapshot) {
+    EXPECT_FALSE(c->_isStarted() || c->_isPendingRun() || c->_isRunning());
+    const std::pair<S, X> cases[] = {{S::ePendingRun, X::eUTPendingRun},
+                                     {S::eRunning, X::eUTRunning},
+                                     {S::ePendingStopRequest, X::eUTStopping},
+                                     {S::ePendingCancelRequest, X::eUTCanceling},
+                                     {S::eRunProgressAborted, X::eUTAborting}};
+    for (const auto& [s, x] : cases) {
+        SCOPED_TRACE(std::string(compactName(s)));
+        auto t = DrvTask::Make();
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+        auto k = Make(m, std::make_shared<XTaskConfExt>());
+        (void)t->Set(s, k);
+        const std::array<bool, 9> got = {k->_isStarted(),   k->_isPendingRun(), k->_isRunning(),
+                                         k->_isDone(),      k->_isCanceled(),   k->_isFailed(),
+                                         k->_isStopping(),  k->_isCanceling(),  k->_isAborting()};
+        const std::array<bool, 9> want = {isUtStarted(x),  isUtPendingRun(x), isUtRunning(x),
+                                          isUtDone(x),     isUtCanceled(x),   isUtFailed(x),
+                                          isUtStopping(x), isUtCanceling(x),  isUtAborting(x)};
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(k->_utXStateToString(), ToString(x, false));
+        k->_DisconnectUTask();
+        EXPECT_EQ(k->_utXStateToString(), ToString(x, true));
+        k->CleanUp();
+        t->CleanUp();
+    }
+}
+
+TEST_F(ConnFx, CurrentError) {
+    auto ti = drv->taskIdentity();
+    auto rec = std::make_shared<CoreTaskError>(Mutex::Create(), ti);
+    auto entry = [&](bool bFatal_, std::optional<std::int64_t> code_) {
+        std::shared_ptr<ErrLog> e =
+            bFatal_ ? FatalLog::Create(ELogType::FTL, {.errCode_ = code_, .item_ = {.taskID_ = kUID, .shortMsg_ = "m"}})
+                    : ErrLog::Create(ELogType::ERR, {.errCode_ = code_, .item_ = {.taskID_ = kUID, .shortMsg_ = "m"}});
+        return e;
+    };
+    {
+        SCOPED_TRACE("before the driver reports: no UID, none");
+        tm->err = rec;
+        EXPECT_EQ(c->_currentError(), nullptr);
+        EXPECT_TRUE(tm->errAsked.empty());
+    }
+    Drive({S::eRunning});
+    {
+        SCOPED_TRACE("no record");
+        tm->err = nullptr;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(c->_currentError(), nullptr);
+        EXPECT_EQ(c->_currentError(), nullptr);
+        EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00036, E::VFE_00036}));
+        EXPECT_EQ(tm->errAsked.back(), kUID);
+    }
+    tm->err = rec;
+    {
+        SCOPED_TRACE("no current entry");
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(c->_currentError(), nullptr);
+        EXPECT_EQ(lastErr, nullptr);
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    struct Case {
+        const char* name;
+        bool bFatal;
+        EErrorImpact imp;
+        std::optional<std::int64_t> code;
+        bool bFatalOut;
+        std::optional<std::int64_t> codeOut;
+    };
+    const std::int64_t anon = LogErrorCode::_GetAnonymousErrorCode();
+    const Case cases[] = {
+        {"user error", false, EErrorImpact::eByUserError, -10003, false, -10003},
+        {"fatal error", true, EErrorImpact::eByFatalError, -10007, true, -10007},
+        {"anonymous", false, EErrorImpact::eByUserError, anon, false, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto e = entry(k.bFatal, k.code);
+        e->_SetErrorImpact(k.imp);
+        (void)rec->ClearError();
+        (void)rec->_OnErrorNotification(e);
+        ASSERT_EQ(rec->_currentErrorEntry(), e);
+        lastErr = nullptr;
+        (void)c->_currentError();
+        ASSERT_NE(lastErr, nullptr);
+        EXPECT_EQ(lastErr->_isFatalError(), k.bFatalOut);
+        EXPECT_EQ(lastErr->_errorCode(), k.codeOut);
+        EXPECT_EQ(lastErr->_uniqueID(), e->uniqueID());
+        EXPECT_EQ(lastErr->_message(), e->shortMessage());
+        auto first = lastErr;
+        (void)c->_currentError();
+        EXPECT_NE(lastErr, first);  // a new object per call
+        e->_ForceCleanUp();
+    }
+    rec->CleanUp();
+}
+
+// --- self check ----------------------------------------------------------------
+
+TEST_F(ConnFx, SelfCheck) {
+    Drive({S::eRunning});
+    {
+        SCOPED_TRACE("another thread: the stored result");
+        tm->bCur = false;
+        EXPECT_EQ(c->_PcSelfCheck(), SCR::eScrNA);
+        EXPECT_EQ(tm->nSelf, 0);
+        tm->bCur = true;
+    }
+    {
+        SCOPED_TRACE("own thread: the task manager's answer, stored");
+        tm->scr = SCR::eScrOK;
+        EXPECT_EQ(c->_PcSelfCheck(), SCR::eScrOK);
+        EXPECT_EQ(utm->_mrSelfCheckResult(), SCR::eScrOK);
+        EXPECT_EQ(tm->nSelf, 1);
+    }
+    {
+        SCOPED_TRACE("task manager failed");
+        dg->bTMFailed = true;
+        EXPECT_EQ(c->_PcSelfCheck(), SCR::eScrStop);
+        EXPECT_EQ(utm->_mrSelfCheckResult(), SCR::eScrStop);
+        dg->bTMFailed = false;
+    }
+    {
+        SCOPED_TRACE("a stored stop stays");
+        tm->scr = SCR::eScrOK;
+        EXPECT_EQ(c->_PcSelfCheck(), SCR::eScrStop);
+        EXPECT_EQ(tm->nSelf, 1);
+    }
+    auto m2 = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("b"));
+    auto c2 = Make(m2, std::make_shared<XTaskConfExt>());
+    EXPECT_EQ(c2->_PcSelfCheck(), SCR::eScrStop);  // no delegate
+    EXPECT_EQ(m2->_mrSelfCheckResult(), SCR::eScrStop);
+    c2->CleanUp();
+}
+
+// --- provider -------------------------------------------------------------------
+
+std::shared_ptr<FakeDelegate>& ProvidedDelegate() {
+    static std::shared_ptr<FakeDelegate> d;
+    return d;
+}
+AppTaskConn::DelegatePtr Provide() { return ProvidedDelegate(); }
+AppTaskConn::DelegatePtr ProvideNone() { return nullptr; }
+
+TEST_F(ConnFx, DelegateFromTheProvider) {
+    struct Case {
+        const char* name;
+        bool bProvider;
+        bool bNormal;
+        bool bSet;
+    };
+    const Case cases[] = {
+        {"no provider", false, true, false},
+        {"delegate in shut-down mode", true, false, false},
+        {"delegate in normal mode", true, true, true},
+    };
+    ProvidedDelegate() = ProtAbsSlotsObject::Create<FakeDelegate>(0);
+    ProvidedDelegate()->tm = tm;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        AppTaskConnTestAccess::SetPRFC(nullptr);
+        if (k.bProvider) AppTaskConnTestAccess::SetPRFC(&Provide);
+        ProvidedDelegate()->bNormal = k.bNormal;
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("p"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        // The start's delegate test consults the provider.
+        (void)x->_StartUTask();
+        EXPECT_EQ(x->_PcIsLcDelegateSet(), k.bSet);
+        x->CleanUp();
+    }
+    // The first provider stays until a null one clears it.
+    AppTaskConnTestAccess::SetPRFC(&Provide);
+    AppTaskConnTestAccess::SetPRFC(&ProvideNone);
+    auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("p"));
+    auto x = Make(m, std::make_shared<XTaskConfExt>());
+    (void)x->_StartUTask();
+    EXPECT_TRUE(x->_PcIsLcDelegateSet());
+    x->CleanUp();
+    ProvidedDelegate().reset();
+}
+
+// --- start, stop, join ------------------------------------------------------------
+
+TEST_F(ConnFx, StartRefusals) {
+    const std::string lbl = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_001, Txt(EFwTxtID::eMisc_Task), "alias");
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"gate", [&] { bGate = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl)},
+        {"delegate shut down", [&] { dg->bShutdown = true; }, ""},
+        {"not normal", [&] { dg->bNormal = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl)},
+        {"task manager", [&] { tm->bAvail = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.set();
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_StartUTask());
+        EXPECT_EQ(cap.Count(), k.text.empty() ? 0u : 1u);
+        if (!k.text.empty()) {
+            EXPECT_TRUE(HasText(cap, k.text));
+        }
+        bGate = true;
+        dg->bShutdown = false;
+        dg->bNormal = true;
+        tm->bAvail = true;
+    }
+    EXPECT_EQ(tm->nStart, 0);
+    // A refusal gives the start claim back.
+    EXPECT_TRUE(c->_StartUTask(Value::array({1, "a"}), Value::object({{"k", 2}})));
+    EXPECT_EQ(tm->nStart, 1);
+    EXPECT_EQ(*c->_xCard()->args(), Value::array({1, "a"}));
+    EXPECT_EQ(*c->_xCard()->kwargs(), Value::object({{"k", 2}}));
+}
+
+TEST_F(ConnFx, SecondStartRefused) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        std::mutex mx;
+        std::condition_variable cv;
+        bool bInside = false, bGo = false;
+        tm->onStart = [&] {
+            std::unique_lock lk(mx);
+            bInside = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return bGo; });
+        };
+        std::thread a([&] { EXPECT_TRUE(c->_StartUTask(Value::array({1}))); });
+        {
+            std::unique_lock lk(mx);
+            cv.wait(lk, [&] { return bInside; });
+        }
+        // The first starter is inside the task manager, the driver has not reported.
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_StartUTask(Value::array({2})));
+        EXPECT_EQ(cap.Count(), 1u);
+        {
+            std::lock_guard lk(mx);
+            bGo = true;
+        }
+        cv.notify_all();
+        a.join();
+        EXPECT_EQ(tm->nStart, 1);
+        EXPECT_EQ(*c->_xCard()->args(), Value::array({1}));
+        // Started: refused again, once reported.
+        Drive({S::eRunning});
+        EXPECT_FALSE(c->_StartUTask());
+    });
+}
+
+TEST_F(ConnFx, StopAndCancel) {
+    const std::string lbl = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_001, Txt(EFwTxtID::eMisc_Task), "alias");
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_StopUTask());
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::UE_00013});
+        EXPECT_FALSE(c->_JoinUTask());
+        EXPECT_EQ(Codes(cap), (std::vector<E>{E::UE_00013, E::UE_00014}));
+    }
+    auto th = PyThread::Create([] {}, "drv");
+    drv->SetThread(th);
+    Drive({S::eRunning});
+    EXPECT_TRUE(c->_StopUTask(true, false));
+    EXPECT_EQ(tm->nStop, 1);
+    EXPECT_TRUE(tm->lastCancel);
+    EXPECT_FALSE(tm->lastCleanup);
+    EXPECT_TRUE(c->_StopUTask());
+    EXPECT_FALSE(tm->lastCancel);
+    EXPECT_TRUE(tm->lastCleanup);
+    tm->bStopRes = false;
+    EXPECT_FALSE(c->_StopUTask());
+    // Nothing to do for a task that has ended: true without the task manager.
+    (void)drv->_tskState()->_SetGetStateID(S::eDone);
+    const int n = tm->nStop;
+    EXPECT_TRUE(c->_StopUTask());
+    EXPECT_EQ(tm->nStop, n);
+}
+
+TEST_F(ConnFx, JoinLimits) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        const std::string lbl = Label();
+        auto th = PyThread::Create([] {}, "drv");
+        drv->SetThread(th);
+        Drive({S::eRunning});
+        auto given = Timeout::CreateTimeoutMS(700);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        struct Case {
+            const char* name;
+            UTJoinLimit lim;
+            bool bRes;
+            std::optional<std::int64_t> ms;  // of the timeout handed on; -1: infinite
+            std::vector<E> codes;
+        };
+        const Case cases[] = {
+            {"none", std::monostate{}, true, std::nullopt, {}},
+            {"0 ms: infinite", std::int64_t{0}, true, -1, {}},
+            {"1500 ms", std::int64_t{1500}, true, 1500, {}},
+            {"1.5 s", 1.5, true, 1500, {}},
+            {"a timeout", given, true, 700, {}},
+            {"-1 ms", std::int64_t{-1}, false, std::nullopt, {E::UE_00016}},
+            {"-0.5 s", -0.5, false, std::nullopt, {E::UE_00016}},
+            {"NaN", nan, false, std::nullopt, {E::UE_00016}},
+            {"infinite", inf, false, std::nullopt, {E::UE_00016}},
+            {"beyond the range", 1e300, false, std::nullopt, {E::UE_00016}},
+            {"ms beyond the range", std::numeric_limits<std::int64_t>::max(), false, std::nullopt, {E::UE_00016}},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            tm->lastTimeout = nullptr;
+            tm->lastMS.reset();
+            const int n = tm->nJoin;
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(c->_JoinUTaskLimit(k.lim), k.bRes);
+            EXPECT_EQ(Codes(cap), k.codes);
+            EXPECT_EQ(tm->nJoin, n + (k.bRes ? 1 : 0));
+            EXPECT_EQ(tm->lastMS, k.ms);
+            if (!k.ms) {
+                EXPECT_EQ(tm->lastTimeout, nullptr);
+            }
+        }
+        // The caller's timeout stays the caller's; one made here is cleaned up.
+        EXPECT_TRUE(given->isValid());
+        EXPECT_TRUE(c->_JoinUTaskLimit(std::int64_t{5}));
+        EXPECT_FALSE(tm->lastTimeout->isValid());
+        dg->bMonShutdown = true;
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_JoinUTaskLimit(-1.0));
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_023, lbl)));
+        EXPECT_EQ(cap.Count(), 1u);
+        given->CleanUp();
+    });
+}
+
+TEST_F(ConnFx, JoinWaitsForTheDriversThread) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        // The task manager answers at once, as for a driver it no longer tables.
+        std::atomic<bool> bDone{false};
+        auto th = PyThread::Create(
+            [&] {
+                std::this_thread::sleep_for(100ms);
+                bDone = true;
+            },
+            "drv");
+        th->Start();
+        drv->SetThread(th);
+        Drive({S::eRunning});
+        EXPECT_TRUE(c->_StopUTask());
+        EXPECT_TRUE(c->_JoinUTask());
+        EXPECT_TRUE(bDone.load());
+        EXPECT_FALSE(th->isAlive());
+    });
+}
+
+// --- errors set by the task ------------------------------------------------------
+
+TEST_F(ConnFx, ClearAndSetErrors) {
+    Drive({S::eRunning});
+    auto rec = std::make_shared<CoreTaskError>(Mutex::Create(), drv->taskIdentity());
+    tm->err = rec;
+    {
+        SCOPED_TRACE("no current error");
+        vlogapi::ReportCapture cap;
+        EXPECT_TRUE(c->_ClearCurrentError());
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    {
+        SCOPED_TRACE("another thread");
+        tm->bCur = false;
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_ClearCurrentError());
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_029, kUID)));
+        c->_SetTaskError(true, "x");
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_033, kUID)));
+        c->_SetTaskError(false, "x", 7);
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_032, kUID)));
+        EXPECT_EQ(cap.Count(), 3u);
+        tm->bCur = true;
+    }
+    {
+        SCOPED_TRACE("a fatal error stays");
+        auto f = FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = kUID, .shortMsg_ = "f"}});
+        f->_SetErrorImpact(EErrorImpact::eByFatalError);
+        (void)rec->_OnErrorNotification(f);
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_ClearCurrentError());
+        EXPECT_TRUE(cap.Has(E::VFE_00023));
+        f->_ForceCleanUp();
+    }
+    {
+        SCOPED_TRACE("no record");
+        tm->err = nullptr;
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_ClearCurrentError());
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_029, kUID)));
+    }
+    {
+        SCOPED_TRACE("disconnected");
+        c->_DisconnectUTask();
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_ClearCurrentError());
+        c->_SetTaskError(true, "x");
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    rec->CleanUp();
+}
+
+// --- messages ---------------------------------------------------------------------
+
+TEST_F(ConnFx, SendAndTriggerPerState) {
+    const std::string lbl = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_001, Txt(EFwTxtID::eMisc_Task), "alias");
+    auto msg = std::make_shared<FakeMsg>();
+    {
+        SCOPED_TRACE("no snapshot yet");
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(c->_SendXMsg(msg));
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::UE_00178});
+        EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_031, lbl)));
+    }
+    struct Case {
+        S s;
+        bool bSend;
+        bool bTrigger;
+    };
+    const Case cases[] = {
+        {S::eInitialized, true, false},        {S::ePendingRun, true, false},
+        {S::eRunning, true, true},             {S::ePendingStopRequest, true, true},
+        {S::ePendingCancelRequest, true, false}, {S::eProcessingAborted, false, false},
+        {S::eDone, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(compactName(k.s)));
+        auto t = DrvTask::Make();
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        x->_PcSetLcDelegate(dg);
+        (void)t->Set(k.s, x);
+        op->nSend = 0;
+        op->nTrig = 0;
+        vlogapi::ReportCapture cap;
+        // done: detached, both refused as disconnected
+        EXPECT_EQ(x->_SendXMsg(msg), k.bSend);
+        EXPECT_EQ(x->_TriggerQueueProcessing(false), k.bTrigger ? 3 : -1);
+        EXPECT_EQ(op->nSend, k.bSend ? 1 : 0);
+        EXPECT_EQ(op->nTrig, k.bTrigger ? 1 : 0);
+        EXPECT_EQ(cap.Count(), 0u);
+        x->CleanUp();
+        t->CleanUp();
+    }
+    // The send operator's answer is the answer.
+    Drive({S::eRunning});
+    op->bSendRes = false;
+    op->trigRes = 0;
+    EXPECT_FALSE(c->_SendXMsg(msg));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), 0);
+    dg->bNormal = false;
+    EXPECT_FALSE(c->_SendXMsg(msg));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+}
+
+TEST_F(ConnFx, DriverOfAnotherType) {
+    auto t = DrvTask::Make(ETaskType::eCoreTask);
+    auto prf = Profile();
+    t->prf = prf;
+    (void)t->Set(S::eRunning, c);
+    auto msg = std::make_shared<FakeMsg>();
+    vlogapi::ReportCapture cap;
+    EXPECT_TRUE(c->_SendXMsg(msg));
+    msg->h->bInternal = true;
+    EXPECT_FALSE(c->_SendXMsg(msg));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+    EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00942, E::VFE_00027}));
+    t->CleanUp();
+}
+
+// --- threads ------------------------------------------------------------------------
+
+TEST_F(ConnFx, DetachRacingTheTasksOwnStatusChange) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (int i = 0; i < 50; ++i) {
+            auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("r"));
+            auto x = Make(m, std::make_shared<XTaskConfExt>());
+            m->_MrUpdateConn(x, nullptr, false);
+            x->_PcSetLcDelegate(dg);
+            auto t = DrvTask::Make(ETaskType::eXTaskTask, PyThread::Create([] {}, "drv"));
+            (void)t->Set(S::eRunning, x);
+            // The stop takes the task's state mutex, as the real one does.
+            tm->onStop = [&] { (void)t->Set(S::ePendingStopRequest, x); };
+            std::thread own([&] {
+                (void)t->Set(S::eProcessingStopped, x);
+                (void)t->Set(S::eDone, x);
+            });
+            x->_DisconnectUTask(true);
+            own.join();
+            EXPECT_EQ(m->mrUTConn(), nullptr);
+            EXPECT_TRUE(m->_mrUTaskXState().has_value());
+            tm->onStop = nullptr;
+            x->CleanUp();
+            t->CleanUp();
+        }
+    });
+}
+
+TEST_F(ConnFx, QueriesAndSendsRacingTheCleanUp) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        auto msg = std::make_shared<FakeMsg>();
+        for (int i = 0; i < 50; ++i) {
+            auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("q"));
+            auto x = Make(m, std::make_shared<XTaskConfExt>());
+            m->_MrUpdateConn(x, nullptr, false);
+            x->_PcSetLcDelegate(dg);
+            auto t = DrvTask::Make();
+            (void)t->Set(S::eRunning, x);
+            std::atomic<bool> bGo{false};
+            std::vector<std::thread> th;
+            for (int k = 0; k < 3; ++k)
+                th.emplace_back([&] {
+                    while (!bGo.load()) std::this_thread::yield();
+                    for (int n = 0; n < 50; ++n) {
+                        (void)x->_isRunning();
+                        (void)x->_utXStateToString();
+                        (void)x->_SendXMsg(msg);
+                        (void)x->_TriggerQueueProcessing(true);
+                        (void)x->ToString();
+                        (void)x->_taskUID();
+                        x->_IncEuRNumber();
+                        (void)m->ToString();
+                    }
+                });
+            bGo = true;
+            x->CleanUp();
+            for (auto& k : th) k.join();
+            EXPECT_FALSE(x->_isUTConnected());
+            t->CleanUp();
+        }
+    });
+}
+
+}  // namespace
+}  // namespace trte
