@@ -126,8 +126,10 @@ bool LcDelegate::Construct_(ELcScope lcScope_, const std::shared_ptr<ILcWarden>&
     if (!ILcDelegate::_sgltn.compare_exchange_strong(none, this)) {
         // Another delegate registered meanwhile: give the root back.
         tm->_DetachTask(root.task, true);
+        const auto me = ti->_errorImpactSyncMutex();
         ti->CleanUp();
         root.task->CleanUp();
+        if (me) me->CleanUp();
         SelfCleanUp_();
         Record(C::FE_LCSF_103);
         return false;
@@ -181,11 +183,9 @@ std::pair<FwRootHandle, std::shared_ptr<TaskInfo>> LcDelegate::CreateRoot_(
             root = {};
         }
     }
-    if (!root.root) root.task.reset();
-
     bool ok = tm_ != nullptr && LcFailure::IsLcErrorFree() && !vlogapi::GetFirstFatalError();
     const auto id = ok && root.task ? root.task->taskIdentity() : nullptr;
-    ok = ok && id && id->isFwRoot() && id->isCoreTask();
+    ok = ok && root.root && id && id->isFwRoot() && id->isCoreTask();
     bool bTabled = false;
     if (!ok) {
         RecordIfErrorFree(C::FE_LCSF_082);
