@@ -1,0 +1,236 @@
+#pragma once
+
+// Life-cycle manager: the one object per process that takes the framework
+// from a start request through its set-up (on the warden thread) into the
+// run-time phase; the framework side of the gate connector and the warden's
+// view of the manager. The start entry (_CreateStartupPolicy, _CreateLcMngr)
+// runs on the application's thread, one start at a time; the set-up runs on
+// the warden thread; accessors may be read from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/assys/ifs/tiflcmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcwarden.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwgateconn.hpp"
+
+namespace trte {
+
+class FwStartConfig;
+class FwStartPolicy;
+class HCLZ;
+class ILogRDService;
+class ITTMgr;
+class IMainXTask;
+class KpiLogBook;
+class LcDepManager;
+class LcMonitorImpl;
+class LcXStatusHistory;
+
+namespace lockresb {
+class HostSemaphore;
+}
+
+// What the manager drives of the life-cycle delegate. Set-up thread unless
+// said otherwise.
+class ILcMngrDelegate {
+public:
+    virtual ~ILcMngrDelegate() = default;
+    // Starts the framework root and waits for its start.
+    [[nodiscard]] virtual bool _PxyStartFwRoot() = 0;
+    // Waits for the application's custom set-up.
+    [[nodiscard]] virtual bool _PxyFinalizeSetup() = 0;
+    // Any thread. Whether the delegate holds the task manager.
+    [[nodiscard]] virtual bool _PxyHasTaskMngr() = 0;
+    virtual void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) = 0;
+};
+
+// The arguments of the delegate's construction.
+struct LcDelegateArgs {
+    std::optional<std::int64_t> ppass_;
+    ELcScope lcScope_;
+    std::shared_ptr<LcWarden> lcWarden_;
+    std::shared_ptr<LcMonitorImpl> lcMon_;
+    std::shared_ptr<FwStartConfig> startupCfg_;
+};
+
+class LcManager final : public FwGateConnector, public TILcManager {
+public:
+    // What a successful start hands back.
+    class FwApiReturnRecord {
+    public:
+        FwApiReturnRecord(std::shared_ptr<IXTask> mainXT_, std::shared_ptr<lockresb::HostSemaphore> syncSem_)
+            : m_(std::move(mainXT_)), s_(std::move(syncSem_)) {}
+        [[nodiscard]] const std::shared_ptr<IXTask>& mainXTask() const { return m_; }
+        [[nodiscard]] const std::shared_ptr<lockresb::HostSemaphore>& syncSem() const { return s_; }
+
+    private:
+        std::shared_ptr<IXTask> m_;
+        std::shared_ptr<lockresb::HostSemaphore> s_;
+    };
+
+    // Set-up arguments and result between the creating and the warden
+    // thread. The start semaphore orders the accesses: the creator writes
+    // before the start, the warden writes the result before its give, the
+    // creator reads it after its take.
+    class LcMngrSetupRunner final : public AbsSlotsObject, public ILcMngrSetupRunner {
+    public:
+        LcMngrSetupRunner(std::optional<std::int64_t> ppass_, std::vector<std::string> startOptions_,
+                          std::shared_ptr<IXTask> mainXT_ = nullptr);
+        std::optional<std::int64_t> _p() const override;
+        std::vector<std::string> _a() const override;
+        std::shared_ptr<IXTask> _m() const override;
+        void _SetSetupResult(bool bS_) override;
+        // None once cleaned up.
+        std::optional<bool> isSucceeded() const;
+        bool isLcMngrSetupRunnerSucceeded() const override { return isSucceeded().value_or(false); }
+        void CleanUp() override { AbsSlotsObject::CleanUp(); }
+
+    protected:
+        void _CleanUp() override;
+
+    private:
+        mutable HostMutex m_;
+        std::optional<std::vector<std::string>> a_ TRTE_GUARDED_BY(m_);
+        std::shared_ptr<IXTask> mx_ TRTE_GUARDED_BY(m_);
+        std::optional<std::int64_t> p_ TRTE_GUARDED_BY(m_);
+        std::optional<bool> bS_ TRTE_GUARDED_BY(m_);
+    };
+
+    // Outcome of the start hand-shake.
+    enum class EHandShake { eNotStarted, eNotRunning, eRunning };
+
+    // Makes the delegate (null: it could not be made); none installed: the
+    // life-cycle delegate of the process.
+    using DelegateFactory = std::function<std::shared_ptr<ILcMngrDelegate>(const LcDelegateArgs& args_)>;
+    // The log-record delivery service, enabling its process-manager mode on
+    // request; null when there is none. Installed by the service's module.
+    using LogRDServiceSource = std::function<std::shared_ptr<ILogRDService>(bool bEnablePM_)>;
+    using TaskMngrSource = std::function<std::shared_ptr<ITTMgr>()>;
+
+    // Any thread; the old value is released after the lock.
+    static void _SetDelegateFactory(DelegateFactory fct_);
+    static void _SetLogRDServiceSource(LogRDServiceSource src_);
+    // Tests only, while no start runs: the task manager's source (null: the
+    // front end) and the configured target scope as a raw value (none: the
+    // life-cycle configuration's).
+    static void _SetTaskMngrSourceForTests(TaskMngrSource src_);
+    static void _SetTargetScopeForTests(std::optional<std::int32_t> rawScope_);
+
+    // Application's thread. The start-up policy owned by ppass_, with the text
+    // database and the start-up KPI book ready; null on failure (recorded and
+    // the life-cycle result printed).
+    [[nodiscard]] static std::shared_ptr<FwStartPolicy> _CreateStartupPolicy(std::optional<std::int64_t> ppass_);
+    // Application's thread. Creates the manager and runs the set-up on the
+    // warden thread; none on failure (recorded, printed, and the framework
+    // taken down again). A second start while one runs or a manager exists
+    // answers none at once.
+    [[nodiscard]] static std::optional<FwApiReturnRecord> _CreateLcMngr(
+        const std::shared_ptr<FwStartPolicy>& startupPolicy_, const std::vector<std::string>& startOptions_);
+
+    // Made by Create. A refused manager is cleaned up already; the failure is
+    // in the failure record.
+    LcManager(CtorKey key_, std::optional<std::int64_t> ppass_);
+    ~LcManager() override;
+    [[nodiscard]] static std::shared_ptr<LcManager> Create(std::optional<std::int64_t> ppass_,
+                                                           const std::shared_ptr<FwStartPolicy>& suPolicy_,
+                                                           const std::shared_ptr<IXTask>& mainXT_ = nullptr);
+    // Any thread. The registered manager, or null.
+    [[nodiscard]] static std::shared_ptr<LcManager> _GetInstance();
+
+    // Warden thread: the whole set-up.
+    bool _HMBS(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
+               const std::shared_ptr<IXTask>& mainXT_ = nullptr) override;
+
+    // Creating thread. Starts the warden with the runner and waits for its
+    // give: in slices while the thread lives, so a thread that ended without
+    // giving does not leave the creator waiting.
+    [[nodiscard]] static EHandShake _HandShake(lockresb::HostSemaphore& sem_, const std::function<bool()>& start_,
+                                               const std::function<bool()>& isAlive_,
+                                               const std::function<bool()>& isRunning_,
+                                               std::chrono::milliseconds slice_);
+
+protected:
+    // None before the configuration phase.
+    std::optional<std::string> _ToString() const override;
+    void _CleanUpByOwnerRequest() override;
+
+private:
+    friend struct LcManagerTestAccess;
+
+    // The fields API threads may read; one copy per operation.
+    struct Fields_ {
+        std::shared_ptr<std::recursive_mutex> la;  // API lock, shared with the connector
+        std::shared_ptr<std::recursive_mutex> ld;  // stop and join lock
+        std::shared_ptr<LcDepManager> dm;
+        std::shared_ptr<LcWarden> gi;
+        std::shared_ptr<ILcMngrDelegate> pi;
+        std::shared_ptr<LcMonitorImpl> mi;
+        std::optional<ELcScope> ts;
+        std::shared_ptr<IXTask> m;
+        std::shared_ptr<lockresb::HostSemaphore> s;
+        std::shared_ptr<LcXStatusHistory> xh;
+        std::shared_ptr<KpiLogBook> kpi;
+        std::shared_ptr<FwStartPolicy> sup;
+        std::shared_ptr<HCLZ> rs;  // kept by the clean-up
+        bool bJoinSubmitted = false;
+    };
+
+    void Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_);
+    Fields_ Snap_() const;
+    template <class F>
+    void Update_(F fn_) {
+        HostLock lk(fm_);
+        fn_(f_);
+    }
+
+    // Accessors.
+    [[nodiscard]] static bool hpDivBD_();
+    [[nodiscard]] bool hpDivBC_() const;
+    [[nodiscard]] bool hpDivBE_() const;
+    [[nodiscard]] std::shared_ptr<ILcStatus> lcStatus_() const;
+    [[nodiscard]] ELcScope curLcScope_() const;
+    [[nodiscard]] static bool HMDivDD_();
+    [[nodiscard]] static std::shared_ptr<IMainXTask> GetMainXTask_();
+    [[nodiscard]] static std::shared_ptr<ILogRDService> GetLogRDService_(bool bEnablePM_ = false);
+    bool SetLcOpState_(ELcCompID lcCID_, bool bStartStopFlag_, const LcTask& atask_ = nullptr);
+    // The configured target scope as a raw value.
+    [[nodiscard]] static std::int32_t TargetScope_();
+
+    // Creation steps.
+    static std::optional<FwApiReturnRecord> CreateSeq_(const std::shared_ptr<FwStartPolicy>& startupPolicy_,
+                                                       const std::vector<std::string>& startOptions_);
+    static bool HandShakeWith_(const std::shared_ptr<LcManager>& lcMngr_,
+                               const std::shared_ptr<LcMngrSetupRunner>& runner_);
+    static void HandOverLogRD_(const std::shared_ptr<LcManager>& lcMngr_, bool bSetupOK_);
+    static bool Publish_(const std::shared_ptr<LcManager>& lcMngr_, bool bSkipAutoStartMainXT_);
+    static std::optional<FwApiReturnRecord> Judge_(const std::shared_ptr<LcManager>& lcMngr_, bool bAsyncStartupOK_,
+                                                   bool bSkipAutoStartMainXT_);
+    // Takes a failed start down on the creating thread: scopes down to idle,
+    // warden thread ended and joined, owned objects and the manager cleaned up.
+    void TearDownFailedStart_();
+
+    // Set-up sequence (warden thread).
+    bool SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
+                const std::shared_ptr<IXTask>& mainXT_);
+    void KpiSummary_(bool bForce_ = false) const;
+    bool BoostE_();
+    bool BoostC_();
+    bool BoostD_();
+    void BoostB_();
+    bool UpdateScope_(ELcScope srcScope_, ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
+
+    mutable HostMutex fm_;  // leaf lock of the fields
+    Fields_ f_ TRTE_GUARDED_BY(fm_);
+};
+
+}  // namespace trte
