@@ -396,7 +396,10 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
     else
         res = CreateSeq_(startupPolicy_, startOptions_);
     if (!res) LcFailure::_PrintLcResult();
-    if (const auto rs = HCLZ::_HMLZBA()) rs->_HMLZBC(HCLZ::UpdateArgs{.bFailure_ = !res});
+    // The register handed on by the latest manager (the process's first one before any).
+    auto rs = VLoggingImpl::_HMDivCE();
+    if (!rs) rs = HCLZ::_HMLZBA();
+    if (rs) rs->_HMLZBC(HCLZ::UpdateArgs{.bFailure_ = !res});
     return res;
 }
 

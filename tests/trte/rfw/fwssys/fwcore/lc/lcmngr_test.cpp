@@ -1,0 +1,562 @@
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte {
+
+struct LcManagerTestAccess {
+    static std::optional<LcManager::FwApiReturnRecord> Judge(const std::shared_ptr<LcManager>& m_, bool bOK_) {
+        return LcManager::Judge_(m_, bOK_, true);
+    }
+    static bool UpdateScope(LcManager& m_, ELcScope src_, ELcScope dst_, bool bF_ = false, bool bN_ = false) {
+        return m_.UpdateScope_(src_, dst_, bF_, bN_);
+    }
+    static void TearDown(LcManager& m_) { m_.TearDownFailedStart_(); }
+    static ELcScope Cur(const LcManager& m_) { return m_.curLcScope_(); }
+    static std::shared_ptr<LcXStatusHistory> Hist(const LcManager& m_) { return m_.Snap_().xh; }
+    static std::shared_ptr<LcWarden> Warden(const LcManager& m_) { return m_.Snap_().gi; }
+    static std::shared_ptr<ILcStatus> Status(const LcManager& m_) { return m_.lcStatus_(); }
+    static bool HasMonitor(const LcManager& m_) { return m_.hpDivBE_(); }
+    static void KpiSummary(const LcManager& m_) { m_.KpiSummary_(true); }
+};
+
+namespace {
+
+using S = ELcScope;
+using E = EFwErrorCode;
+using XS = ELcXStatus;
+using A = LcManagerTestAccess;
+using testsupport::RunWithTimeLimit;
+constexpr std::int64_t kPass = 61;
+constexpr std::chrono::seconds kLimit{60};
+
+struct FrozenRteConfig : IFwRuntimeConfigView {
+    std::atomic<bool> bFrozen{true};
+    bool _isSubSystemMessagingDisabled() const override { return false; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return bFrozen.load(); }
+};
+
+struct OtherMngr : TILcManager {};
+
+struct FakeTTMgr : ITTMgr {
+    std::atomic<int> monitors{0};
+    void _SetLcMonitorImpl(const std::shared_ptr<ILcMonitorImplView>& m_) override {
+        if (m_) ++monitors;
+    }
+};
+
+struct FakeDelegate : ILcMngrDelegate {
+    std::atomic<bool> bStart{true}, bFinalize{true}, bHasTM{true};
+    std::atomic<int> cleanUps{0};
+    // When set, the custom set-up waits until released.
+    std::mutex m;
+    std::condition_variable cv;
+    bool bHold = false, bHeld = false;
+    bool _PxyStartFwRoot() override { return bStart.load(); }
+    bool _PxyFinalizeSetup() override {
+        std::unique_lock lk(m);
+        bHeld = true;
+        cv.notify_all();
+        cv.wait(lk, [this] { return !bHold; });
+        return bFinalize.load();
+    }
+    bool _PxyHasTaskMngr() override { return bHasTM.load(); }
+    void CleanUpByOwnerRequest(std::optional<std::int64_t>) override { ++cleanUps; }
+};
+
+std::optional<std::int64_t> RecordedCode() {
+    const auto f = LcFailure::_GetLcFailure();
+    return f ? f->errorCode() : std::nullopt;
+}
+std::optional<std::int64_t> CodeOf(E e_) { return toSInt(e_); }
+
+class LcManagerTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        LcFailure::_ResetForTests();
+        for (auto e : fwenum::Values<SSDeputyIPC::EEntity>())
+            SSDeputyIPC::_SetEntityCall(e, [](EDepInjCmd, const SSConfigIPC&) { return true; });
+        SSDeputyLogging::_SetLogMngrInjection([](EDepInjCmd) {});
+        fwsubsysshare::SetRteConfigSource([c = cfg_] { return c; });
+        LcManager::_SetTaskMngrSourceForTests([this]() -> std::shared_ptr<ITTMgr> { return tm_; });
+        LcManager::_SetDelegateFactory([this](const LcDelegateArgs& a_) -> std::shared_ptr<ILcMngrDelegate> {
+            args_ = a_;
+            return bNullDelegate_ ? nullptr : dlg_;
+        });
+        LcWarden::_SetStepSleepForTests(nullptr);
+    }
+    void TearDown() override {
+        if (auto m = LcManager::_GetInstance()) A::TearDown(*m);
+        LcManager::_SetDelegateFactory(nullptr);
+        LcManager::_SetTaskMngrSourceForTests(nullptr);
+        LcManager::_SetTargetScopeForTests(std::nullopt);
+        LcDepManager::_SetScopeSwitchForTests(nullptr);
+        fwsubsysshare::SetRteConfigSource(nullptr);
+        for (auto e : fwenum::Values<SSDeputyIPC::EEntity>()) SSDeputyIPC::_SetEntityCall(e, nullptr);
+        SSDeputyLogging::_SetLogMngrInjection(nullptr);
+        LogConfig()._RestoreDefault();
+    }
+    // The start as the API base makes it.
+    std::optional<LcManager::FwApiReturnRecord> Start(std::vector<std::string> opts_ = {"--suppress-start-preamble"}) {
+        auto pol = LcManager::_CreateStartupPolicy(kPass);
+        if (!pol) return std::nullopt;
+        return LcManager::_CreateLcMngr(pol, opts_);
+    }
+    // A manager constructed as the creation does it, without a start.
+    std::shared_ptr<LcManager> Construct() {
+        auto pol = LcManager::_CreateStartupPolicy(kPass);
+        if (!xh_) {
+            xh_ = ProtAbsSlotsObject::Create<LcXStatusHistory>(kPass);
+            LcFailure::_SetLcXStatusHistory(xh_);
+        }
+        return LcManager::Create(kPass, pol);
+    }
+    static bool RegisterFailed() {
+        const auto rs = FwSubsysShare::_HMDivCE();
+        return rs && rs->_HMLZAB();
+    }
+    static void ExpectNothingLeft() {
+        EXPECT_EQ(LcManager::_GetInstance(), nullptr);
+        EXPECT_EQ(LcDepManager::_GetInstance(), nullptr);
+        EXPECT_EQ(ILcWarden::_sgltn.load(), nullptr);
+        EXPECT_FALSE(FwGateConnectorAP::_APIsFwGateConnected());
+    }
+
+    std::shared_ptr<FrozenRteConfig> cfg_ = std::make_shared<FrozenRteConfig>();
+    std::shared_ptr<FakeTTMgr> tm_ = std::make_shared<FakeTTMgr>();
+    std::shared_ptr<FakeDelegate> dlg_ = std::make_shared<FakeDelegate>();
+    bool bNullDelegate_ = false;
+    std::optional<LcDelegateArgs> args_;
+    std::shared_ptr<LcXStatusHistory> xh_;
+    testsupport::LogItemSwitchesGuard lis_;
+};
+
+TEST_F(LcManagerTest, StartupPolicyCreation) {
+    {
+        vlogapi::ReportCapture cap;
+        auto pol = LcManager::_CreateStartupPolicy(kPass);
+        ASSERT_NE(pol, nullptr);
+        EXPECT_TRUE(pol->isValid());
+        EXPECT_EQ(pol->_myPPass(), kPass);
+        const auto book = KpiLogBook::_GetStartupKPI();
+        ASSERT_NE(book, nullptr);
+        EXPECT_TRUE(book->IsAddedKPI(ELcKpiID::eFwStartRequest));
+        EXPECT_TRUE(book->IsAddedKPI(ELcKpiID::eTextDBFirstFetch));
+        EXPECT_TRUE(book->IsAddedKPI(ELcKpiID::eTextDBCreate));
+        // A second call keeps the book and its first stamps.
+        const auto first = book->AddKPI(ELcKpiID::eTextDBCreate);
+        auto pol2 = LcManager::_CreateStartupPolicy(kPass + 1);
+        ASSERT_NE(pol2, nullptr);
+        EXPECT_EQ(KpiLogBook::_GetStartupKPI(), book);
+        EXPECT_EQ(book->AddKPI(ELcKpiID::eTextDBCreate), first);
+        EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        pol->CleanUpByOwnerRequest(kPass);
+        pol2->CleanUpByOwnerRequest(kPass + 1);
+        LogRDAgt::_GetInstance()->_ADeactivate(true);
+    }
+    // A destroyed text database: nothing is created.
+    FwTxtDbEngine::_DestroyDB();
+    EXPECT_EQ(LcManager::_CreateStartupPolicy(kPass), nullptr);
+    EXPECT_EQ(RecordedCode(), CodeOf(E::FE_LCSF_096));
+    const auto f = LcFailure::_GetLcFailure();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->errorMessage(), "Encountered severe error while preparing for startup.");
+    FwTxtDbEngine::_ResetForTests();
+}
+
+TEST_F(LcManagerTest, SetupRunner) {
+    LcManager::LcMngrSetupRunner r(kPass, {"a"});
+    EXPECT_EQ(r.isSucceeded(), false);
+    r._SetSetupResult(true);
+    EXPECT_EQ(r.isSucceeded(), true);
+    EXPECT_EQ(r._p(), kPass);
+    EXPECT_EQ(r._a(), std::vector<std::string>{"a"});
+    r.CleanUp();
+    EXPECT_EQ(r.isSucceeded(), std::nullopt);
+    EXPECT_FALSE(r.isLcMngrSetupRunnerSucceeded());
+    r._SetSetupResult(true);
+    EXPECT_EQ(r.isSucceeded(), std::nullopt);
+}
+
+TEST_F(LcManagerTest, ConstructionChecks) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> ts;
+        bool bNoHistory = false;
+        bool bForeignWarden = false;
+        std::optional<E> code = std::nullopt;
+        bool bVfe361 = false;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", std::nullopt},
+        {"pre IPC accepted", 1},
+        {"no history", std::nullopt, true, false, E::FE_LCSF_092, true},
+        {"not a scope", 9, false, false, E::FE_LCSF_094, true},
+        {"idle", 0, false, false, E::FE_LCSF_095, true},
+        {"history check first", 0, true, false, E::FE_LCSF_092, true},
+        {"warden refused", std::nullopt, false, true, E::FE_LCSF_039, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LcFailure::_ResetForTests();
+        xh_.reset();
+        LcManager::_SetTargetScopeForTests(c.ts);
+        std::shared_ptr<LcWarden> foreign;
+        auto host = std::make_shared<OtherMngr>();
+        if (c.bForeignWarden) {
+            // A warden of another manager is registered already.
+            foreign = LcWarden::Create(kPass, host);
+            ASSERT_NE(foreign, nullptr);
+        }
+        std::shared_ptr<LcManager> m;
+        vlogapi::ReportCapture cap;
+        if (c.bNoHistory) {
+            m = LcManager::Create(kPass, LcManager::_CreateStartupPolicy(kPass));
+        } else {
+            m = Construct();
+        }
+        EXPECT_EQ(RecordedCode(), c.code ? CodeOf(*c.code) : std::nullopt);
+        EXPECT_EQ(cap.Has(E::VFE_00361), c.bVfe361);
+        EXPECT_EQ(LcManager::_GetInstance(), c.code ? nullptr : m);
+        EXPECT_EQ(A::Warden(*m) != nullptr, !c.code);
+        EXPECT_EQ(RegisterFailed(), c.code.has_value());
+        EXPECT_EQ(m->ToString(), "");
+        if (!c.code) m->CleanUpByOwnerRequest(kPass);
+        if (foreign) foreign->CleanUpByOwnerRequest(kPass);
+        LcManager::_SetTargetScopeForTests(std::nullopt);
+        LogRDAgt::_GetInstance()->_ADeactivate(true);
+    }
+}
+
+TEST_F(LcManagerTest, SecondManagerIsRefused) {
+    auto m1 = Construct();
+    ASSERT_EQ(LcManager::_GetInstance(), m1);
+    const auto rs = FwSubsysShare::_HMDivCE();
+    vlogapi::ReportCapture cap;
+    auto m2 = LcManager::Create(kPass, LcManager::_CreateStartupPolicy(kPass));
+    EXPECT_EQ(RecordedCode(), CodeOf(E::FE_LCSF_047));
+    EXPECT_TRUE(cap.Has(E::VFE_00359));
+    EXPECT_EQ(LcManager::_GetInstance(), m1);
+    EXPECT_EQ(FwSubsysShare::_HMDivCE(), rs);
+    EXPECT_EQ(A::Warden(*m2), nullptr);
+    m1->CleanUpByOwnerRequest(kPass);
+    EXPECT_EQ(LcManager::_GetInstance(), nullptr);
+    LogRDAgt::_GetInstance()->_ADeactivate(true);
+}
+
+TEST_F(LcManagerTest, HandShake) {
+    using HS = LcManager::EHandShake;
+    struct Case {
+        const char* name;
+        bool bStart, bGive, bAlive, bRunning;
+        HS res;
+    };
+    const std::vector<Case> cases = {
+        {"not started", false, false, true, false, HS::eNotStarted},
+        {"given, running", true, true, true, true, HS::eRunning},
+        {"given, not running", true, true, false, false, HS::eNotRunning},
+        {"ended without giving", true, false, false, false, HS::eNotRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(kLimit, [&] {
+            lockresb::HostSemaphore sem(1, false);
+            std::thread giver;
+            const auto r = LcManager::_HandShake(
+                sem,
+                [&] {
+                    if (c.bStart && c.bGive) giver = std::thread([&] { (void)sem.Release(); });
+                    return c.bStart;
+                },
+                [&] { return c.bAlive; }, [&] { return c.bRunning; }, std::chrono::milliseconds(1));
+            if (giver.joinable()) giver.join();
+            EXPECT_EQ(r, c.res);
+        });
+    }
+}
+
+TEST_F(LcManagerTest, SetupSequenceByTargetScope) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> ts;
+        S scope;
+        bool bFullBoost;
+        int monitors;
+        std::size_t kpiLines;
+    };
+    const std::vector<Case> cases = {
+        {"full IPC", std::nullopt, S::eFullIPC, true, 1, 2},
+        {"semi IPC", 2, S::eSemiIPC, false, 0, 2},
+        {"pre IPC", 1, S::ePreIPC, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LcManager::_SetTargetScopeForTests(c.ts);
+        tm_->monitors = 0;
+        RunWithTimeLimit(kLimit, [&] {
+            vlogapi::ReportCapture cap;
+            const auto res = Start();
+            ASSERT_TRUE(res.has_value());
+            EXPECT_EQ(res->mainXTask(), nullptr);
+            EXPECT_EQ(res->syncSem(), nullptr);
+            EXPECT_TRUE(LcFailure::IsLcErrorFree());
+            const auto m = LcManager::_GetInstance();
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(A::Cur(*m), c.scope);
+            const auto xh = A::Hist(*m);
+            EXPECT_TRUE(xh->hasPassedSetupPhase());
+            EXPECT_TRUE(xh->hasReachedRuntimePhase());
+            EXPECT_EQ(xh->IsLcExecutionStateSet(XS::eFullBoostPhase), c.bFullBoost);
+            EXPECT_EQ(tm_->monitors.load(), c.monitors);
+            EXPECT_EQ(A::HasMonitor(*m), c.scope != S::ePreIPC);
+            EXPECT_EQ(cap.Count("LogKPI"), c.kpiLines);
+            EXPECT_TRUE(FwGateConnectorAP::_APIsFwGateConnected());
+            EXPECT_FALSE(RegisterFailed());
+            EXPECT_NE(m->ToString().find(std::string(compactName(c.scope))), std::string::npos);
+            if (c.scope == S::eFullIPC) {
+                ASSERT_TRUE(args_.has_value());
+                EXPECT_EQ(args_->lcScope_, S::eFullIPC);
+                EXPECT_NE(args_->startupCfg_, nullptr);
+            }
+            A::TearDown(*m);
+            ExpectNothingLeft();
+        });
+        LcFailure::_ResetForTests();
+    }
+}
+
+TEST_F(LcManagerTest, KpiSummaryLine) {
+    auto m = Construct();
+    vlogapi::ReportCapture cap;
+    A::KpiSummary(*m);
+    EXPECT_EQ(cap.Count("LogKPI"), 1u);
+    m->CleanUpByOwnerRequest(kPass);
+    LogRDAgt::_GetInstance()->_ADeactivate(true);
+}
+
+// A failed start is taken down completely, and the next start succeeds.
+TEST_F(LcManagerTest, FailedStartsThenAGoodOne) {
+    struct Case {
+        const char* name;
+        std::function<void(LcManagerTest&)> arrange;
+        E code;
+    };
+    const std::vector<Case> cases = {
+        {"no delegate", [](LcManagerTest& t_) { t_.bNullDelegate_ = true; }, E::FE_LCSF_071},
+        {"delegate without task manager", [](LcManagerTest& t_) { t_.dlg_->bHasTM = false; }, E::FE_LCSF_071},
+        {"root does not start", [](LcManagerTest& t_) { t_.dlg_->bStart = false; }, E::FE_LCSF_051},
+        {"custom set-up fails", [](LcManagerTest& t_) { t_.dlg_->bFinalize = false; }, E::FE_LCSF_062},
+        {"no task manager after the semi boost", [](LcManagerTest& t_) { t_.tm_ = nullptr; }, E::FE_LCSF_063},
+        {"first scope step refused",
+         [](LcManagerTest&) { LcDepManager::_SetScopeSwitchForTests([](S, S, bool, bool) { return false; }); },
+         E::FE_LCSF_090},
+        {"configuration not frozen",
+         [](LcManagerTest& t_) {
+             // The record of the earlier start is dropped only by a start that passes its first checks.
+             LcFailure::_ResetForTests();
+             t_.cfg_->bFrozen = false;
+         },
+         E::FE_LCSF_110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*this);
+        RunWithTimeLimit(kLimit, [&] {
+            vlogapi::ReportCapture cap;
+            EXPECT_FALSE(Start().has_value());
+            EXPECT_EQ(RecordedCode(), CodeOf(c.code));
+            EXPECT_TRUE(RegisterFailed());
+            ExpectNothingLeft();
+            const auto xh = LcFailure::_GetLcXStatusHistory();
+            if (xh && c.code != E::FE_LCSF_110) {
+                EXPECT_FALSE(xh->hasPassedSetupPhase());
+            }
+        });
+        // Back to a working set-up.
+        cfg_->bFrozen = true;
+        bNullDelegate_ = false;
+        dlg_->bHasTM = dlg_->bStart = dlg_->bFinalize = true;
+        tm_ = std::make_shared<FakeTTMgr>();
+        LcDepManager::_SetScopeSwitchForTests(nullptr);
+    }
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        A::TearDown(*LcManager::_GetInstance());
+        ExpectNothingLeft();
+    });
+}
+
+TEST_F(LcManagerTest, JudgementAndRollBack) {
+    struct Case {
+        const char* name;
+        bool bOK;
+        std::vector<XS> flags;
+        bool bFailure;
+        bool bRecord;
+        std::optional<E> code;
+        bool bRolledBack;
+    };
+    const std::vector<Case> cases = {
+        {"failed, failure recorded", false, {XS::eSetupPassed, XS::eRuntimePhase}, true, false, E::FE_LCSF_001,
+         false},
+        {"failed, passed with the main task's start pending", false, {XS::eSetupPassed, XS::eRuntimePhase}, false,
+         false, std::nullopt, false},
+        {"failed without a record", false, {XS::eSetupPassed, XS::eMxtStartPassed}, false, false, E::FE_LCSF_003,
+         true},
+        {"succeeded, complete", true, {XS::eSetupPassed, XS::eRuntimePhase}, false, true, std::nullopt, false},
+        {"succeeded, incomplete", true, {XS::eSetupPassed}, false, false, E::FE_LCSF_107, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LcFailure::_ResetForTests();
+        xh_.reset();
+        auto m = Construct();
+        const auto xh = A::Hist(*m);
+        for (auto f : c.flags) xh->_AddExecutionState(f, m.get());
+        if (c.bFailure) LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_001);
+        const auto r = A::Judge(m, c.bOK);
+        EXPECT_EQ(r.has_value(), c.bRecord);
+        EXPECT_EQ(RecordedCode(), c.code ? CodeOf(*c.code) : std::nullopt);
+        if (c.bRolledBack) {
+            EXPECT_FALSE(xh->hasPassedSetupPhase());
+            EXPECT_FALSE(xh->hasReachedRuntimePhase());
+            EXPECT_FALSE(xh->hasPassedMxtStartPhase());
+        } else {
+            EXPECT_TRUE(xh->hasPassedSetupPhase());
+        }
+        m->CleanUpByOwnerRequest(kPass);
+        LogRDAgt::_GetInstance()->_ADeactivate(true);
+    }
+}
+
+TEST_F(LcManagerTest, ScopeSteps) {
+    LcManager::_SetTargetScopeForTests(1);
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        ASSERT_EQ(A::Cur(*m), S::ePreIPC);
+        struct Call {
+            S tgt, src;
+            bool bF, bN;
+            bool operator==(const Call&) const = default;
+        };
+        std::vector<Call> calls;
+        LcDepManager::_SetScopeSwitchForTests([&calls](S t_, S s_, bool f_, bool n_) {
+            calls.push_back({t_, s_, f_, n_});
+            return true;
+        });
+        struct Case {
+            const char* name;
+            S src, dst;
+            bool bF, bN;
+            std::vector<Call> calls;
+            S after;
+            bool bTMStarted;
+        };
+        const std::vector<Case> cases = {
+            {"equal, no flag", S::ePreIPC, S::ePreIPC, false, false, {}, S::ePreIPC, false},
+            {"equal, both flags: re-inject only",
+             S::ePreIPC,
+             S::ePreIPC,
+             true,
+             true,
+             {{S::ePreIPC, S::ePreIPC, true, false}},
+             S::ePreIPC,
+             false},
+            {"pre towards full: one step, task manager started",
+             S::ePreIPC,
+             S::eFullIPC,
+             false,
+             true,
+             {{S::eSemiIPC, S::ePreIPC, false, false}},
+             S::eSemiIPC,
+             true},
+            {"semi up to full: no task-manager action",
+             S::eSemiIPC,
+             S::eFullIPC,
+             false,
+             false,
+             {{S::eFullIPC, S::eSemiIPC, false, false}},
+             S::eFullIPC,
+             true},
+            {"full down to semi", S::eFullIPC, S::eIdle, false, false, {{S::eSemiIPC, S::eFullIPC, false, false}},
+             S::eSemiIPC, true},
+            {"semi towards idle: task manager stopped, one step",
+             S::eSemiIPC,
+             S::eIdle,
+             false,
+             false,
+             {{S::ePreIPC, S::eSemiIPC, false, false}},
+             S::ePreIPC,
+             false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            calls.clear();
+            EXPECT_TRUE(A::UpdateScope(*m, c.src, c.dst, c.bF, c.bN));
+            EXPECT_EQ(calls, c.calls);
+            EXPECT_EQ(A::Cur(*m), c.after);
+            EXPECT_EQ(A::Status(*m)->isTaskManagerStarted(), c.bTMStarted);
+        }
+        // After the set-up phase a refused step records nothing.
+        LcDepManager::_SetScopeSwitchForTests([](S, S, bool, bool) { return false; });
+        EXPECT_FALSE(A::UpdateScope(*m, S::ePreIPC, S::eSemiIPC));
+        EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        LcDepManager::_SetScopeSwitchForTests(nullptr);
+        A::TearDown(*m);
+        ExpectNothingLeft();
+    });
+}
+
+TEST_F(LcManagerTest, OneStartAtATime) {
+    dlg_->bHold = true;
+    RunWithTimeLimit(kLimit, [&] {
+        std::optional<LcManager::FwApiReturnRecord> first;
+        std::thread t([&] { first = Start(); });
+        {
+            std::unique_lock lk(dlg_->m);
+            dlg_->cv.wait(lk, [&] { return dlg_->bHeld; });
+        }
+        // The first start is inside its set-up: a second one is refused at once.
+        auto pol = LcManager::_CreateStartupPolicy(kPass + 1);
+        EXPECT_FALSE(LcManager::_CreateLcMngr(pol, {}).has_value());
+        EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        pol->CleanUpByOwnerRequest(kPass + 1);
+        {
+            std::lock_guard lk(dlg_->m);
+            dlg_->bHold = false;
+        }
+        dlg_->cv.notify_all();
+        t.join();
+        EXPECT_TRUE(first.has_value());
+        A::TearDown(*LcManager::_GetInstance());
+        ExpectNothingLeft();
+    });
+}
+
+}  // namespace
+}  // namespace trte
