@@ -28,6 +28,8 @@ void InstallHandler() {
 
 void Raise() noexcept { gFlag.store(true, std::memory_order_relaxed); }
 
+bool IsRaised() noexcept { return gFlag.load(std::memory_order_acquire); }
+
 bool Consume() noexcept { return gFlag.exchange(false, std::memory_order_acq_rel); }
 
 }  // namespace trte::kbinterrupt

@@ -12,5 +12,7 @@ void InstallHandler();
 void Raise() noexcept;
 // True once per interrupt: reads and clears the flag in one step.
 [[nodiscard]] bool Consume() noexcept;
+// Whether an interrupt is pending; leaves it pending.
+[[nodiscard]] bool IsRaised() noexcept;
 
 }  // namespace trte::kbinterrupt

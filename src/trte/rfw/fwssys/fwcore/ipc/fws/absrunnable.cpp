@@ -2,11 +2,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
@@ -472,7 +481,7 @@ std::string AbsRunnable::ComputeName_(const std::shared_ptr<AbsCoreTask>& task_,
     std::optional<std::string> tn;
     if (task_) tn = task_->dtaskName();
     if (!tn && tp_ && tp_->isValid()) tn = tp_->dtaskName();
-    if (!tn) return _PcClientName();
+    if (!tn) return LcDelegateClient::_PcClientName();
     return Txt(EFwTxtID::eMisc_TNPrefix_Runnable) + *tn;
 }
 
@@ -495,7 +504,7 @@ std::string AbsRunnable::_runnableName() const {
     std::shared_ptr<CoreTaskProfile> tp;
     {
         HostLock lk(rm_);
-        if (!h_.t) return _PcClientName();
+        if (!h_.t) return LcDelegateClient::_PcClientName();
         if (h_.rn) return *h_.rn;
         task = h_.ft.lock();
         tp = h_.tp;
@@ -694,6 +703,269 @@ bool AbsRunnable::_isXTaskAgent() const {
 }
 
 // ---------------------------------------------------------------------------
+// Runnable: feasibility, task errors and the error-handler callback
+// ---------------------------------------------------------------------------
+
+EProcessingFeasibilityID AbsRunnable::_GetProcessingFeasibility(const std::shared_ptr<ErrLog>& errLog_) {
+    return Feasibility_(_dTask(), _rblType(), errLog_);
+}
+
+EProcessingFeasibilityID AbsRunnable::Feasibility_(const std::shared_ptr<AbsCoreTask>& task_,
+                                                   std::optional<ERblType> t_,
+                                                   const std::shared_ptr<ErrLog>& errLog_) {
+    using F = EProcessingFeasibilityID;
+    F res = F::eFeasible;
+    if (!t_) {
+        res = F::eUnfeasible;
+    } else if (_PcIsLcDelegateModeShutdown().value_or(false)) {
+        res = F::eLcDelegateUnavailable;
+    } else if (!_PcIsLcCoreOperable().value_or(false)) {
+        res = F::eLcCoreInoperable;
+    } else if (task_ && task_->isAborting()) {
+        res = F::eAborting;
+    } else if (const auto cs = task_ ? task_->ceaseTLBState() : ELcCeaseTLBState::eNone; !_isNone(cs)) {
+        // The root stays feasible in the pre-shut-down and shut-down phases to drive the shut-down.
+        if (!isFwRootRunnable(*t_) || !_isCeasing(cs)) res = F::eInCeaseMode;
+    }
+    LcFailureViewPtr fv;
+    if (isFeasible(res) && _PcHasLcAnyFailureState().value_or(false)) {
+        fv = _PcGetLcCompFrcView(toLcCompID(*t_), task_);
+        if (fv) res = F::eOwnLcCompFailureSet;
+    }
+    if (isFeasible(res) && errLog_ && errLog_->hasNoErrorImpact()) res = F::eUnfeasible;
+    if (!isFeasible(res) && errLog_ && task_ && errLog_->IsMyTaskError(task_->dtaskUID())) {
+        errLog_->_UpdateErrorImpact(EErrorImpact::eNIByOwnerCondition);
+    }
+    if (fv) fv->CleanUp();
+    return res;
+}
+
+bool AbsRunnable::_OnTENotification(const std::shared_ptr<ErrLog>& errLog_) {
+    if (_isInvalid() || _isInLcCeaseMode()) return false;
+    if (!isFeasible(_GetProcessingFeasibility(errLog_))) return false;
+    return _AddError(errLog_);
+}
+
+EExecutionCmdID AbsRunnable::_HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_) {
+    auto task = _dTask();
+    return task ? task->_HandleXcp(xcp_, bCaughtByApiXtor_) : EExecutionCmdID::MapExecState2ExecCmdID(this);
+}
+
+EExecutionCmdID AbsRunnable::_ProcErrorHandlerCallback(EPcErrorHandlerCBID cbID_, const std::shared_ptr<ErrLog>& curFE_,
+                                                       const std::optional<FFEList>& lstFFE_) {
+    using C = EPcErrorHandlerCBID;
+    if (_isProvidingProcFwcErrorHandlerCallback()) {
+        auto ag = _apiGuide();
+        auto cb = ag ? ag->procFwcErrorHandlerCallback() : RblApiFunc{};
+        if (cb) {
+            std::vector<std::any> a{std::any(cbID_), std::any(curFE_), std::any(lstFFE_)};
+            return EExecutionCmdID::ConvertFrom(cb(a));
+        }
+    }
+    const auto abortElse = [this](EExecutionCmdID c_) { return _isAborting() ? EExecutionCmdID::Abort() : c_; };
+    if (cbID_ == C::eProcessFwRootLcFailure || cbID_ == C::eProcessObservedForeignFatalErrors) {
+        return abortElse(EExecutionCmdID::Continue());
+    }
+    const auto f = _GetProcessingFeasibility(curFE_);
+    if (isFeasible(f)) {
+        auto xc = _xcard();
+        const auto t = _rblType();
+        if (xc && t && xc->isLcFailureReportPermissionEnabled().value_or(false)) {
+            _PcNotifyLcFailure(toLcCompID(*t), std::dynamic_pointer_cast<FatalLog>(curFE_), _dTask());
+        } else {
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00009);
+        }
+        return EExecutionCmdID::Abort();
+    }
+    if (isUnfeasible(f)) return abortElse(EExecutionCmdID::Continue());
+    return EExecutionCmdID::Abort();
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: life-cycle participation
+// ---------------------------------------------------------------------------
+
+std::string AbsRunnable::_PcClientName() const { return _runnableName(); }
+
+bool AbsRunnable::_PcIsMonitoringLcModeChange() const {
+    auto task = _dTask();
+    const auto st = task ? task->dtaskStatusID() : std::nullopt;
+    return st && (trte::isRunning(*st) || trte::isStopping(*st));
+}
+
+EExecutionCmdID AbsRunnable::_HMPKME(ELcOperationModeID nm_) {
+    using M = ELcOperationModeID;
+    if (nm_ != M::eLcCeaseMode && nm_ != M::eLcPreShutdown && nm_ != M::eLcShutdown) return EExecutionCmdID::Continue();
+    const auto t = _rblType();
+    if (!t) return EExecutionCmdID::Abort();
+    auto task = _dTask();
+    EExecutionCmdID res = _isAborting() ? EExecutionCmdID::Abort() : EExecutionCmdID::Stop();
+    if (nm_ == M::eLcPreShutdown && !res.isAbort()) {
+        bool failed = false;
+        const auto f = Feasibility_(task, t, nullptr);
+        if (isFeasible(f)) {
+        } else if (!isInCeaseMode(f) && !isOwnLcCompFailureSet(f)) {
+            res = EExecutionCmdID::Abort();
+        } else if (!isInCeaseMode(f)) {
+            failed = true;
+        }
+        if (!res.isAbort()) {
+            if (!failed && _PcHasLcAnyFailureState().value_or(false)) {
+                failed = _PcHasLcCompAnyFailureState(toLcCompID(*t), task).value_or(false);
+            }
+            if (failed) res = EExecutionCmdID::Abort();
+        }
+    }
+    const bool create = !_isInLcCeaseMode();
+    if (nm_ == M::eLcShutdown) {
+        if (create) (void)_CreateCeaseTLB(true);
+        else _UpdateCeaseTLB(_isAborting());
+    } else if (create) {
+        (void)_CreateCeaseTLB(res.isAbort());
+    } else {
+        _UpdateCeaseTLB(res.isAbort());
+    }
+    return res;
+}
+
+void AbsRunnable::_SelfCheckSleepStep() const { TaskTools::SleepMS(10); }
+
+ETaskSelfCheckResultID AbsRunnable::_PcSelfCheck() {
+    using R = ETaskSelfCheckResultID;
+    if (_isInvalid()) return R::eScrStop;
+    auto task = _dTask();
+    const R stored = task ? task->_selfCheckResult().value_or(R::eScrNA) : R::eScrNA;
+    if (isScrNOK(stored) || !_isStarted()) return stored;
+    if (_isInLcCeaseMode()) return R::eScrStop;
+    auto rs = fwsubsysshare::HMDivCF();
+    if (_isRunning() && rs && rs->_HMLZAG()) {
+        // Bounded: at most 11 steps. A pending keyboard interrupt ends it and stays pending.
+        for (int waited = 0; _isRunning() && waited <= 100 && !kbinterrupt::IsRaised(); waited += 10) {
+            try {
+                _SelfCheckSleepStep();
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    if (_isRunning()) return R::eScrOK;
+    if (_isAborting() || _isFailed()) return R::eScrAbort;
+    if (!task || !isTeardown(task->taskApiContext())) return R::eScrStop;
+    return R::eScrOK;
+}
+
+void AbsRunnable::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_) {
+    if (_PcIsLcDelegateSet()) return;
+    LcDelegateClient::_PcSetLcDelegate(lcPxy_, bForceUnset_);
+    if (!_PcIsLcDelegateSet()) return;
+    if (auto c = _utConn()) c->_PcSetLcDelegate(_PcGetLcDelegate(), bForceUnset_);
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: task status, cease record and dispatch-filter forwarding
+// ---------------------------------------------------------------------------
+
+std::optional<ETaskState> AbsRunnable::_SetTaskStatus(ETaskState newState_) {
+    if (!fwenum::IsMember<ETaskState>(fwenum::ToInt(newState_))) {
+        // Reported as a value of the wrong kind.
+        (void)BaseTools::IsInstance<ETaskState>(fwenum::ToInt(newState_), true);
+        return std::nullopt;
+    }
+    auto task = _dTask();
+    if (!task || !task->taskIdentity()) return std::nullopt;
+    if (fwenum::ToInt(newState_) < fwenum::ToInt(ETaskState::eProcessingCanceled)) {
+        Fatal(EFwErrorCode::VFE_00110);
+        return std::nullopt;
+    }
+    // Withdrawn once, at the first accepted state, also with a stop or cancel pending.
+    if (bDefFilter_.exchange(false)) (void)WithdrawDefaultFilter_();
+    return task->_CheckSetTaskStatus(newState_);
+}
+
+bool AbsRunnable::WithdrawDefaultFilter_() {
+    const auto t = _rblType();
+    if (fwsubsysshare::IsSubsysMsgDisabled() || !t || isFwDispatcherRunnable(*t)) return false;
+    if (!_isProvidingExternalQueue()) return false;
+    auto disp = _FwDispRbl();
+    if (!disp || !disp->isRunning()) return false;
+    const auto uid = _taskUID();
+    if (!uid) return false;
+    auto f = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = MsgID(*uid)});
+    if (!f) return false;
+    return _ForwardDispatchFilterRequest(f, nullptr, false);
+}
+
+std::shared_ptr<LcCeaseTLB> AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
+    auto task = _dTask();
+    return task ? task->CreateLcCeaseTLB(_GetDataMutex(), bEnding_) : nullptr;
+}
+
+void AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
+    if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(bEnding_);
+}
+
+bool AbsRunnable::_CheckNotifyLcFailure() {
+    auto task = _dTask();
+    return task ? task->_CheckNotifyLcFailure() : false;
+}
+
+bool AbsRunnable::_ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFilter>& dispatchFilter_,
+                                                const std::shared_ptr<FwInvocable>& callback_, bool bAdd_) {
+    if (fwsubsysshare::IsSubsysMsgDisabled()) return false;
+    const auto t = _rblType();
+    if (!t || _isInLcCeaseMode()) return false;
+    if (isFwDispatcherRunnable(*t)) {
+        Fatal(EFwErrorCode::VFE_00116);
+        return false;
+    }
+    if (!dispatchFilter_ || !dispatchFilter_->isValid()) {
+        Fatal(EFwErrorCode::VFE_00117);
+        return false;
+    }
+    if (dispatchFilter_->isCustomMessageFilter()) {
+        Fatal(EFwErrorCode::VFE_00118);
+        return false;
+    }
+    const bool internal = dispatchFilter_->isInternalMessageFilter();
+    if (internal) {
+        if (!_isProvidingInternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00119);
+            return false;
+        }
+        if (callback_ && !CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(callback_->descriptor()))
+            return false;
+    } else {
+        if (!_isProvidingExternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00120);
+            return false;
+        }
+        if (callback_ && !CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_->descriptor()))
+            return false;
+    }
+    const std::shared_ptr<IDispAgent> self = shared_from_this();
+    bool res = false;
+    if (internal) {
+        auto cbr = _dispRegistry();
+        if (!cbr) {
+            // Internal queue without own registry: nowhere to keep the filter.
+            Fatal(EFwErrorCode::VFE_00113);
+            return false;
+        }
+        res = bAdd_ ? cbr->_InsertDispatchFilter(dispatchFilter_, self, callback_)
+                    : cbr->_EraseDispatchFilter(dispatchFilter_, self, callback_);
+    } else {
+        auto disp = ARBackLogItem::_FwDispInst();
+        if (!disp) return false;
+        res = bAdd_ ? disp->_RegisterAgentDispatchFilter(dispatchFilter_, self, callback_)
+                    : disp->_DeregisterAgentDispatchFilter(dispatchFilter_, self, callback_);
+    }
+    if (!bAdd_) dispatchFilter_->CleanUp();
+    return res;
+}
+
+// ---------------------------------------------------------------------------
 // Runnable: run side (bodies the run engine replaces)
 // ---------------------------------------------------------------------------
 
@@ -705,27 +977,6 @@ void AbsRunnable::_Run(const std::shared_ptr<BinarySemaphore>& semStart_) {
         if (!task || !task->isValid() || task->isTerminating() || _isInvalid()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-bool AbsRunnable::_OnTENotification(const std::shared_ptr<ErrLog>& /*errLog_*/) { return false; }
-
-EExecutionCmdID AbsRunnable::_HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_) {
-    auto task = _dTask();
-    return task ? task->_HandleXcp(xcp_, bCaughtByApiXtor_) : EExecutionCmdID::Abort();
-}
-
-ETaskSelfCheckResultID AbsRunnable::_PcSelfCheck() { return LcDelegateClient::_PcSelfCheck(); }
-
-void AbsRunnable::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_) {
-    if (_PcIsLcDelegateSet()) return;
-    LcDelegateClient::_PcSetLcDelegate(lcPxy_, bForceUnset_);
-    if (!_PcIsLcDelegateSet()) return;
-    if (auto c = _utConn()) c->_PcSetLcDelegate(_PcGetLcDelegate());
-}
-
-std::shared_ptr<LcCeaseTLB> AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
-    auto task = _dTask();
-    return task ? task->CreateLcCeaseTLB(_GetDataMutex(), bEnding_) : nullptr;
 }
 
 std::int64_t AbsRunnable::_IncEuRNumber() {
@@ -784,6 +1035,43 @@ bool AbsRunnable::_isInLcCeaseMode() const {
     return TaskPred_([](const AbsCoreTask& t_) { return t_.isInLcCeaseMode(); });
 }
 
+bool AbsRunnable::_isAlive() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isAlive(); });
+}
+bool AbsRunnable::_isPendingStopRequest() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isPendingStopRequest(); });
+}
+bool AbsRunnable::_isPendingCancelRequest() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return t_.isPendingCancelRequest(); });
+}
+
+ELcCeaseTLBState AbsRunnable::_lcCeaseState() const {
+    auto task = _dTask();
+    return task ? task->ceaseTLBState() : ELcCeaseTLBState::eNone;
+}
+
+std::shared_ptr<LcCeaseTLB> AbsRunnable::_lcCeaseTLB() const {
+    auto task = _dTask();
+    return task ? task->lcCeaseTLB() : nullptr;
+}
+
+std::shared_ptr<LcDynamicTLB> AbsRunnable::_lcDynamicTLB() const {
+    auto task = _dTask();
+    return task ? task->lcDynamicTLB() : nullptr;
+}
+
+std::optional<std::string> AbsRunnable::_dtaskName() const {
+    auto ti = taskIdentity();
+    return ti ? ti->dtaskName() : std::nullopt;
+}
+
+std::int64_t AbsRunnable::_xrNumber() const { return xrNumber().value_or(0); }
+
+EExecutionCmdID AbsRunnable::OnTimeoutExpired(const std::shared_ptr<TimeAlert>& /*timer_*/,
+                                              const std::vector<std::any>& /*args_*/) {
+    return EExecutionCmdID::Stop();
+}
+
 std::shared_ptr<const ILcCeaseTLBView> AbsRunnable::_lcCeaseTLBView() const {
     auto task = _dTask();
     return task ? task->_lcCeaseTLBView() : nullptr;
@@ -806,7 +1094,7 @@ std::shared_ptr<CoreTaskError> AbsRunnable::taskError() const {
 
 std::optional<std::int64_t> AbsRunnable::xrNumber() const {
     auto task = _dTask();
-    return task ? task->xrNumber() : std::nullopt;
+    return task ? std::optional<std::int64_t>(task->xrNumber().value_or(0)) : std::optional<std::int64_t>(0);
 }
 
 std::shared_ptr<ITaskConfig> AbsRunnable::_taskConfig() const {
@@ -862,7 +1150,7 @@ bool AbsRunnable::_SelfCheck() {
     if (_isInvalid()) return false;
     auto task = _dTask();
     if (!task) return true;
-    return task->_SelfCheckTask() == ETaskSelfCheckResultID::eScrOK;
+    return !isScrNOK(task->_SelfCheckTask());
 }
 
 // ---------------------------------------------------------------------------
@@ -924,7 +1212,20 @@ bool AbsRunnable::_isProvidingExternalQueue() const {
 
 std::string AbsRunnable::ToString() const { return _ToString().value_or(std::string()); }
 
-std::optional<std::string> AbsRunnable::_ToString(bool /*bCompact_*/) const { return _runnableName(); }
+std::optional<std::string> AbsRunnable::_ToString(bool bCompact_) const {
+    const std::string cls = LcDelegateClient::_PcClientName();
+    if (_isInvalid()) return cls;
+    std::optional<std::string> np;
+    if (auto ti = taskIdentity()) {
+        np = ti->_ToString(bCompact_);
+    } else if (auto tp = DTaskProfile_()) {
+        np = tp->dtaskName();
+    } else {
+        return cls;
+    }
+    if (!np) return cls;
+    return Txt(EFwTxtID::eMisc_TNPrefix_Runnable) + *np;
+}
 
 void AbsRunnable::_CleanUp() {
     std::shared_ptr<Mutex> md;

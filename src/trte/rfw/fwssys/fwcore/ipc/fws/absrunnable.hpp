@@ -9,6 +9,7 @@
 // and back-log item are read on the task's thread; their clean-up may come
 // from another thread.
 
+#include <any>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -34,12 +35,15 @@ namespace trte {
 class AbsCoreTask;
 class BinarySemaphore;
 class CoreTaskProfile;
+class DispatchFilter;
 class DispatchRegistry;
 class ErrLog;
 class FwFifo;
 class FwInvocable;
 class IFwMesg;
 class LcCeaseTLB;
+class LcDynamicTLB;
+enum class ELcCeaseTLBState : std::int32_t;
 class Mutex;
 class TaskExecCard;
 class TimeAlert;
@@ -124,6 +128,18 @@ public:
     [[nodiscard]] virtual std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
                                                                    const std::vector<std::uint8_t>& msgDump_,
                                                                    const PushMessageArgs& args_) = 0;
+    // Registration of an agent's dispatch filter with the dispatcher; false
+    // when refused (here always).
+    [[nodiscard]] virtual bool _RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& /*filter_*/,
+                                                            const std::shared_ptr<IDispAgent>& /*agent_*/,
+                                                            const std::shared_ptr<FwInvocable>& /*callback_*/ = nullptr) {
+        return false;
+    }
+    [[nodiscard]] virtual bool _DeregisterAgentDispatchFilter(
+        const std::shared_ptr<DispatchFilter>& /*filter_*/, const std::shared_ptr<IDispAgent>& /*agent_*/,
+        const std::shared_ptr<FwInvocable>& /*callback_*/ = nullptr) {
+        return false;
+    }
 };
 
 // ===========================================================================
@@ -250,15 +266,65 @@ public:
     // --- run (the task's thread) ---
     // The whole run sequence. Gives semStart_ once the pre-run step is over.
     virtual void _Run(const std::shared_ptr<BinarySemaphore>& semStart_);
-    // Task error callback; true when handled.
+    // Any thread. Task error callback: false unless valid, outside cease mode
+    // and feasible; else whether the error handler filed the item.
     virtual bool _OnTENotification(const std::shared_ptr<ErrLog>& errLog_);
+    // The bound task's hand-over; unbound: the command of the runnable's state.
     virtual EExecutionCmdID _HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true);
+    // Any thread. Whether the runnable may still process work (errLog_: the
+    // item asked about). An own item that cannot be processed gets the impact
+    // eNIByOwnerCondition.
+    EProcessingFeasibilityID _GetProcessingFeasibility(const std::shared_ptr<ErrLog>& errLog_ = nullptr);
+    // The thread processing the task's errors. The runnable's own callback
+    // when it provides one, else the default rules (life-cycle failure
+    // notification when feasible and permitted by the card, VUE_00009 when not).
+    EExecutionCmdID _ProcErrorHandlerCallback(EPcErrorHandlerCBID cbID_, const std::shared_ptr<ErrLog>& curFE_ = nullptr,
+                                              const std::optional<FFEList>& lstFFE_ = std::nullopt) override;
+
+    // --- life-cycle participation ---
+    // Any thread. The runnable name.
+    std::string _PcClientName() const override;
+    // Any thread. While the bound task is running or stopping.
+    bool _PcIsMonitoringLcModeChange() const override;
+    // The task's thread. Reaction to a new operation mode: Continue for normal
+    // and idle; for cease mode, pre-shut-down and shut-down Stop or Abort, with
+    // the cease record created or updated.
+    EExecutionCmdID _HMPKME(ELcOperationModeID nm_) override;
+    // The task's thread. During a coordinated shut-down a running task is
+    // waited for (10 ms steps, at most 110 ms; ends early when it stops
+    // running or on a keyboard interrupt, which stays pending).
     ETaskSelfCheckResultID _PcSelfCheck() override;
+    // A delegate once set stays (also with bForceUnset_); passed on to the
+    // application-task connection.
     void _PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUnset_ = false) override;
     using LcDelegateClient::_PcSetLcDelegate;
+
+    // --- task status and cease record (any thread; nothing unbound) ---
+    // Sets a terminating state (eProcessingCanceled or later) through the
+    // task's checked change; none when refused: not a member (reported as bad
+    // use), unbound or without identity, a lower state (VFE_00110). The first
+    // accepted call withdraws the default dispatch filter registered by the run.
+    std::optional<ETaskState> _SetTaskStatus(ETaskState newState_);
+    // The run tells that it registered the default dispatch filter (true) so
+    // that the first accepted _SetTaskStatus withdraws it once.
+    void _SetDefaultFilterRegistered(bool bRegistered_) { bDefFilter_.store(bRegistered_); }
+    bool _isDefaultFilterRegistered() const { return bDefFilter_.load(); }
     // Null without bound task; else the task's cease record made with the
     // runnable's data mutex.
     std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
+    // Stamps the task's cease record (ending: into eEndingCease); nothing without one.
+    void _UpdateCeaseTLB(bool bEnding_);
+    // Whether the bound task notified the life cycle of its failure.
+    bool _CheckNotifyLcFailure();
+    // Adds (bAdd_) or removes one of the runnable's dispatch filters:
+    // internal-message filters in the own registry, others with the
+    // dispatcher. False when refused (VFE_00113, VFE_00116 to VFE_00120,
+    // fatal by code; none with messaging off, invalid or in cease mode, or a
+    // callback of the wrong signature). A removal that was forwarded cleans
+    // the filter up.
+    [[nodiscard]] bool _ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFilter>& dispatchFilter_,
+                                                     const std::shared_ptr<FwInvocable>& callback_ = nullptr,
+                                                     bool bAdd_ = true);
     // The task's new run number (the connection is told as well); -1 unbound.
     std::int64_t _IncEuRNumber();
 
@@ -283,6 +349,19 @@ public:
     bool isFailed() const override { return _isFailed(); }
     bool isCanceling() const override { return _isCanceling(); }
     bool _isInLcCeaseMode() const override;
+    bool _isAlive() const;
+    bool _isPendingStopRequest() const;
+    bool _isPendingCancelRequest() const;
+    // Cease state of the bound task; eNone unbound.
+    ELcCeaseTLBState _lcCeaseState() const;
+    std::shared_ptr<LcCeaseTLB> _lcCeaseTLB() const;
+    std::shared_ptr<LcDynamicTLB> _lcDynamicTLB() const;
+    std::optional<std::string> _dtaskName() const;
+    // Run number of the bound task; 0 unbound.
+    std::int64_t _xrNumber() const;
+    // Default handler of an expired timer: Stop; the arguments are ignored.
+    virtual EExecutionCmdID OnTimeoutExpired(const std::shared_ptr<TimeAlert>& timer_,
+                                             const std::vector<std::any>& args_ = {});
     std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override;
     const IAbsRunnableView* _pcExecStateView() const override { return this; }
     // Owner hooks of the error handler: the bound task's records; none unbound.
@@ -327,6 +406,8 @@ protected:
     // Invalid runnables: nothing. Otherwise the companions are cleaned up and
     // every handle dropped, then the error handler's clean-up.
     void _CleanUp() override;
+    // One step of the self-check wait: 10 ms.
+    virtual void _SelfCheckSleepStep() const;
 
 private:
     struct Handles_ {
@@ -358,7 +439,13 @@ private:
     template <class F>
     bool GuidePred_(F&& f_) const;
 
+    // Feasibility with the failure view of step 7 released.
+    EProcessingFeasibilityID Feasibility_(const std::shared_ptr<AbsCoreTask>& task_, std::optional<ERblType> t_,
+                                          const std::shared_ptr<ErrLog>& errLog_);
+    // The default filter withdrawn; false when not.
+    bool WithdrawDefaultFilter_();
     std::optional<RunnableArgs> sa_;  // set-up arguments; creating thread only
+    std::atomic<bool> bDefFilter_{false};  // default filter registered by the run, not yet withdrawn
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     Handles_ h_ TRTE_GUARDED_BY(rm_);

@@ -670,3 +670,403 @@ TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
 
 }  // namespace
 }  // namespace trte
+
+// ===========================================================================
+// Control operations, predicates, task status and filter forwarding
+// ===========================================================================
+
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+namespace {
+
+using ST = ETaskState;
+
+// Task-manager double recording stop and join requests.
+class StopJoinTM : public TaskManager, public ITTMgr {
+public:
+    static std::shared_ptr<StopJoinTM> Publish() {
+        auto t = std::shared_ptr<StopJoinTM>(new StopJoinTM());
+        return _PublishTMgrImpl(t) ? t : nullptr;
+    }
+    void Withdraw() { (void)_WithdrawTMgrImpl(this); }
+    struct Stop {
+        std::int64_t id;
+        bool bCancel, bRemove;
+    };
+    std::vector<Stop> stops;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Timeout>>> joins;
+    bool _StopTask(std::int64_t id_, bool bCancel_, bool bRemoveTask_, const PreCheckPtr&) override {
+        stops.push_back({id_, bCancel_, bRemoveTask_});
+        return true;
+    }
+    bool _JoinTask(std::int64_t id_, const std::shared_ptr<Timeout>& t_, const PreCheckPtr&, const TaskPtr&) override {
+        joins.emplace_back(id_, t_);
+        return true;
+    }
+
+private:
+    StopJoinTM() = default;
+};
+
+TEST(AbsRunnableControl, StopCancelAndJoinReachTheTaskManagerOnlyWhenBound) {
+    auto tm = StopJoinTM::Publish();
+    ASSERT_NE(tm, nullptr);
+    auto r = Make({T::eRFTRunExecutable});
+    r->Stop();
+    r->Cancel();
+    r->Join();
+    EXPECT_TRUE(tm->stops.empty());
+    EXPECT_TRUE(tm->joins.empty());
+    auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Ctl"});
+    ASSERT_NE(t, nullptr);
+    const auto uid = t->dtaskUID().value();
+    r->Cancel();
+    r->Stop();
+    (void)r->_Stop(false, false);
+    r->Join();
+    ASSERT_EQ(tm->stops.size(), 3u);
+    EXPECT_TRUE(tm->stops[0].id == uid && tm->stops[0].bCancel && tm->stops[0].bRemove);
+    EXPECT_TRUE(tm->stops[1].id == uid && !tm->stops[1].bCancel && tm->stops[1].bRemove);
+    EXPECT_TRUE(!tm->stops[2].bCancel && !tm->stops[2].bRemove);
+    ASSERT_EQ(tm->joins.size(), 1u);
+    EXPECT_EQ(tm->joins[0].first, uid);
+    EXPECT_EQ(tm->joins[0].second, nullptr);
+    t->CleanUp();
+    r->CleanUp();
+
+    // The task enclosing the start-up thread is never joined.
+    auto s = Make({T::eRFTRunExecutable});
+    auto st = CoreTask::_CreateTask({.rbl_ = s, .enclHThrd_ = PyThread::Current()});
+    ASSERT_NE(st, nullptr);
+    ASSERT_TRUE(st->isEnclosingStartupThread());
+    {
+        ReportCapture cap;
+        s->Join();
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::VUE_00008});
+    }
+    EXPECT_EQ(tm->joins.size(), 1u);
+    st->CleanUp();
+    s->CleanUp();
+    tm->Withdraw();
+}
+
+// A delegate that answers what it is told and records failure notifications.
+struct RblDelegate : ILcDelegate {
+    RblDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::atomic<bool> shutdown{false};
+    bool coreOperable = true;
+    bool anyFailure = false;
+    bool compFailure = false;
+    std::shared_ptr<LcFailureView> view;
+    ELcOperationModeID mode = ELcOperationModeID::eLcNormal;
+    mutable int nCompFrcView = 0;
+    int nNotify = 0;
+    std::optional<ELcCompID> notifiedCID;
+    LcTask notifiedTask;
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return shutdown.load(); }
+    std::optional<bool> _PxyIsLcCoreOperable() const override { return coreOperable; }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return anyFailure; }
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return compFailure; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override { return mode; }
+    LcFailureViewPtr _PxyGetLcCompFrcView(ELcCompID, const LcTask&) const override {
+        ++nCompFrcView;
+        return view;
+    }
+    void _PxyNotifyLcFailure(ELcCompID cid_, const std::shared_ptr<FatalLog>&, const LcTask& atask_) override {
+        ++nNotify;
+        notifiedCID = cid_;
+        notifiedTask = atask_;
+    }
+};
+std::shared_ptr<RblDelegate> MakeDelegate() { return ProtAbsSlotsObject::Create<RblDelegate>(0); }
+
+TEST(AbsRunnableControl, SelfCheckAndTextForm) {
+    auto r = Make({T::eRFTRunExecutable});
+    EXPECT_TRUE(r->SelfCheck()) << "never bound";
+    EXPECT_EQ(r->_ToString(true), "TestRbl");
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Worker"});
+    const std::string prefix = Txt(EFwTxtID::eMisc_TNPrefix_Runnable);
+    EXPECT_EQ(r->_ToString(true), prefix + "Worker");
+    auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+    ASSERT_NE(t, nullptr);
+    for (bool compact : {true, false}) {
+        SCOPED_TRACE(compact);
+        EXPECT_EQ(r->_ToString(compact), prefix + t->taskIdentity()->_ToString(compact).value());
+    }
+    // Without a delegate the task's own check stores a stop; with one it passes.
+    auto withDelegate = Make({T::eRFTRunExecutable});
+    auto t2 = CoreTask::_CreateTask({.rbl_ = withDelegate, .taskName_ = "Checked"});
+    ASSERT_NE(t2, nullptr);
+    t2->_PcSetLcDelegate(MakeDelegate());
+    EXPECT_TRUE(withDelegate->SelfCheck());
+    EXPECT_FALSE(r->SelfCheck());
+    r->CleanUp();
+    EXPECT_FALSE(r->SelfCheck()) << "cleaned up";
+    EXPECT_EQ(r->_ToString(true), "TestRbl") << "cleaned up, task still referenced by the caller";
+    t->CleanUp();
+    t2->CleanUp();
+    withDelegate->CleanUp();
+    prf->CleanUp();
+}
+
+TEST(AbsRunnableControl, RunStatePredicatesFollowTheTask) {
+    auto r = Make({T::eRFTProcessExternalMsg});
+    EXPECT_FALSE(r->_isStartable()) << "neither task nor profile";
+    EXPECT_FALSE(r->_isAlive() || r->_isPendingStopRequest() || r->_isPendingCancelRequest() ||
+                 r->_isInLcCeaseMode());
+    EXPECT_EQ(r->_lcCeaseState(), ELcCeaseTLBState::eNone);
+    EXPECT_EQ(r->taskIdentity(), nullptr);
+    EXPECT_EQ(r->taskError(), nullptr);
+    EXPECT_EQ(r->_dtaskName(), std::nullopt);
+    EXPECT_EQ(r->_lcDynamicTLB(), nullptr);
+    EXPECT_EQ(r->_lcCeaseTLB(), nullptr);
+    EXPECT_EQ(r->_xrNumber(), 0);
+    EXPECT_EQ(r->xrNumber(), 0);
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Pred"});
+    EXPECT_TRUE(r->_isStartable()) << "profile only";
+    auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(r->_isStartable()) << "initialized task";
+    EXPECT_EQ(r->_dtaskName(), t->dtaskName());
+    ASSERT_EQ(t->_CheckSetTaskStatus(ST::eRunning, true), ST::eRunning);
+    EXPECT_FALSE(r->_isStartable()) << "started";
+    EXPECT_FALSE(r->_isPendingStopRequest());
+    (void)t->_CheckSetTaskStatus(ST::ePendingStopRequest, true);
+    EXPECT_TRUE(r->_isPendingStopRequest());
+    EXPECT_FALSE(r->_isPendingCancelRequest());
+    EXPECT_TRUE(r->_PcIsMonitoringLcModeChange()) << "stopping";
+    (void)t->_CheckSetTaskStatus(ST::eDone, true);
+    EXPECT_FALSE(r->_PcIsMonitoringLcModeChange()) << "done";
+    EXPECT_TRUE(r->OnTimeoutExpired(nullptr, {std::any(1), std::any(std::string("x"))}).isStop());
+    t->CleanUp();
+    r->CleanUp();
+    EXPECT_FALSE(r->_isStartable() || r->_isPendingStopRequest());
+    prf->CleanUp();
+}
+
+// Dispatcher double recording the filter requests it gets.
+class RecDisp : public TestRbl, public IDispMsgDeserializer {
+public:
+    RecDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
+    struct Req {
+        bool bAdd;
+        std::shared_ptr<DispatchFilter> filter;
+        std::shared_ptr<IDispAgent> agent;
+        std::shared_ptr<FwInvocable> callback;
+    };
+    std::vector<Req> reqs;
+    bool answer = true;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        return nullptr;
+    }
+    bool _RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& f_, const std::shared_ptr<IDispAgent>& a_,
+                                      const std::shared_ptr<FwInvocable>& c_) override {
+        reqs.push_back({true, f_, a_, c_});
+        return answer;
+    }
+    bool _DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& f_,
+                                        const std::shared_ptr<IDispAgent>& a_,
+                                        const std::shared_ptr<FwInvocable>& c_) override {
+        reqs.push_back({false, f_, a_, c_});
+        return answer;
+    }
+};
+
+// A dispatcher whose task runs, and a running runnable with an external queue.
+struct DispFixture {
+    std::shared_ptr<RecDisp> disp = AbsRunnable::CreateRunnable<RecDisp>();
+    std::shared_ptr<AbsCoreTask> dispTask = CoreTask::_CreateTask({.rbl_ = disp, .taskName_ = "Disp"});
+    std::vector<std::shared_ptr<AbsCoreTask>> tasks;
+    std::vector<std::shared_ptr<AbsRunnable>> rbls;
+    DispFixture() { (void)dispTask->_CheckSetTaskStatus(ST::eRunning, true); }
+    ~DispFixture() {
+        for (auto& t : tasks) t->CleanUp();
+        for (auto& r : rbls) r->CleanUp();
+        dispTask->CleanUp();
+        disp->CleanUp();
+    }
+    std::shared_ptr<TestRbl> Running(const std::vector<T>& tags_, RunnableArgs a_ = {}) {
+        auto r = Make(tags_, std::move(a_));
+        auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Rcv"});
+        EXPECT_NE(t, nullptr);
+        (void)t->_CheckSetTaskStatus(ST::eRunning, true);
+        rbls.push_back(r);
+        tasks.push_back(t);
+        return r;
+    }
+};
+
+TEST(AbsRunnableStatus, SetTaskStatusAdmitsOnlyTerminatingStates) {
+    struct Case {
+        const char* name;
+        ST state;
+        bool bBound;
+        bool bSet;
+        std::vector<E> codes;
+    };
+    const Case cases[] = {
+        {"smallest accepted", ST::eProcessingCanceled, true, true, {}},
+        {"last member", ST::eTimerProcessingAborted, true, true, {}},
+        {"just below", ST::ePendingCancelRequest, true, false, {E::VFE_00110}},
+        {"running", ST::eRunning, true, false, {E::VFE_00110}},
+        {"no member", static_cast<ST>(99), true, false, {E::FE_00103}},
+        {"unbound", ST::eProcessingStopped, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make({T::eRFTRunExecutable});
+        std::shared_ptr<AbsCoreTask> t;
+        if (c.bBound) {
+            t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "St"});
+            ASSERT_NE(t, nullptr);
+            (void)t->_CheckSetTaskStatus(ST::eRunning, true);
+        }
+        ReportCapture cap;
+        const auto res = r->_SetTaskStatus(c.state);
+        EXPECT_EQ(testsupport::Codes(cap), c.codes);
+        EXPECT_EQ(res.has_value(), c.bSet);
+        if (t) {
+            EXPECT_EQ(t->dtaskStatusID(), c.bSet ? c.state : ST::eRunning);
+            t->CleanUp();
+        }
+        r->CleanUp();
+    }
+}
+
+TEST(AbsRunnableStatus, DefaultFilterWithdrawnOnceAtTheFirstAcceptedState) {
+    struct Case {
+        const char* name;
+        std::vector<T> tags;
+        std::optional<ERblType> type;
+        bool bRegistered;     // the run registered the default filter
+        bool bStopPending;    // a stop request before the first state
+        bool bDispRunning;
+        bool bMsgOff;
+        bool bWithdrawn;
+    };
+    const Case cases[] = {
+        {"plain", {T::eRFTProcessExternalMsg}, std::nullopt, true, false, true, false, true},
+        {"stop pending", {T::eRFTProcessExternalMsg}, std::nullopt, true, true, true, false, true},
+        {"never registered", {T::eRFTProcessExternalMsg}, std::nullopt, false, false, true, false, false},
+        {"no external queue", {T::eRFTRunExecutable}, std::nullopt, true, false, true, false, false},
+        {"dispatcher not running", {T::eRFTProcessExternalMsg}, std::nullopt, true, false, false, false, false},
+        {"messaging off", {T::eRFTProcessExternalMsg}, std::nullopt, true, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DispFixture fx;
+        auto r = fx.Running(c.tags, {.rblType_ = c.type});
+        auto t = r->_dTask();
+        ASSERT_NE(t, nullptr);
+        if (!c.bDispRunning) (void)fx.dispTask->_CheckSetTaskStatus(ST::eDone, true);
+        if (c.bStopPending) (void)t->_CheckSetTaskStatus(ST::ePendingStopRequest, true);
+        r->_SetDefaultFilterRegistered(c.bRegistered);
+        std::optional<MessagingOff> off;
+        if (c.bMsgOff) off.emplace();
+        EXPECT_TRUE(r->_SetTaskStatus(ST::eProcessingStopped).has_value());
+        EXPECT_TRUE(r->_SetTaskStatus(ST::eProcessingAborted).has_value());
+        EXPECT_FALSE(r->_isDefaultFilterRegistered());
+        ASSERT_EQ(fx.disp->reqs.size(), c.bWithdrawn ? 1u : 0u);
+        if (c.bWithdrawn) {
+            const auto& q = fx.disp->reqs[0];
+            EXPECT_FALSE(q.bAdd);
+            EXPECT_EQ(q.agent, r);
+            EXPECT_EQ(q.callback, nullptr);
+            EXPECT_TRUE(q.filter->isCleanedUp()) << "a forwarded removal consumes the filter";
+        }
+        EXPECT_EQ(t->dtaskStatusID(), ST::eProcessingAborted);
+    }
+}
+
+TEST(AbsRunnableStatus, ForwardingRefusalsAndTargets) {
+    using Ch = EMessageChannel;
+    DispFixture fx;
+    auto x = fx.Running({T::eRFTProcessExternalMsg});
+    auto xi = fx.Running({T::eRFTProcessExternalMsg, T::eRFTProcessInternalMsg});
+    auto plain = fx.Running({T::eRFTRunExecutable});
+    auto iOnly = fx.Running({T::eRFTRunExecutable, T::eRFTProcessInternalMsg});
+    auto gone = Make({T::eRFTProcessExternalMsg});
+    gone->CleanUp();
+    const auto uid = x->_taskUID().value();
+    auto inter = [&] { return DispatchFilter::CreateDispatchFilter({.receiverID_ = uid}); };
+    auto intra = [&] {
+        return DispatchFilter::CreateDispatchFilter(
+            {.channelID_ = Ch::eChIntraTask, .senderID_ = uid, .receiverID_ = uid});
+    };
+    auto custom = [&] { return DispatchFilter::CreateDispatchFilter({.channelID_ = Ch::eChCustom, .receiverID_ = uid}); };
+    auto badCb = std::make_shared<FwInvocable>(std::function<void()>([] {}));
+    struct Case {
+        const char* name;
+        std::shared_ptr<AbsRunnable> rbl;
+        std::function<std::shared_ptr<DispatchFilter>()> filter;
+        std::shared_ptr<FwInvocable> cb;
+        bool bMsgOff;
+        std::vector<E> codes;  // fatal codes of this operation
+    };
+    const Case cases[] = {
+        {"messaging off", x, inter, nullptr, true, {}},
+        {"cleaned up", gone, inter, nullptr, false, {}},
+        {"dispatcher itself", fx.disp, inter, nullptr, false, {E::VFE_00116}},
+        {"no filter", x, [] { return std::shared_ptr<DispatchFilter>(); }, nullptr, false, {E::VFE_00117}},
+        {"custom channel", x, custom, nullptr, false, {E::VFE_00118}},
+        {"internal without internal queue", x, intra, nullptr, false, {E::VFE_00119}},
+        {"inter-task without external queue", plain, inter, nullptr, false, {E::VFE_00120}},
+        {"internal without own registry", iOnly, intra, nullptr, false, {E::VFE_00113}},
+        {"callback of the wrong kind", x, inter, badCb, false, {}},
+    };
+    for (const auto& c : cases) {
+        for (bool add : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (add ? " / add" : " / remove"));
+            auto f = c.filter();
+            std::optional<MessagingOff> off;
+            if (c.bMsgOff) off.emplace();
+            ReportCapture cap;
+            EXPECT_FALSE(c.rbl->_ForwardDispatchFilterRequest(f, c.cb, add));
+            std::vector<E> vfe;
+            for (auto e : testsupport::Codes(cap)) {
+                if (fwerrcodes::Name(e).substr(0, 4) == "VFE_") vfe.push_back(e);
+            }
+            EXPECT_EQ(vfe, c.codes);
+            if (f) {
+                EXPECT_FALSE(f->isCleanedUp()) << "a refused request leaves the filter alone";
+            }
+            EXPECT_TRUE(fx.disp->reqs.empty());
+        }
+    }
+    // Inter-task filters go to the dispatcher, intra-task ones to the own registry.
+    auto okCb = std::make_shared<FwInvocable>(std::function<void(int)>([](int) {}));
+    auto f = inter();
+    EXPECT_TRUE(x->_ForwardDispatchFilterRequest(f, okCb, true));
+    ASSERT_EQ(fx.disp->reqs.size(), 1u);
+    EXPECT_TRUE(fx.disp->reqs[0].bAdd && fx.disp->reqs[0].filter == f && fx.disp->reqs[0].callback == okCb);
+    EXPECT_FALSE(f->isCleanedUp());
+    fx.disp->answer = false;
+    EXPECT_FALSE(x->_ForwardDispatchFilterRequest(f, nullptr, false)) << "the dispatcher's answer";
+    EXPECT_TRUE(f->isCleanedUp());
+    const auto xiUid = xi->_taskUID().value();
+    auto own = DispatchFilter::CreateDispatchFilter(
+        {.channelID_ = Ch::eChIntraTask, .senderID_ = xiUid, .receiverID_ = xiUid});
+    EXPECT_TRUE(xi->_ForwardDispatchFilterRequest(own, nullptr, true));
+    EXPECT_EQ(xi->_dispRegistry()->_size(), 1u);
+    EXPECT_EQ(fx.disp->reqs.size(), 2u);
+    auto same = DispatchFilter::CreateDispatchFilter(
+        {.channelID_ = Ch::eChIntraTask, .senderID_ = xiUid, .receiverID_ = xiUid});
+    EXPECT_TRUE(xi->_ForwardDispatchFilterRequest(same, nullptr, false));
+    EXPECT_EQ(xi->_dispRegistry()->_size(), 0u);
+    EXPECT_TRUE(same->isCleanedUp());
+    EXPECT_FALSE(own->isCleanedUp());
+}
+
+}  // namespace
+}  // namespace trte
