@@ -36,7 +36,7 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
         bool fatal;
     };
     const Family fams[] = {
-        {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 514, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
+        {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 515, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
         {"FE_", 175, 42769, 43700, true},     {"UE_", 177, 20001, 20275, false},
     };
     ASSERT_EQ(fwerrcodes::kCount, 987u);
