@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <any>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -115,12 +119,28 @@ struct FakeMon : ILcMonitorView {
     bool _isCsdsRunning() const override { return false; }
     bool _isCsdsShutdownGateOpened() const override { return false; }
     std::optional<ELcSDRequest> _hpDivAC() const override { return phase; }
-    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>&, const std::shared_ptr<TaskIdentity>&,
-                                      const std::shared_ptr<TaskExecCard>&, bool) override {
-        return nullptr;
+    // The records it makes (test thread only).
+    std::map<std::int64_t, std::shared_ptr<LcTLB>> table;
+    int nCeaseCalls = 0;
+    std::optional<bool> lastEnding;
+    ~FakeMon() override {
+        for (auto& [id, r] : table) r->CleanUp();
     }
-    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t, const std::shared_ptr<Mutex>&, bool) override {
-        return nullptr;
+    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& t_, const std::shared_ptr<TaskIdentity>& ti_,
+                                      const std::shared_ptr<TaskExecCard>& xc_, bool bX_) override {
+        auto r = std::make_shared<LcTLB>(t_, ti_, xc_, bX_);
+        table[*ti_->dtaskUID()] = r;
+        return r;
+    }
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t id_, const std::shared_ptr<Mutex>& md_,
+                                                bool bEnding_) override {
+        ++nCeaseCalls;
+        lastEnding = bEnding_;
+        const auto it = table.find(id_);
+        if (it == table.end()) return nullptr;
+        auto c = std::make_shared<LcCeaseTLB>(it->second->lcStaticTLB(), md_, bEnding_);
+        it->second->_SetCeaseTLB(c);
+        return c;
     }
     bool _isCsdsIdle() const override { return true; }
     bool _isCsdsByMR() const override { return bByMR; }
@@ -698,6 +718,62 @@ TEST_F(LcDelegateTest, CurrentProxyInformation) {
     const int n = tm_->nCurTask;
     EXPECT_EQ(d->_PxyGetCurProxyInfo(), nullptr);
     EXPECT_EQ(tm_->nCurTask, n);
+}
+
+// A runnable that is never run here.
+class IdleRbl : public AbsRunnable {
+public:
+    explicit IdleRbl(RunnableArgs a_ = {}) : AbsRunnable(std::move(a_)) {}
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override {
+        RblApiCallbacks c;
+        c.runExecutable = [](std::vector<std::any>&) -> std::any { return EExecutionCmdID::Continue(); };
+        return c;
+    }
+};
+
+// While coordinated shut-down is enabled, a calling core task without a cease
+// record gets one, once (ending when the task aborts); the root gets none.
+TEST_F(LcDelegateTest, CeaseRecordOnDemand) {
+    rootOpts_.bCurThread = false;  // the calling task encloses the test's thread
+    const auto d = MakeStarted();
+    ASSERT_NE(d, nullptr);
+    LcCeaseTLB::_SetLcMonitorImpl(mon_);
+    LcDynamicTLB::_SetLcMonitorImpl(mon_);
+    const auto ct = CoreTask::_CreateTask({.rbl_ = AbsRunnable::CreateRunnable<IdleRbl>(RunnableArgs{}),
+                                           .enclHThrd_ = PyThread::Current()});
+    ASSERT_NE(ct, nullptr);
+    ASSERT_EQ(ct->_CheckSetTaskStatus(ETaskState::eRunning), ETaskState::eRunning);
+    ASSERT_NE(ct->CreateLcTLB(), nullptr);
+    tm_->cur = ct;
+
+    const auto ask = [&] {
+        const auto pi = d->_PxyGetCurProxyInfo();
+        EXPECT_NE(pi, nullptr);
+        if (pi) pi->CleanUp();
+    };
+    ask();  // coordinated shut-down not enabled: no record
+    EXPECT_EQ(mon_->nCeaseCalls, 0);
+    EXPECT_FALSE(ct->isInLcCeaseMode());
+    // An aborting task gets its record in the ending state.
+    ASSERT_EQ(ct->_CheckSetTaskStatus(ETaskState::eProcessingAborted), ETaskState::eProcessingAborted);
+    ASSERT_TRUE(ct->isAborting());
+    mon_->bEnabled = true;
+    ask();
+    EXPECT_EQ(mon_->nCeaseCalls, 1);
+    EXPECT_EQ(mon_->lastEnding, true);
+    EXPECT_TRUE(ct->isInLcCeaseMode());
+    ask();  // in cease mode already: no second record
+    EXPECT_EQ(mon_->nCeaseCalls, 1);
+
+    tm_->cur = root_;  // the root's own call makes none
+    ask();
+    EXPECT_EQ(mon_->nCeaseCalls, 1);
+
+    ct->CleanUp();
+    LcCeaseTLB::_SetLcMonitorImpl(nullptr);
+    LcDynamicTLB::_SetLcMonitorImpl(nullptr);
 }
 
 // ---------------------------------------------------------------------------
