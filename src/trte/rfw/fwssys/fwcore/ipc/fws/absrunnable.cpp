@@ -654,6 +654,24 @@ std::shared_ptr<DispatchRegistry> AbsRunnable::_dispRegistry() const {
     return h_.cbr;
 }
 
+void AbsRunnable::_RblSetTaskXPhase(ETaskXPhaseID xphaseID_) {
+    if (auto task = _dTask()) task->_SetTaskXPhase(xphaseID_);
+}
+
+void AbsRunnable::_RblSetTaskAContext(ETaskApiContextID eACtxID_) {
+    if (auto task = _dTask()) task->_SetTaskApiContext(eACtxID_);
+}
+
+ETaskXPhaseID AbsRunnable::_GetTaskXPhase() const {
+    auto task = _dTask();
+    return task ? task->taskXPhase() : ETaskXPhaseID::eNA;
+}
+
+ETaskApiContextID AbsRunnable::_GetTaskApiContext() const {
+    auto task = _dTask();
+    return task ? task->taskApiContext() : ETaskApiContextID::eDontCare;
+}
+
 // ---------------------------------------------------------------------------
 // Runnable: dispatch-agent side
 // ---------------------------------------------------------------------------

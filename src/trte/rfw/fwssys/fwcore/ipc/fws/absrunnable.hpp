@@ -247,6 +247,12 @@ public:
     [[nodiscard]] bool _RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwtPrf_) override;
     // The runnable's own dispatch registry, or null.
     std::shared_ptr<DispatchRegistry> _dispRegistry() const;
+    // Forwarders to the bound task; setters do nothing unbound, getters
+    // answer eNA and eDontCare. Setters on the task's thread, getters any thread.
+    void _RblSetTaskXPhase(ETaskXPhaseID xphaseID_);
+    void _RblSetTaskAContext(ETaskApiContextID eACtxID_);
+    ETaskXPhaseID _GetTaskXPhase() const;
+    ETaskApiContextID _GetTaskApiContext() const;
     // Stores nothing.
     void _RblSetStopSyncSem(const std::shared_ptr<BinarySemaphore>& /*semStop_*/) {}
 

@@ -1572,5 +1572,90 @@ TEST_F(AbsRunnableLcTest, DelegateOnceSetStaysAndClientNameIsTheRunnableName) {
     EXPECT_FALSE(unbound->_PcIsMonitoringLcModeChange());
 }
 
+TEST_F(AbsRunnableLcTest, PushAcceptanceTable) {
+    struct Case {
+        const char* name;
+        ST state;
+        bool bTeardown = false;
+        bool bCease = false;
+        bool bFull = false;
+        EExecutionCmdID result;
+        bool bWarning = false;
+    };
+    const Case cases[] = {
+        {.name = "pending run", .state = ST::ePendingRun, .result = EExecutionCmdID::Abort()},
+        {.name = "running", .state = ST::eRunning, .result = EExecutionCmdID::OK()},
+        {.name = "running, full queue", .state = ST::eRunning, .bFull = true, .result = EExecutionCmdID::NOK(),
+         .bWarning = true},
+        {.name = "running in cease mode", .state = ST::eRunning, .bCease = true, .result = EExecutionCmdID::Abort()},
+        {.name = "stopping in teardown", .state = ST::ePendingStopRequest, .bTeardown = true,
+         .result = EExecutionCmdID::OK()},
+        {.name = "stopping in teardown, full queue", .state = ST::ePendingStopRequest, .bTeardown = true,
+         .bFull = true, .result = EExecutionCmdID::NOK()},
+        {.name = "stopping outside teardown", .state = ST::ePendingStopRequest, .result = EExecutionCmdID::Abort()},
+        {.name = "done", .state = ST::eDone, .bTeardown = true, .result = EExecutionCmdID::Abort()},
+    };
+    AbsFwProfile::AttrTable attrs;
+    attrs[CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE()] = std::int64_t{2};
+    auto msg = std::make_shared<PushMsg>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make({T::eRFTRunExecutable, T::eRFTProcessExternalMsg});
+        auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Q", .tpAttrs_ = &attrs});
+        ASSERT_TRUE(prf->isValid());
+        auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+        ASSERT_NE(t, nullptr);
+        rbls_.push_back(r);
+        tasks_.push_back(t);
+        (void)t->_CheckSetTaskStatus(ST::eRunning, true);
+        ASSERT_NE(t->CreateLcTLB(), nullptr);
+        auto xq = r->_xQueue();
+        ASSERT_EQ(xq->capacity(), 2);
+        if (c.bFull) {
+            while (xq->qsize() < 2) ASSERT_TRUE(r->_PushMessage(msg, kDump).isOK());
+        }
+        if (c.bCease) Cease(*r, CS::eRFTPrepareCeasing);
+        if (c.state != ST::eRunning) (void)t->_CheckSetTaskStatus(c.state, true);
+        if (c.bTeardown) t->_SetTaskApiContext(ETaskApiContextID::eTeardown);
+        const auto n = xq->qsize();
+        ReportCapture cap;
+        EXPECT_EQ(r->_PushMessage(msg, kDump, {.bCustomPL_ = true}), c.result);
+        EXPECT_EQ(cap.Count("LogWarning"), c.bWarning ? 1u : 0u);
+        if (c.bWarning) {
+            const auto m = cap.Records().at(0).msg.value_or("");
+            EXPECT_NE(m.find(std::to_string(*t->dtaskUID())), std::string::npos) << m;
+            EXPECT_NE(m.find("42"), std::string::npos) << m;
+        }
+        EXPECT_EQ(xq->qsize(), n + (c.result.isOK() ? 1 : 0));
+        if (c.result.isOK()) {
+            decltype(xq->PopNowait()) last;
+            while (auto e = xq->PopNowait()) last = e;
+            auto it = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(last);
+            ASSERT_NE(it, nullptr);
+            EXPECT_EQ(it->_msgUID(), 42);
+            EXPECT_EQ(it->_callback(), nullptr);
+        }
+        xq->CleanUp();
+        prf->CleanUp();
+    }
+}
+
+TEST_F(AbsRunnableLcTest, PhaseAndContextForwarders) {
+    auto unbound = Make({T::eRFTRunExecutable});
+    rbls_.push_back(unbound);
+    unbound->_RblSetTaskXPhase(ETaskXPhaseID::eRblRun);
+    unbound->_RblSetTaskAContext(ETaskApiContextID::eRun);
+    EXPECT_EQ(unbound->_GetTaskXPhase(), ETaskXPhaseID::eNA);
+    EXPECT_EQ(unbound->_GetTaskApiContext(), ETaskApiContextID::eDontCare);
+    auto r = Running({T::eRFTRunExecutable});
+    r->_RblSetTaskXPhase(ETaskXPhaseID::eRblRun);
+    r->_RblSetTaskAContext(ETaskApiContextID::eTeardown);
+    EXPECT_EQ(r->_GetTaskXPhase(), ETaskXPhaseID::eRblRun);
+    EXPECT_EQ(r->_GetTaskApiContext(), ETaskApiContextID::eTeardown);
+    EXPECT_EQ(r->_lcDynamicTLB()->taskXPhase(), ETaskXPhaseID::eRblRun);
+    r->CleanUp();
+    EXPECT_EQ(r->_GetTaskXPhase(), ETaskXPhaseID::eNA) << "cleaned up";
+}
+
 }  // namespace
 }  // namespace trte
