@@ -7,7 +7,9 @@
 // owns yet included. Neutral answers: none, false, and eScrStop for the
 // self-check. Defaults sit here and the implementation repeats them.
 
+#include <any>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ class FwThreadProfile;
 class TaskIdentity;
 class Timeout;
 
+// Profile attributes by key (the profiles' attribute table); read only for the call.
+using TMgrProfileAttrs = std::map<std::string, std::any>;
+
 // Arguments of _CreateTask: a task profile, or the parts of one. A null
 // Value stands for none.
 struct CreateTaskArgs {
@@ -39,7 +44,7 @@ struct CreateTaskArgs {
     std::optional<std::int64_t> delayedStartMS_ = std::nullopt;
     Value args_ = Value();
     Value kwargs_ = Value();
-    Value tpAttrs_ = Value();
+    const TMgrProfileAttrs* tpAttrs_ = nullptr;
     bool bStart_ = false;
     std::shared_ptr<AnyTaskOpPreCheck> tskOpPCheck_ = nullptr;
 };
@@ -56,7 +61,7 @@ struct CreateThreadArgs {
     std::shared_ptr<FwInvocable> thrdTgtCIF_ = nullptr;
     Value args_ = Value();
     Value kwargs_ = Value();
-    Value tpAttrs_ = Value();
+    const TMgrProfileAttrs* tpAttrs_ = nullptr;
     std::shared_ptr<AnyTaskOpPreCheck> tskOpPCheck_ = nullptr;
 };
 

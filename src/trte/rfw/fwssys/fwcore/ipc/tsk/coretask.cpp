@@ -306,7 +306,7 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
         CleanUp();
         return;
     }
-    if (prf->isAutoStartEnclHThrdEnabled().value_or(false)) (void)SyncStart_();
+    if (!a_.bNoAutoStart_ && prf->isAutoStartEnclHThrdEnabled().value_or(false)) (void)SyncStart_();
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,8 @@ struct CoreTaskCreateArgs {
     std::optional<Value> kwargs_ = std::nullopt;
     // Read only, for the call.
     const AbsFwProfile::AttrTable* tpAttrs_ = nullptr;
+    // The caller starts an enclosing task itself: no auto-start at construction.
+    bool bNoAutoStart_ = false;
 };
 
 class CoreTask : public AbsCoreTask {

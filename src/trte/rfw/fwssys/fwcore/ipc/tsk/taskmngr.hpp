@@ -40,7 +40,7 @@ struct TMgrCreateThreadArgs {
     std::shared_ptr<FwInvocable> thrdTgtCIF_ = nullptr;
     Value args_ = Value();
     Value kwargs_ = Value();
-    Value tpAttrs_ = Value();
+    const TMgrProfileAttrs* tpAttrs_ = nullptr;
     std::shared_ptr<AnyTaskOpPreCheck> tskOpPCheck_ = nullptr;
 };
 

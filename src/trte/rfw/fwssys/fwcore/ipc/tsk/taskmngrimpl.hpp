@@ -31,6 +31,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -178,8 +179,18 @@ public:
     // Any thread. The factory of the tasks that enclose threads
     // (FwThread::_CreateThread unless replaced); answers the previous one. A
     // null factory restores the default.
+    // The same factory makes the framework threads of _CreateThread.
     using EnclFactory = std::function<std::shared_ptr<AbsCoreTask>(const FwThreadCreateArgs&)>;
     static EnclFactory _SetEnclosingFactory(EnclFactory factory_);
+    // Any thread. The factory of core tasks (CoreTask::_CreateTask unless
+    // replaced); answers the previous one. A null factory restores the default.
+    using CoreTaskFactory = std::function<std::shared_ptr<AbsCoreTask>(const CoreTaskCreateArgs&)>;
+    static CoreTaskFactory _SetCoreTaskFactory(CoreTaskFactory factory_);
+    // Any thread. The factory of the runnable that drives an application task
+    // with a message queue; answers the previous one. Without one (or when it
+    // answers a runnable that is not set up) such a task gets no profile.
+    using AppTaskRblFactory = std::function<CoreTaskPrfRunnablePtr(const std::shared_ptr<IUTaskConn>&)>;
+    static AppTaskRblFactory _SetAppTaskRblFactory(AppTaskRblFactory factory_);
 
     // --- object base and delegate client; any thread ---
     std::string _PcClientName() const override;
@@ -213,6 +224,37 @@ public:
     std::optional<std::int64_t> _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& taskInst_,
                                               bool bRemoveAutoEnclTE_ = true) override;
 
+    // --- creation; any thread ---
+    std::optional<std::int64_t> _CreateTask(const CreateTaskArgs& args_ = {}) override;
+    std::optional<std::int64_t> _CreateThread(const CreateThreadArgs& args_ = {}) override;
+    // Creates, tables and (bStart_ true, or none with an enclosing task's
+    // auto-start on) starts a task from a valid core task profile; the new
+    // task, or null (reported). Takes ma_ itself.
+    std::shared_ptr<AbsCoreTask> CreateStartProfiledTask_(const std::shared_ptr<CoreTaskProfile>& fwtPrf_,
+                                                          std::optional<bool> bStart_,
+                                                          const PreCheckPtr& tskOpPCheck_ = nullptr);
+    // The same for a thread profile (fwthrdPrf_ required); the other
+    // arguments go to the thread factory.
+    std::shared_ptr<AbsCoreTask> CreateStartThread_(const CreateThreadArgs& args_);
+    // Any thread; no lock. The profile driving the application task of
+    // utConn_: a core task profile on its runnable when it has a message
+    // queue, else a thread profile on the connection; null (reported) on
+    // refusal. profileAttrs_ (may be null) gets the rights mask stored; the
+    // caller must not share it. Outside release mode an exception of the
+    // build passes.
+    static std::shared_ptr<AbsFwProfile> CreateXTaskProfile_(const std::shared_ptr<IUTaskConn>& utConn_,
+                                                             const PyThreadPtr& enclHThrd_ = nullptr,
+                                                             AbsFwProfile::AttrTable* profileAttrs_ = nullptr);
+
+    // --- application tasks, by their connection; any thread ---
+    // Each sets the request bookmark on the calling thread's task and sets it
+    // back to eNA on every exit.
+    bool _StartUTask(const UTConnPtr& utConn_, const PreCheckPtr& tskOpPCheck_ = nullptr) override;
+    bool _StopUTask(const UTConnPtr& utConn_, bool bCancel_ = false, bool bCleanupDriver_ = true,
+                    const PreCheckPtr& tskOpPCheck_ = nullptr) override;
+    bool _JoinUTask(const UTConnPtr& utConn_, const std::shared_ptr<Timeout>& timeout_ = nullptr,
+                    const PreCheckPtr& tskOpPCheck_ = nullptr) override;
+
     // --- start, stop, join, self-check, detach; any thread ---
     bool _StartTask(std::int64_t taskID_, const PreCheckPtr& tskOpPCheck_ = nullptr,
                     bool bSkipPrecheck_ = false) override;
@@ -223,9 +265,13 @@ public:
     ETaskSelfCheckResultID _SelfCheckTask(std::int64_t taskID_) override;
     void _DetachTask(const std::shared_ptr<AbsCoreTask>& taskInst_, bool cleanup_ = true) override;
 
-    // Executable-request check of a start by task UID (none: the empty
-    // request); reports its refusal. Purges disconnected application tasks first.
-    bool PrecheckExecutableRequest_(std::optional<std::int64_t> tskID_);
+    // Executable-request check: a start by task UID, a creation from a
+    // profile (with the thread it encloses), a thread alone, or the empty
+    // request; reports its refusal. Purges disconnected application tasks
+    // first (not for a malformed request).
+    bool PrecheckExecutableRequest_(std::optional<std::int64_t> tskID_,
+                                    const std::shared_ptr<AbsFwProfile>& aprofile_ = nullptr,
+                                    const PyThreadPtr& enclPyThrd_ = nullptr);
     // The given pre-check updated, else a new one the caller owns.
     static PreCheckPtr GetTaskOpPreCheck_(const std::shared_ptr<AbsCoreTask>& taskInst_, EAnyTaskOpID taskOpID_,
                                           const PreCheckPtr& tskOpPCheck_ = nullptr);
@@ -314,6 +360,14 @@ private:
     // Drops disconnected application tasks from the table; answers them.
     std::vector<std::shared_ptr<AbsCoreTask>> PurgeXTasks_();
     bool PrecheckByID_(std::int64_t tskID_);
+    // The thread check of a creation: thr_ must be the calling thread, not
+    // tabled for an explicitly created task.
+    bool PrecheckEnclThread_(const PyThreadPtr& thr_);
+    // Removes the calling thread's auto-enclosed task repl_ (if any), tables
+    // and, as decided, starts the new task; lk_ is released on every path.
+    std::shared_ptr<AbsCoreTask> TableStartNew_(ApiLock lk_, const std::shared_ptr<AbsCoreTask>& task_,
+                                                const std::shared_ptr<TaskEntry>& repl_, std::optional<bool> bStart_,
+                                                const PreCheckPtr& tskOpPCheck_, EFwErrorCode replFailed_);
     // Waits, bounded, for the started task's give of sem_.
     static bool TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& sem_,
                                     const std::shared_ptr<AbsCoreTask>& taskInst_);

@@ -145,7 +145,7 @@ TEST(TaskManagerTest, ForwardsEveryOperationWithItsDefaults) {
     EXPECT_FALSE(m->ct.delayedStartMS_);
     EXPECT_TRUE(m->ct.args_.is_null());
     EXPECT_TRUE(m->ct.kwargs_.is_null());
-    EXPECT_TRUE(m->ct.tpAttrs_.is_null());
+    EXPECT_EQ(m->ct.tpAttrs_, nullptr);
     EXPECT_FALSE(m->ct.bStart_);
     EXPECT_EQ(m->ct.tskOpPCheck_, nullptr);
 
@@ -159,7 +159,7 @@ TEST(TaskManagerTest, ForwardsEveryOperationWithItsDefaults) {
     EXPECT_EQ(m->cth.thrdTgtCIF_, nullptr);
     EXPECT_TRUE(m->cth.args_.is_null());
     EXPECT_TRUE(m->cth.kwargs_.is_null());
-    EXPECT_TRUE(m->cth.tpAttrs_.is_null());
+    EXPECT_EQ(m->cth.tpAttrs_, nullptr);
     EXPECT_EQ(m->cth.tskOpPCheck_, nullptr);
 
     auto conn = std::make_shared<Conn>();

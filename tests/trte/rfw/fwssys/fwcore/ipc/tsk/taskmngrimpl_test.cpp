@@ -13,7 +13,10 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthreadprofile.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
@@ -920,9 +923,12 @@ TEST_F(TaskMngrImplTest, StartCases) {
             ASSERT_NE(t->Lent(), nullptr);
             EXPECT_NE(t->Lent(), tm->_sem());
             EXPECT_TRUE(ApiMutexFree(*tm));
-            SCOPED_TRACE("a second start of a running task is not applicable");
+            SCOPED_TRACE("a second start: refused by the request check, else not applicable");
             cap.Clear();
             EXPECT_FALSE(tm->_StartTask(1201));
+            EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00096});
+            cap.Clear();
+            EXPECT_FALSE(tm->_StartTask(1201, nullptr, true));
             EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VUE_00012});
             EXPECT_EQ(t->starts, 1);
             EXPECT_TRUE(tm->_JoinTask(1201));
@@ -1243,6 +1249,553 @@ TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
             EXPECT_TRUE(tm->_JoinTask(501012));
             EXPECT_TRUE(tm->_JoinTask(1312));
         }
+    });
+}
+
+
+// ---------------------------------------------------------------------------
+// Request check
+// ---------------------------------------------------------------------------
+
+// A runnable that is set up and never run by these tests.
+class IdleRbl : public AbsRunnable {
+public:
+    explicit IdleRbl(RunnableArgs a_ = {}) : AbsRunnable(std::move(a_)) {}
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override {
+        RblApiCallbacks c;
+        c.runExecutable = [](std::vector<std::any>&) -> std::any { return EExecutionCmdID::Continue(); };
+        return c;
+    }
+};
+
+std::shared_ptr<CoreTaskProfile> CorePrf(const PyThreadPtr& encl_ = nullptr) {
+    return CoreTaskProfile::CreateProfile({.rbl_ = AbsRunnable::CreateRunnable<IdleRbl>(RunnableArgs{}), .enclHThrd_ = encl_});
+}
+
+TEST_F(TaskMngrImplTest, RequestCheckKinds) {
+    const auto cur = TaskTools::GetCurPyThread();
+    const auto other = PyThread::Create([] {}, "other");
+    const auto plain = CorePrf();
+    const auto encl = CorePrf(cur);
+    ASSERT_TRUE(plain->isValid());
+    ASSERT_TRUE(encl->isValid() && encl->isEnclosingPyThread());
+    const auto bad = CoreTaskProfile::CreateProfile({});
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> id;
+        std::shared_ptr<AbsFwProfile> prf;
+        PyThreadPtr thr;
+        bool want;
+        std::vector<EFwErrorCode> codes;
+    };
+    const std::vector<Case> cases = {
+        {"empty request", std::nullopt, nullptr, nullptr, true, {}},
+        {"profile not valid", std::nullopt, bad, nullptr, false, {EFwErrorCode::VFE_00291}},
+        {"task ID with a thread", 4242, nullptr, cur, false, {EFwErrorCode::VFE_00292}},
+        {"task ID with a profile", 4242, plain, nullptr, false, {EFwErrorCode::VFE_00292}},
+        {"profile enclosing nothing", std::nullopt, plain, nullptr, true, {}},
+        {"profile enclosing nothing, with a thread", std::nullopt, plain, cur, false, {EFwErrorCode::VFE_00294}},
+        {"enclosing profile, another thread given", std::nullopt, encl, other, false, {EFwErrorCode::VFE_00293}},
+        {"enclosing profile of the calling thread", std::nullopt, encl, nullptr, true, {}},
+        {"enclosing profile with its own thread given", std::nullopt, encl, cur, true, {}},
+        {"thread that is not the calling one", std::nullopt, nullptr, other, false, {EFwErrorCode::VFE_00296}},
+        {"the calling thread", std::nullopt, nullptr, cur, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tm->PrecheckExecutableRequest_(c.id, c.prf, c.thr), c.want);
+        EXPECT_EQ(Codes(cap), c.codes);
+    }
+    SCOPED_TRACE("the calling thread tabled: auto-enclosed passes, a framework or application task refuses");
+    struct TCase {
+        const char* name;
+        ETaskType type;
+        bool bAutoEncl;
+        bool want;
+        std::vector<EFwErrorCode> codes;
+    };
+    const std::vector<TCase> tcases = {
+        {"auto-enclosed", ETaskType::eFwThread, true, true, {}},
+        {"framework task", ETaskType::eFwThread, false, false, {EFwErrorCode::VFE_00297}},
+        {"application task", ETaskType::eXTaskThread, false, false, {EFwErrorCode::UE_00095}},
+    };
+    for (const auto& c : tcases) {
+        SCOPED_TRACE(c.name);
+        OnThread([&] {
+            const auto me = TaskTools::GetCurPyThread();
+            const auto t = TestTask::Make(
+                {.id = c.bAutoEncl ? 101700 : 1400, .name = "Me", .type = c.type, .thr = me, .bAutoEncl = c.bAutoEncl});
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(tm->PrecheckExecutableRequest_(std::nullopt, nullptr, me), c.want);
+            EXPECT_EQ(Codes(cap), c.codes);
+            EXPECT_TRUE(tm->RemoveFromTable_(t));
+        });
+    }
+}
+
+TEST_F(TaskMngrImplTest, RequestCheckByID) {
+    const auto encl = PyThread::Create([] {}, "encl");
+    struct Case {
+        const char* name;
+        TestTask::Opts opts;
+        bool bInvalid;
+        bool want;
+        std::vector<EFwErrorCode> codes;
+    };
+    const std::vector<Case> cases = {
+        {"not started, own thread", {.id = 1410, .name = "A"}, false, true, {}},
+        {"not valid", {.id = 1411, .name = "B"}, true, false, {EFwErrorCode::UE_00096}},
+        {"auto-enclosed", {.id = 101711, .name = "C", .bAutoEncl = true}, false, false, {EFwErrorCode::VFE_00299}},
+        {"started", {.id = 1412, .name = "D", .st = S::eRunning}, false, false, {EFwErrorCode::UE_00096}},
+        {"enclosing another thread", {.id = 1413, .name = "E", .thr = encl, .bEncl = true}, false, false,
+         {EFwErrorCode::UE_00096}},
+        {"enclosing the calling thread", {.id = 1414, .name = "F", .thr = TaskTools::GetCurPyThread(), .bEncl = true},
+         false, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = TestTask::Make(c.opts);
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        t->invalid = c.bInvalid;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tm->PrecheckExecutableRequest_(c.opts.id), c.want);
+        EXPECT_EQ(Codes(cap), c.codes);
+        t->invalid = false;
+        EXPECT_TRUE(tm->RemoveFromTable_(t));
+    }
+    {
+        SCOPED_TRACE("not tabled: the look-up's report, then the refusal");
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(tm->PrecheckExecutableRequest_(4246));
+        EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VUE_00027, EFwErrorCode::VFE_00298}));
+    }
+    SCOPED_TRACE("a framework task asks for an enclosing task of another thread: code only");
+    const auto t = TestTask::Make({.id = 1415, .name = "G", .thr = encl, .bEncl = true});
+    ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+    OnThread([&] {
+        const auto fw = TestTask::Make({.id = 1416, .name = "Fw", .thr = TaskTools::GetCurPyThread()});
+        ASSERT_TRUE(tm->_AddTaskEntry(fw, false));
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(tm->PrecheckExecutableRequest_(1415));
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00300});
+        EXPECT_TRUE(tm->RemoveFromTable_(fw));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+// ---------------------------------------------------------------------------
+
+// A task double made by the replaced factories; records its starts and
+// whether it was tabled when started.
+class MadeTask : public TestTask {
+public:
+    std::atomic<bool> bAutoStart{false}, bStartOk{true};
+    std::atomic<int> starts{0};
+    std::atomic<bool> tabledAtStart{false};
+    std::weak_ptr<TaskMngrImpl> tm;
+    bool _isAutoStartEnclHThrdEnabled() const override { return bAutoStart; }
+
+protected:
+    bool _StartTask(const std::shared_ptr<BinarySemaphore>& sem_, const PreCheckPtr&, const TaskPtr&) override {
+        ++starts;
+        if (const auto m = tm.lock()) tabledAtStart = m->GetTableEntry_(dtaskUID().value_or(-1), nullptr, false) != nullptr;
+        if (!bStartOk) return false;
+        (void)_tskState()->_SetGetStateID(S::eRunning);
+        if (sem_) (void)sem_->Give();
+        return true;
+    }
+    bool _StopTask(const CoreTaskStopArgs&) override {
+        (void)_tskState()->_SetGetStateID(S::ePendingStopRequest);
+        return true;
+    }
+};
+
+TEST_F(TaskMngrImplTest, CreateTaskFromItsParts) {
+    (void)Delegate();
+    vlogapi::ReportCapture cap;
+    const auto uid = tm->_CreateTask({.rbl_ = AbsRunnable::CreateRunnable<IdleRbl>(RunnableArgs{.rblType_ = ERblType::eFwRbl}),
+                                      .rmask_ = ETaskRightFlag::eCoreTask});
+    ASSERT_TRUE(uid.has_value());
+    EXPECT_TRUE(TaskTools::IsValidCoreTaskID(*uid));
+    const auto t = tm->_GetTask(*uid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->isStarted());
+    EXPECT_EQ(tm->_GetTaskID(t->dtaskName().value_or("")), uid);
+    EXPECT_TRUE(Codes(cap).empty());
+    (void)tm->CleanUpTaskInstance_(t);
+    {
+        SCOPED_TRACE("no runnable: the built profile is refused");
+        cap.Clear();
+        const auto n = tm->_NumTableEntries();
+        EXPECT_EQ(tm->_CreateTask({.taskName_ = "None"}), std::nullopt);
+        EXPECT_TRUE(cap.Has(EFwErrorCode::VFE_00305));
+        EXPECT_EQ(tm->_NumTableEntries(), n);
+    }
+    {
+        SCOPED_TRACE("enclosing the calling thread while it has an entry, even an auto-enclosed one");
+        ASSERT_NE(tm->_GetCurTask(true), nullptr);
+        cap.Clear();
+        EXPECT_EQ(tm->_CreateTask({.fwtPrf_ = CorePrf(TaskTools::GetCurPyThread())}), std::nullopt);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00307});
+    }
+    {
+        SCOPED_TRACE("an attribute under the enclosed-thread key that is no thread");
+        cap.Clear();
+        const TMgrProfileAttrs attrs{{AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(), std::any(42)}};
+        EXPECT_EQ(tm->_CreateTask({.rbl_ = AbsRunnable::CreateRunnable<IdleRbl>(RunnableArgs{}), .tpAttrs_ = &attrs}), std::nullopt);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00291});
+    }
+    {
+        SCOPED_TRACE("API not available: none, no report");
+        (void)tm->_InjectLcDelegate(nullptr);
+        cap.Clear();
+        EXPECT_EQ(tm->_CreateTask({.rbl_ = AbsRunnable::CreateRunnable<IdleRbl>(RunnableArgs{})}), std::nullopt);
+        EXPECT_EQ(tm->_CreateThread({}), std::nullopt);
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+}
+
+TEST_F(TaskMngrImplTest, CreateStartProfiledTaskCases) {
+    (void)Delegate();
+    std::shared_ptr<MadeTask> made;
+    std::function<void()> raise;
+    std::atomic<bool> bNoAutoStart{false};
+    (void)TaskMngrImpl::_SetCoreTaskFactory([&](const CoreTaskCreateArgs& a_) -> std::shared_ptr<AbsCoreTask> {
+        bNoAutoStart = a_.bNoAutoStart_;
+        if (raise) raise();
+        return made;
+    });
+    struct Factory {
+        ~Factory() { (void)TaskMngrImpl::_SetCoreTaskFactory(nullptr); }
+    } restore;
+    RunWithTimeLimit(30s, [&] {
+        struct Case {
+            const char* name;
+            bool bTabled;  // the calling thread is a framework task
+            bool bAutoStart, bStartOk;
+            std::optional<bool> bStart;
+            std::function<void()> raise;
+            bool bNull;  // the factory answers none
+            bool want, started;
+            std::vector<EFwErrorCode> codes;
+        };
+        const std::vector<Case> cases = {
+            {"auto-start on, start none: started once, after tabling", false, true, true, std::nullopt, nullptr, false,
+             true, true, {}},
+            {"auto-start off, start none: tabled, not started", false, false, true, std::nullopt, nullptr, false, true,
+             false, {}},
+            {"start false wins over auto-start", false, true, true, false, nullptr, false, true, false, {}},
+            {"start fails: none, not tabled", false, false, false, true, nullptr, false, false, true, {}},
+            {"calling thread is a framework task", true, false, true, true, nullptr, false, false, false,
+             {EFwErrorCode::VFE_00302}},
+            {"factory answers none", false, false, true, true, nullptr, true, false, false, {}},
+            {"factory raises another exception: handled", false, false, true, true,
+             [] { throw std::runtime_error("boom"); }, false, false, false, {}},
+        };
+        std::int64_t id = 1420;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            OnThread([&] {
+                const auto me = TaskTools::GetCurPyThread();
+                std::shared_ptr<TestTask> mine;
+                if (c.bTabled) {
+                    mine = TestTask::Make({.id = 1419, .name = "Mine", .thr = me});
+                    ASSERT_TRUE(tm->_AddTaskEntry(mine, false));
+                } else {
+                    ASSERT_NE(tm->_GetCurTask(true), nullptr);
+                }
+                const auto before = tm->GetCurTableEntry_(false)->teTaskInst();
+                made = c.bNull ? nullptr : TestTask::Make<MadeTask>({.id = id, .name = "M" + std::to_string(id), .thr = me, .bEncl = true});
+                if (made) {
+                    made->bAutoStart = c.bAutoStart;
+                    made->bStartOk = c.bStartOk;
+                    made->tm = tm;
+                }
+                raise = c.raise;
+                const auto keep = made;
+                vlogapi::ReportCapture cap;
+                const auto t = tm->CreateStartProfiledTask_(CorePrf(me), c.bStart);
+                EXPECT_EQ(t != nullptr, c.want);
+                if (c.raise) {
+                    EXPECT_GT(cap.Count(), 0u);
+                } else {
+                    EXPECT_EQ(Codes(cap), c.codes);
+                }
+                if (keep) {
+                    EXPECT_EQ(keep->starts > 0, c.started);
+                    EXPECT_EQ(keep->tabledAtStart.load(), c.started);
+                    EXPECT_TRUE(bNoAutoStart);
+                }
+                const auto now = tm->GetCurTableEntry_(false);
+                if (c.want) {
+                    EXPECT_EQ(now->teTaskInst(), keep);
+                    EXPECT_FALSE(before->isValid());
+                    EXPECT_TRUE(tm->RemoveFromTable_(keep));
+                } else if (c.started) {
+                    // The auto-enclosed task went before the new one was tabled.
+                    EXPECT_EQ(now, nullptr);
+                    EXPECT_FALSE(keep->isValid());
+                } else {
+                    ASSERT_NE(now, nullptr);
+                    EXPECT_EQ(now->teTaskInst(), before);
+                    if (keep) {
+                        EXPECT_EQ(tm->GetTableEntry_(id, nullptr, false), nullptr);
+                    }
+                    EXPECT_TRUE(tm->RemoveFromTable_(before));
+                }
+                EXPECT_TRUE(ApiMutexFree(*tm));
+            });
+            ++id;
+            raise = nullptr;
+        }
+        SCOPED_TRACE("a framework exception of the factory is raised again, the mutex released");
+        made = nullptr;
+        raise = [] { throw FwXcp(); };
+        EXPECT_THROW((void)tm->CreateStartProfiledTask_(CorePrf(), true), FwXcp);
+        EXPECT_TRUE(ApiMutexFree(*tm));
+        raise = nullptr;
+        const auto bad = CoreTaskProfile::CreateProfile({});
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(tm->CreateStartProfiledTask_(bad, true), nullptr);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00301});
+    });
+}
+
+TEST_F(TaskMngrImplTest, CreateStartThreadCases) {
+    (void)Delegate();
+    std::shared_ptr<MadeTask> made;
+    std::atomic<bool> bAS{true};
+    (void)TaskMngrImpl::_SetEnclosingFactory([&](const FwThreadCreateArgs& a_) -> std::shared_ptr<AbsCoreTask> {
+        bAS = a_.bASEnclHThrd_.value_or(true);
+        return made;
+    });
+    RunWithTimeLimit(30s, [&] {
+        {
+            SCOPED_TRACE("a thread that encloses nothing, start none: tabled, not started");
+            made = TestTask::Make<MadeTask>({.id = 1440, .name = "T1"});
+            vlogapi::ReportCapture cap;
+            const auto uid = tm->_CreateThread({.fwthrdPrf_ = nullptr});
+            EXPECT_EQ(uid, 1440);
+            EXPECT_EQ(made->starts, 0);
+            EXPECT_FALSE(bAS);
+            EXPECT_TRUE(tm->RemoveFromTable_(made));
+        }
+        {
+            SCOPED_TRACE("start true: started with its own hand-shake");
+            made = TestTask::Make<MadeTask>({.id = 1441, .name = "T2"});
+            const auto t = tm->CreateStartThread_({.bStart_ = true});
+            EXPECT_EQ(t, made);
+            EXPECT_EQ(made->starts, 1);
+            EXPECT_TRUE(tm->RemoveFromTable_(made));
+        }
+        OnThread([&] {
+            SCOPED_TRACE("enclosing from a thread that is a framework task: refused before the factory");
+            const auto me = TaskTools::GetCurPyThread();
+            const auto mine = TestTask::Make({.id = 1442, .name = "Mine", .thr = me});
+            ASSERT_TRUE(tm->_AddTaskEntry(mine, false));
+            made = nullptr;
+            bAS = true;
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(tm->CreateStartThread_({.enclHThrd_ = me, .bStart_ = true}), nullptr);
+            EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00309});
+            EXPECT_TRUE(bAS);
+            EXPECT_EQ(tm->GetCurTableEntry_(false)->teTaskInst(), mine);
+            EXPECT_TRUE(tm->RemoveFromTable_(mine));
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Driving profile of an application task
+// ---------------------------------------------------------------------------
+
+struct TestTaskCfg : ITaskConfig {
+    bool bSync = false, bXQ = false, bTeardown = false;
+    bool isValid() const override { return true; }
+    bool isSyncTask() const override { return bSync; }
+    bool isExternalQueueEnabled() const override { return bXQ; }
+    bool isTeardownPhaseEnabled() const override { return bTeardown; }
+};
+struct CfgAgent : IUTAgent {
+    std::shared_ptr<ITaskConfig> cfg;
+    std::shared_ptr<ITaskConfig> taskConfig() const override { return cfg; }
+    bool isAttachedToFW() const override { return true; }
+};
+// A connected application task; its UID is the driving task's once set.
+struct AppConn : IUTaskConn {
+    std::shared_ptr<TestTaskCfg> cfg = std::make_shared<TestTaskCfg>();
+    std::shared_ptr<CfgAgent> ag = std::make_shared<CfgAgent>();
+    std::atomic<bool> bConn{true};
+    std::optional<std::int64_t> uid;
+    AppConn() { ag->cfg = cfg; }
+    bool _isUTConnected() const override { return bConn; }
+    std::optional<std::int64_t> _taskUID() const override { return uid; }
+    std::shared_ptr<ITaskConfig> _taskConfig() const override { return cfg; }
+    std::shared_ptr<IUTAgent> _utAgent() const override { return ag; }
+};
+
+// A runnable double the application-task factory hands out.
+struct XRbl : ICoreTaskPrfRunnable {
+    std::optional<ERblType> t;
+    std::optional<ERblType> _rblType() const override { return t; }
+    std::shared_ptr<IUTAgent> _utAgent() const override { return nullptr; }
+    std::optional<bool> _utIsSyncTask() const override { return std::nullopt; }
+    std::optional<bool> _utIsExternalQueueBlocking() const override { return std::nullopt; }
+    bool _isProvidingInternalQueue() const override { return false; }
+    bool _isProvidingExternalQueue() const override { return false; }
+    bool _isProvidingAutoManagedExternalQueue() const override { return false; }
+    bool _isProvidingRunExecutable() const override { return true; }
+    bool _RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>&) override { return true; }
+};
+
+TEST_F(TaskMngrImplTest, DrivingProfileOfAnApplicationTask) {
+    const auto rkey = FwThreadProfile::_ATTR_KEY_TASK_RIGHTS();
+    const auto want = ETaskRightFlag::eAppTask | ETaskRightFlag::eXTaskTask;
+    {
+        SCOPED_TRACE("no queue: a thread profile on the connection");
+        const auto c = std::make_shared<AppConn>();
+        vlogapi::ReportCapture cap;
+        const auto prf = TaskMngrImpl::CreateXTaskProfile_(c);
+        ASSERT_NE(prf, nullptr);
+        const auto tp = std::dynamic_pointer_cast<FwThreadProfile>(prf);
+        ASSERT_NE(tp, nullptr);
+        EXPECT_EQ(tp->utConn(), c);
+        EXPECT_EQ(tp->taskRightsMask(), want);
+        EXPECT_TRUE(Codes(cap).empty());
+    }
+    {
+        SCOPED_TRACE("given rights of the application kind gain the driving right in the caller's table");
+        const auto c = std::make_shared<AppConn>();
+        AbsFwProfile::AttrTable attrs{{rkey, std::any(ETaskRightFlag::eAppTask)}};
+        ASSERT_NE(TaskMngrImpl::CreateXTaskProfile_(c, nullptr, &attrs), nullptr);
+        EXPECT_EQ(std::any_cast<ETaskRightFlag>(attrs.at(rkey)), want);
+    }
+    {
+        SCOPED_TRACE("rights that are no rights mask: refused, the table unchanged");
+        const auto c = std::make_shared<AppConn>();
+        AbsFwProfile::AttrTable attrs{{rkey, std::any(7)}};
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c, nullptr, &attrs), nullptr);
+        EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00278});
+        EXPECT_EQ(std::any_cast<int>(attrs.at(rkey)), 7);
+    }
+    {
+        SCOPED_TRACE("no connection, no agent");
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(nullptr), nullptr);
+        const auto c = std::make_shared<AppConn>();
+        c->ag = nullptr;
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c), nullptr);
+        EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00276, EFwErrorCode::VFE_00277}));
+    }
+    {
+        SCOPED_TRACE("a queue and no runnable factory, or a runnable not set up: no profile");
+        const auto c = std::make_shared<AppConn>();
+        c->cfg->bXQ = true;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c), nullptr);
+        EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00279, EFwErrorCode::UE_00092}));
+        const auto r = std::make_shared<XRbl>();
+        (void)TaskMngrImpl::_SetAppTaskRblFactory([r](const std::shared_ptr<IUTaskConn>&) { return r; });
+        cap.Clear();
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c), nullptr);
+        EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00279, EFwErrorCode::UE_00092}));
+        (void)TaskMngrImpl::_SetAppTaskRblFactory(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Application tasks
+// ---------------------------------------------------------------------------
+
+TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
+    (void)Delegate();
+    std::shared_ptr<MadeTask> made;
+    (void)TaskMngrImpl::_SetEnclosingFactory([&](const FwThreadCreateArgs& a_) -> std::shared_ptr<AbsCoreTask> {
+        if (a_.bAEnclHThrd_) return FwThread::_CreateThread(a_);
+        return made;
+    });
+    RunWithTimeLimit(30s, [&] {
+        OnThread([&] {
+            const auto c = std::make_shared<AppConn>();
+            const auto bookmark = [&] {
+                const auto t = tm->_GetCurTask(false);
+                return t ? t->fwApiBookmarkID() : std::nullopt;
+            };
+            {
+                SCOPED_TRACE("first start creates and starts the driving thread");
+                made = TestTask::Make<MadeTask>({.id = 501100, .name = "X1", .type = ETaskType::eXTaskThread});
+                made->tm = tm;
+                vlogapi::ReportCapture cap;
+                EXPECT_TRUE(tm->_StartUTask(c));
+                EXPECT_EQ(made->starts, 1);
+                EXPECT_EQ(bookmark(), B::eNA);
+                EXPECT_TRUE(Codes(cap).empty());
+            }
+            {
+                SCOPED_TRACE("a first start whose creation fails: reported, false, bookmark back");
+                made = nullptr;
+                vlogapi::ReportCapture cap;
+                EXPECT_FALSE(tm->_StartUTask(std::make_shared<AppConn>()));
+                EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00274));
+                EXPECT_EQ(bookmark(), B::eNA);
+            }
+            c->uid = 501100;
+            {
+                SCOPED_TRACE("a later start goes by the UID: the request check refuses a started task");
+                vlogapi::ReportCapture cap;
+                EXPECT_FALSE(tm->_StartUTask(c));
+                EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00096});
+                EXPECT_EQ(bookmark(), B::eNA);
+            }
+            {
+                SCOPED_TRACE("stop with a tear-down phase keeps the driving task tabled");
+                c->cfg->bTeardown = true;
+                EXPECT_TRUE(tm->_StopUTask(c));
+                EXPECT_NE(tm->GetTableEntry_(501100, nullptr, false), nullptr);
+                EXPECT_EQ(bookmark(), B::eNA);
+            }
+            {
+                SCOPED_TRACE("join answers the task's own join; none tabled answers true");
+                (void)made;
+                EXPECT_TRUE(tm->_JoinUTask(std::make_shared<AppConn>()));
+                EXPECT_EQ(bookmark(), B::eNA);
+            }
+            {
+                SCOPED_TRACE("refusals: disconnected, no connection; no bookmark set");
+                c->bConn = false;
+                vlogapi::ReportCapture cap;
+                EXPECT_FALSE(tm->_StartUTask(c));
+                EXPECT_FALSE(tm->_StopUTask(c));
+                EXPECT_FALSE(tm->_JoinUTask(c));
+                EXPECT_FALSE(tm->_StartUTask(nullptr));
+                EXPECT_FALSE(tm->_StopUTask(nullptr));
+                EXPECT_FALSE(tm->_JoinUTask(nullptr));
+                EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00267, EFwErrorCode::VFE_00272,
+                                                                  EFwErrorCode::VFE_00266, EFwErrorCode::VFE_00271,
+                                                                  EFwErrorCode::VFE_00273}));
+            }
+            {
+                SCOPED_TRACE("a framework exception raised again still sets the bookmark back");
+                struct Raising : AppConn {
+                    std::optional<std::int64_t> _taskUID() const override { throw FwXcp(); }
+                };
+                const auto r = std::make_shared<Raising>();
+                EXPECT_THROW((void)tm->_StartUTask(r), FwXcp);
+                EXPECT_EQ(bookmark(), B::eNA);
+                EXPECT_THROW((void)tm->_StopUTask(r), FwXcp);
+                EXPECT_EQ(bookmark(), B::eNA);
+                EXPECT_THROW((void)tm->_JoinUTask(r), FwXcp);
+                EXPECT_EQ(bookmark(), B::eNA);
+            }
+            const auto e = tm->GetTableEntry_(501100, nullptr, false);
+            if (e) (void)tm->RemoveFromTable_(e->teTaskInst());
+        });
     });
 }
 
