@@ -962,7 +962,8 @@ bool AbsRunnable::_ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFi
         if (callback_ && !CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_->descriptor()))
             return false;
     }
-    const std::shared_ptr<IDispAgent> self = shared_from_this();
+    const std::shared_ptr<IDispAgent> self = weak_from_this().lock();
+    if (!self) return false;
     bool res = false;
     if (internal) {
         auto cbr = _dispRegistry();

@@ -907,6 +907,27 @@ struct DispFixture {
     }
 };
 
+
+TEST(AbsRunnableControl, PropertiesFromTheGuideAndTheConnection) {
+    auto r = Make({T::eRFTRunExecutable}, {.rblType_ = ERblType::eFwRbl});
+    EXPECT_FALSE(r->_hpKA()) << "nothing recorded";
+    auto ag = r->_apiGuide();
+    for (auto [cmd, abort] : {std::pair{EExecutionCmdID::Abort(), true}, std::pair{EExecutionCmdID::Continue(), false},
+                              std::pair{EExecutionCmdID::Cancel(), false}, std::pair{EExecutionCmdID::Abort(), true},
+                              std::pair{EExecutionCmdID::Stop(), false}}) {
+        (void)ag->_SetGetReturnedExecCmd(cmd, false);
+        EXPECT_EQ(r->_hpKA(), abort) << cmd.compactName();
+    }
+    EXPECT_EQ(r->_utConn(), nullptr);
+    EXPECT_EQ(r->_utAgent(), nullptr);
+    EXPECT_FALSE(r->_isSelfManagingInternalQueue() || r->_isSelfManagingExternalQueue());
+    r->CleanUp();
+    EXPECT_TRUE(r->_isInvalid());
+    EXPECT_EQ(r->_rblType(), std::nullopt);
+    EXPECT_FALSE(r->_hpKA()) << "no guide";
+}
+
+
 TEST(AbsRunnableStatus, SetTaskStatusAdmitsOnlyTerminatingStates) {
     struct Case {
         const char* name;
