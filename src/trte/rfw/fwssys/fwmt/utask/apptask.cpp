@@ -165,6 +165,9 @@ private:
             (void)MainClaim().compare_exchange_strong(exp, 0);
             mainID_.reset();
         }
+        // A mirror the configuration carries refers to it: released here, so
+        // that the two do not keep each other.
+        if (ext_) ext_->_SetUTaskMirror(nullptr);
         if (ext_ && bCreated_) ext_->_CleanUp();
         ext_.reset();
         xf_.reset();

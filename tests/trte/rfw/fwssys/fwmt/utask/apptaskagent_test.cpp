@@ -66,7 +66,10 @@ struct AgentFx : ::testing::Test {
         cfg->_SetUTaskMirror(utm);
         AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
     }
-    void TearDown() override { AppTaskConn::_SetEnv({}); }
+    void TearDown() override {
+        cfg->_SetUTaskMirror(nullptr);  // not taken when the agent was refused
+        AppTaskConn::_SetEnv({});
+    }
 
     std::shared_ptr<AppTaskAgent> Valid() {
         auto a = AppTaskAgent::Create(xt, cfg);
@@ -113,6 +116,19 @@ TEST_F(AgentFx, RefusedConfigurationLeavesAnInvalidAgent) {
     a->SetFatalErrorEC("e", 1);
     EXPECT_EQ(a->ToString(), "");
     EXPECT_EQ(cap.Count(), nAppTask);  // nothing from the agent
+}
+
+TEST_F(AgentFx, RefusedTaskLetsTheConfigurationsMirrorGo) {
+    // No run callback: refused once the configuration is taken, not before.
+    struct NoRun : IXTask {};
+    vlogapi::ReportCapture cap;
+    std::weak_ptr<UTaskMirrorImpl> wm = utm;
+    auto a = AppTaskAgent::Create(std::make_shared<NoRun>(), cfg);
+    EXPECT_FALSE(a->isAttachedToFW());
+    EXPECT_TRUE(cap.Has(E::UE_00173));
+    EXPECT_EQ(cfg->_utaskMirror(), nullptr);
+    utm.reset();
+    EXPECT_TRUE(wm.expired());
 }
 
 TEST_F(AgentFx, ValidAgentForwardsAndAnswersFromTheMirrorOnceDetached) {
