@@ -519,6 +519,32 @@ TEST_F(ConnFx, UpdateSequences) {
     }
 }
 
+TEST_F(ConnFx, ConnectionHoldsTheApiTaskWhileTheDriverRuns) {
+    struct Agent : IUTAgent {
+        std::weak_ptr<IXTask> xt;
+        std::shared_ptr<IXTask> _xtInst() const override { return xt.lock(); }
+    };
+    auto xt = std::make_shared<IXTask>();
+    auto ag = std::make_shared<Agent>();
+    ag->xt = xt;
+    utm->_MrUpdateConn(c, ag, false);
+    std::weak_ptr<IXTask> wx = xt;
+    std::weak_ptr<IUTAgent> wa = ag;
+    Drive({S::eRunning});
+    xt.reset();
+    ag.reset();
+    EXPECT_FALSE(wx.expired());
+    EXPECT_FALSE(wa.expired());
+    Drive({S::eDone});
+    EXPECT_TRUE(wx.expired());
+    EXPECT_TRUE(wa.expired());
+}
+
+TEST_F(ConnFx, EmptyNameGivesAPrefixWithoutBrackets) {
+    utm->SetMrAliasName(std::string());
+    EXPECT_EQ(c->ToString(), Txt(EFwTxtID::eAppTaskConn_LogPrefix));
+}
+
 TEST_F(ConnFx, UpdateAfterDetachWhileRunningIsReported) {
     Drive({S::eRunning});
     c->_DisconnectUTask();
