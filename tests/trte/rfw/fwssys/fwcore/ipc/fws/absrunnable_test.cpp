@@ -679,6 +679,7 @@ TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
@@ -928,6 +929,30 @@ TEST(AbsRunnableControl, PropertiesFromTheGuideAndTheConnection) {
 }
 
 
+TEST(AbsRunnableControl, BindingRefusesATaskWithAFatalErrorRecord) {
+    auto r = Make({T::eRFTRunExecutable});
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Fatal"});
+    auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+    ASSERT_NE(t, nullptr);
+    r->_RblSetTask(nullptr);
+    auto fe = FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = t->dtaskUID(), .shortMsg_ = "x"}});
+    fe->_Adapt({.uniqueID_ = 4711});
+    fe->_SetErrorImpact(EErrorImpact::eByFatalError);
+    {
+        ReportCapture quiet;
+        (void)t->taskError()->_OnErrorNotification(fe);
+    }
+    ASSERT_TRUE(t->taskError()->isFatalError());
+    ReportCapture cap;
+    r->_RblSetTask(t);
+    EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::VFE_00104});
+    EXPECT_EQ(r->_dTask(), nullptr);
+    t->CleanUp();
+    r->CleanUp();
+    prf->CleanUp();
+    fe->_ForceCleanUp();
+}
+
 TEST(AbsRunnableStatus, SetTaskStatusAdmitsOnlyTerminatingStates) {
     struct Case {
         const char* name;
@@ -1008,6 +1033,20 @@ TEST(AbsRunnableStatus, DefaultFilterWithdrawnOnceAtTheFirstAcceptedState) {
         }
         EXPECT_EQ(t->dtaskStatusID(), ST::eProcessingAborted);
     }
+}
+
+TEST(AbsRunnableStatus, DefaultFilterWithdrawnOnceWhenStatesRace) {
+    DispFixture fx;
+    auto r = fx.Running({T::eRFTProcessExternalMsg});
+    r->_SetDefaultFilterRegistered(true);
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        std::vector<std::thread> ts;
+        for (auto st : {ST::eProcessingStopped, ST::eProcessingCanceled, ST::eProcessingAborted, ST::eSetupAborted}) {
+            ts.emplace_back([&r, st] { (void)r->_SetTaskStatus(st); });
+        }
+        for (auto& t : ts) t.join();
+    });
+    EXPECT_EQ(fx.disp->reqs.size(), 1u);
 }
 
 TEST(AbsRunnableStatus, ForwardingRefusalsAndTargets) {
