@@ -311,8 +311,8 @@ public:
     // use), unbound or without identity, a lower state (VFE_00110). The first
     // accepted call withdraws the default dispatch filter registered by the run.
     std::optional<ETaskState> _SetTaskStatus(ETaskState newState_);
-    // The run tells that it registered the default dispatch filter (true) so
-    // that the first accepted _SetTaskStatus withdraws it once.
+    // The task's thread. The run tells that it registered the default dispatch
+    // filter (true) so that the first accepted _SetTaskStatus withdraws it once.
     void _SetDefaultFilterRegistered(bool bRegistered_) { bDefFilter_.store(bRegistered_); }
     bool _isDefaultFilterRegistered() const { return bDefFilter_.load(); }
     // Null without bound task; else the task's cease record made with the
