@@ -1219,7 +1219,10 @@ std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bo
         return taskID_;
     }
     const auto pc = GetTaskOpPreCheck_(t, bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop, tskOpPCheck_);
-    if (!pc || pc->isNotApplicable() || pc->isIgnorable()) {
+    // A sweep stops a task still pending run too: the task's stop waits
+    // (bounded) for its hand-shake and checks again.
+    const bool bSweepPendingRun = !bLA_ && pc && pc->isIgnorable() && t->isPendingRun();
+    if (!bSweepPendingRun && (!pc || pc->isNotApplicable() || pc->isIgnorable())) {
         const bool bIgn = pc && pc->isIgnorable();
         if (!tskOpPCheck_ && pc) pc->CleanUp();
         if (bIgn && bRemoveTask_) (void)CleanUpTaskInstance_(t, false);

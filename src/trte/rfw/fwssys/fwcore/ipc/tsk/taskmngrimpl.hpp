@@ -278,7 +278,8 @@ public:
     // Starts a tabled task; lk_ is released exactly once on every path.
     bool StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask>& taskInst_, const PreCheckPtr& tskOpPCheck_,
                         bool cleanupOnFailure_ = false);
-    // taskID_ when a stop was placed or not needed, else none. bLA_: take ma_.
+    // taskID_ when a stop was placed or not needed, else none. bLA_: take ma_;
+    // without (the sweeps) a task pending run is asked to stop too.
     std::optional<std::int64_t> StopTaskByID_(std::int64_t taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
                                               const PreCheckPtr& tskOpPCheck_ = nullptr,
                                               const TaskPtr& curTask_ = nullptr, bool bLA_ = true);

@@ -1199,8 +1199,8 @@ TEST_F(TaskMngrImplTest, StopAllOrderAndSkipList) {
     ASSERT_TRUE(tm->_AddTaskEntry(pendingRun, false));
 
     const auto left = tm->_StopAllTasks(true, std::vector<std::int64_t>{kApp2, kApp2, 4245});
-    // The stop of a task pending run is ignorable for the pre-check: not asked.
-    EXPECT_EQ(order, (std::vector<std::int64_t>{kApp1, 1302, 1301}));
+    // A task pending run is asked too (its stop waits for its hand-shake).
+    EXPECT_EQ(order, (std::vector<std::int64_t>{kApp1, 1303, 1302, 1301}));
     EXPECT_FALSE(ae->isValid());
     // Stopped tasks still running: deferred, answered after the skipped one.
     EXPECT_NE(tm->GetTableEntry_(1301, nullptr, false), nullptr);
