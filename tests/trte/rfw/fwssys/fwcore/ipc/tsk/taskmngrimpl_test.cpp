@@ -1796,6 +1796,24 @@ TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
             const auto e = tm->GetTableEntry_(501100, nullptr, false);
             if (e) (void)tm->RemoveFromTable_(e->teTaskInst());
         });
+        OnThread([&] {
+            SCOPED_TRACE("first start of a synchronous task: its driving thread encloses the calling thread");
+            const auto me = TaskTools::GetCurPyThread();
+            const auto c = std::make_shared<AppConn>();
+            c->cfg->bSync = true;
+            made = TestTask::Make<MadeTask>(
+                {.id = 501101, .name = "XS", .type = ETaskType::eXTaskThread, .thr = me, .bEncl = true});
+            made->tm = tm;
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(tm->_StartUTask(c));
+            EXPECT_TRUE(Codes(cap).empty());
+            EXPECT_EQ(made->starts, 1);
+            EXPECT_TRUE(made->tabledAtStart);
+            const auto cur = tm->GetCurTableEntry_(false);
+            ASSERT_NE(cur, nullptr);
+            EXPECT_EQ(cur->teTaskInst(), made);
+            EXPECT_TRUE(tm->RemoveFromTable_(made));
+        });
     });
 }
 
