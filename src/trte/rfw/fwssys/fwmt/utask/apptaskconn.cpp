@@ -426,6 +426,8 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
     const auto dht = atask_->dHThrd();
     const auto sop = SendOperatorOf(*atask_);
 
+    // Kept alive until the mutex is given back: the mirror may drop its hold.
+    const auto keep = weak_from_this().lock();
     Reports r;
     Released rel;
     std::optional<std::string> warn;
@@ -497,6 +499,7 @@ void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
     // The delegate is asked before the data mutex is taken.
     const bool bNormal = True(_PcIsLcDelegateModeNormal());
     const bool bTMAvail = bDetachApiRequest_ && True(_PcIsTaskMngrAvailable());
+    const auto keep = weak_from_this().lock();
     Released rel;
     {
         Lock lk(*md_);
@@ -843,6 +846,7 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
     if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return false;
     if (!xmsg_) return false;
     if (isCoreTaskDisconnected_()) {
+        if (isInvalid_()) return false;  // cleaned up meanwhile
         logapi::LogErrorEC(EFwErrorCode::UE_00178, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_030, GetFormattedUTLabel_()));
         return false;
     }
@@ -851,6 +855,7 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
     std::optional<EFwErrorCode> vfe;
     {
         std::lock_guard lk(*md_);
+        if (isInvalid_()) return false;
         if (!xd_) {
             vfe = EFwErrorCode::VFE_00024;
         } else {
@@ -876,6 +881,7 @@ std::int64_t AppTaskConn::_TriggerQueueProcessing(bool bExtQueue_) {
     // Every refusal is -1: 0 would read as "none processed".
     if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return -1;
     if (isCoreTaskDisconnected_()) {
+        if (isInvalid_()) return -1;  // cleaned up meanwhile
         logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_031, GetFormattedUTLabel_()));
         return -1;
     }
@@ -883,6 +889,7 @@ std::int64_t AppTaskConn::_TriggerQueueProcessing(bool bExtQueue_) {
     std::optional<EFwErrorCode> vfe;
     {
         std::lock_guard lk(*md_);
+        if (isInvalid_()) return -1;
         if (!xd_) {
             vfe = EFwErrorCode::VFE_00024;
         } else if (!xd_->isMsgXTask().value_or(false)) {

@@ -1183,10 +1183,13 @@ TEST_F(ConnFx, QueriesAndSendsRacingTheCleanUp) {
                         (void)m->ToString();
                     }
                 });
+            vlogapi::ReportCapture cap;
             bGo = true;
             x->CleanUp();
             for (auto& k : th) k.join();
             EXPECT_FALSE(x->_isUTConnected());
+            // A late caller is refused as by a cleaned-up connection, without reports.
+            EXPECT_EQ(cap.Count(), 0u);
             t->CleanUp();
         }
     });
