@@ -14,6 +14,10 @@
 
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
+namespace tavrinrte::api {
+class IPayload;
+}
+
 namespace trte {
 
 class FwInvocable;
@@ -25,6 +29,8 @@ struct PushMessageArgs {
     std::optional<bool> bCustomPL_ = std::nullopt;
     std::shared_ptr<FwInvocable> customDesCB_ = nullptr;
     std::shared_ptr<FwInvocable> callback_ = nullptr;
+    // A payload that travels as the object itself (not serialised).
+    std::shared_ptr<tavrinrte::api::IPayload> pldObj_ = nullptr;
 };
 
 class IDispAgent {

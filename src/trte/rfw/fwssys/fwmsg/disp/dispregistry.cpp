@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifdispatchagent.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 
 namespace trte {
@@ -72,6 +74,57 @@ std::size_t DispatchRegistry::_DropInvalidTargets() {
         ts_.erase(it, ts_.end());
     }
     return gone.size();
+}
+
+namespace {
+
+bool SameID(bool bDontCare_, const std::optional<MsgID>& f_, const std::optional<MsgID>& h_) {
+    return bDontCare_ || (f_ && h_ && *f_ == *h_);
+}
+
+// Every ID but the receiver.
+bool MatchesButReceiver(const DispatchFilter& f_, const IFwMesgHeader& h_) {
+    return SameID(f_.isDontCareType(), f_.typeID(), h_.typeID()) &&
+           SameID(f_.isDontCareChanel(), f_.channelID(), h_.channelID()) &&
+           SameID(f_.isDontCareCluster(), f_.clusterID(), h_.clusterID()) &&
+           SameID(f_.isDontCareLabel(), f_.labelID(), h_.labelID()) &&
+           SameID(f_.isDontCareSender(), f_.senderID(), h_.senderID());
+}
+
+}  // namespace
+
+std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
+    const IFwMesgHeader& header_) const {
+    std::vector<Target> snap;
+    {
+        HostLock lk(m_);
+        if (bDone_) return std::nullopt;
+        snap.reserve(ts_.size());
+        for (const auto& e : ts_) snap.push_back(e.t);
+    }
+    std::vector<Target> res;
+    if (!header_.isValid()) return res;
+    const bool bBc = header_.isBroadcastMsg();
+    const bool bSelf = fwsubsysshare::IsSelfExternalMessagingEnabled();
+    const auto sender = header_.senderID();
+    for (auto& t : snap) {
+        if (!t.filter || !t.filter->isValid()) continue;
+        const DispatchFilter& f = *t.filter;
+        if (!MatchesButReceiver(f, header_)) continue;
+        const auto a = t.agent.lock();
+        bool m = SameID(f.isDontCareReceiver(), f.receiverID(), header_.receiverID());
+        if (!m && bBc && f.isDefaultDispatchFilter() && a) {
+            m = header_.isGlobalBroadcastMsg() || (header_.isFwBroadcastMsg() && a->_isFwAgent()) ||
+                (header_.isXTaskBroadcastMsg() && a->_isXTaskAgent());
+        }
+        if (!m) continue;
+        if (bBc && !bSelf && a && sender) {
+            const auto tid = a->_agentTaskID();
+            if (tid && *tid == sender->value()) continue;
+        }
+        res.push_back(std::move(t));
+    }
+    return res;
 }
 
 std::vector<DispatchRegistry::Target> DispatchRegistry::_targets() const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
@@ -19,6 +20,7 @@ namespace trte {
 class DispatchFilter;
 class FwInvocable;
 class IDispAgent;
+class IFwMesgHeader;
 
 class DispatchRegistry : public AbsSlotsObject {
 public:
@@ -47,6 +49,13 @@ public:
     // Owning task's thread. Removes the targets whose agent is gone or no
     // longer operating; answers how many were removed.
     std::size_t _DropInvalidTargets();
+    // Any thread. The targets whose filters select a message with this
+    // header, in registration order; none once cleaned up. A filter selects
+    // the header when each of its IDs is don't-care or equal by value; a
+    // broadcast also reaches the default filters of its kind (application
+    // tasks, framework tasks, or all), but not its sender unless self
+    // messaging is enabled. Agents are asked outside the registry's lock.
+    [[nodiscard]] std::optional<std::vector<Target>> _GetAllDispatchTargets(const IFwMesgHeader& header_) const;
     // Any thread. A copy of the registered targets.
     std::vector<Target> _targets() const;
     std::size_t _size() const;

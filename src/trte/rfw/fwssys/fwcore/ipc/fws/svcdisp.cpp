@@ -1,0 +1,766 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <any>
+#include <exception>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+using PayloadPtr = std::shared_ptr<tavrinrte::api::IPayload>;
+
+void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
+
+SharedSlot<SvcDispatcher>& Sgltn() {
+    static SharedSlot<SvcDispatcher> s;
+    return s;
+}
+SharedSlot<CoreTaskProfile>& TskPrf() {
+    static SharedSlot<CoreTaskProfile> s;
+    return s;
+}
+
+std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
+    auto h = m_ ? m_->header() : nullptr;
+    return h ? h->ToString() : std::string("None");
+}
+
+std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
+    const std::string sep = Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+    std::string res;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (i) res += sep;
+        res += std::to_string(ids_[i]);
+    }
+    return res;
+}
+
+std::optional<std::int64_t> TargetTID(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
+    agent_ = t_.agent.lock();
+    if (!agent_ || !t_.filter || !t_.filter->isValid()) return std::nullopt;
+    return agent_->_agentTaskID();
+}
+
+std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
+    std::vector<std::int64_t> res;
+    for (const auto& t : l_) {
+        if (auto a = t.agent.lock()) {
+            if (auto tid = a->_agentTaskID()) res.push_back(*tid);
+        }
+    }
+    return res;
+}
+
+void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
+    if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
+}
+
+// A receiver's own copy of a payload that travels unserialised; payload
+// types the framework cannot copy are handed on as they are.
+PayloadPtr OwnCopy(const PayloadPtr& p_) {
+    auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
+    if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
+    auto c = std::make_shared<MsgPayload>(std::make_shared<Value>(*mp->container()), false,
+                                          !mp->isMarshalingRequired().value_or(true));
+    return c->isValidPayload() ? PayloadPtr(c) : p_;
+}
+
+}  // namespace
+
+// The dispatcher's fields; released together by the clean-up.
+struct SvcDispatcher::Fields_ {
+    std::shared_ptr<TimeAlert> a;
+    std::shared_ptr<Mutex> ma, md;
+    std::shared_ptr<DispatchRegistry> tr;  // used under ma
+    std::shared_ptr<FwFifo> iq;            // pushed and popped under md
+    std::vector<std::int64_t> p;           // pending task IDs; guarded by md
+    std::shared_ptr<DeliveryRetryMap> iam;  // used under md
+    std::atomic<bool> bGone{false};         // set under both mutexes
+};
+
+// ---------------------------------------------------------------------------
+// Delivery retry map
+// ---------------------------------------------------------------------------
+
+SvcDispatcher::DeliveryRetryMap::DeliveryRetryMap(std::int64_t maxRetry_, std::shared_ptr<Dict> dict_)
+    : mr_(maxRetry_), map_(std::move(dict_)) {}
+
+SvcDispatcher::DeliveryRetryMap::~DeliveryRetryMap() = default;
+
+SvcDispatcher::DeliveryRetryMap::Dict::iterator SvcDispatcher::DeliveryRetryMap::Find_(std::int64_t tid_) const {
+    return std::find_if(map_->begin(), map_->end(), [tid_](const auto& kv_) { return kv_.first == tid_; });
+}
+
+bool SvcDispatcher::DeliveryRetryMap::_IsThresholdReached(std::optional<std::int64_t> agentTID_) const {
+    if (!agentTID_ || !map_ || !mr_) return false;
+    auto it = Find_(*agentTID_);
+    return it != map_->end() && it->second >= *mr_;
+}
+
+bool SvcDispatcher::DeliveryRetryMap::_UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_) {
+    if (!agentTID_ || !mr_) return false;
+    if (!map_) map_ = std::make_shared<Dict>();
+    auto it = Find_(*agentTID_);
+    std::int64_t n = 1;
+    if (it == map_->end()) {
+        map_->emplace_back(*agentTID_, 1);
+    } else {
+        n = ++it->second;
+    }
+    if (bWarn_ && n == *mr_) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_012, *mr_, *agentTID_));
+    return n >= *mr_;
+}
+
+std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_UpdateMapByList(
+    const std::vector<std::optional<std::int64_t>>& lstTasks_) {
+    if (!map_ || !mr_) return std::nullopt;
+    std::erase_if(*map_, [&lstTasks_](const auto& kv_) {
+        return std::find(lstTasks_.begin(), lstTasks_.end(), std::optional<std::int64_t>(kv_.first)) ==
+               lstTasks_.end();
+    });
+    std::vector<std::int64_t> res;
+    for (auto& [tid, n] : *map_) {
+        if (++n >= *mr_) res.push_back(tid);
+    }
+    if (res.empty()) return std::nullopt;
+    return res;
+}
+
+void SvcDispatcher::DeliveryRetryMap::_RemoveTask(std::optional<std::int64_t> agentTID_) {
+    if (!agentTID_ || !map_) return;
+    auto it = Find_(*agentTID_);
+    if (it != map_->end()) map_->erase(it);
+}
+
+void SvcDispatcher::DeliveryRetryMap::_CleanUp() {
+    if (map_) {
+        map_->clear();
+        map_.reset();
+    }
+    mr_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Back-log item
+// ---------------------------------------------------------------------------
+
+SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
+                                                std::shared_ptr<const ByteString> msgDump_,
+                                                std::shared_ptr<TargetList> lstDispTgt_,
+                                                std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
+                                                PushMessageArgs pld_, Rebuild rebuild_)
+    : rc_(1),
+      rm_(std::make_shared<DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
+      at_(std::move(lstDispTgt_)),
+      bX_(bXMsg_),
+      uid_(msgUID_),
+      dm_(std::move(msgDump_)),
+      dp_(std::move(pld_)),
+      rb_(std::move(rebuild_)) {
+    dp_.callback_.reset();
+}
+
+SvcDispatcher::DispBackLogItem::~DispBackLogItem() = default;
+
+bool SvcDispatcher::DispBackLogItem::_isMaxRetryCountReached() const { return rc_ && *rc_ >= _MAX_RETRY_COUNT; }
+
+std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
+    if (!uid_ || !dm_) return nullptr;
+    if (!m_) {
+        m_ = rb_ ? rb_(bX_.value_or(false), uid_, *dm_, dp_) : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, *dm_, dp_);
+    }
+    return m_;
+}
+
+std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_UpdateDispTargetList(
+    std::shared_ptr<TargetList> lstDispTgt_) {
+    if (!lstDispTgt_) lstDispTgt_ = std::make_shared<TargetList>();
+    std::vector<std::optional<std::int64_t>> tids;
+    for (const auto& t : *lstDispTgt_) {
+        auto a = t.agent.lock();
+        tids.push_back(a ? a->_agentTaskID() : std::nullopt);
+    }
+    std::optional<TargetList> res;
+    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids) : std::nullopt) {
+        res.emplace();
+        TargetList rest;
+        for (std::size_t i = 0; i < lstDispTgt_->size(); ++i) {
+            const bool bMaxed = tids[i] && std::find(maxed->begin(), maxed->end(), *tids[i]) != maxed->end();
+            (bMaxed ? *res : rest).push_back((*lstDispTgt_)[i]);
+        }
+        *lstDispTgt_ = std::move(rest);
+    }
+    if (at_ && at_ != lstDispTgt_) at_->clear();
+    at_ = lstDispTgt_->empty() ? nullptr : std::move(lstDispTgt_);
+    return res;
+}
+
+bool SvcDispatcher::DispBackLogItem::_UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_) {
+    const std::int64_t before = rc_.value_or(0);
+    rc_ = before + 1;
+    at_ = std::move(lstDispTgt_);
+    return before >= _MAX_RETRY_COUNT;
+}
+
+void SvcDispatcher::DispBackLogItem::_CleanUp() {
+    if (!dm_) return;
+    if (auto m = std::move(m_)) m->CleanUp();
+    m_.reset();
+    dp_ = PushMessageArgs{};
+    dm_.reset();
+    if (at_) {
+        at_->clear();
+        at_.reset();
+    }
+    if (auto rm = std::move(rm_)) rm->CleanUp();
+    rm_.reset();
+    bX_.reset();
+    rb_ = nullptr;
+    rc_.reset();
+    uid_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Restoration
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<std::int64_t> msgUID_,
+                                                    const ByteString& msgDump_, const PushMessageArgs& pld_) {
+    const std::string uid = msgUID_ ? std::to_string(*msgUID_) : std::string("None");
+    PayloadPtr p;
+    if (pld_.pldObj_) {
+        p = pld_.pldObj_;
+    } else if (pld_.pldDump_ && pld_.bCustomPL_.value_or(false)) {
+        std::any r;
+        try {
+            if (!pld_.customDesCB_) throw std::invalid_argument("no custom deserialiser");
+            r = (*pld_.customDesCB_)(*pld_.pldDump_);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& x_) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00056, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid, x_.what()));
+            return nullptr;
+        } catch (...) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00056,
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid, "unknown exception"));
+            return nullptr;
+        }
+        const auto* rp = std::any_cast<PayloadPtr>(&r);
+        if (!rp || !*rp || !(*rp)->isValidPayload()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00057, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_011, uid));
+            return nullptr;
+        }
+        p = *rp;
+    }
+    std::shared_ptr<IFwMesg> m;
+    if (bXMsg_) {
+        if (auto v = SerDes::DeserializeData(msgDump_, true)) m = XMessageImpl::_FromValue(*v);
+    } else {
+        m = FwMesg::DeserializeFwMsg(msgDump_);
+    }
+    if (!m) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00058, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_009, uid));
+        return nullptr;
+    }
+    if (p) (void)m->AttachPayload(p);
+    return m;
+}
+
+std::shared_ptr<IFwMesg> SvcDispatcher::_DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
+                                                        const std::vector<std::uint8_t>& msgDump_,
+                                                        const PushMessageArgs& args_) {
+    return _RebuildMsg(bXMsg_, msgUID_, msgDump_, args_);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and clean-up
+// ---------------------------------------------------------------------------
+
+FwServiceArgs SvcDispatcher::Args_() {
+    return FwServiceArgs{
+        .rblType_ = ERblType::eFwDsprRbl,
+        .txCard_ = std::make_shared<TaskExecCard>(TaskExecCardArgs{.runPhaseFreqMS_ = kFreqMS, .cceaseFreqMS_ = kCeaseMS}),
+    };
+}
+
+SvcDispatcher::SvcDispatcher(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
+    auto f = std::make_shared<Fields_>();
+    f->a = std::make_shared<TimeAlert>(kAlertSec * 1'000'000'000);
+    f->ma = Mutex::Create();
+    f->md = Mutex::Create();
+    f->iq = FwFifo::CreateInstance(FwFifo::GetFiniteQueueDefaultSize());
+    f->tr = std::make_shared<DispatchRegistry>(true);
+    f->iam = std::make_shared<DeliveryRetryMap>(kIRRESP_THRESHOLD);
+    HostLock lk(hm_);
+    f_ = std::move(f);
+}
+
+SvcDispatcher::~SvcDispatcher() = default;
+
+bool SvcDispatcher::SingletonPresent_() {
+    if (!Sgltn().Get()) return false;
+    Fatal(EFwErrorCode::VFE_00061);
+    return true;
+}
+
+std::shared_ptr<SvcDispatcher> SvcDispatcher::_GetInstance(bool bCreate_) {
+    if (auto s = Sgltn().Get()) return s;
+    if (!bCreate_) return nullptr;
+    auto s = _CreateSvc<SvcDispatcher>();
+    if (!s) return nullptr;
+    const AbsFwProfile::AttrTable attrs{
+        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s)},
+        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
+    };
+    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
+    if (!prf->isValid()) {
+        Fatal(EFwErrorCode::VFE_00062);
+        prf->CleanUp();
+        s->CleanUp();
+        return nullptr;
+    }
+    TskPrf().Set(prf);
+    auto won = Sgltn().SetIfEmpty(s);
+    if (won != s) {
+        (void)TskPrf().ResetIf(prf.get());
+        prf->CleanUp();
+        s->CleanUp();
+    }
+    return won;
+}
+
+std::shared_ptr<SvcDispatcher::Fields_> SvcDispatcher::F_() const {
+    HostLock lk(hm_);
+    return f_;
+}
+
+RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
+    auto* self = const_cast<SvcDispatcher*>(this);
+    RblApiCallbacks c;
+    c.runExecutable = [self](std::vector<std::any>&) -> std::any { return self->_RunExecutable(); };
+    return c;
+}
+
+void SvcDispatcher::_CleanUp() {
+    if (Sgltn().ResetIf(this)) {
+        if (auto prf = TskPrf().Set(nullptr)) prf->CleanUp();
+    }
+    if (auto f = F_()) {
+        {
+            // Both taken: no delivery or registration is under way while the
+            // fields are released, and none starts on them afterwards.
+            FwsLock la(f->ma);
+            FwsLock ld(f->md);
+            f->bGone.store(true);
+            {
+                HostLock lk(hm_);
+                f_.reset();
+            }
+            f->a.reset();
+            if (f->iam) f->iam->CleanUp();
+            f->p.clear();
+            if (f->iq) f->iq->CleanUp();
+            if (f->tr) f->tr->CleanUp();
+        }
+        f->md->CleanUp();
+        f->ma->CleanUp();
+    }
+    AbsFwService::_CleanUp();
+}
+
+// ---------------------------------------------------------------------------
+// Registration and entry
+// ---------------------------------------------------------------------------
+
+bool SvcDispatcher::IsUsable_() const {
+    if (_isInvalid() || !isRunning()) return false;
+    auto m = _fwSSM();
+    return !(m && m->hpDrsAA());
+}
+
+bool SvcDispatcher::IsHalted_() const {
+    if (!isRunning()) return true;
+    auto m = _fwSSM();
+    return m && m->hpDrsAA();
+}
+
+std::int64_t SvcDispatcher::_numRegisterations() const {
+    if (!IsUsable_()) return 0;
+    auto f = F_();
+    if (!f) return 0;
+    FwsLock la(f->ma);
+    if (!la.ok() || f->bGone.load()) return 0;
+    return static_cast<std::int64_t>(f->tr->_size());
+}
+
+bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                                 const std::shared_ptr<IDispAgent>& agent_,
+                                                 const std::shared_ptr<FwInvocable>& callback_) {
+    if (!IsUsable_() || !filter_ || !filter_->isValid()) return false;
+    auto f = F_();
+    if (!f) return false;
+    FwsLock la(f->ma);
+    if (!la.ok() || f->bGone.load()) return false;
+    return f->tr->_InsertDispatchFilter(filter_, agent_, callback_);
+}
+
+bool SvcDispatcher::_DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                                   const std::shared_ptr<IDispAgent>& agent_,
+                                                   const std::shared_ptr<FwInvocable>& callback_) {
+    if (!IsUsable_() || !filter_ || !filter_->isValid()) return false;
+    auto f = F_();
+    if (!f) return false;
+    FwsLock la(f->ma);
+    if (!la.ok() || f->bGone.load()) return false;
+    return f->tr->_EraseDispatchFilter(filter_, agent_, callback_);
+}
+
+bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || !isRunning() || [this] {
+            auto m = _fwSSM();
+            return m && m->hpDrsAA();
+        }()) {
+        Fatal(EFwErrorCode::VFE_00063);
+        return false;
+    }
+    if (!msg_ || !msg_->isValid() || msg_->isInternalMsg()) {
+        Fatal(EFwErrorCode::VFE_00064);
+        return false;
+    }
+    return Route_(msg_);
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+// ---------------------------------------------------------------------------
+
+bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
+    auto f = F_();
+    if (!f) return false;
+    const std::string uid = msg_->uniqueID() ? std::to_string(*msg_->uniqueID()) : std::string("None");
+
+    // Payload mode, decided once.
+    PayloadPtr pld = msg_->payload();
+    PayloadPtr off;  // taken off for the dispatch, attached back on every path
+    std::shared_ptr<const ByteString> cdump;
+    std::shared_ptr<FwInvocable> cdes;
+    if (pld && !pld->isMarshalingRequired().value_or(true)) {
+        off = msg_->AttachPayload(nullptr);
+    } else if (pld && pld->isCustomMarshalingRequired()) {
+        if (!fwsubsysshare::IsCustomPayloadSerDesEnabled()) return false;
+        std::optional<ByteString> d;
+        try {
+            const auto* sd = dynamic_cast<const ICustomPayloadSerDes*>(pld.get());
+            if (!sd) throw std::invalid_argument("payload without custom serialiser");
+            d = sd->SerializePayload();
+            cdes = sd->DeserializePayload();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& x_) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00059,
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_007, HdrText(msg_), x_.what()));
+            return false;
+        }
+        if (!d) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00060, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_008, HdrText(msg_)));
+            return false;
+        }
+        cdump = std::make_shared<const ByteString>(std::move(*d));
+        off = msg_->AttachPayload(nullptr);
+    }
+    struct AttachBack {
+        const std::shared_ptr<IFwMesg>& m;
+        PayloadPtr& p;
+        ~AttachBack() {
+            if (p) (void)m->AttachPayload(p);
+        }
+    } attachBack{msg_, off};
+    const bool bCustom = cdump != nullptr;
+    const bool bNoMarshal = off && !bCustom;
+
+    // One dump for every target.
+    std::optional<ByteString> d;
+    if (msg_->isFwMsg()) {
+        d = FwMesg::SerializeFwMsg(msg_.get());
+    } else if (auto xm = std::dynamic_pointer_cast<XMessageImpl>(msg_)) {
+        d = SerDes::SerializeObject(*xm, true);
+    }
+    if (!d) return false;
+    const auto dump = std::make_shared<const ByteString>(std::move(*d));
+
+    // Targets, under the API mutex only.
+    std::optional<TargetList> tgts;
+    {
+        FwsLock la(f->ma);
+        if (!la.ok() || f->bGone.load()) return false;
+        auto h = msg_->header();
+        tgts = h ? f->tr->_GetAllDispatchTargets(*h) : std::nullopt;
+        if (!tgts) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
+            return false;
+        }
+    }
+    if (tgts->empty()) return false;
+
+    // Delivery, back-log and completion under the data mutex.
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return false;
+    std::int64_t nPushed = 0;
+    auto blList = std::make_shared<TargetList>();
+    auto blDict = std::make_shared<DeliveryRetryMap::Dict>();
+    for (const auto& t : *tgts) {
+        if (IsHalted_()) return nPushed > 0;
+        std::shared_ptr<IDispAgent> a;
+        const auto tid = TargetTID(t, a);
+        if (!tid) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00150, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_)));
+            continue;
+        }
+        if (!a->_isOperating()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00151,
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_)));
+            f->iam->_RemoveTask(tid);
+            continue;
+        }
+        if (std::find(f->p.begin(), f->p.end(), *tid) != f->p.end()) {
+            blList->push_back(t);
+            blDict->emplace_back(*tid, f->iam->_IsThresholdReached(tid) ? 2 : 0);
+            continue;
+        }
+        PushMessageArgs pa;
+        pa.callback_ = t.callback;
+        if (bNoMarshal) {
+            pa.pldObj_ = OwnCopy(off);
+            pa.bCustomPL_ = false;
+        } else if (bCustom) {
+            pa.pldDump_ = *cdump;
+            pa.bCustomPL_ = true;
+            pa.customDesCB_ = cdes;
+        }
+        const EExecutionCmdID res = a->_PushMessage(msg_, *dump, pa);
+        if (IsHalted_()) {
+            // Targets that took it keep it; the rest is not back-logged.
+            if (!res.isAbort() && !res.isNOK()) ++nPushed;
+            return nPushed > 0;
+        }
+        if (res.isAbort()) {
+            (void)f->iam->_UpdateMap(tid);
+            logapi::LogErrorEC(EFwErrorCode::UE_00152,
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_)));
+        } else if (res.isNOK()) {
+            if (!a->_isOperating()) {
+                (void)f->iam->_UpdateMap(tid);
+                logapi::LogErrorEC(EFwErrorCode::UE_00152,
+                                   FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_)));
+            } else if (!f->iam->_UpdateMap(tid)) {
+                blList->push_back(t);
+                blDict->emplace_back(*tid, 1);
+            }
+        } else {
+            ++nPushed;
+            f->iam->_RemoveTask(tid);
+        }
+    }
+    bool bBackLogged = false;
+    if (!blList->empty()) {
+        const auto tids = TIDsOf(*blList);
+        PushMessageArgs pa;
+        if (bNoMarshal) {
+            pa.pldObj_ = OwnCopy(off);
+            pa.bCustomPL_ = false;
+        } else if (bCustom) {
+            pa.pldDump_ = *cdump;
+            pa.bCustomPL_ = true;
+            pa.customDesCB_ = cdes;
+        }
+        auto item = std::make_shared<DispBackLogItem>(msg_->isTavMsg(), msg_->uniqueID(), dump, blList, blDict,
+                                                      std::move(pa));
+        if (f->iq->PushNowait(item)) {
+            bBackLogged = true;
+            for (auto tid : tids) AddOnce(f->p, tid);
+        } else {
+            item->CleanUp();
+            logapi::LogWarning(
+                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids), HdrText(msg_)));
+        }
+    }
+    return nPushed > 0 || bBackLogged;
+}
+
+// ---------------------------------------------------------------------------
+// Back-log cycle
+// ---------------------------------------------------------------------------
+
+bool SvcDispatcher::_RunExecutable() {
+    if (!isRunning()) return false;
+    if (auto m = _fwSSM(); m && m->hpDrsAA()) {
+        if (!m->hpDrsAB()) m->_HMDrsBA();
+        return false;
+    }
+    auto f = F_();
+    if (!f) return false;
+    (void)f->tr->_DropInvalidTargets();
+
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return false;
+    const std::int64_t n = f->iq->qsize();
+    if (n < 1) {
+        f->p.clear();
+        return isRunning();
+    }
+    std::vector<std::shared_ptr<DispBackLogItem>> items;
+    for (std::int64_t i = 0; i < n; ++i) {
+        auto e = std::dynamic_pointer_cast<DispBackLogItem>(f->iq->PopNowait());
+        if (!e) break;
+        items.push_back(std::move(e));
+    }
+    if (items.empty()) return isRunning();
+    // Oldest first: by the magnitude of the unique number (framework
+    // messages count downwards from -1).
+    auto key = [](const std::shared_ptr<DispBackLogItem>& i_) {
+        const std::int64_t u = i_->_msgUID().value_or(0);
+        return u < 0 ? -(u + 1) + 1 : u;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
+
+    // Items not yet handled when the cycle ends early (a stop, or an
+    // exception) go back into the back-log, which releases them at the end.
+    std::size_t next = 0;
+    struct PutBack {
+        std::vector<std::shared_ptr<DispBackLogItem>>& items;
+        std::size_t& next;
+        FwFifo& iq;
+        ~PutBack() {
+            std::size_t lost = 0;
+            for (; next < items.size(); ++next) {
+                if (!iq.PushNowait(items[next])) {
+                    items[next]->CleanUp();
+                    ++lost;
+                }
+            }
+            if (lost) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, lost));
+        }
+    } putBack{items, next, *f->iq};
+
+    std::vector<std::int64_t> pending;
+    for (; next < items.size(); ++next) {
+        if (IsHalted_()) break;
+        auto& item = items[next];
+        auto msg = item->_message();
+        if (!msg) {
+            // The restoration has reported it.
+            item->CleanUp();
+            continue;
+        }
+        auto retry = std::make_shared<TargetList>();
+        const auto tgts = item->_dispatchTargets();
+        PushMessageArgs pa = item->_pldArgs();
+        bool bStopped = false;
+        for (const auto& t : tgts ? *tgts : TargetList{}) {
+            std::shared_ptr<IDispAgent> a;
+            const auto tid = TargetTID(t, a);
+            if (!tid) {
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg)));
+                continue;
+            }
+            if (!a->_isOperating()) {
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg)));
+                f->iam->_RemoveTask(tid);
+                continue;
+            }
+            if (f->iam->_IsThresholdReached(tid)) continue;
+            pa.callback_ = t.callback;
+            if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
+            const EExecutionCmdID res = a->_PushMessage(msg, *item->_msgDump(), pa);
+            if (IsHalted_()) {
+                bStopped = true;
+                break;
+            }
+            if (res.isAbort()) {
+                (void)f->iam->_UpdateMap(tid);
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg)));
+            } else if (res.isNOK()) {
+                const bool bOp = a->_isOperating();
+                if (!f->iam->_UpdateMap(tid) && bOp) retry->push_back(t);
+            } else {
+                f->iam->_RemoveTask(tid);
+            }
+        }
+        if (bStopped) return false;  // this item and the rest go back
+        if (retry->empty()) {
+            item->CleanUp();
+            continue;
+        }
+        if (auto maxed = item->_UpdateDispTargetList(retry)) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
+                                      JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
+        }
+        const auto left = item->_dispatchTargets();
+        if (!left) {
+            item->CleanUp();
+            continue;
+        }
+        if (f->iq->PushNowait(item)) {
+            for (auto tid : TIDsOf(*left)) AddOnce(pending, tid);
+        } else {
+            logapi::LogWarning(
+                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(TIDsOf(*left)), HdrText(msg)));
+            item->CleanUp();
+        }
+    }
+    // Items left when the cycle stopped early are put back first; their
+    // targets stay pending as well.
+    for (std::size_t i = next; i < items.size(); ++i) {
+        if (auto l = items[i]->_dispatchTargets()) {
+            for (auto tid : TIDsOf(*l)) AddOnce(pending, tid);
+        }
+    }
+    f->p = std::move(pending);
+    return isRunning();
+}
+
+// ---------------------------------------------------------------------------
+// Text and diagnostics
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> SvcDispatcher::_ToString() const {
+    if (_isInvalid()) return std::nullopt;
+    return _SvcToString(false, FmtTxt(EFwTxtID::eSvcDispatcher_ToString_001, _numRegisterations()));
+}
+
+std::int64_t SvcDispatcher::_backLogSize() const {
+    auto f = F_();
+    return f && f->iq ? f->iq->qsize() : 0;
+}
+
+std::vector<std::int64_t> SvcDispatcher::_pendingTasks() const {
+    auto f = F_();
+    if (!f) return {};
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return {};
+    return f->p;
+}
+
+}  // namespace trte

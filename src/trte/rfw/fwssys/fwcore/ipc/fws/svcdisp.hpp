@@ -1,0 +1,226 @@
+#pragma once
+
+// Dispatcher service: keeps the dispatch filters that runnables register,
+// routes every message that is not intra-task to the agents whose filters
+// select it, keeps what could not be delivered in a back-log that its run
+// step re-delivers, and rebuilds a message from its dumps for each receiver.
+// Messages and registrations arrive from the senders' and registering
+// runnables' threads, the run step runs on the dispatcher's own task. Locks:
+// the API mutex around the registry only, the data mutex around delivery and
+// the back-log; never both at once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
+
+namespace trte {
+
+class DispatchFilter;
+class FwFifo;
+class FwInvocable;
+class IFwMesg;
+class Mutex;
+class TimeAlert;
+
+// What a payload that serialises itself offers the dispatcher.
+class ICustomPayloadSerDes {
+public:
+    virtual ~ICustomPayloadSerDes() = default;
+    // The payload's own dump, or none.
+    virtual std::optional<std::vector<std::uint8_t>> SerializePayload() const = 0;
+    // Rebuilds a payload from that dump (one argument: the bytes).
+    virtual std::shared_ptr<FwInvocable> DeserializePayload() const = 0;
+};
+
+class SvcDispatcher : public AbsFwService, public IDispMsgDeserializer {
+protected:
+    struct CtorKey_ {
+        explicit CtorKey_() = default;
+    };
+
+public:
+    class DeliveryRetryMap;
+    class DispBackLogItem;
+    using Target = DispatchRegistry::Target;
+    using TargetList = std::vector<Target>;
+    using ByteString = std::vector<std::uint8_t>;
+
+    static constexpr std::int64_t kIRRESP_THRESHOLD = 9;
+    static constexpr std::int64_t kFreqMS = 20;
+    static constexpr std::int64_t kCeaseMS = 20;
+    static constexpr std::int64_t kAlertSec = 3;
+
+    explicit SvcDispatcher(CtorKey_ key_);
+    ~SvcDispatcher() override;
+
+    // Any thread. The singleton; with bCreate_ a new one when none is
+    // registered. Null when refused (reported: VFE_00061 a singleton exists,
+    // VFE_00062 its task profile is not valid, or the base's codes).
+    [[nodiscard]] static std::shared_ptr<SvcDispatcher> _GetInstance(bool bCreate_ = false);
+
+    // Any thread. The message rebuilt from its dump, with the separate
+    // payload of pld_ attached (the object itself, or rebuilt by its custom
+    // deserialiser); null after UE_00056 (the deserialiser raised), UE_00057
+    // (no valid payload) or UE_00058 (the dump gave no message).
+    [[nodiscard]] static std::shared_ptr<IFwMesg> _RebuildMsg(bool bXMsg_, std::optional<std::int64_t> msgUID_,
+                                                              const ByteString& msgDump_,
+                                                              const PushMessageArgs& pld_ = {});
+    // Any thread; _RebuildMsg for the entries of the runnables' queues.
+    [[nodiscard]] std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
+                                                           const std::vector<std::uint8_t>& msgDump_,
+                                                           const PushMessageArgs& args_) override;
+
+    bool _isSelfManagingInternalQueue() const override { return true; }
+    // Any thread. 0 while not usable (invalid, not running, services' stop begun).
+    std::int64_t _numRegisterations() const;
+    // Registering runnable's thread. False while not usable or for a filter
+    // that is not valid (no report); else the registry's answer.
+    [[nodiscard]] bool _RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                                    const std::shared_ptr<IDispAgent>& agent_,
+                                                    const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+    [[nodiscard]] bool _DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                                      const std::shared_ptr<IDispAgent>& agent_,
+                                                      const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+    // Sending task's thread; never waits for room. False when refused
+    // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
+    // mode, not running or stopped; VFE_00064 not a valid external message)
+    // or when no receiver took the message and nothing was back-logged.
+    [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_);
+
+    // Dispatcher's thread. The back-log cycle; false ends the run.
+    bool _RunExecutable();
+
+    // Any thread. None when invalid.
+    std::optional<std::string> _ToString() const override;
+
+    // Any thread, for diagnostics. Back-log entries and the tasks with
+    // deliveries pending (in order of first appearance).
+    std::int64_t _backLogSize() const;
+    std::vector<std::int64_t> _pendingTasks() const;
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override;
+    // The registered singleton: unregisters it and its profile. Any instance:
+    // releases alert, maps, pending list, back-log, registry and mutexes
+    // under the API mutex, then the base clean-up.
+    void _CleanUp() override;
+
+    template <class S>
+    [[nodiscard]] static std::shared_ptr<S> _CreateSvc() {
+        if (SingletonPresent_()) return nullptr;
+        return AbsFwService::CreateFwService<S>(CtorKey_{});
+    }
+
+private:
+    struct Fields_;
+    static FwServiceArgs Args_();
+    static bool SingletonPresent_();
+    std::shared_ptr<Fields_> F_() const;
+    bool IsUsable_() const;
+    bool IsHalted_() const;
+    bool Route_(const std::shared_ptr<IFwMesg>& msg_);
+
+    mutable HostMutex hm_;  // leaf: guards the handle only
+    std::shared_ptr<Fields_> f_ TRTE_GUARDED_BY(hm_);
+};
+
+// ---------------------------------------------------------------------------
+// Delivery retry map
+// ---------------------------------------------------------------------------
+
+// Count per agent task ID against a threshold, in a dictionary that may be
+// shared with the map's creator. Takes no lock: its owner serialises every
+// call (the dispatcher holds its data mutex).
+class SvcDispatcher::DeliveryRetryMap : public AbsSlotsObject {
+public:
+    // Insertion-ordered: task ID, count.
+    using Dict = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+    explicit DeliveryRetryMap(std::int64_t maxRetry_, std::shared_ptr<Dict> dict_ = nullptr);
+    ~DeliveryRetryMap() override;
+
+    bool _IsThresholdReached(std::optional<std::int64_t> agentTID_) const;
+    // One more failure; with bWarn_ the count reaching the threshold is warned once.
+    bool _UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_ = true);
+    // Forgets every ID not listed, counts one more for each one held; the IDs
+    // at the threshold now, or none.
+    std::optional<std::vector<std::int64_t>> _UpdateMapByList(const std::vector<std::optional<std::int64_t>>& lstTasks_);
+    void _RemoveTask(std::optional<std::int64_t> agentTID_);
+
+    std::optional<std::int64_t> _maxRetry() const { return mr_; }
+    const std::shared_ptr<Dict>& _map() const { return map_; }
+
+protected:
+    // Empties the (shared) dictionary and drops it.
+    void _CleanUp() override;
+
+private:
+    Dict::iterator Find_(std::int64_t tid_) const;
+
+    std::optional<std::int64_t> mr_;
+    std::shared_ptr<Dict> map_;
+};
+
+// ---------------------------------------------------------------------------
+// Back-log item
+// ---------------------------------------------------------------------------
+
+// One message still to reach some targets: dumps, targets, per-target counts
+// of failed deliveries. Built on the sending thread, then used by the
+// dispatcher's run step under its data mutex only.
+class SvcDispatcher::DispBackLogItem : public AbsSlotsObject {
+public:
+    static constexpr std::int64_t _MAX_RETRY_COUNT = 3;
+    using Rebuild = std::function<std::shared_ptr<IFwMesg>(bool, std::optional<std::int64_t>, const ByteString&,
+                                                           const PushMessageArgs&)>;
+
+    // lstDispTgt_ and retryMap_ are kept, not copied. rebuild_ null: _RebuildMsg.
+    DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, std::shared_ptr<const ByteString> msgDump_,
+                    std::shared_ptr<TargetList> lstDispTgt_, std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
+                    PushMessageArgs pld_ = {}, Rebuild rebuild_ = nullptr);
+    ~DispBackLogItem() override;
+
+    bool _isMaxRetryCountReached() const;
+    // The rebuilt message, kept once made; none after clean-up or when the
+    // rebuild failed (tried again on the next read).
+    std::shared_ptr<IFwMesg> _message();
+    std::optional<std::int64_t> _msgUID() const { return uid_; }
+    std::shared_ptr<DeliveryRetryMap> _retryMap() const { return rm_; }
+    std::optional<std::int64_t> _retryCount() const { return rc_; }
+    std::shared_ptr<TargetList> _dispatchTargets() const { return at_; }
+    std::shared_ptr<const ByteString> _msgDump() const { return dm_; }
+    const PushMessageArgs& _pldArgs() const { return dp_; }
+    bool _isXMsg() const { return bX_.value_or(false); }
+
+    // One retry pass: lstDispTgt_ (another list than the item's) holds the
+    // targets to keep pending; those at the retry limit are taken out of it
+    // and answered (none when there are none); the rest becomes the item's list.
+    std::optional<TargetList> _UpdateDispTargetList(std::shared_ptr<TargetList> lstDispTgt_);
+    // Counts one item-level retry; whether the counter had reached the limit before.
+    bool _UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_);
+
+    std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+protected:
+    void _CleanUp() override;
+
+private:
+    std::optional<std::int64_t> rc_;
+    std::shared_ptr<DeliveryRetryMap> rm_;
+    std::shared_ptr<IFwMesg> m_;
+    std::shared_ptr<TargetList> at_;
+    std::optional<bool> bX_;
+    std::optional<std::int64_t> uid_;
+    std::shared_ptr<const ByteString> dm_;
+    PushMessageArgs dp_;
+    Rebuild rb_;
+};
+
+}  // namespace trte

@@ -1,0 +1,485 @@
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/msgtestsupport.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MsgEnvGuard;
+using vlogapi::ReportCapture;
+using E = EFwErrorCode;
+using P = EMessagePeer;
+using X = EExecutionCmdID;
+using RetryMap = SvcDispatcher::DeliveryRetryMap;
+using Item = SvcDispatcher::DispBackLogItem;
+using Dict = RetryMap::Dict;
+
+bool Has(const ReportCapture& cap_, E c_) {
+    const auto v = testsupport::Codes(cap_);
+    return std::find(v.begin(), v.end(), c_) != v.end();
+}
+
+std::shared_ptr<MsgPayload> Payload(Value v_, bool bSkipSerDes_ = false) {
+    return std::make_shared<MsgPayload>(std::make_shared<Value>(std::move(v_)), true, bSkipSerDes_);
+}
+
+struct TestRteConfig : IFwRuntimeConfigView {
+    std::atomic<bool> bNoMsg{false};
+    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return true; }
+};
+
+// A receiver: answers the pushes from a script (OK once the script is used
+// up) and records what it was handed.
+struct Agent : IDispAgent {
+    explicit Agent(std::int64_t tid_, bool bFw_ = false) : tid(tid_), bFw(bFw_) {}
+    std::int64_t tid;
+    bool bFw;
+    std::atomic<bool> operating{true};
+    std::deque<X> script;
+    struct Push {
+        std::shared_ptr<IFwMesg> msg;
+        std::vector<std::uint8_t> dump;
+        PushMessageArgs args;
+    };
+    std::vector<Push> pushes;
+    std::vector<std::int64_t> uids;  // unique numbers of what was taken
+    std::function<void()> onPush;
+    mutable std::mutex m;
+
+    bool _isOperating() const override { return operating; }
+    bool _isFwAgent() const override { return bFw; }
+    bool _isXTaskAgent() const override { return !bFw; }
+    std::optional<std::int64_t> _agentTaskID() const override { return tid; }
+    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const std::vector<std::uint8_t>& msgDump_,
+                                 const PushMessageArgs& args_) override {
+        std::lock_guard lk(m);
+        if (onPush) onPush();
+        X r = X::OK();
+        if (!script.empty()) {
+            r = script.front();
+            script.pop_front();
+        }
+        pushes.push_back({msg_, msgDump_, args_});
+        if (!r.isAbort() && !r.isNOK()) uids.push_back(msg_->uniqueID().value_or(0));
+        return r;
+    }
+    std::size_t NumPushes() const {
+        std::lock_guard lk(m);
+        return pushes.size();
+    }
+};
+
+// The dispatcher with its running and cease states set by the test.
+class TestDisp : public SvcDispatcher {
+public:
+    explicit TestDisp(CtorKey_ key_) : SvcDispatcher(key_) {}
+    std::atomic<bool> running{true}, cease{false};
+    bool _isRunning() const override { return running; }
+    bool _isInLcCeaseMode() const override { return cease; }
+    static std::shared_ptr<TestDisp> Make() { return _CreateSvc<TestDisp>(); }
+};
+
+class SvcDispTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        fwsubsysshare::SetRteConfigSource([c = cfg] { return c; });
+        FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
+        FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt,
+                                       std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcDisp});
+    }
+    void TearDown() override {
+        if (d) d->CleanUp();
+        d.reset();
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
+        fwsubsysshare::SetRteConfigSource({});
+    }
+    void MakeDisp() {
+        d = TestDisp::Make();
+        ASSERT_NE(d, nullptr);
+    }
+    std::shared_ptr<Agent> AddAgent(std::int64_t tid_, bool bFw_ = false) {
+        auto a = std::make_shared<Agent>(tid_, bFw_);
+        auto f = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = tid_});
+        EXPECT_TRUE(d->_RegisterAgentDispatchFilter(f, a));
+        agents.push_back(a);
+        return a;
+    }
+    std::shared_ptr<FwMesg> Msg(MsgID rcv_ = 1006) {
+        auto m = FwMesg::CreateMessage(P::ePDontCare, rcv_);
+        EXPECT_NE(m, nullptr);
+        return m;
+    }
+
+    MsgEnvGuard env;
+    std::shared_ptr<TestRteConfig> cfg = std::make_shared<TestRteConfig>();
+    std::shared_ptr<TestDisp> d;
+    std::vector<std::shared_ptr<Agent>> agents;
+};
+
+// ---------------------------------------------------------------------------
+// Construction, registration, entry
+// ---------------------------------------------------------------------------
+
+TEST_F(SvcDispTest, SingletonAndPublication) {
+    EXPECT_EQ(SvcDispatcher::_GetInstance(), nullptr);
+    auto s = SvcDispatcher::_GetInstance(true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SvcDispatcher::_GetInstance(true), s);
+    EXPECT_EQ(AbsRunnable::_FwDispRbl(), s);
+    EXPECT_EQ(AbsRunnable::ARBackLogItem::_FwDispInst(), s);
+    EXPECT_TRUE(s->_isSelfManagingInternalQueue());
+    EXPECT_EQ(s->_xcard()->runPhaseFreqMS(), SvcDispatcher::kFreqMS);
+    {
+        ReportCapture cap;
+        EXPECT_EQ(TestDisp::Make(), nullptr);
+        EXPECT_TRUE(Has(cap, E::VFE_00061));
+    }
+    // Not running: no registrations, the text reports 0.
+    auto a = std::make_shared<Agent>(1006);
+    EXPECT_FALSE(s->_RegisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), a));
+    EXPECT_EQ(s->_numRegisterations(), 0);
+    const auto txt = s->_ToString();
+    ASSERT_TRUE(txt.has_value());
+    EXPECT_NE(txt->find(", registrations: 0"), std::string::npos);
+    s->CleanUp();
+    EXPECT_EQ(s->_ToString(), std::nullopt);
+    EXPECT_EQ(SvcDispatcher::_GetInstance(), nullptr);
+}
+
+TEST_F(SvcDispTest, RegistrationRules) {
+    MakeDisp();
+    auto a = std::make_shared<Agent>(1006);
+    auto f = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006});
+    auto dead = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1007});
+    dead->CleanUp();
+    EXPECT_TRUE(d->_RegisterAgentDispatchFilter(f, a));
+    EXPECT_FALSE(d->_RegisterAgentDispatchFilter(f, a));  // the registry refuses a duplicate
+    EXPECT_FALSE(d->_RegisterAgentDispatchFilter(dead, a));
+    EXPECT_FALSE(d->_RegisterAgentDispatchFilter(nullptr, a));
+    EXPECT_EQ(d->_numRegisterations(), 1);
+    EXPECT_NE(d->_ToString()->find(", registrations: 1"), std::string::npos);
+    // Cease mode still accepts registrations; the services' stop does not.
+    d->cease = true;
+    EXPECT_TRUE(d->_DeregisterAgentDispatchFilter(f, a));
+    EXPECT_TRUE(d->_RegisterAgentDispatchFilter(f, a));
+    d->cease = false;
+    d->_fwSSM()->_HMDrsBB(false);
+    EXPECT_FALSE(d->_DeregisterAgentDispatchFilter(f, a));
+    EXPECT_EQ(d->_numRegisterations(), 0);
+}
+
+TEST_F(SvcDispTest, EntryRefusals) {
+    MakeDisp();
+    AddAgent(1006);
+    auto cleaned = Msg();
+    cleaned->CleanUp();
+    struct Case {
+        const char* name;
+        std::function<void(SvcDispTest&)> set;
+        std::shared_ptr<IFwMesg> msg;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"messaging disabled", [](SvcDispTest& t_) { t_.cfg->bNoMsg = true; }, Msg(), std::nullopt},
+        {"not running", [](SvcDispTest& t_) { t_.d->running = false; }, Msg(), E::VFE_00063},
+        {"cease mode", [](SvcDispTest& t_) { t_.d->cease = true; }, Msg(), E::VFE_00063},
+        {"message cleaned up", [](SvcDispTest&) {}, cleaned, E::VFE_00064},
+        {"no message", [](SvcDispTest&) {}, nullptr, E::VFE_00064},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(*this);
+        FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
+        FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
+        ReportCapture cap;
+        EXPECT_FALSE(d->_DispatchMessage(c.msg));
+        if (c.code) {
+            EXPECT_TRUE(Has(cap, *c.code));
+        } else {
+            EXPECT_FALSE(Has(cap, E::VFE_00063));
+            EXPECT_FALSE(Has(cap, E::VFE_00064));
+        }
+        EXPECT_EQ(agents[0]->NumPushes(), 0u);
+        cfg->bNoMsg = false;
+        d->running = true;
+        d->cease = false;
+    }
+    FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
+    FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
+    {
+        SCOPED_TRACE("services' stop begun");
+        d->_fwSSM()->_HMDrsBB(false);
+        ReportCapture cap;
+        EXPECT_FALSE(d->_DispatchMessage(Msg()));
+        EXPECT_TRUE(Has(cap, E::VFE_00063));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Retry map and back-log item
+// ---------------------------------------------------------------------------
+
+TEST(DeliveryRetryMap, WithoutDictionary) {
+    RetryMap m(9);
+    EXPECT_FALSE(m._IsThresholdReached(5));
+    m._RemoveTask(5);
+    EXPECT_EQ(m._UpdateMapByList({5}), std::nullopt);
+    EXPECT_EQ(m._map(), nullptr);
+    EXPECT_FALSE(m._UpdateMap(std::nullopt));
+    EXPECT_EQ(m._map(), nullptr);
+    EXPECT_FALSE(m._IsThresholdReached(std::nullopt));
+    EXPECT_FALSE(m._UpdateMap(5));
+    ASSERT_NE(m._map(), nullptr);
+    EXPECT_EQ(*m._map(), (Dict{{5, 1}}));
+    m.CleanUp();
+    EXPECT_EQ(m._maxRetry(), std::nullopt);
+    m.CleanUp();
+}
+
+TEST(DeliveryRetryMap, WarnsOnceAtTheThreshold) {
+    struct Case {
+        const char* name;
+        std::int64_t threshold;
+        bool bWarn;
+        int calls;
+        std::vector<bool> results;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {"ninth call reaches 9", 9, true, 10, {false, false, false, false, false, false, false, false, true, true}, 1},
+        {"without warning", 9, false, 9, {false, false, false, false, false, false, false, false, true}, 0},
+        {"threshold 1", 1, true, 1, {true}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetryMap m(c.threshold);
+        ReportCapture cap;
+        std::vector<bool> got;
+        for (int i = 0; i < c.calls; ++i) got.push_back(m._UpdateMap(5, c.bWarn));
+        EXPECT_EQ(got, c.results);
+        EXPECT_EQ(cap.Count(), c.warnings);
+    }
+    RetryMap m(9);
+    for (int i = 0; i < 9; ++i) (void)m._UpdateMap(5);
+    m._RemoveTask(5);
+    EXPECT_FALSE(m._UpdateMap(5));
+    EXPECT_EQ(*m._map(), (Dict{{5, 1}}));
+}
+
+TEST(DeliveryRetryMap, PassesOverASharedDictionary) {
+    auto dict = std::make_shared<Dict>(Dict{{7, 0}, {8, 2}});
+    RetryMap m(3, dict);
+    EXPECT_EQ(m._UpdateMapByList({7, 8}), (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(*dict, (Dict{{7, 1}, {8, 3}}));
+    EXPECT_EQ(m._UpdateMapByList({7}), std::nullopt);
+    EXPECT_EQ(*dict, (Dict{{7, 2}}));
+    EXPECT_EQ(m._UpdateMapByList({7, 9}), (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(*dict, (Dict{{7, 3}}));  // 9 is not added
+    EXPECT_EQ(m._UpdateMapByList({}), std::nullopt);
+    EXPECT_TRUE(dict->empty());
+    dict->emplace_back(4, 0);
+    m.CleanUp();
+    EXPECT_TRUE(dict->empty());
+}
+
+struct ItemFixture {
+    std::shared_ptr<Agent> a = std::make_shared<Agent>(11), b = std::make_shared<Agent>(12);
+    SvcDispatcher::Target ta{nullptr, a, nullptr}, tb{nullptr, b, nullptr};
+    std::shared_ptr<Dict> dict = std::make_shared<Dict>(Dict{{11, 0}, {12, 2}});
+    std::shared_ptr<SvcDispatcher::TargetList> tl = std::make_shared<SvcDispatcher::TargetList>(SvcDispatcher::TargetList{ta, tb});
+    int rebuilds = 0;
+    std::shared_ptr<IFwMesg> rebuilt;
+    std::shared_ptr<Item> Make() {
+        return std::make_shared<Item>(false, 42, std::make_shared<const SvcDispatcher::ByteString>(SvcDispatcher::ByteString{1, 2}),
+                                      tl, dict, PushMessageArgs{},
+                                      [this](bool, std::optional<std::int64_t>, const SvcDispatcher::ByteString&,
+                                             const PushMessageArgs&) {
+                                          ++rebuilds;
+                                          return rebuilt;
+                                      });
+    }
+    static std::shared_ptr<SvcDispatcher::TargetList> L(std::initializer_list<SvcDispatcher::Target> t_) {
+        return std::make_shared<SvcDispatcher::TargetList>(t_);
+    }
+};
+
+bool SameTargets(const SvcDispatcher::TargetList& l_, const std::vector<std::shared_ptr<Agent>>& a_) {
+    if (l_.size() != a_.size()) return false;
+    for (std::size_t i = 0; i < l_.size(); ++i) {
+        if (l_[i].agent.lock() != a_[i]) return false;
+    }
+    return true;
+}
+
+TEST(DispBackLogItem, RebuildOnceAndRetryPasses) {
+    MsgEnvGuard env;
+    ItemFixture fx;
+    auto it = fx.Make();
+    EXPECT_EQ(it->_retryCount(), 1);
+    EXPECT_FALSE(it->_isMaxRetryCountReached());
+    EXPECT_EQ(it->_dispatchTargets(), fx.tl);
+    EXPECT_EQ(it->_msgUID(), 42);
+
+    // A failed rebuild is tried again; a made one is kept.
+    EXPECT_EQ(it->_message(), nullptr);
+    fx.rebuilt = FwMesg::CreateMessage(P::ePDontCare, 1006);
+    EXPECT_EQ(it->_message(), fx.rebuilt);
+    EXPECT_EQ(it->_message(), fx.rebuilt);
+    EXPECT_EQ(fx.rebuilds, 2);
+
+    auto first = it->_dispatchTargets();
+    auto r1 = it->_UpdateDispTargetList(ItemFixture::L({fx.ta, fx.tb}));
+    ASSERT_TRUE(r1.has_value());
+    EXPECT_TRUE(SameTargets(*r1, {fx.b}));
+    EXPECT_TRUE(SameTargets(*it->_dispatchTargets(), {fx.a}));
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(it->_UpdateDispTargetList(ItemFixture::L({fx.ta})), std::nullopt);
+    auto r3 = it->_UpdateDispTargetList(ItemFixture::L({fx.ta}));
+    ASSERT_TRUE(r3.has_value());
+    EXPECT_TRUE(SameTargets(*r3, {fx.a}));
+    EXPECT_EQ(it->_dispatchTargets(), nullptr);
+
+    it->CleanUp();
+    EXPECT_EQ(it->_message(), nullptr);
+    EXPECT_FALSE(it->_isMaxRetryCountReached());
+    EXPECT_FALSE(fx.rebuilt->isValid());  // the item owned the rebuilt message
+    EXPECT_TRUE(fx.dict->empty());
+    it->CleanUp();
+}
+
+TEST(DispBackLogItem, RetryCounterAndEmptyPass) {
+    ItemFixture fx;
+    auto it = fx.Make();
+    auto held = it->_dispatchTargets();
+    std::vector<bool> got;
+    for (int i = 0; i < 3; ++i) got.push_back(it->_UpdateRetryCounter(held));
+    EXPECT_EQ(got, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(it->_retryCount(), 4);
+    EXPECT_TRUE(it->_isMaxRetryCountReached());
+    EXPECT_EQ(held->size(), 2u);
+    EXPECT_EQ(it->_UpdateDispTargetList(ItemFixture::L({})), std::nullopt);
+    EXPECT_EQ(it->_dispatchTargets(), nullptr);
+    EXPECT_TRUE(fx.dict->empty());
+    it->CleanUp();
+    EXPECT_EQ(fx.rebuilds, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Restoration
+// ---------------------------------------------------------------------------
+
+TEST(SvcDispRestore, Table) {
+    MsgEnvGuard env;
+    auto fm = FwMesg::CreateMessage(P::ePDontCare, 1006);
+    ASSERT_NE(fm, nullptr);
+    const auto fdump = *FwMesg::SerializeFwMsg(fm.get());
+    auto hdr = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7, 1006, MsgID(1005));
+    ASSERT_NE(hdr, nullptr);
+    auto xm = XMessageImpl::Create(5, hdr);
+    ASSERT_NE(xm, nullptr);
+    const auto xdump = *SerDes::SerializeObject(*xm, true);
+    auto obj = Payload({{"k", 1}}, true);
+    auto good = Payload({{"c", 2}});
+
+    int calls = 0;
+    auto cb = [&](std::function<std::any()> f_) {
+        return std::make_shared<FwInvocable>([&calls, f_](const std::vector<std::uint8_t>&) {
+            ++calls;
+            return f_();
+        });
+    };
+    auto raising = cb([]() -> std::any { throw std::runtime_error("boom"); });
+    auto none = cb([]() -> std::any { return std::shared_ptr<tavrinrte::api::IPayload>(); });
+    auto valid = cb([good]() -> std::any { return std::shared_ptr<tavrinrte::api::IPayload>(good); });
+
+    auto pa = [](std::optional<SvcDispatcher::ByteString> d_, std::optional<bool> bC_,
+                 std::shared_ptr<FwInvocable> cb_, std::shared_ptr<tavrinrte::api::IPayload> o_) {
+        PushMessageArgs a;
+        a.pldDump_ = std::move(d_);
+        a.bCustomPL_ = bC_;
+        a.customDesCB_ = std::move(cb_);
+        a.pldObj_ = std::move(o_);
+        return a;
+    };
+    const SvcDispatcher::ByteString one{1};
+    struct Case {
+        const char* name;
+        bool bX;
+        SvcDispatcher::ByteString dump;
+        PushMessageArgs pa;
+        bool bMsg;
+        std::optional<E> code;
+        std::shared_ptr<tavrinrte::api::IPayload> payload;
+    };
+    const std::vector<Case> cases = {
+        {"framework message", false, fdump, {}, true, std::nullopt, nullptr},
+        {"API message from its value form", true, xdump, {}, true, std::nullopt, nullptr},
+        {"unused callback without payload dump", false, fdump, pa({}, true, raising, nullptr), true,
+         std::nullopt, nullptr},
+        {"payload object handed on unchanged", false, fdump, pa({}, false, nullptr, obj), true, std::nullopt,
+         obj},
+        {"custom deserialiser raises", false, fdump, pa(one, true, raising, nullptr),
+         false, E::UE_00056, nullptr},
+        {"custom flag without deserialiser", false, fdump, pa(one, true, nullptr, nullptr),
+         false, E::UE_00056, nullptr},
+        {"custom deserialiser gives none", false, fdump, pa(one, true, none, nullptr),
+         false, E::UE_00057, nullptr},
+        {"custom payload rebuilt", false, fdump, pa(one, true, valid, nullptr),
+         true, std::nullopt, good},
+        {"damaged dump", false, SvcDispatcher::ByteString{0xff, 0x00}, {}, false, E::UE_00058, nullptr},
+        {"API dump read as framework message", false, xdump, {}, false, E::UE_00058, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        auto m = SvcDispatcher::_RebuildMsg(c.bX, 9, c.dump, c.pa);
+        EXPECT_EQ(m != nullptr, c.bMsg);
+        if (c.code) {
+            EXPECT_TRUE(Has(cap, *c.code));
+        }
+        if (m && c.payload) {
+            EXPECT_EQ(m->payload(), c.payload);
+        }
+        if (m) m->CleanUp();
+    }
+    EXPECT_EQ(calls, 3);  // never for a payload dump that is absent or without deserialiser
+    auto m1 = SvcDispatcher::_RebuildMsg(false, 9, fdump);
+    auto m2 = SvcDispatcher::_RebuildMsg(false, 9, fdump);
+    EXPECT_NE(m1, m2);
+}
+
+}  // namespace
+}  // namespace trte
