@@ -481,5 +481,289 @@ TEST(SvcDispRestore, Table) {
     EXPECT_NE(m1, m2);
 }
 
+// ---------------------------------------------------------------------------
+// Routing
+// ---------------------------------------------------------------------------
+
+TEST_F(SvcDispTest, RoutingTable) {
+    struct Case {
+        const char* name;
+        std::vector<X> scriptA;  // answers of the receiver 1006
+        bool bOperatingA;
+        bool bPendingA;   // 1006 already has deliveries waiting
+        bool bResult;
+        std::size_t pushesA;
+        std::int64_t backLog;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"delivered", {}, true, false, true, 1, 0, std::nullopt},
+        {"NOK is back-logged", {X::NOK()}, true, false, true, 1, 1, std::nullopt},
+        {"abort", {X::Abort()}, true, false, false, 1, 0, E::UE_00152},
+        {"agent not operating", {}, false, false, false, 0, 0, E::UE_00151},
+        {"pending: queued behind the waiting ones", {}, true, true, true, 0, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->operating = c.bOperatingA;
+        if (c.bPendingA) {
+            // An earlier message waits in the back-log.
+            a->script.push_front(X::NOK());
+            ASSERT_TRUE(d->_DispatchMessage(Msg()));
+            ASSERT_FALSE(d->_pendingTasks().empty());
+            a->pushes.clear();
+        }
+        a->script.insert(a->script.end(), c.scriptA.begin(), c.scriptA.end());
+        const auto before = d->_backLogSize();
+        ReportCapture cap;
+        auto m = Msg();
+        EXPECT_EQ(d->_DispatchMessage(m), c.bResult);
+        EXPECT_EQ(a->NumPushes(), c.pushesA);
+        EXPECT_EQ(d->_backLogSize() - before, c.backLog);
+        if (c.code) {
+            EXPECT_TRUE(Has(cap, *c.code));
+        }
+        if (c.backLog) {
+            EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+        }
+        if (a->NumPushes()) {
+            const auto& p = a->pushes.back();
+            EXPECT_EQ(p.dump, *FwMesg::SerializeFwMsg(m.get()));
+            EXPECT_EQ(p.args.pldDump_, std::nullopt);
+            EXPECT_EQ(p.args.bCustomPL_, std::nullopt);
+            EXPECT_EQ(p.args.pldObj_, nullptr);
+        }
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+}
+
+TEST_F(SvcDispTest, IrresponsiveReceiver) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    for (int i = 0; i < 20; ++i) a->script.push_back(X::NOK());
+    ReportCapture cap;
+    // Each message is tried three times; the ninth failure in a row warns once.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(d->_DispatchMessage(Msg()));
+        for (int i = 0; i < 3; ++i) (void)d->_RunExecutable();
+    }
+    EXPECT_EQ(a->NumPushes(), 9u);
+    EXPECT_EQ(cap.Count(), 3u);  // two give-ups and the threshold
+    EXPECT_TRUE(d->_pendingTasks().empty());
+    // From now on a NOK gives the message up at once, silently.
+    cap.Clear();
+    EXPECT_FALSE(d->_DispatchMessage(Msg()));
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_EQ(d->_backLogSize(), 0);
+    // A delivery clears the count: the next NOK is back-logged again.
+    a->script.clear();
+    EXPECT_TRUE(d->_DispatchMessage(Msg()));
+    a->script.push_back(X::NOK());
+    EXPECT_TRUE(d->_DispatchMessage(Msg()));
+    EXPECT_EQ(d->_backLogSize(), 1);
+}
+
+TEST_F(SvcDispTest, RegistryAnswers) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    {
+        SCOPED_TRACE("no filter selects the message");
+        auto other = std::make_shared<Agent>(1006);
+        ASSERT_TRUE(d->_RegisterAgentDispatchFilter(
+            DispatchFilter::CreateDispatchFilter({.labelID_ = 8, .receiverID_ = 1006}), other));
+        ASSERT_TRUE(d->_DeregisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), a));
+        ReportCapture cap;
+        EXPECT_FALSE(d->_DispatchMessage(FwMesg::CreateMessage(P::ePDontCare, 1006, 7)));
+        ASSERT_TRUE(d->_RegisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), a));
+        EXPECT_TRUE(testsupport::Codes(cap).empty());
+    }
+    {
+        SCOPED_TRACE("two receivers of one broadcast, sender left out");
+        auto b = AddAgent(1007);
+        auto self = AddAgent(1005);  // the sender's own task
+        auto fw = AddAgent(1010, true);
+        auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(d->_DispatchMessage(m));
+        EXPECT_EQ(a->NumPushes(), 1u);
+        EXPECT_EQ(b->NumPushes(), 1u);
+        EXPECT_EQ(self->NumPushes(), 0u);
+        EXPECT_EQ(fw->NumPushes(), 0u);
+        EXPECT_EQ(a->pushes[0].dump, b->pushes[0].dump);
+        auto g = FwMesg::CreateMessage(P::ePDontCare, P::ePGlobalBroadcast, 7);
+        EXPECT_TRUE(d->_DispatchMessage(g));
+        EXPECT_EQ(fw->NumPushes(), 1u);
+        EXPECT_EQ(self->NumPushes(), 0u);
+    }
+}
+
+TEST_F(SvcDispTest, UnserialisedPayloadReachesEachReceiverAsItsOwnCopy) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+    auto p = Payload({{"n", 0}}, true);
+    (void)m->AttachPayload(p);
+    ASSERT_TRUE(d->_DispatchMessage(m));
+    EXPECT_EQ(m->payload(), p);  // attached back
+    ASSERT_EQ(a->NumPushes(), 1u);
+    ASSERT_EQ(b->NumPushes(), 1u);
+    auto pa = std::dynamic_pointer_cast<MsgPayload>(a->pushes[0].args.pldObj_);
+    auto pb = std::dynamic_pointer_cast<MsgPayload>(b->pushes[0].args.pldObj_);
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pb, nullptr);
+    EXPECT_NE(pa, pb);
+    EXPECT_NE(pa, p);
+    EXPECT_EQ(a->pushes[0].args.bCustomPL_, false);
+    EXPECT_EQ(*pa->GetParameter("n"), 0);
+    // Receivers on two threads change their payloads without sharing one.
+    testsupport::RunWithTimeLimit(20s, [&] {
+        std::thread ta([&] {
+            for (int i = 0; i < 200; ++i) (void)pa->AddParameter("n", i);
+        });
+        std::thread tb([&] {
+            for (int i = 0; i < 200; ++i) (void)pb->AddParameter("n", -i);
+        });
+        ta.join();
+        tb.join();
+    });
+    EXPECT_EQ(*p->GetParameter("n"), 0);
+}
+
+TEST_F(SvcDispTest, StopDuringDeliveryKeepsWhatWasTaken) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    a->onPush = [this] { d->running = false; };
+    auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+    EXPECT_TRUE(d->_DispatchMessage(m));
+    EXPECT_EQ(a->NumPushes(), 1u);
+    EXPECT_EQ(b->NumPushes(), 0u);
+    EXPECT_EQ(d->_backLogSize(), 0);
+}
+
+TEST_F(SvcDispTest, FullBackLogWarnsAndDropsTheMessage) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    EXPECT_EQ(d->_backLogSize(), 200);
+    EXPECT_EQ(a->NumPushes(), 1u);
+    ReportCapture cap;
+    EXPECT_FALSE(d->_DispatchMessage(Msg()));
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(d->_backLogSize(), 200);
+}
+
+// ---------------------------------------------------------------------------
+// Back-log cycle
+// ---------------------------------------------------------------------------
+
+TEST_F(SvcDispTest, CycleDeliversOldestFirst) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    auto m7 = Msg(), m3 = Msg(), m5 = Msg();
+    // Created 7, 3, 5 in that order of age: m7 oldest. Queue them newest first.
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(m5));
+    ASSERT_TRUE(d->_DispatchMessage(m3));
+    ASSERT_TRUE(d->_DispatchMessage(m7));
+    EXPECT_EQ(d->_backLogSize(), 3);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, (std::vector<std::int64_t>{*m7->uniqueID(), *m3->uniqueID(), *m5->uniqueID()}));
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+TEST_F(SvcDispTest, CycleRetriesUntilTheItemsLimit) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    for (int i = 0; i < 5; ++i) a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));  // first push failed: count 1
+    ReportCapture cap;
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 1);
+    EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_TRUE(d->_RunExecutable());  // third failure: given up with one warning
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(a->NumPushes(), 3u);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    {
+        SCOPED_TRACE("not running");
+        d->running = false;
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 2);
+        d->running = true;
+    }
+    {
+        SCOPED_TRACE("a stop during the cycle puts the items back");
+        a->onPush = [this] { d->running = false; };
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 2);
+        EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+        a->onPush = nullptr;
+        d->running = true;
+    }
+    {
+        SCOPED_TRACE("entered marker: stepped, nothing delivered");
+        const auto n = a->NumPushes();
+        d->_fwSSM()->_HMDrsBB(false);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_fwSSM()->_counter(), 1);
+        d->_fwSSM()->_HMDrsBB(true);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_fwSSM()->_counter(), -2);
+        EXPECT_EQ(a->NumPushes(), n);
+    }
+    // The clean-up releases what is left in the back-log.
+}
+
+TEST_F(SvcDispTest, SendersAndCycleConcurrently) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    std::atomic<int> n{0};
+    auto flaky = [&n] { return (n.fetch_add(1) % 2) ? X::OK() : X::NOK(); };
+    for (int i = 0; i < 4000; ++i) {
+        a->script.push_back(flaky());
+        b->script.push_back(flaky());
+    }
+    testsupport::RunWithTimeLimit(60s, [&] {
+        std::atomic<bool> stop{false};
+        std::thread cyc([&] {
+            while (!stop) (void)d->_RunExecutable();
+        });
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 4; ++t)
+            senders.emplace_back([&] {
+                for (int k = 0; k < 100; ++k) {
+                    auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+                    if (m) (void)d->_DispatchMessage(m);
+                }
+            });
+        for (auto& t : senders) t.join();
+        stop = true;
+        cyc.join();
+    });
+    for (const auto& ag : {a, b}) {
+        std::lock_guard lk(ag->m);
+        auto u = ag->uids;
+        std::sort(u.begin(), u.end());
+        EXPECT_EQ(std::adjacent_find(u.begin(), u.end()), u.end());  // nothing delivered twice
+    }
+}
+
 }  // namespace
 }  // namespace trte
