@@ -196,6 +196,13 @@ public:
     }
 
     virtual bool isAborting() const { return false; }
+    // State and identity as the message manager reads them of sender and receiver.
+    virtual std::optional<std::int64_t> taskUID() const { return std::nullopt; }
+    virtual bool isDetachedFromFW() const { return false; }
+    virtual bool isRunning() const { return false; }
+    virtual bool isStopping() const { return false; }
+    virtual bool isCanceling() const { return false; }
+    virtual std::shared_ptr<tavrinrte::api::ITaskError> currentError() const { return nullptr; }
     // Number of messages processed; -1 when refused.
     virtual std::int64_t TriggerExternalQueueProcessing() { return -1; }
     virtual bool isMainTask() const { return false; }

@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
 namespace trte {
@@ -74,6 +75,7 @@ bool BuiltIn(E e_, EDepInjCmd c_, const SSConfigIPC& cfg_) {
         case E::eFwApi_ConnAccessLock: FwGateConnectorAP::_DepInjection(c_); return true;
         case E::eFwApiImplShare_AccessLock: FwSubsysShare::_DepInjection(c_); return true;
         case E::eAbsFwService_CleanFwsTable: (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject); return true;
+        case E::eMessageClusterMap_CleanMap: MsgClusterMap::_DepInjection(c_); return true;
         case E::eAbsFwService_DefineFwsTable:
             (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
             (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt, SSDeputyIPC::_FwsIDList());

@@ -57,21 +57,21 @@ public:
 
     // --- state and identity ---
     bool isAttachedToFW() const override;
-    bool isDetachedFromFW() const { return !isAttachedToFW(); }
+    bool isDetachedFromFW() const override { return !isAttachedToFW(); }
     bool isStarted() const;
     bool isPendingRun() const;
-    bool isRunning() const;
+    bool isRunning() const override;
     bool isDone() const;
     bool isCanceled() const;
     bool isFailed() const;
     bool isTerminated() const;
     bool isTerminating() const;
-    bool isStopping() const;
-    bool isCanceling() const;
+    bool isStopping() const override;
+    bool isCanceling() const override;
     bool isAborting() const override;
     bool isSyncTask() const;
     bool isFirstRunPhaseIteration() const { return currentRunPhaseIterationNo() == 0; }
-    std::optional<std::int64_t> taskUID() const;
+    std::optional<std::int64_t> taskUID() const override;
     std::optional<std::string> taskName() const;
     std::optional<std::string> aliasName() const;
     std::optional<tavrinrte::api::CompoundTUID> taskCompoundUID() const;
@@ -92,7 +92,7 @@ public:
     // --- errors ---
     bool isErrorFree() const;
     bool isFatalErrorFree() const;
-    std::shared_ptr<tavrinrte::api::ITaskError> currentError() const;
+    std::shared_ptr<tavrinrte::api::ITaskError> currentError() const override;
     bool ClearCurrentError();
     void SetError(const std::string& errorMsg_);
     void SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);

@@ -1,0 +1,575 @@
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
+
+#include <mutex>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace {
+
+using tavrinrte::api::IPayload;
+using tavrinrte::api::IRCTask;
+using tavrinrte::api::IXPayload;
+using EXP = tavrinrte::api::EXmsgPredefinedID;
+
+SharedSlot<const XMsgMngrImpl::Env>& EnvSlot() {
+    static SharedSlot<const XMsgMngrImpl::Env>* s = new SharedSlot<const XMsgMngrImpl::Env>();
+    return *s;
+}
+
+bool BuiltInSwitch(ESSCF f_) {
+    switch (f_) {
+        case ESSCF::eIntQueueSupport: return SSC::_IsInternalQueueSupportEnabled();
+        case ESSCF::eSelfExtMessaging: return SSC::_IsSelfExternalMessagingEnabled();
+        case ESSCF::eAutoCreateCluster: return SSC::_IsAutoCreateClusterEnabled();
+        case ESSCF::eAnonymousAddressing: return SSC::_IsAnonymousAddressingEnabled();
+        case ESSCF::eCustomPayloadSerDes: return SSC::_IsCustomPayloadSerDesEnabled();
+        case ESSCF::eMandatorySenderExtQueue: return SSC::_IsSenderExternalQueueSupportMandatory();
+        default: return false;
+    }
+}
+
+// One request's view of the environment: the installed members or the framework's.
+struct EnvView {
+    std::shared_ptr<const XMsgMngrImpl::Env> e = EnvSlot().Get();
+
+    bool IsMsgDisabled() const {
+        if (e && e->isMsgDisabled) return e->isMsgDisabled();
+        return fwsubsysshare::WarnOnDisabledSubsysMsg(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_Msg);
+    }
+    bool IsFwGateConnected() const {
+        return e && e->isFwGateConnected ? e->isFwGateConnected() : FwGateConnectorAP::_APIsFwGateConnected();
+    }
+    bool IsLcErrorFree() const {
+        return e && e->isLcErrorFree ? e->isLcErrorFree() : FwGateConnectorAP::_APIsLcErrorFree();
+    }
+    bool IsShutDown() const {
+        if (e && e->isShutDownRunningOrOver) return e->isShutDownRunningOrOver();
+        const auto rs = fwsubsysshare::HMDivCF();
+        return rs && rs->_HMLZAC();
+    }
+    std::shared_ptr<IXTask> CurXTask() const {
+        return e && e->curXTask ? e->curXTask() : FwGateConnectorAP::_APGetCurXTask();
+    }
+    std::shared_ptr<IXTask> XTask(std::int64_t uid_) const {
+        return e && e->xTask ? e->xTask(uid_) : FwGateConnectorAP::_APGetXTask(XTaskUID(uid_));
+    }
+    std::shared_ptr<IXTask> MainXTask() const {
+        if (e && e->mainXTask) return e->mainXTask();
+        return std::dynamic_pointer_cast<IXTask>(FwSubsysShare::_GetMainXTask());
+    }
+    bool IsEnabled(ESSCF f_) const { return e && e->isEnabled ? e->isEnabled(f_) : BuiltInSwitch(f_); }
+    std::shared_ptr<IXPayload> Hmcp(const Value& cont_) const {
+        return e && e->hmcp ? e->hmcp(cont_) : nullptr;
+    }
+    std::optional<bool> HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_) const;
+};
+
+// The sending API task as the application task's hand-over reads it.
+class SenderView final : public IXTaskSender {
+public:
+    explicit SenderView(const IXTask& xt_) : t_(xt_) {}
+    bool isDetachedFromFW() const override { return t_.isDetachedFromFW(); }
+    std::optional<std::int64_t> taskUID() const override { return t_.taskUID(); }
+
+private:
+    const IXTask& t_;
+};
+
+std::optional<bool> EnvView::HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_) const {
+    if (e && e->handOver) return e->handOver(snd_, msg_);
+    if (!snd_) return false;
+    const SenderView sv(*snd_);
+    return AppTask::_SendXMsg(&sv, msg_);
+}
+
+std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
+
+bool IsPredef(const MsgID& id_, EXP e_) {
+    return id_.Is<EXP>() && id_.value() == static_cast<std::int64_t>(e_);
+}
+bool IsDontCare(const XMsgMngrImpl::IdArg& a_) {
+    const auto* id = std::get_if<MsgID>(&a_);
+    return id != nullptr && IsPredef(*id, EXP::DontCare);
+}
+
+std::string Str(const XMsgMngrImpl::IdArg& a_) {
+    if (const auto* id = std::get_if<MsgID>(&a_)) return SubsysMsgUtil::StringizeID(*id);
+    return std::get<std::string>(a_);
+}
+
+// The receiver exactly as the caller gave it, for texts.
+std::string RcvStr(const XMsgMngrImpl::RcvArg& r_) {
+    if (const auto* id = std::get_if<MsgID>(&r_)) return SubsysMsgUtil::StringizeID(*id);
+    if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&r_)) {
+        const auto uid = *t ? (*t)->taskUID() : std::nullopt;
+        return uid ? std::to_string(*uid) : std::string("None");
+    }
+    return std::get<std::string>(r_);
+}
+
+std::string RcvTypeName(const XMsgMngrImpl::RcvArg& r_) {
+    if (const auto* s = std::get_if<std::string>(&r_)) return *s;
+    if (std::holds_alternative<MsgID>(r_)) return "int";
+    return "IXTask";
+}
+
+// The label or cluster value the check judges, or none for a refused one.
+std::optional<std::int64_t> IdValue(const XMsgMngrImpl::IdArg& a_, bool bDontCare_) {
+    const auto* id = std::get_if<MsgID>(&a_);
+    if (id == nullptr) return std::nullopt;
+    if (bDontCare_) return id->value();
+    if (id->value() < MinVal()) return std::nullopt;
+    return id->value();
+}
+
+template <class T>
+const T* AnyAs(const std::any& a_) {
+    return std::any_cast<T>(&a_);
+}
+
+std::string AnyTypeName(const std::any& a_) {
+    if (a_.type() == typeid(std::string) || a_.type() == typeid(const char*)) return "string";
+    return tavxcp_detail::ShortTypeName(a_.type().name());
+}
+
+std::optional<MsgID> AnyToMsgID(const std::any& a_) {
+    if (const auto* v = AnyAs<MsgID>(a_)) return *v;
+    if (const auto* v = AnyAs<EXP>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<int>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<long>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<long long>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<short>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<unsigned>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<unsigned long>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<unsigned long long>(a_)) return MsgID(*v);
+    if (const auto* v = AnyAs<bool>(a_)) return MsgID(*v);
+    return std::nullopt;
+}
+
+XMsgMngrImpl::IdArg AnyToId(const std::any& a_) {
+    if (auto id = AnyToMsgID(a_)) return *id;
+    return AnyTypeName(a_);
+}
+
+XMsgMngrImpl::PldArg ToPld(const XMsgMngrImpl::Payload& p_) {
+    return std::visit([](const auto& v) -> XMsgMngrImpl::PldArg { return v; }, p_);
+}
+
+XMsgMngrImpl::PldArg AnyToPld(const std::any& a_) {
+    if (!a_.has_value() || a_.type() == typeid(std::nullptr_t) || a_.type() == typeid(std::monostate))
+        return std::monostate{};
+    if (const auto* v = AnyAs<std::shared_ptr<IXPayload>>(a_)) {
+        if (!*v) return std::monostate{};
+        return *v;
+    }
+    if (const auto* v = AnyAs<std::shared_ptr<IPayload>>(a_)) {
+        if (!*v) return std::monostate{};
+        if (auto xp = std::dynamic_pointer_cast<IXPayload>(*v)) return xp;
+        return *v;
+    }
+    if (const auto* v = AnyAs<Value>(a_)) return *v;
+    return AnyTypeName(a_);
+}
+
+XMsgMngrImpl::PldArg PayloadPtrToPld(const std::shared_ptr<IPayload>& p_) {
+    if (!p_) return std::monostate{};
+    if (auto xp = std::dynamic_pointer_cast<IXPayload>(p_)) return xp;
+    return p_;
+}
+
+// Sorts the gateway's arguments onto the named parameters.
+std::vector<std::any> BindGwArgs(const XMsgMngrImpl::GwArgs& args_, const XMsgMngrImpl::GwKwArgs& kwargs_,
+                                 const std::vector<std::string>& names_, std::size_t nRequired_) {
+    if (args_.size() > names_.size()) throw std::invalid_argument("too many positional arguments");
+    std::vector<std::any> out(names_.size());
+    std::vector<bool> set(names_.size(), false);
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+        out[i] = args_[i];
+        set[i] = true;
+    }
+    for (const auto& [k, v] : kwargs_) {
+        std::size_t i = 0;
+        while (i < names_.size() && names_[i] != k) ++i;
+        if (i == names_.size()) throw std::invalid_argument("unexpected keyword argument '" + k + "'");
+        if (set[i]) throw std::invalid_argument("multiple values for argument '" + k + "'");
+        out[i] = v;
+        set[i] = true;
+    }
+    for (std::size_t i = 0; i < nRequired_; ++i)
+        if (!set[i]) throw std::invalid_argument("missing required argument '" + names_[i] + "'");
+    for (std::size_t i = nRequired_; i < names_.size(); ++i)
+        if (!set[i] && names_[i] != "payload_") out[i] = MsgID(EXP::DontCare);
+    return out;
+}
+
+}  // namespace
+
+void XMsgMngrImpl::_SetEnv(Env env_) { EnvSlot().Set(std::make_shared<const Env>(std::move(env_))); }
+
+void XMsgMngrImpl::_ConnectAgents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AppTaskAgent::_SetMsgMngr(AppTaskAgent::MsgMngr{
+            .send =
+                [](const XMsgReceiver& rx_, const MsgID& lbl_, const MsgID& clr_, std::shared_ptr<IPayload> p_) {
+                    Request r;
+                    r.lblID_ = lbl_;
+                    r.clrID_ = clr_;
+                    if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&rx_))
+                        r.rcvID_ = *t;
+                    else
+                        r.rcvID_ = std::get<MsgID>(rx_);
+                    r.payload_ = PayloadPtrToPld(p_);
+                    return Send_(std::move(r));
+                },
+            .broadcast =
+                [](const MsgID& lbl_, const MsgID& clr_, std::shared_ptr<IPayload> p_) {
+                    Request r;
+                    r.lblID_ = lbl_;
+                    r.clrID_ = clr_;
+                    r.payload_ = PayloadPtrToPld(p_);
+                    r.bBroadcast_ = true;
+                    return Send_(std::move(r));
+                },
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+
+std::int64_t XMsgMngrImpl::_SendXMsg(const Receiver& rcvID_, const MsgID& lblID_, const MsgID& clrID_,
+                                     const Payload& payload_) {
+    Request r;
+    r.lblID_ = lblID_;
+    r.clrID_ = clrID_;
+    r.payload_ = ToPld(payload_);
+    if (const auto* id = std::get_if<MsgID>(&rcvID_)) {
+        r.rcvID_ = *id;
+    } else if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&rcvID_)) {
+        r.rcvID_ = *t;
+    } else {
+        const auto& rc = std::get<std::shared_ptr<IRCTask>>(rcvID_);
+        const auto uid = rc ? rc->taskUID() : std::nullopt;
+        if (uid)
+            r.rcvID_ = MsgID(*uid);
+        else
+            r.rcvID_ = std::string(rc ? "IRCTask" : "NoneType");
+    }
+    return Send_(std::move(r));
+}
+
+std::int64_t XMsgMngrImpl::_BroadcastXMsg(const MsgID& lblID_, const MsgID& clrID_, const Payload& payload_) {
+    Request r;
+    r.lblID_ = lblID_;
+    r.clrID_ = clrID_;
+    r.payload_ = ToPld(payload_);
+    r.bBroadcast_ = true;
+    return Send_(std::move(r));
+}
+
+std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwargs_) {
+    const auto a = BindGwArgs(args_, kwargs_, {"rcvID_", "lblID_", "clrID_", "payload_"}, 1);
+    Request r;
+    r.lblID_ = AnyToId(a[1]);
+    r.clrID_ = AnyToId(a[2]);
+    r.payload_ = AnyToPld(a[3]);
+    const std::any& rcv = a[0];
+    if (auto id = AnyToMsgID(rcv)) {
+        r.rcvID_ = *id;
+    } else if (const auto* t = AnyAs<std::shared_ptr<IXTask>>(rcv); t != nullptr && *t) {
+        r.rcvID_ = *t;
+    } else if (const auto* rc = AnyAs<std::shared_ptr<IRCTask>>(rcv); rc != nullptr && *rc && (*rc)->taskUID()) {
+        r.rcvID_ = MsgID(*(*rc)->taskUID());
+    } else {
+        r.rcvID_ = AnyTypeName(rcv);
+    }
+    return Send_(std::move(r));
+}
+
+std::int64_t XMsgMngrImpl::_GwBroadcastXMsg(const GwArgs& args_, const GwKwArgs& kwargs_) {
+    const auto a = BindGwArgs(args_, kwargs_, {"lblID_", "clrID_", "payload_"}, 1);
+    Request r;
+    r.lblID_ = AnyToId(a[0]);
+    r.clrID_ = AnyToId(a[1]);
+    r.payload_ = AnyToPld(a[2]);
+    r.bBroadcast_ = true;
+    return Send_(std::move(r));
+}
+
+std::int64_t XMsgMngrImpl::Send_(Request req_) {
+    if (EnvView().IsMsgDisabled()) return 0;
+    if (req_.bBroadcast_) {
+        req_.rcvID_ = MsgID(std::int64_t{0});
+        return HandOver_(req_, true);
+    }
+    if (const auto* id = std::get_if<MsgID>(&req_.rcvID_); id != nullptr && IsPredef(*id, EXP::Broadcast)) {
+        req_.rcvID_ = MsgID(std::int64_t{0});
+        req_.bBroadcast_ = true;
+        return HandOver_(req_, true);
+    }
+    return HandOver_(req_, false);
+}
+
+std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
+    auto [msg, snd] = _ProcSendRequest(req_);
+    if (!msg) return 0;
+    std::int64_t res = msg->uniqueID().value_or(0);
+    const auto ans = EnvView().HandOver(snd, msg);
+    if (ans != std::optional<bool>(true)) {
+        res = 0;
+        if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {
+            const auto h = msg->header();
+            const std::string hs = h ? h->ToString() : std::string("None");
+            if (bBroadcast_)
+                logapi::LogErrorEC(EFwErrorCode::UE_00193, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035, hs));
+            else
+                logapi::LogErrorEC(EFwErrorCode::UE_00192, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
+        }
+    }
+    msg->CleanUp();
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Cluster and label check
+// ---------------------------------------------------------------------------
+
+bool XMsgMngrImpl::_HelperA(const IdArg& lbl_, const IdArg& clr_, bool bDontCareLbl_, bool bDontCareClr_,
+                            bool bBcast_) {
+    if (bDontCareLbl_) {
+        if (bBcast_) return false;
+        if (bDontCareClr_) return true;
+    }
+    const auto lbl = IdValue(lbl_, bDontCareLbl_);
+    if (!lbl) return false;
+    const auto clr = IdValue(clr_, bDontCareClr_);
+    if (!clr) return false;
+    if (bDontCareLbl_ || bDontCareClr_) return true;
+    const bool bAuto = EnvView().IsEnabled(ESSCF::eAutoCreateCluster);
+    HostLock lk(MsgClusterMap::_ClassLock());
+    if (MsgClusterMap::IsClusterMember(*clr, *lbl)) return true;
+    if (!bAuto) return true;
+    return MsgClusterMap::UpdateCluster(*clr, *lbl);
+}
+
+// ---------------------------------------------------------------------------
+// Request check and message construction
+// ---------------------------------------------------------------------------
+
+std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::_ProcSendRequest(
+    const Request& req_) {
+    using Result = std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>>;
+    const Result failed{nullptr, nullptr};
+    const EnvView env;
+
+    // 1. Framework state, 2. internal request.
+    if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
+    if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+
+    // Texts are built only when a report is made.
+    const auto midPart = [] { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); };
+    const auto err = [&](EFwErrorCode ec_, const std::string& txt_) {
+        logapi::LogErrorEC(ec_, txt_);
+        return failed;
+    };
+
+    // 4. Sender, 5. its external queue.
+    const std::shared_ptr<IXTask> sndXT = env.CurXTask();
+    if (!sndXT) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
+        return failed;
+    }
+    const auto sndCfg = sndXT->taskConfig();
+    if (!(sndCfg && sndCfg->isExternalQueueEnabled()) && env.IsEnabled(ESSCF::eMandatorySenderExtQueue))
+        return err(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
+
+    // 6. Identity and the don't-care flags.
+    const std::optional<std::int64_t> sndUID = sndXT->taskUID();
+    const MsgID sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
+    RcvArg rcv = req_.rcvID_;
+    const auto* rcvGiven = std::get_if<MsgID>(&req_.rcvID_);
+    const bool bPreDefRcv = rcvGiven != nullptr && rcvGiven->Is<EXP>();
+    const bool bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
+    const bool bDontCareLbl = IsDontCare(req_.lblID_);
+    const bool bDontCareClr = IsDontCare(req_.clrID_);
+    const std::string rcvTxt = RcvStr(req_.rcvID_);
+
+    // 7. Anonymous receiver.
+    if (bDontCareRcv) {
+        if (!env.IsEnabled(ESSCF::eAnonymousAddressing))
+            return err(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt));
+        if (bDontCareLbl && bDontCareClr)
+            return err(EFwErrorCode::UE_00196, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, midPart(),
+                                                      Str(req_.lblID_), Str(req_.clrID_), MinVal()));
+    }
+
+    // 8. Enumeration receivers.
+    if (!req_.bInternal_ && !req_.bBroadcast_) {
+        if (const auto* id = std::get_if<MsgID>(&rcv); id != nullptr && id->isEnumMember()) {
+            if (bPreDefRcv && IsPredef(*id, EXP::MainTask)) {
+                auto mt = env.MainXTask();
+                if (!mt) return err(EFwErrorCode::UE_00197, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032, midPart()));
+                rcv = std::move(mt);
+            } else {
+                rcv = MsgID(id->value());
+            }
+        }
+    }
+
+    // 9. Receiver form.
+    std::shared_ptr<IXTask> rcvXT;
+    std::optional<std::int64_t> rcvUID;
+    const bool bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
+    if (bXTaskRcv) {
+        const auto& t = std::get<std::shared_ptr<IXTask>>(rcv);
+        const auto uid = t ? t->taskUID() : std::nullopt;
+        if (!t || t->isDetachedFromFW() || !uid)
+            return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt));
+        rcvXT = t;
+        rcvUID = uid;
+    } else if (!std::holds_alternative<MsgID>(rcv)) {
+        return err(EFwErrorCode::UE_00199,
+                   FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
+    } else {
+        rcvUID = std::get<MsgID>(rcv).value();
+        if (*rcvUID == 0) rcvUID = sndID.value();
+    }
+
+    // 10. Self-addressed external message.
+    if (*rcvUID == sndID.value() && !req_.bInternal_ && !req_.bBroadcast_ &&
+        !env.IsEnabled(ESSCF::eSelfExtMessaging))
+        return err(EFwErrorCode::UE_00200, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031, midPart(), sndID.value()));
+
+    // 11. Delivery kind.
+    MsgID rcvID = MsgID(*rcvUID);
+    if (req_.bInternal_) {
+        if (!(sndCfg && sndCfg->isInternalQueueEnabled()))
+            return err(EFwErrorCode::UE_00201,
+                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
+        rcvID = sndID;
+        rcvXT = sndXT;
+    } else if (req_.bBroadcast_) {
+        rcvID = MsgID(EXP::Broadcast);
+    } else if (bDontCareRcv) {
+        // anonymous: no receiver task
+    } else {
+        if (!bXTaskRcv) {
+            if (!TaskTools::IsValidAppTaskID(*rcvUID))
+                return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt));
+            rcvXT = env.XTask(*rcvUID);
+        }
+        if (!rcvXT)
+            return err(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt));
+        if (!rcvXT->isRunning() && !rcvXT->isStopping() && !rcvXT->isCanceling()) {
+            if (env.IsShutDown()) return failed;
+            return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt));
+        }
+        const auto rcvCfg = rcvXT->taskConfig();
+        if (!(rcvCfg && rcvCfg->isExternalQueueEnabled()))
+            return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt));
+        const auto uid = rcvXT->taskUID();
+        rcvID = uid ? MsgID(*uid) : MsgID(TaskTools::GetInvalidTaskID());
+    }
+
+    // 12. ID strings, made only for a report.
+    const auto args = [&] {
+        return std::array<std::string, 4>{Str(req_.lblID_), Str(req_.clrID_), SubsysMsgUtil::StringizeID(sndID),
+                                          SubsysMsgUtil::StringizeID(rcvID)};
+    };
+    const auto std6 = [&](EFwTxtID tid_) {
+        const auto a = args();
+        return FmtTxt(tid_, midPart(), a[0], a[1], a[2], a[3], MinVal());
+    };
+
+    // 13. Cluster and label.
+    if (!_HelperA(req_.lblID_, req_.clrID_, bDontCareLbl, bDontCareClr, req_.bBroadcast_)) {
+        if (req_.bBroadcast_) return err(EFwErrorCode::UE_00207, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_027));
+        return err(EFwErrorCode::UE_00208, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_022));
+    }
+
+    // 14. Payload.
+    std::shared_ptr<IPayload> pld;
+    bool bMadeOverDict = false;
+    if (const auto* xp = std::get_if<std::shared_ptr<IXPayload>>(&req_.payload_)) {
+        if (!*xp || !(*xp)->isValidPayload())
+            return err(EFwErrorCode::UE_00157, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026));
+        if ((*xp)->numParameters() < 1)
+            logapi::LogWarning(std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_024));
+        else
+            pld = *xp;
+    } else if (const auto* d = std::get_if<Value>(&req_.payload_); d != nullptr && d->is_object()) {
+        if (d->empty()) {
+            logapi::LogWarning(std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_024));
+        } else {
+            auto made = env.Hmcp(*d);
+            const auto n = static_cast<std::int64_t>(d->size());
+            if (!made || !made->isValidPayload() || made->numParameters() != n) {
+                if (made) (void)made->DetachContainer();
+                const auto a = args();
+                return err(EFwErrorCode::UE_00158, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_030, midPart(), "IXPayload",
+                                                          n, a[0], a[1], a[2], a[3], MinVal()));
+            }
+            pld = std::move(made);
+            bMadeOverDict = true;
+        }
+    } else if (const auto* cp = std::get_if<std::shared_ptr<IPayload>>(&req_.payload_)) {
+        if (!*cp) {
+            // a null object counts as no payload
+        } else if ((*cp)->isCustomMarshalingRequired() && !env.IsEnabled(ESSCF::eCustomPayloadSerDes)) {
+            return err(EFwErrorCode::UE_00156, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_033, midPart()));
+        } else {
+            pld = *cp;
+        }
+    } else if (!std::holds_alternative<std::monostate>(req_.payload_)) {
+        std::string tn;
+        if (const auto* v = std::get_if<Value>(&req_.payload_))
+            tn = v->type_name();
+        else
+            tn = std::get<std::string>(req_.payload_);
+        const auto a = args();
+        return err(EFwErrorCode::UE_00155, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_023, midPart(), "IPayload", "dict",
+                                                  tn, a[0], a[1], a[2], a[3], MinVal()));
+    }
+
+    const auto release = [&] {
+        if (pld && bMadeOverDict) (void)pld->DetachContainer();
+    };
+
+    // 15. Header, 16. message.
+    auto hdr = XMsgHeaderImpl::Create(std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID,
+                                      req_.bInternal_);
+    if (!hdr || !hdr->isValid()) {
+        release();
+        if (hdr) hdr->CleanUp();
+        return failed;
+    }
+    const std::int64_t uid = FwMesg::_GetNextUniqueNr();
+    auto res = XMessageImpl::Create(uid, hdr, pld);
+    if (!res || !res->isValid()) {
+        release();
+        hdr->CleanUp();
+        if (res) res->CleanUp();
+        return failed;
+    }
+    return {std::move(res), sndXT};
+}
+
+}  // namespace trte
