@@ -469,7 +469,9 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     } else if (req_.bBroadcast_) {
         rcvID = MsgID(EXP::Broadcast);
     } else if (bDontCareRcv) {
-        // anonymous: no receiver task
+        // Anonymous: no receiver task. The member, not its bare value, so the
+        // header maps it to the framework's don't-care peer.
+        rcvID = MsgID(EXP::DontCare);
     } else {
         if (!bXTaskRcv) {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
