@@ -161,6 +161,8 @@ protected:
     }
     void TearDown() override {
         (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+        (void)TaskMngrImpl::_SetCoreTaskFactory(nullptr);
+        (void)TaskMngrImpl::_SetAppTaskRblFactory(nullptr);
         tm.reset();
         EXPECT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
         AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd::eDeInject);
@@ -1309,6 +1311,7 @@ TEST_F(TaskMngrImplTest, RequestCheckKinds) {
         EXPECT_EQ(tm->PrecheckExecutableRequest_(c.id, c.prf, c.thr), c.want);
         EXPECT_EQ(Codes(cap), c.codes);
     }
+    for (const auto& p : {plain, encl, bad}) p->CleanUp();
     SCOPED_TRACE("the calling thread tabled: auto-enclosed passes, a framework or application task refuses");
     struct TCase {
         const char* name;
@@ -1439,9 +1442,12 @@ TEST_F(TaskMngrImplTest, CreateTaskFromItsParts) {
     {
         SCOPED_TRACE("enclosing the calling thread while it has an entry, even an auto-enclosed one");
         ASSERT_NE(tm->_GetCurTask(true), nullptr);
+        const auto prf = CorePrf(TaskTools::GetCurPyThread());
         cap.Clear();
-        EXPECT_EQ(tm->_CreateTask({.fwtPrf_ = CorePrf(TaskTools::GetCurPyThread())}), std::nullopt);
+        EXPECT_EQ(tm->_CreateTask({.fwtPrf_ = prf}), std::nullopt);
         EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00307});
+        EXPECT_TRUE(prf->isValid());
+        prf->CleanUp();
     }
     {
         SCOPED_TRACE("an attribute under the enclosed-thread key that is no thread");
@@ -1519,7 +1525,9 @@ TEST_F(TaskMngrImplTest, CreateStartProfiledTaskCases) {
                 raise = c.raise;
                 const auto keep = made;
                 vlogapi::ReportCapture cap;
-                const auto t = tm->CreateStartProfiledTask_(CorePrf(me), c.bStart);
+                const auto prf = CorePrf(me);
+                const auto t = tm->CreateStartProfiledTask_(prf, c.bStart);
+                prf->CleanUp();
                 EXPECT_EQ(t != nullptr, c.want);
                 if (c.raise) {
                     EXPECT_GT(cap.Count(), 0u);
@@ -1556,7 +1564,9 @@ TEST_F(TaskMngrImplTest, CreateStartProfiledTaskCases) {
         SCOPED_TRACE("a framework exception of the factory is raised again, the mutex released");
         made = nullptr;
         raise = [] { throw FwXcp(); };
-        EXPECT_THROW((void)tm->CreateStartProfiledTask_(CorePrf(), true), FwXcp);
+        const auto prf = CorePrf();
+        EXPECT_THROW((void)tm->CreateStartProfiledTask_(prf, true), FwXcp);
+        prf->CleanUp();
         EXPECT_TRUE(ApiMutexFree(*tm));
         raise = nullptr;
         const auto bad = CoreTaskProfile::CreateProfile({});
@@ -1644,7 +1654,7 @@ struct XRbl : ICoreTaskPrfRunnable {
     std::optional<ERblType> t;
     std::optional<ERblType> _rblType() const override { return t; }
     std::shared_ptr<IUTAgent> _utAgent() const override { return nullptr; }
-    std::optional<bool> _utIsSyncTask() const override { return std::nullopt; }
+    std::optional<bool> _utIsSyncTask() const override { return false; }
     std::optional<bool> _utIsExternalQueueBlocking() const override { return std::nullopt; }
     bool _isProvidingInternalQueue() const override { return false; }
     bool _isProvidingExternalQueue() const override { return false; }
@@ -1705,6 +1715,14 @@ TEST_F(TaskMngrImplTest, DrivingProfileOfAnApplicationTask) {
         cap.Clear();
         EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c), nullptr);
         EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00279, EFwErrorCode::UE_00092}));
+        SCOPED_TRACE("a queue and a runnable that is set up: a core task profile on it");
+        r->t = ERblType::eXTaskRbl;
+        cap.Clear();
+        const auto prf = std::dynamic_pointer_cast<CoreTaskProfile>(TaskMngrImpl::CreateXTaskProfile_(c));
+        ASSERT_NE(prf, nullptr);
+        EXPECT_EQ(prf->runnable(), r);
+        EXPECT_EQ(prf->taskRightsMask(), want);
+        EXPECT_TRUE(Codes(cap).empty());
         (void)TaskMngrImpl::_SetAppTaskRblFactory(nullptr);
     }
 }
@@ -1814,6 +1832,29 @@ TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
             EXPECT_EQ(cur->teTaskInst(), made);
             EXPECT_TRUE(tm->RemoveFromTable_(made));
         });
+        {
+            SCOPED_TRACE("first start of a task with a queue: a core task on the application-task runnable");
+            const auto r = std::make_shared<XRbl>();
+            r->t = ERblType::eXTaskRbl;
+            (void)TaskMngrImpl::_SetAppTaskRblFactory([r](const std::shared_ptr<IUTaskConn>&) { return r; });
+            std::shared_ptr<CoreTaskProfile> seen;
+            (void)TaskMngrImpl::_SetCoreTaskFactory([&](const CoreTaskCreateArgs& a_) -> std::shared_ptr<AbsCoreTask> {
+                seen = a_.fwtPrf_;
+                return made;
+            });
+            const auto c = std::make_shared<AppConn>();
+            c->cfg->bXQ = true;
+            made = TestTask::Make<MadeTask>({.id = 501102, .name = "XQ", .type = ETaskType::eXTaskThread});
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(tm->_StartUTask(c));
+            EXPECT_TRUE(Codes(cap).empty());
+            EXPECT_EQ(made->starts, 1);
+            ASSERT_NE(seen, nullptr);
+            EXPECT_EQ(seen->runnable(), r);
+            EXPECT_TRUE(tm->RemoveFromTable_(made));
+            (void)TaskMngrImpl::_SetAppTaskRblFactory(nullptr);
+            (void)TaskMngrImpl::_SetCoreTaskFactory(nullptr);
+        }
     });
 }
 
