@@ -1397,7 +1397,7 @@ TEST_F(TaskMngrImplTest, RequestCheckByID) {
 // whether it was tabled when started.
 class MadeTask : public TestTask {
 public:
-    std::atomic<bool> bAutoStart{false}, bStartOk{true};
+    std::atomic<bool> bAutoStart{false}, bStartOk{true}, bFailsAtStart{false};
     std::atomic<int> starts{0};
     std::atomic<bool> tabledAtStart{false};
     std::weak_ptr<TaskMngrImpl> tm;
@@ -1408,7 +1408,7 @@ protected:
         ++starts;
         if (const auto m = tm.lock()) tabledAtStart = m->GetTableEntry_(dtaskUID().value_or(-1), nullptr, false) != nullptr;
         if (!bStartOk) return false;
-        (void)_tskState()->_SetGetStateID(S::eRunning);
+        (void)_tskState()->_SetGetStateID(bFailsAtStart ? S::eFailed : S::eRunning);
         if (sem_) (void)sem_->Give();
         return true;
     }
@@ -1754,6 +1754,16 @@ TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
                 EXPECT_EQ(made->starts, 1);
                 EXPECT_EQ(bookmark(), B::eNA);
                 EXPECT_TRUE(Codes(cap).empty());
+            }
+            {
+                SCOPED_TRACE("a first start whose task failed at once: reported, still true");
+                made = TestTask::Make<MadeTask>({.id = 501103, .name = "XF", .type = ETaskType::eXTaskThread});
+                made->bFailsAtStart = true;
+                vlogapi::ReportCapture cap;
+                EXPECT_TRUE(tm->_StartUTask(std::make_shared<AppConn>()));
+                EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00275});
+                EXPECT_EQ(bookmark(), B::eNA);
+                EXPECT_TRUE(tm->RemoveFromTable_(made));
             }
             {
                 SCOPED_TRACE("a first start whose creation fails: reported, false, bookmark back");
