@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
 
 namespace trte {
 
@@ -80,6 +81,7 @@ bool BuiltIn(E e_, EDepInjCmd c_, const SSConfigIPC& cfg_) {
             (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
             (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt, SSDeputyIPC::_FwsIDList());
             return true;
+        case E::eApiXtorHelper_SetUp: (void)HCAAFH::_DepInjection(c_); return true;
         case E::eLcFailure_LcResultSilentMode: LcFailure::_DepInjection(c_, cfg_.isSilentFwLogLevel()); return true;
         default: return true;  // no built-in call
     }

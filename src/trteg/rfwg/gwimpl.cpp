@@ -1,0 +1,137 @@
+#include "trteg/rfwg/gwimpl.hpp"
+
+#include <atomic>
+#include <cxxabi.h>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "tavrinrte/api/itaskexception.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trteg/rfwg/gwimplaa.hpp"
+
+namespace trte {
+
+std::string_view apifid::funcName(EApiFuncID id_) noexcept {
+    if (auto n = fwenum::Name(id_)) return n->substr(1);
+    return "?";
+}
+
+// --- ApiArgs ---
+
+std::any* ApiArgs::Find_(std::size_t pos_, std::string_view name_) {
+    if (kwTaken_.size() != r_.kwArgs.size()) kwTaken_.assign(r_.kwArgs.size(), false);
+    std::any* kw = nullptr;
+    for (std::size_t i = 0; i < r_.kwArgs.size(); ++i) {
+        if (r_.kwArgs[i].first == name_) {
+            kwTaken_[i] = true;
+            kw = &r_.kwArgs[i].second;
+            break;
+        }
+    }
+    if (pos_ < r_.posArgs.size()) {
+        if (kw != nullptr) throw std::invalid_argument(fmt::format("argument '{}' given twice", name_));
+        nPosTaken_ = std::max(nPosTaken_, pos_ + 1);
+        return &r_.posArgs[pos_];
+    }
+    return kw;
+}
+
+void ApiArgs::Done() const {
+    if (r_.posArgs.size() > nPosTaken_)
+        throw std::invalid_argument(
+            fmt::format("{} positional argument(s) expected, {} given", nPosTaken_, r_.posArgs.size()));
+    for (std::size_t i = 0; i < r_.kwArgs.size(); ++i) {
+        if (i >= kwTaken_.size() || !kwTaken_[i])
+            throw std::invalid_argument(fmt::format("unexpected argument '{}'", r_.kwArgs[i].first));
+    }
+}
+
+void ApiArgs::ThrowMissing_(std::string_view name_) {
+    throw std::invalid_argument(fmt::format("missing argument '{}'", name_));
+}
+
+void ApiArgs::ThrowMistyped_(std::string_view name_, const std::any& a_) {
+    throw std::invalid_argument(fmt::format("argument '{}' of wrong type {}", name_,
+                                            a_.has_value() ? FwTypeName(a_.type()) : std::string("None")));
+}
+
+// --- executor ---
+
+namespace {
+
+void FillUnjoined_(std::vector<std::any>* lst_, std::vector<std::any>&& unjoined_) {
+    if (lst_ == nullptr) return;
+    lst_->clear();
+    for (auto& e : unjoined_) lst_->push_back(std::move(e));
+}
+
+std::any Dispatch_(GImpBinder& binder_, ApiRequest& req_) {
+    const EApiFuncID id = req_.funcID;
+    const ApiOpTable& ops = apifid::isFirstGroup(id) ? binder_.FirstSet() : binder_.SecondSet();
+    const std::size_t ix = apifid::Index(id);
+    if (ix >= ops.size() || !ops[ix]) return {};
+    ApiArgs args(req_);
+    std::any res = ops[ix](args);
+    if (id == EApiFuncID::eJoinTasks || id == EApiFuncID::eJoinProcesses) {
+        auto* jr = std::any_cast<ApiJoinResult>(&res);
+        if (jr == nullptr) throw std::invalid_argument("join result is not a (result, unjoined) pair");
+        FillUnjoined_(req_.lstUnjoined, std::move(jr->unjoined));
+        return std::move(jr->result);
+    }
+    return res;
+}
+
+}  // namespace
+
+ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
+    ApiResult res;
+    try {
+        res.value = Dispatch_(binder_, apir_);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const tavrinrte::api::ITaskException&) {
+        throw;
+    } catch (const std::exception& x) {
+        res.value.reset();
+        res.bFailed = true;
+        res.text = x.what();
+        logapi::LogErrorEC(EFwErrorCode::UE_00273, FmtTxt(EFwTxtID::eLogMsg_ApiSigDecl_TID_005, FwTypeName(typeid(x)),
+                                                           apifid::funcName(apir_.funcID), res.text));
+    }
+    return res;
+}
+
+ApiResult HMAIF(ApiRequest&& apir_) { return HMAIFOn(GImpDpy::_Binder(), std::move(apir_)); }
+
+// --- anchor ---
+
+namespace {
+std::atomic<ApiExecutor>& ApiXtor() {
+    static std::atomic<ApiExecutor> x{nullptr};
+    return x;
+}
+}  // namespace
+
+void HCAAFH::HMAI2_() { ApiXtor().store(&HMAIF, std::memory_order_release); }
+
+ApiExecutor HCAAFH::_HMAI() {
+    ApiExecutor x = ApiXtor().load(std::memory_order_acquire);
+    if (x == nullptr) {
+        HMAI2_();
+        x = ApiXtor().load(std::memory_order_acquire);
+    }
+    return x;
+}
+
+bool HCAAFH::_DepInjection(EDepInjCmd dinjCmd_) {
+    if (!dinjCmd_.isFinalize()) return false;
+    GImpDpy::_Do();
+    HMAI2_();
+    return true;
+}
+
+bool HCAAFH::_isBound() { return ApiXtor().load(std::memory_order_acquire) != nullptr; }
+
+}  // namespace trte

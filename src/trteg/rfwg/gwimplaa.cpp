@@ -1,0 +1,182 @@
+#include "trteg/rfwg/gwimplaa.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
+
+namespace trte {
+
+const ApiOpTable& GImpBinder::FirstSet() {
+    std::call_once(onceFirst_, [this] {
+        tblFirst_ = srcFirst_ ? srcFirst_() : ApiOpTable{};
+        bFirst_.store(true, std::memory_order_release);
+    });
+    return tblFirst_;
+}
+
+const ApiOpTable& GImpBinder::SecondSet() {
+    std::call_once(onceSecond_, [this] {
+        tblSecond_ = srcSecond_ ? srcSecond_() : ApiOpTable{};
+        bSecond_.store(true, std::memory_order_release);
+    });
+    return tblSecond_;
+}
+
+GImpBinder& GImpDpy::_Binder() {
+    static GImpBinder b(&GImpDpy::_FirstSetOps, &GImpDpy::_SecondSetOps);
+    return b;
+}
+
+namespace {
+
+namespace api = tavrinrte::api;
+using Msg = std::optional<std::string>;
+using ErrCode = std::optional<std::int64_t>;
+using E = EApiFuncID;
+
+void Set_(ApiOpTable& t_, E id_, ApiOp op_) { t_[apifid::Index(id_)] = std::move(op_); }
+
+// A call with no parameters.
+template <class F>
+ApiOp NoArgs_(F f_) {
+    return [f_](ApiArgs& a_) -> std::any {
+        a_.Done();
+        if constexpr (std::is_void_v<decltype(f_())>) {
+            f_();
+            return {};
+        } else {
+            return f_();
+        }
+    };
+}
+
+// A call with the message alone.
+ApiOp MsgOnly_(void (*f_)(Msg)) {
+    return [f_](ApiArgs& a_) -> std::any {
+        auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
+        a_.Done();
+        f_(std::move(m));
+        return {};
+    };
+}
+
+// A call with the message and an error code (defaulted when ecDefault_).
+ApiOp MsgEC_(void (*f_)(Msg, ErrCode), bool ecDefault_) {
+    return [f_, ecDefault_](ApiArgs& a_) -> std::any {
+        auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
+        auto ec = ecDefault_ ? a_.TakeOr<ErrCode>(1, "errCode_", std::nullopt) : a_.Take<ErrCode>(1, "errCode_");
+        a_.Done();
+        f_(std::move(m), ec);
+        return {};
+    };
+}
+
+const std::exception& TakeXcp_(ApiArgs& a_, std::size_t pos_) {
+    const auto* x = a_.Take<const std::exception*>(pos_, "xcp_");
+    if (x == nullptr) throw std::invalid_argument("argument 'xcp_' is none");
+    return *x;
+}
+
+// An operation of a module this build does not carry yet.
+ApiOp Unavailable_(E id_) {
+    return [id_](ApiArgs&) -> std::any {
+        throw std::logic_error(fmt::format("{} is not available", apifid::funcName(id_)));
+    };
+}
+
+}  // namespace
+
+ApiOpTable GImpDpy::_FirstSetOps() {
+    ApiOpTable t;
+    for (E id : {E::eCreatePayload, E::eSendMessage, E::eBroadcastMessage, E::eGetDefaultRunPhaseFrequencyMS,
+                 E::eGetDefaultRunPhaseMaxProcessingTimeMS})
+        Set_(t, id, Unavailable_(id));
+    return t;
+}
+
+ApiOpTable GImpDpy::_SecondSetOps() {
+    namespace xl = xlogapibase;
+    ApiOpTable t;
+    for (std::size_t i = apifid::Index(E::eStartTavFW); i < kNumApiFuncIDs; ++i)
+        t[i] = Unavailable_(FwEnumTraits<E>::kMembers[i].value);
+
+    // Current error of the calling task.
+    Set_(t, E::eIsCurTaskErrorFree, NoArgs_(&xl::XIsErrorFree));
+    Set_(t, E::eIsCurTaskFatalErrorFree, NoArgs_(&xl::XIsFatalErrorFree));
+    Set_(t, E::eGetCurTaskError, NoArgs_(&xl::XGetCurrentError));
+    Set_(t, E::eClearCurTaskError, NoArgs_(&xl::XClearCurrentError));
+    Set_(t, E::eSetCurTaskError, MsgOnly_(&xl::XSetError));
+    Set_(t, E::eSetCurTaskErrorEC, MsgEC_(&xl::XSetErrorEC, false));
+    Set_(t, E::eSetCurTaskFatalError, MsgOnly_(&xl::XSetFatalError));
+    Set_(t, E::eSetCurTaskFatalErrorEC, MsgEC_(&xl::XSetFatalErrorEC, false));
+
+    // Logging.
+    Set_(t, E::eLogTrace, MsgOnly_(&xl::XLogTrace));
+    Set_(t, E::eLogDebug, MsgOnly_(&xl::XLogDebug));
+    Set_(t, E::eLogInfo, MsgOnly_(&xl::XLogInfo));
+    Set_(t, E::eLogWarning, MsgOnly_(&xl::XLogWarning));
+    Set_(t, E::eLogError, MsgOnly_(&xl::XLogError));
+    Set_(t, E::eLogErrorEC, MsgEC_(&xl::XLogErrorEC, true));
+    Set_(t, E::eLogFatal, MsgOnly_(&xl::XLogFatal));
+    Set_(t, E::eLogFatalEC, MsgEC_(&xl::XLogFatalEC, true));
+    Set_(t, E::eLogXcp, [](ApiArgs& a_) -> std::any {
+        auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
+        const auto& x = TakeXcp_(a_, 1);
+        a_.Done();
+        xl::XLogXcp(std::move(m), x);
+        return {};
+    });
+    Set_(t, E::eLogXcpEC, [](ApiArgs& a_) -> std::any {
+        auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
+        const auto& x = TakeXcp_(a_, 1);
+        auto ec = a_.Take<ErrCode>(2, "errCode_");
+        a_.Done();
+        xl::XLogXcpEC(std::move(m), x, ec);
+        return {};
+    });
+
+    // Start methods.
+    Set_(t, E::eIsCurrentStartMethod, [](ApiArgs& a_) -> std::any {
+        auto id = a_.Take<api::EProcessStartMethodID>(0, "smID_");
+        a_.Done();
+        return XMPToolsImpl::_MPIsCurrentStartMethod(id);
+    });
+    Set_(t, E::eGetSystemDefaultStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetSystemDefaultStartMethodID));
+    Set_(t, E::eIsValidStartMethodName, [](ApiArgs& a_) -> std::any {
+        auto n = a_.Take<std::optional<std::string>>(0, "smName_");
+        a_.Done();
+        return XMPToolsImpl::_MPIsValidStartMethodName(n);
+    });
+    Set_(t, E::eGetDefinedStartMethdsNameList, NoArgs_(&XMPToolsImpl::_MPGetDefinedStartMethdsNameList));
+    Set_(t, E::eGetCurrentStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodID));
+    Set_(t, E::eGetCurrentStartMethodName, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodName));
+    Set_(t, E::eMapStartMethodToID, [](ApiArgs& a_) -> std::any {
+        auto n = a_.TakeOr<std::optional<std::string>>(0, "smName_", std::nullopt);
+        a_.Done();
+        return XMPToolsImpl::_MPMapStartMethodToID(n);
+    });
+    Set_(t, E::eCurrentProcessStartMethodAsString, NoArgs_(&XMPToolsImpl::_MPCurrentStartMethodAsString));
+
+    // Current callback-driven task (arguments ignored) and process agents.
+    Set_(t, E::eGetCTask, [](ApiArgs&) -> std::any { return FwGateConnectorAP::_APGetCurRcTask(); });
+    Set_(t, E::eCreatePA, [](ApiArgs& a_) -> std::any {
+        auto target = a_.Take<XProcTarget>(0, "target_");
+        auto alias = a_.TakeOr<std::optional<std::string>>(1, "aliasn_", std::nullopt);
+        auto pname = a_.TakeOr<std::optional<std::string>>(2, "pname_", std::nullopt);
+        auto maxSD = a_.TakeOr<std::optional<std::int64_t>>(3, "maxSDSize_", std::nullopt);
+        a_.Done();
+        return XProcessAgent::Create(target, std::move(alias), std::move(pname), maxSD);
+    });
+    return t;
+}
+
+}  // namespace trte
