@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -389,18 +390,166 @@ void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
         return;
     }
     if (dictAttrs_ == nullptr || dictAttrs_->empty()) return;
-    for (const auto& rec : *hl) {
-        auto it = dictAttrs_->find(rec.attrName());
-        if (it == dictAttrs_->end()) continue;
+    _RunProfileHandlers(*hl, *dictAttrs_);
+}
+
+void AbsFwProfile::_RunProfileHandlers(const HandlerList& hl_, const AttrTable& dictAttrs_,
+                                       const std::string* skipAttr_) {
+    for (const auto& rec : hl_) {
+        auto it = dictAttrs_.find(rec.attrName());
+        if (it == dictAttrs_.end()) continue;
+        if (skipAttr_ != nullptr && rec.attrName() == *skipAttr_) continue;
         std::vector<std::any> opt;
         if (rec.optAttrsNames().has_value()) {
             for (const auto& n : *rec.optAttrsNames()) {
-                auto oit = dictAttrs_->find(n);
-                opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
+                auto oit = dictAttrs_.find(n);
+                opt.push_back(oit == dictAttrs_.end() ? std::any{} : oit->second);
             }
         }
         if (rec.handler()) rec.handler()(*this, it->second, opt);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Task queries, freeze and start arguments of the task and thread profiles
+// ---------------------------------------------------------------------------
+
+bool AbsFwProfile::isEnclosingPyThread() const { return isValid() && enclosedPyThread() != nullptr; }
+bool AbsFwProfile::isEnclosingStartupThread() const {
+    if (!isEnclosingPyThread()) return false;
+    const auto t = enclosedPyThread();
+    return t != nullptr && TaskTools::IsStartupThread(t);
+}
+std::optional<bool> AbsFwProfile::isAutoStartEnclHThrdEnabled() const {
+    return _GetProfileAttrAs<bool>(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD());
+}
+std::optional<std::int64_t> AbsFwProfile::dtaskUID() const { return _GetProfileAttrAs<std::int64_t>(_ATTR_KEY_TASK_ID()); }
+std::optional<std::string> AbsFwProfile::dtaskName() const { return _GetProfileAttrAs<std::string>(_ATTR_KEY_TASK_NAME()); }
+std::optional<ETaskRightFlag> AbsFwProfile::taskRightsMask() const {
+    return _GetProfileAttrAs<ETaskRightFlag>(_ATTR_KEY_TASK_RIGHTS());
+}
+std::shared_ptr<PyThread> AbsFwProfile::enclosedPyThread() const {
+    return _GetProfileAttrAs<PyThreadPtr>(_ATTR_KEY_ENCLOSED_PYTHREAD()).value_or(nullptr);
+}
+std::optional<Value> AbsFwProfile::args() const { return _GetProfileAttrAs<Value>(_ATTR_KEY_ARGS()); }
+std::optional<Value> AbsFwProfile::kwargs() const { return _GetProfileAttrAs<Value>(_ATTR_KEY_KWARGS()); }
+
+bool AbsFwProfile::_FreezeTaskProfile(std::int64_t tskID_, const std::optional<std::string>& tskName_,
+                                      EFwTxtID renameTxt_, EFwErrorCode noName_, EFwErrorCode refused_) {
+    if (const auto old = dtaskName()) rlogapi::LogWarning(FmtTxt(renameTxt_, *old));
+    if (!tskName_.has_value()) {
+        rlogapi::LogOEC(true, noName_);
+        SetProfileStatus(EValidationStatus::eInvalid);
+        return false;
+    }
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_ID(), tskID_);
+    (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *tskName_);
+    if (!args().has_value()) (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
+    if (!kwargs().has_value()) (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
+    if (!AbsFwProfile::Freeze()) {
+        rlogapi::LogOEC(true, refused_);
+        return false;
+    }
+    return true;
+}
+
+bool AbsFwProfile::_SetStartArgs(const std::any& val_, bool bKw_, const StartArgsCodes& codes_) {
+    if (isFrozen()) {
+        rlogapi::LogOEC(true, codes_.frozen_);
+        return false;
+    }
+    if (!isValid()) {
+        rlogapi::LogOEC(true, codes_.notValid_);
+        return false;
+    }
+    const auto* v = std::any_cast<Value>(&val_);
+    bool bOk = v != nullptr && (bKw_ ? v->is_object() : v->is_array());
+    if (!bOk) rlogapi::LogOEC(true, EFwErrorCode::FE_00103);
+    if (bOk && (bKw_ ? kwargs() : args()).has_value()) {
+        rlogapi::LogOEC(true, codes_.again_);
+        bOk = false;
+    }
+    if (!bOk) {
+        SetProfileStatus(EValidationStatus::eInvalid);
+    } else {
+        (void)_SetProfileAttr(bKw_ ? _ATTR_KEY_KWARGS() : _ATTR_KEY_ARGS(), Value(*v));
+        SetProfileStatus(EValidationStatus::eValid);
+    }
+    return isValid();
+}
+
+void AbsFwProfile::_ReleaseStartArgs() {
+    for (const auto* k : {&_ATTR_KEY_ARGS(), &_ATTR_KEY_KWARGS()}) {
+        if (_GetProfileAttr(*k, true).has_value()) (void)_SetProfileAttr(*k, std::any{});
+    }
+}
+
+namespace {
+std::string StripWs(const std::string& s_) {
+    static constexpr const char* kWs = " \t\n\r\f\v";
+    const auto b = s_.find_first_not_of(kWs);
+    if (b == std::string::npos) return {};
+    const auto e = s_.find_last_not_of(kWs);
+    return s_.substr(b, e - b + 1);
+}
+}  // namespace
+
+void AbsFwProfile::_AddStartArgsHandlers(HandlerList& hl_, const StartArgsCodes& args_,
+                                         const StartArgsCodes& kwargs_) {
+    for (const bool bKw : {false, true}) {
+        const StartArgsCodes codes = bKw ? kwargs_ : args_;
+        hl_.emplace_back(bKw ? _ATTR_KEY_KWARGS() : _ATTR_KEY_ARGS(),
+                         [bKw, codes](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
+                             (void)p_._SetStartArgs(v_, bKw, codes);
+                         });
+    }
+}
+
+bool AbsFwProfile::_MergeCtorAttrs(AttrTable& dict_, const AttrTable* tpAttrs_, bool (*isNone_)(const std::any&),
+                                   EFwErrorCode collision_) {
+    if (tpAttrs_ == nullptr) return true;
+    for (const auto& [k, v] : *tpAttrs_) {
+        if (isNone_(v)) continue;
+        if (dict_.find(k) != dict_.end()) {
+            rlogapi::LogOEC(true, collision_);
+            return false;
+        }
+        dict_.emplace(k, v);
+    }
+    return true;
+}
+
+bool AbsFwProfile::_CheckCtorRights(const std::any& rights_, EFwErrorCode refused_) {
+    if (!rights_.has_value()) return true;
+    const auto* m = std::any_cast<ETaskRightFlag>(&rights_);
+    if (m == nullptr) rlogapi::LogOEC(true, EFwErrorCode::FE_00103);
+    if (m == nullptr || !IsValidTaskRightMask(*m)) {
+        rlogapi::LogOEC(true, refused_);
+        return false;
+    }
+    return true;
+}
+
+bool AbsFwProfile::_TakeTaskName(const std::any& taskName_, std::string& out_) {
+    const auto* s = std::any_cast<std::string>(&taskName_);
+    if (s == nullptr) {
+        rlogapi::LogOEC(true, EFwErrorCode::FE_00032);
+        return false;
+    }
+    if (!BaseTools::IsNonEmptyString(*s, true, true)) return false;
+    out_ = StripWs(*s);
+    return true;
+}
+
+bool AbsFwProfile::_TakeAutoStartFlag(const std::any& val_, bool& out_) {
+    if (!val_.has_value()) return true;
+    const auto* b = std::any_cast<bool>(&val_);
+    if (b == nullptr) {
+        rlogapi::LogOEC(true, EFwErrorCode::FE_00103);
+        return false;
+    }
+    out_ = *b;
+    return true;
 }
 
 std::optional<std::string> AbsFwProfile::_ToString() const { return ClassNameOf(typeid(*this)); }

@@ -29,30 +29,13 @@ bool IsNone(const std::any& a_) {
     return false;
 }
 
-std::string StripWs(const std::string& s_) {
-    static constexpr const char* kWs = " \t\n\r\f\v";
-    const auto b = s_.find_first_not_of(kWs);
-    if (b == std::string::npos) return {};
-    const auto e = s_.find_last_not_of(kWs);
-    return s_.substr(b, e - b + 1);
-}
-
 bool IsXTask(const CoreTaskPrfRunnablePtr& rbl_) {
     const auto t = rbl_ ? rbl_->_rblType() : std::nullopt;
     return t.has_value() && isXTaskRunnable(*t);
 }
 
-// A name given as a text: tested (and stripped) as a non-empty string.
-bool TakeName(const std::any& taskName_, std::string& out_) {
-    const auto* s = As<std::string>(taskName_);
-    if (s == nullptr) {
-        Report(EFwErrorCode::FE_00032);
-        return false;
-    }
-    if (!BaseTools::IsNonEmptyString(*s, true, true)) return false;
-    out_ = StripWs(*s);
-    return true;
-}
+const AbsFwProfile::StartArgsCodes kArgsCodes{EFwErrorCode::FE_00303, EFwErrorCode::FE_00304, EFwErrorCode::FE_00305};
+const AbsFwProfile::StartArgsCodes kKwargsCodes{EFwErrorCode::FE_00306, EFwErrorCode::FE_00307, EFwErrorCode::FE_00308};
 
 }  // namespace
 
@@ -72,8 +55,6 @@ TRTE_CTP_KEY(_ATTR_KEY_DELAYED_START_TIME_SPAN, eFwTP_AN_ATTR_KEY_DELAYED_START_
 TRTE_CTP_KEY(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE, eFwTP_AN_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE)
 TRTE_CTP_KEY(ATTR_KEY_TIMER_RESOURCE_, eFwTP_AN_ATTR_KEY_TIMER_RESOURCE)
 #undef TRTE_CTP_KEY
-
-const std::string& CoreTaskProfile::ATTR_KEY_TASK_ID_() { return AbsFwProfile::_ATTR_KEY_TASK_ID(); }
 
 // ---------------------------------------------------------------------------
 // Construction and validation
@@ -104,24 +85,13 @@ const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
                 (void)self(p_).SetResourcesAny_(v_);
             },
             std::vector<std::string>{ATTR_KEY_TIMER_RESOURCE_()});
-        l.emplace_back(_ATTR_KEY_ARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
-            (void)self(p_).SetStartArgs_(v_, false);
-        });
-        l.emplace_back(_ATTR_KEY_KWARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
-            (void)self(p_).SetStartArgs_(v_, true);
-        });
+        _AddStartArgsHandlers(l, kArgsCodes, kKwargsCodes);
         return l;
     }();
     return tbl;
 }
 
-bool CoreTaskProfile::RegisterHandlers_() {
-    // Once per process, serialised: two first constructions never race for it.
-    static std::once_flag once;
-    static bool bRes = false;
-    std::call_once(once, [] { bRes = _SetProfileHandlersList(ClassNameOf<CoreTaskProfile>(), HandlerTable_()); });
-    return bRes;
-}
+bool CoreTaskProfile::RegisterHandlers_() { return _RegisterProfileHandlersOnce<CoreTaskProfile>(&HandlerTable_); }
 
 std::shared_ptr<CoreTaskProfile> CoreTaskProfile::CreateProfile(const Params& params_) {
     return AbsFwProfile::Create<CoreTaskProfile>(params_);
@@ -133,12 +103,7 @@ CoreTaskProfile::CoreTaskProfile(CtorKey key_, CtorState&& st_)
     : AbsFwProfile(key_, EProfileType::eTask, nullptr), bCtorInvalid_(st_.bInvalid), ctorDict_(std::move(st_.dict)) {}
 
 CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
-    CtorState st;
-    auto invalid = [&st]() -> CtorState {
-        st.dict.reset();
-        st.bInvalid = true;
-        return std::move(st);
-    };
+    auto invalid = []() { return CtorState{std::nullopt, true}; };
     if (!RegisterHandlers_()) return invalid();
 
     AttrTable d;
@@ -151,16 +116,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
     if (p_.args_) d.emplace(_ATTR_KEY_ARGS(), *p_.args_);
     if (p_.kwargs_) d.emplace(_ATTR_KEY_KWARGS(), *p_.kwargs_);
 
-    if (p_.tpAttrs_ != nullptr) {
-        for (const auto& [k, v] : *p_.tpAttrs_) {
-            if (IsNone(v)) continue;
-            if (d.find(k) != d.end()) {
-                Report(EFwErrorCode::FE_00289);
-                return invalid();
-            }
-            d.emplace(k, v);
-        }
-    }
+    if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00289)) return invalid();
 
     auto get = [&d](const std::string& k_) {
         auto it = d.find(k_);
@@ -184,14 +140,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
         Report(EFwErrorCode::FE_00291);
         return invalid();
     }
-    if (rights.has_value()) {
-        const auto* m = As<ETaskRightFlag>(rights);
-        if (m == nullptr) Report(EFwErrorCode::FE_00103);
-        if (m == nullptr || !IsValidTaskRightMask(*m)) {
-            Report(EFwErrorCode::FE_00292);
-            return invalid();
-        }
-    }
+    if (!_CheckCtorRights(rights, EFwErrorCode::FE_00292)) return invalid();
     if (resMask.has_value() && As<ETaskResFlag>(resMask) == nullptr) {
         Report(EFwErrorCode::FE_00293);
         return invalid();
@@ -207,8 +156,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
             return invalid();
         }
     }
-    st.dict = std::move(d);
-    return st;
+    return CtorState{std::move(d), false};
 }
 
 void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
@@ -243,20 +191,9 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
         if (it != dictAttrs_->end() && it->second.has_value()) (void)_SetProfileAttr(*k, it->second);
     }
 
+    // The enclosed-thread handler takes the runnable along.
     const bool bHasThread = dictAttrs_->find(_ATTR_KEY_ENCLOSED_PYTHREAD()) != dictAttrs_->end();
-    for (const auto& rec : *hl) {
-        auto it = dictAttrs_->find(rec.attrName());
-        if (it == dictAttrs_->end()) continue;
-        if (bHasThread && rec.attrName() == _ATTR_KEY_RUNNABLE()) continue;
-        std::vector<std::any> opt;
-        if (rec.optAttrsNames().has_value()) {
-            for (const auto& n : *rec.optAttrsNames()) {
-                auto oit = dictAttrs_->find(n);
-                opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
-            }
-        }
-        if (rec.handler()) rec.handler()(*this, it->second, opt);
-    }
+    _RunProfileHandlers(*hl, *dictAttrs_, bHasThread ? &_ATTR_KEY_RUNNABLE() : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +290,7 @@ bool CoreTaskProfile::SetRunnable_(const std::any& rbl_, const std::any& taskNam
     std::optional<std::string> name;
     if (bOk && taskName_.has_value()) {
         std::string n;
-        bOk = TakeName(taskName_, n);
+        bOk = _TakeTaskName(taskName_, n);
         if (bOk) name = std::move(n);
     }
     std::optional<ETaskRightFlag> mask;
@@ -382,7 +319,7 @@ bool CoreTaskProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std
     std::string name;
     if (bOk) {
         if (taskName_.has_value()) {
-            bOk = TakeName(taskName_, name);
+            bOk = _TakeTaskName(taskName_, name);
         } else if (thrd) {
             name = thrd->name();
         } else {
@@ -394,15 +331,7 @@ bool CoreTaskProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std
     std::optional<ETaskRightFlag> mask;
     if (bOk) mask = RightsMask_(rbl, trMask_, EFwErrorCode::FE_00301, bOk);
     bool bAS = false;
-    if (bOk && bASEnclHThrd_.has_value()) {
-        const auto* b = As<bool>(bASEnclHThrd_);
-        if (b == nullptr) {
-            Report(EFwErrorCode::FE_00103);
-            bOk = false;
-        } else {
-            bAS = *b;
-        }
-    }
+    if (bOk) bOk = _TakeAutoStartFlag(bASEnclHThrd_, bAS);
     if (!bOk) {
         SetProfileStatus(EStatus::eInvalid);
         return false;
@@ -516,38 +445,11 @@ bool CoreTaskProfile::SetResources_(const std::any& rbl_, const std::any& rmask_
     return bOk;
 }
 
-bool CoreTaskProfile::SetStartArgs_(const std::any& val_, bool bKw_) {
-    if (isFrozen()) {
-        Report(bKw_ ? EFwErrorCode::FE_00306 : EFwErrorCode::FE_00303);
-        return false;
-    }
-    if (!isValid()) {
-        Report(bKw_ ? EFwErrorCode::FE_00307 : EFwErrorCode::FE_00304);
-        return false;
-    }
-    const auto* v = As<Value>(val_);
-    bool bOk = v != nullptr && (bKw_ ? v->is_object() : v->is_array());
-    if (!bOk) Report(EFwErrorCode::FE_00103);
-    if (bOk && (bKw_ ? kwargs() : args()).has_value()) {
-        Report(bKw_ ? EFwErrorCode::FE_00308 : EFwErrorCode::FE_00305);
-        bOk = false;
-    }
-    if (!bOk) {
-        SetProfileStatus(EStatus::eInvalid);
-    } else {
-        (void)_SetProfileAttr(bKw_ ? _ATTR_KEY_KWARGS() : _ATTR_KEY_ARGS(), Value(*v));
-        SetProfileStatus(EStatus::eValid);
-    }
-    return isValid();
-}
-
-bool CoreTaskProfile::SetArgs(const Value& args_) { return SetStartArgs_(std::any(args_), false); }
-bool CoreTaskProfile::SetKwargs(const Value& kwargs_) { return SetStartArgs_(std::any(kwargs_), true); }
+bool CoreTaskProfile::SetArgs(const Value& args_) { return _SetStartArgs(std::any(args_), false, kArgsCodes); }
+bool CoreTaskProfile::SetKwargs(const Value& kwargs_) { return _SetStartArgs(std::any(kwargs_), true, kKwargsCodes); }
 
 void CoreTaskProfile::_CleanUp() {
-    for (const auto* k : {&_ATTR_KEY_ARGS(), &_ATTR_KEY_KWARGS()}) {
-        if (_GetProfileAttr(*k, true).has_value()) (void)_SetProfileAttr(*k, std::any{});
-    }
+    _ReleaseStartArgs();
     for (const auto* k : {&ATTR_KEY_INT_QUEUE_(), &ATTR_KEY_EXT_QUEUE_()}) {
         const std::any q = _GetProfileAttr(*k, true);
         if (const auto* p = As<std::shared_ptr<FwFifo>>(q); p != nullptr && *p) {
@@ -575,76 +477,32 @@ bool CoreTaskProfile::Freeze(std::int64_t tskID_, const std::optional<std::strin
         Report(EFwErrorCode::FE_00298);
         return false;
     }
-    if (const auto old = dtaskName()) rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskProfile_TID_011, *old));
-    if (!tskName_.has_value()) {
-        Report(EFwErrorCode::FE_00299);
-        SetProfileStatus(EStatus::eInvalid);
-        return false;
-    }
-    (void)_SetProfileAttr(ATTR_KEY_TASK_ID_(), tskID_);
-    (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *tskName_);
-    if (!args().has_value()) (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
-    if (!kwargs().has_value()) (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
-    if (!AbsFwProfile::Freeze()) {
-        Report(EFwErrorCode::FE_00708);
-        return false;
-    }
-    return true;
+    return _FreezeTaskProfile(tskID_, tskName_, EFwTxtID::eLogMsg_TaskProfile_TID_011, EFwErrorCode::FE_00299,
+                              EFwErrorCode::FE_00708);
 }
 
 namespace {
-template <class T>
-std::optional<T> GetOpt(const AbsFwProfile& p_, const std::string& k_) {
-    const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a)) return *v;
-    return std::nullopt;
-}
-template <class T>
-T GetPtr(const AbsFwProfile& p_, const std::string& k_) {
-    const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a)) return *v;
-    return nullptr;
+template <class P>
+P GetPtr(const AbsFwProfile& p_, const std::string& k_) {
+    return p_._GetProfileAttrAs<P>(k_).value_or(nullptr);
 }
 }  // namespace
 
-bool CoreTaskProfile::isEnclosingPyThread() const { return isValid() && enclosedPyThread() != nullptr; }
-bool CoreTaskProfile::isEnclosingStartupThread() const {
-    if (!isEnclosingPyThread()) return false;
-    const auto t = enclosedPyThread();
-    return t != nullptr && TaskTools::IsStartupThread(t);
-}
-std::optional<bool> CoreTaskProfile::isAutoStartEnclHThrdEnabled() const {
-    return GetOpt<bool>(*this, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD());
-}
 bool CoreTaskProfile::isExternalQueueEnabled() const { return externalQueue() != nullptr; }
 bool CoreTaskProfile::isInternalQueueEnabled() const { return internalQueue() != nullptr; }
 bool CoreTaskProfile::isExternalQueueOnSizeBlocking() const {
     if (externalQueue() == nullptr) return false;
-    return GetOpt<bool>(*this, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()) == true;
-}
-std::optional<std::int64_t> CoreTaskProfile::dtaskUID() const {
-    return GetOpt<std::int64_t>(*this, ATTR_KEY_TASK_ID_());
-}
-std::optional<std::string> CoreTaskProfile::dtaskName() const {
-    return GetOpt<std::string>(*this, _ATTR_KEY_TASK_NAME());
-}
-std::optional<ETaskRightFlag> CoreTaskProfile::taskRightsMask() const {
-    return GetOpt<ETaskRightFlag>(*this, _ATTR_KEY_TASK_RIGHTS());
+    return _GetProfileAttrAs<bool>(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()) == true;
 }
 CoreTaskPrfRunnablePtr CoreTaskProfile::runnable() const {
     return GetPtr<CoreTaskPrfRunnablePtr>(*this, _ATTR_KEY_RUNNABLE());
 }
 std::optional<ETaskResFlag> CoreTaskProfile::resourcesMask() const {
-    return GetOpt<ETaskResFlag>(*this, _ATTR_KEY_RESOURCES_MASK());
+    return _GetProfileAttrAs<ETaskResFlag>(_ATTR_KEY_RESOURCES_MASK());
 }
 std::int64_t CoreTaskProfile::delayedStartTimeSpanMS() const {
-    return GetOpt<std::int64_t>(*this, _ATTR_KEY_DELAYED_START_TIME_SPAN()).value_or(0);
+    return _GetProfileAttrAs<std::int64_t>(_ATTR_KEY_DELAYED_START_TIME_SPAN()).value_or(0);
 }
-PyThreadPtr CoreTaskProfile::enclosedPyThread() const {
-    return GetPtr<PyThreadPtr>(*this, _ATTR_KEY_ENCLOSED_PYTHREAD());
-}
-std::optional<Value> CoreTaskProfile::args() const { return GetOpt<Value>(*this, _ATTR_KEY_ARGS()); }
-std::optional<Value> CoreTaskProfile::kwargs() const { return GetOpt<Value>(*this, _ATTR_KEY_KWARGS()); }
 std::any CoreTaskProfile::timerResource() const { return {}; }
 std::any CoreTaskProfile::timerProfile() const { return {}; }
 std::shared_ptr<FwFifo> CoreTaskProfile::internalQueue() const {
@@ -654,7 +512,7 @@ std::shared_ptr<FwFifo> CoreTaskProfile::externalQueue() const {
     return GetPtr<std::shared_ptr<FwFifo>>(*this, ATTR_KEY_EXT_QUEUE_());
 }
 std::optional<std::int64_t> CoreTaskProfile::externalQueueSize() const {
-    return GetOpt<std::int64_t>(*this, _ATTR_KEY_EXTERNAL_QUEUE_SIZE());
+    return _GetProfileAttrAs<std::int64_t>(_ATTR_KEY_EXTERNAL_QUEUE_SIZE());
 }
 
 std::optional<bool> CoreTaskProfile::isDrivingXTaskTaskProfileValue() const {

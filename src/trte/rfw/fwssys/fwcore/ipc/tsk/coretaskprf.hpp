@@ -80,15 +80,8 @@ public:
 
     CoreTaskProfile(CtorKey key_, const Params& params_);
 
-    // Keys of the class; the shared ones are the base's.
-    static const std::string& _ATTR_KEY_ARGS() { return AbsFwProfile::_ATTR_KEY_ARGS(); }
-    static const std::string& _ATTR_KEY_KWARGS() { return AbsFwProfile::_ATTR_KEY_KWARGS(); }
-    static const std::string& _ATTR_KEY_TASK_NAME() { return AbsFwProfile::_ATTR_KEY_TASK_NAME(); }
-    static const std::string& _ATTR_KEY_TASK_RIGHTS() { return AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(); }
-    static const std::string& _ATTR_KEY_ENCLOSED_PYTHREAD() { return AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(); }
-    static const std::string& _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD() {
-        return AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
-    }
+    // Keys of the class; the shared ones (start arguments, name, rights,
+    // enclosed thread and its auto-start) are the base's.
     static const std::string& _ATTR_KEY_TIMER();
     static const std::string& _ATTR_KEY_RUNNABLE();
     static const std::string& _ATTR_KEY_TIMER_PROFILE();
@@ -97,22 +90,15 @@ public:
     static const std::string& _ATTR_KEY_DELAYED_START_TIME_SPAN();
     static const std::string& _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE();
 
-    // Queries; any thread. A profile that is not valid answers none, false or 0.
-    bool isEnclosingPyThread() const;
-    bool isEnclosingStartupThread() const;
-    std::optional<bool> isAutoStartEnclHThrdEnabled() const;
+    // Queries; any thread. A profile that is not valid answers none, false
+    // or 0. The task queries (name, ID, rights, enclosed thread, start
+    // arguments) are the base's.
     bool isExternalQueueEnabled() const;
     bool isInternalQueueEnabled() const;
     bool isExternalQueueOnSizeBlocking() const;
-    std::optional<std::int64_t> dtaskUID() const;
-    std::optional<std::string> dtaskName() const;
-    std::optional<ETaskRightFlag> taskRightsMask() const;
     CoreTaskPrfRunnablePtr runnable() const;
     std::optional<ETaskResFlag> resourcesMask() const;
     std::int64_t delayedStartTimeSpanMS() const;
-    PyThreadPtr enclosedPyThread() const;
-    std::optional<Value> args() const;
-    std::optional<Value> kwargs() const;
     // The timer subsystem is off: always none.
     std::any timerResource() const;
     std::any timerProfile() const;
@@ -160,7 +146,6 @@ private:
     static const HandlerList& HandlerTable_();
     static bool RegisterHandlers_();
 
-    static const std::string& ATTR_KEY_TASK_ID_();
     static const std::string& ATTR_KEY_EXT_QUEUE_();
     static const std::string& ATTR_KEY_INT_QUEUE_();
     static const std::string& ATTR_KEY_TIMER_RESOURCE_();
@@ -170,7 +155,6 @@ private:
     bool SetEnclosedPyThread_(const std::any& enclHThrd_, const std::any& rbl_, const std::any& taskName_,
                               const std::any& trMask_, const std::any& bASEnclHThrd_);
     bool SetResourcesAny_(const std::any& rmask_);
-    bool SetStartArgs_(const std::any& val_, bool bKw_);
     bool ValidateRunnable_(const std::any& rbl_, const std::any& delayedStartMS_, const std::any& enclHThrd_);
     bool SetResources_(const std::any& rbl_, const std::any& rmask_);
     std::optional<ETaskRightFlag> RightsMask_(const CoreTaskPrfRunnablePtr& rbl_, const std::any& trMask_,

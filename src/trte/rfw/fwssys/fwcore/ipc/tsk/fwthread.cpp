@@ -161,9 +161,13 @@ bool FwThread::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
         sst_ = semStart_;
     }
     (void)_CheckSetTaskStatus(ETaskState::ePendingRun, true);
+    bool bStarted = false;
     try {
-        h->Start();
+        bStarted = TaskTools::_StartHThread(h);
     } catch (const std::exception&) {
+        bStarted = false;
+    }
+    if (!bStarted) {
         {
             HostLock lk(fm_);
             sst_.reset();

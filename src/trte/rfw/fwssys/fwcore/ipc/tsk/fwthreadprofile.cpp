@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
-#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/rlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -34,25 +33,8 @@ bool IsNone(const std::any& a_) {
     return false;
 }
 
-std::string StripWs(const std::string& s_) {
-    static constexpr const char* kWs = " \t\n\r\f\v";
-    const auto b = s_.find_first_not_of(kWs);
-    if (b == std::string::npos) return {};
-    const auto e = s_.find_last_not_of(kWs);
-    return s_.substr(b, e - b + 1);
-}
-
-// A name given as a text: tested (and stripped) as a non-empty string.
-bool TakeName(const std::any& taskName_, std::string& out_) {
-    const auto* s = As<std::string>(taskName_);
-    if (s == nullptr) {
-        Report(EFwErrorCode::FE_00032);
-        return false;
-    }
-    if (!BaseTools::IsNonEmptyString(*s, true, true)) return false;
-    out_ = StripWs(*s);
-    return true;
-}
+const AbsFwProfile::StartArgsCodes kArgsCodes{EFwErrorCode::FE_00347, EFwErrorCode::FE_00348, EFwErrorCode::FE_00349};
+const AbsFwProfile::StartArgsCodes kKwargsCodes{EFwErrorCode::FE_00350, EFwErrorCode::FE_00351, EFwErrorCode::FE_00352};
 
 // A given rights mask of the right type that passes the general check; the
 // type refusal is reported, stray bits are not.
@@ -118,24 +100,13 @@ const AbsFwProfile::HandlerList& FwThreadProfile::HandlerTable_() {
                 (void)self(p_).SetThreadTarget_(v_, opt(o_, 0), opt(o_, 1));
             },
             std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS()});
-        l.emplace_back(_ATTR_KEY_ARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
-            (void)self(p_).SetStartArgs_(v_, false);
-        });
-        l.emplace_back(_ATTR_KEY_KWARGS(), [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>&) {
-            (void)self(p_).SetStartArgs_(v_, true);
-        });
+        _AddStartArgsHandlers(l, kArgsCodes, kKwargsCodes);
         return l;
     }();
     return tbl;
 }
 
-bool FwThreadProfile::RegisterHandlers_() {
-    // Once per process, serialised: two first constructions never race for it.
-    static std::once_flag once;
-    static bool bRes = false;
-    std::call_once(once, [] { bRes = _SetProfileHandlersList(ClassNameOf<FwThreadProfile>(), HandlerTable_()); });
-    return bRes;
-}
+bool FwThreadProfile::RegisterHandlers_() { return _RegisterProfileHandlersOnce<FwThreadProfile>(&HandlerTable_); }
 
 std::shared_ptr<FwThreadProfile> FwThreadProfile::CreateProfile(const Params& params_) {
     return AbsFwProfile::Create<FwThreadProfile>(params_);
@@ -159,30 +130,14 @@ FwThreadProfile::CtorState FwThreadProfile::Collect_(const Params& p_) {
     if (p_.args_) d.emplace(_ATTR_KEY_ARGS(), *p_.args_);
     if (p_.kwargs_) d.emplace(_ATTR_KEY_KWARGS(), *p_.kwargs_);
 
-    if (p_.tpAttrs_ != nullptr) {
-        for (const auto& [k, v] : *p_.tpAttrs_) {
-            if (IsNone(v)) continue;
-            if (d.find(k) != d.end()) {
-                Report(EFwErrorCode::FE_00328);
-                return invalid();
-            }
-            d.emplace(k, v);
-        }
-    }
+    if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00328)) return invalid();
 
     auto get = [&d](const std::string& k_) {
         auto it = d.find(k_);
         return it == d.end() ? std::any{} : it->second;
     };
     const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());
-    if (rights.has_value()) {
-        const auto* m = As<ETaskRightFlag>(rights);
-        if (m == nullptr) Report(EFwErrorCode::FE_00103);
-        if (m == nullptr || !IsValidTaskRightMask(*m)) {
-            Report(EFwErrorCode::FE_00329);
-            return invalid();
-        }
-    }
+    if (!_CheckCtorRights(rights, EFwErrorCode::FE_00329)) return invalid();
     const std::any tgt = get(_ATTR_KEY_THREAD_TARGET());
     if (tgt.has_value()) {
         const auto* t = As<TargetPtr>(tgt);
@@ -224,21 +179,9 @@ void FwThreadProfile::_Validate(const AttrTable* dictAttrs_) {
         return;
     }
     if (dictAttrs_ != nullptr && !dictAttrs_->empty()) {
+        // The enclosed-thread handler takes the connection along.
         const bool bHasThread = dictAttrs_->count(_ATTR_KEY_ENCLOSED_PYTHREAD()) != 0;
-        for (const auto& rec : *hl) {
-            auto it = dictAttrs_->find(rec.attrName());
-            if (it == dictAttrs_->end()) continue;
-            // The enclosed-thread handler takes the connection along.
-            if (bHasThread && rec.attrName() == _ATTR_KEY_XTASK_CONN()) continue;
-            std::vector<std::any> opt;
-            if (rec.optAttrsNames().has_value()) {
-                for (const auto& n : *rec.optAttrsNames()) {
-                    auto oit = dictAttrs_->find(n);
-                    opt.push_back(oit == dictAttrs_->end() ? std::any{} : oit->second);
-                }
-            }
-            if (rec.handler()) rec.handler()(*this, it->second, opt);
-        }
+        _RunProfileHandlers(*hl, *dictAttrs_, bHasThread ? &_ATTR_KEY_XTASK_CONN() : nullptr);
     }
     if (bCtorRun && !isValid())
         rlogapi::LogErrorEC(EFwErrorCode::UE_00098, FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_ThreadProfile_TID_004));
@@ -313,7 +256,7 @@ bool FwThreadProfile::SetXTaskConn_(const std::any& utaskConn_, const std::any& 
     std::optional<std::string> name;
     if (bOk && taskName_.has_value()) {
         std::string n;
-        bOk = TakeName(taskName_, n);
+        bOk = _TakeTaskName(taskName_, n);
         if (bOk) name = std::move(n);
     }
     std::optional<ETaskRightFlag> mask;
@@ -355,7 +298,7 @@ bool FwThreadProfile::SetThreadTarget_(const std::any& thrdTgtCIF_, const std::a
     std::optional<std::string> name;
     if (bOk && taskName_.has_value()) {
         std::string n;
-        bOk = TakeName(taskName_, n);
+        bOk = _TakeTaskName(taskName_, n);
         if (bOk) name = std::move(n);
     }
     std::optional<ETaskRightFlag> mask;
@@ -399,7 +342,7 @@ bool FwThreadProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std
         if (!taskName_.has_value())
             name = (*As<PyThreadPtr>(enclHThrd_))->name();
         else
-            bOk = TakeName(taskName_, name);
+            bOk = _TakeTaskName(taskName_, name);
     }
     std::optional<ETaskRightFlag> mask;
     if (bOk) {
@@ -416,15 +359,7 @@ bool FwThreadProfile::SetEnclosedPyThread_(const std::any& enclHThrd_, const std
         }
     }
     bool bAS = false;
-    if (bOk && bASEnclHThrd_.has_value()) {
-        const auto* b = As<bool>(bASEnclHThrd_);
-        if (b == nullptr) {
-            Report(EFwErrorCode::FE_00103);
-            bOk = false;
-        } else {
-            bAS = *b;
-        }
-    }
+    if (bOk) bOk = _TakeAutoStartFlag(bASEnclHThrd_, bAS);
     if (!bOk) {
         SetProfileStatus(EStatus::eInvalid);
         return false;
@@ -460,38 +395,11 @@ bool FwThreadProfile::SetEnclosedPyThread(const PyThreadPtr& enclHThrd_, const s
 // Start arguments and clean-up
 // ---------------------------------------------------------------------------
 
-bool FwThreadProfile::SetStartArgs_(const std::any& val_, bool bKw_) {
-    if (isFrozen()) {
-        Report(bKw_ ? EFwErrorCode::FE_00350 : EFwErrorCode::FE_00347);
-        return false;
-    }
-    if (!isValid()) {
-        Report(bKw_ ? EFwErrorCode::FE_00351 : EFwErrorCode::FE_00348);
-        return false;
-    }
-    const auto* v = As<Value>(val_);
-    bool bOk = v != nullptr && (bKw_ ? v->is_object() : v->is_array());
-    if (!bOk) Report(EFwErrorCode::FE_00103);
-    if (bOk && (bKw_ ? kwargs() : args()).has_value()) {
-        Report(bKw_ ? EFwErrorCode::FE_00352 : EFwErrorCode::FE_00349);
-        bOk = false;
-    }
-    if (!bOk) {
-        SetProfileStatus(EStatus::eInvalid);
-    } else {
-        (void)_SetProfileAttr(bKw_ ? _ATTR_KEY_KWARGS() : _ATTR_KEY_ARGS(), Value(*v));
-        SetProfileStatus(EStatus::eValid);
-    }
-    return isValid();
-}
-
-bool FwThreadProfile::SetArgs(const Value& args_) { return SetStartArgs_(std::any(args_), false); }
-bool FwThreadProfile::SetKwargs(const Value& kwargs_) { return SetStartArgs_(std::any(kwargs_), true); }
+bool FwThreadProfile::SetArgs(const Value& args_) { return _SetStartArgs(std::any(args_), false, kArgsCodes); }
+bool FwThreadProfile::SetKwargs(const Value& kwargs_) { return _SetStartArgs(std::any(kwargs_), true, kKwargsCodes); }
 
 void FwThreadProfile::_CleanUp() {
-    for (const auto* k : {&_ATTR_KEY_ARGS(), &_ATTR_KEY_KWARGS()}) {
-        if (_GetProfileAttr(*k, true).has_value()) (void)_SetProfileAttr(*k, std::any{});
-    }
+    _ReleaseStartArgs();
     AbsFwProfile::_CleanUp();
 }
 
@@ -518,65 +426,16 @@ bool FwThreadProfile::Freeze(std::int64_t thrdID_, const std::optional<std::stri
         Report(EFwErrorCode::FE_00333);
         return false;
     }
-    if (const auto old = dtaskName()) rlogapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_ThreadProfile_TID_008, *old));
-    if (!thrdName_.has_value()) {
-        Report(EFwErrorCode::FE_00334);
-        SetProfileStatus(EStatus::eInvalid);
-        return false;
-    }
-    (void)_SetProfileAttr(AbsFwProfile::_ATTR_KEY_TASK_ID(), thrdID_);
-    (void)_SetProfileAttr(_ATTR_KEY_TASK_NAME(), *thrdName_);
-    if (!args().has_value()) (void)_SetProfileAttr(_ATTR_KEY_ARGS(), Value::array());
-    if (!kwargs().has_value()) (void)_SetProfileAttr(_ATTR_KEY_KWARGS(), Value::object());
-    if (!AbsFwProfile::Freeze()) {
-        Report(EFwErrorCode::FE_00715);
-        return false;
-    }
-    return true;
+    return _FreezeTaskProfile(thrdID_, thrdName_, EFwTxtID::eLogMsg_ThreadProfile_TID_008, EFwErrorCode::FE_00334,
+                              EFwErrorCode::FE_00715);
 }
 
-namespace {
-template <class T>
-std::optional<T> GetOpt(const AbsFwProfile& p_, const std::string& k_) {
-    const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a)) return *v;
-    return std::nullopt;
-}
-template <class T>
-T GetPtr(const AbsFwProfile& p_, const std::string& k_) {
-    const std::any a = p_._GetProfileAttr(k_);
-    if (const auto* v = std::any_cast<T>(&a)) return *v;
-    return nullptr;
-}
-}  // namespace
-
-bool FwThreadProfile::isEnclosingPyThread() const { return isValid() && enclosedPyThread() != nullptr; }
-bool FwThreadProfile::isEnclosingStartupThread() const {
-    if (!isEnclosingPyThread()) return false;
-    const auto t = enclosedPyThread();
-    return t != nullptr && TaskTools::IsStartupThread(t);
-}
-std::optional<bool> FwThreadProfile::isAutoStartEnclHThrdEnabled() const {
-    return GetOpt<bool>(*this, _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD());
-}
-std::optional<std::int64_t> FwThreadProfile::dtaskUID() const {
-    return GetOpt<std::int64_t>(*this, AbsFwProfile::_ATTR_KEY_TASK_ID());
-}
-std::optional<std::string> FwThreadProfile::dtaskName() const {
-    return GetOpt<std::string>(*this, _ATTR_KEY_TASK_NAME());
-}
-std::optional<ETaskRightFlag> FwThreadProfile::taskRightsMask() const {
-    return GetOpt<ETaskRightFlag>(*this, _ATTR_KEY_TASK_RIGHTS());
-}
 std::shared_ptr<FwInvocable> FwThreadProfile::threadTarget() const {
-    return GetPtr<TargetPtr>(*this, _ATTR_KEY_THREAD_TARGET());
+    return _GetProfileAttrAs<TargetPtr>(_ATTR_KEY_THREAD_TARGET()).value_or(nullptr);
 }
-std::shared_ptr<IUTaskConn> FwThreadProfile::utConn() const { return GetPtr<ConnPtr>(*this, _ATTR_KEY_XTASK_CONN()); }
-PyThreadPtr FwThreadProfile::enclosedPyThread() const {
-    return GetPtr<PyThreadPtr>(*this, _ATTR_KEY_ENCLOSED_PYTHREAD());
+std::shared_ptr<IUTaskConn> FwThreadProfile::utConn() const {
+    return _GetProfileAttrAs<ConnPtr>(_ATTR_KEY_XTASK_CONN()).value_or(nullptr);
 }
-std::optional<Value> FwThreadProfile::args() const { return GetOpt<Value>(*this, _ATTR_KEY_ARGS()); }
-std::optional<Value> FwThreadProfile::kwargs() const { return GetOpt<Value>(*this, _ATTR_KEY_KWARGS()); }
 
 std::optional<std::string> FwThreadProfile::_ToString() const { return ClassNameOf(typeid(*this)); }
 

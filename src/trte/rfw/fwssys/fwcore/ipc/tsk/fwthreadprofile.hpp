@@ -50,30 +50,15 @@ public:
 
     FwThreadProfile(CtorKey key_, const Params& params_);
 
-    // Keys of the class; the shared ones are the base's.
-    static const std::string& _ATTR_KEY_ARGS() { return AbsFwProfile::_ATTR_KEY_ARGS(); }
-    static const std::string& _ATTR_KEY_KWARGS() { return AbsFwProfile::_ATTR_KEY_KWARGS(); }
-    static const std::string& _ATTR_KEY_TASK_NAME() { return AbsFwProfile::_ATTR_KEY_TASK_NAME(); }
-    static const std::string& _ATTR_KEY_TASK_RIGHTS() { return AbsFwProfile::_ATTR_KEY_TASK_RIGHTS(); }
-    static const std::string& _ATTR_KEY_ENCLOSED_PYTHREAD() { return AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD(); }
-    static const std::string& _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD() {
-        return AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD();
-    }
+    // Keys of the class; the shared ones (start arguments, name, rights,
+    // enclosed thread and its auto-start) are the base's.
     static const std::string& _ATTR_KEY_XTASK_CONN();
     static const std::string& _ATTR_KEY_THREAD_TARGET();
 
-    // Queries; any thread. A profile that is not valid answers none or false.
-    bool isEnclosingPyThread() const;
-    bool isEnclosingStartupThread() const;
-    std::optional<bool> isAutoStartEnclHThrdEnabled() const;
-    std::optional<std::int64_t> dtaskUID() const;
-    std::optional<std::string> dtaskName() const;
-    std::optional<ETaskRightFlag> taskRightsMask() const;
+    // Queries; any thread. A profile that is not valid answers null. The task
+    // queries (name, ID, rights, enclosed thread, start arguments) are the base's.
     std::shared_ptr<FwInvocable> threadTarget() const;
     std::shared_ptr<IUTaskConn> utConn() const;
-    PyThreadPtr enclosedPyThread() const;
-    std::optional<Value> args() const;
-    std::optional<Value> kwargs() const;
 
     // Creating thread only. False when refused (reported by code).
     bool Freeze() override { return Freeze(0, std::nullopt); }
@@ -126,7 +111,6 @@ private:
     bool SetThreadTarget_(const std::any& thrdTgtCIF_, const std::any& taskName_, const std::any& trMask_);
     bool SetEnclosedPyThread_(const std::any& enclHThrd_, const std::any& utaskConn_, const std::any& taskName_,
                               const std::any& trMask_, const std::any& bASEnclHThrd_);
-    bool SetStartArgs_(const std::any& val_, bool bKw_);
 
     // Set by the constructor; read and cleared by the first validation, which
     // Create runs before the profile is shared.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/prftestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -67,33 +68,14 @@ std::shared_ptr<FakeRbl> XTaskRbl(bool bSync_ = false) {
     return r;
 }
 
-bool HasAnyOf(const ReportCapture& cap_, std::initializer_list<E> codes_) {
-    return std::any_of(codes_.begin(), codes_.end(), [&](E c_) { return cap_.Has(c_); });
-}
+using prftestsupport::HasAnyOf;
 
 using CTP = CoreTaskProfile;
 
 // Two first constructions at once: both register-or-find the table.
 TEST(CoreTaskProfile, FirstConstructionsOnTwoThreadsAreBothValid) {
-    testsupport::RunWithTimeLimit(20s, [] {
-        ReportCapture cap;
-        std::latch go(2);
-        std::shared_ptr<CTP> p[2];
-        auto r0 = std::make_shared<FakeRbl>(), r1 = std::make_shared<FakeRbl>();
-        std::thread t0([&] {
-            go.arrive_and_wait();
-            p[0] = CTP::CreateProfile({.rbl_ = r0});
-        });
-        std::thread t1([&] {
-            go.arrive_and_wait();
-            p[1] = CTP::CreateProfile({.rbl_ = r1});
-        });
-        t0.join();
-        t1.join();
-        EXPECT_TRUE(p[0]->isValid());
-        EXPECT_TRUE(p[1]->isValid());
-        EXPECT_FALSE(cap.Has(E::FE_00826));
-    });
+    prftestsupport::ExpectFirstConstructionsOnTwoThreadsValid<CTP>(
+        [] { return CTP::CreateProfile({.rbl_ = std::make_shared<FakeRbl>()}); });
 }
 
 TEST(CoreTaskProfile, KeysAreDistinctIdentifiers) {
@@ -111,10 +93,7 @@ TEST(CoreTaskProfile, KeysAreDistinctIdentifiers) {
                                            CTP::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(),
                                            CTP::_ATTR_KEY_DELAYED_START_TIME_SPAN(),
                                            CTP::_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE()};
-    for (const auto& k : keys) {
-        EXPECT_EQ(std::count(keys.begin(), keys.end(), k), 1) << k;
-        EXPECT_TRUE(BaseTools::IsIdentifier(k)) << k;
-    }
+    prftestsupport::ExpectDistinctIdentifiers(keys);
 }
 
 TEST(CoreTaskProfile, ConstructionTable) {
@@ -657,18 +636,7 @@ TEST(CoreTaskProfile, StartArguments) {
     EXPECT_FALSE(p->SetKwargs(Value::object()));
     EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::FE_00307});
 
-    struct Case {
-        const char* name;
-        Value v;
-        bool bKw;
-        bool bOk;
-    };
-    const std::vector<Case> cases = {
-        {"empty list", Value::array(), false, true},     {"object as args", Value::object(), false, false},
-        {"null as args", Value(), false, false},         {"empty dict", Value::object(), true, true},
-        {"list as kwargs", Value::array(), true, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : prftestsupport::StartArgsCases()) {
         SCOPED_TRACE(c.name);
         auto q = CTP::CreateProfile({.rbl_ = std::make_shared<FakeRbl>()});
         EXPECT_EQ(c.bKw ? q->SetKwargs(c.v) : q->SetArgs(c.v), c.bOk);
@@ -796,31 +764,20 @@ TEST(CoreTaskProfile, DrivingXTaskAndText) {
 }
 
 TEST(CoreTaskProfile, QueriesDuringCleanUpSeeValidOrNotValidAnswers) {
-    testsupport::RunWithTimeLimit(30s, [] {
-        for (int round = 0; round < 50; ++round) {
+    prftestsupport::RaceQueriesWithCleanUp<CTP>(
+        [](int) {
             auto rbl = std::make_shared<FakeRbl>();
             rbl->bIntQ = rbl->bExtQ = true;
-            auto p = CTP::CreateProfile({.rbl_ = rbl, .taskName_ = "W"});
-            ASSERT_TRUE(p->Freeze(round, "W"));
-            std::latch go(2);
-            std::atomic<bool> bBad{false};
-            std::thread reader([&] {
-                go.arrive_and_wait();
-                for (int i = 0; i < 200; ++i) {
-                    const auto n = p->dtaskName();
-                    const auto q = p->externalQueue();
-                    if (n.has_value() && *n != "W") bBad = true;
-                    (void)p->isExternalQueueOnSizeBlocking();
-                    (void)q;
-                }
-            });
-            go.arrive_and_wait();
-            p->CleanUp();
-            reader.join();
-            EXPECT_FALSE(bBad.load());
-            EXPECT_EQ(p->dtaskName(), std::nullopt);
-        }
-    });
+            return CTP::CreateProfile({.rbl_ = rbl, .taskName_ = "W"});
+        },
+        [](const CTP& p_) {
+            const auto n = p_.dtaskName();
+            const auto q = p_.externalQueue();
+            (void)p_.isExternalQueueOnSizeBlocking();
+            (void)q;
+            return !(n.has_value() && *n != "W");
+        },
+        [](const CTP& p_) { EXPECT_EQ(p_.dtaskName(), std::nullopt); });
 }
 
 }  // namespace

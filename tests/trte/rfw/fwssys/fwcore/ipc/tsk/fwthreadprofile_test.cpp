@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/prftestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
@@ -83,40 +84,15 @@ const std::vector<std::string>& AllKeys() {
     return keys;
 }
 
-bool HasAnyOf(const ReportCapture& cap_, std::initializer_list<E> codes_) {
-    return std::any_of(codes_.begin(), codes_.end(), [&](E c_) { return cap_.Has(c_); });
-}
+using prftestsupport::HasAnyOf;
 
 // Two first constructions at once: both register-or-find the table.
 TEST(FwThreadProfile, FirstConstructionsOnTwoThreadsAreBothValid) {
-    testsupport::RunWithTimeLimit(20s, [] {
-        ReportCapture cap;
-        std::latch go(2);
-        std::shared_ptr<TP> p[2];
-        auto c0 = Conn(), c1 = Conn();
-        std::thread t0([&] {
-            go.arrive_and_wait();
-            p[0] = TP::CreateProfile({.utaskConn_ = c0});
-        });
-        std::thread t1([&] {
-            go.arrive_and_wait();
-            p[1] = TP::CreateProfile({.utaskConn_ = c1});
-        });
-        t0.join();
-        t1.join();
-        EXPECT_TRUE(p[0]->isValid());
-        EXPECT_TRUE(p[1]->isValid());
-        EXPECT_FALSE(cap.Has(E::FE_00826));
-    });
+    prftestsupport::ExpectFirstConstructionsOnTwoThreadsValid<TP>(
+        [] { return TP::CreateProfile({.utaskConn_ = Conn()}); });
 }
 
-TEST(FwThreadProfile, KeysAreDistinctIdentifiers) {
-    const auto& keys = AllKeys();
-    for (const auto& k : keys) {
-        EXPECT_EQ(std::count(keys.begin(), keys.end(), k), 1) << k;
-        EXPECT_TRUE(BaseTools::IsIdentifier(k)) << k;
-    }
-}
+TEST(FwThreadProfile, KeysAreDistinctIdentifiers) { prftestsupport::ExpectDistinctIdentifiers(AllKeys()); }
 
 TEST(FwThreadProfile, ConstructionTable) {
     struct Case {
@@ -560,18 +536,7 @@ TEST(FwThreadProfile, StartArguments) {
     EXPECT_FALSE(k->SetKwargs(Value::object({{"a", 1}})));
     EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::FE_00352});
 
-    struct Case {
-        const char* name;
-        Value v;
-        bool bKw;
-        bool bOk;
-    };
-    const std::vector<Case> cases = {
-        {"empty list", Value::array(), false, true},     {"object as args", Value::object(), false, false},
-        {"null as args", Value(), false, false},         {"empty dict", Value::object(), true, true},
-        {"list as kwargs", Value::array(), true, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : prftestsupport::StartArgsCases()) {
         SCOPED_TRACE(c.name);
         auto r = TP::CreateProfile({.thrdTgtCIF_ = Target()});
         cap.Clear();
@@ -738,31 +703,17 @@ TEST(FwThreadProfile, StartupThreadDrivingAndText) {
 }
 
 TEST(FwThreadProfile, QueriesDuringCleanUpSeeValidOrNotValidAnswers) {
-    testsupport::RunWithTimeLimit(30s, [] {
-        const auto thrd = PyThread::Create([] {}, "Encl");
-        for (int round = 0; round < 50; ++round) {
-            auto p = TP::CreateProfile({.utaskConn_ = Conn(true), .enclHThrd_ = thrd, .args_ = Value::array({1})});
-            ASSERT_TRUE(p->Freeze(round, "W"));
-            std::latch go(2);
-            std::atomic<bool> bBad{false};
-            std::thread reader([&] {
-                go.arrive_and_wait();
-                for (int i = 0; i < 200; ++i) {
-                    const auto n = p->dtaskName();
-                    const auto a = p->args();
-                    if (n.has_value() && *n != "W") bBad = true;
-                    if (a.has_value() && *a != Value::array({1})) bBad = true;
-                    (void)p->isEnclosingPyThread();
-                    (void)p->isDrivingXTaskTaskProfile();
-                }
-            });
-            go.arrive_and_wait();
-            p->CleanUp();
-            reader.join();
-            EXPECT_FALSE(bBad.load());
-            EXPECT_EQ(p->utConn(), nullptr);
-        }
-    });
+    const auto thrd = PyThread::Create([] {}, "Encl");
+    prftestsupport::RaceQueriesWithCleanUp<TP>(
+        [&](int) { return TP::CreateProfile({.utaskConn_ = Conn(true), .enclHThrd_ = thrd, .args_ = Value::array({1})}); },
+        [](const TP& p_) {
+            const auto n = p_.dtaskName();
+            const auto a = p_.args();
+            (void)p_.isEnclosingPyThread();
+            (void)p_.isDrivingXTaskTaskProfile();
+            return !(n.has_value() && *n != "W") && !(a.has_value() && *a != Value::array({1}));
+        },
+        [](const TP& p_) { EXPECT_EQ(p_.utConn(), nullptr); });
 }
 
 }  // namespace
