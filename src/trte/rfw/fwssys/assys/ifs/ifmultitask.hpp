@@ -31,6 +31,7 @@ class AbsCoreTask;
 class CoreTaskError;
 class IAppTask;
 class IUTAgent;
+class IFwMesg;
 class ILcMonitorImplView;
 class TaskExecCard;
 class Timeout;
@@ -209,6 +210,22 @@ public:
     virtual std::shared_ptr<ITaskConfig> taskConfig() const { return nullptr; }
     // sleepTime_: null (20 ms), a positive integer (ms) or a float (s).
     virtual bool SelfCheckSleep(const Value& /*sleepTime_*/ = Value()) { return false; }
+
+    // The task object's four callbacks as the application-task runnable calls
+    // them, on the task's thread; none: the object has no such callback.
+    virtual std::optional<tavrinrte::api::EExecutionCmdID> _CallSetUpXTask(const Value& /*args_*/,
+                                                                          const Value& /*kwargs_*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<tavrinrte::api::EExecutionCmdID> _CallRunXTask(const Value& /*args_*/,
+                                                                        const Value& /*kwargs_*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<tavrinrte::api::EExecutionCmdID> _CallTearDownXTask() { return std::nullopt; }
+    virtual std::optional<tavrinrte::api::EExecutionCmdID> _CallProcessExternalMessage(
+        const std::shared_ptr<IFwMesg>& /*xmsg_*/) {
+        return std::nullopt;
+    }
 
     // The phase callbacks the task object provides; an empty slot is not
     // provided. The API task fills them by compile-time override detection.
