@@ -1,9 +1,12 @@
 #include "trteg/rfwg/gwimplae.hpp"
 
+#include <mutex>
+
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskrbl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 
 namespace trte {
@@ -106,6 +109,8 @@ void XTask::_SetMessageViewFactory(MessageViewFactory f_) {
 
 void XTask::Init_(std::shared_ptr<ITaskConfig> taskConfig_, std::uint8_t overridden_) {
     XMsgMngrImpl::_ConnectAgents();
+    static std::once_flag once;
+    std::call_once(once, [] { AppTaskRbl::InstallFactory(); });
     mask_.overridden = overridden_;
     mask_.defaults = Bit_(EUTaskApiID::eRunXTask) | Bit_(EUTaskApiID::eSetUpXTask) |
                      Bit_(EUTaskApiID::eTearDownXTask) | Bit_(EUTaskApiID::eProcessExternalMessage);

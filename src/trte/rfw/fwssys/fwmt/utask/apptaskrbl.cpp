@@ -1,0 +1,194 @@
+#include "trte/rfw/fwssys/fwmt/utask/apptaskrbl.hpp"
+
+#include <utility>
+
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+
+namespace trte {
+
+namespace {
+
+using T = ERblApiFuncTag;
+using Cmd = tavrinrte::api::EExecutionCmdID;
+
+std::any ToAny(const std::optional<Cmd>& r_) { return r_ ? std::any(*r_) : std::any(); }
+
+ERblApiFuncTag Add(ERblApiFuncTag m_, ERblApiFuncTag t_) { return AddApiFuncTag(m_, t_).value_or(m_); }
+
+}  // namespace
+
+struct AppTaskRbl::Checked {
+    RunnableArgs args;
+    bool ok = false;
+    Flags f;
+    std::optional<ERblApiFuncTag> xm;
+};
+
+AppTaskRbl::AppTaskRbl(Checked&& c_) : AbsRunnable(std::move(c_.args)), bMM_(c_.ok), f_(c_.f), xm_(c_.xm) {}
+
+AppTaskRbl::~AppTaskRbl() = default;
+
+std::shared_ptr<AppTaskRbl> AppTaskRbl::Create(const std::shared_ptr<IUTaskConn>& utConn_) {
+    Checked c;
+    const auto fail = [&c](EFwErrorCode ec_) {
+        vlogapi::LogOEC(true, ec_);
+        c.ok = false;
+        c.args = RunnableArgs{.doSkipSetup_ = true};
+        return CreateRunnable<AppTaskRbl>(std::move(c));
+    };
+    if (!utConn_) return fail(EFwErrorCode::VFE_00161);
+    const auto ag = utConn_->_utAgent();
+    if (!ag) return fail(EFwErrorCode::VFE_00162);
+    const auto card = utConn_->_xCard();
+    if (!card || !card->isValid()) return fail(EFwErrorCode::VFE_00164);
+    // Flags first: they stay set when the mask's check fails.
+    const auto cfg = ag->taskConfig();
+    if (cfg) {
+        c.f.bR = cfg->isExternalQueueEnabled() ? !cfg->isExternalQueueBlocking() : true;
+        c.f.bS = cfg->isSetupPhaseEnabled();
+        c.f.bT = cfg->isTeardownPhaseEnabled();
+        c.f.bPIM = cfg->isInternalQueueEnabled();
+        c.f.bPXM = cfg->isExternalQueueEnabled();
+    }
+    if (!cfg || !cfg->isValid()) return fail(EFwErrorCode::VFE_00165);
+
+    auto m = DefaultApiMask<ERblApiFuncTag>();
+    m = Add(m, T::eRFTProcessInternalQueue);
+    m = Add(m, T::eRFTOnRunProgressNotification);
+    m = Add(m, T::eRFTProcessExternalQueue);
+    if (!c.f.bPIM) m = Add(m, T::eRFTProcessInternalMsg);
+    if (!c.f.bPXM) m = Add(m, T::eRFTProcessExternalMsg);
+    if (c.f.bPXM && cfg->isExternalQueueBlocking()) m = Add(m, T::eRFTRunExecutable);
+    if (!c.f.bS) m = Add(m, T::eRFTSetUpExecutable);
+    if (!c.f.bT) m = Add(m, T::eRFTTearDownExecutable);
+    c.xm = m;
+    c.ok = true;
+    const auto tc = utConn_->_taskConfig();
+    c.args = RunnableArgs{.rblType_ = tc && tc->isMainTask() ? ERblType::eMainXTaskRbl : ERblType::eXTaskRbl,
+                          .utaskConn_ = utConn_,
+                          .rblXM_ = m,
+                          .txCard_ = card};
+    return CreateRunnable<AppTaskRbl>(std::move(c));
+}
+
+void AppTaskRbl::InstallFactory() {
+    (void)TaskMngrImpl::_SetAppTaskRblFactory(
+        [](const std::shared_ptr<IUTaskConn>& c_) -> CoreTaskPrfRunnablePtr { return Create(c_); });
+}
+
+std::optional<AppTaskRbl::Flags> AppTaskRbl::_flags() const {
+    if (!bMM_ || bCleanedUp_.load()) return std::nullopt;
+    return f_;
+}
+
+RblApiCallbacks AppTaskRbl::_GetApiCallbacks() const {
+    auto* self = const_cast<AppTaskRbl*>(this);
+    RblApiCallbacks c;
+    c.runExecutable = [self](std::vector<std::any>&) { return self->_RunExecutable(); };
+    c.setUpRunnable = [self](std::vector<std::any>&) { return self->_SetUpExecutable(); };
+    c.tearDownRunnable = [self](std::vector<std::any>&) { return self->_TearDownExecutable(); };
+    const auto msgArgs = [](std::vector<std::any>& a_, std::any& msg_, std::shared_ptr<FwInvocable>& cb_) {
+        if (!a_.empty()) msg_ = a_[0];
+        if (a_.size() > 1)
+            if (const auto* p = std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1])) cb_ = *p;
+    };
+    c.procInternalMsg = [self, msgArgs](std::vector<std::any>& a_) {
+        std::any m;
+        std::shared_ptr<FwInvocable> cb;
+        msgArgs(a_, m, cb);
+        return self->_ProcessInternalMsg(m, cb);
+    };
+    c.procExternalMsg = [self, msgArgs](std::vector<std::any>& a_) {
+        std::any m;
+        std::shared_ptr<FwInvocable> cb;
+        msgArgs(a_, m, cb);
+        return self->_ProcessExternalMsg(m, cb);
+    };
+    return c;
+}
+
+void AppTaskRbl::_CleanUp() {
+    if (!bMM_ || !_rblType()) return;
+    bCleanedUp_.store(true);
+    AbsRunnable::_CleanUp();
+}
+
+std::any AppTaskRbl::_RunExecutable() { return ExecuteApiFunc_(T::eRFTRunExecutable); }
+std::any AppTaskRbl::_SetUpExecutable() { return ExecuteApiFunc_(T::eRFTSetUpExecutable); }
+std::any AppTaskRbl::_TearDownExecutable() { return ExecuteApiFunc_(T::eRFTTearDownExecutable); }
+std::any AppTaskRbl::_ProcessInternalMsg(const std::any& msg_, const std::shared_ptr<FwInvocable>& callback_) {
+    return ExecuteApiFunc_(T::eRFTProcessInternalMsg, msg_, callback_);
+}
+std::any AppTaskRbl::_ProcessExternalMsg(const std::any& msg_, const std::shared_ptr<FwInvocable>& callback_) {
+    return ExecuteApiFunc_(T::eRFTProcessExternalMsg, msg_, callback_);
+}
+
+std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg_,
+                                     const std::shared_ptr<FwInvocable>& callback_) {
+    // A clean-up that came first answers stop, as the detach that precedes it.
+    if (bCleanedUp_.load()) return std::any(false);
+    if (!bMM_ || !_rblType()) return {};
+    // One snapshot of the task object, held for the call. Only a detach
+    // removes the agent while the task runs, and it has asked for a stop.
+    const auto ag = _utAgent();
+    const auto xt = ag ? ag->_xtInst() : nullptr;
+    if (!xt) return std::any(false);
+
+    const auto startArgs = [this](Value& a_, Value& k_) {
+        const auto card = _xcard();
+        const auto pa = card ? card->args() : nullptr;
+        const auto pk = card ? card->kwargs() : nullptr;
+        a_ = pa ? *pa : Value::array();
+        k_ = pk ? *pk : Value::object();
+    };
+    switch (apiFID_) {
+        case T::eRFTProcessExternalMsg: {
+            if (!f_.bPXM) {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00166);
+                return {};
+            }
+            if (!isRunning()) return std::any(false);
+            if (callback_) return (*callback_)(msg_);
+            const auto* m = std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
+            return ToAny(xt->_CallProcessExternalMessage(m ? *m : nullptr));
+        }
+        case T::eRFTSetUpExecutable: {
+            if (!f_.bS) {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00167);
+                return {};
+            }
+            Value a, k;
+            startArgs(a, k);
+            if (!isRunning()) return std::any(false);
+            return ToAny(xt->_CallSetUpXTask(a, k));
+        }
+        case T::eRFTTearDownExecutable:
+            if (!f_.bT) {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00168);
+                return {};
+            }
+            if (!_isTerminating()) return std::any(false);
+            return ToAny(xt->_CallTearDownXTask());
+        case T::eRFTRunExecutable: {
+            if (!f_.bR) {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00169);
+                return {};
+            }
+            if (_isProvidingSetUpRunnable()) {
+                if (!isRunning()) return std::any(false);
+                return ToAny(xt->_CallRunXTask(Value::array(), Value::object()));
+            }
+            Value a, k;
+            startArgs(a, k);
+            if (!isRunning()) return std::any(false);
+            return ToAny(xt->_CallRunXTask(a, k));
+        }
+        default: vlogapi::LogOEC(true, EFwErrorCode::VFE_00170); return {};
+    }
+}
+
+}  // namespace trte
