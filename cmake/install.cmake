@@ -1,0 +1,38 @@
+# Install rules and the package: the libraries, the public headers of
+# include/tavrinrte (never src/), tavrinrteConfig.cmake with its version file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TRTE_INSTALL_TARGETS trte)
+if(TARGET tavrinrte_api)
+  list(APPEND TRTE_INSTALL_TARGETS tavrinrte_api)
+endif()
+
+# A library built with a sanitizer links only into a program linked with it.
+if(TRTE_SANITIZE STREQUAL "thread")
+  target_link_options(trte INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
+elseif(TRTE_SANITIZE STREQUAL "address")
+  target_link_options(trte INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+endif()
+
+set(TRTE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrinrte)
+
+install(TARGETS ${TRTE_INSTALL_TARGETS} EXPORT tavrinrteTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tavrinrte
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.hpp")
+install(EXPORT tavrinrteTargets
+  NAMESPACE tavrinrte::
+  DESTINATION ${TRTE_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tavrinrteConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/tavrinrteConfig.cmake
+  INSTALL_DESTINATION ${TRTE_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tavrinrteConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tavrinrteConfig.cmake ${PROJECT_BINARY_DIR}/tavrinrteConfigVersion.cmake
+  DESTINATION ${TRTE_INSTALL_CMAKEDIR})
