@@ -7,6 +7,12 @@ set(TRTE_INSTALL_TARGETS trte)
 if(TARGET tavrinrte_api)
   list(APPEND TRTE_INSTALL_TARGETS tavrinrte_api)
 endif()
+# The package's names inside the tree too, so that the demo builds either way.
+foreach(t IN LISTS TRTE_INSTALL_TARGETS)
+  if(NOT TARGET tavrinrte::${t})
+    add_library(tavrinrte::${t} ALIAS ${t})
+  endif()
+endforeach()
 
 # A library built with a sanitizer links only into a program linked with it.
 if(TRTE_SANITIZE STREQUAL "thread")
