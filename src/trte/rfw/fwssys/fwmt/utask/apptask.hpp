@@ -101,7 +101,7 @@ private:
     void ReleaseMainClaim_() const;
 
     const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
-    const std::shared_ptr<IXTask> xf_;                // the API task, null when invalid
+    const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
     const std::optional<std::int64_t> mainID_;        // the main-task claim this task holds
 };
 
