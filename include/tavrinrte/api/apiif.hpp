@@ -1,6 +1,7 @@
 #pragma once
 
-// Interfaces the application's objects derive from: task, message, payload.
+// Interfaces the application's objects derive from: task, message and its
+// header, payload.
 // They carry no state; what a derived object allows per thread is its own.
 
 #include <cstdint>
@@ -19,11 +20,41 @@ public:
     virtual ~ITask() = default;
 };
 
-// A message as the application sees it.
+class IPayload;
+
+// The header of a received message as the application sees it. The answers
+// here are those of a header no longer attached to its message.
+class IMessageHeader {
+public:
+    IMessageHeader() = default;
+    virtual ~IMessageHeader() = default;
+
+    virtual bool isInternalMessage() const { return false; }
+    // Sent to all application tasks, or to every task.
+    virtual bool isBroadcastMessage() const { return false; }
+    // The IDs as the sender gave them; a predefined ID as its EXmsgPredefinedID value.
+    virtual std::optional<std::int64_t> msgLabel() const { return std::nullopt; }
+    virtual std::optional<std::int64_t> msgCluster() const { return std::nullopt; }
+    virtual std::optional<std::int64_t> msgSender() const { return std::nullopt; }
+    virtual std::optional<std::int64_t> msgReceiver() const { return std::nullopt; }
+    // Empty once detached.
+    virtual std::string ToString() const { return {}; }
+};
+
+// A message as the application sees it. The answers here are those of a
+// message no longer attached (kept beyond its callback).
 class IMessage {
 public:
     IMessage() = default;
     virtual ~IMessage() = default;
+
+    virtual std::optional<std::int64_t> msgUniqueID() const { return std::nullopt; }
+    // The same header object on every call while attached.
+    virtual std::shared_ptr<IMessageHeader> msgHeader() const { return nullptr; }
+    // The message's own payload; null without one.
+    virtual std::shared_ptr<IPayload> msgPayload() const { return nullptr; }
+    // Empty once detached.
+    virtual std::string ToString() const { return {}; }
 };
 
 // The payload of a message: named parameters. The answers here are those of
@@ -48,11 +79,23 @@ public:
     virtual std::shared_ptr<nlohmann::ordered_json> DetachContainer() { return nullptr; }
 };
 
-// The payloads made for the application.
+// The payloads made for the application. The answers here are those of a
+// payload without parameters.
 class IXPayload : public IPayload {
 public:
     IXPayload() = default;
     ~IXPayload() override = default;
+
+    // The parameters themselves (not a copy); null without them.
+    virtual std::shared_ptr<nlohmann::ordered_json> payloadContainer() const { return nullptr; }
+    // Stores the value, replacing one under the same key.
+    virtual bool SetParameter(const std::string& /*paramKey_*/, nlohmann::ordered_json /*paramValue_*/) {
+        return false;
+    }
+    // Merges an object's entries, replacing existing keys; false for anything but an object.
+    virtual bool UpdatePayloadContainer(const nlohmann::ordered_json& /*dictParams_*/, bool /*bShallowCopy_*/ = true) {
+        return false;
+    }
 };
 
 }  // namespace tavrinrte::api

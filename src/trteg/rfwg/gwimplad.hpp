@@ -1,0 +1,100 @@
+#pragma once
+
+// The application's payload (XPayload over one message payload) and the views
+// of a received API message and its header (XMessage, XMessageHeader). Any
+// thread: each object guards its references with a small leaf mutex; a view
+// shares its message while attached, so a view kept past its delivery and
+// read elsewhere answers as detached, never from freed objects.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+
+namespace trte {
+
+class IFwMesg;
+class IFwMesgHeader;
+class MsgPayload;
+
+class XPayload : public tavrinrte::api::IXPayload {
+public:
+    // Invalid while messaging is disabled (nothing reported). cont_ null: a new
+    // empty container; an object is copied; anything else is refused by the
+    // message payload (UE_00136) and leaves the payload invalid.
+    explicit XPayload(const std::shared_ptr<Value>& cont_ = nullptr, bool bSkipSerDes_ = false);
+    ~XPayload() override;
+    XPayload(const XPayload&) = delete;
+    XPayload& operator=(const XPayload&) = delete;
+
+    // Any thread. An invalid payload answers false, 0, none or null.
+    bool isValidPayload() const override;
+    std::optional<bool> isMarshalingRequired() const override;
+    bool isCustomMarshalingRequired() const override { return false; }
+    std::int64_t numParameters() const override;
+    bool IsIncludingParameter(const std::string& paramKey_) const override;
+    std::optional<Value> GetParameter(const std::string& paramKey_) const override;
+    std::shared_ptr<Value> payloadContainer() const override;
+    bool SetParameter(const std::string& paramKey_, Value paramValue_) override;
+    bool UpdatePayloadContainer(const Value& dictParams_, bool bShallowCopy_ = true) override;
+    // The container, handed to the caller; the payload is invalid from then on.
+    std::shared_ptr<Value> DetachContainer() override;
+
+private:
+    mutable HostMutex m_;  // leaf: the message payload takes no lock and calls nothing out here
+    std::shared_ptr<MsgPayload> p_ TRTE_GUARDED_BY(m_);
+};
+
+class XMessageHeader : public tavrinrte::api::IMessageHeader {
+public:
+    // Attached to hh_ when it is a valid header, else invalid from the start.
+    explicit XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_);
+
+    // Any thread. Invalid once detached or once the header is no longer valid.
+    bool isInternalMessage() const override;
+    bool isBroadcastMessage() const override;
+    std::optional<std::int64_t> msgLabel() const override;
+    std::optional<std::int64_t> msgCluster() const override;
+    std::optional<std::int64_t> msgSender() const override;
+    std::optional<std::int64_t> msgReceiver() const override;
+    std::string ToString() const override;
+
+    // Any thread. Drops the header.
+    void _Detach();
+
+private:
+    // The header while valid, else null.
+    std::shared_ptr<IFwMesgHeader> Valid_() const;
+
+    mutable HostMutex m_;  // leaf
+    std::shared_ptr<IFwMesgHeader> h_ TRTE_GUARDED_BY(m_);
+};
+
+class XMessage : public tavrinrte::api::IMessage {
+public:
+    // Attached to xm_ when messaging is enabled and xm_ is valid, else invalid.
+    explicit XMessage(std::shared_ptr<IFwMesg> xm_);
+
+    // Any thread. A detached or invalid view answers none or null.
+    std::optional<std::int64_t> msgUniqueID() const override;
+    std::shared_ptr<tavrinrte::api::IMessageHeader> msgHeader() const override;
+    std::shared_ptr<tavrinrte::api::IPayload> msgPayload() const override;
+    std::string ToString() const override;
+
+    // Any thread. Drops the message and detaches the header view; later calls do nothing.
+    void _Detach();
+
+private:
+    std::shared_ptr<IFwMesg> Msg_() const;
+
+    mutable HostMutex m_;  // leaf
+    std::shared_ptr<XMessageHeader> xhh_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<IFwMesg> xmsg_ TRTE_GUARDED_BY(m_);
+};
+
+}  // namespace trte
