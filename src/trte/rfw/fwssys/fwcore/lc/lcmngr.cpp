@@ -7,6 +7,14 @@
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
@@ -92,6 +100,38 @@ std::shared_ptr<ITTMgr> TaskMngr_() {
 
 bool IsMember(std::int32_t raw_) { return fwenum::IsMember<S>(raw_); }
 
+std::atomic<LcManager::StepSleep>& SleepFn() {
+    static std::atomic<LcManager::StepSleep> f{nullptr};
+    return f;
+}
+
+// Consumes a pending keyboard interrupt and books it with the wait's text.
+bool ConsumeKBI(EFwTxtID waitTxt_) {
+    if (!kbinterrupt::Consume()) return false;
+    (void)fwsubsysshare::BookKBI(
+        FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, Txt(EFwTxtID::eLcManager_MsgPrefix), Txt(waitTxt_)));
+    return true;
+}
+
+// The running-state side of a task object.
+const IXUnit* UnitOf(const IXTask* xt_) {
+    if (xt_ == nullptr) return nullptr;
+    if (const auto* u = dynamic_cast<const IXUnit*>(xt_)) return u;
+    if (const auto* a = dynamic_cast<const IUTAgent*>(xt_)) return a->_xUnit().get();
+    return nullptr;
+}
+
+std::string XTaskText(const std::shared_ptr<IXTask>& xt_) {
+    if (const auto* u = UnitOf(xt_.get())) return u->ToString();
+    return std::string(CommonDefines::_STR_NONE);
+}
+
+// The main application task: the manager's own, else the share's.
+std::shared_ptr<IXTask> MainTaskOf(const std::shared_ptr<IXTask>& m_) {
+    if (m_) return m_;
+    return std::dynamic_pointer_cast<IXTask>(FwSubsysShare::_GetMainXTask());
+}
+
 // The life-cycle delegate as the manager drives it.
 class DelegateAdapter final : public ILcMngrDelegate {
 public:
@@ -100,6 +140,20 @@ public:
     bool _PxyFinalizeSetup() override { return d_->_PxyFinalizeSetup(); }
     bool _PxyHasTaskMngr() override { return d_->_PxyGetTaskMngr() != nullptr; }
     void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) override { d_->CleanUpByOwnerRequest(ppass_); }
+    bool _PxyIsLcDelegateModeNormal() override { return d_->_PxyIsLcDelegateModeNormal().value_or(false); }
+    bool _PxyIsLcDelegateModeShutdown() override { return d_->_PxyIsLcDelegateModeShutdown().value_or(false); }
+    bool _PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_,
+                             const std::shared_ptr<FatalLog>& frcError_, const LcTask& atask_,
+                             bool bPrvRequestReply_) override {
+        return d_->_PxyOnProcSDRequest(sdRequest_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+    }
+    bool _PxyCheckSDRequest(ELcSDRequest sdRequest_) override { return d_->_PxyCheckSDRequest(sdRequest_); }
+    void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_) override {
+        d_->_PxyCheckSetCurSDPhase(sdRequest_, failedCompID_);
+    }
+    std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> mainXtUID_) override {
+        return d_->_PxyJoinFwRoot(mainXtUID_);
+    }
 
 private:
     std::shared_ptr<LcDelegate> d_;
@@ -252,7 +306,7 @@ void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared
             Update_([&](Fields_& x_) {
                 x_.gi = w;
                 x_.kpi = kpi;
-                x_.bJoinSubmitted = false;
+                x_.sdh = std::make_shared<LcSDHelper>();
                 x_.sup = suPolicy_;
             });
         }
@@ -269,23 +323,29 @@ void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared
 }
 
 void LcManager::_CleanUpByOwnerRequest() {
-    MngrSlot().ResetIf(this);
     const auto pp = _myPPass();
+    const bool bMine = MngrSlot().ResetIf(this);
     // Invalidate first: API readers from now on see the neutral state.
     Fields_ old;
     {
         HostLock lk(fm_);
         old = f_;
-        f_ = Fields_{};
-        f_.rs = old.rs;
+        if (old.xh) {
+            f_ = Fields_{};
+            f_.rs = old.rs;
+        }
     }
-    FwGateConnector::_CleanUpByOwnerRequest();
-    if (old.pi) old.pi->CleanUpByOwnerRequest(pp);
-    if (old.mi) old.mi->CleanUpByOwnerRequest(pp);
-    if (old.dm) old.dm->CleanUpByOwnerRequest(pp);
+    // The connector of another manager stays published.
+    if (bMine) FwGateConnector::_CleanUpByOwnerRequest();
+    if (old.dm) {
+        if (old.pi) old.pi->CleanUpByOwnerRequest(pp);
+        old.dm->CleanUpByOwnerRequest(pp);
+    }
     if (old.gi) old.gi->CleanUpByOwnerRequest(pp);
+    if (old.mi) old.mi->CleanUpByOwnerRequest(pp);
     if (old.sup) old.sup->CleanUpByOwnerRequest(pp);
     // The start-up KPI book stays the process's: a later start reuses it.
+    if (old.sdh) old.sdh->CleanUp();
 }
 
 // ---------------------------------------------------------------------------
@@ -444,7 +504,16 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::CreateSeq_(const std::sha
         // A record is not handed out for a framework that is being taken down.
         if (res) RecordIfErrFree(E::FE_LCSF_107, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_041, xh->ToString()));
         res.reset();
-        m->TearDownFailedStart_();
+        (void)m->StopFW_(true);
+        const auto f = m->Snap_();
+        if (!f.sdh || !f.sdh->_isJoinRequestSubmitted()) {
+            // A warden in its loop drives the shut-down; one that ended after a
+            // failed set-up leaves it to this thread.
+            if (f.gi && f.gi->_isGRunning() && f.mi && f.pi)
+                (void)m->JoinFW_(true);
+            else
+                m->TearDownFailedStart_();
+        }
     }
     runner->CleanUp();
     return res;
@@ -543,25 +612,20 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::Judge_(const std::shared_
 }
 
 void LcManager::TearDownFailedStart_() {
-    const auto pp = _myPPass();
     const auto f = Snap_();
+    if (f.sdh && f.ld) {
+        std::lock_guard lk(*f.ld);
+        f.sdh->_SetJoinRequest(true);
+    }
     if (f.gi) {
-        // A warden whose set-up passed runs its loop: ask it to end, then join.
-        if (f.gi->_isGRunning()) {
-            auto sem = std::make_shared<lockresb::HostSemaphore>(0, false);
-            f.gi->_GStop(sem);
-        }
+        if (f.gi->_isGRunning()) f.gi->_GStop(nullptr);
         f.gi->_GJoin();
     }
-    Update_([](Fields_& x_) { x_.bJoinSubmitted = true; });
-    // Scopes down to idle, one step at a time, while steps are taken.
-    for (S cur = curLcScope_(); !isIdle(cur);) {
-        (void)UpdateScope_(cur, S::eIdle);
-        const S now = curLcScope_();
-        if (now == cur) break;
-        cur = now;
-    }
-    CleanUpByOwnerRequest(pp);
+    // The warden thread has ended: the stop is finalised here.
+    (void)FinalizeStop_();
+    const auto st = lcStatus_();
+    if (!st->isLcStopped() && !st->isLcFailed()) (void)SetLcOpState_(ELcCompID::eLcMngr, false);
+    CleanUpByOwnerRequest(_myPPass());
 }
 
 // ---------------------------------------------------------------------------
@@ -840,6 +904,499 @@ bool LcManager::UpdateScope_(ELcScope srcScope_, ELcScope dstScope_, bool bForce
     }
     if (!res && ErrFree() && !LcFailure::IsSetupPhasePassed()) Record(E::FE_LCSF_063);
     return res;
+}
+
+// ---------------------------------------------------------------------------
+// Stop and join requests
+// ---------------------------------------------------------------------------
+
+bool LcManager::LcSDHelper::_isStopRequestSubmitted() const {
+    const int v = iSR_.load();
+    return v != 0 && v != kInvalid;
+}
+
+bool LcManager::LcSDHelper::_isInternalStopRequestSubmitted() const { return iSR_.load() == -1; }
+
+bool LcManager::LcSDHelper::_isJoinRequestSubmitted() const {
+    const int v = iJR_.load();
+    return v != 0 && v != kInvalid;
+}
+
+void LcManager::LcSDHelper::Set_(std::atomic<int>& slot_, bool bInternal_) {
+    int none = 0;
+    (void)slot_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
+}
+
+void LcManager::LcSDHelper::_SetStopRequest(bool bInternal_) { Set_(iSR_, bInternal_); }
+void LcManager::LcSDHelper::_SetJoinRequest(bool bInternal_) { Set_(iJR_, bInternal_); }
+
+void LcManager::LcSDHelper::_CleanUp() {
+    iJR_.store(kInvalid);
+    iSR_.store(kInvalid);
+}
+
+void LcManager::_SetStepSleepForTests(StepSleep fn_) { SleepFn().store(fn_); }
+
+void LcManager::Sleep_(std::int64_t ms_) {
+    if (const auto fn = SleepFn().load()) return fn(ms_);
+    TaskTools::SleepMS(ms_);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+bool LcManager::_IsLcErrorFree() {
+    if (hpDivBD_()) return ErrFree();
+    const auto f = Snap_();
+    if (!f.la) return ErrFree();
+    std::lock_guard lk(*f.la);
+    bool res = ErrFree();
+    if (res && f.gi) res = !f.gi->hasLcAnyFailureState();
+    return res;
+}
+
+bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
+    if (hpDivBD_()) return false;
+    if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&xtUID_);
+        p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
+        const auto mt = MainTaskOf(nullptr);
+        const auto* u = UnitOf(mt.get());
+        return u && u->_isRunning();
+    }
+    const auto f = Snap_();
+    if (!f.la) return false;
+    std::lock_guard lk(*f.la);
+    const auto tm = taskmngr::TaskMngr();
+    if (hpDivBC_() || !tm || !f.pi || !f.pi->_PxyIsLcDelegateModeNormal()) return false;
+    const auto* uid = std::get_if<std::int64_t>(&xtUID_);
+    if (!uid) return false;
+    const auto t = tm->GetTask(*uid, false);
+    if (!t || !t->taskIdentity() || !t->isDrivingXTask()) return false;
+    const auto c = t->_utConn();
+    const auto a = c ? c->_utAgent() : nullptr;
+    const auto x = a ? a->_xUnit() : nullptr;
+    return x && x->_isRunning();
+}
+
+std::shared_ptr<tavrinrte::api::ILcFailure> LcManager::_GetLcFailure() {
+    if (hpDivBD_()) return LcFailure::_GetLcFailure();
+    const auto f = Snap_();
+    if (!f.la) return LcFailure::_GetLcFailure();
+    std::lock_guard lk(*f.la);
+    if (auto r = LcFailure::_GetLcFailure()) return r;
+    if (!f.gi) return nullptr;
+    const auto v = f.gi->lcFailureView();
+    if (!v) return nullptr;
+    return std::make_shared<LcFailureIFImpl>(v->ToString().value_or(std::string()), v->errorMessage(), v->errorCode());
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+// ---------------------------------------------------------------------------
+
+bool LcManager::_StopFW() {
+    const auto f = Snap_();
+    if (!f.la) return true;
+    bool bSkip = false;
+    {
+        std::lock_guard lk(*f.la);
+        bSkip = f.ts == S::eFullIPC && f.rs && f.rs->_HMLZAC();
+    }
+    // Reports of the stop go out with the manager's locks released.
+    if (!bSkip) (void)StopFW_();
+    return true;
+}
+
+bool LcManager::StopFW_(bool bInternalRequest_) {
+    if (hpDivBC_()) return ErrFree();
+    const auto f = Snap_();
+    if (!f.ld || !f.sdh) return ErrFree();
+    const bool bFull = f.ts == S::eFullIPC;
+    bool bRepeated = false, bUserFull = false;
+    {
+        std::lock_guard lk(*f.ld);
+        if (bInternalRequest_) {
+            if (f.sdh->_isStopRequestSubmitted() && f.sdh->_isInternalStopRequestSubmitted())
+                bRepeated = true;
+            else
+                f.sdh->_SetStopRequest(true);
+        } else if (bFull) {
+            if (f.sdh->_isStopRequestSubmitted()) return true;
+            f.sdh->_SetStopRequest();
+            bUserFull = true;
+        }
+    }
+    if (bRepeated) {
+        vlogapi::LogOEC(true, E::VFE_00563);
+        return false;
+    }
+    if (bUserFull) {
+        if (!f.rs->_HMLZAC()) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_012), true);
+        if (f.xh) f.xh->_AddExecutionState(XS::eStopPhase, this);
+        (void)GetLogRDService_(true);
+        return true;
+    }
+    vlogapi::LogNewline();
+    Sleep_(5);
+    if (f.xh) f.xh->_AddExecutionState(XS::eStopPhase, this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Join
+// ---------------------------------------------------------------------------
+
+bool LcManager::_JoinFW() {
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC) return true;
+    const bool res = JoinFW_(false);
+    if (res) {
+        const auto mt = MainTaskOf(f.m);
+        if (auto* ap = dynamic_cast<IAppTask*>(mt.get()))
+            ap->_DetachFromFW();
+        else if (auto* ag = dynamic_cast<IUTAgent*>(mt.get()); ag && ag->_xUnit())
+            ag->_xUnit()->_DetachFromFW();
+    }
+    return res;
+}
+
+bool LcManager::JoinFW_(bool bInternalRequest_) {
+    const auto f = Snap_();
+    if (hpDivBD_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh) return ErrFree();
+    enum class Refusal { eNone, eWrongThread, eRepeatedInternal, eRepeatedUser } refusal = Refusal::eNone;
+    bool bWait = false, bKpi = false, bNoStop = false;
+    {
+        std::lock_guard la(*f.la);
+        if (f.mi->_isCurThreadAttachedToFW()) {
+            refusal = Refusal::eWrongThread;
+        } else {
+            std::lock_guard ld(*f.ld);
+            if (f.sdh->_isJoinRequestSubmitted()) {
+                refusal = bInternalRequest_ ? Refusal::eRepeatedInternal : Refusal::eRepeatedUser;
+            } else {
+                f.sdh->_SetJoinRequest(bInternalRequest_);
+                bKpi = !bInternalRequest_ && !f.rs->_HMLZAC();
+                if (f.sdh->_isStopRequestSubmitted())
+                    bWait = !bInternalRequest_;
+                else if (!bInternalRequest_)
+                    bWait = true;
+                else
+                    bNoStop = true;
+            }
+        }
+    }
+    // Reports after the manager's locks are released.
+    switch (refusal) {
+        case Refusal::eWrongThread: {
+            const auto cur = TaskTools::GetCurPyThread();
+            logapi::LogErrorEC(E::UE_00103, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_010,
+                                                   cur ? cur->name() : std::string(CommonDefines::_STR_NONE)));
+            return false;
+        }
+        case Refusal::eRepeatedInternal: vlogapi::LogOEC(true, E::VFE_00561); return false;
+        case Refusal::eRepeatedUser:
+            logapi::LogErrorEC(E::UE_00209, Txt(EFwTxtID::eLogMsg_LcManager_TID_037));
+            return false;
+        case Refusal::eNone: break;
+    }
+    if (bKpi) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_043), true);
+    if (bNoStop) {
+        vlogapi::LogOEC(true, E::VFE_00562);
+        (void)StopFW_(true);
+    }
+    if (bWait) WaitPhase_();
+    if (!f.rs->_HMLZAC()) HMDivDA_();
+
+    // Join phase: the warden thread ends after the coordinated shut-down.
+    try {
+        if (f.xh) f.xh->_AddExecutionState(XS::eJoinPhase, this);
+        Sleep_(200);
+        using WS = LcWarden::ELcWardenState;
+        bool bKbi = false;
+        for (;;) {
+            const auto st = f.gi->_state();
+            if (st != WS::ePendingRun && st != WS::eRunning && st != WS::ePendingStop) break;
+            if ((bKbi = ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_066))) break;
+            Sleep_(20);
+        }
+        if (!bKbi) {
+            f.gi->_GJoin();
+            if (f.xh) f.xh->_AddExecutionState(XS::eJoinPassed, this);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& x) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_075, x.what()), true);
+        vlogapi::LogOEC(true, E::VFE_00965);
+    }
+    const auto st = lcStatus_();
+    if (!st->isLcStopped() && !st->isLcFailed()) (void)SetLcOpState_(ELcCompID::eLcMngr, false);
+    CleanUpByOwnerRequest(_myPPass());
+    LcFailure::_PrintLcResult();
+    return ErrFree();
+}
+
+void LcManager::WaitPhase_() {
+    const auto f = Snap_();
+    const auto cfgv = fwsubsysshare::GetRteConfig();
+    const auto* rc = dynamic_cast<const IFwRuntimeConfig*>(cfgv.get());
+    const bool bTerm = rc && rc->_isTerminalModeEnabled();
+    const bool bFAS = rc && rc->_isForcedAutoStopEnabled();
+    const auto kpi = KpiLogBook::_GetStartupKPI();
+    const auto note = [&] {
+        const auto* c = dynamic_cast<const FwRuntimeConfig*>(cfgv.get());
+        return c && c->_isAutoStopEnabledByDefault() ? Txt(EFwTxtID::eLogMsg_LcManager_TID_079)
+                                                     : std::string(CommonDefines::_STR_EMPTY);
+    };
+    const auto duration = [&](K start_, K end_) {
+        if (!kpi || !kpi->IsAddedKPI(start_)) return std::string(CommonDefines::_CHAR_SIGN_DOT);
+        (void)kpi->AddKPI(end_);
+        std::string t(CommonDefines::_CHAR_SIGN_DOT);
+        if (auto d = kpi->GetKpiTimeDelta(end_, start_)) {
+            const auto tp = d->timeParts();
+            // Written out for a phase of 100 ms or more.
+            if (tp && tp->hasParts() && tp->_Compare({.ms_ = 100}) != 1)
+                t = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_009, tp->ToString());
+            d->CleanUp();
+        }
+        return t;
+    };
+    int passes = 0;
+    bool bSDSeen = false;
+    for (;;) {
+        try {
+            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_068)) break;
+            if (f.rs->_HMLZBB()) {
+                bSDSeen = true;
+                Sleep_(100);
+                continue;
+            }
+            if (bSDSeen || f.rs->_HMLZAJ()) break;
+            const auto tm = TaskMngr_();
+            if (!tm) {
+                vlogapi::LogOEC(true, E::VFE_00564);
+                break;
+            }
+            const auto lst = tm->_GetXTasks({.bRunningOnly_ = true, .bJoinableOnly_ = true, .bUID_ = false}).xtasks;
+            const auto n = static_cast<std::int64_t>(lst.size());
+            const bool bFirst = passes == 0;
+            const auto taskText = [&] {
+                std::string t;
+                for (std::size_t i = 0; i < lst.size(); ++i) {
+                    if (i) t += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+                    t += XTaskText(lst[i]);
+                }
+                return t;
+            };
+            bool bKeep = false;
+            if (bTerm) {
+                bKeep = true;
+                if (bFirst) {
+                    const std::string tt = n > 0 ? taskText() : std::string();
+                    if (kpi) (void)kpi->AddKPI(K::eTerminalModeStart);
+                    vlogapi::LogKPI(n == 0 ? Txt(EFwTxtID::eLogMsg_LcManager_TID_054)
+                                           : FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_055, n, tt),
+                                    true);
+                }
+            } else if (bFAS) {
+                vlogapi::LogKPI(n > 0 ? FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_050, taskText())
+                                      : Txt(EFwTxtID::eLogMsg_LcManager_TID_052),
+                                true);
+            } else {
+                bKeep = n > 0;
+                if (bFirst) {
+                    const std::string dn = note();
+                    if (kpi) (void)kpi->AddKPI(K::eAutoStopEnabledStart);
+                    vlogapi::LogKPI(n == 0 ? FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_053, dn)
+                                           : FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_061, dn, n, taskText()),
+                                    true);
+                }
+            }
+            ++passes;
+            bool bStop = false, bIntStop = false;
+            {
+                std::lock_guard lk(*f.ld);
+                bStop = f.sdh->_isStopRequestSubmitted();
+                bIntStop = bStop && f.sdh->_isInternalStopRequestSubmitted();
+            }
+            if (bKeep && !bStop) {
+                Sleep_(100);
+                continue;
+            }
+            // End report.
+            const std::string stopTxt =
+                Txt(bStop ? EFwTxtID::eLogMsg_LcManager_TID_028 : EFwTxtID::eLogMsg_LcManager_TID_051);
+            if (bIntStop) {
+            } else if (bFAS) {
+                if (!bStop) {
+                    logapi::LogErrorEC(E::UE_00217, Txt(EFwTxtID::eLogMsg_LcManager_TID_062));
+                    vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_059), true);
+                }
+            } else if (!bTerm) {
+                const std::string d = duration(K::eAutoStopEnabledStart, K::eAutoStopEnabledEnd);
+                vlogapi::LogKPI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_060, stopTxt, note(), d), true);
+            } else if (bStop) {
+                const std::string d = duration(K::eTerminalModeStart, K::eTerminalModeEnd);
+                vlogapi::LogKPI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_057, stopTxt, d), true);
+            }
+            break;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& x) {
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_076, x.what()), true);
+            vlogapi::LogOEC(true, E::VFE_00963);
+            break;
+        }
+    }
+    (void)GetLogRDService_(true);
+}
+
+// ---------------------------------------------------------------------------
+// Warden callbacks and shut-down requests
+// ---------------------------------------------------------------------------
+
+void LcManager::_TIFOnLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                                const std::shared_ptr<AbsCoreTask>& atask_, bool bPrvRequestReply_) {
+    const auto f = Snap_();
+    if (!f.xh || !TaskMngr_() || !f.xh->hasPassedCustomSetupPhase() || !f.pi ||
+        f.pi->_PxyIsLcDelegateModeShutdown())
+        return;
+    (void)f.pi->_PxyOnProcSDRequest(ELcSDRequest::eRLcFailure, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+    HMDivDA_(ELcSDRequest::eRLcFailure, failedCompID_, atask_);
+}
+
+bool LcManager::_TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) {
+    if (hpDivBD_()) return false;
+    const auto f = Snap_();
+    if (!f.pi) return false;
+    if (isFailureHandling(sdRequest_)) {
+        vlogapi::LogOEC(true, E::VFE_00362);
+        return false;
+    }
+    const auto ph = f.mi ? f.mi->_hpDivAC() : std::nullopt;
+    if (isPreShutdown(sdRequest_) && !ph) (void)StopFW_(true);
+    HMDivDA_(sdRequest_);
+    return true;
+}
+
+void LcManager::HMDivDA_(std::optional<ELcSDRequest> sdRequest_, std::optional<ELcCompID> failedCompID_,
+                         const LcTask& atask_) {
+    const auto f = Snap_();
+    if (!f.rs || !f.pi) return;
+    if (f.rs->_HMLZAD() && !(sdRequest_ && isShutdown(*sdRequest_))) return;
+    const ELcSDRequest sd = sdRequest_.value_or(ELcSDRequest::eRPreShutdown);
+    if (!f.pi->_PxyCheckSDRequest(sd)) return;
+
+    // The task shut-down drive: once per run, claimed in one step.
+    const auto tm = TaskMngr_();
+    if (!tm) {
+        vlogapi::LogOEC(true, E::VFE_00992);
+    } else if (!f.rs->_HMLZAD() && !bFwssm_.exchange(true)) {
+        const bool bFail = LcFailure::IsLcNotErrorFree();
+        f.rs->_HMLZBC(HCLZ::UpdateArgs{.bFailure_ = bFail, .bFwssmEnabled_ = true});
+        AbsFwService::_HMDrsBB(false);
+        (void)GetLogRDService_(true);
+        if (bFail) {
+            const auto frc = LcFailure::_GetCurrentLcFRC();
+            std::string t = frc ? frc->asCompactString().value_or(std::string())
+                                : LcFailure::_GetCurrentLcStatus().value_or(std::string());
+            t.erase(0, t.find_first_not_of(" \t\n\r"));
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_058, t), true);
+        } else {
+            vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_056), true);
+        }
+        tm->_HMDivCB(atask_);
+        AbsFwService::_HMDrsBB(true);
+    }
+
+    // Coordinated shut-down step.
+    if (!isFailureHandling(sd)) (void)f.pi->_PxyOnProcSDRequest(sd);
+    if (!f.rs->_HMLZAG() && f.mi) f.mi->_EnableCoordinatedShutdown();
+    f.pi->_PxyCheckSetCurSDPhase(sd, failedCompID_);
+}
+
+// ---------------------------------------------------------------------------
+// Stop finalisation
+// ---------------------------------------------------------------------------
+
+bool LcManager::_TIFFinalizeStopFW(bool /*bCleanUpLcMngr_*/) { return FinalizeStop_(); }
+
+bool LcManager::FinalizeStop_() {
+    if (hpDivBD_()) return false;
+    const auto f = Snap_();
+    std::optional<std::int64_t> uid;
+    if (const auto* u = UnitOf(MainTaskOf(f.m).get())) uid = u->_taskUID();
+    if (f.pi) JoinRemaining_(f, uid);
+    // Down to idle, each step from the scope read anew.
+    for (S cur = curLcScope_(); !isIdle(cur);) {
+        (void)UpdateScope_(cur, static_cast<S>(fwenum::ToInt(cur) - 1));
+        const S now = curLcScope_();
+        if (now == cur) break;
+        cur = now;
+    }
+    if (f.gi && f.gi->_isGRunning()) {
+        if (!f.s)
+            vlogapi::LogOEC(true, E::VFE_00364);
+        else
+            f.gi->_GStop(nullptr);
+    }
+    if (f.xh) f.xh->_AddExecutionState(XS::eStopPassed, this);
+    return true;
+}
+
+void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_) {
+    auto uids = fs_.pi->_PxyJoinFwRoot(uidMainXT_);
+    if (uids.empty()) return;
+    const auto tm = taskmngr::TaskMngr();
+    if (!tm) return;
+    const std::string prefix = Txt(EFwTxtID::eLcManager_MsgPrefix);
+    // Each join bounded as the monitor's whole shut-down wait.
+    const std::int64_t bound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    std::shared_ptr<AbsCoreTask> mainTask;
+    for (const auto uid : uids) {
+        const auto t = tm->GetTask(uid, false);
+        if (!t || !t->isValid()) continue;
+        if (t->isEnclosingPyThread() && TaskTools::IsMainPyThread(t->dHThrd())) {
+            mainTask = t;
+            continue;
+        }
+        if (t->JoinTask(Timeout::CreateTimeoutMS(bound)))
+            t->CleanUp();
+        else
+            vlogapi::LogUrgentWarning(
+                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, prefix, t->dtaskName().value_or(std::string())), true);
+    }
+    uids.clear();
+    if (!mainTask || !mainTask->isValid() || !mainTask->isStarted()) return;
+    // An auto-enclosed main thread ends only with the main thread itself,
+    // which may be the one waiting for this stop: it is not waited for.
+    if (!mainTask->isDrivingXTask()) {
+        mainTask->CleanUp();
+        return;
+    }
+    const std::int64_t period = 2 * LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+    const std::string wng = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_044, prefix,
+                                   mainTask->dtaskName().value_or(std::string()));
+    try {
+        for (std::int64_t waited = 0;; waited += 20) {
+            if (!mainTask->isValid() || mainTask->isTerminated()) break;
+            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_067)) break;
+            if (waited >= bound) {
+                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, prefix,
+                                                 mainTask->dtaskName().value_or(std::string())),
+                                          true);
+                break;
+            }
+            if (waited >= period && waited % period == 0) vlogapi::LogUrgentWarning(wng, true);
+            Sleep_(20);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, E::VFE_00967);
+    }
+    mainTask->CleanUp();
 }
 
 }  // namespace trte

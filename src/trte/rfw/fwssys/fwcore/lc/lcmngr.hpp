@@ -7,6 +7,7 @@
 // runs on the application's thread, one start at a time; the set-up runs on
 // the warden thread; accessors may be read from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcwarden.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconn.hpp"
 
@@ -52,6 +54,19 @@ public:
     // Any thread. Whether the delegate holds the task manager.
     [[nodiscard]] virtual bool _PxyHasTaskMngr() = 0;
     virtual void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) = 0;
+    // Any thread. Operation modes.
+    [[nodiscard]] virtual bool _PxyIsLcDelegateModeNormal() = 0;
+    [[nodiscard]] virtual bool _PxyIsLcDelegateModeShutdown() = 0;
+    // Shut-down requests and phases.
+    virtual bool _PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_ = std::nullopt,
+                                     const std::shared_ptr<FatalLog>& frcError_ = nullptr,
+                                     const LcTask& atask_ = nullptr, bool bPrvRequestReply_ = false) = 0;
+    [[nodiscard]] virtual bool _PxyCheckSDRequest(ELcSDRequest sdRequest_) = 0;
+    virtual void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_,
+                                        std::optional<ELcCompID> failedCompID_ = std::nullopt) = 0;
+    // Joins the framework root and stops the other tasks: the UIDs of the
+    // tasks stopped, left to the caller to join.
+    virtual std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> mainXtUID_ = std::nullopt) = 0;
 };
 
 // The arguments of the delegate's construction.
@@ -106,6 +121,26 @@ public:
         std::optional<bool> bS_ TRTE_GUARDED_BY(m_);
     };
 
+    // Stop and join requests; the first of each kind stays. Tested and set
+    // under the manager's stop and join lock; readable from any thread.
+    class LcSDHelper final : public AbsSlotsObject {
+    public:
+        [[nodiscard]] bool _isStopRequestSubmitted() const;
+        [[nodiscard]] bool _isInternalStopRequestSubmitted() const;
+        [[nodiscard]] bool _isJoinRequestSubmitted() const;
+        void _SetStopRequest(bool bInternal_ = false);
+        void _SetJoinRequest(bool bInternal_ = false);
+
+    protected:
+        void _CleanUp() override;
+
+    private:
+        static constexpr int kInvalid = 2;
+        static void Set_(std::atomic<int>& slot_, bool bInternal_);
+        std::atomic<int> iJR_{0};  // 0 none, 1 user, -1 internal; kInvalid once cleaned up
+        std::atomic<int> iSR_{0};
+    };
+
     // Outcome of the start hand-shake.
     enum class EHandShake { eNotStarted, eNotRunning, eRunning };
 
@@ -151,6 +186,27 @@ public:
     bool _HMBS(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
                const std::shared_ptr<IXTask>& mainXT_ = nullptr) override;
 
+    // API requests; any thread. A cleaned-up manager answers from the
+    // failure record or with the neutral result.
+    bool _IsLcErrorFree() override;
+    bool _IsXTaskRunning(const XTaskUID& xtUID_) override;
+    std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure() override;
+    bool _StopFW() override;
+    // The joining thread; waits as the run-time policy says, then takes the
+    // framework down. Refused (false) on a framework task's thread and when
+    // repeated.
+    bool _JoinFW() override;
+
+    // Warden callbacks: the reporting thread, the warden thread.
+    void _TIFOnLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                         const std::shared_ptr<AbsCoreTask>& atask_, bool bPrvRequestReply_) override;
+    bool _TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) override;
+    bool _TIFFinalizeStopFW(bool bCleanUpLcMngr_) override;
+
+    // Replaces the pause of the manager's waits (null: sleep). Tests only.
+    using StepSleep = void (*)(std::int64_t ms_);
+    static void _SetStepSleepForTests(StepSleep fn_);
+
     // Creating thread. Starts the warden with the runner and waits for its
     // give: in slices while the thread lives, so a thread that ended without
     // giving does not leave the creator waiting.
@@ -182,7 +238,7 @@ private:
         std::shared_ptr<KpiLogBook> kpi;
         std::shared_ptr<FwStartPolicy> sup;
         std::shared_ptr<HCLZ> rs;  // kept by the clean-up
-        bool bJoinSubmitted = false;
+        std::shared_ptr<LcSDHelper> sdh;
     };
 
     void Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_);
@@ -215,9 +271,20 @@ private:
     static bool Publish_(const std::shared_ptr<LcManager>& lcMngr_, bool bSkipAutoStartMainXT_);
     static std::optional<FwApiReturnRecord> Judge_(const std::shared_ptr<LcManager>& lcMngr_, bool bAsyncStartupOK_,
                                                    bool bSkipAutoStartMainXT_);
-    // Takes a failed start down on the creating thread: scopes down to idle,
-    // warden thread ended and joined, owned objects and the manager cleaned up.
+    // Takes a failed start down on the creating thread: the stop is
+    // finalised here (root joined, scopes down to idle), the warden thread
+    // joined, the manager cleaned up.
     void TearDownFailedStart_();
+
+    // Stop, join and shut-down.
+    bool StopFW_(bool bInternalRequest_ = false);
+    bool JoinFW_(bool bInternalRequest_ = false);
+    void WaitPhase_();
+    void HMDivDA_(std::optional<ELcSDRequest> sdRequest_ = std::nullopt,
+                  std::optional<ELcCompID> failedCompID_ = std::nullopt, const LcTask& atask_ = nullptr);
+    bool FinalizeStop_();
+    void JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_);
+    static void Sleep_(std::int64_t ms_);
 
     // Set-up sequence (warden thread).
     bool SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
@@ -231,6 +298,7 @@ private:
 
     mutable HostMutex fm_;  // leaf lock of the fields
     Fields_ f_ TRTE_GUARDED_BY(fm_);
+    std::atomic<bool> bFwssm_{false};  // the task shut-down drive of this run is claimed
 };
 
 }  // namespace trte

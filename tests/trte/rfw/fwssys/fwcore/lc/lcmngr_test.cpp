@@ -85,6 +85,32 @@ struct FakeDelegate : ILcMngrDelegate {
     }
     bool _PxyHasTaskMngr() override { return bHasTM.load(); }
     void CleanUpByOwnerRequest(std::optional<std::int64_t>) override { ++cleanUps; }
+    bool _PxyIsLcDelegateModeNormal() override { return !bShutdown.load(); }
+    bool _PxyIsLcDelegateModeShutdown() override { return bShutdown.load(); }
+    bool _PxyOnProcSDRequest(ELcSDRequest r_, std::optional<ELcCompID>, const std::shared_ptr<FatalLog>&,
+                             const LcTask&, bool) override {
+        std::lock_guard lk(m);
+        requests.push_back(r_);
+        return true;
+    }
+    bool _PxyCheckSDRequest(ELcSDRequest r_) override {
+        std::lock_guard lk(m);
+        // A request passes while it moves the phase forward.
+        return !phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase) || r_ == ELcSDRequest::eRLcFailure;
+    }
+    void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>) override {
+        std::lock_guard lk(m);
+        if (!phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase)) phase = r_;
+        if (isShutdown(r_)) bShutdown = true;
+    }
+    std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t>) override {
+        ++rootJoins;
+        return {};
+    }
+    std::atomic<bool> bShutdown{false};
+    std::atomic<int> rootJoins{0};
+    std::vector<ELcSDRequest> requests;
+    std::optional<ELcSDRequest> phase;
 };
 
 std::optional<std::int64_t> RecordedCode() {
