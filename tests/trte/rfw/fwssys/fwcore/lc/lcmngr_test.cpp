@@ -24,6 +24,8 @@
 namespace trte {
 
 struct LcManagerTestAccess {
+    static bool StopInternal(LcManager& m_) { return m_.StopFW_(true); }
+    static std::shared_ptr<LcManager::LcSDHelper> Sdh(const LcManager& m_) { return m_.Snap_().sdh; }
     static std::optional<LcManager::FwApiReturnRecord> Judge(const std::shared_ptr<LcManager>& m_, bool bOK_) {
         return LcManager::Judge_(m_, bOK_, true);
     }
@@ -580,6 +582,126 @@ TEST_F(LcManagerTest, OneStartAtATime) {
         t.join();
         EXPECT_TRUE(first.has_value());
         A::TearDown(*LcManager::_GetInstance());
+        ExpectNothingLeft();
+    });
+}
+
+TEST_F(LcManagerTest, StopAndJoinRequestRecord) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, bool>> calls;  // 's' stop, 'j' join; internal flag
+        bool bStop, bIntStop, bJoin;
+    };
+    const std::vector<Case> cases = {
+        {"new record", {}, false, false, false},
+        {"user stop, then internal", {{'s', false}, {'s', true}}, true, false, false},
+        {"internal stop, then user", {{'s', true}, {'s', false}}, true, true, false},
+        {"internal join alone", {{'j', true}}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LcManager::LcSDHelper r;
+        for (const auto& [k, bInt] : c.calls) {
+            if (k == 's')
+                r._SetStopRequest(bInt);
+            else
+                r._SetJoinRequest(bInt);
+        }
+        EXPECT_EQ(r._isStopRequestSubmitted(), c.bStop);
+        EXPECT_EQ(r._isInternalStopRequestSubmitted(), c.bIntStop);
+        EXPECT_EQ(r._isJoinRequestSubmitted(), c.bJoin);
+        r.CleanUp();
+        r._SetStopRequest();
+        EXPECT_FALSE(r._isStopRequestSubmitted());
+        EXPECT_FALSE(r._isInternalStopRequestSubmitted());
+        EXPECT_FALSE(r._isJoinRequestSubmitted());
+    }
+}
+
+// A full start, stop and join: the warden drives the coordinated shut-down,
+// the stop is finalised on its thread and the join cleans the manager up.
+TEST_F(LcManagerTest, StartStopAndJoin) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->_IsLcErrorFree());
+        EXPECT_EQ(m->_GetLcFailure(), nullptr);
+        EXPECT_FALSE(m->_IsXTaskRunning(tavrinrte::api::EXmsgPredefinedID::MainTask));
+        EXPECT_FALSE(m->_IsXTaskRunning(std::int64_t{4242}));
+        {
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+            EXPECT_EQ(cap.Count("LogKPI"), 1u);  // the stop line
+            EXPECT_TRUE(A::Sdh(*m)->_isStopRequestSubmitted());
+            EXPECT_FALSE(A::Sdh(*m)->_isInternalStopRequestSubmitted());
+            EXPECT_TRUE(A::Hist(*m)->IsLcExecutionStateSet(XS::eStopPhase));
+            cap.Clear();
+            EXPECT_TRUE(FwGateConnectorAP::_APStopFW());  // a repeat changes nothing
+            EXPECT_EQ(cap.Count("LogKPI"), 0u);
+            // An internal stop after the user's keeps the user's.
+            EXPECT_TRUE(A::StopInternal(*m));
+            EXPECT_FALSE(A::Sdh(*m)->_isInternalStopRequestSubmitted());
+        }
+        const auto xh = A::Hist(*m);
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW());
+        EXPECT_EQ(dlg_->rootJoins.load(), 1);
+        EXPECT_EQ(dlg_->phase, ELcSDRequest::eRShutdown);
+        EXPECT_TRUE(xh->IsLcExecutionStateSet(XS::eJoinPassed));
+        EXPECT_TRUE(xh->IsLcExecutionStateSet(XS::eStopPassed));
+        EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        ExpectNothingLeft();
+        // After the clean-up the manager answers from the failure record.
+        EXPECT_TRUE(m->_IsLcErrorFree());
+        EXPECT_FALSE(m->_IsXTaskRunning(tavrinrte::api::EXmsgPredefinedID::MainTask));
+        EXPECT_TRUE(A::StopInternal(*m));
+        EXPECT_FALSE(FwGateConnectorAP::_APJoinFW());
+    });
+}
+
+struct CountingTTMgr : FakeTTMgr {
+    std::atomic<int> drives{0};
+    void _HMDivCB(const std::shared_ptr<AbsCoreTask>&) override { ++drives; }
+};
+
+// Two failure reports on two threads run the task shut-down drive once.
+TEST_F(LcManagerTest, ConcurrentFailureReportsDriveOnce) {
+    auto tm = std::make_shared<CountingTTMgr>();
+    tm_ = tm;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        std::atomic<int> ready{0};
+        auto report = [&] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            m->_TIFOnLcFailure(ELcCompID::eXTask, nullptr, nullptr, true);
+        };
+        std::thread a(report), b(report);
+        a.join();
+        b.join();
+        EXPECT_EQ(tm->drives.load(), 1);
+        EXPECT_EQ(FwSubsysShare::_HMDivCE()->_HMLZAD(), true);
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW() == LcFailure::IsLcErrorFree());
+        ExpectNothingLeft();
+    });
+}
+
+TEST_F(LcManagerTest, ShutdownRequestRefusals) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(m->_TIFOnLcShutdownRequest(ELcSDRequest::eRLcFailure));
+        EXPECT_TRUE(cap.Has(E::VFE_00362));
+        // A failure while the delegate is in shut-down mode is ignored.
+        dlg_->bShutdown = true;
+        m->_TIFOnLcFailure(ELcCompID::eXTask, nullptr, nullptr, true);
+        EXPECT_TRUE(dlg_->requests.empty());
+        dlg_->bShutdown = false;
+        A::TearDown(*m);
+        EXPECT_FALSE(m->_TIFOnLcShutdownRequest(ELcSDRequest::eRShutdown));
+        EXPECT_FALSE(m->_TIFFinalizeStopFW(false));
         ExpectNothingLeft();
     });
 }
