@@ -11,9 +11,11 @@
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
@@ -992,6 +994,72 @@ std::shared_ptr<tavrinrte::api::ILcFailure> LcManager::_GetLcFailure() {
 }
 
 // ---------------------------------------------------------------------------
+// Task look-ups
+// ---------------------------------------------------------------------------
+
+bool LcManager::ServesLookUps_(const Fields_& fs_, bool bTaskMngr_) const {
+    return fs_.rs && !fs_.rs->_HMLZAG() && bTaskMngr_ && fs_.pi && fs_.pi->_PxyIsLcDelegateModeNormal();
+}
+
+std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::_GetCurXTask(bool bRcTask_) {
+    if (hpDivBD_()) return {};
+    const auto f = Snap_();
+    if (!f.la) return {};
+    std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
+    bool bRefused = false;
+    {
+        std::lock_guard lk(*f.la);
+        const auto tm = TaskMngr_();
+        if (!ServesLookUps_(f, tm != nullptr)) {
+            bRefused = true;
+        } else {
+            const auto t = tm->_GetCurTask(true);
+            const auto id = t ? t->taskIdentity() : nullptr;
+            if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
+                const auto c = t->_utConn();
+                const auto a = c ? c->_utAgent() : nullptr;
+                auto x = a ? a->_xtInst() : nullptr;
+                if (x) {
+                    const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
+                    res.second = cfg ? cfg->_rcTaskInst() : nullptr;
+                    if (a->isAttachedToFW()) res.first = std::move(x);
+                }
+            }
+        }
+    }
+    if (bRefused) logapi::LogWarning(Txt(EFwTxtID::eLogMsg_LcManager_TID_001));
+    return res;
+}
+
+std::shared_ptr<tavrinrte::api::IRCTask> LcManager::_GetCurRcTask() { return _GetCurXTask(true).second; }
+
+std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
+    const auto f = Snap_();
+    if (!f.ts || !isIPC(*f.ts) || hpDivBD_() || !f.la) return nullptr;
+    const std::int64_t uid = std::visit(
+        [](const auto& v_) -> std::int64_t { return static_cast<std::int64_t>(v_); }, xtUID_);
+    if (std::holds_alternative<std::int64_t>(xtUID_) && uid == 0) return _GetCurXTask().first;
+    std::shared_ptr<IXTask> res;
+    bool bRefused = false;
+    {
+        std::lock_guard lk(*f.la);
+        const auto tm = taskmngr::TaskMngr();
+        if (!ServesLookUps_(f, tm != nullptr)) {
+            bRefused = true;
+        } else if (const auto t = tm->GetTask(uid, false); t && t->taskIdentity() && t->isDrivingXTask()) {
+            const auto c = t->_utConn();
+            const auto a = c ? c->_utAgent() : nullptr;
+            if (auto x = a ? a->_xtInst() : nullptr; x && a->isAttachedToFW()) res = std::move(x);
+        }
+    }
+    if (bRefused)
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, uid));
+    else if (!res)
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_046, uid));
+    return res;
+}
+
+// ---------------------------------------------------------------------------
 // Stop
 // ---------------------------------------------------------------------------
 
@@ -1365,7 +1433,8 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
             t->CleanUp();
         else
             vlogapi::LogUrgentWarning(
-                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, prefix, t->dtaskName().value_or(std::string())), true);
+                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix, t->dtaskName().value_or(std::string()), bound),
+                true);
     }
     uids.clear();
     if (!mainTask || !mainTask->isValid() || !mainTask->isStarted()) return;
@@ -1383,8 +1452,8 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
             if (!mainTask->isValid() || mainTask->isTerminated()) break;
             if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_067)) break;
             if (waited >= bound) {
-                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, prefix,
-                                                 mainTask->dtaskName().value_or(std::string())),
+                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
+                                                 mainTask->dtaskName().value_or(std::string()), bound),
                                           true);
                 break;
             }

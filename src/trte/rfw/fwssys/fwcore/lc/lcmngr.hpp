@@ -191,6 +191,11 @@ public:
     bool _IsLcErrorFree() override;
     bool _IsXTaskRunning(const XTaskUID& xtUID_) override;
     std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure() override;
+    // 0: the calling thread's task. Refusals are warned of after the lock.
+    std::shared_ptr<IXTask> _GetXTask(const XTaskUID& xtUID_ = std::int64_t{0}) override;
+    std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> _GetCurXTask(
+        bool bRcTask_ = false) override;
+    std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() override;
     bool _StopFW() override;
     // The joining thread; waits as the run-time policy says, then takes the
     // framework down. Refused (false) on a framework task's thread and when
@@ -277,6 +282,7 @@ private:
     void TearDownFailedStart_();
 
     // Stop, join and shut-down.
+    [[nodiscard]] bool ServesLookUps_(const Fields_& fs_, bool bTaskMngr_) const;
     bool StopFW_(bool bInternalRequest_ = false);
     bool JoinFW_(bool bInternalRequest_ = false);
     void WaitPhase_();

@@ -630,6 +630,16 @@ TEST_F(LcManagerTest, StartStopAndJoin) {
         EXPECT_FALSE(m->_IsXTaskRunning(tavrinrte::api::EXmsgPredefinedID::MainTask));
         EXPECT_FALSE(m->_IsXTaskRunning(std::int64_t{4242}));
         {
+            // Look-ups: the calling thread drives no application task; without a
+            // task manager front end a look-up by UID is refused with a warning.
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(m->_GetCurXTask().first, nullptr);
+            EXPECT_EQ(m->_GetXTask(std::int64_t{0}), nullptr);
+            EXPECT_EQ(cap.Count(), 0u);
+            EXPECT_EQ(m->_GetXTask(std::int64_t{4242}), nullptr);
+            EXPECT_EQ(cap.Count(), 1u);
+        }
+        {
             vlogapi::ReportCapture cap;
             EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
             EXPECT_EQ(cap.Count("LogKPI"), 1u);  // the stop line
