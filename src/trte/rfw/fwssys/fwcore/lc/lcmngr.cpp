@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -108,12 +109,13 @@ std::atomic<LcManager::StepSleep>& SleepFn() {
 }
 
 // Consumes a pending keyboard interrupt and books it with the wait's text.
-bool ConsumeKBI(EFwTxtID waitTxt_) {
+bool ConsumeKBI(const std::string& waitTxt_) {
     if (!kbinterrupt::Consume()) return false;
     (void)fwsubsysshare::BookKBI(
-        FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, Txt(EFwTxtID::eLcManager_MsgPrefix), Txt(waitTxt_)));
+        FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, Txt(EFwTxtID::eLcManager_MsgPrefix), waitTxt_));
     return true;
 }
+bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
 
 // The running-state side of a task object.
 const IXUnit* UnitOf(const IXTask* xt_) {
@@ -1057,6 +1059,132 @@ std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
     else if (!res)
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_046, uid));
     return res;
+}
+
+// ---------------------------------------------------------------------------
+// Join of tasks
+// ---------------------------------------------------------------------------
+
+JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,
+                                 const std::shared_ptr<Timeout>& timeout_) {
+    const JoinResult kRefused{0, std::nullopt};
+    if (hpDivBC_()) return kRefused;
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC || !f.la || !f.ld || !f.sdh) return kRefused;
+    std::shared_ptr<Timeout> to;
+    if (timeout_) {
+        to = Timeout::TimespanToTimeout(timeout_);
+        if (!to) return kRefused;
+    }
+    const std::string kind = Txt(EFwTxtID::eMisc_Tasks);
+    std::vector<std::int64_t> ids;
+    bool bMain = false;
+    for (const auto& e : tasks_.value_or(std::vector<XTaskUID>{})) {
+        if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&e);
+            p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
+            bMain = true;
+            continue;
+        }
+        const std::int64_t v = std::visit([](const auto& x_) { return static_cast<std::int64_t>(x_); }, e);
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00242, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_063, kind, v));
+            return kRefused;
+        }
+        ids.push_back(v);
+    }
+    if (bMain) {
+        if (const auto* u = UnitOf(MainTaskOf(nullptr).get()); u && u->_taskUID()) ids.push_back(*u->_taskUID());
+    }
+    const auto nRequested = static_cast<std::int64_t>(ids.size());
+
+    // The caller does not wait for itself.
+    std::optional<std::int64_t> me;
+    if (const auto* u = UnitOf(_GetCurXTask().first.get())) me = u->_taskUID();
+    bool bDropped = false;
+    if (me) {
+        if (const auto it = std::find(ids.begin(), ids.end(), *me); it != ids.end()) {
+            if (ids.size() < 2) {
+                logapi::LogErrorEC(E::UE_00244, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_064, *me));
+                return kRefused;
+            }
+            ids.erase(it);
+            bDropped = true;
+        }
+    }
+    std::vector<std::shared_ptr<IXTask>> watch;
+    std::optional<std::vector<std::int64_t>> notJoinable;
+    bool bNoTM = false;
+    {
+        std::lock_guard lk(*f.la);
+        if (const auto tm = TaskMngr_(); !tm) {
+            bNoTM = true;
+        } else {
+            auto r = tm->_GetXTasks({.bRunningOnly_ = false,
+                                     .bJoinableOnly_ = true,
+                                     .bUID_ = false,
+                                     .lstUIDs_ = ids.empty() ? std::nullopt : std::optional(ids)});
+            const bool bOK = !r.notJoinable || (r.notJoinable->size() == 1 && me && r.notJoinable->front() == *me);
+            if (bOK)
+                watch = std::move(r.xtasks);
+            else
+                notJoinable = std::move(r.notJoinable);
+        }
+    }
+    // Reports after the lock.
+    if (bDropped) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_065, *me));
+    if (bNoTM) {
+        vlogapi::LogOEC(true, E::VFE_00959);
+        return kRefused;
+    }
+    if (notJoinable) {
+        std::string t;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (i) t += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+            t += std::to_string(ids[i]);
+        }
+        logapi::LogErrorEC(E::UE_00245, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_070, t));
+        return {0, std::move(notJoinable)};
+    }
+    if (watch.empty()) return {nRequested, std::nullopt};
+
+    // Watch: each test comes before the pause; the deadline is measured.
+    const auto ended = [](const std::shared_ptr<IXTask>& x_) {
+        if (const auto* a = dynamic_cast<const IUTAgent*>(x_.get()); a && !a->isAttachedToFW()) return true;
+        const auto* u = UnitOf(x_.get());
+        return u == nullptr || u->_isTerminated();
+    };
+    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const std::int64_t dl = to ? to->toMSec() : 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string kbiTxt = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind);
+    try {
+        for (;;) {
+            std::erase_if(watch, ended);
+            if (watch.empty()) break;
+            const auto el =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (dl > 0 && el >= dl) break;
+            if (hpDivBC_()) break;
+            bool bStop = false;
+            {
+                std::lock_guard lk(*f.ld);
+                bStop = f.sdh->_isStopRequestSubmitted();
+            }
+            if (bStop || ConsumeKBI(kbiTxt)) break;
+            Sleep_(100);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, E::VFE_00966);
+    }
+    if (watch.empty()) return {n0, std::nullopt};
+    std::vector<std::int64_t> rest;
+    for (const auto& x : watch) {
+        const auto* u = UnitOf(x.get());
+        rest.push_back(u ? u->_taskUID().value_or(0) : 0);
+    }
+    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
 }
 
 // ---------------------------------------------------------------------------

@@ -197,6 +197,11 @@ public:
         bool bRcTask_ = false) override;
     std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() override;
     bool _StopFW() override;
+    // The joining thread. Watches the named (none: all joinable) application
+    // tasks until they ended, the timeout passed, a stop request came or the
+    // manager became unusable: (number ended, UIDs not ended or none).
+    JoinResult _JoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_ = std::nullopt,
+                          const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
     // The joining thread; waits as the run-time policy says, then takes the
     // framework down. Refused (false) on a framework task's thread and when
     // repeated.

@@ -8,6 +8,7 @@
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
@@ -63,7 +64,23 @@ struct FrozenRteConfig : IFwRuntimeConfigView {
 
 struct OtherMngr : TILcManager {};
 
+struct FakeXTask : IXTask, IXUnit {
+    explicit FakeXTask(std::int64_t uid_, bool bEnded_ = false) : uid(uid_), bEnded(bEnded_) {}
+    std::int64_t uid;
+    std::atomic<bool> bEnded;
+    bool _isTerminated() const override { return bEnded.load(); }
+    std::optional<std::int64_t> _taskUID() const override { return uid; }
+};
+
 struct FakeTTMgr : ITTMgr {
+    // The answer of the joinable-task query; set before the join starts.
+    XTasksList joinable;
+    std::optional<GetXTasksArgs> asked;
+    XTasksList _GetXTasks(const GetXTasksArgs& a_ = {}) override {
+        if (a_.bUID_ || a_.bRunningOnly_) return {};
+        asked = a_;
+        return joinable;
+    }
     std::atomic<int> monitors{0};
     void _SetLcMonitorImpl(const std::shared_ptr<ILcMonitorImplView>& m_) override {
         if (m_) ++monitors;
@@ -714,6 +731,59 @@ TEST_F(LcManagerTest, ShutdownRequestRefusals) {
         EXPECT_FALSE(m->_TIFFinalizeStopFW(false));
         ExpectNothingLeft();
     });
+}
+
+TEST_F(LcManagerTest, JoinOfTasks) {
+    using XV = std::vector<XTaskUID>;
+    using UV = std::vector<std::int64_t>;
+    struct Case {
+        const char* name;
+        std::optional<XV> ids;
+        XTasksList joinable;
+        bool bStop = false;
+        std::int64_t timeoutMS = 0;
+        JoinResult res;
+        std::optional<E> code = std::nullopt;
+    };
+    auto live = std::make_shared<FakeXTask>(11);
+    auto done = std::make_shared<FakeXTask>(12, true);
+    const std::vector<Case> cases = {
+        {"non-positive ID", XV{std::int64_t{3}, std::int64_t{0}}, {}, false, 0, {0, std::nullopt}, E::UE_00242},
+        {"nothing joinable counts the named ones", XV{std::int64_t{5}, std::int64_t{6}}, {}, false, 0,
+         {2, std::nullopt}},
+        {"not joinable", XV{std::int64_t{7}}, {{}, {}, UV{7}}, false, 0, {0, UV{7}}, E::UE_00245},
+        {"ended units, no pause", std::nullopt, {{}, {done, done}, std::nullopt}, false, 0, {2, std::nullopt}},
+        {"deadline", XV{std::int64_t{11}}, {{}, {live, done}, std::nullopt}, false, 1, {1, UV{11}}},
+        {"stop request", std::nullopt, {{}, {live}, std::nullopt}, true, 0, {0, UV{11}}},
+    };
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            tm_->joinable = c.joinable;
+            if (c.bStop) {
+                EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+            }
+            vlogapi::ReportCapture cap;
+            const auto r = FwGateConnectorAP::_APJoinTasks(
+                c.ids, c.timeoutMS ? Timeout::CreateTimeoutMS(c.timeoutMS) : nullptr);
+            EXPECT_EQ(r.first, c.res.first);
+            EXPECT_EQ(r.second, c.res.second);
+            if (c.code) {
+                EXPECT_TRUE(cap.Has(*c.code));
+            }
+        }
+        // The main task ID names the main task; without one it adds nothing.
+        tm_->joinable = {};
+        const auto r = FwGateConnectorAP::_APJoinTasks(XV{tavrinrte::api::EXmsgPredefinedID::MainTask});
+        EXPECT_EQ(r.first, 0);
+        ASSERT_TRUE(tm_->asked.has_value());
+        EXPECT_EQ(tm_->asked->lstUIDs_, std::nullopt);
+        A::TearDown(*m);
+    });
+    // A cleaned-up manager refuses.
+    EXPECT_EQ(FwGateConnectorAP::_APJoinTasks().first, 0);
 }
 
 }  // namespace
