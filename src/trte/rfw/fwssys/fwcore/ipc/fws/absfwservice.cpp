@@ -273,7 +273,9 @@ RunnableArgs AbsFwService::ToRunnableArgs_(const FwServiceArgs& args_) {
                     .rblXM_ = args_.rblXM_,
                     .runLogAlert_ = args_.runLogAlert_,
                     .txCard_ = args_.txCard_};
-    if (IsRefusedType_(args_.rblType_)) {
+    if (args_.bSkip_) {
+        ra.doSkipSetup_ = true;
+    } else if (IsRefusedType_(args_.rblType_)) {
         Fatal(EFwErrorCode::VFE_00158);
         ra.doSkipSetup_ = true;
     }
@@ -282,7 +284,7 @@ RunnableArgs AbsFwService::ToRunnableArgs_(const FwServiceArgs& args_) {
 
 AbsFwService::AbsFwService(const FwServiceArgs& args_)
     : AbsRunnable(ToRunnableArgs_(args_)),
-      bRefused_(IsRefusedType_(args_.rblType_)),
+      bRefused_(args_.bSkip_ || IsRefusedType_(args_.rblType_)),
       nActiveBefore_(CFwsTable::_GetSize(true)) {}
 
 AbsFwService::~AbsFwService() = default;

@@ -49,6 +49,8 @@ struct FwServiceArgs {
     std::shared_ptr<TimeAlert> runLogAlert_ = nullptr;
     // Copied by the runnable; null: a card with the defaults.
     std::shared_ptr<TaskExecCard> txCard_ = nullptr;
+    // Refused by the concrete service (reported there): nothing is built.
+    bool bSkip_ = false;
 };
 
 class AbsFwService : public AbsRunnable {
@@ -59,13 +61,18 @@ public:
 
     ~AbsFwService() override;
 
-    // Creating thread. Makes S, runs the runnable set-up and registers the
-    // service. Null when refused (reported by code; the object is cleaned up).
+    // Creating thread. Makes S, runs the runnable set-up, registers the
+    // service, then the service's own set-up step. Null when refused
+    // (reported by code; the object is cleaned up).
     template <class S, class... A>
     requires std::derived_from<S, AbsFwService>
     [[nodiscard]] static std::shared_ptr<S> CreateFwService(A&&... a_) {
         auto s = AbsRunnable::CreateRunnable<S>(std::forward<A>(a_)...);
         if (!s->SetUpFwService_()) return nullptr;
+        if (!static_cast<AbsFwService&>(*s)._SetUpFwsPart()) {
+            s->CleanUp();
+            return nullptr;
+        }
         return s;
     }
 
@@ -105,6 +112,9 @@ protected:
     // Runnable part invalid: nothing. Otherwise the marker is cleaned up, the
     // registration cleared, then the runnable's clean-up.
     void _CleanUp() override;
+    // Creating thread, once registered: the concrete service's own set-up;
+    // false refuses the service (reported by the service).
+    virtual bool _SetUpFwsPart() { return true; }
 
 private:
     static bool IsRefusedType_(ERblType t_);
