@@ -38,6 +38,12 @@ std::any* ApiArgs::Find_(std::size_t pos_, std::string_view name_) {
     return kw;
 }
 
+std::pair<ApiArgList, ApiKwArgs> ApiArgs::TakeAll() {
+    nPosTaken_ = r_.posArgs.size();
+    kwTaken_.assign(r_.kwArgs.size(), true);
+    return {std::move(r_.posArgs), std::move(r_.kwArgs)};
+}
+
 void ApiArgs::Done() const {
     if (r_.posArgs.size() > nPosTaken_)
         throw std::invalid_argument(

@@ -203,6 +203,8 @@ public:
         std::any* a = Find_(pos_, name_);
         return a == nullptr ? std::move(default_) : Cast_<T>(*a, name_);
     }
+    // Every argument as given, moved out, for an operation that sorts them itself.
+    std::pair<ApiArgList, ApiKwArgs> TakeAll();
     // Refuses what no parameter took; each operation calls it before it acts.
     void Done() const;
     // Whether a positional argument exists at pos_.

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwctrl/fwapibase.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
@@ -86,6 +89,14 @@ const std::exception& TakeXcp_(ApiArgs& a_, std::size_t pos_) {
     return *x;
 }
 
+// A join's answer in the gateway's form: (result, unjoined UIDs).
+ApiJoinResult ToJoin_(JoinResult&& jr_) {
+    ApiJoinResult r{jr_.first, {}};
+    if (jr_.second)
+        for (auto uid : *jr_.second) r.unjoined.emplace_back(uid);
+    return r;
+}
+
 // An operation of a module this build does not carry yet.
 ApiOp Unavailable_(E id_) {
     return [id_](ApiArgs&) -> std::any {
@@ -97,9 +108,17 @@ ApiOp Unavailable_(E id_) {
 
 ApiOpTable GImpDpy::_FirstSetOps() {
     ApiOpTable t;
-    for (E id : {E::eCreatePayload, E::eSendMessage, E::eBroadcastMessage, E::eGetDefaultRunPhaseFrequencyMS,
-                 E::eGetDefaultRunPhaseMaxProcessingTimeMS})
+    for (E id : {E::eCreatePayload, E::eGetDefaultRunPhaseFrequencyMS, E::eGetDefaultRunPhaseMaxProcessingTimeMS})
         Set_(t, id, Unavailable_(id));
+    // The message manager sorts the arguments of its gateway forms itself.
+    Set_(t, E::eSendMessage, [](ApiArgs& a_) -> std::any {
+        auto [pos, kw] = a_.TakeAll();
+        return XMsgMngrImpl::_GwSendXMsg(pos, kw);
+    });
+    Set_(t, E::eBroadcastMessage, [](ApiArgs& a_) -> std::any {
+        auto [pos, kw] = a_.TakeAll();
+        return XMsgMngrImpl::_GwBroadcastXMsg(pos, kw);
+    });
     return t;
 }
 
@@ -108,6 +127,54 @@ ApiOpTable GImpDpy::_SecondSetOps() {
     ApiOpTable t;
     for (std::size_t i = apifid::Index(E::eStartTavFW); i < kNumApiFuncIDs; ++i)
         t[i] = Unavailable_(FwEnumTraits<E>::kMembers[i].value);
+
+    // Framework control.
+    Set_(t, E::eStartTavFW, [](ApiArgs& a_) -> std::any {
+        auto opts = a_.TakeOr<std::vector<std::string>>(0, "startOptions_", {});
+        a_.Done();
+        return FwApiBase::FwApiStartTavFW(opts);
+    });
+    Set_(t, E::eStopTavFW, NoArgs_(&FwApiBase::FwApiStopTavFW));
+    Set_(t, E::eJoinTavFW, NoArgs_(&FwApiBase::FwApiJoinTavFW));
+    Set_(t, E::eJoinTasks, [](ApiArgs& a_) -> std::any {
+        auto tasks = a_.TakeOr<std::optional<std::vector<XTaskUID>>>(0, "tasks_", std::nullopt);
+        auto to = a_.TakeOr<std::shared_ptr<Timeout>>(1, "timeout_", nullptr);
+        a_.Done();
+        return ToJoin_(FwApiBase::FwApiJoinTasks(tasks, to));
+    });
+    Set_(t, E::eJoinProcesses, [](ApiArgs& a_) -> std::any {
+        auto procs = a_.TakeOr<std::optional<std::vector<std::int64_t>>>(0, "procs_", std::nullopt);
+        auto to = a_.TakeOr<std::shared_ptr<Timeout>>(1, "timeout_", nullptr);
+        a_.Done();
+        return ToJoin_(FwApiBase::FwApiJoinProcesses(procs, to));
+    });
+    Set_(t, E::eTerminateProcesses, [](ApiArgs& a_) -> std::any {
+        auto procs = a_.TakeOr<std::optional<std::vector<std::int64_t>>>(0, "procs_", std::nullopt);
+        a_.Done();
+        return FwApiBase::FwApiTerminateProcesses(procs);
+    });
+    Set_(t, E::eIsFwAvailable, NoArgs_(&FwApiBase::FwApiIsFwAvailable));
+    Set_(t, E::eIsLcFailureFree, NoArgs_(&FwApiBase::FwApiIsLcErrorFree));
+    Set_(t, E::eIsTaskRunning, [](ApiArgs& a_) -> std::any {
+        auto uid = a_.Take<XTaskUID>(0, "xtUID_");
+        a_.Done();
+        return FwApiBase::FwApiIsXTaskRunning(uid);
+    });
+    Set_(t, E::eIsFTPythonVersion, NoArgs_(&FwApiBase::FwApiIsFTPythonVersion));
+    Set_(t, E::eGetLcFailure, NoArgs_(&FwApiBase::FwApiGetLcFailure));
+    Set_(t, E::eGetTavrinFeVersion, [](ApiArgs& a_) -> std::any {
+        auto b = a_.TakeOr<bool>(0, "bShort_", false);
+        a_.Done();
+        return FwApiBase::FwApiGetTavrinFeVer(b);
+    });
+    Set_(t, E::eGetTavrinRteVersion, [](ApiArgs& a_) -> std::any {
+        auto b = a_.TakeOr<bool>(0, "bShort_", false);
+        a_.Done();
+        return FwApiBase::FwApiGetTavrinRteVer(b);
+    });
+    Set_(t, E::eGetPythonVersion, NoArgs_(&FwApiBase::FwApiGetPythonVer));
+    Set_(t, E::eGetPlatform, NoArgs_(&FwApiBase::FwApiGetPlatform));
+    Set_(t, E::eGetAvailableCpuCoresCount, NoArgs_(&FwApiBase::FwApiAvailableCpuCoresCount));
 
     // Current error of the calling task.
     Set_(t, E::eIsCurTaskErrorFree, NoArgs_(&xl::XIsErrorFree));

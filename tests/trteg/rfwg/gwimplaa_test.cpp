@@ -7,6 +7,8 @@
 
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 
 namespace trte {
 namespace {
@@ -36,6 +38,21 @@ TEST(GImpDpyTest, SecondSetOperationsTakeTheirArguments) {
         ApiKwArgs kw;
     };
     const Case cases[] = {
+        {E::eStopTavFW, {}, {}},
+        {E::eJoinTavFW, {}, {}},
+        {E::eJoinTasks, {std::optional<std::vector<XTaskUID>>(std::vector<XTaskUID>{std::int64_t{501001}})}, {}},
+        {E::eJoinProcesses, {}, {{"timeout_", Timeout::CreateTimeoutMS(10)}}},
+        {E::eTerminateProcesses, {}, {}},
+        {E::eIsFwAvailable, {}, {}},
+        {E::eIsLcFailureFree, {}, {}},
+        {E::eIsTaskRunning, {XTaskUID{std::int64_t{501001}}}, {}},
+        {E::eIsFTPythonVersion, {}, {}},
+        {E::eGetLcFailure, {}, {}},
+        {E::eGetTavrinFeVersion, {}, {}},
+        {E::eGetTavrinRteVersion, {true}, {}},
+        {E::eGetPythonVersion, {}, {}},
+        {E::eGetPlatform, {}, {}},
+        {E::eGetAvailableCpuCoresCount, {}, {}},
         {E::eIsCurTaskErrorFree, {}, {}},
         {E::eIsCurTaskFatalErrorFree, {}, {}},
         {E::eGetCurTaskError, {}, {}},
@@ -71,8 +88,34 @@ TEST(GImpDpyTest, SecondSetOperationsTakeTheirArguments) {
     }
     EXPECT_TRUE(GImpDpy::_Binder().isSecondSetBound());
     // Typed answers reach the caller as they are.
-    auto r = HMAIF(Req(E::eIsCurTaskErrorFree));
-    EXPECT_TRUE(std::any_cast<bool>(r.value));
+    EXPECT_TRUE(std::any_cast<bool>(HMAIF(Req(E::eIsCurTaskErrorFree)).value));
+    EXPECT_EQ(std::any_cast<std::string>(HMAIF(Req(E::eGetTavrinRteVersion)).value), "v1.0");
+    std::vector<std::any> lst{1};
+    auto jr = Req(E::eJoinTasks);
+    jr.lstUnjoined = &lst;
+    EXPECT_EQ(std::any_cast<std::int64_t>(HMAIF(std::move(jr)).value), 0);
+    EXPECT_TRUE(lst.empty());
+}
+
+// Send and broadcast reach the message manager, which refuses them without
+// a framework: 0 sent, reported by the manager, not a gateway failure.
+TEST(GImpDpyTest, SendAndBroadcastReachTheMessageManager) {
+    for (E id : {E::eSendMessage, E::eBroadcastMessage}) {
+        SCOPED_TRACE(std::string(apifid::funcName(id)));
+        vlogapi::ReportCapture cap;
+        ApiArgList pos{std::int64_t{501001}};
+        if (id == E::eSendMessage) pos.push_back(std::int64_t{5});
+        auto r = HMAIF(Req(id, std::move(pos)));
+        EXPECT_FALSE(r.bFailed) << r.text;
+        EXPECT_EQ(std::any_cast<std::int64_t>(r.value), 0);
+        EXPECT_FALSE(cap.Has(EFwErrorCode::UE_00273));
+    }
+    // A wrong count is the manager's argument error: logged once, failed.
+    vlogapi::ReportCapture cap;
+    ApiArgList many(6, std::any{std::int64_t{1}});
+    auto r = HMAIF(Req(E::eSendMessage, std::move(many)));
+    EXPECT_TRUE(r.bFailed);
+    EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00273));
 }
 
 TEST(GImpDpyTest, MismatchedArgumentIsLoggedOnceAndFails) {
