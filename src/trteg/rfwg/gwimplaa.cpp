@@ -15,6 +15,7 @@
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
+#include "trteg/rfwg/gwimplae.hpp"
 
 namespace trte {
 
@@ -108,8 +109,9 @@ ApiOp Unavailable_(E id_) {
 
 ApiOpTable GImpDpy::_FirstSetOps() {
     ApiOpTable t;
-    for (E id : {E::eCreatePayload, E::eGetDefaultRunPhaseFrequencyMS, E::eGetDefaultRunPhaseMaxProcessingTimeMS})
-        Set_(t, id, Unavailable_(id));
+    Set_(t, E::eCreatePayload, Unavailable_(E::eCreatePayload));
+    Set_(t, E::eGetDefaultRunPhaseFrequencyMS, NoArgs_(&XTaskConfig::GetDefaultRunPhaseFrequencyMS));
+    Set_(t, E::eGetDefaultRunPhaseMaxProcessingTimeMS, NoArgs_(&XTaskConfig::GetDefaultRunPhaseMaxProcessingTimeMS));
     // The message manager sorts the arguments of its gateway forms itself.
     Set_(t, E::eSendMessage, [](ApiArgs& a_) -> std::any {
         auto [pos, kw] = a_.TakeAll();

@@ -131,8 +131,13 @@ TEST(GImpDpyTest, MismatchedArgumentIsLoggedOnceAndFails) {
 TEST(GImpDpyTest, FirstGroupBeforeFinalizeBindsItsSet) {
     ASSERT_FALSE(GImpDpy::_Binder().isFirstSetBound());
     vlogapi::ReportCapture cap;
-    (void)HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS));
+    auto r = HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS));
     EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+    EXPECT_EQ(std::any_cast<std::int64_t>(r.value), 100);
+    EXPECT_EQ(std::any_cast<std::int64_t>(HMAIF(Req(E::eGetDefaultRunPhaseMaxProcessingTimeMS)).value), 50);
+    // The operation takes no argument.
+    EXPECT_TRUE(HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS, {1})).bFailed);
+    EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00273});
     EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
 }
 

@@ -1,0 +1,116 @@
+#include "tavrinrte/api/rteapi.hpp"
+
+#include <any>
+#include <utility>
+
+#include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
+
+namespace tavrinrte::api {
+
+namespace {
+
+using trte::ApiArgList;
+using trte::ApiKwArgs;
+using trte::EApiFuncID;
+
+// One request through the gateway's executor; a logged failure becomes ApiError.
+std::any Call_(EApiFuncID id_, ApiArgList pos_ = {}, std::vector<std::any>* unjoined_ = nullptr) {
+    trte::ApiRequest r;
+    r.funcID = id_;
+    r.posArgs = std::move(pos_);
+    r.lstUnjoined = unjoined_;
+    trte::ApiResult res = trte::HCAAFH::_HMAI()(std::move(r));
+    if (res.bFailed) throw ApiError(res.text);
+    return std::move(res.value);
+}
+
+template <class T>
+T As_(std::any v_, T default_) {
+    if (auto* p = std::any_cast<T>(&v_)) return std::move(*p);
+    return default_;
+}
+
+using Msg = std::optional<std::string>;
+using EC = std::optional<std::int64_t>;
+
+std::shared_ptr<trte::Timeout> Limit_(std::optional<std::chrono::milliseconds> limit_) {
+    if (!limit_) return nullptr;
+    auto t = trte::Timeout::CreateTimeoutMS(static_cast<std::int64_t>(limit_->count()));
+    if (!t) throw ApiError("invalid join limit");
+    return t;
+}
+
+std::int64_t Join_(EApiFuncID id_, ApiArgList pos_, std::vector<std::int64_t>* unjoined_) {
+    std::vector<std::any> lst;
+    auto res = As_<std::int64_t>(Call_(id_, std::move(pos_), &lst), 0);
+    if (unjoined_ != nullptr) {
+        unjoined_->clear();
+        for (const auto& e : lst)
+            if (auto* p = std::any_cast<std::int64_t>(&e)) unjoined_->push_back(*p);
+    }
+    return res;
+}
+
+}  // namespace
+
+bool StartFramework(const std::vector<std::string>& options) {
+    return As_(Call_(EApiFuncID::eStartTavFW, {options}), false);
+}
+bool StopFramework() { return As_(Call_(EApiFuncID::eStopTavFW), false); }
+bool JoinFramework() { return As_(Call_(EApiFuncID::eJoinTavFW), false); }
+bool IsFrameworkAvailable() { return As_(Call_(EApiFuncID::eIsFwAvailable), false); }
+bool IsLcFailureFree() { return As_(Call_(EApiFuncID::eIsLcFailureFree), false); }
+std::shared_ptr<ILcFailure> GetLcFailure() {
+    return As_<std::shared_ptr<ILcFailure>>(Call_(EApiFuncID::eGetLcFailure), nullptr);
+}
+
+std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs,
+                       std::optional<std::chrono::milliseconds> limit, std::vector<std::int64_t>* unjoined) {
+    std::optional<std::vector<trte::XTaskUID>> uids;
+    if (taskUIDs) uids.emplace(taskUIDs->begin(), taskUIDs->end());
+    return Join_(EApiFuncID::eJoinTasks, {std::move(uids), Limit_(limit)}, unjoined);
+}
+
+std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs,
+                           std::optional<std::chrono::milliseconds> limit, std::vector<std::int64_t>* unjoined) {
+    return Join_(EApiFuncID::eJoinProcesses, {procUIDs, Limit_(limit)}, unjoined);
+}
+
+std::int64_t TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs) {
+    return As_<std::int64_t>(Call_(EApiFuncID::eTerminateProcesses, {procUIDs}), 0);
+}
+
+std::string GetRteVersion(bool bShort) {
+    return As_<std::string>(Call_(EApiFuncID::eGetTavrinRteVersion, {bShort}), {});
+}
+std::string GetFeVersion(bool bShort) {
+    return As_<std::string>(Call_(EApiFuncID::eGetTavrinFeVersion, {bShort}), {});
+}
+std::string GetHostVersion() { return As_<std::string>(Call_(EApiFuncID::eGetPythonVersion), {}); }
+std::string GetPlatform() { return As_<std::string>(Call_(EApiFuncID::eGetPlatform), {}); }
+std::int64_t GetAvailableCpuCoresCount() {
+    return As_<std::int64_t>(Call_(EApiFuncID::eGetAvailableCpuCoresCount), 0);
+}
+
+void LogTrace(const std::string& msg) { (void)Call_(EApiFuncID::eLogTrace, {Msg(msg)}); }
+void LogDebug(const std::string& msg) { (void)Call_(EApiFuncID::eLogDebug, {Msg(msg)}); }
+void LogInfo(const std::string& msg) { (void)Call_(EApiFuncID::eLogInfo, {Msg(msg)}); }
+void LogWarning(const std::string& msg) { (void)Call_(EApiFuncID::eLogWarning, {Msg(msg)}); }
+void LogError(const std::string& msg) { (void)Call_(EApiFuncID::eLogError, {Msg(msg)}); }
+void LogErrorEC(const std::string& msg, std::optional<std::int64_t> errCode) {
+    (void)Call_(EApiFuncID::eLogErrorEC, {Msg(msg), EC(errCode)});
+}
+void LogFatal(const std::string& msg) { (void)Call_(EApiFuncID::eLogFatal, {Msg(msg)}); }
+void LogFatalEC(const std::string& msg, std::optional<std::int64_t> errCode) {
+    (void)Call_(EApiFuncID::eLogFatalEC, {Msg(msg), EC(errCode)});
+}
+void LogXcp(const std::string& msg, const std::exception& xcp) {
+    (void)Call_(EApiFuncID::eLogXcp, {Msg(msg), static_cast<const std::exception*>(&xcp)});
+}
+void LogXcpEC(const std::string& msg, const std::exception& xcp, std::optional<std::int64_t> errCode) {
+    (void)Call_(EApiFuncID::eLogXcpEC, {Msg(msg), static_cast<const std::exception*>(&xcp), EC(errCode)});
+}
+
+}  // namespace tavrinrte::api

@@ -1,0 +1,78 @@
+#pragma once
+
+// Framework calls and logging of the public API: start, stop and join of the
+// framework, joins of tasks and child processes, life-cycle and platform
+// queries, the application's log requests. Any thread; a start from the
+// application's main thread.
+//
+// Refusals are results (false, 0, null) after the run time's own report. A
+// request the run time could not carry out at all throws ApiError after one
+// error log entry; a task's die exception arrives as ITaskException.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tavrinrte/api/ilcfailure.hpp"
+
+namespace tavrinrte::api {
+
+// A request the run time could not carry out (wrong arguments, a failing
+// operation); the text is the failure's.
+class ApiError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Starts the framework with the given start options; false when the start
+// failed (the life-cycle result says why). Freezes the run-time configuration.
+[[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
+// False when no framework runs.
+bool StopFramework();
+// Waits until the framework has ended (a stop, a coordinated shut-down or an
+// interrupt ends it); true when the life cycle was failure-free.
+bool JoinFramework();
+// True while the framework is up and reachable.
+[[nodiscard]] bool IsFrameworkAvailable();
+[[nodiscard]] bool IsLcFailureFree();
+// The first failure of the life cycle; null when there is none.
+[[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
+// Joins the given tasks (none: every joinable task) within the limit (none:
+// no bound); answers how many were joined and puts the UIDs of those left
+// into unjoined when given.
+std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs = std::nullopt,
+                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                       std::vector<std::int64_t>* unjoined = nullptr);
+// The same for child processes, by their process UIDs.
+std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt,
+                           std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                           std::vector<std::int64_t>* unjoined = nullptr);
+// Number of child processes asked to end.
+std::int64_t TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt);
+
+[[nodiscard]] std::string GetRteVersion(bool bShort = false);
+[[nodiscard]] std::string GetFeVersion(bool bShort = false);
+[[nodiscard]] std::string GetHostVersion();
+[[nodiscard]] std::string GetPlatform();
+[[nodiscard]] std::int64_t GetAvailableCpuCoresCount();
+
+// Log requests of the application. The fatal ones may throw the exception
+// the framework hands back for a fatal error of the calling task.
+void LogTrace(const std::string& msg);
+void LogDebug(const std::string& msg);
+void LogInfo(const std::string& msg);
+void LogWarning(const std::string& msg);
+void LogError(const std::string& msg);
+void LogErrorEC(const std::string& msg, std::optional<std::int64_t> errCode);
+void LogFatal(const std::string& msg);
+void LogFatalEC(const std::string& msg, std::optional<std::int64_t> errCode);
+// A caught exception, borrowed for the call.
+void LogXcp(const std::string& msg, const std::exception& xcp);
+void LogXcpEC(const std::string& msg, const std::exception& xcp, std::optional<std::int64_t> errCode);
+
+}  // namespace tavrinrte::api
