@@ -1,6 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cxxabi.h>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <limits>
@@ -22,13 +25,19 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -51,12 +60,83 @@ AbsFwXUnit::~AbsFwXUnit() = default;
 // Callback executor
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The guide's callable of a tag; the match order is fixed.
+RblApiFunc GuideCallable(const ARblApiGuide& ag_, ERblApiFuncTag fid_, bool& bMatched_) {
+    using T = ERblApiFuncTag;
+    bMatched_ = true;
+    switch (fid_) {
+        case T::eRFTRunExecutable: return ag_.runExecutable();
+        case T::eRFTSetUpExecutable: return ag_.setUpRunnable();
+        case T::eRFTProcessExternalMsg: return ag_.procExternalMsg();
+        case T::eRFTProcessInternalMsg: return ag_.procInternalMsg();
+        case T::eRFTOnTimeoutExpired: return ag_.onTimeoutExpired();
+        case T::eRFTTearDownExecutable: return ag_.tearDownRunnable();
+        case T::eRFTProcessExternalQueue: return ag_.procExternalQueue();
+        case T::eRFTProcessInternalQueue: return ag_.procInternalQueue();
+        case T::eRFTOnRunProgressNotification: return ag_.onRunProgressNotification();
+        default: bMatched_ = false; return {};
+    }
+}
+
+// Whether a callback's answer is of an accepted type.
+bool IsCmdAnswer(const std::any& v_) {
+    const auto& t = v_.type();
+    return t == typeid(EExecutionCmdID) || t == typeid(EExecutionCmdID::Enum) ||
+           t == typeid(tavrinrte::api::EExecutionCmdID) || t == typeid(bool);
+}
+
+std::string DeCapitalize(std::string s_) {
+    if (!s_.empty()) s_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[0])));
+    return s_;
+}
+
+}  // namespace
+
 RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
                                          RblXcpHandler xcpHdlr_) {
+    const auto v = fwenum::ToInt(fid_);
+    std::optional<EFwErrorCode> c;
+    std::weak_ptr<AbsRunnable> r;
+    RblApiFunc af;
+    std::optional<ETaskXPhaseID> ph;
+    if (!xcpHdlr_) {
+        c = EFwErrorCode::VFE_00136;
+    } else if (!apiGuide_) {
+        c = EFwErrorCode::VFE_00137;
+    } else if (auto* rb = dynamic_cast<AbsRunnable*>(apiGuide_->_runnable()); !rb) {
+        c = EFwErrorCode::VFE_00138;
+    } else if (v < fwenum::ToInt(ERblApiFuncTag::eRFTRunExecutable) ||
+               v > fwenum::ToInt(ERblApiFuncTag::eRFTOnRunProgressNotification)) {
+        c = EFwErrorCode::VFE_00139;
+    } else {
+        r = rb->weak_from_this();
+        bool matched = false;
+        af = GuideCallable(*apiGuide_, fid_, matched);
+        if (!matched) {
+            c = EFwErrorCode::VFE_00146;
+        } else if (!af) {
+            c = EFwErrorCode::VFE_00147;
+        } else if (const auto p = MapToTaskExecutionPhaseID(fid_, bUtRbl_); isNA(p)) {
+            c = EFwErrorCode::VFE_00140;
+        } else {
+            ph = p;
+        }
+    }
+    if (c) {
+        Fatal(*c);
+        CleanUp();
+        return;
+    }
     HostLock lk(m_);
     bU_ = bUtRbl_;
+    r_ = std::move(r);
     ag_ = std::move(apiGuide_);
+    af_ = std::move(af);
     f_ = fid_;
+    bTD_ = false;
+    xph_ = ph;
     xh_ = std::move(xcpHdlr_);
 }
 
@@ -77,14 +157,210 @@ std::shared_ptr<ARblApiGuide> RunnableApiExecutor::apiGuide() const {
     return ag_;
 }
 
+std::optional<ETaskXPhaseID> RunnableApiExecutor::xphase() const {
+    HostLock lk(m_);
+    return xph_;
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::lastResult() const {
+    HostLock lk(m_);
+    return er_;
+}
+
+bool RunnableApiExecutor::hasParam1() const {
+    HostLock lk(m_);
+    return p1_.has_value();
+}
+
+void RunnableApiExecutor::_SetExecutorParams(std::any param1_, std::any param2_,
+                                             std::optional<std::vector<std::any>> args_,
+                                             std::optional<Value> kwargs_) {
+    HostLock lk(m_);
+    if (!f_) return;
+    p1_ = std::move(param1_);
+    p2_ = std::move(param2_);
+    aa_ = std::move(args_);
+    ak_ = std::move(kwargs_);
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
+    std::shared_ptr<AbsRunnable> r;
+    std::shared_ptr<ARblApiGuide> ag;
+    RblApiFunc af;
+    RblXcpHandler xh;
+    ERblApiFuncTag fid{};
+    ETaskXPhaseID xph{};
+    std::any p1, p2;
+    std::optional<std::vector<std::any>> aa;
+    std::optional<Value> ak;
+    bool bUt = false;
+    {
+        HostLock lk(m_);
+        if (!f_) return er_;
+        r = r_.lock();
+        ag = ag_;
+        af = af_;
+        xh = xh_;
+        fid = *f_;
+        xph = xph_.value_or(ETaskXPhaseID::eFwHandling);
+        p1 = p1_;
+        p2 = p2_;
+        aa = aa_;
+        ak = ak_;
+        bUt = bU_;
+    }
+    std::optional<EExecutionCmdID> res;
+    // The last result is kept on every way out, also when the hand-off raises.
+    struct Keep {
+        RunnableApiExecutor& x;
+        std::optional<EExecutionCmdID>& res;
+        ~Keep() {
+            HostLock lk(x.m_);
+            if (x.f_) x.er_ = EExecutionCmdID::ConvertFrom(res);
+        }
+    } keep{*this, res};
+    auto handOn = [&](const AnyXcp& x_) { res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
+    try {
+        if (!r) {
+            res = EExecutionCmdID::Abort();
+        } else {
+            using T = ERblApiFuncTag;
+            r->_RblSetTaskXPhase(xph);
+            std::optional<EFwErrorCode> missing;
+            std::vector<std::any> argv;
+            bool bCall = true;
+            if (fid == T::eRFTOnTimeoutExpired) {
+                if (!p1.has_value() || !aa || !ak) {
+                    missing = EFwErrorCode::VFE_00142;
+                } else {
+                    argv.push_back(p1);
+                    for (auto& e : *aa) argv.push_back(e);
+                    argv.emplace_back(*ak);
+                }
+            } else if (fid == T::eRFTProcessInternalMsg || fid == T::eRFTProcessExternalMsg) {
+                const auto* inv = std::any_cast<std::shared_ptr<FwInvocable>>(&p2);
+                if (!p1.has_value()) {
+                    missing = EFwErrorCode::VFE_00143;
+                } else if (p2.has_value() && !(inv && (!*inv || (*inv)->isValid()))) {
+                    missing = EFwErrorCode::VFE_00144;
+                } else {
+                    argv.push_back(p1);
+                    argv.emplace_back(inv ? *inv : std::shared_ptr<FwInvocable>());
+                }
+            } else if (fid == T::eRFTOnRunProgressNotification) {
+                if (!p1.has_value()) {
+                    missing = EFwErrorCode::VFE_00145;
+                } else {
+                    argv.push_back(p1);
+                }
+            } else if (fid == T::eRFTTearDownExecutable) {
+                bool bDone = false;
+                {
+                    HostLock lk(m_);
+                    bDone = bTD_.value_or(false);
+                    if (!bDone) bTD_ = true;
+                }
+                if (bDone) {
+                    res = EExecutionCmdID::Stop();
+                    bCall = false;
+                }
+            } else if (!bUt) {
+                auto xc = r->_xcard();
+                auto a = xc ? xc->args() : nullptr;
+                auto k = xc ? xc->kwargs() : nullptr;
+                argv.emplace_back(a ? *a : Value::array());
+                argv.emplace_back(k ? *k : Value::object());
+            }
+            if (missing) {
+                Fatal(*missing);
+            } else if (bCall) {
+                std::any ret = af(argv);
+                if (!ret.has_value()) {
+                    res.reset();
+                } else if (IsCmdAnswer(ret)) {
+                    res = EExecutionCmdID::ConvertFrom(ret);
+                } else {
+                    const auto ctx = compactName(r->_GetTaskApiContext());
+                    logapi::LogErrorEC(EFwErrorCode::UE_00259,
+                                       FmtTxt(EFwTxtID::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                              tavxcp_detail::ShortTypeName(ret.type().name()),
+                                              DeCapitalize(std::string(ctx))));
+                    res = EExecutionCmdID::Stop();
+                }
+            }
+            r->_RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
+            bool bSC = false;
+            if (auto task = r->_dTask()) {
+                const auto scr = task->_selfCheckResult();
+                bSC = scr && isScrNOK(*scr);
+            }
+            if (bSC) res = EExecutionCmdID::MapExecState2ExecCmdID(r.get());
+            if (ag) res = ag->_SetGetReturnedExecCmd(res);
+            if (!bSC && res && res->isAbort()) {
+                (void)r->_SetTaskStatus(ETaskState::eFailedByXCmdReturn);
+                (void)r->_CheckNotifyLcFailure();
+            }
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const TavXcpRootBase&) {
+        handOn(AnyXcp(std::current_exception()));
+    } catch (...) {
+        handOn(AbsRunnable::ClassifyXcp_(std::current_exception()));
+    }
+    {
+        HostLock lk(m_);
+        p1_.reset();
+        aa_.reset();
+        ak_.reset();
+    }
+    return EExecutionCmdID::ConvertFrom(res);
+}
+
+std::optional<std::string> RunnableApiExecutor::LogPrefix_() const {
+    std::shared_ptr<AbsRunnable> r;
+    std::optional<ERblApiFuncTag> f;
+    {
+        HostLock lk(m_);
+        r = r_.lock();
+        f = f_;
+    }
+    if (!f) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_003, r ? r->_runnableName() : std::string(), functionName(*f));
+}
+
+std::optional<std::string> RunnableApiExecutor::_ToString() const {
+    std::shared_ptr<AbsRunnable> r;
+    std::optional<ERblApiFuncTag> f;
+    {
+        HostLock lk(m_);
+        r = r_.lock();
+        f = f_;
+    }
+    if (!f) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_002, "RunnableApiExecutor", r ? r->_runnableName() : std::string(),
+                  functionName(*f));
+}
+
 void RunnableApiExecutor::_CleanUp() {
     std::shared_ptr<ARblApiGuide> ag;
     RblXcpHandler xh;
+    RblApiFunc af;
+    std::any p1, p2;
     {
         HostLock lk(m_);
         ag.swap(ag_);
         xh.swap(xh_);
+        af.swap(af_);
+        p1.swap(p1_);
+        p2.swap(p2_);
+        r_.reset();
+        er_.reset();
         f_.reset();
+        bTD_.reset();
+        xph_.reset();
+        aa_.reset();
+        ak_.reset();
         bU_ = false;
     }
 }
@@ -985,18 +1261,8 @@ bool AbsRunnable::_ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFi
 }
 
 // ---------------------------------------------------------------------------
-// Runnable: run side (bodies the run engine replaces)
+// Runnable: run side
 // ---------------------------------------------------------------------------
-
-void AbsRunnable::_Run(const std::shared_ptr<BinarySemaphore>& semStart_) {
-    if (semStart_) (void)semStart_->Give();
-    // Waits for the task's end request; unbound or invalid: done at once.
-    for (;;) {
-        auto task = _dTask();
-        if (!task || !task->isValid() || task->isTerminating() || _isInvalid()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 std::int64_t AbsRunnable::_IncEuRNumber() {
     auto task = _dTask();
@@ -1276,6 +1542,866 @@ void AbsRunnable::_CleanUp() {
     }
     // In cease mode the task's cease record still uses the mutex.
     if (md && !cease) md->CleanUp();
+}
+
+
+// ===========================================================================
+// Run engine
+// ===========================================================================
+
+namespace {
+
+SharedSlot<ApiMsgViewFactory>& ViewFactorySlot() {
+    static SharedSlot<ApiMsgViewFactory> s;
+    return s;
+}
+
+// Sets the saved API context again on every way out.
+class CtxRestore {
+public:
+    CtxRestore(std::function<void(ETaskApiContextID)> fSet_, ETaskApiContextID ctx_)
+        : set_(std::move(fSet_)), saved_(ctx_) {}
+    ~CtxRestore() { set_(saved_); }
+    CtxRestore(const CtxRestore&) = delete;
+    CtxRestore& operator=(const CtxRestore&) = delete;
+
+private:
+    std::function<void(ETaskApiContextID)> set_;
+    ETaskApiContextID saved_;
+};
+
+std::uint64_t SortKeyOf(const std::shared_ptr<AOBase>& e_) {
+    auto it = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_);
+    return it ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+// Gives the start semaphore once: at the hand-shake, or on the way out.
+struct AbsRunnable::StartGive_ {
+    std::shared_ptr<BinarySemaphore> s;
+    bool bGiven = false;
+    void Give() {
+        if (!s || bGiven) return;
+        bGiven = true;
+        (void)s->Give();
+    }
+    ~StartGive_() { Give(); }
+};
+
+AbsRunnable::ARIntQueueItem::ARIntQueueItem(std::shared_ptr<IFwMesg> msg_) : m_(std::move(msg_)) {}
+
+AbsRunnable::ARIntQueueItem::~ARIntQueueItem() = default;
+
+std::shared_ptr<IFwMesg> AbsRunnable::ARIntQueueItem::_TakeMessage() { return std::exchange(m_, nullptr); }
+
+void AbsRunnable::ARIntQueueItem::_CleanUp() {
+    if (auto m = std::exchange(m_, nullptr)) m->CleanUp();
+}
+
+void AbsRunnable::_SetApiMsgViewFactory(ApiMsgViewFactory f_) {
+    (void)ViewFactorySlot().Set(f_ ? std::make_shared<ApiMsgViewFactory>(std::move(f_)) : nullptr);
+}
+
+// --- engine helpers ---
+
+std::shared_ptr<RunnableApiExecutor> AbsRunnable::Executor_(ERblApiFuncTag fid_) const {
+    auto xt = _execTable();
+    return xt ? xt->_GetApiExecutor(fid_) : nullptr;
+}
+
+AnyXcp AbsRunnable::ClassifyXcp_(std::exception_ptr x_) {
+    auto wrap = [&x_] {
+        return AnyXcp(std::static_pointer_cast<TavException>(
+            std::make_shared<TavBaseException>(AnyXcp(x_), logapi::GetFormattedTraceback())));
+    };
+    try {
+        std::rethrow_exception(x_);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const TavXcpRootBase&) {
+        return AnyXcp(x_);
+    } catch (const tavrinrte::api::ITaskException& t_) {
+        return IsXTXcp(t_) ? AnyXcp(x_) : wrap();
+    } catch (...) {
+        return wrap();
+    }
+}
+
+// --- evaluation ---
+
+EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
+    const ETaskState abortState = a_.abortState_.value_or(ETaskState::eProcessingAborted);
+    EExecutionCmdID res = EExecutionCmdID::Continue();
+    if (a_.bCheckBefore_ == true) res = _HMPKMU();
+    if (res.isContinue()) {
+        if (!a_.executor_) {
+            res = EExecutionCmdID::ConvertFrom(a_.xres_);
+            if (res.isStop() && _isCanceling()) res = EExecutionCmdID::Cancel();
+        } else {
+            res = a_.executor_->_Execute().value_or(EExecutionCmdID::Abort());
+        }
+        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU();
+    }
+    if (res.isContinue() && !_isAborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) res = _ProcErrors();
+    if (res.isContinue()) return res;
+    if (res.isAbort()) {
+        if (!_isAborting()) (void)_SetTaskStatus(abortState);
+        return res;
+    }
+    auto task = _dTask();
+    const bool bPending = task && (task->isPendingStopRequest() || task->isPendingCancelRequest());
+    if (!_isRunning() && !bPending) return res;
+    (void)_SetTaskStatus(res.isCancel() ? ETaskState::eProcessingCanceled : ETaskState::eProcessingStopped);
+    return res;
+}
+
+bool AbsRunnable::ClearCurUserError_() {
+    auto te = taskError();
+    if (!te || te->isErrorFree()) return true;
+    if (te->isUserError()) {
+        (void)te->ClearError();
+        return true;
+    }
+    if (!_isAborting() && !_isFailed()) {
+        Fatal(EFwErrorCode::VFE_00987);
+        (void)_SetTaskStatus(ETaskState::eProcessingAborted);
+    }
+    return false;
+}
+
+// --- queues ---
+
+AbsRunnable::Batch_ AbsRunnable::Drain_(FwFifo& q_, Batch_ batch_) {
+    for (auto n = q_.qsize(); n > 0; --n) {
+        auto e = q_.PopNowait();
+        if (!e) break;
+        batch_.push_back(std::move(e));
+    }
+    return batch_;
+}
+
+void AbsRunnable::SortBatch_(Batch_& batch_) {
+    std::stable_sort(batch_.begin(), batch_.end(),
+                     [](const auto& a_, const auto& b_) { return SortKeyOf(a_) < SortKeyOf(b_); });
+}
+
+void AbsRunnable::CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_) {
+    for (auto& e : batch_) {
+        if (e) e->CleanUp();
+    }
+    batch_.clear();
+    if (nDiscarded_ > 0) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, _taskUID().value_or(-1), nDiscarded_));
+    }
+}
+
+bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
+                               const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_) {
+    if (!msg_) return false;
+    std::shared_ptr<IApiMsgView> view;
+    if (msg_->isTavMsg()) {
+        if (auto f = ViewFactorySlot().Get(); f && *f) view = (*f)(msg_);
+    }
+    if (x_) x_->_SetExecutorParams(view ? std::any(view) : std::any(msg_), cb_ ? std::any(cb_) : std::any());
+    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false});
+    if (view) view->_Detach();
+    return true;
+}
+
+EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
+    SortBatch_(batch_);
+    std::size_t i = 0;
+    // Every popped entry is cleaned up, also when a step raises.
+    struct Guard {
+        AbsRunnable& r;
+        Batch_& b;
+        std::size_t& i;
+        ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
+    } guard{*this, batch_, i};
+    auto xp = _execPlan();
+    const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
+    const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    EExecutionCmdID res = EExecutionCmdID::Continue();
+    for (; i < batch_.size(); ++i) {
+        if (bIncRunNr_) (void)_IncEuRNumber();
+        (void)ClearCurUserError_();
+        res = bCI ? ExecuteCustomManagedIntQueue_()
+              : bAI ? ExecuteAutoManagedIntQueue_()
+                    : EExecutionCmdID::MapExecState2ExecCmdID(this);
+        if (!res.isContinue()) break;
+        auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch_[i]);
+        (void)MessageStep_(x, item ? item->_message() : nullptr, item ? item->_callback() : nullptr, res);
+    }
+    return res;
+}
+
+EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_) {
+    if (!bCombinedManaged_) {
+        auto xq = _xQueue();
+        if (!xq || !xq->isBlockingOnQueueSize()) {
+            Fatal(EFwErrorCode::VFE_00940);
+            return EExecutionCmdID::Abort();
+        }
+        for (;;) {
+            const auto res = BlockingPass_();
+            if (!res.isContinue()) return res;
+        }
+    }
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq || xq->qsize() < 1) return EExecutionCmdID::Continue();
+    auto batch = Drain_(*xq);
+    if (batch.empty()) return EExecutionCmdID::Continue();
+    return ProcessExtBatch_(batch, false);
+}
+
+EExecutionCmdID AbsRunnable::BlockingPass_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq) return EExecutionCmdID::Abort();
+    auto xc = _xcard();
+    const std::int64_t freq = xc ? xc->runPhaseFreqMS().value_or(0) : 0;
+    // Frequency 0: the queue's default slice.
+    const std::optional<std::int64_t> slice = freq > 0 ? std::optional<std::int64_t>(freq) : std::nullopt;
+    std::shared_ptr<AOBase> first;
+    for (;;) {
+        const auto res = EExecutionCmdID::MapExecState2ExecCmdID(this);
+        if (!res.isContinue()) {
+            if (first) {
+                Batch_ b{std::move(first)};
+                CleanUpBatch_(b, 1);
+            }
+            return res;
+        }
+        if (first) break;
+        first = xq->PopBlockingQueue(slice);
+    }
+    auto batch = Drain_(*xq, Batch_{std::move(first)});
+    return ProcessExtBatch_(batch, true);
+}
+
+EExecutionCmdID AbsRunnable::ExecuteCustomManagedIntQueue_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTProcessInternalQueue), .bCheckBefore_ = false});
+}
+
+EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    auto iq = _iQueue();
+    if (!iq) return EExecutionCmdID::Continue();
+    auto batch = Drain_(*iq);
+    if (batch.empty()) return EExecutionCmdID::Continue();
+    std::size_t i = 0;
+    struct Guard {
+        AbsRunnable& r;
+        Batch_& b;
+        std::size_t& i;
+        ~Guard() {
+            Batch_ rest(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
+            r.CleanUpBatch_(rest, rest.size());
+        }
+    } guard{*this, batch, i};
+    EExecutionCmdID res = EExecutionCmdID::MapExecState2ExecCmdID(this);
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
+    for (; i < batch.size(); ++i) {
+        if (!res.isContinue()) break;
+        (void)ClearCurUserError_();
+        auto e = std::exchange(batch[i], nullptr);
+        auto item = std::dynamic_pointer_cast<ARIntQueueItem>(e);
+        try {
+            (void)MessageStep_(x, item ? item->_message() : nullptr, nullptr, res);
+        } catch (...) {
+            if (e) e->CleanUp();
+            ++i;
+            throw;
+        }
+        if (e) e->CleanUp();
+    }
+    return res;
+}
+
+// --- run sequence ---
+
+void AbsRunnable::_Run(const std::shared_ptr<BinarySemaphore>& semStart_) { RunSequence_(semStart_); }
+
+void AbsRunnable::RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_) {
+    auto xp = _execPlan();
+    const bool bSetUp = xp && xp->_isIncludingSetUpExecutable();
+    StartGive_ give{semStart_};
+    bool bXcp = false;
+    auto block = [&] {
+        _RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
+        (void)HelperC_(semStart_, give);
+        if (!_isRunning()) return;
+        if (bSetUp) {
+            (void)NotifyRunProgress_(ERunProgressID::eReadyToRun);
+            if (_isRunning()) {
+                _RblSetTaskAContext(ETaskApiContextID::eSetup);
+                (void)HelperD_();
+                _RblSetTaskAContext(ETaskApiContextID::eDontCare);
+            }
+        }
+        if (_isRunning()) {
+            (void)NotifyRunProgress_(bSetUp ? ERunProgressID::eExecuteSetupDone : ERunProgressID::eReadyToRun);
+            if (_isRunning()) {
+                _RblSetTaskAContext(ETaskApiContextID::eRun);
+                (void)HelperF_();
+                _RblSetTaskAContext(ETaskApiContextID::eDontCare);
+                if (!_isAborting()) {
+                    if (_isRunning()) (void)NotifyRunProgress_(ERunProgressID::eExecuteRunDone);
+                    auto task = _dTask();
+                    auto dtlb = task ? task->lcDynamicTLB() : nullptr;
+                    const bool bCsds = dtlb && dtlb->_isCsdsEnabled();
+                    if (!_isInLcCeaseMode() && !bCsds && xp && xp->_isIncludingTeardownExecutable()) {
+                        _RblSetTaskAContext(ETaskApiContextID::eTeardown);
+                        (void)ExecuteTeardown_();
+                        _RblSetTaskAContext(ETaskApiContextID::eDontCare);
+                        (void)NotifyRunProgress_(ERunProgressID::eExecuteTeardownDone);
+                    }
+                }
+            }
+        }
+        if (!_isAborting()) (void)NotifyRunProgress_(ERunProgressID::eRunDone);
+    };
+    try {
+        try {
+            block();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            bXcp = true;
+            give.Give();
+            (void)_HandleXcp(ClassifyXcp_(std::current_exception()), false);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Raised by an exception clause: the end-of-run steps still run.
+        give.Give();
+        EndOfRun_(true);
+        throw;
+    }
+    give.Give();
+    EndOfRun_(bXcp);
+}
+
+bool AbsRunnable::HelperA_() const {
+    auto te = taskError();
+    return !te || te->isErrorFree();
+}
+
+EExecutionCmdID AbsRunnable::HelperC_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_) {
+    bool verdict = true;
+    if (!_dTask()) {
+        verdict = false;
+        Fatal(EFwErrorCode::VFE_00122);
+    } else if (auto te = taskError(); !te || te->isFatalError() || te->isNoImpactFatalErrorByFrcLinkage()) {
+        verdict = false;
+        Fatal(EFwErrorCode::VFE_00124);
+    }
+    if (verdict) {
+        const auto t = _rblType();
+        const bool bSkip = fwsubsysshare::IsSubsysMsgDisabled() || !_FwDispRbl() || (t && isFwRunnable(*t)) ||
+                           !_isProvidingExternalQueue() || (t && isFwDispatcherRunnable(*t));
+        if (!bSkip) verdict = HelperB_();
+    }
+    if (verdict && !HelperA_()) {
+        if (auto te = taskError()) (void)te->ClearError();
+    }
+    const auto res = EvalXR_({.xres_ = EExecutionCmdID::ConvertFrom(verdict),
+                              .bCheckBefore_ = true,
+                              .abortState_ = ETaskState::ePreRunAborted});
+    if (semStart_) {
+        give_.Give();
+        TaskTools::_HMVPR();
+    }
+    return res;
+}
+
+EExecutionCmdID AbsRunnable::HelperD_() {
+    auto xp = _execPlan();
+    if (!xp || !xp->_isIncludingSetUpExecutable()) return EExecutionCmdID::Continue();
+    return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTSetUpExecutable),
+                    .bCheckBefore_ = false,
+                    .abortState_ = ETaskState::eSetupAborted});
+}
+
+void AbsRunnable::EndOfRun_(bool bXcp_) {
+    if (_isInvalid()) {
+        Fatal(EFwErrorCode::VFE_00114);
+        return;
+    }
+    if (!_isTerminating()) {
+        std::optional<ETaskState> target;
+        if (bXcp_) {
+            target = ETaskState::eProcessingAborted;
+        } else if (!_isTerminated()) {
+            target = ETaskState::eProcessingStopped;
+        }
+        if (target) {
+            Fatal(EFwErrorCode::VFE_00565);
+            (void)_SetTaskStatus(*target);
+        }
+    }
+    std::shared_ptr<BinarySemaphore> s;
+    if (auto task = _dTask()) {
+        auto mst = task->_tstMtx();
+        std::unique_lock<Mutex> lk;
+        if (mst) lk = std::unique_lock<Mutex>(*mst);
+        HostLock l2(rm_);
+        s.swap(semStop_);
+    }
+    if (s) (void)s->Give();
+    const auto t = _rblType();
+    auto xp = _execPlan();
+    if (_isTerminated() && t && isXTaskRunnable(*t) && xp && xp->_isIncludingTeardownExecutable()) {
+        // Unbound meanwhile, or no task manager: nothing to detach.
+        auto task = _dTask();
+        auto tm = task ? _PcGetTTaskMngr() : nullptr;
+        if (tm) tm->_DetachTask(task);
+    }
+    HelperH_();
+    HelperK_();
+}
+
+// --- run phase ---
+
+EExecutionCmdID AbsRunnable::HelperF_() {
+    auto xp = _execPlan();
+    if (xp && xp->_isIncludingCustomManagedExternalQueue()) return HelperE_();
+    if (xp && xp->_isIncludingAutoManagedExternalQueue()) return ExecuteAutoManagedExtQueue_(false);
+    return CycleLoop_();
+}
+
+EExecutionCmdID AbsRunnable::HelperE_() {
+    const auto saved = _GetTaskApiContext();
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalQueue);
+    _RblSetTaskXPhase(ETaskXPhaseID::eRblProcExtQueue);
+    const auto res = EvalXR_({.executor_ = x, .bCheckBefore_ = false});
+    _RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
+    _RblSetTaskAContext(saved);
+    return res;
+}
+
+EExecutionCmdID AbsRunnable::CycleLoop_() {
+    auto xp = _execPlan();
+    const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_RunExecutable();
+    const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_RunExecutable();
+    const bool bAX = xp && xp->_isIncludingAutoManagedExternalQueue_By_RunExecutable();
+    const bool bRun = xp && xp->_isIncludingRunExecutable();
+    auto xc = _xcard();
+    const std::int64_t freq = xc ? xc->runPhaseFreqMS().value_or(0) : 0;
+    EExecutionCmdID res = EExecutionCmdID::Continue();
+    auto cycle = [&](bool& bEndAfterTail_) {
+        if (_isInvalid()) {
+            res = EExecutionCmdID::Abort();
+            return;
+        }
+        (void)_IncEuRNumber();
+        if (!ClearCurUserError_()) {
+            bEndAfterTail_ = true;
+            return;
+        }
+        std::optional<EExecutionCmdID> v;
+        if (!_isAborting()) v = EExecutionCmdID::ConvertFrom(_isRunning());
+        res = EvalXR_({.xres_ = v, .bSkipErrProc_ = true});
+        if (!res.isContinue()) return;
+        if (auto cbr = _dispRegistry()) (void)cbr->_DropInvalidTargets();
+        if (bCI && !(res = ExecuteCustomManagedIntQueue_()).isContinue()) return;
+        if (bAI && !(res = ExecuteAutoManagedIntQueue_()).isContinue()) return;
+        if (bAX && !(res = ExecuteAutoManagedExtQueue_(true)).isContinue()) return;
+        if (bRun) {
+            res = EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTRunExecutable),
+                           .bCheckBefore_ = true,
+                           .abortState_ = ETaskState::eProcessingAborted});
+            if (!res.isContinue()) return;
+            if (!_isRunning()) {
+                std::optional<EExecutionCmdID> w;
+                if (!_isAborting()) w = EExecutionCmdID::Stop();
+                res = EvalXR_({.xres_ = w});
+            }
+        }
+    };
+    while (res.isContinue()) {
+        bool bEndAfterTail = false;
+        std::exception_ptr pending;
+        try {
+            cycle(bEndAfterTail);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            try {
+                res = _HandleXcp(ClassifyXcp_(std::current_exception()), false);
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                pending = std::current_exception();
+            }
+        }
+        if (!res.isContinue()) {
+            if (pending) std::rethrow_exception(pending);
+            return res;
+        }
+        if (freq == 0) {
+            res = EExecutionCmdID::Stop();
+            if (_isRunning()) (void)_SetTaskStatus(ETaskState::eProcessingStopped);
+            if (pending) std::rethrow_exception(pending);
+            return res;
+        }
+        TaskTools::SleepMS(freq);
+        if (pending) std::rethrow_exception(pending);
+        if (bEndAfterTail) return res;
+    }
+    return res;
+}
+
+// --- teardown ---
+
+EExecutionCmdID AbsRunnable::_ExecuteTeardown() {
+    if (_isInvalid()) return EExecutionCmdID::Stop();
+    return ExecuteTeardown_();
+}
+
+EExecutionCmdID AbsRunnable::ExecuteTeardown_() {
+    auto xp = _execPlan();
+    if (!xp || !xp->_isIncludingTeardownExecutable()) return EExecutionCmdID::Continue();
+    (void)ClearCurUserError_();
+    return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTTearDownExecutable),
+                    .bCheckBefore_ = false,
+                    .abortState_ = ETaskState::eTeardownAborted});
+}
+
+// --- naming and run progress ---
+
+std::string AbsRunnable::LogPrefix_() const {
+    return Txt(EFwTxtID::eMisc_LogPrefix_Runnable) + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, _runnableName());
+}
+
+std::string AbsRunnable::_logPrefixCtr() const {
+    return LogPrefix_() + FmtTxt(EFwTxtID::eMisc_LogPrefix_ExecCounter, xrNumber().value_or(0));
+}
+
+EExecutionCmdID AbsRunnable::NotifyRunProgress_(ERunProgressID id_) {
+    if (_isInLcCeaseMode()) return _isAborting() ? EExecutionCmdID::Abort() : EExecutionCmdID::Stop();
+    if (!_isProvidingOnRunProgressNotification()) return EExecutionCmdID::OK();
+    auto x = Executor_(ERblApiFuncTag::eRFTOnRunProgressNotification);
+    if (x) x->_SetExecutorParams(std::any(id_));
+    return EvalXR_({.executor_ = x,
+                    .abortState_ = ETaskState::eRunProgressAborted,
+                    .bSkipErrProc_ = isPostRunPhase(id_)});
+}
+
+bool AbsRunnable::HelperB_() {
+    const auto t = _rblType();
+    if (fwsubsysshare::IsSubsysMsgDisabled() || (t && isFwDispatcherRunnable(*t)) || !_isProvidingExternalQueue()) {
+        return false;
+    }
+    auto disp = _FwDispRbl();
+    if (!disp || !disp->isRunning()) return false;
+    DispatchFilterArgs fa;
+    if (const auto uid = _taskUID()) fa.receiverID_ = MsgID(*uid);
+    auto f = DispatchFilter::_CreateDefaultDispatchFilter(fa);
+    if (!f) return false;
+    const bool res = _ForwardDispatchFilterRequest(f, nullptr, true);
+    if (res) {
+        _SetDefaultFilterRegistered(true);
+    } else {
+        logapi::LogFatalEC(EFwErrorCode::FE_00037,
+                           fmt::format("{} Failed to register default dispatch filter.", LogPrefix_()));
+    }
+    return res;
+}
+
+// --- cease stages ---
+
+ELcCeaseTLBState AbsRunnable::LcCeaseState_() const {
+    auto task = _dTask();
+    return task ? task->ceaseTLBState() : ELcCeaseTLBState::eNone;
+}
+
+std::shared_ptr<LcCeaseTLB> AbsRunnable::CeaseTLB_() const {
+    auto task = _dTask();
+    return task ? task->lcCeaseTLB() : nullptr;
+}
+
+std::int64_t AbsRunnable::CeaseCycleMS_() const {
+    auto xc = _xcard();
+    return (xc ? xc->cyclicCeaseTimespanMS() : std::nullopt).value_or(TaskExecCard::DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
+}
+
+void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
+    tlb_->UpdateCeaseState(true);
+    tlb_->HopToNextCeaseState(true);
+    Fatal(EFwErrorCode::VFE_00141);
+}
+
+void AbsRunnable::HelperH_() {
+    if (_isInvalid()) return;
+    auto task = _dTask();
+    auto dtlb = task ? task->lcDynamicTLB() : nullptr;
+    const auto t = _rblType();
+    if (t && isFwRootRunnable(*t) && dtlb && dtlb->_lcMonitor() && !_isInLcCeaseMode()) {
+        (void)_CreateCeaseTLB(_isAborting());
+    }
+    // A task without dynamic record counts as one without coordinated shut-down.
+    bool bCreate = dtlb && dtlb->_isCsdsEnabled();
+    if (_CheckNotifyLcFailure()) bCreate = true;
+    if (!_isInLcCeaseMode() && bCreate) (void)_CreateCeaseTLB(_isAborting());
+}
+
+void AbsRunnable::HelperK_() {
+    if (_isInvalid()) return;
+    const auto t = _rblType();
+    if (!(t && isFwRootRunnable(*t)) && !_isInLcCeaseMode()) {
+        auto task = _dTask();
+        auto dtlb = task ? task->lcDynamicTLB() : nullptr;
+        if (!(dtlb && dtlb->_isCsdsEnabled())) return;
+        (void)_CreateCeaseTLB(_isAborting());
+    }
+    using C = ELcCeaseTLBState;
+    auto s = LcCeaseState_();
+    if (s == C::eRFTPrepareCeasing) {
+        HelperG_();
+        s = LcCeaseState_();
+    }
+    if (s == C::eEnterCeasing) {
+        HelperI_();
+        s = LcCeaseState_();
+    }
+    if (s == C::eEndingCease) {
+        HelperJ_();
+        s = LcCeaseState_();
+    }
+    if (s != C::eDeceased) Fatal(EFwErrorCode::VFE_00131);
+}
+
+void AbsRunnable::HelperG_() {
+    if (!_isInLcCeaseMode()) return;
+    if (LcCeaseState_() != ELcCeaseTLBState::eRFTPrepareCeasing) {
+        Fatal(EFwErrorCode::VFE_00132);
+        if (auto c = CeaseTLB_()) c->UpdateCeaseState(true);
+        return;
+    }
+    const auto t = _rblType();
+    bool bOwn = false;
+    if (_isProvidingPrepareCeasing()) {
+        auto c = CeaseTLB_();
+        auto mon = c ? std::dynamic_pointer_cast<ILcMonitorView>(c->_lcMonitor()) : nullptr;
+        bOwn = (mon && mon->_isCsdsManagedByMR()) || !(t && isFwRootRunnable(*t));
+    }
+    if (bOwn) {
+        auto ag = _apiGuide();
+        if (auto f = ag ? ag->prepareCeasing() : nullptr) {
+            std::vector<std::any> a;
+            (void)f(a);
+        }
+        return;
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
+    for (;;) {
+        auto c = CeaseTLB_();
+        if (!c) return;
+        (void)c->IncrementCeaseAliveCounter();
+        TaskTools::SleepMS(std::int64_t{20});
+        c = CeaseTLB_();
+        if (!c) return;
+        if (!c->_isCsdsRunning()) {
+            c->UpdateCeaseState(true);
+            break;
+        }
+        if (c->_isCeasingGateOpened()) break;
+        if (SteadyClock::now() >= deadline) {
+            CeaseStageExpired_(c);
+            return;
+        }
+    }
+    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+}
+
+void AbsRunnable::HelperI_() {
+    if (!_isInLcCeaseMode()) return;
+    if (LcCeaseState_() != ELcCeaseTLBState::eEnterCeasing) {
+        Fatal(EFwErrorCode::VFE_00133);
+        if (auto c = CeaseTLB_()) c->UpdateCeaseState(true);
+        return;
+    }
+    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+    const bool bIterate = _isProvidingRunCeaseIteration();
+    bool bTornDown = false;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
+    for (;;) {
+        auto c = CeaseTLB_();
+        if (!c || !c->_isCeasing()) break;
+        if (SteadyClock::now() >= deadline) {
+            CeaseStageExpired_(c);
+            return;
+        }
+        (void)c->IncrementCeaseAliveCounter();
+        TaskTools::SleepMS(CeaseCycleMS_());
+        if (_isInvalid()) break;
+        if (bIterate) {
+            auto ag = _apiGuide();
+            if (auto f = ag ? ag->runCeaseIteration() : nullptr) {
+                std::vector<std::any> a;
+                (void)f(a);
+            }
+        }
+        if (!c->_isCeasing()) {
+            c->UpdateCeaseState(true);
+            break;
+        }
+        if (!bTornDown && c->_isPreShutdownGateOpened()) {
+            if (!_PcHasLcAnyFailureState().value_or(false)) (void)ExecuteTeardown_();
+            c->HopToNextCeaseState(_isAborting());
+            bTornDown = true;
+            continue;
+        }
+        if (c->_isShutdownGateOpened()) break;
+    }
+    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+}
+
+void AbsRunnable::HelperJ_() {
+    if (!_isInLcCeaseMode()) return;
+    (void)LcCeaseState_();
+    if (auto c = CeaseTLB_(); !c || !c->_isEndingCease()) {
+        Fatal(EFwErrorCode::VFE_00134);
+        if (!c || c->_isDeceased()) return;
+        c->UpdateCeaseState(true);
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
+    for (;;) {
+        auto c = CeaseTLB_();
+        if (!c || !c->_isCsdsRunning() || c->_isCsdsShutdownGateOpened()) break;
+        if (SteadyClock::now() >= deadline) {
+            CeaseStageExpired_(c);
+            return;
+        }
+        (void)c->IncrementCeaseAliveCounter();
+        TaskTools::SleepMS(CeaseCycleMS_());
+        if (_isInvalid()) break;
+        if (c->_hpDivAA()) break;
+    }
+    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(true);
+}
+
+// --- send and on-demand queue processing ---
+
+bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
+    if (!msg_ || !msg_->isValid()) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return false;
+    auto hdr = msg_->header();
+    const auto ty = hdr && hdr->typeID() ? hdr->typeID()->As<EMessageType>() : std::nullopt;
+    const auto ch = hdr && hdr->channelID() ? hdr->channelID()->As<EMessageChannel>() : std::nullopt;
+    if (!ty || !isTIntraProcess(*ty) || !ch || !(isChInterTask(*ch) || isChIntraTask(*ch))) {
+        Fatal(EFwErrorCode::VFE_00111);
+        return false;
+    }
+    if (hdr->isInternalMsg() && isChIntraTask(*ch)) {
+        if (!_isRunning() || !fwsubsysshare::IsInternalQueueSupportEnabled()) return false;
+        if (!_isProvidingInternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00112);
+            return false;
+        }
+        auto iq = _iQueue();
+        if (!iq) return false;
+        if (iq->isFull()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00067,
+                               FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_001, _taskUID().value_or(-1), iq->qsize()));
+            return false;
+        }
+        auto item = std::make_shared<ARIntQueueItem>(msg_);
+        if (iq->PushNowait(item)) return true;
+        // Refused: the message stays the sender's.
+        (void)item->_TakeMessage();
+        item->CleanUp();
+        return false;
+    }
+    const auto ctx = _GetTaskApiContext();
+    if (!_isRunning() && !(_isStopping() && isTeardown(ctx))) return false;
+    if (!_isProvidingExternalQueue() && fwsubsysshare::IsSenderExternalQueueSupportMandatory()) {
+        Fatal(EFwErrorCode::VFE_00939);
+        return false;
+    }
+    // No dispatcher registered: refused.
+    auto disp = ARBackLogItem::_FwDispInst();
+    return disp ? disp->_DispatchMessage(msg_) : false;
+}
+
+std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return -1;
+    if (_isInvalid() || _isInLcCeaseMode()) return -1;
+    if (!bExtQueue_ && !_isProvidingInternalQueue()) return -1;
+    if (!_isProvidingExternalQueue()) return -1;
+    const auto ctx = _GetTaskApiContext();
+    const auto tid = _taskUID().value_or(-1);
+    auto qt = [bExtQueue_] {
+        return Txt(bExtQueue_ ? EFwTxtID::eMisc_QueueType_External : EFwTxtID::eMisc_QueueType_Internal);
+    };
+    if (!_isRunning()) {
+        if (_isStopping() && isTeardown(ctx)) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_006, tid, qt()));
+            return 0;
+        }
+        return -1;
+    }
+    if (isDontCare(ctx)) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_003, tid, qt()));
+        return 0;
+    }
+    if (isProcessingQueue(ctx)) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_004, tid, qt()));
+        return 0;
+    }
+    if (!bExtQueue_) {
+        auto iq = _iQueue();
+        if (!iq) return 0;
+        const auto before = iq->qsize();
+        (void)ExecuteAutoManagedIntQueue_();
+        const auto d = before - iq->qsize();
+        return d > 0 ? d : 0;
+    }
+    CtxRestore rctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, ctx);
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq || xq->qsize() < 1) return 0;
+    auto batch = Drain_(*xq);
+    if (batch.empty()) return 0;
+    SortBatch_(batch);
+    std::int64_t n = 0;
+    std::size_t i = 0;
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto ph = _GetTaskXPhase();
+    {
+        struct Guard {
+            AbsRunnable& r;
+            Batch_& b;
+            std::size_t& i;
+            ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
+        } guard{*this, batch, i};
+        for (; i < batch.size(); ++i) {
+            if (!EExecutionCmdID::MapExecState2ExecCmdID(this).isContinue()) break;
+            auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch[i]);
+            auto msg = item ? item->_message() : nullptr;
+            if (!msg) continue;
+            EExecutionCmdID r = EExecutionCmdID::Continue();
+            (void)MessageStep_(x, msg, item->_callback(), r);
+            ++n;
+        }
+    }
+    _RblSetTaskAContext(ctx);
+    _RblSetTaskXPhase(ph);
+    return n;
 }
 
 }  // namespace trte

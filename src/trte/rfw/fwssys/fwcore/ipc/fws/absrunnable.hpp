@@ -33,6 +33,7 @@
 namespace trte {
 
 class AbsCoreTask;
+class AbsRunnable;
 class BinarySemaphore;
 class CoreTaskProfile;
 class DispatchFilter;
@@ -92,28 +93,64 @@ public:
 // Exception handler handed to every executor: the runnable's _HandleXcp.
 using RblXcpHandler = std::function<EExecutionCmdID(const AnyXcp& xcp_, bool bCaughtByApiXtor_)>;
 
-// Executor of one runnable callback. The run engine calls it on the task's
-// thread; clean-up from any thread.
+// Executor of one runnable callback: binds the callable of its tag from the
+// API guide and the phase the task shows while it runs. A refused
+// construction is reported by code (fatal) and leaves an invalid executor.
+// Call arguments handed to the callable, by tag: the message callbacks get
+// {message or its API view, callback (shared_ptr<FwInvocable>, may be null)};
+// the run-progress callback {ERunProgressID}; the timeout callback {param1,
+// each positional argument, the keyword arguments (Value)}; teardown and
+// every callback of an application-task runnable none; the others of a
+// service runnable {start args (Value array), start kwargs (Value object)}.
+// Binding and execution on the task's thread; clean-up and queries from any thread.
 class RunnableApiExecutor : public AbsSlotsObject {
 public:
     RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
                         RblXcpHandler xcpHdlr_);
     ~RunnableApiExecutor() override;
 
-    // None once cleaned up.
+    // None once cleaned up or refused.
     std::optional<ERblApiFuncTag> fid() const;
+    bool isValid() const { return fid().has_value(); }
     bool isUtRbl() const;
     std::shared_ptr<ARblApiGuide> apiGuide() const;
+    // Phase shown while the callback runs; none when invalid.
+    std::optional<ETaskXPhaseID> xphase() const;
+
+    // Parameters of the next execution; all four are overwritten. Nothing on an invalid executor.
+    void _SetExecutorParams(std::any param1_ = {}, std::any param2_ = {},
+                            std::optional<std::vector<std::any>> args_ = std::nullopt,
+                            std::optional<Value> kwargs_ = std::nullopt);
+    // Runs the callback once and judges its answer; exceptions go to the
+    // handler. None for an invalid executor.
+    std::optional<EExecutionCmdID> _Execute();
+    // Result of the last execution; none before.
+    std::optional<EExecutionCmdID> lastResult() const;
+    // Whether a first parameter is bound (for tests and checks).
+    bool hasParam1() const;
+
+    std::optional<std::string> _ToString() const override;
 
 protected:
     void _CleanUp() override;
 
 private:
+    struct Call_;
+    std::optional<std::string> LogPrefix_() const;
+
     mutable HostMutex m_;
-    bool bU_ TRTE_GUARDED_BY(m_);
+    bool bU_ TRTE_GUARDED_BY(m_) = false;
+    std::weak_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(m_);
+    std::optional<EExecutionCmdID> er_ TRTE_GUARDED_BY(m_);  // last result
     std::shared_ptr<ARblApiGuide> ag_ TRTE_GUARDED_BY(m_);
+    RblApiFunc af_ TRTE_GUARDED_BY(m_);
     std::optional<ERblApiFuncTag> f_ TRTE_GUARDED_BY(m_);
+    std::optional<bool> bTD_ TRTE_GUARDED_BY(m_);  // teardown executed
+    std::optional<ETaskXPhaseID> xph_ TRTE_GUARDED_BY(m_);
     RblXcpHandler xh_ TRTE_GUARDED_BY(m_);
+    std::any p1_ TRTE_GUARDED_BY(m_), p2_ TRTE_GUARDED_BY(m_);
+    std::optional<std::vector<std::any>> aa_ TRTE_GUARDED_BY(m_);
+    std::optional<Value> ak_ TRTE_GUARDED_BY(m_);
 };
 
 // ===========================================================================
@@ -140,7 +177,23 @@ public:
         const std::shared_ptr<FwInvocable>& /*callback_*/ = nullptr) {
         return false;
     }
+    // Sending task's thread. Delivers an inter-task message to its receivers;
+    // false when refused (here always).
+    [[nodiscard]] virtual bool _DispatchMessage(const std::shared_ptr<IFwMesg>& /*msg_*/) { return false; }
 };
+
+// ===========================================================================
+// API message view
+// ===========================================================================
+
+// API view of a message handed to an application callback; once detached it
+// no longer reaches the message. Made by the API gateway; used on the task's thread.
+class IApiMsgView {
+public:
+    virtual ~IApiMsgView() = default;
+    virtual void _Detach() = 0;
+};
+using ApiMsgViewFactory = std::function<std::shared_ptr<IApiMsgView>(const std::shared_ptr<IFwMesg>&)>;
 
 // ===========================================================================
 // Construction arguments of a runnable
@@ -455,6 +508,95 @@ private:
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     Handles_ h_ TRTE_GUARDED_BY(rm_);
+
+    // =======================================================================
+    // Run engine: run sequence, run phase, queues, cease stages, send
+    // =======================================================================
+public:
+    class ARIntQueueItem;
+
+    // Any thread. The API gateway's maker of message views for application
+    // callbacks (null: callbacks get the message itself).
+    static void _SetApiMsgViewFactory(ApiMsgViewFactory f_);
+
+    // Sender's thread. Intra-task messages go into the own internal queue,
+    // inter-task ones to the dispatcher; false when refused.
+    [[nodiscard]] bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_);
+    // Task's own callbacks. -1 refused, 0 nothing processed, else the count.
+    [[nodiscard]] std::int64_t _TriggerQueueProc(bool bExtQueue_);
+    // Any thread. Log prefix with the run number.
+    std::string _logPrefixCtr() const;
+
+    // Bound of each cease stage's wait: the monitor's total shut-down wait.
+    static constexpr std::int64_t kCeaseStageLimitMS = 11000;
+
+protected:
+    // Task's thread. Runs the teardown callback outside the run sequence;
+    // stop for an invalid runnable.
+    EExecutionCmdID _ExecuteTeardown();
+
+private:
+    friend class RunnableApiExecutor;
+    struct StartGive_;
+
+    struct EvalXRArgs {
+        std::shared_ptr<RunnableApiExecutor> executor_ = nullptr;
+        std::optional<EExecutionCmdID> xres_ = std::nullopt;
+        std::optional<bool> bCheckBefore_ = std::nullopt;
+        std::optional<ETaskState> abortState_ = std::nullopt;
+        bool bSkipErrProc_ = false;
+    };
+    using Batch_ = std::vector<std::shared_ptr<AOBase>>;
+
+    std::shared_ptr<RunnableApiExecutor> Executor_(ERblApiFuncTag fid_) const;
+
+    // --- evaluation ---
+    EExecutionCmdID EvalXR_(const EvalXRArgs& a_);
+    bool ClearCurUserError_();
+
+    // --- queues ---
+    EExecutionCmdID ExecuteAutoManagedExtQueue_(bool bCombinedManaged_ = false);
+    EExecutionCmdID BlockingPass_();
+    EExecutionCmdID ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_);
+    EExecutionCmdID ExecuteCustomManagedIntQueue_();
+    EExecutionCmdID ExecuteAutoManagedIntQueue_();
+    // Message step: true when the callback ran.
+    bool MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
+                      const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_);
+    static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});
+    static void SortBatch_(Batch_& batch_);
+    void CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_);
+
+    // --- run sequence and phases ---
+    void RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_);
+    bool HelperA_() const;
+    bool HelperB_();
+    EExecutionCmdID HelperC_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_);
+    EExecutionCmdID HelperD_();
+    EExecutionCmdID HelperE_();
+    EExecutionCmdID HelperF_();
+    EExecutionCmdID CycleLoop_();
+    EExecutionCmdID ExecuteTeardown_();
+    // Framework exceptions and the framework's task exceptions as they are,
+    // any other wrapped with the current traceback.
+    static AnyXcp ClassifyXcp_(std::exception_ptr x_);
+    void EndOfRun_(bool bXcp_);
+    EExecutionCmdID NotifyRunProgress_(ERunProgressID id_);
+    std::string LogPrefix_() const;
+
+    // --- cease stages ---
+    ELcCeaseTLBState LcCeaseState_() const;
+    std::shared_ptr<LcCeaseTLB> CeaseTLB_() const;
+    std::int64_t CeaseCycleMS_() const;
+    void HelperG_();
+    void HelperH_();
+    void HelperI_();
+    void HelperJ_();
+    void HelperK_();
+    // Marks the record ending and hops it to deceased, reported with VFE_00141.
+    void CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_);
+
+    std::shared_ptr<BinarySemaphore> semStop_ TRTE_GUARDED_BY(rm_);  // stop-sync semaphore
 };
 
 // ===========================================================================
@@ -576,6 +718,30 @@ private:
     bool bX_;
     std::optional<std::int64_t> uid_;
     std::optional<std::vector<std::uint8_t>> dm_;
+};
+
+// ===========================================================================
+// Internal-queue entry
+// ===========================================================================
+
+// One message a task sent to itself. Made on the sending thread (the task's
+// own), used on the task's thread; clean-up cleans the message up.
+class AbsRunnable::ARIntQueueItem : public AbsSlotsObject {
+public:
+    explicit ARIntQueueItem(std::shared_ptr<IFwMesg> msg_);
+    ~ARIntQueueItem() override;
+
+    std::shared_ptr<IFwMesg> _message() const { return m_; }
+    std::shared_ptr<FwInvocable> _callback() const { return nullptr; }
+    // Hands the message back (a refused push); the item is empty afterwards.
+    std::shared_ptr<IFwMesg> _TakeMessage();
+    std::optional<std::string> _ToString() const override { return std::nullopt; }
+
+protected:
+    void _CleanUp() override;
+
+private:
+    std::shared_ptr<IFwMesg> m_;
 };
 
 }  // namespace trte

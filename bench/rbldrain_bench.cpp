@@ -1,0 +1,217 @@
+// Drain of a runnable's external queue beside a plain condition-variable queue
+// with a consumer thread, measured in the same run: pushes through the
+// dispatch-agent side into a running task whose whole run phase is the
+// blocking external-queue pass, one callback per message. Messages per second
+// over batches of 64, and push-to-callback latency of one message.
+
+#include <benchmark/benchmark.h>
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+
+namespace {
+
+using namespace trte;
+constexpr int kBatch = 64;
+
+// Counts delivered messages; the producer waits for a target count.
+class Counter {
+public:
+    void Add() {
+        {
+            std::lock_guard lk(m_);
+            ++n_;
+        }
+        cv_.notify_one();
+    }
+    void WaitFor(std::int64_t n_target_) {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return n_ >= n_target_; });
+    }
+    std::int64_t Get() {
+        std::lock_guard lk(m_);
+        return n_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t n_ = 0;
+};
+
+struct BenchMsg : IFwMesg {
+    std::optional<std::int64_t> uniqueID() const override { return 1; }
+};
+
+// Rebuilds every delivery as a fresh message.
+class BenchDisp : public AbsRunnable, public IDispMsgDeserializer {
+public:
+    BenchDisp() : AbsRunnable({.rblType_ = ERblType::eFwDsprRbl}) {}
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        return std::make_shared<BenchMsg>();
+    }
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override {
+        RblApiCallbacks c;
+        c.runExecutable = [](std::vector<std::any>&) -> std::any { return true; };
+        return c;
+    }
+};
+
+// Runnable whose run phase is the blocking external-queue pass.
+class DrainRbl : public AbsRunnable {
+public:
+    DrainRbl(Counter& c_, std::shared_ptr<TaskExecCard> xc_)
+        : AbsRunnable({.rblType_ = ERblType::eFwRbl, .txCard_ = std::move(xc_)}), c(c_) {}
+    Counter& c;
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override {
+        RblApiCallbacks cb;
+        cb.procExternalMsg = [this](std::vector<std::any>&) -> std::any {
+            c.Add();
+            return true;
+        };
+        return cb;
+    }
+};
+
+struct Delegate : ILcDelegate {
+    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsLcOperable() const override { return true; }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
+    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
+};
+
+// A running task draining its runnable's queue.
+struct Engine {
+    Counter c;
+    std::shared_ptr<BenchDisp> d;
+    std::shared_ptr<DrainRbl> r;
+    std::shared_ptr<CoreTask> t;
+    std::shared_ptr<IFwMesg> msg = std::make_shared<BenchMsg>();
+    const std::vector<std::uint8_t> dump{1, 2, 3};
+
+    Engine() {
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+        d = AbsRunnable::CreateRunnable<BenchDisp>();
+        auto xc = std::make_shared<TaskExecCard>();
+        xc->SetRunPhaseFreqMS(50);
+        r = AbsRunnable::CreateRunnable<DrainRbl>(c, xc);
+        static const AbsFwProfile::AttrTable kAttrs = {
+            {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{4 * kBatch})}};
+        t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Drain", .tpAttrs_ = &kAttrs});
+        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
+        auto sem = BinarySemaphore::Create(true);
+        if (!t->StartTask(sem) || !sem->TakeWait(Timeout::CreateTimeoutMS(20000))) std::abort();
+    }
+    ~Engine() {
+        (void)t->StopTask();
+        (void)t->JoinTask();
+        t->CleanUp();
+        r->CleanUp();
+        d->CleanUp();
+    }
+    bool Push() { return r->_PushMessage(msg, dump).isOK(); }
+};
+
+// The baseline: a hand-written queue drained by one thread calling a callback.
+struct Plain {
+    Counter c;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<IFwMesg>> q;
+    bool bStop = false;
+    std::function<void(const std::shared_ptr<IFwMesg>&)> cb = [this](const std::shared_ptr<IFwMesg>&) { c.Add(); };
+    std::thread th;
+    std::shared_ptr<IFwMesg> msg = std::make_shared<BenchMsg>();
+
+    Plain() {
+        th = std::thread([this] {
+            for (;;) {
+                std::deque<std::shared_ptr<IFwMesg>> batch;
+                {
+                    std::unique_lock lk(m);
+                    cv.wait(lk, [this] { return bStop || !q.empty(); });
+                    if (bStop) return;
+                    batch.swap(q);
+                }
+                for (auto& e : batch) cb(e);
+            }
+        });
+    }
+    ~Plain() {
+        {
+            std::lock_guard lk(m);
+            bStop = true;
+        }
+        cv.notify_one();
+        th.join();
+    }
+    bool Push() {
+        {
+            std::lock_guard lk(m);
+            q.push_back(std::make_shared<BenchMsg>());
+        }
+        cv.notify_one();
+        return true;
+    }
+};
+
+template <class Q>
+void BM_Throughput(benchmark::State& state_) {
+    Q q;
+    std::int64_t sent = 0;
+    for (auto _ : state_) {
+        for (int i = 0; i < kBatch; ++i) {
+            while (!q.Push()) std::this_thread::yield();  // full: the consumer catches up
+        }
+        sent += kBatch;
+        q.c.WaitFor(sent);
+    }
+    state_.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_Throughput<Engine>)->Name("DrainBatch64/Runnable")->UseRealTime();
+BENCHMARK(BM_Throughput<Plain>)->Name("DrainBatch64/Plain")->UseRealTime();
+
+template <class Q>
+void BM_Latency(benchmark::State& state_) {
+    Q q;
+    std::int64_t sent = 0;
+    for (auto _ : state_) {
+        if (!q.Push()) state_.SkipWithError("refused");
+        q.c.WaitFor(++sent);
+    }
+    state_.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_Latency<Engine>)->Name("PushToCallback/Runnable")->UseRealTime();
+BENCHMARK(BM_Latency<Plain>)->Name("PushToCallback/Plain")->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
