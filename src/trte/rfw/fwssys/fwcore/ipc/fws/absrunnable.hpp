@@ -537,6 +537,7 @@ protected:
 
 private:
     friend class RunnableApiExecutor;
+    friend struct AbsRunnableEngineTestAccess;
     struct StartGive_;
 
     struct EvalXRArgs {

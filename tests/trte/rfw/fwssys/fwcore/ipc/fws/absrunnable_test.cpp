@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,14 +15,23 @@
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
 
 namespace trte {
 namespace {
@@ -1715,6 +1726,868 @@ TEST_F(AbsRunnableLcTest, PhaseAndContextForwarders) {
     EXPECT_EQ(r->_lcDynamicTLB()->taskXPhase(), ETaskXPhaseID::eRblRun);
     r->CleanUp();
     EXPECT_EQ(r->_GetTaskXPhase(), ETaskXPhaseID::eNA) << "cleaned up";
+}
+
+}  // namespace
+}  // namespace trte
+
+// ===========================================================================
+// Run engine
+// ===========================================================================
+
+namespace trte {
+
+struct AbsRunnableEngineTestAccess {
+    static EExecutionCmdID Eval(AbsRunnable& r_, std::shared_ptr<RunnableApiExecutor> x_,
+                                std::optional<EExecutionCmdID> xres_, std::optional<bool> bCheckBefore_,
+                                std::optional<ETaskState> abortState_) {
+        return r_.EvalXR_(
+            {.executor_ = std::move(x_), .xres_ = xres_, .bCheckBefore_ = bCheckBefore_, .abortState_ = abortState_});
+    }
+    static EExecutionCmdID ExtQueue(AbsRunnable& r_, bool bCombined_) {
+        return r_.ExecuteAutoManagedExtQueue_(bCombined_);
+    }
+    static EExecutionCmdID IntQueue(AbsRunnable& r_) { return r_.ExecuteAutoManagedIntQueue_(); }
+    static void CeaseStages(AbsRunnable& r_) {
+        r_.HelperH_();
+        r_.HelperK_();
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using X = EExecutionCmdID;
+using St = ETaskState;
+using P = ERunProgressID;
+using Access = AbsRunnableEngineTestAccess;
+
+// Runnable whose callbacks and exception hand-off the test decides.
+class ERbl : public AbsRunnable {
+public:
+    using Fns = std::vector<std::pair<T, RblApiFunc>>;
+    ERbl(Fns fns_, RunnableArgs a_ = {}) : AbsRunnable(std::move(a_)), fns(std::move(fns_)) {}
+    Fns fns;
+    std::function<X(const AnyXcp&, bool)> onXcp;
+    std::vector<AnyXcp> xcps;
+
+    EExecutionCmdID _HandleXcp(const AnyXcp& x_, bool bBy_) override {
+        xcps.push_back(x_);
+        return onXcp ? onXcp(x_, bBy_) : AbsRunnable::_HandleXcp(x_, bBy_);
+    }
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override {
+        RblApiCallbacks c;
+        for (const auto& [t, f] : fns) {
+            switch (t) {
+                case T::eRFTRunExecutable: c.runExecutable = f; break;
+                case T::eRFTSetUpExecutable: c.setUpRunnable = f; break;
+                case T::eRFTTearDownExecutable: c.tearDownRunnable = f; break;
+                case T::eRFTProcessInternalMsg: c.procInternalMsg = f; break;
+                case T::eRFTProcessExternalMsg: c.procExternalMsg = f; break;
+                case T::eRFTProcessInternalQueue: c.procInternalQueue = f; break;
+                case T::eRFTProcessExternalQueue: c.procExternalQueue = f; break;
+                case T::eRFTOnTimeoutExpired: c.onTimeoutExpired = f; break;
+                case T::eRFTOnRunProgressNotification: c.onRunProgressNotification = f; break;
+                case T::eRFTRunCeaseIteration: c.runCeaseIteration = f; break;
+                default: break;
+            }
+        }
+        return c;
+    }
+};
+
+RblApiFunc Returns(std::any v_) {
+    return [v_](std::vector<std::any>&) { return v_; };
+}
+
+std::shared_ptr<TaskExecCard> CardWithFreq(std::int64_t freqMS_) {
+    auto c = std::make_shared<TaskExecCard>();
+    c->SetRunPhaseFreqMS(freqMS_);
+    return c;
+}
+
+// Life cycle that is operable, in normal mode and free of failures.
+struct Delegate : ILcDelegate {
+    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsLcOperable() const override { return true; }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
+    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
+};
+
+// A runnable bound to a task that is marked running; the test runs the engine
+// on its own thread.
+struct Bound {
+    std::shared_ptr<ERbl> r;
+    std::shared_ptr<CoreTask> t;
+    Bound(ERbl::Fns fns_, RunnableArgs a_ = {}) {
+        r = AbsRunnable::CreateRunnable<ERbl>(std::move(fns_), std::move(a_));
+        static const AbsFwProfile::AttrTable kAttrs = {
+            {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{16})}};
+        t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Engine", .tpAttrs_ = &kAttrs});
+        if (!t) return;
+        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
+        (void)t->_CheckSetTaskStatus(St::eRunning, true);
+    }
+    ~Bound() {
+        if (t) t->CleanUp();
+        r->CleanUp();
+    }
+    std::shared_ptr<RunnableApiExecutor> X_(T t_) const { return r->_execTable()->_GetApiExecutor(t_); }
+    std::optional<St> state() const { return t->dtaskStatusID(); }
+};
+
+bool HasCode(const ReportCapture& cap_, E c_) {
+    const auto v = testsupport::Codes(cap_);
+    return std::find(v.begin(), v.end(), c_) != v.end();
+}
+
+std::size_t WarningsWith(const ReportCapture& cap_, const std::string& part_) {
+    std::size_t n = 0;
+    for (const auto& rec : cap_.Records()) {
+        if (rec.func == "LogWarning" && rec.msg && rec.msg->find(part_) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+TEST(RunEngine, CallbackAnswersConvertToCommands) {
+    struct Case {
+        const char* name;
+        std::any ret;
+        X want;
+        bool bBadType;
+        St state;
+    };
+    const std::vector<Case> cases = {
+        {"command", X::Cancel(), X::Cancel(), false, St::eRunning},
+        {"front-end command", tavrinrte::api::EExecutionCmdID::STOP, X::Stop(), false, St::eRunning},
+        {"true", true, X::Continue(), false, St::eRunning},
+        {"false", false, X::Stop(), false, St::eRunning},
+        {"none aborts the task", std::any(), X::Abort(), false, St::eFailedByXCmdReturn},
+        {"plain integer 2", 2, X::Stop(), true, St::eRunning},
+        {"text", std::string("go"), X::Stop(), true, St::eRunning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b({{T::eRFTRunExecutable, Returns(c.ret)}});
+        ReportCapture cap;
+        auto x = b.X_(T::eRFTRunExecutable);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->_Execute(), c.want);
+        EXPECT_EQ(x->lastResult(), c.want);
+        EXPECT_EQ(b.r->_apiGuide()->_xcmdReturn(), c.want);
+        EXPECT_EQ(HasCode(cap, E::UE_00259), c.bBadType);
+        EXPECT_EQ(b.state(), c.state);
+        EXPECT_EQ(b.t->taskXPhase(), ETaskXPhaseID::eFwHandling);
+    }
+}
+
+TEST(RunEngine, ExecutorArgumentsAndPhases) {
+    std::vector<std::size_t> nArgs;
+    std::vector<Value> seenArgs;
+    auto rec = [&](std::vector<std::any>& a_) -> std::any {
+        nArgs.push_back(a_.size());
+        if (!a_.empty()) {
+            if (const auto* v = std::any_cast<Value>(&a_[0])) seenArgs.push_back(*v);
+        }
+        return true;
+    };
+    Bound b({{T::eRFTRunExecutable, rec}, {T::eRFTTearDownExecutable, rec}});
+    b.r->_xcard()->_SetStartArgs({Value(1)}, {{"k", Value(2)}});
+    auto run = b.X_(T::eRFTRunExecutable);
+    EXPECT_EQ(run->xphase(), ETaskXPhaseID::eRblRun);
+    EXPECT_EQ(run->_Execute(), X::Continue());
+    ASSERT_EQ(seenArgs.size(), 1u);
+    EXPECT_EQ(seenArgs[0], Value::array({1}));
+    // The teardown callback runs once; later executions stop without calling it.
+    auto td = b.X_(T::eRFTTearDownExecutable);
+    EXPECT_EQ(td->_Execute(), X::Continue());
+    EXPECT_EQ(td->_Execute(), X::Stop());
+    EXPECT_EQ(nArgs, (std::vector<std::size_t>{2, 0}));
+    // An application-task runnable's callbacks get no arguments and their own phases.
+    auto c = ConnWith(true);
+    auto ut = AbsRunnable::CreateRunnable<ERbl>(
+        ERbl::Fns{{T::eRFTRunExecutable, rec}, {T::eRFTProcessExternalMsg, rec}},
+        RunnableArgs{.rblType_ = ERblType::eXTaskRbl, .utaskConn_ = c});
+    ASSERT_FALSE(ut->_isInvalid());
+    auto ux = ut->_execTable()->_GetApiExecutor(T::eRFTRunExecutable);
+    EXPECT_EQ(ux->xphase(), ETaskXPhaseID::eXTaskRun);
+    EXPECT_EQ(ut->_execTable()->_GetApiExecutor(T::eRFTProcessExternalMsg)->xphase(),
+              ETaskXPhaseID::eXTaskProcExtMsg);
+    EXPECT_EQ(ux->_Execute(), X::Continue());
+    EXPECT_EQ(nArgs.back(), 0u);
+    ut->CleanUp();
+}
+
+// A view that is no runnable of this system.
+struct ForeignView : IAbsRunnableView {
+    bool _isInvalid() const override { return false; }
+    bool _isInLcCeaseMode() const override { return false; }
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
+    bool isRunning() const override { return false; }
+    bool isAborting() const override { return false; }
+    bool isFailed() const override { return false; }
+    bool isCanceling() const override { return false; }
+};
+
+TEST(RunEngine, ExecutorConstructionRefusals) {
+    auto r = Make({T::eRFTRunExecutable});
+    ForeignView fv;
+    auto foreign = std::make_shared<ARblApiGuide>(&fv, CallbacksOf({T::eRFTRunExecutable}));
+    RblXcpHandler h = [](const AnyXcp&, bool) { return X::Abort(); };
+    struct Case {
+        const char* name;
+        std::shared_ptr<ARblApiGuide> guide;
+        ERblApiFuncTag fid;
+        bool bHandler;
+        E code;
+    };
+    const std::vector<Case> cases = {
+        {"no handler", r->_apiGuide(), T::eRFTRunExecutable, false, E::VFE_00136},
+        {"no guide", nullptr, T::eRFTRunExecutable, true, E::VFE_00137},
+        {"guide of a foreign view", foreign, T::eRFTRunExecutable, true, E::VFE_00138},
+        {"no tag", r->_apiGuide(), T::eNone, true, E::VFE_00139},
+        {"cease tag", r->_apiGuide(), T::eRFTPrepareCeasing, true, E::VFE_00139},
+        {"two tags", r->_apiGuide(), static_cast<ERblApiFuncTag>(3), true, E::VFE_00146},
+        {"callback not provided", r->_apiGuide(), T::eRFTSetUpExecutable, true, E::VFE_00147},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        auto x = std::make_shared<RunnableApiExecutor>(false, c.guide, c.fid, c.bHandler ? h : nullptr);
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{c.code});
+        EXPECT_FALSE(x->isValid());
+        EXPECT_EQ(x->_Execute(), std::nullopt);
+        x->_SetExecutorParams(std::any(1));
+        EXPECT_FALSE(x->hasParam1());
+        EXPECT_EQ(x->_ToString(), std::nullopt);
+    }
+    r->CleanUp();
+}
+
+TEST(RunEngine, MissingCallParametersAbortWithoutCall) {
+    int nCalls = 0;
+    auto cb = [&](std::vector<std::any>&) -> std::any {
+        ++nCalls;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        T tag;
+        std::any p1, p2;
+        E code;
+    };
+    const std::vector<Case> cases = {
+        {"message without message", T::eRFTProcessExternalMsg, {}, {}, E::VFE_00143},
+        {"message with a plain function as callback", T::eRFTProcessExternalMsg, std::any(1),
+         std::any(std::function<void()>()), E::VFE_00144},
+        {"run progress without progress", T::eRFTOnRunProgressNotification, {}, {}, E::VFE_00145},
+        {"timeout without arguments", T::eRFTOnTimeoutExpired, std::any(1), {}, E::VFE_00142},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b({{T::eRFTRunExecutable, cb}, {c.tag, cb}}, {.rblType_ = ERblType::eFwRbl});
+        auto x = b.X_(c.tag);
+        ASSERT_NE(x, nullptr);
+        x->_SetExecutorParams(c.p1, c.p2);
+        ReportCapture cap;
+        EXPECT_EQ(x->_Execute(), X::Abort());
+        EXPECT_TRUE(HasCode(cap, c.code));
+        EXPECT_EQ(nCalls, 0);
+        EXPECT_EQ(b.state(), St::eFailedByXCmdReturn);
+        EXPECT_FALSE(x->hasParam1());
+    }
+}
+
+// A task exception of the front end that is none of the framework's own.
+struct AppTaskXcp : tavrinrte::api::ITaskException {
+    const char* what() const noexcept override { return "app"; }
+    bool isDieException() const override { return false; }
+    std::optional<std::int64_t> uniqueID() const override { return std::nullopt; }
+    std::optional<std::string> message() const override { return "app"; }
+    std::optional<std::int64_t> errorCode() const override { return std::nullopt; }
+    std::optional<std::string> callstack() const override { return std::nullopt; }
+    std::optional<std::string> traceback() const override { return std::nullopt; }
+    std::string ToString() const override { return "app"; }
+};
+
+TEST(RunEngine, CallbackExceptionsReachTheHandOffInTheirForm) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        bool bWrapped;
+    };
+    const std::vector<Case> cases = {
+        {"standard exception", [] { throw std::out_of_range("idx"); }, true},
+        {"framework exception", [] { throw TavException(ETavXcpType::eInternalErrorException, "fw"); }, false},
+        {"task exception of the front end", [] { throw AppTaskXcp(); }, true},
+        {"exit request", [] { throw SystemExit("bye"); }, true},
+        {"interrupt", [] { throw KeyboardInterrupt(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b({{T::eRFTRunExecutable, [&c](std::vector<std::any>&) -> std::any {
+                      c.raise();
+                      return true;
+                  }}});
+        bool bByXtor = false;
+        b.r->onXcp = [&](const AnyXcp&, bool by_) {
+            bByXtor = by_;
+            return X::Cancel();
+        };
+        auto x = b.X_(T::eRFTRunExecutable);
+        EXPECT_EQ(x->_Execute(), X::Cancel());
+        ASSERT_EQ(b.r->xcps.size(), 1u);
+        const auto& got = b.r->xcps[0];
+        ASSERT_NE(got.tavXcp(), nullptr);
+        EXPECT_EQ(dynamic_cast<TavBaseException*>(got.tavXcp().get()) != nullptr, c.bWrapped);
+        EXPECT_TRUE(bByXtor);
+        // The callback's phase stays, the guide records nothing.
+        EXPECT_EQ(b.t->taskXPhase(), ETaskXPhaseID::eRblRun);
+        EXPECT_EQ(b.r->_apiGuide()->_xcmdReturn(), std::nullopt);
+    }
+}
+
+TEST(RunEngine, EvaluationOutcomes) {
+    struct Case {
+        const char* name;
+        St before;
+        std::optional<X> xres;
+        std::optional<St> abortState;
+        X want;
+        St after;
+    };
+    const std::vector<Case> cases = {
+        {"nothing given aborts", St::eRunning, std::nullopt, St::eSetupAborted, X::Abort(), St::eSetupAborted},
+        {"default abort state", St::eRunning, X::Abort(), std::nullopt, X::Abort(), St::eProcessingAborted},
+        {"continue", St::eRunning, X::Continue(), std::nullopt, X::Continue(), St::eRunning},
+        {"stop while running", St::eRunning, X::Stop(), std::nullopt, X::Stop(), St::eProcessingStopped},
+        {"stop while canceling becomes cancel", St::ePendingCancelRequest, X::Stop(), std::nullopt, X::Cancel(),
+         St::eProcessingCanceled},
+        {"stop with a stop request pending", St::ePendingStopRequest, X::Stop(), std::nullopt, X::Stop(),
+         St::eProcessingStopped},
+        {"abort while aborting keeps the first state", St::eProcessingAborted, X::Abort(), St::eSetupAborted,
+         X::Abort(), St::eProcessingAborted},
+        {"stop of a task no longer running", St::ePendingRun, X::Stop(), std::nullopt, X::Stop(), St::ePendingRun},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b({{T::eRFTRunExecutable, Returns(true)}});
+        (void)b.t->_CheckSetTaskStatus(c.before, true);
+        ASSERT_EQ(b.state(), c.before);
+        EXPECT_EQ(Access::Eval(*b.r, nullptr, c.xres, std::nullopt, c.abortState), c.want);
+        EXPECT_EQ(b.state(), c.after);
+    }
+    // An abort returned by the callback keeps the executor's state.
+    Bound b({{T::eRFTRunExecutable, Returns(std::any())}});
+    EXPECT_EQ(Access::Eval(*b.r, b.X_(T::eRFTRunExecutable), std::nullopt, false, St::eSetupAborted), X::Abort());
+    EXPECT_EQ(b.state(), St::eFailedByXCmdReturn);
+}
+
+// Message double carrying its unique ID; counts its clean-ups.
+struct UidMsg : IFwMesg {
+    std::int64_t uid = 0;
+    std::atomic<int>* nCleaned = nullptr;
+    std::optional<std::int64_t> uniqueID() const override { return uid; }
+
+protected:
+    void _CleanUp() override {
+        if (nCleaned) ++*nCleaned;
+    }
+};
+
+// Dispatcher double that rebuilds every item as a UidMsg; UID 0 fails.
+class UidDisp : public TestRbl, public IDispMsgDeserializer {
+public:
+    UidDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
+    std::atomic<int> nCleaned{0};
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        if (uid_ == 0) return nullptr;
+        auto m = std::make_shared<UidMsg>();
+        m->uid = uid_;
+        m->nCleaned = &nCleaned;
+        return m;
+    }
+};
+
+std::int64_t UidOf(const std::vector<std::any>& a_) {
+    const auto* m = std::any_cast<std::shared_ptr<IFwMesg>>(&a_.at(0));
+    return (m && *m) ? (*m)->uniqueID().value_or(-1) : -1;
+}
+
+void PushItems(FwFifo& q_, const std::vector<std::int64_t>& uids_) {
+    for (auto u : uids_) ASSERT_TRUE(q_.PushNowait(std::make_shared<AbsRunnable::ARBackLogItem>(false, u, kDump)));
+}
+
+TEST(RunEngine, BlockingModeProcessesABatchInUniqueNumberOrder) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::vector<std::int64_t> seen;
+    Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  seen.push_back(UidOf(a_));
+                  return seen.size() < 3;
+              }}},
+            {.txCard_ = CardWithFreq(5)});
+    auto xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    ASSERT_TRUE(xq->isBlockingOnQueueSize());
+    PushItems(*xq, {7, 5, 6});
+    const auto n0 = b.t->xrNumber().value_or(0);
+    ReportCapture cap;
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 6, 7}));
+    EXPECT_EQ(b.t->xrNumber().value_or(0) - n0, 3);
+    EXPECT_EQ(d->nCleaned, 3);
+    EXPECT_EQ(xq->qsize(), 0);
+    EXPECT_EQ(b.state(), St::eProcessingStopped);
+    // Nothing queued and the task stopped meanwhile: the state check ends the wait.
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+    EXPECT_EQ(seen.size(), 3u);
+    d->CleanUp();
+}
+
+TEST(RunEngine, StopInMidBatchCleansUpEveryEntry) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::vector<std::int64_t> seen;
+    Bound b({{T::eRFTRunExecutable, Returns(true)},
+             {T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  seen.push_back(UidOf(a_));
+                  return seen.size() != 2;
+              }}});
+    auto xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    EXPECT_EQ(Access::ExtQueue(*b.r, true), X::Continue()) << "empty queue";
+    // UID 0 cannot be rebuilt: skipped, cleaned up with the batch.
+    PushItems(*xq, {3, 0, 1, 2});
+    ReportCapture cap;
+    EXPECT_EQ(Access::ExtQueue(*b.r, true), X::Stop());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(d->nCleaned, 2) << "the rebuilt messages";
+    EXPECT_EQ(xq->qsize(), 0);
+    EXPECT_EQ(WarningsWith(cap, "1 queued entries discarded"), 1u);
+    EXPECT_EQ(b.state(), St::eProcessingStopped);
+    // A non-combined call on a queue that does not block.
+    ReportCapture cap2;
+    PushItems(*xq, {4});
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Abort());
+    EXPECT_TRUE(HasCode(cap2, E::VFE_00940));
+    EXPECT_EQ(xq->qsize(), 1);
+    d->CleanUp();
+}
+
+TEST(RunEngine, InternalQueueCleansUpProcessedAndDiscardedMessages) {
+    int n = 0;
+    Bound b({{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessInternalMsg, [&](std::vector<std::any>&) -> std::any {
+                  ++n;
+                  return false;
+              }}});
+    auto iq = b.r->_iQueue();
+    ASSERT_NE(iq, nullptr);
+    std::atomic<int> nCleaned{0};
+    for (int i = 1; i <= 3; ++i) {
+        auto m = std::make_shared<UidMsg>();
+        m->uid = i;
+        m->nCleaned = &nCleaned;
+        ASSERT_TRUE(iq->PushNowait(std::make_shared<AbsRunnable::ARIntQueueItem>(m)));
+    }
+    ReportCapture cap;
+    EXPECT_EQ(Access::IntQueue(*b.r), X::Stop());
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(nCleaned, 3);
+    EXPECT_EQ(iq->qsize(), 0);
+    EXPECT_EQ(WarningsWith(cap, "2 queued entries discarded"), 1u);
+}
+
+// Run-progress points a runnable is told of, in order.
+struct Progress {
+    std::vector<P> seen;
+    RblApiFunc Fn() {
+        return [this](std::vector<std::any>& a_) -> std::any {
+            seen.push_back(std::any_cast<P>(a_.at(0)));
+            return true;
+        };
+    }
+};
+
+TEST(RunEngine, RunSequenceProgressAndEndStates) {
+    struct Case {
+        const char* name;
+        ERbl::Fns fns;
+        std::optional<ERblType> type;
+        std::int64_t freq;
+        std::vector<P> progress;
+        bool bForced;
+        St end;
+    };
+    const std::vector<Case> cases = {
+        {"run stops", {{T::eRFTRunExecutable, Returns(X::Stop())}}, std::nullopt, 5,
+         {P::eReadyToRun, P::eRunDone}, false, St::eProcessingStopped},
+        {"set-up and teardown planned",
+         {{T::eRFTSetUpExecutable, Returns(true)},
+          {T::eRFTRunExecutable, Returns(false)},
+          {T::eRFTTearDownExecutable, Returns(true)}},
+         std::nullopt, 5,
+         {P::eReadyToRun, P::eExecuteSetupDone, P::eExecuteTeardownDone, P::eRunDone}, false,
+         St::eProcessingStopped},
+        {"run aborts", {{T::eRFTRunExecutable, Returns(std::any())}}, std::nullopt, 5, {P::eReadyToRun}, false,
+         St::eFailedByXCmdReturn},
+        {"set-up aborts",
+         {{T::eRFTSetUpExecutable, Returns(X::Abort())}, {T::eRFTRunExecutable, Returns(true)}},
+         std::nullopt, 5, {P::eReadyToRun}, false, St::eFailedByXCmdReturn},
+        {"frequency 0: one cycle, then stop", {{T::eRFTRunExecutable, Returns(true)}}, std::nullopt, 0,
+         {P::eReadyToRun, P::eRunDone}, false, St::eProcessingStopped},
+        {"external-queue callback answers continue: forced stop",
+         {{T::eRFTProcessExternalQueue, Returns(true)}}, ERblType::eFwRbl, 5,
+         {P::eReadyToRun, P::eExecuteRunDone, P::eRunDone}, true, St::eProcessingStopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Progress pr;
+        auto fns = c.fns;
+        fns.emplace_back(T::eRFTOnRunProgressNotification, pr.Fn());
+        Bound b(fns, {.rblType_ = c.type, .txCard_ = CardWithFreq(c.freq)});
+        ReportCapture cap;
+        b.r->_Run(nullptr);
+        EXPECT_EQ(pr.seen, c.progress);
+        EXPECT_EQ(HasCode(cap, E::VFE_00565), c.bForced);
+        EXPECT_EQ(b.state(), c.end);
+    }
+}
+
+TEST(RunEngine, EndOfRunSettlesTheStateOnlyWhereNothingElseDid) {
+    // The task finished by the callback itself: terminated, nothing forced.
+    {
+        std::weak_ptr<CoreTask> wt;
+        Bound b({{T::eRFTRunExecutable, [&wt](std::vector<std::any>&) -> std::any {
+                      if (auto t = wt.lock()) (void)t->_CheckSetTaskStatus(St::eDone, true);
+                      return true;
+                  }}},
+                {.txCard_ = CardWithFreq(5)});
+        wt = b.t;
+        ReportCapture cap;
+        b.r->_Run(nullptr);
+        EXPECT_FALSE(HasCode(cap, E::VFE_00565));
+        EXPECT_EQ(b.state(), St::eDone);
+    }
+    // An exception that reaches the run sequence and leaves the task running.
+    Bound b({{T::eRFTRunExecutable, [](std::vector<std::any>&) -> std::any { throw std::runtime_error("x"); }}},
+            {.txCard_ = CardWithFreq(5)});
+    int nCalls = 0;
+    b.r->onXcp = [&](const AnyXcp&, bool) -> X {
+        if (++nCalls < 3) throw std::logic_error("hand-off");
+        return X::Continue();
+    };
+    ReportCapture cap;
+    b.r->_Run(nullptr);
+    EXPECT_EQ(nCalls, 3);
+    EXPECT_TRUE(HasCode(cap, E::VFE_00565));
+    EXPECT_EQ(b.state(), St::eProcessingAborted);
+}
+
+TEST(RunEngine, CleanedUpRunnableEndsItsRunWithOneReport) {
+    auto sem = BinarySemaphore::Create(true);
+    auto r = AbsRunnable::CreateRunnable<ERbl>(ERbl::Fns{{T::eRFTRunExecutable, Returns(true)}});
+    r->CleanUp();
+    ReportCapture cap;
+    r->_Run(sem);
+    EXPECT_TRUE(sem->TakeNowait()) << "the starter is released";
+    EXPECT_TRUE(HasCode(cap, E::VFE_00114));
+    EXPECT_FALSE(HasCode(cap, E::VFE_00565));
+}
+
+TEST(RunEngine, CoreTaskRunsItsRunnableToEachEndState) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+        enum class Req { eNone, eStop, eCancel };
+        struct Case {
+            const char* name;
+            bool bSetUpAborts;
+            std::any runAnswer;
+            Req req;
+            St end;
+        };
+        const std::vector<Case> cases = {
+            {"done after stop", false, X::Continue(), Req::eStop, St::eDone},
+            {"cancelled after cancel", false, X::Continue(), Req::eCancel, St::eCanceled},
+            {"failed after an abort return", false, X::Abort(), Req::eNone, St::eFailed},
+            {"failed after a set-up abort", true, X::Continue(), Req::eNone, St::eFailed},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto ran = BinarySemaphore::Create(true);
+            std::atomic<int> nRuns{0};
+            ERbl::Fns fns{{T::eRFTRunExecutable, [&, ans = c.runAnswer](std::vector<std::any>&) -> std::any {
+                               if (nRuns++ == 0) (void)ran->Give();
+                               return ans;
+                           }}};
+            if (c.bSetUpAborts) fns.emplace_back(T::eRFTSetUpExecutable, Returns(std::any()));
+            auto r = AbsRunnable::CreateRunnable<ERbl>(fns, RunnableArgs{.txCard_ = CardWithFreq(2)});
+            auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Ends"});
+            ASSERT_NE(t, nullptr);
+            t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
+            auto sem = BinarySemaphore::Create(true);
+            ASSERT_TRUE(t->StartTask(sem));
+            ASSERT_TRUE(sem->TakeWait(Timeout::CreateTimeoutMS(20000)));
+            if (c.req != Req::eNone) {
+                ASSERT_TRUE(ran->TakeWait(Timeout::CreateTimeoutMS(20000)));
+                EXPECT_TRUE(t->StopTask({.bCancel_ = c.req == Req::eCancel}));
+            }
+            EXPECT_TRUE(t->JoinTask());
+            EXPECT_EQ(t->dtaskStatusID(), c.end);
+            if (c.bSetUpAborts) {
+                EXPECT_EQ(nRuns, 0);
+            }
+            t->CleanUp();
+            r->CleanUp();
+        }
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    });
+}
+
+// Monitor whose coordinated shut-down the test sets; as coordinator it opens
+// the chosen gates of every cease record it makes.
+struct CeaseMonitor : ILcMonitorImplView {
+    std::map<std::int64_t, std::shared_ptr<LcTLB>> table;
+    std::atomic<bool> bEnabled{true}, bRunning{true};
+    bool bCeasingGate = false, bPreSDGate = false, bSDGate = false;
+    std::optional<ELcSDRequest> phase = ELcSDRequest::eRPreShutdown;
+    bool isValid() const override { return true; }
+    bool _isDummyMonitor() const override { return false; }
+    bool _isCsdsEnabled() const override { return bEnabled; }
+    bool _isCsdsRunning() const override { return bRunning; }
+    bool _isCsdsShutdownGateOpened() const override { return false; }
+    std::optional<ELcSDRequest> _hpDivAC() const override { return phase; }
+    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& t_, const std::shared_ptr<TaskIdentity>& ti_,
+                                      const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_) override {
+        auto r = std::make_shared<LcTLB>(t_, ti_, xc_, bXTask_);
+        table[*ti_->dtaskUID()] = r;
+        return r;
+    }
+    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t tskID_, const std::shared_ptr<Mutex>& md_,
+                                                bool bEnding_) override {
+        auto it = table.find(tskID_);
+        if (it == table.end()) return nullptr;
+        auto c = std::make_shared<LcCeaseTLB>(it->second->lcStaticTLB(), md_, bEnding_);
+        it->second->_SetCeaseTLB(c);
+        if (bCeasingGate) {
+            EXPECT_TRUE(c->_OpenCeasingGate());
+        }
+        if (bPreSDGate) {
+            EXPECT_TRUE(c->_OpenPreShutdownGate());
+        }
+        if (bSDGate) {
+            EXPECT_TRUE(c->_OpenShutdownGate());
+        }
+        return c;
+    }
+};
+
+TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        using C = ELcCeaseTLBState;
+        struct Case {
+            const char* name;
+            bool bEnabled, bRunning, bGates, bAborting;
+            std::optional<ELcSDRequest> phase;
+            std::optional<C> end;
+            int nTeardowns;
+            bool bIterated;
+            std::optional<E> code;
+        };
+        const std::vector<Case> cases = {
+            {"coordinated shut-down not enabled: no record", false, true, false, false, std::nullopt, std::nullopt, 0,
+             false, std::nullopt},
+            {"shut-down over before the first gate", true, false, false, false, std::nullopt, C::eDeceased, 0, false,
+             std::nullopt},
+            {"all gates opened: ceasing with teardown", true, true, true, false, std::nullopt, C::eDeceased, 1, true,
+             std::nullopt},
+            {"aborting task: ending only, monitor in its shut-down phase", true, true, false, true,
+             ELcSDRequest::eRShutdown, C::eDeceased, 0, false, std::nullopt},
+            {"no gate ever opens: the stage's bound ends it", true, true, false, true, ELcSDRequest::eRPreShutdown,
+             C::eDeceased, 0, false, E::VFE_00141},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto mon = std::make_shared<CeaseMonitor>();
+            mon->bEnabled = c.bEnabled;
+            mon->bRunning = c.bRunning;
+            mon->bCeasingGate = mon->bPreSDGate = mon->bSDGate = c.bGates;
+            mon->phase = c.phase;
+            LcCeaseTLB::_SetLcMonitorImpl(mon);
+            LcDynamicTLB::_SetLcMonitorImpl(mon);
+            int nTeardowns = 0, nIter = 0;
+            {
+                auto card = CardWithFreq(5);
+                card->SetCyclicCeaseTimespanMS(1);
+                Bound b({{T::eRFTRunExecutable, Returns(true)},
+                         {T::eRFTTearDownExecutable,
+                          [&](std::vector<std::any>&) -> std::any {
+                              ++nTeardowns;
+                              return true;
+                          }},
+                         {T::eRFTRunCeaseIteration,
+                          [&](std::vector<std::any>&) -> std::any {
+                              ++nIter;
+                              return true;
+                          }}},
+                        {.txCard_ = card});
+                ASSERT_NE(b.t->CreateLcTLB(), nullptr);
+                (void)b.t->_CheckSetTaskStatus(c.bAborting ? St::eProcessingAborted : St::eProcessingStopped, true);
+                ReportCapture cap;
+                Access::CeaseStages(*b.r);
+                if (c.end) {
+                    ASSERT_NE(b.t->lcCeaseTLB(), nullptr);
+                    EXPECT_EQ(b.t->ceaseTLBState(), *c.end);
+                } else {
+                    EXPECT_EQ(b.t->lcCeaseTLB(), nullptr);
+                }
+                EXPECT_EQ(nTeardowns, c.nTeardowns);
+                EXPECT_EQ(nIter > 0, c.bIterated);
+                for (E e : {E::VFE_00131, E::VFE_00132, E::VFE_00133, E::VFE_00134, E::VFE_00141}) {
+                    EXPECT_EQ(HasCode(cap, e), c.code == e) << fwerrcodes::Name(e);
+                }
+            }
+            for (auto& [id, r] : mon->table) r->CleanUp();
+            LcCeaseTLB::_SetLcMonitorImpl(nullptr);
+            LcDynamicTLB::_SetLcMonitorImpl(nullptr);
+        }
+    });
+}
+
+TEST(RunEngine, OnDemandQueueProcessing) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    struct Case {
+        const char* name;
+        ERbl::Fns fns;
+        bool bExt;
+        St state;
+        ETaskApiContextID ctx;
+        std::int64_t want;
+        const char* warning;
+    };
+    const ERbl::Fns ext{{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessExternalMsg, Returns(true)}};
+    const ERbl::Fns intOnly{{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessInternalMsg, Returns(true)}};
+    const std::vector<Case> cases = {
+        {"internal queue asked, none provided", ext, false, St::eRunning, ETaskApiContextID::eRun, -1, nullptr},
+        {"internal queue without external queue", intOnly, false, St::eRunning, ETaskApiContextID::eRun, -1,
+         nullptr},
+        {"not running", ext, true, St::ePendingRun, ETaskApiContextID::eRun, -1, nullptr},
+        {"stopping in teardown", ext, true, St::eProcessingStopped, ETaskApiContextID::eTeardown, 0,
+         "while stopping in teardown"},
+        {"outside any callback", ext, true, St::eRunning, ETaskApiContextID::eDontCare, 0, "outside any callback"},
+        {"from within queue processing", ext, true, St::eRunning, ETaskApiContextID::eProcExtQueue, 0,
+         "from within queue processing"},
+        {"empty queue", ext, true, St::eRunning, ETaskApiContextID::eRun, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b(c.fns);
+        (void)b.t->_CheckSetTaskStatus(c.state, true);
+        b.t->_SetTaskApiContext(c.ctx);
+        ReportCapture cap;
+        EXPECT_EQ(b.r->_TriggerQueueProc(c.bExt), c.want);
+        EXPECT_EQ(WarningsWith(cap, c.warning ? c.warning : "queue processing"), c.warning ? 1u : 0u);
+    }
+    // A drain in sending order; a stop ends it, every popped entry is cleaned up.
+    std::vector<std::int64_t> seen;
+    Bound b({{T::eRFTRunExecutable, Returns(true)},
+             {T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  seen.push_back(UidOf(a_));
+                  return seen.size() < 3;
+              }}});
+    b.t->_SetTaskApiContext(ETaskApiContextID::eRun);
+    b.t->_SetTaskXPhase(ETaskXPhaseID::eRblRun);
+    PushItems(*b.r->_xQueue(), {7, 0, 5, 6, 8});
+    ReportCapture cap;
+    EXPECT_EQ(b.r->_TriggerQueueProc(true), 3);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 6, 7}));
+    EXPECT_EQ(b.r->_xQueue()->qsize(), 0);
+    EXPECT_EQ(d->nCleaned, 3);
+    EXPECT_EQ(b.t->taskApiContext(), ETaskApiContextID::eRun);
+    EXPECT_EQ(b.t->taskXPhase(), ETaskXPhaseID::eRblRun);
+    d->CleanUp();
+}
+
+// Header and message doubles of the send path.
+struct SendHdr : IFwMesgHeader {
+    std::optional<MsgID> ty, ch;
+    bool bInternal = false;
+    bool isValid() const override { return true; }
+    bool isInternalMsg() const override { return bInternal; }
+    std::optional<MsgID> typeID() const override { return ty; }
+    std::optional<MsgID> channelID() const override { return ch; }
+};
+struct SendMsg : IFwMesg {
+    std::shared_ptr<SendHdr> h = std::make_shared<SendHdr>();
+    bool isValid() const override { return true; }
+    std::shared_ptr<IFwMesgHeader> header() const override { return h; }
+};
+std::shared_ptr<SendMsg> MsgOn(EMessageType ty_, EMessageChannel ch_, bool bInternal_ = false) {
+    auto m = std::make_shared<SendMsg>();
+    m->h->ty = MsgID(ty_);
+    m->h->ch = MsgID(ch_);
+    m->h->bInternal = bInternal_;
+    return m;
+}
+
+class SendDisp : public TestRbl, public IDispMsgDeserializer, public IDispMsgDispatcher {
+public:
+    SendDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
+    std::vector<std::shared_ptr<IFwMesg>> got;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        return nullptr;
+    }
+    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+        got.push_back(msg_);
+        return true;
+    }
+};
+
+TEST(RunEngine, SendTakesTheMessageRoadOrRefuses) {
+    using MT = EMessageType;
+    using MC = EMessageChannel;
+    Bound b({{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessExternalMsg, Returns(true)}});
+    (void)b.t->_CheckSetTaskStatus(St::eRunning, true);
+    ASSERT_TRUE(b.r->_isStarted());
+    struct Case {
+        const char* name;
+        std::shared_ptr<IFwMesg> msg;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"no message", nullptr, std::nullopt},
+        {"invalid message", std::make_shared<IFwMesg>(), std::nullopt},
+        {"inter-process channel", MsgOn(MT::eTIntraProcess, MC::eChInterProcess), E::VFE_00111},
+        {"outgoing type", MsgOn(MT::eTOutgoing, MC::eChInterTask), E::VFE_00111},
+        {"intra-task while internal queues are off", MsgOn(MT::eTIntraProcess, MC::eChIntraTask, true),
+         std::nullopt},
+        {"inter-task without a dispatcher that delivers", MsgOn(MT::eTIntraProcess, MC::eChInterTask),
+         std::nullopt},
+    };
+    auto bad = AbsRunnable::CreateRunnable<UidDisp>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        EXPECT_FALSE(b.r->_SendMessage(c.msg));
+        EXPECT_EQ(testsupport::Codes(cap), c.code ? std::vector<E>{*c.code} : std::vector<E>{});
+    }
+    auto d = AbsRunnable::CreateRunnable<SendDisp>();
+    auto m = MsgOn(MT::eTIntraProcess, MC::eChInterTask);
+    EXPECT_TRUE(b.r->_SendMessage(m));
+    ASSERT_EQ(d->got.size(), 1u);
+    EXPECT_EQ(d->got[0], m);
+    (void)b.t->_CheckSetTaskStatus(St::eProcessingAborted, true);
+    EXPECT_FALSE(b.r->_SendMessage(m)) << "aborting";
+    EXPECT_EQ(d->got.size(), 1u);
+    d->CleanUp();
+    bad->CleanUp();
 }
 
 }  // namespace
