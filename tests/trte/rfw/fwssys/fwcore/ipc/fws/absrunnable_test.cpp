@@ -2536,7 +2536,7 @@ std::shared_ptr<SendMsg> MsgOn(EMessageType ty_, EMessageChannel ch_, bool bInte
     return m;
 }
 
-class SendDisp : public TestRbl, public IDispMsgDeserializer, public IDispMsgDispatcher {
+class SendDisp : public TestRbl, public IDispMsgDeserializer {
 public:
     SendDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
     std::vector<std::shared_ptr<IFwMesg>> got;
@@ -2588,6 +2588,57 @@ TEST(RunEngine, SendTakesTheMessageRoadOrRefuses) {
     EXPECT_EQ(d->got.size(), 1u);
     d->CleanUp();
     bad->CleanUp();
+}
+
+// An API message: its header says so.
+struct TavHdr : IFwMesgHeader {
+    bool isValid() const override { return true; }
+    bool isTavMsgHeader() const override { return true; }
+};
+struct TavMsg : UidMsg {
+    bool isValid() const override { return true; }
+    std::shared_ptr<IFwMesgHeader> header() const override { return std::make_shared<TavHdr>(); }
+};
+class TavDisp : public TestRbl, public IDispMsgDeserializer {
+public:
+    TavDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        auto m = std::make_shared<TavMsg>();
+        m->uid = uid_;
+        return m;
+    }
+};
+struct View : IApiMsgView {
+    std::shared_ptr<IFwMesg> m;
+    bool bDetached = false;
+    void _Detach() override { bDetached = true; }
+};
+
+TEST(RunEngine, ApiMessagesReachTheCallbackAsDetachedViews) {
+    auto d = AbsRunnable::CreateRunnable<TavDisp>();
+    std::vector<std::shared_ptr<View>> made;
+    AbsRunnable::_SetApiMsgViewFactory([&](const std::shared_ptr<IFwMesg>& m_) {
+        auto v = std::make_shared<View>();
+        v->m = m_;
+        made.push_back(v);
+        return v;
+    });
+    std::vector<bool> detachedInCallback;
+    Bound b({{T::eRFTRunExecutable, Returns(true)},
+             {T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  const auto* v = std::any_cast<std::shared_ptr<IApiMsgView>>(&a_.at(0));
+                  EXPECT_NE(v, nullptr);
+                  if (v && *v) detachedInCallback.push_back(static_cast<View&>(**v).bDetached);
+                  return true;
+              }}});
+    PushItems(*b.r->_xQueue(), {11, 12});
+    EXPECT_EQ(Access::ExtQueue(*b.r, true), X::Continue());
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(detachedInCallback, (std::vector<bool>{false, false}));
+    for (const auto& v : made) EXPECT_TRUE(v->bDetached);
+    AbsRunnable::_SetApiMsgViewFactory(nullptr);
+    d->CleanUp();
 }
 
 }  // namespace
