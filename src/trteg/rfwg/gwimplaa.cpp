@@ -19,19 +19,27 @@
 
 namespace trte {
 
+// Bound once; a source that throws leaves the set unbound for the next use.
+// (No std::call_once: its retry after an exception hangs under some runtimes.)
 const ApiOpTable& GImpBinder::FirstSet() {
-    std::call_once(onceFirst_, [this] {
-        tblFirst_ = srcFirst_ ? srcFirst_() : ApiOpTable{};
-        bFirst_.store(true, std::memory_order_release);
-    });
+    if (!bFirst_.load(std::memory_order_acquire)) {
+        HostLock lk(mFirst_);
+        if (!bFirst_.load(std::memory_order_relaxed)) {
+            tblFirst_ = srcFirst_ ? srcFirst_() : ApiOpTable{};
+            bFirst_.store(true, std::memory_order_release);
+        }
+    }
     return tblFirst_;
 }
 
 const ApiOpTable& GImpBinder::SecondSet() {
-    std::call_once(onceSecond_, [this] {
-        tblSecond_ = srcSecond_ ? srcSecond_() : ApiOpTable{};
-        bSecond_.store(true, std::memory_order_release);
-    });
+    if (!bSecond_.load(std::memory_order_acquire)) {
+        HostLock lk(mSecond_);
+        if (!bSecond_.load(std::memory_order_relaxed)) {
+            tblSecond_ = srcSecond_ ? srcSecond_() : ApiOpTable{};
+            bSecond_.store(true, std::memory_order_release);
+        }
+    }
     return tblSecond_;
 }
 

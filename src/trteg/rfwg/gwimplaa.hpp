@@ -10,7 +10,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <mutex>
+
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 #include "trteg/rfwg/gwimpl.hpp"
 
@@ -43,10 +44,11 @@ public:
 private:
     ApiOpTableSource srcFirst_;
     ApiOpTableSource srcSecond_;
-    std::once_flag onceFirst_;
-    std::once_flag onceSecond_;
-    ApiOpTable tblFirst_;   // written once under onceFirst_
-    ApiOpTable tblSecond_;  // written once under onceSecond_
+    // Binding locks: held only while a set's source makes its table.
+    HostMutex mFirst_;
+    HostMutex mSecond_;
+    ApiOpTable tblFirst_;   // written once under mFirst_, before bFirst_ is set
+    ApiOpTable tblSecond_;  // written once under mSecond_, before bSecond_ is set
     std::atomic<bool> bFirst_{false};
     std::atomic<bool> bSecond_{false};
 };
