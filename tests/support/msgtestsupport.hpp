@@ -3,11 +3,13 @@
 // Test doubles for the message modules: a task manager that answers task
 // identities from a table, and a guard that installs it (with the two
 // messaging switches) as the environment of the header's construction rules.
-// One test thread at a time.
+// Its calls may come from several threads at once.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,9 @@ namespace trte::testsupport {
 struct FakeTaskMngr : ITMgrImpl {
     std::shared_ptr<TaskIdentity> cur;
     std::map<std::int64_t, std::shared_ptr<TaskIdentity>> byID;
-    std::vector<std::int64_t> lookups;
-    int nCurCalls = 0;
+    std::mutex lookupsMutex;
+    std::vector<std::int64_t> lookups;  // read once the calls have ended
+    std::atomic<int> nCurCalls{0};
 
     static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_, bool bXQ_, bool bIQ_) {
         return std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = "T" + std::to_string(id_),
@@ -51,7 +54,10 @@ struct FakeTaskMngr : ITMgrImpl {
         return cur;
     }
     std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t taskID_, bool /*bDoWarn_*/) override {
-        lookups.push_back(taskID_);
+        {
+            const std::lock_guard<std::mutex> lock(lookupsMutex);
+            lookups.push_back(taskID_);
+        }
         const auto it = byID.find(taskID_);
         return it == byID.end() ? nullptr : it->second;
     }

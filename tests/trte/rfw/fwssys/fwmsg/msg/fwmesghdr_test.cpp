@@ -454,7 +454,7 @@ TEST(FwMesgHeaderTest, LookUpsAndSkippedChecks) {
     EXPECT_EQ(h->flagMask(), F::ebfNone);
     EXPECT_FALSE(h->isBroadcastMsg());
     EXPECT_EQ(cap.Count(), 0u);
-    EXPECT_EQ(env.tm->nCurCalls, 0);
+    EXPECT_EQ(env.tm->nCurCalls.load(), 0);
     h->CleanUp();
 }
 
