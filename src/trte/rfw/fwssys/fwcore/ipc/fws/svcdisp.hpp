@@ -84,15 +84,15 @@ public:
     // that is not valid (no report); else the registry's answer.
     [[nodiscard]] bool _RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                                     const std::shared_ptr<IDispAgent>& agent_,
-                                                    const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+                                                    const std::shared_ptr<FwInvocable>& callback_ = nullptr) override;
     [[nodiscard]] bool _DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                                       const std::shared_ptr<IDispAgent>& agent_,
-                                                      const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+                                                      const std::shared_ptr<FwInvocable>& callback_ = nullptr) override;
     // Sending task's thread; never waits for room. False when refused
     // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
     // mode, not running or stopped; VFE_00064 not a valid external message)
     // or when no receiver took the message and nothing was back-logged.
-    [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_);
+    [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override;
 
     // Dispatcher's thread. The back-log cycle; false ends the run.
     bool _RunExecutable();
