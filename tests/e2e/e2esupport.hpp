@@ -1,0 +1,22 @@
+#pragma once
+
+// Helpers of the end-to-end tests: a stand-in for the framework root while
+// none is built in, and the after-case checks (no thread, child process or
+// shared-memory block left behind). Test threads only.
+
+#include <memory>
+
+namespace trte::e2e {
+
+// Installs a framework root that starts, runs until it is stopped and ends.
+// Only where the run time has no root of its own.
+void InstallStandInRoot();
+
+// Threads of this process, as the kernel counts them.
+[[nodiscard]] int ThreadCount();
+// Child processes of this process that have not been reaped.
+[[nodiscard]] int ChildCount();
+// Shared-memory blocks in /dev/shm made by this process.
+[[nodiscard]] int ShmBlockCount();
+
+}  // namespace trte::e2e

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "e2e/e2esupport.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::testsupport::RunWithTimeLimit;
+constexpr std::chrono::seconds kLimit{60};
+
+class E2eLifeCycle : public ::testing::Test {
+public:
+    void SetUp() override { e2e::InstallStandInRoot(); }
+
+    // One run: start, up, stop, join, failure-free, nothing left behind.
+    static void OneRun(int threads_) {
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::IsFrameworkAvailable());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_FALSE(api::IsFrameworkAvailable());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_EQ(api::GetLcFailure(), nullptr);
+        EXPECT_EQ(e2e::ThreadCount(), threads_);
+        EXPECT_EQ(e2e::ChildCount(), 0);
+        EXPECT_EQ(e2e::ShmBlockCount(), 0);
+    }
+};
+
+TEST_F(E2eLifeCycle, StartStopJoin) {
+    RunWithTimeLimit(kLimit, [] { OneRun(e2e::ThreadCount()); });
+}
+
+TEST_F(E2eLifeCycle, TwoRunsOneAfterTheOther) {
+    RunWithTimeLimit(kLimit, [] {
+        const int n = e2e::ThreadCount();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            OneRun(n);
+        }
+    });
+}
+
+// Requests without a running framework, and a second start while one runs,
+// are refused.
+TEST_F(E2eLifeCycle, Refusals) {
+    RunWithTimeLimit(kLimit, [] {
+        EXPECT_FALSE(api::IsFrameworkAvailable());
+        EXPECT_FALSE(api::StopFramework());
+        EXPECT_FALSE(api::JoinFramework());
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_FALSE(api::StartFramework());
+        EXPECT_TRUE(api::IsFrameworkAvailable());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_FALSE(api::JoinFramework());
+    });
+}
+
+}  // namespace
