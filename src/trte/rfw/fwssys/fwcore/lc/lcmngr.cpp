@@ -11,11 +11,13 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcprocmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
@@ -82,6 +84,7 @@ struct Hooks {
     SharedSlot<const LcManager::DelegateFactory> delegate;
     SharedSlot<const LcManager::LogRDServiceSource> logRD;
     SharedSlot<const LcManager::TaskMngrSource> taskMngr;
+    SharedSlot<const LcManager::ProcMngrSource> procMngr;
     std::atomic<bool> bTsSet{false};
     std::atomic<std::int32_t> ts{0};
 };
@@ -116,6 +119,54 @@ bool ConsumeKBI(const std::string& waitTxt_) {
     return true;
 }
 bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
+
+// Watches units until every one ended, the deadline (ms; 0: none) passed,
+// stop_() answered true or a keyboard interrupt came; each test comes before
+// the pause, the deadline is measured. The units not ended stay in watch_.
+template <class U, class Ended, class Stop, class Pause>
+void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, Stop stop_, Pause pause_,
+                const std::string& kbiTxt_) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        for (;;) {
+            std::erase_if(watch_, ended_);
+            if (watch_.empty()) break;
+            const auto el =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (deadlineMS_ > 0 && el >= deadlineMS_) break;
+            if (stop_() || ConsumeKBI(kbiTxt_)) break;
+            pause_(100);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, E::VFE_00966);
+    }
+}
+
+std::string PidText(std::optional<std::int64_t> pid_) {
+    return pid_ ? std::to_string(*pid_) : std::string(CommonDefines::_STR_NONE);
+}
+
+// The registered process-manager service.
+class ProcMngrAdapter final : public ILcProcMngrView {
+public:
+    explicit ProcMngrAdapter(std::shared_ptr<SvcProcMngr> svc_) : s_(std::move(svc_)) {}
+    bool isRunning() const override { return s_->isRunning(); }
+    std::optional<std::vector<std::shared_ptr<IXProcessAgent>>> _GetJoinableList(
+        const std::optional<std::vector<std::int64_t>>& lstPIDs_) override {
+        return s_->_GetJoinableList(lstPIDs_);
+    }
+
+private:
+    std::shared_ptr<SvcProcMngr> s_;
+};
+
+std::shared_ptr<ILcProcMngrView> ProcMngr_() {
+    if (const auto src = H().procMngr.Get()) return (*src)();
+    auto s = std::dynamic_pointer_cast<SvcProcMngr>(AbsFwService::_GetFwsInstance(EFwsID::eSvcProcMngr));
+    return s ? std::make_shared<ProcMngrAdapter>(std::move(s)) : nullptr;
+}
 
 // The running-state side of a task object.
 const IXUnit* UnitOf(const IXTask* xt_) {
@@ -225,6 +276,7 @@ void LcManager::LcMngrSetupRunner::_CleanUp() {
 void LcManager::_SetDelegateFactory(DelegateFactory fct_) { H().delegate.Set(Wrap(std::move(fct_))); }
 void LcManager::_SetLogRDServiceSource(LogRDServiceSource src_) { H().logRD.Set(Wrap(std::move(src_))); }
 void LcManager::_SetTaskMngrSourceForTests(TaskMngrSource src_) { H().taskMngr.Set(Wrap(std::move(src_))); }
+void LcManager::_SetProcMngrSourceForTests(ProcMngrSource src_) { H().procMngr.Set(Wrap(std::move(src_))); }
 
 void LcManager::_SetTargetScopeForTests(std::optional<std::int32_t> rawScope_) {
     H().ts.store(rawScope_.value_or(0));
@@ -1147,37 +1199,14 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
     }
     if (watch.empty()) return {nRequested, std::nullopt};
 
-    // Watch: each test comes before the pause; the deadline is measured.
+    const auto n0 = static_cast<std::int64_t>(watch.size());
     const auto ended = [](const std::shared_ptr<IXTask>& x_) {
         if (const auto* a = dynamic_cast<const IUTAgent*>(x_.get()); a && !a->isAttachedToFW()) return true;
         const auto* u = UnitOf(x_.get());
         return u == nullptr || u->_isTerminated();
     };
-    const auto n0 = static_cast<std::int64_t>(watch.size());
-    const std::int64_t dl = to ? to->toMSec() : 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string kbiTxt = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind);
-    try {
-        for (;;) {
-            std::erase_if(watch, ended);
-            if (watch.empty()) break;
-            const auto el =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-            if (dl > 0 && el >= dl) break;
-            if (hpDivBC_()) break;
-            bool bStop = false;
-            {
-                std::lock_guard lk(*f.ld);
-                bStop = f.sdh->_isStopRequestSubmitted();
-            }
-            if (bStop || ConsumeKBI(kbiTxt)) break;
-            Sleep_(100);
-        }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception&) {
-        vlogapi::LogOEC(true, E::VFE_00966);
-    }
+    WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
+               [](std::int64_t ms_) { Sleep_(ms_); }, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& x : watch) {
@@ -1185,6 +1214,92 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
         rest.push_back(u ? u->_taskUID().value_or(0) : 0);
     }
     return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+}
+
+bool LcManager::StopsWatch_(const Fields_& fs_) const {
+    if (hpDivBC_()) return true;
+    std::lock_guard lk(*fs_.ld);
+    return fs_.sdh->_isStopRequestSubmitted();
+}
+
+// ---------------------------------------------------------------------------
+// Child processes
+// ---------------------------------------------------------------------------
+
+JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_,
+                                     const std::shared_ptr<Timeout>& timeout_) {
+    const JoinResult kRefused{0, std::nullopt};
+    if (hpDivBC_()) return kRefused;
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC || !f.ld || !f.sdh) return kRefused;
+    if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return kRefused;
+    std::shared_ptr<Timeout> to;
+    if (timeout_) {
+        to = Timeout::TimespanToTimeout(timeout_);
+        if (!to) return kRefused;
+    }
+    const std::string kind = Txt(EFwTxtID::eMisc_Processes);
+    const auto ids = procs_.value_or(std::vector<std::int64_t>{});
+    for (const auto v : ids) {
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00242, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_063, kind, v));
+            return kRefused;
+        }
+    }
+    const auto pm = ProcMngr_();
+    if (!pm || !pm->isRunning()) {
+        vlogapi::LogOEC(true, E::VFE_00960);
+        return kRefused;
+    }
+    auto lst = pm->_GetJoinableList(ids.empty() ? std::nullopt : std::optional(ids));
+    // A refusing service joined nothing.
+    if (!lst) return kRefused;
+    std::erase(*lst, nullptr);
+    if (lst->empty()) return {static_cast<std::int64_t>(ids.size()), std::nullopt};
+
+    auto& watch = *lst;
+    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const auto ended = [](const std::shared_ptr<IXProcessAgent>& a_) {
+        return !a_->_isAttachedToFW() || a_->_isTerminated();
+    };
+    WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
+               [](std::int64_t ms_) { Sleep_(ms_); }, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+    if (watch.empty()) return {n0, std::nullopt};
+    std::vector<std::int64_t> rest;
+    for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));
+    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+}
+
+std::int64_t LcManager::_TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_) {
+    if (hpDivBC_()) return 0;
+    if (Snap_().ts != S::eFullIPC) return 0;
+    if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return 0;
+    const auto ids = procs_.value_or(std::vector<std::int64_t>{});
+    // Every ID is checked before any child is touched.
+    for (const auto v : ids) {
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00256, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_072, v));
+            return -1;
+        }
+    }
+    const auto pm = ProcMngr_();
+    if (!pm || !pm->isRunning()) {
+        vlogapi::LogOEC(true, E::VFE_00971);
+        return -1;
+    }
+    const auto lst = pm->_GetJoinableList(ids.empty() ? std::nullopt : std::optional(ids));
+    if (!lst || lst->empty()) return 0;
+    std::int64_t n = 0;
+    std::string pids;
+    for (const auto& a : *lst) {
+        const auto x = std::dynamic_pointer_cast<XProcessAgent>(a);
+        if (!x || !x->_Terminate()) continue;
+        if (n++) pids += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+        pids += PidText(x->_xprocessPID());
+    }
+    if (n < 1) return 0;
+    logapi::LogInfo(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_074, n, pids));
+    return n;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@ class HCLZ;
 class ILogRDService;
 class ITTMgr;
 class IMainXTask;
+class IXProcessAgent;
 class KpiLogBook;
 class LcDepManager;
 class LcMonitorImpl;
@@ -67,6 +68,17 @@ public:
     // Joins the framework root and stops the other tasks: the UIDs of the
     // tasks stopped, left to the caller to join.
     virtual std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> mainXtUID_ = std::nullopt) = 0;
+};
+
+// The process-manager service as the manager asks it. Any thread.
+class ILcProcMngrView {
+public:
+    virtual ~ILcProcMngrView() = default;
+    [[nodiscard]] virtual bool isRunning() const = 0;
+    // The agents of the joinable children (those of lstPIDs_ when given),
+    // each once; none while the service refuses.
+    [[nodiscard]] virtual std::optional<std::vector<std::shared_ptr<IXProcessAgent>>> _GetJoinableList(
+        const std::optional<std::vector<std::int64_t>>& lstPIDs_) = 0;
 };
 
 // The arguments of the delegate's construction.
@@ -151,6 +163,7 @@ public:
     // request; null when there is none. Installed by the service's module.
     using LogRDServiceSource = std::function<std::shared_ptr<ILogRDService>(bool bEnablePM_)>;
     using TaskMngrSource = std::function<std::shared_ptr<ITTMgr>()>;
+    using ProcMngrSource = std::function<std::shared_ptr<ILcProcMngrView>()>;
 
     // Any thread; the old value is released after the lock.
     static void _SetDelegateFactory(DelegateFactory fct_);
@@ -159,6 +172,8 @@ public:
     // front end) and the configured target scope as a raw value (none: the
     // life-cycle configuration's).
     static void _SetTaskMngrSourceForTests(TaskMngrSource src_);
+    // Tests only: the process manager's source (null: the registered service).
+    static void _SetProcMngrSourceForTests(ProcMngrSource src_);
     static void _SetTargetScopeForTests(std::optional<std::int32_t> rawScope_);
 
     // Application's thread. The start-up policy owned by ppass_, with the text
@@ -202,6 +217,14 @@ public:
     // manager became unusable: (number ended, UIDs not ended or none).
     JoinResult _JoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_ = std::nullopt,
                           const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
+    // The joining thread. The same watch over the named (none: all joinable)
+    // child processes: (number ended, PIDs not ended or none).
+    JoinResult _JoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_ = std::nullopt,
+                              const std::shared_ptr<Timeout>& timeout_ = nullptr) override;
+    // Any thread. Terminates the named (none: all joinable) children: the
+    // number terminated; -1 for a non-positive PID or no running process
+    // manager. Does not wait for their end.
+    std::int64_t _TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_ = std::nullopt) override;
     // The joining thread; waits as the run-time policy says, then takes the
     // framework down. Refused (false) on a framework task's thread and when
     // repeated.
@@ -288,6 +311,8 @@ private:
 
     // Stop, join and shut-down.
     [[nodiscard]] bool ServesLookUps_(const Fields_& fs_, bool bTaskMngr_) const;
+    // Whether a join's watch ends: manager unusable or a stop requested.
+    [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);
     bool JoinFW_(bool bInternalRequest_ = false);
     void WaitPhase_();

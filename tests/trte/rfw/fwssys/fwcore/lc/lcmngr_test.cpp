@@ -20,6 +20,9 @@
 #include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocfakes.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
@@ -53,9 +56,9 @@ constexpr std::int64_t kPass = 61;
 constexpr std::chrono::seconds kLimit{60};
 
 struct FrozenRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bFrozen{true};
+    std::atomic<bool> bFrozen{true}, bNoMP{false};
     bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP.load(); }
     bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
     bool _isLogRDConsoleSinkDisabled() const override { return false; }
     bool _isLogRDActiveServiceRequired() const override { return false; }
@@ -784,6 +787,252 @@ TEST_F(LcManagerTest, JoinOfTasks) {
     });
     // A cleaned-up manager refuses.
     EXPECT_EQ(FwGateConnectorAP::_APJoinTasks().first, 0);
+}
+
+// The process manager as the manager asks it: the agents the test hands it,
+// those of the named PIDs when given, each once.
+struct FakeProcMngr : ILcProcMngrView {
+    mutable std::mutex m;
+    std::vector<std::shared_ptr<IXProcessAgent>> agents;
+    bool bRunning = true, bRefuse = false;
+    std::optional<std::vector<std::int64_t>> asked;
+    bool isRunning() const override {
+        std::lock_guard lk(m);
+        return bRunning;
+    }
+    std::optional<std::vector<std::shared_ptr<IXProcessAgent>>> _GetJoinableList(
+        const std::optional<std::vector<std::int64_t>>& pids_) override {
+        std::lock_guard lk(m);
+        asked = pids_;
+        if (bRefuse) return std::nullopt;
+        std::vector<std::shared_ptr<IXProcessAgent>> res;
+        for (const auto& a : agents) {
+            const auto pid = a->_xprocessPID();
+            if (pids_ && (!pid || std::find(pids_->begin(), pids_->end(), *pid) == pids_->end())) continue;
+            res.push_back(a);
+        }
+        return res;
+    }
+    void Set(std::vector<std::shared_ptr<IXProcessAgent>> a_, bool bRunning_ = true, bool bRefuse_ = false) {
+        std::lock_guard lk(m);
+        agents = std::move(a_);
+        bRunning = bRunning_;
+        bRefuse = bRefuse_;
+    }
+};
+
+// Real forked children (their targets start no thread) behind a process
+// manager double, with the connection's environment of the child-process
+// tests; afterwards no child of this process is left.
+class LcManagerProcTest : public LcManagerTest {
+public:
+    void SetUp() override {
+        LcManagerTest::SetUp();
+        if (PxsTokenGuide::_mstr() && !PxsTokenGuide::_mstr()->_isTrackingProcessXcp()) {
+            GTEST_SKIP() << "needs a process of its own";
+        }
+        ASSERT_TRUE(FwPxsTokenMgr::_DepInjection(EDepInjCmd::eInject, false));
+        if (!XProcConn::_IsAvailable()) {
+            ASSERT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, XProcConnKeyTestIssuer::Key(), pm_));
+        }
+        LcManager::_SetProcMngrSourceForTests([p = pmv_]() -> std::shared_ptr<ILcProcMngrView> { return p; });
+    }
+    void TearDown() override {
+        LcManager::_SetProcMngrSourceForTests(nullptr);
+        LcManagerTest::TearDown();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(xproctest::Children().empty());
+    }
+    // A started child that runs until it is terminated.
+    static std::shared_ptr<XProcessAgent> Sleeper() {
+        auto a = XProcessAgent::Create(XProcTarget([](const Value&, const Value&) -> XProcExitData {
+            for (;;) ::pause();
+        }));
+        EXPECT_TRUE(a->isValid());
+        EXPECT_TRUE(a->_Start());
+        return a;
+    }
+    static std::int64_t Pid(const std::shared_ptr<XProcessAgent>& a_) { return a_->_xprocessPID().value_or(-1); }
+    // The messages of the info lines.
+    static std::vector<std::string> Infos(const vlogapi::ReportCapture& cap_) {
+        std::vector<std::string> res;
+        for (const auto& r : cap_.Records())
+            if (r.func.find("Info") != std::string::npos && r.msg) res.push_back(*r.msg);
+        return res;
+    }
+
+    static inline std::shared_ptr<xproctest::FakePM> pm_ = std::make_shared<xproctest::FakePM>();
+    std::shared_ptr<FakeProcMngr> pmv_ = std::make_shared<FakeProcMngr>();
+};
+
+TEST_F(LcManagerProcTest, TerminationOfChildren) {
+    using PV = std::vector<std::int64_t>;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto a = Sleeper(), b = Sleeper(), c = Sleeper();
+        // Never started: its termination answers false.
+        auto u = XProcessAgent::Create(XProcTarget([](const Value&, const Value&) -> XProcExitData { return {}; }));
+        ASSERT_TRUE(u->isValid());
+        const auto pa = Pid(a), pb = Pid(b), pc = Pid(c);
+        struct Case {
+            const char* name;
+            std::optional<PV> pids;
+            std::vector<std::shared_ptr<IXProcessAgent>> listed;
+            bool bRunning = true, bRefuse = false;
+            std::int64_t res;
+            std::vector<E> codes;
+            std::vector<std::string> infos;
+            std::vector<std::shared_ptr<XProcessAgent>> ended;
+        };
+        const std::vector<Case> cases = {
+            {"a bad ID after a good one: nothing touched", PV{pa, 0}, {a}, true, false, -1, {E::UE_00256}, {}, {}},
+            {"no running service", PV{pa}, {a}, false, false, -1, {E::VFE_00971}, {}, {}},
+            {"a bad ID is told before the service", PV{-3}, {a}, false, false, -1, {E::UE_00256}, {}, {}},
+            {"service refuses", std::nullopt, {a, b}, true, true, 0, {}, {}, {}},
+            {"unknown PIDs only", PV{999999}, {a}, true, false, 0, {}, {}, {}},
+            {"a PID twice and an unknown one", PV{pa, pa, 999999}, {a}, true, false, 1, {},
+             {fmt::format("Terminated 1 process(es): {}", pa)}, {a}},
+            {"all: the unstarted one is not counted", std::nullopt, {b, u, c}, true, false, 2, {},
+             {fmt::format("Terminated 2 process(es): {}, {}", pb, pc)}, {b, c}},
+            {"nothing terminated", PV{pb}, {b}, true, false, 0, {}, {}, {}},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            pmv_->Set(k.listed, k.bRunning, k.bRefuse);
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(FwGateConnectorAP::_APTerminateProcesses(k.pids), k.res);
+            EXPECT_EQ(testsupport::Codes(cap), k.codes);
+            EXPECT_EQ(Infos(cap), k.infos);
+            for (const auto& x : k.ended) EXPECT_TRUE(x->_isTerminatedByCmd());
+        }
+        EXPECT_TRUE(b->_Join());
+        EXPECT_TRUE(c->_Join());
+        // Below full IPC and once cleaned up: 0 without a report, also for a bad ID.
+        A::TearDown(*LcManager::_GetInstance());
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(FwGateConnectorAP::_APTerminateProcesses(PV{0}), 0);
+        EXPECT_EQ(cap.Count(), 0u);
+    });
+}
+
+TEST_F(LcManagerProcTest, TerminationRefusedBelowFullIPCOrWithoutMultiprocessing) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> ts;
+        bool bNoMP;
+        bool bReport;
+    };
+    const std::vector<Case> cases = {
+        {"semi IPC", 2, false, false},
+        {"multiprocessing disabled", std::nullopt, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LcManager::_SetTargetScopeForTests(c.ts);
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(Start().has_value());
+            cfg_->bNoMP = c.bNoMP;
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(FwGateConnectorAP::_APTerminateProcesses(std::vector<std::int64_t>{0}), 0);
+            const auto j = FwGateConnectorAP::_APJoinProcesses(std::vector<std::int64_t>{0});
+            EXPECT_EQ(j.first, 0);
+            EXPECT_EQ(j.second, std::nullopt);
+            EXPECT_FALSE(cap.Has(E::UE_00256));
+            EXPECT_FALSE(cap.Has(E::UE_00242));
+            EXPECT_EQ(cap.Count() > 0, c.bReport);
+            cfg_->bNoMP = false;
+            A::TearDown(*LcManager::_GetInstance());
+        });
+        LcManager::_SetTargetScopeForTests(std::nullopt);
+    }
+}
+
+TEST_F(LcManagerProcTest, JoinOfChildren) {
+    using PV = std::vector<std::int64_t>;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto s = Sleeper();
+        auto q = XProcessAgent::Create(XProcTarget([](const Value&, const Value&) -> XProcExitData {
+            return Value(1);
+        }));
+        ASSERT_TRUE(q->_Start());
+        const auto ps = Pid(s), pq = Pid(q);
+        {
+            // Refusals and nothing to wait for.
+            struct Case {
+                const char* name;
+                std::optional<PV> pids;
+                bool bRunning = true, bRefuse = false;
+                JoinResult res;
+                std::optional<E> code = std::nullopt;
+            };
+            const std::vector<Case> cases = {
+                {"non-positive PID", PV{ps, -1}, true, false, {0, std::nullopt}, E::UE_00242},
+                {"no running service", PV{ps}, false, false, {0, std::nullopt}, E::VFE_00960},
+                {"service refuses: nothing counted as joined", PV{ps}, true, true, {0, std::nullopt}},
+                {"nothing joinable counts the named ones", PV{999998, 999999}, true, false, {2, std::nullopt}},
+            };
+            pmv_->Set({s});
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                pmv_->Set({s}, c.bRunning, c.bRefuse);
+                vlogapi::ReportCapture cap;
+                const auto r = FwGateConnectorAP::_APJoinProcesses(c.pids);
+                EXPECT_EQ(r.first, c.res.first);
+                EXPECT_EQ(r.second, c.res.second);
+                EXPECT_EQ(testsupport::Codes(cap), c.code ? std::vector<E>{*c.code} : std::vector<E>{});
+            }
+        }
+        pmv_->Set({s, q});
+        // The short child is awaited without a deadline; the other one keeps running.
+        {
+            const auto r = FwGateConnectorAP::_APJoinProcesses(PV{pq});
+            EXPECT_EQ(r.first, 1);
+            EXPECT_EQ(r.second, std::nullopt);
+            EXPECT_TRUE(q->_isDone());
+        }
+        // An ended child is counted, a running one is left at the deadline.
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto r = FwGateConnectorAP::_APJoinProcesses(std::nullopt, Timeout::CreateTimeoutMS(150));
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+            EXPECT_EQ(r.first, 1);
+            EXPECT_EQ(r.second, PV{ps});
+        }
+        // A keyboard interrupt ends the wait, booked once.
+        {
+            vlogapi::ReportCapture cap;
+            kbinterrupt::Raise();
+            const auto r = FwGateConnectorAP::_APJoinProcesses(PV{ps});
+            EXPECT_EQ(r.first, 0);
+            EXPECT_EQ(r.second, PV{ps});
+            EXPECT_FALSE(kbinterrupt::IsRaised());
+            EXPECT_EQ(cap.Count("LogUrgentWarning"), 1u);
+        }
+        // A terminated child ends a join that waits without a deadline.
+        {
+            std::thread t([&] {
+                while (!s->_isRunning()) std::this_thread::yield();
+                EXPECT_EQ(FwGateConnectorAP::_APTerminateProcesses(PV{ps}), 1);
+            });
+            const auto r = FwGateConnectorAP::_APJoinProcesses(PV{ps});
+            t.join();
+            EXPECT_EQ(r.first, 1);
+            EXPECT_EQ(r.second, std::nullopt);
+        }
+        // A stop request ends the wait of a running child.
+        auto s2 = Sleeper();
+        pmv_->Set({s2});
+        EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+        const auto r = FwGateConnectorAP::_APJoinProcesses();
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(r.second, PV{Pid(s2)});
+        EXPECT_TRUE(s2->_Terminate());
+        EXPECT_TRUE(s2->_Join());
+        A::TearDown(*LcManager::_GetInstance());
+    });
 }
 
 }  // namespace
