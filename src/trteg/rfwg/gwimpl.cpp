@@ -7,9 +7,17 @@
 
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trteg/rfwg/gwimplaa.hpp"
+#include "trteg/rfwg/gwimplac.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
+#include "trteg/rfwg/gwimplae.hpp"
 
 namespace trte {
 
@@ -134,10 +142,69 @@ ApiExecutor HCAAFH::_HMAI() {
 bool HCAAFH::_DepInjection(EDepInjCmd dinjCmd_) {
     if (!dinjCmd_.isFinalize()) return false;
     GImpDpy::_Do();
+    InstallFactories_();
     HMAI2_();
     return true;
 }
 
 bool HCAAFH::_isBound() { return ApiXtor().load(std::memory_order_acquire) != nullptr; }
+
+// --- factories ---
+
+namespace {
+
+// The message view handed to application callbacks by the runnable, which
+// detaches it once the callback's result is evaluated.
+class RblMsgView final : public XMessage, public IApiMsgView {
+public:
+    explicit RblMsgView(std::shared_ptr<IFwMesg> msg_) : XMessage(std::move(msg_)) {}
+    void _Detach() override { XMessage::_Detach(); }
+};
+
+std::exception_ptr MakeTaskXcp(std::shared_ptr<const XTaskXcpImpl> txcp_) {
+    return std::make_exception_ptr(*HMCTX(std::move(txcp_)));
+}
+
+}  // namespace
+
+std::shared_ptr<XMessage> HMCM(std::shared_ptr<IFwMesg> msg_) {
+    GImpDpy::_Do();
+    return std::make_shared<RblMsgView>(std::move(msg_));
+}
+
+std::shared_ptr<XTaskError> HMCTE(const XTaskErrorImpl& terr_) {
+    GImpDpy::_Do();
+    return std::make_shared<XTaskError>(terr_);
+}
+
+std::shared_ptr<XTskXcp> HMCTX(std::shared_ptr<const XTaskXcpImpl> txcp_) {
+    GImpDpy::_Do();
+    return std::make_shared<XTskXcp>(std::move(txcp_));
+}
+
+std::shared_ptr<PTException> HMCPTX(std::shared_ptr<const PxsException> xcp_) {
+    GImpDpy::_Do();
+    const bool bText = xcp_ && xcp_->reason() && std::holds_alternative<std::string>(*xcp_->reason());
+    if (bText) return std::make_shared<PTWrappedException>(std::move(xcp_));
+    return std::make_shared<PTException>(std::move(xcp_));
+}
+
+std::shared_ptr<XPayload> HMCP(const std::shared_ptr<Value>& cont_, bool bSkipSerDes_) {
+    GImpDpy::_Do();
+    return std::make_shared<XPayload>(cont_, bSkipSerDes_);
+}
+
+void HCAAFH::InstallFactories_() {
+    AbsRunnable::_SetApiMsgViewFactory(
+        [](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<IApiMsgView> {
+            return std::dynamic_pointer_cast<RblMsgView>(HMCM(m_));
+        });
+    XTask::_SetMessageViewFactory(
+        [](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<tavrinrte::api::IMessage> { return HMCM(m_); });
+    XProcessAgent::_SetXcpViewMaker([](const std::shared_ptr<PxsException>& x_) -> XProcessAgent::XcpView {
+        return HMCPTX(x_);
+    });
+    (void)fwerrhandrp::SetHMCTX(&MakeTaskXcp);
+}
 
 }  // namespace trte

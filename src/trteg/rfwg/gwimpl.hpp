@@ -1,14 +1,16 @@
 #pragma once
 
 // API gateway: the request the front end builds for each public call, the
-// identifiers of the API functions, the executor that carries a request out
-// and the anchor the front end and the IPC deputy reach it through. No lock
-// and no state between requests; any thread.
+// identifiers of the API functions, the executor that carries a request out,
+// the anchor the front end and the IPC deputy reach it through, and the
+// factories that wrap run-time objects into the application's objects. No
+// lock and no state between requests; any thread.
 
 #include <any>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,6 +205,13 @@ public:
         std::any* a = Find_(pos_, name_);
         return a == nullptr ? std::move(default_) : Cast_<T>(*a, name_);
     }
+    // A parameter of several accepted types, as given (moved out); none when
+    // absent. The operation sorts the types itself.
+    std::optional<std::any> TakeRaw(std::size_t pos_, std::string_view name_) {
+        std::any* a = Find_(pos_, name_);
+        if (a == nullptr) return std::nullopt;
+        return std::move(*a);
+    }
     // Every argument as given, moved out, for an operation that sorts them itself.
     std::pair<ApiArgList, ApiKwArgs> TakeAll();
     // Refuses what no parameter took; each operation calls it before it acts.
@@ -238,6 +247,15 @@ private:
 };
 
 class GImpBinder;
+class IFwMesg;
+class PTException;
+class PxsException;
+class XMessage;
+class XPayload;
+class XTaskError;
+class XTaskErrorImpl;
+class XTaskXcpImpl;
+class XTskXcp;
 
 // Carries the request out on the given binder's implementation sets; the
 // executor is this on the process-wide binder. A task exception and what is
@@ -263,6 +281,25 @@ public:
 
 private:
     static void HMAI2_();
+    // Installs the factories in the run time's hooks that wait for them.
+    static void InstallFactories_();
 };
+
+// Factories of the application's objects. Each binds the first set first (a
+// no-op once bound), checks nothing, reports nothing and takes no lock of
+// its caller's; any thread. Each call makes a new object.
+
+// A view of the message; its dynamic type also implements the runnable's
+// IApiMsgView, so it can be detached after the callback.
+[[nodiscard]] std::shared_ptr<XMessage> HMCM(std::shared_ptr<IFwMesg> msg_);
+[[nodiscard]] std::shared_ptr<XTaskError> HMCTE(const XTaskErrorImpl& terr_);
+// Null: a value whose message is "None".
+[[nodiscard]] std::shared_ptr<XTskXcp> HMCTX(std::shared_ptr<const XTaskXcpImpl> txcp_);
+// A PTWrappedException when the record's reason is a text, else a
+// PTException (null: an empty record, no reason).
+[[nodiscard]] std::shared_ptr<PTException> HMCPTX(std::shared_ptr<const PxsException> xcp_);
+// cont_ null: a new empty container; an object is copied.
+[[nodiscard]] std::shared_ptr<XPayload> HMCP(const std::shared_ptr<Value>& cont_ = nullptr,
+                                             bool bSkipSerDes_ = false);
 
 }  // namespace trte

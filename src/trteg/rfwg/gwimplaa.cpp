@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwapibase.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
@@ -15,6 +16,9 @@
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+#include "trteg/rfwg/gwimplab.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
 namespace trte {
@@ -106,6 +110,28 @@ ApiJoinResult ToJoin_(JoinResult&& jr_) {
     return r;
 }
 
+// The payload container of a creation request: none, a Value or a shared Value.
+std::shared_ptr<Value> TakeContainer_(ApiArgs& a_) {
+    auto raw = a_.TakeRaw(0, "cont_");
+    if (!raw || !raw->has_value()) return nullptr;
+    if (auto* v = std::any_cast<Value>(&*raw)) return std::make_shared<Value>(std::move(*v));
+    if (auto* p = std::any_cast<std::shared_ptr<Value>>(&*raw)) return std::move(*p);
+    if (auto* o = std::any_cast<std::optional<Value>>(&*raw))
+        return *o ? std::make_shared<Value>(std::move(**o)) : nullptr;
+    throw std::invalid_argument(fmt::format("argument 'cont_' of wrong type {}", FwTypeName(raw->type())));
+}
+
+// The policies of a configuration request: none, one ID, a list or the run time's form.
+RtePolicyArg TakePolicy_(ApiArgs& a_) {
+    auto raw = a_.TakeRaw(0, "fwrtePolicy_");
+    if (!raw || !raw->has_value()) return {};
+    if (auto* id = std::any_cast<api::ERtePolicyID>(&*raw)) return RtePolicyArg(*id);
+    if (auto* l = std::any_cast<std::vector<api::ERtePolicyID>>(&*raw)) return RtePolicyArg(std::move(*l));
+    if (auto* r = std::any_cast<RtePolicyArg>(&*raw)) return std::move(*r);
+    throw std::invalid_argument(
+        fmt::format("argument 'fwrtePolicy_' of wrong type {}", FwTypeName(raw->type())));
+}
+
 // An operation of a module this build does not carry yet.
 ApiOp Unavailable_(E id_) {
     return [id_](ApiArgs&) -> std::any {
@@ -117,7 +143,17 @@ ApiOp Unavailable_(E id_) {
 
 ApiOpTable GImpDpy::_FirstSetOps() {
     ApiOpTable t;
-    Set_(t, E::eCreatePayload, Unavailable_(E::eCreatePayload));
+    // (cont_: none, Value, shared_ptr<Value> or optional<Value>; bSkipSerDes_: bool, false)
+    // -> shared_ptr<tavrinrte::api::IXPayload>, none when the payload is invalid
+    // (messaging disabled, a container that is no dictionary).
+    Set_(t, E::eCreatePayload, [](ApiArgs& a_) -> std::any {
+        auto cont = TakeContainer_(a_);
+        auto bSkip = a_.TakeOr<bool>(1, "bSkipSerDes_", false);
+        a_.Done();
+        auto p = std::make_shared<XPayload>(cont, bSkip);
+        if (!p->isValidPayload()) return {};
+        return std::shared_ptr<api::IXPayload>(std::move(p));
+    });
     Set_(t, E::eGetDefaultRunPhaseFrequencyMS, NoArgs_(&XTaskConfig::GetDefaultRunPhaseFrequencyMS));
     Set_(t, E::eGetDefaultRunPhaseMaxProcessingTimeMS, NoArgs_(&XTaskConfig::GetDefaultRunPhaseMaxProcessingTimeMS));
     // The message manager sorts the arguments of its gateway forms itself.
@@ -219,6 +255,31 @@ ApiOpTable GImpDpy::_SecondSetOps() {
         a_.Done();
         xl::XLogXcpEC(std::move(m), x, ec);
         return {};
+    });
+
+    // Run-time configuration. Both answer a new view,
+    // shared_ptr<tavrinrte::api::IRteConfig>; the configuring request answers
+    // it also when the configuration refused the policies.
+    // eRtePolicyGetConfig: arguments ignored.
+    Set_(t, E::eRtePolicyGetConfig,
+         [](ApiArgs&) -> std::any { return std::shared_ptr<api::IRteConfig>(std::make_shared<RteConfig>()); });
+    // eRtePolicyConfigure (fwrtePolicy_: none, ERtePolicyID, vector<ERtePolicyID>
+    // or RtePolicyArg; fwrdFileSinkPath_: optional<string>;
+    // fwrdFileSinkEncoding_: string, "utf-8"; fwrdFileSinkAppend_: bool, false;
+    // fwrdTcpSinkIpAddr_: optional<string>; fwrdTcpSinkPort_: optional<int64_t>;
+    // fwrdTcpSinkLineEnding_: ELineEnding, NOLE)
+    Set_(t, E::eRtePolicyConfigure, [](ApiArgs& a_) -> std::any {
+        auto pol = TakePolicy_(a_);
+        RDSinkArgs sa;
+        sa.fwrdFileSinkPath_ = a_.TakeOr<std::optional<std::string>>(1, "fwrdFileSinkPath_", std::nullopt);
+        sa.fwrdFileSinkEncoding_ = a_.TakeOr<std::string>(2, "fwrdFileSinkEncoding_", "utf-8");
+        sa.fwrdFileSinkAppend_ = a_.TakeOr<bool>(3, "fwrdFileSinkAppend_", false);
+        sa.fwrdTcpSinkIpAddr_ = a_.TakeOr<std::optional<std::string>>(4, "fwrdTcpSinkIpAddr_", std::nullopt);
+        sa.fwrdTcpSinkPort_ = a_.TakeOr<std::optional<std::int64_t>>(5, "fwrdTcpSinkPort_", std::nullopt);
+        sa.fwrdTcpSinkLineEnding_ = a_.TakeOr<api::ELineEnding>(6, "fwrdTcpSinkLineEnding_", api::ELineEnding::NOLE);
+        a_.Done();
+        (void)FwRuntimeConfig::_ConfigureRtePolicy(pol, sa);
+        return std::shared_ptr<api::IRteConfig>(std::make_shared<RteConfig>());
     });
 
     // Start methods.

@@ -9,9 +9,17 @@
 
 #include <fmt/format.h>
 
+#include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/itaskexception.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
 #include "trteg/rfwg/gwimplaa.hpp"
+#include "trteg/rfwg/gwimplac.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
 namespace {
@@ -281,6 +289,104 @@ TEST(HCAAFHTest, OnlyFinalizeBinds) {
     EXPECT_FALSE(HCAAFH::_DepInjection(EDepInjCmd::eDeInject));
     EXPECT_TRUE(HCAAFH::_isBound());
     EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+}
+
+// The hooks that wait for the factories are filled by the finalize command:
+// the log manager's task-exception maker is one.
+TEST(HCAAFHTest, FinalizeInstallsTheFactories) {
+    ASSERT_EQ(fwerrhandrp::SetHMCTX(nullptr), nullptr);
+    ASSERT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
+    const auto mk = fwerrhandrp::SetHMCTX(nullptr);
+    ASSERT_NE(mk, nullptr);
+    (void)fwerrhandrp::SetHMCTX(mk);
+    const auto xp = mk(std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = 3, .bDieXcp_ = true}));
+    try {
+        std::rethrow_exception(xp);
+    } catch (const XTskXcp& x) {
+        EXPECT_TRUE(x.isDieException());
+        EXPECT_EQ(x.uniqueID(), 3);
+    } catch (...) {
+        ADD_FAILURE() << "not the task exception view";
+    }
+}
+
+struct CauseA : std::runtime_error {
+    CauseA() : std::runtime_error("a") {}
+};
+
+// A record whose cause was kept as its text only.
+std::shared_ptr<const PxsException> TextReason(const std::string& rsn_) {
+    return PxsException::FromValue(
+        Value{{"_t", "PxsException"}, {"msg", "m"}, {"code", 4}, {"rsn", rsn_}, {"rsnt", "CauseA"}});
+}
+
+TEST(FactoriesTest, ChildExceptionViewFollowsTheReason) {
+    const struct {
+        const char* name;
+        std::shared_ptr<const PxsException> rec;
+        bool bWrapped;
+    } cases[] = {
+        {"text reason", TextReason("cut text"), true},
+        {"empty text reason", TextReason(""), true},
+        {"the cause itself", std::make_shared<const PxsException>("f", 12, PxsCause::Of(CauseA()), 10240), false},
+        {"no cause", std::make_shared<const PxsException>("m2"), false},
+        {"no record", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bWrapped) {
+            ASSERT_TRUE(c.rec->reason() && std::holds_alternative<std::string>(*c.rec->reason()));
+        }
+        const auto v = HMCPTX(c.rec);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->isWrappedException(), c.bWrapped);
+        EXPECT_EQ(dynamic_cast<const tavrinrte::api::IPTWrappedException*>(v.get()) != nullptr, c.bWrapped);
+        EXPECT_EQ(v->message(), c.rec ? c.rec->message() : std::nullopt);
+    }
+    // A new view per call over the one record.
+    const auto rec = TextReason("t");
+    EXPECT_NE(HMCPTX(rec), HMCPTX(rec));
+}
+
+// The runnable detaches the message view through its own interface.
+TEST(FactoriesTest, MessageViewIsDetachedThroughTheRunnableInterface) {
+    testsupport::MsgEnvGuard env;
+    const auto m = XMessageImpl::Create(11, XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7,
+                                                                   1006, 1005));
+    ASSERT_NE(m, nullptr);
+    const auto v = HMCM(m);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(HMCM(m), v);
+    EXPECT_EQ(v->msgUniqueID(), 11);
+    const auto rv = std::dynamic_pointer_cast<IApiMsgView>(v);
+    ASSERT_NE(rv, nullptr);
+    rv->_Detach();
+    EXPECT_EQ(v->msgUniqueID(), std::nullopt);
+    EXPECT_EQ(v->msgHeader(), nullptr);
+    EXPECT_TRUE(m->isValid());
+    m->CleanUp();
+}
+
+TEST(FactoriesTest, TaskErrorTaskExceptionAndPayload) {
+    const auto te = HMCTE(XTaskErrorImpl(5, true, "bad", 3));
+    EXPECT_TRUE(te->isFatalError());
+    EXPECT_EQ(te->uniqueID(), 5);
+    EXPECT_EQ(te->errorCode(), 3);
+
+    const auto tx = HMCTX(std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = 8, .bDieXcp_ = true}));
+    EXPECT_TRUE(tx->isDieException());
+    EXPECT_TRUE(HMETA(*tx));
+    EXPECT_EQ(HMCTX(nullptr)->message(), "None");
+
+    EXPECT_TRUE(HMCP()->isValidPayload());
+    EXPECT_EQ(HMCP()->numParameters(), 0);
+    EXPECT_EQ(HMCP()->isMarshalingRequired(), true);
+    auto cont = std::make_shared<Value>(Value{{"a", 1}});
+    const auto p = HMCP(cont, true);
+    (*cont)["b"] = 2;  // copied: the payload keeps its own container
+    EXPECT_EQ(p->numParameters(), 1);
+    EXPECT_EQ(p->isMarshalingRequired(), false);
+    EXPECT_NE(HMCP(cont), HMCP(cont));
 }
 
 }  // namespace

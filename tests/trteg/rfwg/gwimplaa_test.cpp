@@ -6,9 +6,13 @@
 #include <string>
 
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/irteconfig.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace trte {
 namespace {
@@ -139,6 +143,112 @@ TEST(GImpDpyTest, FirstGroupBeforeFinalizeBindsItsSet) {
     EXPECT_TRUE(HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS, {1})).bFailed);
     EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00273});
     EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
+}
+
+// The run time's operations in a binder of the test's own.
+struct OwnBinderTest : ::testing::Test {
+    GImpBinder b{&GImpDpy::_FirstSetOps, &GImpDpy::_SecondSetOps};
+    void SetUp() override { FwRuntimeConfig::_GetInstance()->CleanUp(); }
+    void TearDown() override { FwRuntimeConfig::_GetInstance()->CleanUp(); }
+};
+
+// A run-time configuration with messaging switched off, installed for the guard's life.
+struct NoMessaging : IFwRuntimeConfigView {
+    bool _isSubSystemMessagingDisabled() const override { return true; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return false; }
+};
+struct NoMessagingGuard {
+    NoMessagingGuard() {
+        auto cfg = std::make_shared<NoMessaging>();
+        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
+    }
+    ~NoMessagingGuard() { fwsubsysshare::SetRteConfigSource(nullptr); }
+};
+
+TEST_F(OwnBinderTest, CreatePayload) {
+    using C = EFwErrorCode;
+    const struct {
+        const char* name;
+        ApiArgList pos;
+        ApiKwArgs kw;
+        bool bMsgOff;
+        std::optional<std::int64_t> nParams;  // none: no payload answered
+        bool bMarshal;
+        bool bFailed;
+        std::vector<C> codes;
+    } cases[] = {
+        {"no container", {}, {}, false, 0, true, false, {}},
+        {"a dictionary", {Value{{"a", 1}, {"b", 2}}}, {}, false, 2, true, false, {}},
+        {"a shared dictionary by keyword", {}, {{"cont_", std::make_shared<Value>(Value{{"a", 1}})}}, false, 1, true,
+         false, {}},
+        {"none and no serialisation", {std::any{}, true}, {}, false, 0, false, false, {}},
+        {"skip serialisation by keyword", {Value::object()}, {{"bSkipSerDes_", true}}, false, 0, false, false, {}},
+        {"not a dictionary", {Value::array({1})}, {}, false, std::nullopt, false, false, {C::UE_00136}},
+        {"messaging disabled", {Value{{"a", 1}}}, {}, true, std::nullopt, false, false, {}},
+        {"a container of no accepted type", {std::int64_t{3}}, {}, false, std::nullopt, false, true, {C::UE_00273}},
+        {"a superfluous argument", {std::any{}, false, 1}, {}, false, std::nullopt, false, true, {C::UE_00273}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<NoMessagingGuard> off;
+        if (c.bMsgOff) off.emplace();
+        vlogapi::ReportCapture cap;
+        auto r = HMAIFOn(b, Req(E::eCreatePayload, c.pos, c.kw));
+        EXPECT_EQ(r.bFailed, c.bFailed) << r.text;
+        EXPECT_EQ(testsupport::Codes(cap), c.codes);
+        if (!c.nParams) {
+            EXPECT_FALSE(r.value.has_value());
+            continue;
+        }
+        const auto* p = std::any_cast<std::shared_ptr<api::IXPayload>>(&r.value);
+        ASSERT_TRUE(p != nullptr && *p != nullptr);
+        EXPECT_TRUE((*p)->isValidPayload());
+        EXPECT_EQ((*p)->numParameters(), *c.nParams);
+        EXPECT_EQ((*p)->isMarshalingRequired(), c.bMarshal);
+    }
+    EXPECT_FALSE(b.isSecondSetBound());
+}
+
+TEST_F(OwnBinderTest, RunTimeConfigurationViews) {
+    using P = api::ERtePolicyID;
+    const auto view = [](const ApiResult& r_) {
+        const auto* v = std::any_cast<std::shared_ptr<api::IRteConfig>>(&r_.value);
+        return v != nullptr ? *v : nullptr;
+    };
+    // Arguments are ignored; the view shows the defaults.
+    auto g = view(HMAIFOn(b, Req(E::eRtePolicyGetConfig, {1}, {{"x", 2}})));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->isValid());
+    EXPECT_FALSE(g->isSubSystemMessagingDisabled());
+
+    auto c1 = view(HMAIFOn(b, Req(E::eRtePolicyConfigure, {P::eDisableSubSystemMessaging})));
+    ASSERT_NE(c1, nullptr);
+    EXPECT_TRUE(c1->isSubSystemMessagingDisabled());
+    EXPECT_TRUE(g->isSubSystemMessagingDisabled());  // views read the configuration live
+    auto c2 = view(HMAIFOn(b, Req(E::eRtePolicyConfigure, {},
+                                  {{"fwrtePolicy_", std::vector<P>{P::eEnableTerminalMode}}})));
+    ASSERT_NE(c2, nullptr);
+    EXPECT_TRUE(c2->isTerminalModeEnabled());
+
+    {
+        vlogapi::ReportCapture cap;
+        auto r = HMAIFOn(b, Req(E::eRtePolicyConfigure, {std::string("eEnableAutoStop")}));
+        EXPECT_TRUE(r.bFailed);
+        EXPECT_NE(r.text.find("fwrtePolicy_"), std::string::npos) << r.text;
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00273});
+    }
+    // Once frozen the policy is refused by the configuration, yet a view is answered.
+    (void)FwRuntimeConfig::_GetInstance(true);
+    vlogapi::ReportCapture cap;
+    auto r = HMAIFOn(b, Req(E::eRtePolicyConfigure, {P::eEnableForcedAutoStop}));
+    EXPECT_FALSE(r.bFailed) << r.text;
+    ASSERT_NE(view(r), nullptr);
+    EXPECT_FALSE(view(r)->isForcedAutoStopEnabled());
+    EXPECT_FALSE(cap.Has(EFwErrorCode::UE_00273));
 }
 
 }  // namespace

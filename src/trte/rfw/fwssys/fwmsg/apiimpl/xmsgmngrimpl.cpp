@@ -17,6 +17,8 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
 
@@ -75,7 +77,9 @@ struct EnvView {
     }
     bool IsEnabled(ESSCF f_) const { return e && e->isEnabled ? e->isEnabled(f_) : BuiltInSwitch(f_); }
     std::shared_ptr<IXPayload> Hmcp(const Value& cont_) const {
-        return e && e->hmcp ? e->hmcp(cont_) : nullptr;
+        if (e && e->hmcp) return e->hmcp(cont_);
+        // Borrowed for the call: the payload copies the dictionary.
+        return HMCP(std::shared_ptr<Value>(std::shared_ptr<Value>(), const_cast<Value*>(&cont_)));
     }
     std::optional<bool> HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_) const;
 };

@@ -51,7 +51,7 @@ public:
         std::function<std::shared_ptr<IXTask>()> mainXTask;
         // Subsystem switches; the flag's own query when empty.
         std::function<bool(ESSCF)> isEnabled;
-        // The gateway's payload maker over a dictionary; none made while empty.
+        // The payload maker over a dictionary; the gateway's when empty.
         std::function<std::shared_ptr<tavrinrte::api::IXPayload>(const Value&)> hmcp;
         // Hand-over to the sending task: true accepted, false refused, none
         // the sender cannot send now.

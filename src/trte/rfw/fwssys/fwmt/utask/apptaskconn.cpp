@@ -22,6 +22,8 @@
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
+#include "trteg/rfwg/gwimplac.hpp"
 
 namespace trte {
 
@@ -38,20 +40,6 @@ std::atomic<AppTaskConn::LcDelegateProvider>& Prfc() {
     static std::atomic<AppTaskConn::LcDelegateProvider> p{nullptr};
     return p;
 }
-
-// The error object handed out while no gateway makes one.
-class PlainTaskError final : public tavrinrte::api::ITaskError {
-public:
-    explicit PlainTaskError(std::shared_ptr<XTaskErrorImpl> err_) : e_(std::move(err_)) {}
-    bool isFatalError() const override { return e_->_isFatalError(); }
-    std::optional<std::int64_t> uniqueID() const override { return e_->_uniqueID(); }
-    std::optional<std::string> message() const override { return e_->_message(); }
-    std::optional<std::int64_t> errorCode() const override { return e_->_errorCode(); }
-    std::string ToString() const override { return e_->ToString(); }
-
-private:
-    const std::shared_ptr<XTaskErrorImpl> e_;
-};
 
 // The runnable as send operator. The runnable is held weakly: it owns the
 // connection, not the other way round.
@@ -77,7 +65,7 @@ bool IsFwGateConnected() {
 std::shared_ptr<tavrinrte::api::ITaskError> MakeTaskError(const std::shared_ptr<XTaskErrorImpl>& te_) {
     auto e = EnvSlot().Get();
     if (e && e->hmcte) return e->hmcte(te_);
-    return std::make_shared<PlainTaskError>(te_);
+    return HMCTE(*te_);
 }
 
 std::shared_ptr<IUTSendOperator> SendOperatorOf(const AbsCoreTask& atask_) {

@@ -70,8 +70,8 @@ public:
     };
 
     // What the connection asks its neighbours; an empty member answers as
-    // the framework does: the gate connector's access point, a plain error
-    // object, the driving task's runnable.
+    // the framework does: the gate connector's access point, the gateway's
+    // task error view, the driving task's runnable.
     struct Env {
         std::function<bool()> isFwGateConnected;
         std::function<std::shared_ptr<tavrinrte::api::ITaskError>(const std::shared_ptr<XTaskErrorImpl>&)> hmcte;
