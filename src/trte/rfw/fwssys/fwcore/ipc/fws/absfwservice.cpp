@@ -315,6 +315,22 @@ bool AbsFwService::SetUpFwService_() {
     return true;
 }
 
+void AbsFwService::ReportRefusal_(EFwErrorCode c_) { Fatal(c_); }
+
+std::shared_ptr<CoreTaskProfile> AbsFwService::CreateSgltnProfile_(const std::shared_ptr<AbsFwService>& s_,
+                                                                   EFwErrorCode prfCode_) {
+    const AbsFwProfile::AttrTable attrs{
+        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s_)},
+        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
+    };
+    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
+    if (prf && prf->isValid()) return prf;
+    Fatal(prfCode_);
+    if (prf) prf->CleanUp();
+    s_->CleanUp();
+    return nullptr;
+}
+
 bool AbsFwService::IsDefinedFws(std::optional<EFwsID> fwSID_, bool bWarn_) {
     return CFwsTable::_IsDefinedFws(fwSID_, bWarn_);
 }

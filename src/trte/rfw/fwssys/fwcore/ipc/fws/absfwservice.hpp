@@ -19,6 +19,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
 namespace trte {
 
@@ -52,6 +53,9 @@ struct FwServiceArgs {
     // Refused by the concrete service (reported there): nothing is built.
     bool bSkip_ = false;
 };
+
+template <class S>
+class FwsSgltnSlot;
 
 class AbsFwService : public AbsRunnable {
 public:
@@ -116,11 +120,52 @@ protected:
     // false refuses the service (reported by the service).
     virtual bool _SetUpFwsPart() { return true; }
 
+    // Creating thread. Reports dupCode_ and answers null while slot_ holds a
+    // singleton; otherwise CreateFwService<S>(a_...).
+    template <class S, class T, class... A>
+    [[nodiscard]] static std::shared_ptr<S> _CreateSgltnFws(const FwsSgltnSlot<T>& slot_, EFwErrorCode dupCode_,
+                                                            A&&... a_) {
+        if (slot_.Get()) {
+            ReportRefusal_(dupCode_);
+            return nullptr;
+        }
+        return CreateFwService<S>(std::forward<A>(a_)...);
+    }
+
+    // Any thread. The singleton of slot_; with bCreate_ and none held, one
+    // made by create_ and stored together with a new profile for its task
+    // (the service and the default framework-task rights). Null when none is
+    // held and bCreate_ is false, when create_ answers null, or when the
+    // profile is not valid (prfCode_ reported; profile and service cleaned
+    // up). A creator that loses the claim to another cleans up what it made
+    // and answers the other's singleton.
+    template <class S, class C>
+    [[nodiscard]] static std::shared_ptr<S> _GetOrCreateSgltn(FwsSgltnSlot<S>& slot_, bool bCreate_,
+                                                              EFwErrorCode prfCode_, C&& create_) {
+        if (auto s = slot_.Get()) return s;
+        if (!bCreate_) return nullptr;
+        std::shared_ptr<S> s = std::forward<C>(create_)();
+        if (!s) return nullptr;
+        auto prf = CreateSgltnProfile_(s, prfCode_);
+        if (!prf) return nullptr;
+        auto won = slot_.Claim(s, prf);
+        if (won != s) {
+            prf->CleanUp();
+            s->CleanUp();
+        }
+        return won;
+    }
+
 private:
     static bool IsRefusedType_(ERblType t_);
     // Reports a refused type and skips the runnable set-up for it.
     static RunnableArgs ToRunnableArgs_(const FwServiceArgs& args_);
     bool SetUpFwService_();
+    static void ReportRefusal_(EFwErrorCode c_);
+    // The task profile of a new singleton; null after prfCode_ was reported
+    // (profile and service then cleaned up).
+    static std::shared_ptr<CoreTaskProfile> CreateSgltnProfile_(const std::shared_ptr<AbsFwService>& s_,
+                                                                EFwErrorCode prfCode_);
 
     bool bRefused_ = false;         // creating thread only
     std::int64_t nActiveBefore_ = 0;  // creating thread only
@@ -128,6 +173,55 @@ private:
     mutable HostMutex fm_;  // leaf
     std::optional<EFwsID> sid_ TRTE_GUARDED_BY(fm_);
     std::shared_ptr<HCDRS> ssm_ TRTE_GUARDED_BY(fm_);
+};
+
+// Process-wide slot of one service class: its singleton and the profile of
+// the singleton's task, claimed together and withdrawn only by the singleton
+// itself. Any thread.
+template <class S>
+class FwsSgltnSlot {
+public:
+    FwsSgltnSlot() = default;
+    FwsSgltnSlot(const FwsSgltnSlot&) = delete;
+    FwsSgltnSlot& operator=(const FwsSgltnSlot&) = delete;
+
+    [[nodiscard]] std::shared_ptr<S> Get() const {
+        HostLock lk(m_);
+        return i_;
+    }
+    [[nodiscard]] std::shared_ptr<CoreTaskProfile> Profile() const {
+        HostLock lk(m_);
+        return p_;
+    }
+    // Stores both while the slot is empty; answers the singleton held
+    // afterwards (inst_ when it won).
+    [[nodiscard]] std::shared_ptr<S> Claim(std::shared_ptr<S> inst_, std::shared_ptr<CoreTaskProfile> prf_) {
+        HostLock lk(m_);
+        if (!i_) {
+            i_ = std::move(inst_);
+            p_ = std::move(prf_);
+        }
+        return i_;
+    }
+    // Empties the slot while it holds self_, then cleans the profile up
+    // outside the lock. True when emptied.
+    bool Withdraw(const S* self_) {
+        std::shared_ptr<S> i;
+        std::shared_ptr<CoreTaskProfile> p;
+        {
+            HostLock lk(m_);
+            if (!i_ || i_.get() != self_) return false;
+            i.swap(i_);
+            p.swap(p_);
+        }
+        if (p) p->CleanUp();
+        return true;
+    }
+
+private:
+    mutable HostMutex m_;  // leaf
+    std::shared_ptr<S> i_ TRTE_GUARDED_BY(m_);
+    std::shared_ptr<CoreTaskProfile> p_ TRTE_GUARDED_BY(m_);
 };
 
 // ---------------------------------------------------------------------------

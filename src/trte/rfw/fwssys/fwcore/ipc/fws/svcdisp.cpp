@@ -11,7 +11,6 @@
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -30,15 +29,6 @@ namespace {
 using PayloadPtr = std::shared_ptr<tavrinrte::api::IPayload>;
 
 void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
-
-SharedSlot<SvcDispatcher>& Sgltn() {
-    static SharedSlot<SvcDispatcher> s;
-    return s;
-}
-SharedSlot<CoreTaskProfile>& TskPrf() {
-    static SharedSlot<CoreTaskProfile> s;
-    return s;
-}
 
 std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
     auto h = m_ ? m_->header() : nullptr;
@@ -317,36 +307,13 @@ SvcDispatcher::SvcDispatcher(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 
 SvcDispatcher::~SvcDispatcher() = default;
 
-bool SvcDispatcher::SingletonPresent_() {
-    if (!Sgltn().Get()) return false;
-    Fatal(EFwErrorCode::VFE_00061);
-    return true;
+FwsSgltnSlot<SvcDispatcher>& SvcDispatcher::_SgltnSlot() {
+    static FwsSgltnSlot<SvcDispatcher> s;
+    return s;
 }
 
 std::shared_ptr<SvcDispatcher> SvcDispatcher::_GetInstance(bool bCreate_) {
-    if (auto s = Sgltn().Get()) return s;
-    if (!bCreate_) return nullptr;
-    auto s = _CreateSvc<SvcDispatcher>();
-    if (!s) return nullptr;
-    const AbsFwProfile::AttrTable attrs{
-        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s)},
-        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
-    };
-    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
-    if (!prf->isValid()) {
-        Fatal(EFwErrorCode::VFE_00062);
-        prf->CleanUp();
-        s->CleanUp();
-        return nullptr;
-    }
-    TskPrf().Set(prf);
-    auto won = Sgltn().SetIfEmpty(s);
-    if (won != s) {
-        (void)TskPrf().ResetIf(prf.get());
-        prf->CleanUp();
-        s->CleanUp();
-    }
-    return won;
+    return _GetOrCreateSgltn(_SgltnSlot(), bCreate_, EFwErrorCode::VFE_00062, [] { return _CreateSvc<SvcDispatcher>(); });
 }
 
 std::shared_ptr<SvcDispatcher::Fields_> SvcDispatcher::F_() const {
@@ -362,9 +329,7 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
 }
 
 void SvcDispatcher::_CleanUp() {
-    if (Sgltn().ResetIf(this)) {
-        if (auto prf = TskPrf().Set(nullptr)) prf->CleanUp();
-    }
+    (void)_SgltnSlot().Withdraw(this);
     if (auto f = F_()) {
         {
             // Both taken: no delivery or registration is under way while the
@@ -413,26 +378,28 @@ std::int64_t SvcDispatcher::_numRegisterations() const {
     return static_cast<std::int64_t>(f->tr->_size());
 }
 
-bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
-                                                 const std::shared_ptr<IDispAgent>& agent_,
-                                                 const std::shared_ptr<FwInvocable>& callback_) {
+bool SvcDispatcher::InRegistry_(const std::shared_ptr<DispatchFilter>& filter_,
+                                const std::function<bool(DispatchRegistry&)>& fn_) {
     if (!IsUsable_() || !filter_ || !filter_->isValid()) return false;
     auto f = F_();
     if (!f) return false;
     FwsLock la(f->ma);
     if (!la.ok() || f->bGone.load()) return false;
-    return f->tr->_InsertDispatchFilter(filter_, agent_, callback_);
+    return fn_(*f->tr);
+}
+
+bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
+                                                 const std::shared_ptr<IDispAgent>& agent_,
+                                                 const std::shared_ptr<FwInvocable>& callback_) {
+    return InRegistry_(filter_,
+                       [&](DispatchRegistry& r_) { return r_._InsertDispatchFilter(filter_, agent_, callback_); });
 }
 
 bool SvcDispatcher::_DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                                    const std::shared_ptr<IDispAgent>& agent_,
                                                    const std::shared_ptr<FwInvocable>& callback_) {
-    if (!IsUsable_() || !filter_ || !filter_->isValid()) return false;
-    auto f = F_();
-    if (!f) return false;
-    FwsLock la(f->ma);
-    if (!la.ok() || f->bGone.load()) return false;
-    return f->tr->_EraseDispatchFilter(filter_, agent_, callback_);
+    return InRegistry_(filter_,
+                       [&](DispatchRegistry& r_) { return r_._EraseDispatchFilter(filter_, agent_, callback_); });
 }
 
 bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) {

@@ -112,18 +112,22 @@ protected:
     // under the API mutex, then the base clean-up.
     void _CleanUp() override;
 
+    // The singleton and its task profile.
+    static FwsSgltnSlot<SvcDispatcher>& _SgltnSlot();
+
     template <class S>
     [[nodiscard]] static std::shared_ptr<S> _CreateSvc() {
-        if (SingletonPresent_()) return nullptr;
-        return AbsFwService::CreateFwService<S>(CtorKey_{});
+        return _CreateSgltnFws<S>(_SgltnSlot(), EFwErrorCode::VFE_00061, CtorKey_{});
     }
 
 private:
     struct Fields_;
     static FwServiceArgs Args_();
-    static bool SingletonPresent_();
     std::shared_ptr<Fields_> F_() const;
     bool IsUsable_() const;
+    // fn_ on the registry under the API mutex; false while not usable, for a
+    // filter that is not valid, or once cleaned up.
+    bool InRegistry_(const std::shared_ptr<DispatchFilter>& filter_, const std::function<bool(DispatchRegistry&)>& fn_);
     bool IsHalted_() const;
     bool Route_(const std::shared_ptr<IFwMesg>& msg_);
 

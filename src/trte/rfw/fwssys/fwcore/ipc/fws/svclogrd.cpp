@@ -5,9 +5,7 @@
 
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
-#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
@@ -15,17 +13,6 @@
 namespace trte {
 
 namespace {
-
-void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
-
-SharedSlot<SvcLogRD>& Sgltn() {
-    static SharedSlot<SvcLogRD> s;
-    return s;
-}
-SharedSlot<CoreTaskProfile>& TskPrf() {
-    static SharedSlot<CoreTaskProfile> s;
-    return s;
-}
 
 struct SourceHolder {
     HostMutex m;
@@ -103,36 +90,13 @@ SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 
 SvcLogRD::~SvcLogRD() = default;
 
-bool SvcLogRD::SingletonPresent_() {
-    if (!Sgltn().Get()) return false;
-    Fatal(EFwErrorCode::VFE_00984);
-    return true;
+FwsSgltnSlot<SvcLogRD>& SvcLogRD::_SgltnSlot() {
+    static FwsSgltnSlot<SvcLogRD> s;
+    return s;
 }
 
 std::shared_ptr<SvcLogRD> SvcLogRD::_GetInstance(bool bCreate_) {
-    if (auto s = Sgltn().Get()) return s;
-    if (!bCreate_) return nullptr;
-    auto s = _CreateSvc<SvcLogRD>();
-    if (!s) return nullptr;
-    const AbsFwProfile::AttrTable attrs{
-        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s)},
-        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
-    };
-    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
-    if (!prf->isValid()) {
-        Fatal(EFwErrorCode::VFE_00985);
-        prf->CleanUp();
-        s->CleanUp();
-        return nullptr;
-    }
-    TskPrf().Set(prf);
-    auto won = Sgltn().SetIfEmpty(s);
-    if (won != s) {
-        (void)TskPrf().ResetIf(prf.get());
-        prf->CleanUp();
-        s->CleanUp();
-    }
-    return won;
+    return _GetOrCreateSgltn(_SgltnSlot(), bCreate_, EFwErrorCode::VFE_00985, [] { return _CreateSvc<SvcLogRD>(); });
 }
 
 RblApiCallbacks SvcLogRD::_GetApiCallbacks() const {
@@ -287,9 +251,7 @@ std::optional<std::string> SvcLogRD::_ToString() const {
 }
 
 void SvcLogRD::_CleanUp() {
-    if (Sgltn().ResetIf(this)) {
-        if (auto prf = TskPrf().Set(nullptr)) prf->CleanUp();
-    }
+    (void)_SgltnSlot().Withdraw(this);
     std::shared_ptr<TCPListenerSocket> tl;
     {
         std::lock_guard lk(l_);

@@ -85,15 +85,16 @@ protected:
     // listener dropped, then the base clean-up.
     void _CleanUp() override;
 
+    // The singleton and its task profile.
+    static FwsSgltnSlot<SvcLogRD>& _SgltnSlot();
+
     template <class S>
     [[nodiscard]] static std::shared_ptr<S> _CreateSvc() {
-        if (SingletonPresent_()) return nullptr;
-        return AbsFwService::CreateFwService<S>(CtorKey_{});
+        return _CreateSgltnFws<S>(_SgltnSlot(), EFwErrorCode::VFE_00984, CtorKey_{});
     }
 
 private:
     static FwServiceArgs Args_();
-    static bool SingletonPresent_();
     void EnablePM_();     // l_ held
     void FlushActive_();  // l_ held
 

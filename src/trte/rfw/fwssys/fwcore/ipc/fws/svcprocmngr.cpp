@@ -5,7 +5,6 @@
 
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -17,15 +16,6 @@ namespace trte {
 namespace {
 
 void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
-
-SharedSlot<SvcProcMngr>& Sgltn() {
-    static SharedSlot<SvcProcMngr> s;
-    return s;
-}
-SharedSlot<CoreTaskProfile>& TskPrf() {
-    static SharedSlot<CoreTaskProfile> s;
-    return s;
-}
 
 }  // namespace
 
@@ -71,43 +61,17 @@ SvcProcMngr::SvcProcMngr(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 
 SvcProcMngr::~SvcProcMngr() = default;
 
-bool SvcProcMngr::SingletonPresent_() {
-    if (!Sgltn().Get()) return false;
-    Fatal(EFwErrorCode::VFE_00951);
-    return true;
+FwsSgltnSlot<SvcProcMngr>& SvcProcMngr::_SgltnSlot() {
+    static FwsSgltnSlot<SvcProcMngr> s;
+    return s;
 }
 
 std::shared_ptr<SvcProcMngr> SvcProcMngr::_GetInstance(bool bCreate_) {
-    if (auto s = Sgltn().Get()) return s;
-    if (!bCreate_) return nullptr;
-    auto s = _CreateSvc<SvcProcMngr>();
-    if (!s) return nullptr;
-    const AbsFwProfile::AttrTable attrs{
-        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s)},
-        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
-    };
-    auto prf = CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
-    if (!prf->isValid()) {
-        Fatal(EFwErrorCode::VFE_00952);
-        prf->CleanUp();
-        s->CleanUp();
-        return nullptr;
-    }
-    TskPrf().Set(prf);
-    auto won = Sgltn().SetIfEmpty(s);
-    if (won != s) {
-        // Another thread registered one meanwhile (the table refused this one before).
-        (void)TskPrf().ResetIf(prf.get());
-        prf->CleanUp();
-        s->CleanUp();
-    }
-    return won;
+    return _GetOrCreateSgltn(_SgltnSlot(), bCreate_, EFwErrorCode::VFE_00952, [] { return _CreateSvc<SvcProcMngr>(); });
 }
 
 void SvcProcMngr::_CleanUp() {
-    if (Sgltn().ResetIf(this)) {
-        if (auto prf = TskPrf().Set(nullptr)) prf->CleanUp();
-    }
+    (void)_SgltnSlot().Withdraw(this);
     std::shared_ptr<Mutex> ma, md;
     {
         // Both taken, so that no holder is left when they are released.

@@ -90,11 +90,13 @@ protected:
     // Any other instance: only the base clean-up.
     void _CleanUp() override;
 
+    // The singleton and its task profile.
+    static FwsSgltnSlot<SvcProcMngr>& _SgltnSlot();
+
     // Any thread. Makes S, unless a singleton is registered (VFE_00951).
     template <class S>
     [[nodiscard]] static std::shared_ptr<S> _CreateSvc() {
-        if (SingletonPresent_()) return nullptr;
-        return AbsFwService::CreateFwService<S>(CtorKey_{});
+        return _CreateSgltnFws<S>(_SgltnSlot(), EFwErrorCode::VFE_00951, CtorKey_{});
     }
 
 private:
@@ -105,8 +107,6 @@ private:
         std::shared_ptr<IXProcessAgent> a;
     };
     static FwServiceArgs Args_();
-    // Reports VFE_00951 when one is registered.
-    static bool SingletonPresent_();
     std::shared_ptr<Mutex> Ma_() const;
     std::shared_ptr<Mutex> Md_() const;
     // The entries under the data mutex, their agents read afterwards.

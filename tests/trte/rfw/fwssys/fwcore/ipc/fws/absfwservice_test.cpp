@@ -13,6 +13,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 
@@ -72,6 +73,35 @@ class NoCb : public AbsFwService {
 public:
     explicit NoCb(ERblType t_) : AbsFwService(FwServiceArgs{.rblType_ = t_}) {}
 };
+
+// A service class with a singleton slot of its own.
+class SlotSvc : public TestSvc {
+public:
+    using TestSvc::TestSvc;
+    static FwsSgltnSlot<SlotSvc>& Slot() {
+        static FwsSgltnSlot<SlotSvc> s;
+        return s;
+    }
+    template <class C>
+    static std::shared_ptr<SlotSvc> Get(bool bCreate_, C&& create_) {
+        return _GetOrCreateSgltn(Slot(), bCreate_, E::VFE_00985, std::forward<C>(create_));
+    }
+    static std::shared_ptr<SlotSvc> Make(ERblType t_) { return _CreateSgltnFws<SlotSvc>(Slot(), E::VFE_00984, t_); }
+
+protected:
+    void _CleanUp() override {
+        (void)Slot().Withdraw(this);
+        TestSvc::_CleanUp();
+    }
+};
+
+std::shared_ptr<CoreTaskProfile> BindProfile(const std::shared_ptr<AbsFwService>& s_) {
+    const AbsFwProfile::AttrTable attrs{
+        {CoreTaskProfile::_ATTR_KEY_RUNNABLE(), CoreTaskPrfRunnablePtr(s_)},
+        {CoreTaskProfile::_ATTR_KEY_TASK_RIGHTS(), CoreTaskRightDefaultMask()},
+    };
+    return CoreTaskProfile::CreateProfile({.tpAttrs_ = &attrs});
+}
 
 struct TableReset {
     TableReset() { Tbl::_CleanUpTable(); }
@@ -383,6 +413,80 @@ TEST(FwService, LifeOfARegisteredService) {
     EXPECT_EQ(AbsFwService::GetDefinedFwsNum(), 0);
     EXPECT_FALSE(m->_isInvalid());
     m->CleanUp();
+}
+
+TEST(FwService, SingletonSlot) {
+    auto cfg = Cfg(false, false);
+    TableReset tr;
+    Tbl::_InitTable(std::vector<S>{S::eSvcMain, S::eSvcProcMngr});
+    auto& slot = SlotSvc::Slot();
+    const auto never = []() -> std::shared_ptr<SlotSvc> {
+        ADD_FAILURE() << "creator called";
+        return nullptr;
+    };
+
+    EXPECT_EQ(SlotSvc::Get(false, never), nullptr);
+    auto s = SlotSvc::Get(true, [] { return SlotSvc::Make(ERblType::eFwProcMgrRbl); });
+    ASSERT_NE(s, nullptr);
+    const auto prf = slot.Profile();
+    ASSERT_NE(prf, nullptr);
+    EXPECT_EQ(s->_taskProfile(), prf);
+    EXPECT_TRUE(prf->isValid());
+    EXPECT_EQ(SlotSvc::Get(true, never), s);
+    {
+        ReportCapture cap;
+        EXPECT_EQ(SlotSvc::Make(ERblType::eFwRootRbl), nullptr);
+        EXPECT_TRUE(Has(cap, E::VFE_00984));
+    }
+
+    // The clean-up withdraws the singleton together with its profile.
+    s->CleanUp();
+    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_EQ(slot.Profile(), nullptr);
+    EXPECT_FALSE(prf->isValid());
+
+    // A creator that loses the claim leaves the winner's profile in place.
+    std::shared_ptr<SlotSvc> winner, loser;
+    std::shared_ptr<CoreTaskProfile> winnerPrf;
+    auto won = SlotSvc::Get(true, [&] {
+        winner = SlotSvc::Make(ERblType::eFwProcMgrRbl);
+        winnerPrf = BindProfile(winner);
+        EXPECT_EQ(slot.Claim(winner, winnerPrf), winner);
+        loser = AbsFwService::CreateFwService<SlotSvc>(ERblType::eFwRootRbl);
+        return loser;
+    });
+    ASSERT_NE(winner, nullptr);
+    ASSERT_NE(loser, nullptr);
+    EXPECT_EQ(won, winner);
+    EXPECT_EQ(slot.Profile(), winnerPrf);
+    EXPECT_TRUE(winnerPrf->isValid());
+    EXPECT_TRUE(loser->_isInvalid());
+    EXPECT_FALSE(AbsFwService::IsActiveFws(S::eSvcMain));
+    // Clean-up of a service that is not the singleton leaves the slot alone.
+    loser->CleanUp();
+    EXPECT_EQ(slot.Get(), winner);
+    winner->CleanUp();
+    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_FALSE(winnerPrf->isValid());
+
+    // A profile that cannot bind: reported, service cleaned up, nothing stored.
+    std::shared_ptr<SlotSvc> bound;
+    std::shared_ptr<CoreTaskProfile> first;
+    {
+        ReportCapture cap;
+        auto r = SlotSvc::Get(true, [&] {
+            bound = SlotSvc::Make(ERblType::eFwProcMgrRbl);
+            first = BindProfile(bound);
+            return bound;
+        });
+        EXPECT_EQ(r, nullptr);
+        EXPECT_TRUE(Has(cap, E::VFE_00985));
+    }
+    ASSERT_NE(bound, nullptr);
+    EXPECT_TRUE(bound->_isInvalid());
+    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_FALSE(AbsFwService::IsActiveFws(S::eSvcProcMngr));
+    first->CleanUp();
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ public:
     std::atomic<bool> running{true};
     bool _isRunning() const override { return running; }
     static std::shared_ptr<TestPM> Make() { return _CreateSvc<TestPM>(); }
+    static std::shared_ptr<CoreTaskProfile> SingletonProfile() { return _SgltnSlot().Profile(); }
 };
 
 class SvcProcMngrTest : public ::testing::Test {
@@ -158,6 +159,38 @@ TEST_F(SvcProcMngrTest, SingletonAccessor) {
     ASSERT_NE(n, nullptr);
     EXPECT_NE(n, s);
     n->CleanUp();
+}
+
+TEST_F(SvcProcMngrTest, RacingCreatorsLeaveOneSingletonWithItsProfile) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        ReportCapture cap;
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            std::atomic<int> ready{0};
+            std::shared_ptr<SvcProcMngr> r[2];
+            auto creator = [&](int i_) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                r[i_] = SvcProcMngr::_GetInstance(true);
+            };
+            std::thread a(creator, 0), b(creator, 1);
+            a.join();
+            b.join();
+            auto s = SvcProcMngr::_GetInstance();
+            ASSERT_NE(s, nullptr);
+            for (const auto& x : r) EXPECT_TRUE(x == nullptr || x == s);
+            EXPECT_TRUE(r[0] == s || r[1] == s);
+            EXPECT_EQ(AbsFwService::_GetFwsInstance(EFwsID::eSvcProcMngr), s);
+            const auto prf = TestPM::SingletonProfile();
+            ASSERT_NE(prf, nullptr);
+            EXPECT_EQ(s->_taskProfile(), prf);
+            EXPECT_TRUE(prf->isValid());
+            s->CleanUp();
+            EXPECT_EQ(SvcProcMngr::_GetInstance(), nullptr);
+            EXPECT_EQ(TestPM::SingletonProfile(), nullptr);
+            EXPECT_FALSE(prf->isValid());
+        }
+    });
 }
 
 TEST_F(SvcProcMngrTest, RegistrationRefusals) {
