@@ -46,11 +46,14 @@ std::atomic<AppTaskConn::LcDelegateProvider>& Prfc() {
 class RunnableSendOperator final : public IUTSendOperator {
 public:
     explicit RunnableSendOperator(std::weak_ptr<AbsRunnable> rbl_) : r_(std::move(rbl_)) {}
-    bool _SendMessage(const std::shared_ptr<IFwMesg>& /*msg_*/) override {
-        // The runnable's send entry is not built yet: nothing is handed on.
-        return false;
+    bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+        const auto r = r_.lock();
+        return r && r->_SendMessage(msg_);
     }
-    std::int64_t _TriggerQueueProc(bool /*bExtQueue_*/) override { return -1; }
+    std::int64_t _TriggerQueueProc(bool bExtQueue_) override {
+        const auto r = r_.lock();
+        return r ? r->_TriggerQueueProc(bExtQueue_) : -1;
+    }
 
 private:
     std::weak_ptr<AbsRunnable> r_;

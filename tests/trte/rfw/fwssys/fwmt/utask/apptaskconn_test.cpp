@@ -15,13 +15,17 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -76,6 +80,8 @@ public:
     }
     std::atomic<bool> invalid{false};
     std::shared_ptr<AbsFwProfile> prf;
+    std::shared_ptr<AbsRunnable> rbl;  // its send operator
+    std::shared_ptr<AbsRunnable> sendOperator() const override { return rbl; }
     void SetThread(PyThreadPtr t_) { _dHThrd(std::move(t_)); }
     bool _isInvalid() const override { return invalid.load(); }
     std::shared_ptr<AbsFwProfile> _daprofile() const override { return prf; }
@@ -104,8 +110,11 @@ struct FakeSendOp : IUTSendOperator {
 
 struct FakeHeader : IFwMesgHeader {
     bool bInternal = false;
+    std::optional<MsgID> ty, ch;
     bool isValid() const override { return true; }
     bool isInternalMsg() const override { return bInternal; }
+    std::optional<MsgID> typeID() const override { return ty; }
+    std::optional<MsgID> channelID() const override { return ch; }
 };
 
 struct FakeMsg : IFwMesg {
@@ -1127,6 +1136,93 @@ TEST_F(ConnFx, DriverOfAnotherType) {
     EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
     EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00942, E::VFE_00027}));
     t->CleanUp();
+}
+
+// --- the driver's runnable as send operator ----------------------------------------
+
+RblApiCallbacks RunAndExtMsg() {
+    RblApiCallbacks c;
+    c.runExecutable = [](std::vector<std::any>&) -> std::any { return true; };
+    c.procExternalMsg = [](std::vector<std::any>&) -> std::any { return true; };
+    return c;
+}
+
+class QRbl : public AbsRunnable {
+public:
+    QRbl() : AbsRunnable(RunnableArgs{}) {}
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override { return RunAndExtMsg(); }
+};
+
+// The dispatcher: keeps what it is handed.
+class DispRbl : public AbsRunnable, public IDispMsgDeserializer {
+public:
+    DispRbl() : AbsRunnable({.rblType_ = ERblType::eFwDsprRbl}) {}
+    std::vector<std::shared_ptr<IFwMesg>> got;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        return nullptr;
+    }
+    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+        got.push_back(msg_);
+        return true;
+    }
+
+protected:
+    RblApiCallbacks _GetApiCallbacks() const override { return RunAndExtMsg(); }
+};
+
+struct RblDelegate : ILcDelegate {
+    RblDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsLcOperable() const override { return true; }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
+    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
+};
+
+// Without a send-operator hook the driver's runnable answers.
+TEST_F(ConnFx, SendAndTriggerReachTheDriversRunnable) {
+    AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
+    auto r = AbsRunnable::CreateRunnable<QRbl>();
+    static const AbsFwProfile::AttrTable kAttrs = {
+        {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{16})}};
+    auto ct = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Rbl", .tpAttrs_ = &kAttrs});
+    ASSERT_NE(ct, nullptr);
+    ct->_PcSetLcDelegate(ProtAbsSlotsObject::Create<RblDelegate>(0));
+    (void)ct->_CheckSetTaskStatus(S::eRunning, true);
+    ct->_SetTaskApiContext(ETaskApiContextID::eRun);
+    auto d = AbsRunnable::CreateRunnable<DispRbl>();
+    drv->rbl = r;
+    Drive({S::eRunning});
+
+    auto msg = std::make_shared<FakeMsg>();
+    msg->h->ty = MsgID(EMessageType::eTIntraProcess);
+    msg->h->ch = MsgID(EMessageChannel::eChInterTask);
+    vlogapi::ReportCapture cap;
+    EXPECT_TRUE(c->_SendXMsg(msg));
+    ASSERT_EQ(d->got.size(), 1u);
+    EXPECT_EQ(d->got[0], msg);
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), 0);  // nothing queued
+    // The runnable's refusals are the answers.
+    (void)ct->_CheckSetTaskStatus(S::eProcessingAborted, true);
+    EXPECT_FALSE(c->_SendXMsg(msg));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+    EXPECT_EQ(d->got.size(), 1u);
+    EXPECT_EQ(cap.Count(), 0u);
+    // A runnable gone answers as refused.
+    ct->CleanUp();
+    r->CleanUp();
+    ct.reset();
+    r.reset();
+    drv->rbl.reset();
+    EXPECT_FALSE(c->_SendXMsg(msg));
+    EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
+    d->CleanUp();
 }
 
 // --- threads ------------------------------------------------------------------------
