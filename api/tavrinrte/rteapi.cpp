@@ -5,7 +5,9 @@
 
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "tavrinrte/fecall.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
+#include "trteg/rfwg/gwimplab.hpp"
 
 namespace tavrinrte::api {
 
@@ -15,21 +17,13 @@ using trte::ApiArgList;
 using trte::ApiKwArgs;
 using trte::EApiFuncID;
 
-// One request through the gateway's executor; a logged failure becomes ApiError.
 std::any Call_(EApiFuncID id_, ApiArgList pos_ = {}, std::vector<std::any>* unjoined_ = nullptr) {
-    trte::ApiRequest r;
-    r.funcID = id_;
-    r.posArgs = std::move(pos_);
-    r.lstUnjoined = unjoined_;
-    trte::ApiResult res = trte::HCAAFH::_HMAI()(std::move(r));
-    if (res.bFailed) throw ApiError(res.text);
-    return std::move(res.value);
+    return fecall::Call(id_, std::move(pos_), {}, unjoined_);
 }
 
 template <class T>
 T As_(std::any v_, T default_) {
-    if (auto* p = std::any_cast<T>(&v_)) return std::move(*p);
-    return default_;
+    return fecall::As<T>(std::move(v_), std::move(default_));
 }
 
 using Msg = std::optional<std::string>;
@@ -51,6 +45,12 @@ std::int64_t Join_(EApiFuncID id_, ApiArgList pos_, std::vector<std::int64_t>* u
             if (auto* p = std::any_cast<std::int64_t>(&e)) unjoined_->push_back(*p);
     }
     return res;
+}
+
+// The configuration view a policy request answers.
+std::shared_ptr<IRteConfig> AsRteConfig_(std::any v_) {
+    if (auto* p = std::any_cast<std::shared_ptr<trte::RteConfig>>(&v_)) return *p;
+    return As_<std::shared_ptr<IRteConfig>>(std::move(v_), nullptr);
 }
 
 }  // namespace
@@ -111,6 +111,22 @@ void LogXcp(const std::string& msg, const std::exception& xcp) {
 }
 void LogXcpEC(const std::string& msg, const std::exception& xcp, std::optional<std::int64_t> errCode) {
     (void)Call_(EApiFuncID::eLogXcpEC, {Msg(msg), static_cast<const std::exception*>(&xcp), EC(errCode)});
+}
+
+std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
+                                               const RteSinkOptions& sinks) {
+    ApiKwArgs kw;
+    kw.emplace_back("fwrdFileSinkPath_", sinks.fileSinkPath);
+    kw.emplace_back("fwrdFileSinkEncoding_", sinks.fileSinkEncoding);
+    kw.emplace_back("fwrdFileSinkAppend_", sinks.bFileSinkAppend);
+    kw.emplace_back("fwrdTcpSinkIpAddr_", sinks.tcpSinkIpAddr);
+    kw.emplace_back("fwrdTcpSinkPort_", sinks.tcpSinkPort);
+    kw.emplace_back("fwrdTcpSinkLineEnding_", sinks.tcpSinkLineEnding);
+    return AsRteConfig_(fecall::Call(EApiFuncID::eRtePolicyConfigure, {policies}, std::move(kw)));
+}
+
+std::shared_ptr<IRteConfig> GetRteConfig() {
+    return AsRteConfig_(Call_(EApiFuncID::eRtePolicyGetConfig));
 }
 
 }  // namespace tavrinrte::api

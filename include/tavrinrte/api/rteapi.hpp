@@ -1,7 +1,7 @@
 #pragma once
 
-// Framework calls and logging of the public API: start, stop and join of the
-// framework, joins of tasks and child processes, life-cycle and platform
+// Framework calls and logging of the public API: run-time policies, start,
+// stop and join of the framework, joins of tasks and child processes, life-cycle and platform
 // queries, the application's log requests. Any thread; a start from the
 // application's main thread.
 //
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tavrinrte/api/ilcfailure.hpp"
+#include "tavrinrte/api/irteconfig.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
 
 namespace tavrinrte::api {
 
@@ -28,6 +30,26 @@ class ApiError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Settings of the log sinks a policy request switches on.
+struct RteSinkOptions {
+    std::optional<std::string> fileSinkPath = std::nullopt;
+    std::string fileSinkEncoding = "utf-8";
+    bool bFileSinkAppend = false;
+    std::optional<std::string> tcpSinkIpAddr = std::nullopt;
+    std::optional<std::int64_t> tcpSinkPort = std::nullopt;
+    ELineEnding tcpSinkLineEnding = ELineEnding::NOLE;
+};
+
+// Requests the policies (and the sinks' settings) for the coming framework
+// start; answers a view of the configuration as it then is. Once the framework
+// has started the configuration is frozen: the request is refused with a
+// warning and the view shows the configuration unchanged.
+std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
+                                               const RteSinkOptions& sinks = {});
+// A read-only view of the run-time configuration; it reads the configuration
+// anew at each query.
+[[nodiscard]] std::shared_ptr<IRteConfig> GetRteConfig();
 
 // Starts the framework with the given start options; false when the start
 // failed (the life-cycle result says why). Freezes the run-time configuration.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/tavrinrte/fegateway.hpp"
 #include "support/testsupport.hpp"
+#include "trteg/rfwg/gwimplab.hpp"
 
 namespace trte {
 namespace {
@@ -36,6 +38,33 @@ TEST(RteApiTest, LogRequestsGoToVanillaLogging) {
 TEST(RteApiTest, InvalidJoinLimitIsAnApiError) {
     vlogapi::ReportCapture cap;
     EXPECT_THROW((void)api::JoinProcesses(std::nullopt, std::chrono::milliseconds(-5)), api::ApiError);
+}
+
+using PolicyFx = fetest::FeGateway;
+
+// A policy request carries the policies and every sink setting by name, and
+// answers the view the run time made; so does the configuration query.
+TEST_F(PolicyFx, PolicyRequestsAnswerTheView) {
+    using P = api::ERtePolicyID;
+    On(EApiFuncID::eRtePolicyConfigure, [](fetest::Seen&) -> std::any { return std::make_shared<RteConfig>(); });
+    On(EApiFuncID::eRtePolicyGetConfig,
+       [](fetest::Seen&) -> std::any { return std::shared_ptr<api::IRteConfig>(std::make_shared<RteConfig>()); });
+    auto v = api::ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableLogRDTcpSink},
+                                     {.tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = 5000,
+                                      .tcpSinkLineEnding = api::ELineEnding::CRLF});
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isValid());
+    const auto s = Last(EApiFuncID::eRtePolicyConfigure);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_NE(Arg<std::vector<P>>(*s, 0), nullptr);
+    EXPECT_EQ(*Arg<std::vector<P>>(*s, 0), (std::vector<P>{P::eEnableAutoStop, P::eEnableLogRDTcpSink}));
+    EXPECT_EQ(*KwArg<std::optional<std::string>>(*s, "fwrdTcpSinkIpAddr_"), "127.0.0.1");
+    EXPECT_EQ(*KwArg<std::optional<std::int64_t>>(*s, "fwrdTcpSinkPort_"), 5000);
+    EXPECT_EQ(*KwArg<api::ELineEnding>(*s, "fwrdTcpSinkLineEnding_"), api::ELineEnding::CRLF);
+    EXPECT_EQ(*KwArg<std::optional<std::string>>(*s, "fwrdFileSinkPath_"), std::nullopt);
+    EXPECT_EQ(*KwArg<std::string>(*s, "fwrdFileSinkEncoding_"), "utf-8");
+    EXPECT_FALSE(*KwArg<bool>(*s, "fwrdFileSinkAppend_"));
+    EXPECT_NE(api::GetRteConfig(), nullptr);
 }
 
 }  // namespace

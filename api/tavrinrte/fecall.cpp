@@ -1,0 +1,31 @@
+#include "tavrinrte/fecall.hpp"
+
+#include <atomic>
+
+#include "tavrinrte/api/rteapi.hpp"
+
+namespace tavrinrte::api::fecall {
+
+namespace {
+std::atomic<trte::ApiExecutor>& Override_() {
+    static std::atomic<trte::ApiExecutor> x{nullptr};
+    return x;
+}
+}  // namespace
+
+void SetExecutor(trte::ApiExecutor x_) { Override_().store(x_, std::memory_order_release); }
+
+std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_, trte::ApiKwArgs kw_, std::vector<std::any>* unjoined_) {
+    trte::ApiRequest r;
+    r.funcID = id_;
+    r.posArgs = std::move(pos_);
+    r.kwArgs = std::move(kw_);
+    r.lstUnjoined = unjoined_;
+    trte::ApiExecutor x = Override_().load(std::memory_order_acquire);
+    if (x == nullptr) x = trte::HCAAFH::_HMAI();
+    trte::ApiResult res = x(std::move(r));
+    if (res.bFailed) throw ApiError(res.text);
+    return std::move(res.value);
+}
+
+}  // namespace tavrinrte::api::fecall

@@ -1,0 +1,31 @@
+#pragma once
+
+// Requests of the front end: each public call builds one API request and runs
+// it through the gateway's executor. Front-end sources and their tests only;
+// any thread.
+
+#include <any>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trteg/rfwg/gwimpl.hpp"
+
+namespace tavrinrte::api::fecall {
+
+// Runs one request; a failure the executor logged throws ApiError with its text.
+std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_ = {}, trte::ApiKwArgs kw_ = {},
+              std::vector<std::any>* unjoined_ = nullptr);
+
+// The executor the requests go through; null restores the gateway's own.
+// For tests that run the front end over their own implementation tables.
+void SetExecutor(trte::ApiExecutor x_);
+
+// The value held by v_ as T, else default_.
+template <class T>
+T As(std::any v_, T default_) {
+    if (auto* p = std::any_cast<T>(&v_)) return std::move(*p);
+    return default_;
+}
+
+}  // namespace tavrinrte::api::fecall

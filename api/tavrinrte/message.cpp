@@ -1,0 +1,122 @@
+#include "tavrinrte/api/message.hpp"
+
+#include <utility>
+
+#include "tavrinrte/fecall.hpp"
+#include "tavrinrte/taskcore.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
+
+namespace tavrinrte::api {
+
+using trte::EApiFuncID;
+
+namespace fedetail {
+
+trte::MsgID ToMsgID(const MsgId& id_) {
+    return std::visit([](auto v_) { return trte::MsgID(v_); }, id_.id());
+}
+
+std::any ToGwReceiver(const Receiver& rx_) {
+    const auto& v = rx_.target();
+    if (const auto* id = std::get_if<MsgId>(&v)) return ToMsgID(*id);
+    if (const auto* t = std::get_if<std::shared_ptr<Task>>(&v)) {
+        std::shared_ptr<trte::IXTask> x;
+        if (*t && (*t)->_core()) x = (*t)->_core()->x;
+        return x;
+    }
+    return std::shared_ptr<IRCTask>(std::get<std::shared_ptr<CallbackTask>>(v));
+}
+
+trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_) {
+    const auto& v = rx_.target();
+    if (const auto* id = std::get_if<MsgId>(&v)) return ToMsgID(*id);
+    std::shared_ptr<trte::IXTask> x;
+    if (const auto* t = std::get_if<std::shared_ptr<Task>>(&v)) {
+        if (*t && (*t)->_core()) x = (*t)->_core()->x;
+    } else if (const auto& c = std::get<std::shared_ptr<CallbackTask>>(v); c && c->_agent()) {
+        x = c->_agent()->x;
+    }
+    return x;
+}
+
+}  // namespace fedetail
+
+namespace {
+
+std::shared_ptr<IXPayload> AsPayload_(std::any v_) {
+    if (auto* p = std::any_cast<std::shared_ptr<trte::XPayload>>(&v_)) return *p;
+    return fecall::As<std::shared_ptr<IXPayload>>(std::move(v_), nullptr);
+}
+
+std::int64_t Send_(const Receiver& rx_, const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
+    trte::ApiArgList pos{fedetail::ToGwReceiver(rx_), fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_)};
+    if (p_) pos.emplace_back(std::move(p_));
+    return fecall::As<std::int64_t>(fecall::Call(EApiFuncID::eSendMessage, std::move(pos)), 0);
+}
+
+std::int64_t Broadcast_(const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
+    trte::ApiArgList pos{fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_)};
+    if (p_) pos.emplace_back(std::move(p_));
+    return fecall::As<std::int64_t>(fecall::Call(EApiFuncID::eBroadcastMessage, std::move(pos)), 0);
+}
+
+}  // namespace
+
+// --- Payload ---
+
+Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))) {}
+
+Payload::Payload(const Value& params)
+    : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, {std::make_shared<Value>(params)}))) {}
+
+Payload::~Payload() = default;
+Payload::Payload(Payload&& rhs) noexcept = default;
+Payload& Payload::operator=(Payload&& rhs) noexcept = default;
+
+bool Payload::isValid() const { return p_ && p_->isValidPayload(); }
+bool Payload::Set(const std::string& key, Value value) { return p_ && p_->SetParameter(key, std::move(value)); }
+std::optional<Value> Payload::Get(const std::string& key) const {
+    return p_ ? p_->GetParameter(key) : std::nullopt;
+}
+bool Payload::Has(const std::string& key) const { return p_ && p_->IsIncludingParameter(key); }
+std::int64_t Payload::size() const { return p_ ? p_->numParameters() : 0; }
+
+// --- Message ---
+
+namespace {
+template <class F>
+std::optional<std::int64_t> FromHeader_(const std::shared_ptr<IMessage>& v_, F f_) {
+    if (!v_) return std::nullopt;
+    const auto h = v_->msgHeader();
+    return h ? f_(*h) : std::nullopt;
+}
+}  // namespace
+
+std::optional<std::int64_t> Message::label() const {
+    return FromHeader_(v_, [](const IMessageHeader& h_) { return h_.msgLabel(); });
+}
+std::optional<std::int64_t> Message::cluster() const {
+    return FromHeader_(v_, [](const IMessageHeader& h_) { return h_.msgCluster(); });
+}
+std::optional<std::int64_t> Message::sender() const {
+    return FromHeader_(v_, [](const IMessageHeader& h_) { return h_.msgSender(); });
+}
+std::optional<Value> Message::Get(const std::string& key) const {
+    const auto p = payload();
+    return p ? p->GetParameter(key) : std::nullopt;
+}
+
+// --- sends ---
+
+std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster) {
+    return Send_(receiver, label, cluster, nullptr);
+}
+std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
+    return Send_(receiver, label, cluster, payload.Release());
+}
+std::int64_t BroadcastMessage(MsgId label, MsgId cluster) { return Broadcast_(label, cluster, nullptr); }
+std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
+    return Broadcast_(label, cluster, payload.Release());
+}
+
+}  // namespace tavrinrte::api

@@ -1,0 +1,108 @@
+#include "tavrinrte/api/process.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "tavrinrte/fecall.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trteg/rfwg/gwimplac.hpp"
+
+namespace tavrinrte::api {
+
+using trte::EApiFuncID;
+
+struct ProcessAgent::Impl {
+    std::shared_ptr<trte::XProcessAgent> a;  // never null
+};
+
+namespace {
+
+trte::XProcTargetFn ToTargetFn_(ProcessTarget fn_) {
+    if (!fn_) return {};
+    return [fn = std::move(fn_)](const trte::Value& args_, const trte::Value& kwargs_) -> trte::XProcExitData {
+        return fn(args_, kwargs_);
+    };
+}
+
+ProcessAgent Create_(trte::XProcTarget target_, std::optional<std::string> alias_, std::optional<std::string> name_,
+                     std::optional<std::int64_t> maxSD_) {
+    std::any r = fecall::Call(EApiFuncID::eCreatePA,
+                              {std::move(target_), std::move(alias_), std::move(name_), maxSD_});
+    auto a = fecall::As<std::shared_ptr<trte::XProcessAgent>>(std::move(r), nullptr);
+    if (!a) return ProcessAgent();
+    return ProcessAgent(std::make_shared<ProcessAgent::Impl>(ProcessAgent::Impl{std::move(a)}));
+}
+
+}  // namespace
+
+ProcessAgent CreateProcess(ProcessTarget target, std::optional<std::string> alias, std::optional<std::string> name,
+                           std::optional<std::int64_t> maxSuppliedDataSize) {
+    trte::XProcTarget t;
+    if (auto fn = ToTargetFn_(std::move(target))) t = trte::XProcTarget(std::move(fn));
+    return Create_(std::move(t), std::move(alias), std::move(name), maxSuppliedDataSize);
+}
+
+ProcessAgent CreateProcess(const std::string& targetName, std::optional<std::string> alias,
+                           std::optional<std::string> name, std::optional<std::int64_t> maxSuppliedDataSize) {
+    // An unknown name gives an empty target, which the run time refuses.
+    auto t = trte::XProcTargetRegistry::Find(targetName).value_or(trte::XProcTarget());
+    return Create_(std::move(t), std::move(alias), std::move(name), maxSuppliedDataSize);
+}
+
+bool RegisterProcessTarget(const std::string& name, ProcessTarget target) {
+    return trte::XProcTargetRegistry::Register(name, ToTargetFn_(std::move(target)));
+}
+
+void EnterChildIfSpawned(int argc, char** argv) { trte::XProcChildEntry(argc, argv); }
+
+// --- ProcessAgent ---
+
+bool ProcessAgent::isValid() const { return i_ && i_->a->isValid(); }
+bool ProcessAgent::Start(const nlohmann::ordered_json& args, const nlohmann::ordered_json& kwargs) {
+    return i_ && i_->a->_Start(args, kwargs);
+}
+bool ProcessAgent::Join(std::optional<std::chrono::milliseconds> limit) {
+    if (!i_) return false;
+    trte::TimeSpanValue t;
+    if (limit) t = static_cast<std::int64_t>(limit->count());
+    return i_->a->_Join(t);
+}
+bool ProcessAgent::Terminate() { return i_ && i_->a->_Terminate(); }
+bool ProcessAgent::isAttachedToFW() const { return i_ && i_->a->_isAttachedToFW(); }
+bool ProcessAgent::isStarted() const { return i_ && i_->a->_isStarted(); }
+bool ProcessAgent::isRunning() const { return i_ && i_->a->_isRunning(); }
+bool ProcessAgent::isDone() const { return i_ && i_->a->_isDone(); }
+bool ProcessAgent::isFailed() const { return i_ && i_->a->_isFailed(); }
+bool ProcessAgent::isTerminated() const { return i_ && i_->a->_isTerminated(); }
+bool ProcessAgent::isTerminatedByCmd() const { return i_ && i_->a->_isTerminatedByCmd(); }
+std::optional<std::int64_t> ProcessAgent::processPID() const { return i_ ? i_->a->_xprocessPID() : std::nullopt; }
+std::optional<std::string> ProcessAgent::processName() const { return i_ ? i_->a->_xprocessName() : std::nullopt; }
+std::optional<std::string> ProcessAgent::processAliasName() const {
+    return i_ ? i_->a->_xprocessAliasName() : std::nullopt;
+}
+std::optional<std::int64_t> ProcessAgent::exitCode() const { return i_ ? i_->a->_xprocessExitCode() : std::nullopt; }
+std::optional<nlohmann::ordered_json> ProcessAgent::suppliedData() const {
+    return i_ ? i_->a->_xprocessSuppliedData() : std::nullopt;
+}
+
+std::shared_ptr<const IPTException> ProcessAgent::exception() const {
+    if (!i_) return nullptr;
+    auto x = i_->a->_xprocessException();
+    if (!x) return nullptr;
+    if (auto v = std::dynamic_pointer_cast<const IPTException>(x)) return v;
+    // The record itself while the gateway's view maker is not installed.
+    auto rec = std::dynamic_pointer_cast<const trte::PxsException>(x);
+    if (!rec) return nullptr;
+    const bool bWrapped = rec->reason() && std::holds_alternative<std::string>(*rec->reason());
+    if (bWrapped) return std::make_shared<const trte::PTWrappedException>(std::move(rec));
+    return std::make_shared<const trte::PTException>(std::move(rec));
+}
+
+std::string ProcessAgent::ToString() const {
+    if (!i_) return {};
+    return i_->a->ToString();
+}
+
+}  // namespace tavrinrte::api

@@ -1,0 +1,178 @@
+#pragma once
+
+// Tasks given as callbacks: the callables of their phases and queues, their
+// options, and MakeCallbackTask.
+//
+//     auto w = api::MakeCallbackTask({.run = [](const api::Value& args, const api::Value& kwargs) { return true; },
+//                                     .alias = "w1"});
+//
+// A callback takes the framework's arguments, or the task's CallbackTask
+// first (the generic form). It answers an ExecCmd (an EExecutionCmdID or a
+// bool). The callbacks run on the task's own thread; any thread may call the
+// task's other members. The application owns the task object: once the last
+// owner lets go of it, its callbacks are no longer called.
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/compoundtuid.hpp"
+#include "tavrinrte/api/irctask.hpp"
+#include "tavrinrte/api/itaskerror.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace tavrinrte::api {
+
+class CallbackTask;
+
+// One callback taking P...: a callable of (P...) or of (CallbackTask&, P...),
+// answering something an ExecCmd is made of. Empty: not given.
+template <class... P>
+class TaskCallback {
+public:
+    TaskCallback() = default;
+    TaskCallback(std::nullptr_t) {}  // NOLINT: not given
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TaskCallback> &&
+             (std::is_invocable_v<std::decay_t<F>&, CallbackTask&, P...> ||
+              std::is_invocable_v<std::decay_t<F>&, P...>))
+    TaskCallback(F&& f_)  // NOLINT: implicit on purpose
+    {
+        using D = std::decay_t<F>;
+        if constexpr (std::is_pointer_v<D> || std::is_member_pointer_v<D>) {
+            if (f_ == nullptr) return;
+        }
+        if constexpr (std::is_invocable_v<D&, CallbackTask&, P...>) {
+            static_assert(std::is_constructible_v<ExecCmd, std::invoke_result_t<D&, CallbackTask&, P...>>,
+                          "a callback answers an EExecutionCmdID or a bool");
+            fn_ = [f = D(std::forward<F>(f_))](CallbackTask& t_, P... p_) mutable -> ExecCmd {
+                return ExecCmd(std::invoke(f, t_, std::forward<P>(p_)...));
+            };
+        } else {
+            static_assert(std::is_constructible_v<ExecCmd, std::invoke_result_t<D&, P...>>,
+                          "a callback answers an EExecutionCmdID or a bool");
+            fn_ = [f = D(std::forward<F>(f_))](CallbackTask&, P... p_) mutable -> ExecCmd {
+                return ExecCmd(std::invoke(f, std::forward<P>(p_)...));
+            };
+        }
+    }
+
+    explicit operator bool() const noexcept { return static_cast<bool>(fn_); }
+    ExecCmd operator()(CallbackTask& t_, P... p_) const { return fn_(t_, std::forward<P>(p_)...); }
+
+private:
+    std::function<ExecCmd(CallbackTask&, P...)> fn_;
+};
+
+using PhaseCallback = TaskCallback<const Value&, const Value&>;  // set-up, run: (args, kwargs)
+using TeardownCallback = TaskCallback<>;
+using MessageCallback = TaskCallback<const Message&>;
+
+// What MakeCallbackTask makes. The phases and queues follow the callbacks
+// given: set-up and teardown run when given; with messaging enabled, an
+// external queue serves procExtMsg and blocks when there is no run callback.
+struct CallbackTaskSpec {
+    PhaseCallback run = {};
+    PhaseCallback setUp = {};
+    TeardownCallback tearDown = {};
+    MessageCallback procExtMsg = {};
+    MessageCallback procIntMsg = {};
+    std::optional<std::string> alias = std::nullopt;
+    bool bMainTask = false;
+    bool bSyncTask = false;
+    // A task with a message queue.
+    bool bMsgTask = false;
+    bool bBlockingExtQueue = false;
+    // 0: a single run cycle.
+    std::int64_t runPhaseFrequencyMS = 0;
+};
+
+class CallbackTask final : public IRCCommTask {
+    struct Key {};
+
+public:
+    explicit CallbackTask(Key);
+    ~CallbackTask() override;
+    CallbackTask(const CallbackTask&) = delete;
+    CallbackTask& operator=(const CallbackTask&) = delete;
+
+    // Whether the run time accepted the task (its callbacks and options).
+    [[nodiscard]] bool isValid() const;
+
+    // --- life cycle; false when refused (the run time reports why) ---
+    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
+    bool Stop();
+    bool Cancel();
+    // Waits until the task has ended, within limit (none: no bound).
+    bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    void DetachFromFW();
+
+    // --- queries ---
+    [[nodiscard]] bool isAttachedToFW() const;
+    [[nodiscard]] bool isStarted() const;
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] bool isDone() const;
+    [[nodiscard]] bool isCanceled() const;
+    [[nodiscard]] bool isFailed() const;
+    [[nodiscard]] bool isTerminated() const;
+    [[nodiscard]] bool isStopping() const;
+    [[nodiscard]] bool isCanceling() const;
+    [[nodiscard]] bool isAborting() const;
+    [[nodiscard]] bool isSyncTask() const;
+    [[nodiscard]] bool isMainTask() const;
+    [[nodiscard]] std::optional<std::int64_t> taskUID() const override;
+    [[nodiscard]] std::optional<std::string> taskName() const;
+    [[nodiscard]] std::optional<std::string> aliasName() const;
+    [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
+    [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
+    [[nodiscard]] bool isErrorFree() const;
+    [[nodiscard]] bool isFatalErrorFree() const;
+    [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
+
+    // --- task-owned data ---
+    [[nodiscard]] std::optional<Value> GetTaskOwnedData(bool bDeserialize = true) const;
+    void SetTaskOwnedData(const Value& data, bool bSerialize = false);
+
+    // --- messages: unique ID of the sent message, 0 when none was sent ---
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
+                                           MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
+    std::int64_t TriggerExternalQueueProcessing();
+
+    // --- errors ---
+    bool ClearCurrentError();
+    void SetError(const std::string& msg);
+    void SetErrorEC(const std::string& msg, std::int64_t errCode);
+    void SetFatalError(const std::string& msg);
+    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
+
+    bool SelfCheck();
+    bool SelfCheckSleep(std::optional<std::int64_t> sleepMS = std::nullopt);
+    [[nodiscard]] std::string ToString() const;
+
+    // The run time's agent of the task; null when it made none.
+    struct Agent;
+    [[nodiscard]] const std::shared_ptr<Agent>& _agent() const noexcept { return a_; }
+
+private:
+    friend std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);
+    std::shared_ptr<Agent> a_;  // set once by MakeCallbackTask, before the task is handed out
+};
+
+// Makes a task of the callbacks. What the run time refuses is reported and
+// leaves a task that is not valid and answers false and none. Throws ApiError
+// when the run time cannot carry the request out.
+[[nodiscard]] std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);
+
+}  // namespace tavrinrte::api

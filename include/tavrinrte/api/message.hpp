@@ -1,0 +1,144 @@
+#pragma once
+
+// Messages of the application: message IDs, the payload a sender fills, the
+// message a task's callback receives, and the send and broadcast calls on
+// behalf of the calling thread's task.
+//
+// A Payload has one owner at a time (move-only) and is consumed by the send
+// that carries it; its owner may use it from any thread, one at a time. A
+// Message is a handle of a received message that any thread may read; kept
+// beyond its callback, it answers as detached (none, null, empty).
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/irctask.hpp"
+
+namespace tavrinrte::api {
+
+// Dynamic values: payload entries, start arguments, task-owned data.
+using Value = nlohmann::ordered_json;
+
+// A message label, cluster or receiver: a user-defined ID (an integer) or a
+// predefined one. Plain value.
+class MsgId {
+public:
+    template <class I>
+    requires(std::integral<I> && !std::is_same_v<I, bool>) MsgId(I id_)  // NOLINT: implicit on purpose
+        : v_(static_cast<std::int64_t>(id_)) {}
+    MsgId(EXmsgPredefinedID id_) : v_(id_) {}  // NOLINT: implicit on purpose
+
+    [[nodiscard]] bool isPredefined() const noexcept { return std::holds_alternative<EXmsgPredefinedID>(v_); }
+    // The integer value; a predefined ID as its EXmsgPredefinedID value.
+    [[nodiscard]] std::int64_t value() const noexcept {
+        return isPredefined() ? static_cast<std::int64_t>(std::get<EXmsgPredefinedID>(v_)) : std::get<std::int64_t>(v_);
+    }
+    [[nodiscard]] const std::variant<std::int64_t, EXmsgPredefinedID>& id() const noexcept { return v_; }
+
+    friend bool operator==(const MsgId&, const MsgId&) = default;
+
+private:
+    std::variant<std::int64_t, EXmsgPredefinedID> v_;
+};
+
+class Task;
+class CallbackTask;
+
+// Receiver of a sent message: a task ID, or the task object itself.
+class Receiver {
+public:
+    template <class I>
+    requires(std::integral<I> && !std::is_same_v<I, bool>) Receiver(I id_) : v_(MsgId(id_)) {}  // NOLINT
+    Receiver(EXmsgPredefinedID id_) : v_(MsgId(id_)) {}                                       // NOLINT
+    Receiver(MsgId id_) : v_(id_) {}                                                          // NOLINT
+    Receiver(std::shared_ptr<Task> t_) : v_(std::move(t_)) {}                                 // NOLINT
+    Receiver(std::shared_ptr<CallbackTask> t_) : v_(std::move(t_)) {}                         // NOLINT
+    template <class T>
+    requires(std::is_base_of_v<Task, T> && !std::is_same_v<T, Task>) Receiver(std::shared_ptr<T> t_)  // NOLINT
+        : v_(std::shared_ptr<Task>(std::move(t_))) {}
+
+    using Var = std::variant<MsgId, std::shared_ptr<Task>, std::shared_ptr<CallbackTask>>;
+    [[nodiscard]] const Var& target() const noexcept { return v_; }
+
+private:
+    Var v_;
+};
+
+// The named parameters a message carries.
+class Payload {
+public:
+    // A new payload without parameters, or with the entries of params (an
+    // object; anything else leaves the payload invalid). Invalid also while
+    // messaging is disabled. Throws ApiError when the run time cannot make one.
+    Payload();
+    explicit Payload(const Value& params);
+    ~Payload();
+    Payload(Payload&& rhs) noexcept;
+    Payload& operator=(Payload&& rhs) noexcept;
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+
+    // False once moved from, sent or detached, and for a refused payload.
+    [[nodiscard]] bool isValid() const;
+    // Stores the value under key, replacing one there; false when invalid.
+    bool Set(const std::string& key, Value value);
+    // None for an absent key, a key without value, and when invalid.
+    [[nodiscard]] std::optional<Value> Get(const std::string& key) const;
+    [[nodiscard]] bool Has(const std::string& key) const;
+    [[nodiscard]] std::int64_t size() const;
+
+    // The run time's payload; null once moved from or sent.
+    [[nodiscard]] const std::shared_ptr<IXPayload>& xpayload() const noexcept { return p_; }
+    // Hands the run time's payload over; this object is empty afterwards.
+    [[nodiscard]] std::shared_ptr<IXPayload> Release() noexcept { return std::move(p_); }
+
+private:
+    std::shared_ptr<IXPayload> p_;
+};
+
+// A received message. Copies share one view of the message.
+class Message {
+public:
+    Message() = default;
+    explicit Message(std::shared_ptr<IMessage> view) : v_(std::move(view)) {}
+
+    // Whether the message is still attached (during its callback).
+    [[nodiscard]] bool isValid() const { return v_ != nullptr && v_->msgUniqueID().has_value(); }
+    [[nodiscard]] std::optional<std::int64_t> uniqueID() const { return v_ ? v_->msgUniqueID() : std::nullopt; }
+    // Null once detached.
+    [[nodiscard]] std::shared_ptr<IMessageHeader> header() const { return v_ ? v_->msgHeader() : nullptr; }
+    // Null for a message without payload and once detached.
+    [[nodiscard]] std::shared_ptr<IPayload> payload() const { return v_ ? v_->msgPayload() : nullptr; }
+    // Label, cluster and sender as the sender gave them; none once detached.
+    [[nodiscard]] std::optional<std::int64_t> label() const;
+    [[nodiscard]] std::optional<std::int64_t> cluster() const;
+    [[nodiscard]] std::optional<std::int64_t> sender() const;
+    // The parameter of the payload; none without it.
+    [[nodiscard]] std::optional<Value> Get(const std::string& key) const;
+    [[nodiscard]] std::string ToString() const { return v_ ? v_->ToString() : std::string(); }
+    [[nodiscard]] const std::shared_ptr<IMessage>& view() const noexcept { return v_; }
+
+private:
+    std::shared_ptr<IMessage> v_;
+};
+
+// Sends on behalf of the calling thread's task; the message's unique ID, or
+// 0 when nothing was sent (the run time reports why). The payload is
+// consumed.
+[[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
+                                       MsgId cluster = EXmsgPredefinedID::DontCare);
+[[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
+// Sends to every task; the same results.
+[[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
+[[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
+
+}  // namespace tavrinrte::api

@@ -1,0 +1,93 @@
+#pragma once
+
+// Child processes: the target a child runs, the agent the parent keeps of
+// one child, and the registry of named targets for children started by
+// re-running the program (the spawn start method).
+//
+//     int main(int argc, char** argv) {
+//         api::RegisterProcessTarget("work", &Work);
+//         api::EnterChildIfSpawned(argc, argv);  // first in main
+//         ...
+//         auto p = api::CreateProcess(&Work);
+//
+// Any thread may call a ProcessAgent's members; copies share one agent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tavrinrte/api/iptexception.hpp"
+
+namespace tavrinrte::api {
+
+// What a child runs: called with the positional (an array) and the keyword
+// (an object) start arguments; answers the data it supplies to the parent
+// (null: none). An exception ends the child as failed; the parent reads it
+// as the child's exception record.
+using ProcessTarget = std::function<nlohmann::ordered_json(const nlohmann::ordered_json& args,
+                                                           const nlohmann::ordered_json& kwargs)>;
+
+class ProcessAgent {
+public:
+    struct Impl;
+    ProcessAgent() = default;
+    explicit ProcessAgent(std::shared_ptr<Impl> impl_) : i_(std::move(impl_)) {}
+
+    // False when the run time refused the child (reported there).
+    [[nodiscard]] bool isValid() const;
+    [[nodiscard]] bool Start(const nlohmann::ordered_json& args = nlohmann::ordered_json::array(),
+                             const nlohmann::ordered_json& kwargs = nlohmann::ordered_json::object());
+    // True once the child's end is known; waits within limit (none: until
+    // the child ends or is detached).
+    [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // Asks the child to end; the agent is detached afterwards.
+    bool Terminate();
+
+    [[nodiscard]] bool isAttachedToFW() const;
+    [[nodiscard]] bool isStarted() const;
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] bool isDone() const;
+    [[nodiscard]] bool isFailed() const;
+    [[nodiscard]] bool isTerminated() const;
+    [[nodiscard]] bool isTerminatedByCmd() const;
+    [[nodiscard]] std::optional<std::int64_t> processPID() const;
+    [[nodiscard]] std::optional<std::string> processName() const;
+    [[nodiscard]] std::optional<std::string> processAliasName() const;
+    // None while the child has not ended.
+    [[nodiscard]] std::optional<std::int64_t> exitCode() const;
+    // What the child supplied on its end; none without it.
+    [[nodiscard]] std::optional<nlohmann::ordered_json> suppliedData() const;
+    // The child's exception record; null when it ended without one.
+    [[nodiscard]] std::shared_ptr<const IPTException> exception() const;
+    [[nodiscard]] std::string ToString() const;
+
+private:
+    std::shared_ptr<Impl> i_;
+};
+
+// An agent of a new child that will run target (the start method's copy of
+// this process), with its alias and process name and the largest size in
+// bytes of the data it may supply (none: the default). A refused child
+// gives an agent that is not valid.
+[[nodiscard]] ProcessAgent CreateProcess(ProcessTarget target, std::optional<std::string> alias = std::nullopt,
+                                         std::optional<std::string> name = std::nullopt,
+                                         std::optional<std::int64_t> maxSuppliedDataSize = std::nullopt);
+// The same for the target registered under targetName; needed for the spawn
+// start method, where the child finds its target by that name.
+[[nodiscard]] ProcessAgent CreateProcess(const std::string& targetName, std::optional<std::string> alias = std::nullopt,
+                                         std::optional<std::string> name = std::nullopt,
+                                         std::optional<std::int64_t> maxSuppliedDataSize = std::nullopt);
+
+// Registers target under name, before any child is started; false for an
+// empty name or target, or a name taken already.
+bool RegisterProcessTarget(const std::string& name, ProcessTarget target);
+// Call first in main: in a spawned child it runs the child's registered
+// target and ends the process; otherwise it returns at once.
+void EnterChildIfSpawned(int argc, char** argv);
+
+}  // namespace tavrinrte::api

@@ -1,0 +1,249 @@
+#pragma once
+
+// Tasks written as classes: the task configuration, the task base class the
+// application derives from, and MakeTask / MakeMainTask, which make a task
+// and hand the run time the callbacks its class overrides.
+//
+//     class Worker : public api::Task {
+//         api::ExecCmd RunXTask(const api::Value& args, const api::Value& kwargs) override;
+//     };
+//     auto w = api::MakeTask<Worker>(api::TaskConfig{}.SetExternalQueue(true));
+//
+// The callbacks run on the task's own thread; any thread may call the other
+// members. The application owns the task object: once the last owner lets go
+// of it, its callbacks are no longer called.
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/compoundtuid.hpp"
+#include "tavrinrte/api/itaskerror.hpp"
+#include "tavrinrte/api/message.hpp"
+
+namespace tavrinrte::api {
+
+// Answer of a task callback: an execution command; true stands for CONTINUE,
+// false for STOP.
+class ExecCmd {
+public:
+    ExecCmd(EExecutionCmdID cmd_) : c_(cmd_) {}  // NOLINT: implicit on purpose
+    template <class B>
+    requires std::same_as<B, bool> ExecCmd(B b_)  // NOLINT: implicit on purpose
+        : c_(b_ ? EExecutionCmdID::CONTINUE : EExecutionCmdID::STOP) {}
+
+    [[nodiscard]] EExecutionCmdID cmd() const noexcept { return c_; }
+    operator EExecutionCmdID() const noexcept { return c_; }  // NOLINT: implicit on purpose
+
+private:
+    EExecutionCmdID c_;
+};
+
+// Settings of a task; what is left unset keeps the run time's default. The
+// run time checks the settings when the task is made (a refused setting is
+// reported there and leaves a task that does not run). Plain value.
+class TaskConfig {
+public:
+    TaskConfig& SetAliasName(std::string alias_) {
+        alias = std::move(alias_);
+        return *this;
+    }
+    TaskConfig& SetPrivileged(bool b_) {
+        bPrivileged = b_;
+        return *this;
+    }
+    TaskConfig& SetSyncTask(bool b_) {
+        bSyncTask = b_;
+        return *this;
+    }
+    TaskConfig& SetSetupPhase(bool b_) {
+        bSetupPhase = b_;
+        return *this;
+    }
+    TaskConfig& SetTeardownPhase(bool b_) {
+        bTeardownPhase = b_;
+        return *this;
+    }
+    TaskConfig& SetExternalQueue(bool b_) {
+        bExternalQueue = b_;
+        return *this;
+    }
+    // A blocking external queue: the task runs its callbacks only for messages.
+    TaskConfig& SetExternalQueueBlocking(bool b_) {
+        bExternalQueueBlocking = b_;
+        return *this;
+    }
+    // 0: a single run cycle.
+    TaskConfig& SetRunPhaseFrequencyMS(std::int64_t ms_) {
+        runPhaseFrequencyMS = ms_;
+        return *this;
+    }
+    TaskConfig& SetRunPhaseMaxProcessingTimeMS(std::int64_t ms_) {
+        runPhaseMaxProcessingTimeMS = ms_;
+        return *this;
+    }
+
+    // The run time's defaults.
+    [[nodiscard]] static std::int64_t DefaultRunPhaseFrequencyMS();
+    [[nodiscard]] static std::int64_t DefaultRunPhaseMaxProcessingTimeMS();
+
+    std::optional<std::string> alias;
+    std::optional<bool> bPrivileged;
+    std::optional<bool> bSyncTask;
+    std::optional<bool> bSetupPhase;
+    std::optional<bool> bTeardownPhase;
+    std::optional<bool> bExternalQueue;
+    std::optional<bool> bExternalQueueBlocking;
+    std::optional<std::int64_t> runPhaseFrequencyMS;
+    std::optional<std::int64_t> runPhaseMaxProcessingTimeMS;
+};
+
+class Task;
+
+namespace taskdetail {
+class TaskCore;
+
+// Callbacks a class overrides.
+enum : std::uint8_t { kSetUp = 1, kRun = 2, kTearDown = 4, kProcExtMsg = 8 };
+
+// Gives t_ its run-time task; a configuration of none takes the defaults
+// (for a main task: synchronous, a single run cycle).
+void Attach(const std::shared_ptr<Task>& t_, const std::optional<TaskConfig>& cfg_, std::uint8_t overridden_,
+            bool bMainTask_);
+
+template <class T>
+constexpr std::uint8_t Overridden();
+}  // namespace taskdetail
+
+class Task : public ITask {
+public:
+    ~Task() override;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    // --- callbacks, on the task's own thread. The base versions log that
+    // nothing is done and answer CONTINUE (set-up) or STOP. ---
+    // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
+    virtual ExecCmd SetUpXTask(const Value& args, const Value& kwargs);
+    virtual ExecCmd RunXTask(const Value& args, const Value& kwargs);
+    virtual ExecCmd TearDownXTask();
+    // The message is readable during the call; a kept copy answers as detached.
+    virtual ExecCmd ProcessExternalMessage(const Message& msg);
+
+    // --- life cycle; false when refused (the run time reports why) ---
+    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
+    bool Stop();
+    bool Cancel();
+    // Waits until the task has ended, within limit (none: no bound).
+    bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    void DetachFromFW();
+
+    // --- queries ---
+    [[nodiscard]] bool isAttachedToFW() const;
+    [[nodiscard]] bool isStarted() const;
+    [[nodiscard]] bool isPendingRun() const;
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] bool isDone() const;
+    [[nodiscard]] bool isCanceled() const;
+    [[nodiscard]] bool isFailed() const;
+    [[nodiscard]] bool isTerminated() const;
+    [[nodiscard]] bool isTerminating() const;
+    [[nodiscard]] bool isStopping() const;
+    [[nodiscard]] bool isCanceling() const;
+    [[nodiscard]] bool isAborting() const;
+    [[nodiscard]] bool isSyncTask() const;
+    [[nodiscard]] bool isMainTask() const;
+    [[nodiscard]] bool isFirstRunPhaseIteration() const;
+    [[nodiscard]] std::optional<std::int64_t> taskUID() const;
+    [[nodiscard]] std::optional<std::string> taskName() const;
+    [[nodiscard]] std::optional<std::string> aliasName() const;
+    [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
+    // -1 before the run phase.
+    [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
+    [[nodiscard]] bool isErrorFree() const;
+    [[nodiscard]] bool isFatalErrorFree() const;
+    // A snapshot of the task's current error; null when there is none.
+    [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
+
+    // --- task-owned data ---
+    [[nodiscard]] std::optional<Value> GetTaskOwnedData(bool bDeserialize = true) const;
+    void SetTaskOwnedData(const Value& data, bool bSerialize = false);
+
+    // --- messages: unique ID of the sent message, 0 when none was sent ---
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
+                                           MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
+    // Processes the queued external messages now; their number, -1 when refused.
+    std::int64_t TriggerExternalQueueProcessing();
+
+    // --- errors ---
+    bool ClearCurrentError();
+    void SetError(const std::string& msg);
+    void SetErrorEC(const std::string& msg, std::int64_t errCode);
+    void SetFatalError(const std::string& msg);
+    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
+
+    // --- self-check, text ---
+    // Whether the task may go on (not asked to stop or cancel).
+    bool SelfCheck();
+    // The same after a sleep of sleepMS (none: the run time's default).
+    bool SelfCheckSleep(std::optional<std::int64_t> sleepMS = std::nullopt);
+    [[nodiscard]] std::string ToString() const;
+
+    // The run time's task object; null until MakeTask has made it.
+    [[nodiscard]] const std::shared_ptr<taskdetail::TaskCore>& _core() const noexcept { return core_; }
+
+protected:
+    Task() = default;
+
+private:
+    friend void taskdetail::Attach(const std::shared_ptr<Task>&, const std::optional<TaskConfig>&, std::uint8_t,
+                                   bool);
+    std::shared_ptr<taskdetail::TaskCore> core_;  // set once by Attach, before the task is handed out
+};
+
+namespace taskdetail {
+// A callback T leaves as the base's has the base's member type.
+template <class T>
+constexpr std::uint8_t Overridden() {
+    std::uint8_t m = 0;
+    if (!std::is_same_v<decltype(&T::SetUpXTask), decltype(&Task::SetUpXTask)>) m |= kSetUp;
+    if (!std::is_same_v<decltype(&T::RunXTask), decltype(&Task::RunXTask)>) m |= kRun;
+    if (!std::is_same_v<decltype(&T::TearDownXTask), decltype(&Task::TearDownXTask)>) m |= kTearDown;
+    if (!std::is_same_v<decltype(&T::ProcessExternalMessage), decltype(&Task::ProcessExternalMessage)>)
+        m |= kProcExtMsg;
+    return m;
+}
+}  // namespace taskdetail
+
+// Makes T from a (no callback of T runs in its constructor) and its run-time
+// task with cfg. What the run time refuses is reported and leaves a task that
+// answers false and none; an exception of T's constructor passes on.
+template <class T, class... A>
+requires std::derived_from<T, Task>
+[[nodiscard]] std::shared_ptr<T> MakeTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
+    auto t = std::make_shared<T>(std::forward<A>(a)...);
+    taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), false);
+    return t;
+}
+
+// The same for the application's main task (at most one at a time). Without
+// a configuration it is synchronous with a single run cycle.
+template <class T, class... A>
+requires std::derived_from<T, Task>
+[[nodiscard]] std::shared_ptr<T> MakeMainTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
+    auto t = std::make_shared<T>(std::forward<A>(a)...);
+    taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), true);
+    return t;
+}
+
+}  // namespace tavrinrte::api
