@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
@@ -221,6 +224,28 @@ void HostProcess::Poll_() {
         bReaped_ = true;
         status_ = 0;
     }
+}
+
+bool HostProcess::AwaitEndFor(std::int64_t ms_) const {
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(ms_, 0, 1000 * 1000));
+    int fd = -1;
+    {
+        HostLock lk(m_);
+        if (pid_ <= 0 || bReaped_) return true;
+        // Unreaped: the pid still names this child.
+        fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    ::close(fd);
+    return r > 0;
 }
 
 bool HostProcess::is_alive() {

@@ -75,6 +75,10 @@ public:
     [[nodiscard]] std::optional<pid_t> pid() const;
     // Reaps the child when it has ended (its exit status is kept).
     [[nodiscard]] bool is_alive();
+    // Waits up to ms_ for the started child to end, without reaping it. True
+    // when it has ended (or was reaped) within the bound, false after the
+    // whole bound.
+    [[nodiscard]] bool AwaitEndFor(std::int64_t ms_) const;
     // None while running or not started; minus the signal number after a signal.
     [[nodiscard]] std::optional<int> exitcode();
     // SIGTERM, only while the child is not reaped (its pid is still reserved).

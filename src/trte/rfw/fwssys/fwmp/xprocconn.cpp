@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -665,7 +666,8 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
         std::lock_guard<Mutex> lk(*ma_);
         label = Label_();
     }
-    std::int64_t waited = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    bool bEndSeen = false;
     // No limit only for a span of 0; the wait then ends with the child, a
     // detach, a clean-up or a keyboard interrupt.
     for (;;) {
@@ -680,8 +682,19 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
                 (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, pfx, mid));
                 return false;
             }
-            TaskTools::SleepMS(100);
-            waited += 100;
+            // Each step ends early when the child ends; once it has ended,
+            // the steps are plain pauses until its end is evaluated.
+            std::shared_ptr<HostProcess> hp;
+            if (!bEndSeen && ma_) {
+                std::lock_guard<Mutex> lk(*ma_);
+                hp = h_;
+            }
+            if (hp)
+                bEndSeen = hp->AwaitEndFor(100);
+            else
+                TaskTools::SleepMS(100);
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (span > 0 && waited >= span) return false;
         } catch (abi::__forced_unwind&) {
             throw;

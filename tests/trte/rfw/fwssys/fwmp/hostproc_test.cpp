@@ -79,11 +79,17 @@ TEST_F(HostProcessTest, TerminateAndCloseOfRunningChild) {
                            for (;;) ::pause();
                        }},
                        "sleeper", EProcStartMethod::eFork);
+        EXPECT_TRUE(hp.AwaitEndFor(0)) << "not started";
         hp.start();
         EXPECT_TRUE(hp.is_alive());
         EXPECT_FALSE(hp.exitcode());
+        EXPECT_FALSE(hp.AwaitEndFor(20)) << "running: the whole bound";
         EXPECT_THROW(hp.close(), std::logic_error);
         hp.terminate();
+        // The end is seen without reaping: the exit code comes from the next poll.
+        EXPECT_TRUE(hp.AwaitEndFor(20000));
+        EXPECT_EQ(hp.exitcode(), -SIGTERM);
+        EXPECT_TRUE(hp.AwaitEndFor(20000)) << "reaped";
         EXPECT_EQ(AwaitExit(hp), -SIGTERM);
         hp.terminate();  // reaped: no signal goes out
         EXPECT_EQ(hp.exitcode(), -SIGTERM);
