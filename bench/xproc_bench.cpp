@@ -1,6 +1,7 @@
 // Child processes beside their plain baselines: start and join of a child
-// with a trivial target through the connection (fork and spawn) against a
-// raw fork (and fork + exec) with waitpid, and a result-token write plus read
+// with a trivial target through the process agent (fork) and through the
+// connection (fork and spawn) against a raw fork (and fork + exec) with
+// waitpid, and a result-token write plus read
 // of 1 KiB and 1 MiB against copying the same bytes through a raw mapping.
 // A process keeps the start method of its first child: run the spawn pair
 // alone, e.g. --benchmark_filter='Spawn|ForkExec'.
@@ -16,8 +17,10 @@
 #include <mutex>
 #include <thread>
 
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 
 namespace trte {
 
@@ -60,9 +63,22 @@ struct Agent : IXProcessAgent {
     }
 };
 
+// The agent refuses unless the run-time configuration is frozen.
+struct FrozenRteConfig : IFwRuntimeConfigView {
+    bool _isSubSystemMessagingDisabled() const override { return false; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return true; }
+};
+
 void Setup() {
     static std::once_flag once;
     std::call_once(once, [] {
+        fwsubsysshare::SetRteConfigSource([c = std::make_shared<FrozenRteConfig>()] { return c; });
+        FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
+        FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
         (void)FwPxsTokenMgr::_DepInjection(EDepInjCmd::eInject, false);
         (void)XProcConn::_ClsDepInjection(EDepInjCmd::eInject, XProcConnKeyTestIssuer::Key(), std::make_shared<PM>());
         (void)XProcTargetRegistry::Register("trivial", [](const Value&, const Value&) -> XProcExitData { return Value(1); });
@@ -91,6 +107,22 @@ void RunChild(benchmark::State& st_, EProcStartMethod m_) {
 
 void BM_XProcConn_Fork_StartJoin(benchmark::State& st_) { RunChild(st_, EProcStartMethod::eFork); }
 BENCHMARK(BM_XProcConn_Fork_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Create, start and join through the process agent, as the application does.
+void BM_XProcAgent_Fork_StartJoin(benchmark::State& st_) {
+    Setup();
+    HostProcess::SetStartMethod(EProcStartMethod::eFork);
+    const XProcTarget t = *XProcTargetRegistry::Find("trivial");
+    for (auto _ : st_) {
+        auto a = XProcessAgent::Create(t);
+        if (!a->isValid() || !a->_Start() || !a->_Join(30000) || !a->_isDone()) {
+            st_.SkipWithError("refused: run fork and spawn benchmarks in separate runs (--benchmark_filter)");
+            break;
+        }
+        a->CleanUp();
+    }
+}
+BENCHMARK(BM_XProcAgent_Fork_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RawFork_Waitpid(benchmark::State& st_) {
     for (auto _ : st_) {
