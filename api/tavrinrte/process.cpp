@@ -60,7 +60,7 @@ void EnterChildIfSpawned(int argc, char** argv) { trte::XProcChildEntry(argc, ar
 // --- ProcessAgent ---
 
 bool ProcessAgent::isValid() const { return i_ && i_->a->isValid(); }
-bool ProcessAgent::Start(const nlohmann::ordered_json& args, const nlohmann::ordered_json& kwargs) {
+bool ProcessAgent::Start(const Value& args, const Value& kwargs) {
     return i_ && i_->a->_Start(args, kwargs);
 }
 bool ProcessAgent::Join(std::optional<std::chrono::milliseconds> limit) {
@@ -83,7 +83,7 @@ std::optional<std::string> ProcessAgent::processAliasName() const {
     return i_ ? i_->a->_xprocessAliasName() : std::nullopt;
 }
 std::optional<std::int64_t> ProcessAgent::exitCode() const { return i_ ? i_->a->_xprocessExitCode() : std::nullopt; }
-std::optional<nlohmann::ordered_json> ProcessAgent::suppliedData() const {
+std::optional<Value> ProcessAgent::suppliedData() const {
     return i_ ? i_->a->_xprocessSuppliedData() : std::nullopt;
 }
 

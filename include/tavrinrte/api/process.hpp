@@ -25,12 +25,15 @@
 
 namespace tavrinrte::api {
 
+// Dynamic values: start arguments and supplied data (as in message.hpp).
+using Value = nlohmann::ordered_json;
+
 // What a child runs: called with the positional (an array) and the keyword
 // (an object) start arguments; answers the data it supplies to the parent
 // (null: none). An exception ends the child as failed; the parent reads it
 // as the child's exception record.
-using ProcessTarget = std::function<nlohmann::ordered_json(const nlohmann::ordered_json& args,
-                                                           const nlohmann::ordered_json& kwargs)>;
+using ProcessTarget = std::function<Value(const Value& args,
+                                                           const Value& kwargs)>;
 
 class ProcessAgent {
 public:
@@ -40,8 +43,8 @@ public:
 
     // False when the run time refused the child (reported there).
     [[nodiscard]] bool isValid() const;
-    [[nodiscard]] bool Start(const nlohmann::ordered_json& args = nlohmann::ordered_json::array(),
-                             const nlohmann::ordered_json& kwargs = nlohmann::ordered_json::object());
+    [[nodiscard]] bool Start(const Value& args = Value::array(),
+                             const Value& kwargs = Value::object());
     // True once the child's end is known; waits within limit (none: until
     // the child ends or is detached).
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -61,7 +64,7 @@ public:
     // None while the child has not ended.
     [[nodiscard]] std::optional<std::int64_t> exitCode() const;
     // What the child supplied on its end; none without it.
-    [[nodiscard]] std::optional<nlohmann::ordered_json> suppliedData() const;
+    [[nodiscard]] std::optional<Value> suppliedData() const;
     // The child's exception record; null when it ended without one.
     [[nodiscard]] std::shared_ptr<const IPTException> exception() const;
     [[nodiscard]] std::string ToString() const;

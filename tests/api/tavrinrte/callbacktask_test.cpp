@@ -1,0 +1,168 @@
+#include "tavrinrte/api/callbacktask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/tavrinrte/fegateway.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/taskcore.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+#include "trte/rfw/fwssys/fwmt/xcallbackcase.hpp"
+
+namespace trte {
+namespace {
+
+namespace api = tavrinrte::api;
+using E = EApiFuncID;
+using Cmd = api::EExecutionCmdID;
+
+// Stands in for the run time's callback-task agent.
+struct FakeAgent : XTask {
+    Cmd RunXTask(const Value&, const Value&) override { return Cmd::STOP; }
+};
+
+// The agent request as the run time receives it.
+struct RctaFx : fetest::FeGateway {
+    void SetUp() override {
+        FeGateway::SetUp();
+        AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
+        On(E::eCreateRCTA, [this](fetest::Seen&) -> std::any {
+            if (bRefuse) return {};
+            agent = XTask::Create<FakeAgent>();
+            return std::shared_ptr<XTask>(agent);
+        });
+    }
+    void TearDown() override {
+        if (agent) agent->DetachFromFW();
+        AppTaskConn::_SetEnv({});
+        FeGateway::TearDown();
+    }
+    // Calls the callback source at pos_ as the agent would.
+    std::any Invoke(std::size_t pos_, std::vector<std::any> args_) {
+        const auto s = Last(E::eCreateRCTA);
+        const auto* src = Arg<XCallbackSource>(*s, pos_);
+        if (src == nullptr || !src->isGiven()) return std::string("not given");
+        return src->Wrap()->Invoke(std::move(args_));
+    }
+
+    bool bRefuse = false;
+    std::shared_ptr<FakeAgent> agent;
+};
+
+// The request carries the options in the agent's order, the callbacks the
+// spec gives and a stand-in of the task object of the kind the spec asks for.
+TEST_F(RctaFx, RequestCarriesTheSpec) {
+    auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; },
+                                    .procExtMsg = [](const api::Message&) { return Cmd::CONTINUE; },
+                                    .alias = "w1",
+                                    .bMsgTask = true,
+                                    .runPhaseFrequencyMS = 20});
+    const auto s = Last(E::eCreateRCTA);
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->pos.size(), 14u);
+    EXPECT_TRUE(s->kw.empty());
+    EXPECT_FALSE(*Arg<bool>(*s, 0));
+    const auto* rct = Arg<std::shared_ptr<api::IRCTask>>(*s, 1);
+    ASSERT_NE(rct, nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<api::IRCCommTask>(*rct), nullptr);
+    EXPECT_EQ(*Arg<std::optional<std::string>>(*s, 2), "w1");
+    const bool given[] = {true, false, false, true, false};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(Arg<XCallbackSource>(*s, 3 + i)->isGiven(), given[i]) << i;
+    EXPECT_FALSE(Arg<PhXFSource>(*s, 8)->isGiven());
+    EXPECT_FALSE(*Arg<bool>(*s, 9));
+    EXPECT_TRUE(*Arg<bool>(*s, 10));
+    EXPECT_FALSE(*Arg<bool>(*s, 11));
+    EXPECT_FALSE(*Arg<bool>(*s, 12));
+    EXPECT_EQ(*Arg<Value>(*s, 13), Value(20));
+
+    // The task answers through its agent; the stand-in's UID is the task's.
+    EXPECT_TRUE(t->isValid());
+    EXPECT_TRUE(t->isAttachedToFW());
+    EXPECT_EQ((*rct)->taskUID(), t->taskUID());
+
+    (void)api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }, .bMainTask = true});
+    const auto m = Last(E::eCreateRCTA);
+    EXPECT_TRUE(*Arg<bool>(*m, 0));
+    EXPECT_EQ(std::dynamic_pointer_cast<api::IRCCommTask>(*Arg<std::shared_ptr<api::IRCTask>>(*m, 1)), nullptr);
+}
+
+// Both forms of callback reach the application with the run time's
+// arguments; the generic form gets the task first; a bool answer converts.
+TEST_F(RctaFx, CallbacksReachTheApplication) {
+    std::vector<std::string> calls;
+    api::CallbackTask* seenTask = nullptr;
+    auto t = api::MakeCallbackTask({
+        .run =
+            [&](api::CallbackTask& ct_, const api::Value& args_, const api::Value& kw_) {
+                seenTask = &ct_;
+                calls.push_back("run " + args_.dump() + kw_.dump());
+                return Cmd::CONTINUE;
+            },
+        .setUp =
+            [&](const api::Value& args_, const api::Value&) {
+                calls.push_back("setup " + args_.dump());
+                return false;
+            },
+        .tearDown = [&] { calls.push_back("teardown"); return Cmd::CANCEL; },
+        .procExtMsg =
+            [&](api::CallbackTask&, const api::Message& msg_) {
+                calls.push_back(msg_.isValid() ? "valid message" : "detached message");
+                return true;
+            },
+        .bMsgTask = true,
+    });
+    const Value args = Value::array({1});
+    const Value kw = Value{{"k", 2}};
+    EXPECT_EQ(std::any_cast<Cmd>(Invoke(3, {args, kw})), Cmd::CONTINUE);
+    EXPECT_EQ(seenTask, t.get());
+    EXPECT_EQ(std::any_cast<Cmd>(Invoke(4, {args, kw})), Cmd::STOP);
+    EXPECT_EQ(std::any_cast<Cmd>(Invoke(5, {})), Cmd::CANCEL);
+    EXPECT_EQ(std::any_cast<Cmd>(Invoke(6, {std::shared_ptr<api::IMessage>()})), Cmd::CONTINUE);
+    EXPECT_EQ(calls, (std::vector<std::string>{"run [1]{\"k\":2}", "setup [1]", "teardown", "detached message"}));
+
+    // The run time's own check of the callbacks accepts them.
+    const auto s = Last(E::eCreateRCTA);
+    XCallbackCase cc({.rctClassName_ = "CallbackTask",
+                      .cbRun_ = *Arg<XCallbackSource>(*s, 3),
+                      .cbSetup_ = *Arg<XCallbackSource>(*s, 4),
+                      .cbTeardown_ = *Arg<XCallbackSource>(*s, 5),
+                      .cbProcExtMsg_ = *Arg<XCallbackSource>(*s, 6),
+                      .bMsgCase_ = true});
+    EXPECT_TRUE(cc.isValid());
+    EXPECT_EQ(cc.numCallbacks(), 4);
+    cc.CleanUp();
+
+    // Once the application lets go of the task, the callbacks reach nothing.
+    t.reset();
+    EXPECT_EQ(std::any_cast<Cmd>(Invoke(3, {args, kw})), Cmd::STOP);
+    EXPECT_EQ(calls.size(), 4u);
+}
+
+// A task the run time refused answers its fixed values.
+TEST_F(RctaFx, RefusedTask) {
+    bRefuse = true;
+    auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }});
+    EXPECT_FALSE(t->isValid());
+    EXPECT_FALSE(t->Start());
+    EXPECT_FALSE(t->Join(std::chrono::milliseconds(1)));
+    EXPECT_FALSE(t->isAttachedToFW());
+    EXPECT_EQ(t->taskUID(), std::nullopt);
+    EXPECT_EQ(t->currentRunPhaseIterationNo(), -1);
+    EXPECT_EQ(t->SendMessage(1), 0);
+    EXPECT_EQ(t->GetTaskOwnedData(), std::nullopt);
+    EXPECT_EQ(t->ToString(), "");
+}
+
+TEST(TaskCallbackTest, EmptyAndGiven) {
+    EXPECT_FALSE(api::PhaseCallback());
+    EXPECT_FALSE(api::PhaseCallback(nullptr));
+    api::ExecCmd (*none)() = nullptr;
+    EXPECT_FALSE(api::TeardownCallback(none));
+    EXPECT_TRUE(api::TeardownCallback([] { return true; }));
+}
+
+}  // namespace
+}  // namespace trte
