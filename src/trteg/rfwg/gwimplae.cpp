@@ -175,7 +175,18 @@ std::optional<XTask::EExecutionCmdID> XTask::_CallRunXTask(const Value& args_, c
 std::optional<XTask::EExecutionCmdID> XTask::_CallTearDownXTask() { return TearDownXTask(); }
 std::optional<XTask::EExecutionCmdID> XTask::_CallProcessExternalMessage(const std::shared_ptr<IFwMesg>& xmsg_) {
     const auto f = ViewSlot().Get();
-    return ProcessExternalMessage(f ? (*f)(xmsg_) : nullptr);
+    const auto v = f && xmsg_ ? (*f)(xmsg_) : nullptr;
+    struct Detach {
+        const std::shared_ptr<tavrinrte::api::IMessage>& v;
+        ~Detach() {
+            if (auto d = std::dynamic_pointer_cast<IApiMsgView>(v)) d->_Detach();
+        }
+    } detach{v};
+    return _CallProcessExternalMessageView(v);
+}
+std::optional<XTask::EExecutionCmdID> XTask::_CallProcessExternalMessageView(
+    const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) {
+    return ProcessExternalMessage(xmsg_);
 }
 
 // --- forwarders ---

@@ -178,7 +178,10 @@ public:
     std::optional<EExecutionCmdID> _CallSetUpXTask(const Value& args_, const Value& kwargs_) override;
     std::optional<EExecutionCmdID> _CallRunXTask(const Value& args_, const Value& kwargs_) override;
     std::optional<EExecutionCmdID> _CallTearDownXTask() override;
+    // The view is detached once the callback returns.
     std::optional<EExecutionCmdID> _CallProcessExternalMessage(const std::shared_ptr<IFwMesg>& xmsg_) override;
+    std::optional<EExecutionCmdID> _CallProcessExternalMessageView(
+        const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) override;
     // The agent; null only before Create has made it.
     std::shared_ptr<AppTaskAgent> _agent() const { return a_; }
 

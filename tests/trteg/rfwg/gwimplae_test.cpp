@@ -9,6 +9,8 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 
 namespace trte {
 namespace {
@@ -223,6 +225,53 @@ TEST_F(GateFx, RefusedConfiguration) {
     EXPECT_EQ(t->TriggerExternalQueueProcessing(), -1);
     EXPECT_EQ(t->ToString(), "");
     EXPECT_EQ(cap.Count(), n);
+}
+
+// A received framework message reaches the callback as the installed view,
+// detached once the callback returns; a view handed over as such reaches it
+// unchanged.
+TEST(XTaskTest, MessageViewOfAReceivedMessage) {
+    struct View : tavrinrte::api::IMessage, IApiMsgView {
+        std::shared_ptr<IFwMesg> m;
+        bool bDetached = false;
+        void _Detach() override { bDetached = true; }
+    };
+    struct Rec : XTask {
+        std::shared_ptr<tavrinrte::api::IMessage> seen;
+        bool bDetachedInCallback = true;
+        Cmd ProcessExternalMessage(const std::shared_ptr<tavrinrte::api::IMessage>& m_) override {
+            seen = m_;
+            const auto v = std::dynamic_pointer_cast<View>(m_);
+            bDetachedInCallback = v && v->bDetached;
+            return Cmd::CONTINUE;
+        }
+    };
+    XTask::_SetMessageViewFactory([](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<tavrinrte::api::IMessage> {
+        auto v = std::make_shared<View>();
+        v->m = m_;
+        return v;
+    });
+    std::shared_ptr<Rec> t;
+    {
+        vlogapi::ReportCapture cap;  // no framework gate: no application task, the callbacks still answer
+        t = XTask::Create<Rec>();
+    }
+    const auto m = std::make_shared<IFwMesg>();
+    EXPECT_EQ(t->_CallProcessExternalMessage(m), Cmd::CONTINUE);
+    const auto v = std::dynamic_pointer_cast<View>(t->seen);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->m, m);
+    EXPECT_FALSE(t->bDetachedInCallback);
+    EXPECT_TRUE(v->bDetached);
+    // No message: none.
+    EXPECT_EQ(t->_CallProcessExternalMessage(nullptr), Cmd::CONTINUE);
+    EXPECT_EQ(t->seen, nullptr);
+    // A view given as such is passed on and left to its giver.
+    const auto given = std::make_shared<View>();
+    EXPECT_EQ(t->_CallProcessExternalMessageView(given), Cmd::CONTINUE);
+    EXPECT_EQ(t->seen, given);
+    EXPECT_FALSE(given->bDetached);
+    XTask::_SetMessageViewFactory(nullptr);
 }
 
 // The main task's configuration: none given, an XTaskConfig, an extension

@@ -226,6 +226,11 @@ public:
         const std::shared_ptr<IFwMesg>& /*xmsg_*/) {
         return std::nullopt;
     }
+    // The same for a message the run engine hands over as its API view.
+    virtual std::optional<tavrinrte::api::EExecutionCmdID> _CallProcessExternalMessageView(
+        const std::shared_ptr<tavrinrte::api::IMessage>& /*xmsg_*/) {
+        return std::nullopt;
+    }
 
     // The phase callbacks the task object provides; an empty slot is not
     // provided. The API task fills them by compile-time override detection.

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegate.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 
 namespace trte {
 namespace {
@@ -30,13 +33,22 @@ struct Cfg : ITaskConfig {
 
 struct XT : IXTask {
     std::vector<std::string> calls;
-    std::optional<Cmd> _CallSetUpXTask(const Value&, const Value&) override {
+    std::vector<Value> args;  // positional then keyword arguments of each phase call
+    std::shared_ptr<tavrinrte::api::IMessage> view;
+    std::optional<Cmd> _CallSetUpXTask(const Value& a_, const Value& k_) override {
         calls.push_back("setup");
+        args.push_back(Value::array({a_, k_}));
         return Cmd::CONTINUE;
     }
-    std::optional<Cmd> _CallRunXTask(const Value&, const Value&) override {
+    std::optional<Cmd> _CallRunXTask(const Value& a_, const Value& k_) override {
         calls.push_back("run");
+        args.push_back(Value::array({a_, k_}));
         return Cmd::STOP;
+    }
+    std::optional<Cmd> _CallProcessExternalMessageView(const std::shared_ptr<tavrinrte::api::IMessage>& m_) override {
+        calls.push_back("view");
+        view = m_;
+        return Cmd::CONTINUE;
     }
     std::optional<Cmd> _CallTearDownXTask() override {
         calls.push_back("teardown");
@@ -60,11 +72,16 @@ struct Conn : IUTaskConn {
     std::shared_ptr<Cfg> cfg = std::make_shared<Cfg>();
     std::shared_ptr<Agent> ag = std::make_shared<Agent>();
     std::shared_ptr<TaskExecCard> card = std::make_shared<TaskExecCard>();
+    std::shared_ptr<XTaskConfExt> ext;  // the driving task's ID is booked here
     bool bAgent = true;
     Conn() { ag->cfg = cfg; }
-    std::shared_ptr<ITaskConfig> _taskConfig() const override { return cfg; }
+    std::shared_ptr<ITaskConfig> _taskConfig() const override {
+        if (ext) return ext;
+        return cfg;
+    }
     std::shared_ptr<TaskExecCard> _xCard() const override { return card; }
     std::shared_ptr<IUTAgent> _utAgent() const override { return bAgent ? ag : nullptr; }
+    bool _UpdateUTD(const std::shared_ptr<AbsCoreTask>&) override { return true; }
 };
 
 // Construction refusals: each reported once by its code, the runnable invalid.
@@ -219,6 +236,83 @@ TEST(AppTaskRblTest, DispatchOutsideTheRun) {
     EXPECT_FALSE(std::any_cast<bool>(res));
     EXPECT_TRUE(cap.Records().empty());
     EXPECT_TRUE(c->ag->xt->calls.empty());
+}
+
+struct Delegate : ILcDelegate {
+    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
+    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
+        return ELcOperationModeID::eLcNormal;
+    }
+    std::optional<bool> _PxyIsLcOperable() const override { return true; }
+    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
+    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
+};
+
+// A message view as the run engine hands it over.
+struct View : IApiMsgView, tavrinrte::api::IMessage {
+    void _Detach() override {}
+    std::optional<std::int64_t> msgUniqueID() const override { return 7; }
+    std::shared_ptr<tavrinrte::api::IMessageHeader> msgHeader() const override { return nullptr; }
+    std::shared_ptr<tavrinrte::api::IPayload> msgPayload() const override { return nullptr; }
+    std::string ToString() const override { return "view"; }
+};
+
+// Dispatch while the driving task runs: which task callback is called, with
+// which start arguments, and what an external message reaches it as.
+TEST(AppTaskRblTest, DispatchWhileRunning) {
+    const Value args = Value::array({1, "a"});
+    const Value kwargs = Value::object({{"k", 2}});
+    const auto view = std::make_shared<View>();
+    const struct {
+        const char* name;
+        bool su, xq;
+        std::function<std::any(AppTaskRbl&)> call;
+        std::vector<std::string> calls;
+        std::vector<Value> args;
+        std::optional<Cmd> res;  // none: the answer is the message callback's
+    } rows[] = {
+        {"set-up gets the start arguments", true, false, [](AppTaskRbl& r) { return r._SetUpExecutable(); },
+         {"setup"}, {Value::array({args, kwargs})}, Cmd::CONTINUE},
+        {"run after a set-up phase gets none", true, false, [](AppTaskRbl& r) { return r._RunExecutable(); },
+         {"run"}, {Value::array({Value::array(), Value::object()})}, Cmd::STOP},
+        {"run without a set-up phase gets the start arguments", false, false,
+         [](AppTaskRbl& r) { return r._RunExecutable(); }, {"run"}, {Value::array({args, kwargs})}, Cmd::STOP},
+        {"an API message view reaches the task as its message", true, true,
+         [view](AppTaskRbl& r) { return r._ProcessExternalMsg(std::any(std::shared_ptr<IApiMsgView>(view))); },
+         {"view"}, {}, Cmd::CONTINUE},
+        {"a framework message goes to the message callback", true, true,
+         [](AppTaskRbl& r) { return r._ProcessExternalMsg(std::any(std::shared_ptr<IFwMesg>())); }, {"xmsg"}, {},
+         Cmd::CONTINUE},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto c = std::make_shared<Conn>();
+        c->cfg->su = r.su;
+        c->cfg->xq = r.xq;
+        c->card->_SetStartArgs({Value(1), Value("a")}, {{"k", Value(2)}});
+        c->ext = std::make_shared<XTaskConfExt>();
+        c->ext->_BookTaskID();
+        auto rbl = AppTaskRbl::Create(c);
+        ASSERT_TRUE(rbl->_rblType().has_value());
+        auto t = CoreTask::_CreateTask({.rbl_ = rbl, .taskName_ = "AppRbl"});
+        ASSERT_NE(t, nullptr);
+        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
+        (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
+        vlogapi::ReportCapture cap;
+        const auto res = r.call(*rbl);
+        EXPECT_TRUE(Codes(cap).empty());
+        EXPECT_EQ(c->ag->xt->calls, r.calls);
+        EXPECT_EQ(c->ag->xt->args, r.args);
+        ASSERT_TRUE(res.has_value());
+        EXPECT_EQ(std::any_cast<Cmd>(res), *r.res);
+        if (r.calls == std::vector<std::string>{"view"}) {
+            EXPECT_EQ(c->ag->xt->view, view);
+        }
+        t->CleanUp();
+        rbl->CleanUp();
+    }
 }
 
 }  // namespace

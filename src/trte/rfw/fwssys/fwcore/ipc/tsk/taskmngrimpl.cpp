@@ -1060,18 +1060,15 @@ std::shared_ptr<AbsFwProfile> TaskMngrImpl::CreateXTaskProfile_(const std::share
     if (mask && !hasXTaskTaskRight(*mask)) mask = AddXTaskTaskRight(*mask);
     std::shared_ptr<AbsFwProfile> prf;
     if (mask) {
-        const auto cfg = utConn_->_taskConfig();
         attrs[rkey] = *mask;
         try {
-            if (cfg && (cfg->isInternalQueueEnabled() || cfg->isExternalQueueEnabled())) {
-                const auto rbl = CreateAppTaskRbl(utConn_);
-                if (!rbl || !rbl->_rblType()) {
-                    vlogapi::LogOEC(true, EFwErrorCode::VFE_00279);
-                } else {
-                    prf = CoreTaskProfile::CreateProfile({.rbl_ = rbl, .enclHThrd_ = enclHThrd_, .tpAttrs_ = &attrs});
-                }
+            // Every application task runs its callbacks through its runnable,
+            // also one without queues.
+            const auto rbl = CreateAppTaskRbl(utConn_);
+            if (!rbl || !rbl->_rblType()) {
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00279);
             } else {
-                prf = FwThreadProfile::CreateProfile({.utaskConn_ = utConn_, .enclHThrd_ = enclHThrd_, .tpAttrs_ = &attrs});
+                prf = CoreTaskProfile::CreateProfile({.rbl_ = rbl, .enclHThrd_ = enclHThrd_, .tpAttrs_ = &attrs});
             }
         } catch (abi::__forced_unwind&) {
             throw;

@@ -237,8 +237,8 @@ public:
     // arguments go to the thread factory.
     std::shared_ptr<AbsCoreTask> CreateStartThread_(const CreateThreadArgs& args_);
     // Any thread; no lock. The profile driving the application task of
-    // utConn_: a core task profile on its runnable when it has a message
-    // queue, else a thread profile on the connection; null (reported) on
+    // utConn_: a core task profile on its runnable (with or without message
+    // queues); null (reported) on
     // refusal. profileAttrs_ (may be null) gets the rights mask stored; the
     // caller must not share it. Outside release mode an exception of the
     // build passes.

@@ -1652,9 +1652,10 @@ struct AppConn : IUTaskConn {
 // A runnable double the application-task factory hands out.
 struct XRbl : ICoreTaskPrfRunnable {
     std::optional<ERblType> t;
+    std::atomic<bool> bSync{false};
     std::optional<ERblType> _rblType() const override { return t; }
     std::shared_ptr<IUTAgent> _utAgent() const override { return nullptr; }
-    std::optional<bool> _utIsSyncTask() const override { return false; }
+    std::optional<bool> _utIsSyncTask() const override { return bSync.load(); }
     std::optional<bool> _utIsExternalQueueBlocking() const override { return std::nullopt; }
     bool _isProvidingInternalQueue() const override { return false; }
     bool _isProvidingExternalQueue() const override { return false; }
@@ -1666,16 +1667,17 @@ struct XRbl : ICoreTaskPrfRunnable {
 TEST_F(TaskMngrImplTest, DrivingProfileOfAnApplicationTask) {
     const auto rkey = FwThreadProfile::_ATTR_KEY_TASK_RIGHTS();
     const auto want = ETaskRightFlag::eAppTask | ETaskRightFlag::eXTaskTask;
+    const auto r0 = std::make_shared<XRbl>();
+    r0->t = ERblType::eXTaskRbl;
+    (void)TaskMngrImpl::_SetAppTaskRblFactory([r0](const std::shared_ptr<IUTaskConn>&) { return r0; });
     {
-        SCOPED_TRACE("no queue: a thread profile on the connection");
+        SCOPED_TRACE("no queue: a core task profile on the runnable as well");
         const auto c = std::make_shared<AppConn>();
         vlogapi::ReportCapture cap;
-        const auto prf = TaskMngrImpl::CreateXTaskProfile_(c);
+        const auto prf = std::dynamic_pointer_cast<CoreTaskProfile>(TaskMngrImpl::CreateXTaskProfile_(c));
         ASSERT_NE(prf, nullptr);
-        const auto tp = std::dynamic_pointer_cast<FwThreadProfile>(prf);
-        ASSERT_NE(tp, nullptr);
-        EXPECT_EQ(tp->utConn(), c);
-        EXPECT_EQ(tp->taskRightsMask(), want);
+        EXPECT_EQ(prf->runnable(), r0);
+        EXPECT_EQ(prf->taskRightsMask(), want);
         EXPECT_TRUE(Codes(cap).empty());
     }
     {
@@ -1684,6 +1686,14 @@ TEST_F(TaskMngrImplTest, DrivingProfileOfAnApplicationTask) {
         AbsFwProfile::AttrTable attrs{{rkey, std::any(ETaskRightFlag::eAppTask)}};
         ASSERT_NE(TaskMngrImpl::CreateXTaskProfile_(c, nullptr, &attrs), nullptr);
         EXPECT_EQ(std::any_cast<ETaskRightFlag>(attrs.at(rkey)), want);
+    }
+    (void)TaskMngrImpl::_SetAppTaskRblFactory(nullptr);
+    {
+        SCOPED_TRACE("no queue and no runnable factory: no profile");
+        const auto c = std::make_shared<AppConn>();
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(TaskMngrImpl::CreateXTaskProfile_(c), nullptr);
+        EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00279, EFwErrorCode::UE_00092}));
     }
     {
         SCOPED_TRACE("rights that are no rights mask: refused, the table unchanged");
@@ -1738,6 +1748,11 @@ TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
         if (a_.bAEnclHThrd_) return FwThread::_CreateThread(a_);
         return made;
     });
+    // Every application task is driven by a core task on its runnable.
+    const auto rbl = std::make_shared<XRbl>();
+    rbl->t = ERblType::eXTaskRbl;
+    (void)TaskMngrImpl::_SetAppTaskRblFactory([rbl](const std::shared_ptr<IUTaskConn>&) { return rbl; });
+    (void)TaskMngrImpl::_SetCoreTaskFactory([&](const CoreTaskCreateArgs&) -> std::shared_ptr<AbsCoreTask> { return made; });
     RunWithTimeLimit(30s, [&] {
         OnThread([&] {
             const auto c = std::make_shared<AppConn>();
@@ -1829,6 +1844,7 @@ TEST_F(TaskMngrImplTest, ApplicationTaskStartStopJoin) {
             const auto me = TaskTools::GetCurPyThread();
             const auto c = std::make_shared<AppConn>();
             c->cfg->bSync = true;
+            rbl->bSync = true;
             made = TestTask::Make<MadeTask>(
                 {.id = 501101, .name = "XS", .type = ETaskType::eXTaskThread, .thr = me, .bEncl = true});
             made->tm = tm;
