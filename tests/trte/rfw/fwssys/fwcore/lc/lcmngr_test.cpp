@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "support/testsupport.hpp"
@@ -24,11 +25,15 @@
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocfakes.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+
+#include <fmt/format.h>
 
 namespace trte {
 
 struct LcManagerTestAccess {
     static bool StopInternal(LcManager& m_) { return m_.StopFW_(true); }
+    static bool JoinInternal(LcManager& m_) { return m_.JoinFW_(true); }
     static std::shared_ptr<LcManager::LcSDHelper> Sdh(const LcManager& m_) { return m_.Snap_().sdh; }
     static std::optional<LcManager::FwApiReturnRecord> Judge(const std::shared_ptr<LcManager>& m_, bool bOK_) {
         return LcManager::Judge_(m_, bOK_, true);
@@ -55,14 +60,20 @@ using testsupport::RunWithTimeLimit;
 constexpr std::int64_t kPass = 61;
 constexpr std::chrono::seconds kLimit{60};
 
-struct FrozenRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bFrozen{true}, bNoMP{false};
+struct FrozenRteConfig : IFwRuntimeConfig {
+    std::atomic<bool> bFrozen{true}, bNoMP{false}, bTerm{false}, bFAS{false};
     bool _isSubSystemMessagingDisabled() const override { return false; }
     bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP.load(); }
     bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
     bool _isLogRDConsoleSinkDisabled() const override { return false; }
     bool _isLogRDActiveServiceRequired() const override { return false; }
     bool _isRteCfgFrozen() const override { return bFrozen.load(); }
+    std::string str() const override { return "test configuration"; }
+    bool _isAutoStopEnabled() const override { return !bTerm.load() && !bFAS.load(); }
+    bool _isForcedAutoStopEnabled() const override { return bFAS.load(); }
+    bool _isTerminalModeEnabled() const override { return bTerm.load(); }
+    bool _isLogRDFileSinkEnabled() const override { return false; }
+    bool _isLogRDTcpSinkEnabled() const override { return false; }
 };
 
 struct OtherMngr : TILcManager {};
@@ -73,14 +84,26 @@ struct FakeXTask : IXTask, IXUnit {
     std::atomic<bool> bEnded;
     bool _isTerminated() const override { return bEnded.load(); }
     std::optional<std::int64_t> _taskUID() const override { return uid; }
+    std::string ToString() const override { return "T" + std::to_string(uid); }
 };
 
 struct FakeTTMgr : ITTMgr {
     // The answer of the joinable-task query; set before the join starts.
     XTasksList joinable;
     std::optional<GetXTasksArgs> asked;
+    // The running tasks; may change while a join waits.
+    std::mutex rm;
+    std::vector<std::shared_ptr<IXTask>> running;
+    void SetRunning(std::vector<std::shared_ptr<IXTask>> r_) {
+        std::lock_guard lk(rm);
+        running = std::move(r_);
+    }
     XTasksList _GetXTasks(const GetXTasksArgs& a_ = {}) override {
-        if (a_.bUID_ || a_.bRunningOnly_) return {};
+        if (a_.bUID_) return {};
+        if (a_.bRunningOnly_) {
+            std::lock_guard lk(rm);
+            return {{}, running, std::nullopt};
+        }
         asked = a_;
         return joinable;
     }
@@ -160,6 +183,7 @@ public:
         if (auto m = LcManager::_GetInstance()) A::TearDown(*m);
         LcManager::_SetDelegateFactory(nullptr);
         LcManager::_SetTaskMngrSourceForTests(nullptr);
+        LcManager::_SetStepSleepForTests(nullptr);
         LcManager::_SetTargetScopeForTests(std::nullopt);
         LcDepManager::_SetScopeSwitchForTests(nullptr);
         fwsubsysshare::SetRteConfigSource(nullptr);
@@ -1033,6 +1057,146 @@ TEST_F(LcManagerProcTest, JoinOfChildren) {
         EXPECT_TRUE(s2->_Join());
         A::TearDown(*LcManager::_GetInstance());
     });
+}
+
+// The manager's pauses: a 100 ms one (the waiting phase's) runs the test's
+// action instead of sleeping; the others are shortened polls.
+std::atomic<const std::function<void(int)>*> gOnPause{nullptr};
+std::atomic<int> gPauses{0};
+void TestPause(std::int64_t ms_) {
+    if (ms_ == 100) {
+        const int n = ++gPauses;
+        if (const auto* f = gOnPause.load()) (*f)(n);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(ms_, 2)));
+}
+
+template <class... A>
+std::string Line(EFwTxtID id_, const A&... args_) {
+    return fmt::format(fmt::runtime(FwTxtDbEngine::GetText(id_)), args_...);
+}
+
+std::vector<std::string> KpiLines(const vlogapi::ReportCapture& cap_) {
+    std::vector<std::string> res;
+    for (const auto& r : cap_.Records())
+        if (r.func == "LogKPI" && r.msg) res.push_back(*r.msg);
+    return res;
+}
+
+// The waiting phase of a user join by policy: what keeps it waiting, what
+// ends it, its start and end lines.
+TEST_F(LcManagerTest, WaitingPhasePolicies) {
+    const std::string stopTxt = FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_LcManager_TID_028);
+    const std::string noTaskTxt = FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_LcManager_TID_051);
+    const std::string autoEnd = Line(EFwTxtID::eLogMsg_LcManager_TID_060, noTaskTxt, "", "");
+    const std::string autoEndStop = Line(EFwTxtID::eLogMsg_LcManager_TID_060, stopTxt, "", "");
+    const std::string termEnd = Line(EFwTxtID::eLogMsg_LcManager_TID_057, stopTxt, "");
+    const std::string fasEnd = Line(EFwTxtID::eLogMsg_LcManager_TID_059);
+    // Heads of every end line.
+    const auto head = [](EFwTxtID id_) {
+        const std::string t = FwTxtDbEngine::GetText(id_);
+        return t.substr(0, t.find('{'));
+    };
+    const std::vector<std::string> endHeads = {head(EFwTxtID::eLogMsg_LcManager_TID_060),
+                                               head(EFwTxtID::eLogMsg_LcManager_TID_057), fasEnd};
+    struct Case {
+        const char* name;
+        bool bTerm, bFAS;
+        bool bRunning;    // one task T11 runs at the start
+        bool bStopFirst;  // the application stopped before its join
+        // At the n-th pause: 's' stop, 'e' the task ends, 'k' keyboard
+        // interrupt, 'j' a second user join, 'i' an internal join.
+        std::vector<std::pair<int, char>> onPause;
+        int pauses;
+        std::string start;
+        std::optional<std::string> end;  // head of the end line; none: no end line
+        std::vector<E> codes = {};
+    };
+    const std::vector<Case> cases = {
+        {"auto-stop, no task", false, false, false, false, {}, 0, Line(EFwTxtID::eLogMsg_LcManager_TID_053, ""),
+         autoEnd},
+        {"auto-stop waits for the running task", false, false, true, false, {{2, 'e'}}, 2,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_061, "", 1, "T11"), autoEnd},
+        {"auto-stop ended by a stop request", false, false, true, false, {{1, 's'}}, 1,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_061, "", 1, "T11"), autoEndStop},
+        {"auto-stop after the stop: nothing slept", false, false, true, true, {}, 0,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_061, "", 1, "T11"), autoEndStop},
+        {"terminal mode keeps waiting after the task ended", true, false, true, false, {{1, 'e'}, {3, 's'}}, 3,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_055, 1, "T11"), termEnd},
+        {"terminal mode after the stop", true, false, false, true, {}, 0, Line(EFwTxtID::eLogMsg_LcManager_TID_054),
+         termEnd},
+        {"terminal mode: repeated joins refused while it waits", true, false, false, false,
+         {{1, 'j'}, {2, 'i'}, {3, 's'}}, 3, Line(EFwTxtID::eLogMsg_LcManager_TID_054), termEnd,
+         {E::UE_00209, E::VFE_00561}},
+        {"terminal mode ended by a keyboard interrupt", true, false, false, false, {{2, 'k'}}, 2,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_054), std::nullopt},
+        {"forced auto-stop lists the running task", false, true, true, false, {}, 0,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_050, "T11"), fasEnd, {E::UE_00217}},
+        {"forced auto-stop after the stop", false, true, false, true, {}, 0,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_052), std::nullopt},
+        {"both: terminal passes, forced end report", true, true, false, false, {{2, 's'}}, 2,
+         Line(EFwTxtID::eLogMsg_LcManager_TID_054), std::nullopt},
+    };
+    auto task = std::make_shared<FakeXTask>(11);
+    LcManager::_SetStepSleepForTests(&TestPause);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg_ = std::make_shared<FakeDelegate>();  // a delegate per run: it keeps its shut-down phase
+        cfg_->bTerm = c.bTerm;
+        cfg_->bFAS = c.bFAS;
+        tm_->SetRunning(c.bRunning ? std::vector<std::shared_ptr<IXTask>>{task} : std::vector<std::shared_ptr<IXTask>>{});
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(Start().has_value());
+            auto m = LcManager::_GetInstance();
+            if (c.bStopFirst) {
+                EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+            }
+            std::vector<std::pair<char, bool>> joins;
+            const std::function<void(int)> act = [&](int n_) {
+                for (const auto& [at, what] : c.onPause) {
+                    if (at != n_) continue;
+                    switch (what) {
+                        case 's': EXPECT_TRUE(FwGateConnectorAP::_APStopFW()); break;
+                        case 'e': tm_->SetRunning({}); break;
+                        case 'k': kbinterrupt::Raise(); break;
+                        case 'j': joins.emplace_back('j', m->_JoinFW()); break;
+                        case 'i': joins.emplace_back('i', A::JoinInternal(*m)); break;
+                        default: break;
+                    }
+                }
+            };
+            gPauses = 0;
+            gOnPause = &act;
+            vlogapi::ReportCapture cap;
+            const bool res = FwGateConnectorAP::_APJoinFW();
+            gOnPause = nullptr;
+            EXPECT_EQ(res, LcFailure::IsLcErrorFree());
+            EXPECT_EQ(gPauses.load(), c.pauses);
+            for (const auto& [what, r] : joins) EXPECT_FALSE(r) << what;
+            const auto lines = KpiLines(cap);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.start), lines.end()) << c.start;
+            std::vector<std::string> ends;
+            for (const auto& l : lines)
+                for (const auto& h : endHeads)
+                    if (l.rfind(h, 0) == 0) ends.push_back(l);
+            if (c.end) {
+                EXPECT_EQ(ends.size(), 1u);
+                EXPECT_TRUE(!ends.empty() && ends[0].rfind(*c.end, 0) == 0) << testing::PrintToString(ends);
+            } else {
+                EXPECT_TRUE(ends.empty()) << testing::PrintToString(ends);
+            }
+            const auto codes = testsupport::Codes(cap);
+            for (const auto e : c.codes) EXPECT_NE(std::find(codes.begin(), codes.end(), e), codes.end());
+            if (std::find(c.codes.begin(), c.codes.end(), E::UE_00217) == c.codes.end()) {
+                EXPECT_EQ(std::find(codes.begin(), codes.end(), E::UE_00217), codes.end());
+            }
+            EXPECT_FALSE(kbinterrupt::IsRaised());
+            ExpectNothingLeft();
+        });
+        LcFailure::_ResetForTests();
+    }
+    cfg_->bTerm = cfg_->bFAS = false;
 }
 
 }  // namespace
