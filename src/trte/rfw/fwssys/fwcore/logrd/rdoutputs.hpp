@@ -35,6 +35,8 @@ public:
     virtual bool isHighLightingEnabled() const { return false; }
     // None once cleaned up.
     std::optional<std::size_t> capacity() const { return c_; }
+    // True when the next record would push the oldest one out.
+    bool isFull() const { return d_ && c_ && d_->size() >= *c_; }
 
     // Queues a copy of the record's text, colour and type, read now; a full
     // queue drops its oldest record. Nothing once cleaned up.

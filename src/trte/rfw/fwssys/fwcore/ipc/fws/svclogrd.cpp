@@ -129,7 +129,9 @@ void SvcLogRD::_AddLR(const LogRec& logRec_) {
     if (isError(t) && !isError(lt_)) lt_ = t;
     for (const auto& s : as_) {
         s->AddLR(logRec_);
-        if (s->isActiveSink() && (isFatal(lt_) || bPF_.load())) (void)s->Flush();
+        // A full queue of a writing sink is written now: waiting for the
+        // next cycle would drop records.
+        if (s->isActiveSink() && (isFatal(lt_) || bPF_.load() || s->isFull())) (void)s->Flush();
     }
 }
 

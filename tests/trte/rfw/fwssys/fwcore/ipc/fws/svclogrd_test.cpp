@@ -22,6 +22,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -242,6 +243,22 @@ TEST_F(SvcLogRDTest, LatchedTypeAndBatches) {
         rd.reset();
         fs::remove(LogPath());
     }
+}
+
+TEST_F(SvcLogRDTest, BurstBetweenCyclesLosesNoRecord) {
+    // More records than a sink's queue holds arrive before the next cycle.
+    WithFile();
+    Make();
+    rd->_FlushBacklog({}, false);
+    const std::size_t n = 3 * LogSinkBase::kDEFAULT_CAPACITY + 7;
+    std::string expected;
+    for (std::size_t i = 0; i < n; ++i) {
+        rd->_AddLR(*Rec("r" + std::to_string(i)));
+        expected += "r" + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(rd->_RunExecutable());
+    rd->_EnablePM();
+    EXPECT_EQ(Log(), expected);
 }
 
 TEST_F(SvcLogRDTest, BacklogWithAnErrorLatchesIt) {
