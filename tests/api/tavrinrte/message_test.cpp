@@ -147,5 +147,18 @@ TEST_F(PayloadFx, FailedSendIsAnApiError) {
     EXPECT_EQ(testsupport::Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::UE_00273}));
 }
 
+// Through the run time's own gateway: a payload made of an object, and one
+// refused.
+TEST(PayloadGatewayTest, RunTimePayloads) {
+    api::Payload p(api::Value{{"a", 1}});
+    EXPECT_TRUE(p.isValid());
+    EXPECT_EQ(p.Get("a"), std::optional<api::Value>(1));
+    EXPECT_TRUE(p.Set("b", "x"));
+    EXPECT_EQ(p.size(), 2);
+    vlogapi::ReportCapture cap;
+    api::Payload bad(api::Value::array({1}));
+    EXPECT_FALSE(bad.isValid());
+}
+
 }  // namespace
 }  // namespace trte

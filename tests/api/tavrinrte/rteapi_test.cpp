@@ -40,6 +40,18 @@ TEST(RteApiTest, InvalidJoinLimitIsAnApiError) {
     EXPECT_THROW((void)api::JoinProcesses(std::nullopt, std::chrono::milliseconds(-5)), api::ApiError);
 }
 
+// Through the run time's own gateway, before any start: the policy shows in
+// the view answered and in a later one.
+TEST(RteApiTest, PolicyBeforeStart) {
+    auto v = api::ConfigureRtePolicy({api::ERtePolicyID::eEnableAutoStop});
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isAutoStopEnabled());
+    auto w = api::GetRteConfig();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isAutoStopEnabled());
+    EXPECT_FALSE(w->isTerminalModeEnabled());
+}
+
 using PolicyFx = fetest::FeGateway;
 
 // A policy request carries the policies and every sink setting by name, and
