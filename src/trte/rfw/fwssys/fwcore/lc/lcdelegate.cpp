@@ -69,6 +69,14 @@ void LcDelegate::_SetFwRootFactory(FwRootFactory fct_) {
     }
 }
 
+bool LcDelegate::_SetFwRootFactoryIfNone(FwRootFactory fct_) {
+    auto& s = Factory();
+    HostLock lk(s.m);
+    if (s.f) return false;
+    s.f = std::move(fct_);
+    return true;
+}
+
 LcDelegate::LcDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
 
 LcDelegate::~LcDelegate() = default;

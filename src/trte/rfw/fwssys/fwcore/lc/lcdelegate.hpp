@@ -55,6 +55,8 @@ public:
     // Any thread. Installs the factory of the framework root (null: none, then
     // every construction fails at the root). The old one is released after the lock.
     static void _SetFwRootFactory(FwRootFactory fct_);
+    // Any thread. Installs fct_ only while none is installed; true when it was.
+    static bool _SetFwRootFactoryIfNone(FwRootFactory fct_);
 
     // Set-up thread. The registered delegate, or null when the construction
     // failed: the failure is in the process-wide failure record, nothing is

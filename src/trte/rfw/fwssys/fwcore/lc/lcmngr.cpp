@@ -26,6 +26,7 @@
 #include "trte/rfw/fwssys/fwcore/config/fwsubsyscfg.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegate.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
@@ -216,6 +217,7 @@ private:
 
 std::shared_ptr<ILcMngrDelegate> CreateDelegate(const LcDelegateArgs& a_) {
     if (const auto fct = H().delegate.Get()) return (*fct)(a_);
+    InstallFwRootHooks();
     auto d = LcDelegate::Create(a_.ppass_, a_.lcScope_, a_.lcWarden_, a_.lcMon_, a_.startupCfg_);
     return d ? std::make_shared<DelegateAdapter>(std::move(d)) : nullptr;
 }
