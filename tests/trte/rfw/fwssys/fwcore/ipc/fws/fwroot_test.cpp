@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2esupport.hpp"
 #include "mainsvcfakes.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
+#include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
@@ -290,6 +292,44 @@ TEST_F(FwRootTest, HooksInstallTheRootFactoryOnlyWhenNoneIsInstalled) {
     LcDelegate::_SetFwRootFactory(nullptr);
     EXPECT_TRUE(LcDelegate::_SetFwRootFactoryIfNone(&FwRoot::_MakeHandle));
     LcDelegate::_SetFwRootFactory(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The framework's own start
+// ---------------------------------------------------------------------------
+
+// Started through the front end, the framework comes up on this root: the
+// main service started every service it created; stop and join end it and
+// free the registration, with no thread left behind, twice in a row.
+TEST(FwRootStart, FrameworkStartRunsOnTheRoot) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(60s, [] {
+        const int nThreads = e2e::ThreadCount();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(api::StartFramework());
+            EXPECT_TRUE(api::IsLcFailureFree());
+            const auto r = FwRoot::_GetInstance();
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(r->isRunning());
+            const auto mr = r->_mainService();
+            ASSERT_NE(mr, nullptr);
+            EXPECT_TRUE(mr->_isCustomSetupDone());
+            EXPECT_FALSE(mr->_createdFws().empty());
+            for (const auto id : mr->_createdFws()) {
+                SCOPED_TRACE(fwenum::ToInt(id));
+                const auto sv = AbsFwService::_GetFwsInstance(id);
+                ASSERT_NE(sv, nullptr);
+                EXPECT_TRUE(sv->isRunning());
+            }
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_TRUE(api::IsLcFailureFree());
+            EXPECT_EQ(FwRoot::_GetInstance(), nullptr);
+            EXPECT_FALSE(r->isRunning());
+            EXPECT_EQ(e2e::ThreadCount(), nThreads);
+        }
+    });
 }
 
 }  // namespace
