@@ -12,7 +12,12 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
@@ -150,8 +155,10 @@ struct FakeDelegate : ILcMngrDelegate {
     }
     std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t>) override {
         ++rootJoins;
-        return {};
+        std::lock_guard lk(m);
+        return stopped;
     }
+    std::vector<std::int64_t> stopped;  // the tasks the root join hands back
     std::atomic<bool> bShutdown{false};
     std::atomic<int> rootJoins{0};
     std::vector<ELcSDRequest> requests;
@@ -1063,12 +1070,15 @@ TEST_F(LcManagerProcTest, JoinOfChildren) {
 // action instead of sleeping; the others are shortened polls.
 std::atomic<const std::function<void(int)>*> gOnPause{nullptr};
 std::atomic<int> gPauses{0};
+// Told every other pause before it.
+std::atomic<const std::function<void(std::int64_t)>*> gOnOtherPause{nullptr};
 void TestPause(std::int64_t ms_) {
     if (ms_ == 100) {
         const int n = ++gPauses;
         if (const auto* f = gOnPause.load()) (*f)(n);
         return;
     }
+    if (const auto* f = gOnOtherPause.load()) (*f)(ms_);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::int64_t>(ms_, 2)));
 }
 
@@ -1197,6 +1207,148 @@ TEST_F(LcManagerTest, WaitingPhasePolicies) {
         LcFailure::_ResetForTests();
     }
     cfg_->bTerm = cfg_->bFAS = false;
+}
+
+// A framework task as the stop's finalisation finds it: identity, host
+// thread and state; its join answers as the test says.
+class FinTask : public AbsCoreTask {
+public:
+    static std::shared_ptr<FinTask> Make(std::int64_t uid_, ETaskType type_, bool bMainThread_, bool bAutoEncl_,
+                                         ETaskState st_) {
+        auto t = std::make_shared<FinTask>();
+        t->_tstMtx(Mutex::Create());
+        const auto thr = bMainThread_ ? PyThread::Main() : PyThread::Current();
+        t->_dHThrd(thr);
+        t->_tskBadge(std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = "Fin" + std::to_string(uid_),
+                                                                     .taskID_ = uid_,
+                                                                     .taskType_ = type_,
+                                                                     .threadNID_ = 1,
+                                                                     .bEnclHThrd_ = bMainThread_,
+                                                                     .bAEnclHThrd_ = bAutoEncl_}));
+        t->_tskState(std::make_shared<TaskStatus>(t.get(), t->_tstMtx(), st_));
+        return t;
+    }
+    std::atomic<bool> invalid{false}, bJoinAnswer{true};
+    std::atomic<int> joins{0};
+    std::atomic<std::int64_t> joinMS{0};
+    bool _isInvalid() const override { return invalid.load(); }
+    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr&, const TaskPtr&) override {
+        ++joins;
+        joinMS = to_ ? to_->toMSec() : -1;
+        return bJoinAnswer.load();
+    }
+    void End() { (void)_tskState()->_SetGetStateID(ETaskState::eDone); }
+};
+
+// The task manager the finalisation looks tasks up in.
+class FinTM : public TaskManager, public ITTMgr {
+public:
+    static std::shared_ptr<FinTM> Publish() {
+        auto t = std::shared_ptr<FinTM>(new FinTM());
+        return _PublishTMgrImpl(t) ? t : nullptr;
+    }
+    void Withdraw() { (void)_WithdrawTMgrImpl(this); }
+    std::mutex m;
+    std::vector<std::shared_ptr<FinTask>> tasks;
+    TaskPtr _GetTask(std::int64_t id_, bool) override {
+        std::lock_guard lk(m);
+        for (const auto& t : tasks)
+            if (t->dtaskUID() == id_) return t;
+        return nullptr;
+    }
+
+private:
+    FinTM() = default;
+};
+
+// The finalisation of the stop joins the tasks the root join handed back,
+// each within the monitor's whole shut-down wait, and waits for a main-thread
+// task only while it drives an application task.
+TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
+    using St = ETaskState;
+    constexpr std::int64_t kBound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    const std::string prefix = FwTxtDbEngine::GetText(EFwTxtID::eLcManager_MsgPrefix);
+    struct Case {
+        const char* name;
+        ETaskType type;
+        bool bMainThread, bAutoEncl;
+        St state;
+        bool bInvalid = false;
+        bool bJoinAnswer = true;
+        int endAtPause = 0;  // the main-thread task ends at this pause of its wait; 0: never
+        int joins;
+        bool bCleanedUp;
+        bool bNotEnded;  // reported as not ended within the bound
+        bool bWaited;    // the main-thread wait paused
+    };
+    const std::vector<Case> cases = {
+        {"task that ends", ETaskType::eXTaskTask, false, false, St::eRunning, false, true, 0, 1, true, false, false},
+        {"task that does not end", ETaskType::eXTaskTask, false, false, St::eRunning, false, false, 0, 1, false, true,
+         false},
+        {"invalid task", ETaskType::eXTaskTask, false, false, St::eRunning, true, true, 0, 0, false, false, false},
+        {"never-started main-thread task", ETaskType::eXTaskThread, true, false, St::eInitialized, false, true, 0, 0,
+         false, false, false},
+        {"auto-enclosed main thread: cleaned up at once", ETaskType::eFwThread, true, true, St::eRunning, false, true,
+         0, 0, true, false, false},
+        {"main-thread task that ends", ETaskType::eXTaskThread, true, false, St::eRunning, false, true, 3, 0, true,
+         false, true},
+        {"main-thread task that does not end: bounded", ETaskType::eXTaskThread, true, false, St::eRunning, false,
+         true, 0, 0, true, true, true},
+    };
+    auto ftm = FinTM::Publish();
+    ASSERT_NE(ftm, nullptr);
+    LcManager::_SetStepSleepForTests(&TestPause);
+    std::int64_t uid = 7001;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg_ = std::make_shared<FakeDelegate>();
+        auto t = FinTask::Make(++uid, c.type, c.bMainThread, c.bAutoEncl, c.state);
+        ASSERT_EQ(t->isEnclosingPyThread(), c.bMainThread);
+        t->invalid = c.bInvalid;
+        t->bJoinAnswer = c.bJoinAnswer;
+        {
+            std::lock_guard lk(ftm->m);
+            ftm->tasks = {t};
+        }
+        {
+            std::lock_guard lk(dlg_->m);
+            dlg_->stopped = {uid};
+        }
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(Start().has_value());
+            // Pauses of the main-thread wait: 20 ms ones off the joining thread.
+            const auto joiner = std::this_thread::get_id();
+            std::atomic<int> waits{0};
+            const std::function<void(std::int64_t)> onPause = [&](std::int64_t ms_) {
+                if (ms_ != 20 || std::this_thread::get_id() == joiner) return;
+                if (++waits == c.endAtPause) t->End();
+            };
+            gOnOtherPause = &onPause;
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+            EXPECT_EQ(FwGateConnectorAP::_APJoinFW(), LcFailure::IsLcErrorFree());
+            gOnOtherPause = nullptr;
+            EXPECT_EQ(t->joins.load(), c.joins);
+            if (c.joins) {
+                EXPECT_EQ(t->joinMS.load(), kBound);
+            }
+            EXPECT_EQ(t->isCleanedUp(), c.bCleanedUp);
+            const std::string notEnded = Line(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
+                                              "Fin" + std::to_string(uid), kBound);
+            std::size_t n080 = 0;
+            for (const auto& r : cap.Records())
+                if (r.func == "LogUrgentWarning" && r.msg == notEnded) ++n080;
+            EXPECT_EQ(n080, c.bNotEnded ? 1u : 0u);
+            EXPECT_EQ(waits.load() > 0, c.bWaited);
+            if (c.endAtPause) {
+                EXPECT_EQ(waits.load(), c.endAtPause);
+            }
+            ExpectNothingLeft();
+        });
+        if (!t->isCleanedUp()) t->CleanUp();
+        LcFailure::_ResetForTests();
+    }
+    ftm->Withdraw();
 }
 
 }  // namespace
