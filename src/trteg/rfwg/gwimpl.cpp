@@ -153,14 +153,6 @@ bool HCAAFH::_isBound() { return ApiXtor().load(std::memory_order_acquire) != nu
 
 namespace {
 
-// The message view handed to application callbacks by the runnable, which
-// detaches it once the callback's result is evaluated.
-class RblMsgView final : public XMessage, public IApiMsgView {
-public:
-    explicit RblMsgView(std::shared_ptr<IFwMesg> msg_) : XMessage(std::move(msg_)) {}
-    void _Detach() override { XMessage::_Detach(); }
-};
-
 std::exception_ptr MakeTaskXcp(std::shared_ptr<const XTaskXcpImpl> txcp_) {
     return std::make_exception_ptr(*HMCTX(std::move(txcp_)));
 }
@@ -169,7 +161,7 @@ std::exception_ptr MakeTaskXcp(std::shared_ptr<const XTaskXcpImpl> txcp_) {
 
 std::shared_ptr<XMessage> HMCM(std::shared_ptr<IFwMesg> msg_) {
     GImpDpy::_Do();
-    return std::make_shared<RblMsgView>(std::move(msg_));
+    return std::make_shared<XMessage>(std::move(msg_));
 }
 
 std::shared_ptr<XTaskError> HMCTE(const XTaskErrorImpl& terr_) {
@@ -196,9 +188,7 @@ std::shared_ptr<XPayload> HMCP(const std::shared_ptr<Value>& cont_, bool bSkipSe
 
 void HCAAFH::InstallFactories_() {
     AbsRunnable::_SetApiMsgViewFactory(
-        [](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<IApiMsgView> {
-            return std::dynamic_pointer_cast<RblMsgView>(HMCM(m_));
-        });
+        [](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<IApiMsgView> { return HMCM(m_); });
     XTask::_SetMessageViewFactory(
         [](const std::shared_ptr<IFwMesg>& m_) -> std::shared_ptr<tavrinrte::api::IMessage> { return HMCM(m_); });
     XProcessAgent::_SetXcpViewMaker([](const std::shared_ptr<PxsException>& x_) -> XProcessAgent::XcpView {

@@ -289,8 +289,7 @@ private:
 // no-op once bound), checks nothing, reports nothing and takes no lock of
 // its caller's; any thread. Each call makes a new object.
 
-// A view of the message; its dynamic type also implements the runnable's
-// IApiMsgView, so it can be detached after the callback.
+// A view of the message, which the runnable detaches after the callback.
 [[nodiscard]] std::shared_ptr<XMessage> HMCM(std::shared_ptr<IFwMesg> msg_);
 [[nodiscard]] std::shared_ptr<XTaskError> HMCTE(const XTaskErrorImpl& terr_);
 // Null: a value whose message is "None".

@@ -13,6 +13,7 @@
 
 #include "tavrinrte/api/apiif.hpp"
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 
@@ -75,7 +76,7 @@ private:
     std::shared_ptr<IFwMesgHeader> h_ TRTE_GUARDED_BY(m_);
 };
 
-class XMessage : public tavrinrte::api::IMessage {
+class XMessage : public tavrinrte::api::IMessage, public IApiMsgView {
 public:
     // Attached to xm_ when messaging is enabled and xm_ is valid, else invalid.
     explicit XMessage(std::shared_ptr<IFwMesg> xm_);
@@ -87,7 +88,7 @@ public:
     std::string ToString() const override;
 
     // Any thread. Drops the message and detaches the header view; later calls do nothing.
-    void _Detach();
+    void _Detach() override;
 
 private:
     std::shared_ptr<IFwMesg> Msg_() const;
