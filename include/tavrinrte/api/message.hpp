@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -32,9 +34,10 @@ using Value = nlohmann::ordered_json;
 // predefined one. Plain value.
 class MsgId {
 public:
+    // Throws std::out_of_range for a value beyond the 64-bit signed range.
     template <class I>
     requires(std::integral<I> && !std::is_same_v<I, bool>) MsgId(I id_)  // NOLINT: implicit on purpose
-        : v_(static_cast<std::int64_t>(id_)) {}
+        : v_(ToInt64_(id_)) {}
     MsgId(EXmsgPredefinedID id_) : v_(id_) {}  // NOLINT: implicit on purpose
 
     [[nodiscard]] bool isPredefined() const noexcept { return std::holds_alternative<EXmsgPredefinedID>(v_); }
@@ -47,6 +50,11 @@ public:
     friend bool operator==(const MsgId&, const MsgId&) = default;
 
 private:
+    template <class I>
+    static std::int64_t ToInt64_(I v_) {
+        if (!std::in_range<std::int64_t>(v_)) throw std::out_of_range("message ID beyond the 64-bit range");
+        return static_cast<std::int64_t>(v_);
+    }
     std::variant<std::int64_t, EXmsgPredefinedID> v_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,14 @@ TEST_F(PayloadFx, FailedSendIsAnApiError) {
         EXPECT_NE(std::string(x.what()).find("rcvID_"), std::string::npos);
     }
     EXPECT_EQ(testsupport::Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::UE_00273}));
+}
+
+TEST(MsgIdTest, IntegersAndPredefined) {
+    EXPECT_EQ(api::MsgId(7u).value(), 7);
+    EXPECT_FALSE(api::MsgId(7).isPredefined());
+    EXPECT_TRUE(api::MsgId(X::DontCare).isPredefined());
+    EXPECT_EQ(api::MsgId(X::DontCare).value(), -9003);
+    EXPECT_THROW(api::MsgId(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
 }
 
 // Through the run time's own gateway: a payload made of an object, and one
