@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tavrinrte/fecall.hpp"
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
@@ -53,6 +54,15 @@ ProcessAgent CreateProcess(const std::string& targetName, std::optional<std::str
 
 bool RegisterProcessTarget(const std::string& name, ProcessTarget target) {
     return trte::XProcTargetRegistry::Register(name, ToTargetFn_(std::move(target)));
+}
+
+bool SetProcessStartMethod(EProcessStartMethodID method) {
+    switch (method) {
+        case EProcessStartMethodID::SystemDefault:
+        case EProcessStartMethodID::Fork: trte::HostProcess::SetStartMethod(trte::EProcStartMethod::eFork); return true;
+        case EProcessStartMethodID::Spawn: trte::HostProcess::SetStartMethod(trte::EProcStartMethod::eSpawn); return true;
+    }
+    return false;
 }
 
 void EnterChildIfSpawned(int argc, char** argv) { trte::XProcChildEntry(argc, argv); }

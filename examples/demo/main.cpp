@@ -1,19 +1,366 @@
-// Demo of the run time, written against the public front end only.
+// Demo of the run time, written against the public front end only. A main
+// task starts worker tasks and a callback task, sends each worker requests
+// and counts the replies, broadcasts a stop label, runs a child process and
+// reads what it supplied; then the framework is stopped and joined.
 // Exit status: 0 for a failure-free run, 1 otherwise, 2 for bad options.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "demooptions.hpp"
+#include "tavrinrte/api/callbacktask.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/process.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::int64_t kLblRequest = 1;
+constexpr std::int64_t kLblReply = 2;
+constexpr std::int64_t kLblStop = 3;
+constexpr std::int64_t kLblNote = 4;
+// Requests a worker may have unanswered at a time.
+constexpr std::int64_t kWindow = 32;
+constexpr const char* kChildTarget = "demo-child";
+
+// Set by Ctrl-C; the main task's run cycle reads it.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void OnSigInt(int) { gInterrupted.store(true); }
+
+// The child's work: the sum of its arguments. It starts no thread (a forked
+// child must not).
+api::Value ChildTarget(const api::Value& args, const api::Value& /*kwargs*/) {
+    std::int64_t sum = 0;
+    for (const auto& v : args) sum += v.get<std::int64_t>();
+    return api::Value{{"sum", sum}};
+}
+
+milliseconds Remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    return std::max(left, milliseconds(1));
+}
+
+// Past the deadline it asks the framework to stop; if the run has not ended
+// 10 s later, it ends the process with status 1.
+class Watchdog {
+public:
+    explicit Watchdog(Clock::time_point deadline) : deadline_(deadline) {
+        t_ = std::thread([this] { Watch_(); });
+    }
+    ~Watchdog() { Done(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Main thread: the run has ended.
+    void Done() {
+        {
+            std::lock_guard lk(m_);
+            bDone_ = true;
+        }
+        cv_.notify_all();
+        if (t_.joinable()) t_.join();
+    }
+    [[nodiscard]] bool expired() const { return bExpired_.load(); }
+
+private:
+    void Watch_() {
+        std::unique_lock lk(m_);
+        if (cv_.wait_until(lk, deadline_, [this] { return bDone_; })) return;
+        bExpired_.store(true);
+        lk.unlock();
+        std::cerr << "demo: --max-seconds reached, stopping the framework\n";
+        (void)api::StopFramework();
+        lk.lock();
+        if (cv_.wait_for(lk, std::chrono::seconds(10), [this] { return bDone_; })) return;
+        std::cerr << "demo: the framework did not end within 10 s of the stop\n";
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+
+    const Clock::time_point deadline_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool bDone_ = false;  // guarded by m_
+    std::atomic<bool> bExpired_{false};
+    std::thread t_;
+};
+
+// Answers each request with a reply to its sender; ends on the stop label.
+// With bFail_ it throws at its first request instead.
+class Worker : public api::Task {
+public:
+    Worker(std::int64_t index, bool bFail) : index_(index), bFail_(bFail) {}
+
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto lbl = msg.label();
+        if (lbl == kLblStop) return false;
+        if (lbl != kLblRequest) return true;
+        if (bFail_) throw std::runtime_error("worker " + std::to_string(index_) + " fails as --fail asked");
+        const auto sender = msg.sender();
+        api::Payload p(api::Value{{"worker", index_}, {"n", msg.Get("n").value_or(api::Value())}});
+        const api::Receiver to = sender ? api::Receiver(*sender) : api::Receiver(api::EXmsgPredefinedID::MainTask);
+        (void)SendMessage(to, kLblReply, api::EXmsgPredefinedID::DontCare, std::move(p));
+        return true;
+    }
+
+private:
+    const std::int64_t index_;
+    const bool bFail_;
+};
+
+// What the main task found; read by main() after the task has ended.
+struct Counts {
+    std::atomic<std::int64_t> sent{0};
+    std::atomic<std::int64_t> answered{0};
+    std::atomic<bool> bChildStarted{false};
+    std::optional<std::int64_t> childExitCode;  // written by the main task before it ends
+    std::optional<api::Value> childData;        // the same
+};
+
+// Cyclic main task: start, requests within a window per worker, stop
+// broadcast, child join, task joins.
+class MainTask : public api::Task {
+public:
+    MainTask(const demo::Options& o, Clock::time_point deadline, Counts& c) : o_(o), deadline_(deadline), c_(c) {}
+
+    api::ExecCmd RunXTask(const api::Value& /*args*/, const api::Value& /*kwargs*/) override {
+        if (gInterrupted.load() && phase_ != Phase::eFinish) {
+            api::LogWarning("demo: interrupted, shutting down");
+            phase_ = Phase::eFinish;
+        }
+        if (Clock::now() >= deadline_ && phase_ != Phase::eFinish) phase_ = Phase::eFinish;
+        switch (phase_) {
+            case Phase::eStart:
+                if (!StartAll_()) {
+                    phase_ = Phase::eFinish;
+                    return true;
+                }
+                phase_ = Phase::eExchange;
+                [[fallthrough]];
+            case Phase::eExchange:
+                if (Exchange_()) phase_ = Phase::eFinish;
+                return true;
+            case Phase::eFinish: Finish_(); return false;
+        }
+        return false;
+    }
+
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() != kLblReply) return true;
+        const auto w = msg.Get("worker");
+        if (w && w->is_number_integer()) {
+            const auto i = w->get<std::int64_t>();
+            if (i >= 0 && i < static_cast<std::int64_t>(answered_.size())) ++answered_[static_cast<std::size_t>(i)];
+        }
+        ++c_.answered;
+        return true;
+    }
+
+private:
+    enum class Phase { eStart, eExchange, eFinish };
+
+    bool StartAll_() {
+        const auto n = static_cast<std::size_t>(o_.workers);
+        sent_.assign(n, 0);
+        answered_.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto w = api::MakeTask<Worker>(api::TaskConfig{}
+                                               .SetAliasName("worker" + std::to_string(i))
+                                               .SetExternalQueue(true)
+                                               .SetExternalQueueBlocking(true),
+                                           static_cast<std::int64_t>(i), o_.fail && i == 0);
+            if (!w->Start()) {
+                api::LogError("demo: worker " + std::to_string(i) + " did not start");
+                return false;
+            }
+            workers_.push_back(std::move(w));
+        }
+        notes_ = api::MakeCallbackTask({.procExtMsg =
+                                            [](const api::Message& m) {
+                                                if (m.label() == kLblStop) return false;
+                                                if (m.label() == kLblNote) {
+                                                    api::LogInfo("demo: note: " +
+                                                                 m.Get("text").value_or(api::Value("")).dump());
+                                                }
+                                                return true;
+                                            },
+                                        .alias = "notes",
+                                        .bMsgTask = true,
+                                        .bBlockingExtQueue = true});
+        if (!notes_->isValid() || !notes_->Start()) {
+            api::LogError("demo: the callback task did not start");
+            return false;
+        }
+        child_ = o_.spawn ? api::CreateProcess(kChildTarget, "child") : api::CreateProcess(&ChildTarget, "child");
+        if (child_.isValid() && child_.Start(api::Value::array({1, 2, 3, 4}))) {
+            c_.bChildStarted = true;
+        } else {
+            api::LogError("demo: the child process did not start");
+        }
+        api::LogInfo("demo: started " + std::to_string(n) + " workers, the callback task and the child");
+        return true;
+    }
+
+    // One cycle of requests; true once every request was answered, or when
+    // no more can be (a worker ended, a send was refused).
+    bool Exchange_() {
+        bool bAllAnswered = true;
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            auto& w = workers_[i];
+            if (w->isTerminated() || w->isFailed()) return true;
+            while (sent_[i] < o_.messages && sent_[i] - answered_[i] < kWindow) {
+                api::Payload p(api::Value{{"n", sent_[i]}});
+                if (SendMessage(w, kLblRequest, api::EXmsgPredefinedID::DontCare, std::move(p)) == 0) return true;
+                ++sent_[i];
+                ++c_.sent;
+            }
+            if (answered_[i] < o_.messages) bAllAnswered = false;
+        }
+        return bAllAnswered;
+    }
+
+    void Finish_() {
+        if (bFinished_) return;
+        bFinished_ = true;
+        if (notes_ && notes_->isRunning()) {
+            api::Payload p(api::Value{{"text", "requests done, stopping the workers"}});
+            (void)SendMessage(notes_, kLblNote, api::EXmsgPredefinedID::DontCare, std::move(p));
+        }
+        (void)BroadcastMessage(kLblStop);
+        if (c_.bChildStarted) {
+            if (child_.Join(Remaining(deadline_))) {
+                c_.childExitCode = child_.exitCode();
+                c_.childData = child_.suppliedData();
+            } else {
+                api::LogError("demo: the child process did not end in time");
+                (void)child_.Terminate();
+            }
+        }
+        for (auto& w : workers_) (void)w->Join(Remaining(deadline_));
+        if (notes_) (void)notes_->Join(Remaining(deadline_));
+    }
+
+    const demo::Options o_;
+    const Clock::time_point deadline_;
+    Counts& c_;
+    // The main task's thread only:
+    Phase phase_ = Phase::eStart;
+    bool bFinished_ = false;
+    std::vector<std::shared_ptr<Worker>> workers_;
+    std::vector<std::int64_t> sent_, answered_;
+    std::shared_ptr<api::CallbackTask> notes_;
+    api::ProcessAgent child_;
+};
+
+std::string FailureText(const std::shared_ptr<api::ILcFailure>& f) {
+    if (!f) return "no failure record";
+    const std::string s = f->ToString();
+    return s.empty() ? f->errorMessage().value_or("no failure text") : s;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    (void)api::RegisterProcessTarget(kChildTarget, &ChildTarget);
+    api::EnterChildIfSpawned(argc, argv);
+
     std::string error;
     const auto opts = demo::ParseOptions(argc, argv, error);
     if (!opts) {
         std::cerr << "demo: " << error << "\n" << demo::Usage(argc > 0 ? argv[0] : "demo");
         return 2;
     }
-    // The front end does not offer the framework start yet: nothing was run.
-    std::cerr << "demo: not available: this build of the front end cannot start the framework\n";
+
+    struct sigaction sa {};
+    sa.sa_handler = &OnSigInt;
+    sigemptyset(&sa.sa_mask);
+    (void)::sigaction(SIGINT, &sa, nullptr);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(opts->maxSeconds);
+    Watchdog wd(deadline);
+    try {
+        if (opts->spawn) (void)api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn);
+        std::vector<api::ERtePolicyID> pols{api::ERtePolicyID::eEnableLogRDFileSink};
+        api::RteSinkOptions sinks;
+        sinks.fileSinkPath = (std::filesystem::current_path() / "tavrinrte-demo.log").string();
+        sinks.bFileSinkAppend = true;
+        if (opts->tcpPort) {
+            pols.push_back(api::ERtePolicyID::eEnableLogRDTcpSink);
+            sinks.tcpSinkIpAddr = "127.0.0.1";
+            sinks.tcpSinkPort = *opts->tcpPort;
+            sinks.tcpSinkLineEnding = api::ELineEnding::LF;
+        }
+        (void)api::ConfigureRtePolicy(pols, sinks);
+
+        if (!api::StartFramework()) {
+            std::cerr << "demo: not available: the framework did not start: " << FailureText(api::GetLcFailure())
+                      << "\n";
+            wd.Done();
+            return 1;
+        }
+        Counts counts;
+        {
+            auto m = api::MakeMainTask<MainTask>(api::TaskConfig{}
+                                                     .SetAliasName("demomain")
+                                                     .SetSyncTask(true)
+                                                     .SetRunPhaseFrequencyMS(20)
+                                                     .SetExternalQueue(true)
+                                                     .SetExternalQueueBlocking(false),
+                                                 *opts, deadline, counts);
+            if (!m->Start()) api::LogError("demo: the main task did not start");
+            (void)m->Join(Remaining(deadline));
+        }
+        (void)api::JoinTasks(std::nullopt, Remaining(deadline));
+        (void)api::JoinProcesses(std::nullopt, Remaining(deadline));
+        (void)api::StopFramework();
+        const bool bJoined = api::JoinFramework();
+        const auto failure = api::GetLcFailure();
+        wd.Done();
+
+        const bool bOk = bJoined && failure == nullptr && !wd.expired();
+        std::string child = "child not run";
+        if (counts.bChildStarted) {
+            child = "child exit code " +
+                    (counts.childExitCode ? std::to_string(*counts.childExitCode) : std::string("none")) +
+                    ", supplied " + (counts.childData ? counts.childData->dump() : std::string("nothing"));
+        }
+        std::cout << "demo: messages sent " << counts.sent.load() << ", answered " << counts.answered.load() << "; "
+                  << child << "; life cycle "
+                  << (bOk ? std::string("failure-free")
+                          : (wd.expired() ? std::string("ended past --max-seconds")
+                                          : "failed: " + FailureText(failure)))
+                  << std::endl;
+        return bOk ? 0 : 1;
+    } catch (const api::ApiError& e) {
+        std::cerr << "demo: request refused: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "demo: " << e.what() << "\n";
+    }
+    (void)api::StopFramework();
+    (void)api::JoinFramework();
+    wd.Done();
     return 1;
 }

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavrinrte/api/cdefs.hpp"
 #include "tavrinrte/api/iptexception.hpp"
 
 namespace tavrinrte::api {
@@ -89,6 +90,11 @@ private:
 // Registers target under name, before any child is started; false for an
 // empty name or target, or a name taken already.
 bool RegisterProcessTarget(const std::string& name, ProcessTarget target);
+// The start method of the children started from now on (the process-wide
+// choice the host leaves to the application); false for a value that names
+// none. Best made before the first child: a later change is reported by the
+// run time as a changed start method.
+bool SetProcessStartMethod(EProcessStartMethodID method);
 // Call first in main: in a spawned child it runs the child's registered
 // target and ends the process; otherwise it returns at once.
 void EnterChildIfSpawned(int argc, char** argv);
