@@ -12,6 +12,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
@@ -329,6 +330,39 @@ TEST(FwRootStart, FrameworkStartRunsOnTheRoot) {
             EXPECT_FALSE(r->isRunning());
             EXPECT_EQ(e2e::ThreadCount(), nThreads);
         }
+    });
+}
+
+// An application task's fatal error takes the framework down through the
+// root (failure handling, then the coordinated shut-down the main service
+// drives); the failure names the task, and nothing is left running.
+class FatalAtThirdRun : public tavrinrte::api::Task {
+public:
+    tavrinrte::api::ExecCmd RunXTask(const tavrinrte::api::Value&, const tavrinrte::api::Value&) override {
+        if (++n == 3) tavrinrte::api::LogFatal("fatal at the third run");
+        return true;
+    }
+    std::atomic<int> n{0};
+};
+
+TEST(FwRootStart, AFatalErrorOfATaskShutsTheFrameworkDown) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(60s, [] {
+        const int nThreads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<FatalAtThirdRun>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(t->Start());
+        (void)t->Join(std::chrono::milliseconds(20000));
+        (void)api::JoinFramework();
+        EXPECT_FALSE(api::IsLcFailureFree());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->ToString().find("fatal at the third run"), std::string::npos) << f->ToString();
+        EXPECT_EQ(FwRoot::_GetInstance(), nullptr);
+        EXPECT_FALSE(api::IsFrameworkAvailable());
+        t.reset();
+        EXPECT_EQ(e2e::ThreadCount(), nThreads);
     });
 }
 
