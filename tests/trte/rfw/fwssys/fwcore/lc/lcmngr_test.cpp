@@ -15,11 +15,13 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresb.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
@@ -52,6 +54,7 @@ struct LcManagerTestAccess {
     static std::shared_ptr<LcWarden> Warden(const LcManager& m_) { return m_.Snap_().gi; }
     static std::shared_ptr<ILcStatus> Status(const LcManager& m_) { return m_.lcStatus_(); }
     static bool HasMonitor(const LcManager& m_) { return m_.hpDivBE_(); }
+    static std::shared_ptr<LcMonitorImpl> Mon(const LcManager& m_) { return m_.Snap_().mi; }
     static void KpiSummary(const LcManager& m_) { m_.KpiSummary_(true); }
 };
 
@@ -1214,13 +1217,14 @@ TEST_F(LcManagerTest, WaitingPhasePolicies) {
 class FinTask : public AbsCoreTask {
 public:
     static std::shared_ptr<FinTask> Make(std::int64_t uid_, ETaskType type_, bool bMainThread_, bool bAutoEncl_,
-                                         ETaskState st_) {
+                                         ETaskState st_, std::optional<std::int64_t> thrUID_ = std::nullopt) {
         auto t = std::make_shared<FinTask>();
         t->_tstMtx(Mutex::Create());
         const auto thr = bMainThread_ ? PyThread::Main() : PyThread::Current();
         t->_dHThrd(thr);
         t->_tskBadge(std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = "Fin" + std::to_string(uid_),
                                                                      .taskID_ = uid_,
+                                                                     .threadUID_ = thrUID_,
                                                                      .taskType_ = type_,
                                                                      .threadNID_ = 1,
                                                                      .bEnclHThrd_ = bMainThread_,
@@ -1349,6 +1353,33 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
         LcFailure::_ResetForTests();
     }
     ftm->Withdraw();
+}
+
+// A framework task's thread may not join the framework; once its task ended
+// it may.
+TEST_F(LcManagerTest, JoinOnAFrameworkTaskThreadIsRefused) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        const auto mon = A::Mon(*m);
+        ASSERT_NE(mon, nullptr);
+        auto t = FinTask::Make(7100, ETaskType::eCoreTask, false, false, ETaskState::eRunning,
+                               TaskTools::GetPyThreadUID(TaskTools::GetCurPyThread()));
+        const auto tlb = mon->_CreateTLB(t, t->taskIdentity(), std::make_shared<TaskExecCard>(), false);
+        ASSERT_NE(tlb, nullptr);
+        ASSERT_TRUE(mon->_isCurThreadAttachedToFW());
+        {
+            vlogapi::ReportCapture cap;
+            EXPECT_FALSE(FwGateConnectorAP::_APJoinFW());
+            EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::UE_00103});
+            EXPECT_FALSE(A::Sdh(*m)->_isJoinRequestSubmitted());
+        }
+        tlb->lcDynamicTLB()->_UpdateDynTLB({.tskState_ = ETaskState::eDone});
+        EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW());
+        ExpectNothingLeft();
+        t->CleanUp();
+    });
 }
 
 }  // namespace
