@@ -387,8 +387,9 @@ TEST_F(SvcMainTest, ProcessingOfStoredErrors) {
         mon->bByMR = true;
         rs->bCsds = c.bCsds;
         auto pending = Entry(I::eByFatalError), byFrc = Entry(I::eNIByFrcLinkage),
-             settled = Entry(I::eNIByOwnerCondition);
-        m->_GetStoredFFEsList()->assign({pending, byFrc, settled});
+             settled = Entry(I::eNIByOwnerCondition), ofTask = Entry(I::eByFatalError);
+        ofTask->_SetTaskInstance(t);
+        m->_GetStoredFFEsList()->assign({pending, byFrc, settled, ofTask});
         (void)m->_RunExecutable();
         EXPECT_EQ(StoredSize(), 0u);
         // The failure record keeps its entry; another settled one is cleaned up;
@@ -398,13 +399,17 @@ TEST_F(SvcMainTest, ProcessingOfStoredErrors) {
         EXPECT_FALSE(pending->isInvalid());
         const auto ns = d->Notices();
         if (c.bCsds) {
-            ASSERT_EQ(ns.size(), 1u);
+            ASSERT_EQ(ns.size(), 2u);
             // The raising task is unknown: a miscellaneous failure on behalf of the root.
             EXPECT_EQ(ns[0].cid, ELcCompID::eMiscComp);
             EXPECT_EQ(ns[0].task, t);
             ASSERT_NE(ns[0].fe, nullptr);
             EXPECT_NE(ns[0].fe, pending);
             EXPECT_TRUE(ns[0].fe->isInvalid());  // the clone is cleaned up after its report
+            // A known task: reported for it, with its component ID.
+            EXPECT_EQ(ns[1].cid, t->GetLcCompID());
+            EXPECT_NE(ns[1].cid, ELcCompID::eMiscComp);
+            EXPECT_EQ(ns[1].task, t);
         } else {
             EXPECT_TRUE(ns.empty());
         }
