@@ -119,10 +119,10 @@ public:
         if (lbl == kLblStop) return false;
         if (lbl != kLblRequest) return true;
         if (bFail_) throw std::runtime_error("worker " + std::to_string(index_) + " fails as --fail asked");
+        // The reply's cluster names the worker (user IDs start at 1).
         const auto sender = msg.sender();
-        api::Payload p(api::Value{{"worker", index_}, {"n", msg.Get("n").value_or(api::Value())}});
         const api::Receiver to = sender ? api::Receiver(*sender) : api::Receiver(api::EXmsgPredefinedID::MainTask);
-        (void)SendMessage(to, kLblReply, api::EXmsgPredefinedID::DontCare, std::move(p));
+        (void)SendMessage(to, kLblReply, index_ + 1);
         return true;
     }
 
@@ -170,11 +170,8 @@ public:
 
     api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
         if (msg.label() != kLblReply) return true;
-        const auto w = msg.Get("worker");
-        if (w && w->is_number_integer()) {
-            const auto i = w->get<std::int64_t>();
-            if (i >= 0 && i < static_cast<std::int64_t>(answered_.size())) ++answered_[static_cast<std::size_t>(i)];
-        }
+        const auto i = msg.cluster().value_or(0) - 1;
+        if (i >= 0 && i < static_cast<std::int64_t>(answered_.size())) ++answered_[static_cast<std::size_t>(i)];
         ++c_.answered;
         return true;
     }
@@ -198,30 +195,41 @@ private:
             }
             workers_.push_back(std::move(w));
         }
-        notes_ = api::MakeCallbackTask({.procExtMsg =
-                                            [](const api::Message& m) {
-                                                if (m.label() == kLblStop) return false;
-                                                if (m.label() == kLblNote) {
-                                                    api::LogInfo("demo: note: " +
-                                                                 m.Get("text").value_or(api::Value("")).dump());
-                                                }
-                                                return true;
-                                            },
-                                        .alias = "notes",
-                                        .bMsgTask = true,
-                                        .bBlockingExtQueue = true});
+        try {
+            notes_ = MakeNotes_();
+        } catch (const api::ApiError& e) {
+            // Still a failure of the run: the task fails with it.
+            std::cerr << "demo: not available: the callback task: " << e.what() << "\n";
+            throw;
+        }
         if (!notes_->isValid() || !notes_->Start()) {
             api::LogError("demo: the callback task did not start");
             return false;
         }
         child_ = o_.spawn ? api::CreateProcess(kChildTarget, "child") : api::CreateProcess(&ChildTarget, "child");
-        if (child_.isValid() && child_.Start(api::Value::array({1, 2, 3, 4}))) {
+        if (!child_.isValid()) {
+            std::cerr << "demo: not available: the run time refused the child process\n";
+        } else if (child_.Start(api::Value::array({1, 2, 3, 4}))) {
             c_.bChildStarted = true;
         } else {
             api::LogError("demo: the child process did not start");
         }
         api::LogInfo("demo: started " + std::to_string(n) + " workers, the callback task and the child");
         return true;
+    }
+
+    // Ends on the stop label; logs the note.
+    static std::shared_ptr<api::CallbackTask> MakeNotes_() {
+        return api::MakeCallbackTask({.procExtMsg =
+                                            [](const api::Message& m) {
+                                                if (m.label() == kLblStop) return false;
+                                                if (m.label() == kLblNote)
+                                                    api::LogInfo("demo: the requests are done");
+                                                return true;
+                                            },
+                                        .alias = "notes",
+                                        .bMsgTask = true,
+                                        .bBlockingExtQueue = true});
     }
 
     // One cycle of requests; true once every request was answered, or when
@@ -232,8 +240,7 @@ private:
             auto& w = workers_[i];
             if (w->isTerminated() || w->isFailed()) return true;
             while (sent_[i] < o_.messages && sent_[i] - answered_[i] < kWindow) {
-                api::Payload p(api::Value{{"n", sent_[i]}});
-                if (SendMessage(w, kLblRequest, api::EXmsgPredefinedID::DontCare, std::move(p)) == 0) return true;
+                if (SendMessage(w, kLblRequest) == 0) return true;
                 ++sent_[i];
                 ++c_.sent;
             }
@@ -246,8 +253,7 @@ private:
         if (bFinished_) return;
         bFinished_ = true;
         if (notes_ && notes_->isRunning()) {
-            api::Payload p(api::Value{{"text", "requests done, stopping the workers"}});
-            (void)SendMessage(notes_, kLblNote, api::EXmsgPredefinedID::DontCare, std::move(p));
+            (void)SendMessage(notes_, kLblNote);
         }
         (void)BroadcastMessage(kLblStop);
         if (c_.bChildStarted) {
@@ -275,10 +281,17 @@ private:
     api::ProcessAgent child_;
 };
 
+// One line of the failure record: its message and code, else the first
+// line of its text.
 std::string FailureText(const std::shared_ptr<api::ILcFailure>& f) {
     if (!f) return "no failure record";
-    const std::string s = f->ToString();
-    return s.empty() ? f->errorMessage().value_or("no failure text") : s;
+    std::string s = f->errorMessage().value_or("");
+    if (s.empty()) {
+        s = f->ToString();
+        s = s.substr(0, s.find('\n'));
+    }
+    if (const auto ec = f->errorCode()) s += " (code " + std::to_string(*ec) + ")";
+    return s.empty() ? std::string("no failure text") : s;
 }
 
 }  // namespace
@@ -340,7 +353,13 @@ int main(int argc, char** argv) {
         const auto failure = api::GetLcFailure();
         wd.Done();
 
-        const bool bOk = bJoined && failure == nullptr && !wd.expired();
+        // Success needs a failure-free life cycle; a run that did not do its
+        // work is not one either.
+        const std::int64_t want = static_cast<std::int64_t>(opts->workers) * opts->messages;
+        const bool bLcOk = bJoined && failure == nullptr;
+        const bool bWorkDone = counts.sent.load() == want && counts.answered.load() == want &&
+                               counts.childExitCode == 0 && counts.childData.has_value();
+        const bool bOk = bLcOk && bWorkDone && !wd.expired();
         std::string child = "child not run";
         if (counts.bChildStarted) {
             child = "child exit code " +
@@ -349,10 +368,9 @@ int main(int argc, char** argv) {
         }
         std::cout << "demo: messages sent " << counts.sent.load() << ", answered " << counts.answered.load() << "; "
                   << child << "; life cycle "
-                  << (bOk ? std::string("failure-free")
-                          : (wd.expired() ? std::string("ended past --max-seconds")
-                                          : "failed: " + FailureText(failure)))
-                  << std::endl;
+                  << (wd.expired() ? std::string("ended past --max-seconds")
+                                   : bLcOk ? std::string("failure-free") : "failed: " + FailureText(failure))
+                  << (bLcOk && !bWorkDone ? "; the run is incomplete" : "") << std::endl;
         return bOk ? 0 : 1;
     } catch (const api::ApiError& e) {
         std::cerr << "demo: request refused: " << e.what() << "\n";
