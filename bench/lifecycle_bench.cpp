@@ -1,12 +1,21 @@
 // Life-cycle start (from the start request to the published gate connector)
 // and stop plus join, beside a plain std::thread start and join. The
 // framework root and the task manager are stood in for, as in the tests, so
-// that the figures show the life-cycle manager's own path.
+// that the figures show the life-cycle manager's own path. Then stop plus
+// join of the whole framework through the front end with 0 and 8 running
+// application tasks, beside as many plain threads stopped and joined; these
+// run last, after the stand-ins are removed.
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
@@ -64,7 +73,27 @@ struct Env {
     }
 };
 
-void EnsureEnv() { static Env e; }
+bool& EnvInstalled() {
+    static bool b = false;
+    return b;
+}
+
+void EnsureEnv() {
+    if (EnvInstalled()) return;
+    Env e;
+    EnvInstalled() = true;
+}
+
+// Back to the run time's own parts.
+void RemoveEnv() {
+    if (!EnvInstalled()) return;
+    for (auto e : fwenum::Values<SSDeputyIPC::EEntity>()) SSDeputyIPC::_SetEntityCall(e, nullptr);
+    SSDeputyLogging::_SetLogMngrInjection(nullptr);
+    fwsubsysshare::SetRteConfigSource(nullptr);
+    LcManager::_SetTaskMngrSourceForTests(nullptr);
+    LcManager::_SetDelegateFactory(nullptr);
+    EnvInstalled() = false;
+}
 
 bool Start() {
     auto pol = LcManager::_CreateStartupPolicy(kPass);
@@ -107,9 +136,69 @@ void BM_ThreadStartJoin(benchmark::State& st_) {
     }
 }
 
+namespace api = tavrinrte::api;
+
+// An application task that runs until the framework stops it.
+class Cyclic : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+};
+
+// Stop plus join of the framework with st_.range(0) running application tasks.
+void BM_FwStopJoinWithAppTasks(benchmark::State& st_) {
+    RemoveEnv();
+    const auto n = static_cast<std::size_t>(st_.range(0));
+    for (auto _ : st_) {
+        st_.PauseTiming();
+        if (!api::StartFramework({"--suppress-start-preamble"})) {
+            st_.SkipWithError("start failed");
+            break;
+        }
+        std::vector<std::shared_ptr<Cyclic>> ts;
+        bool bStarted = true;
+        for (std::size_t i = 0; i < n && bStarted; ++i) {
+            ts.push_back(api::MakeTask<Cyclic>(api::TaskConfig{}.SetRunPhaseFrequencyMS(20)));
+            bStarted = ts.back()->Start();
+        }
+        st_.ResumeTiming();
+        (void)api::StopFramework();
+        const bool bJoined = api::JoinFramework();
+        if (!bStarted || !bJoined) {
+            st_.SkipWithError(bStarted ? "life cycle not failure-free" : "task start failed");
+            break;
+        }
+    }
+}
+
+// As many plain threads, each waiting for its stop, stopped and joined.
+void BM_ThreadsStopJoin(benchmark::State& st_) {
+    const auto n = static_cast<std::size_t>(st_.range(0));
+    for (auto _ : st_) {
+        st_.PauseTiming();
+        std::mutex m;
+        std::condition_variable cv;
+        bool bStop = false;
+        std::vector<std::thread> ts;
+        for (std::size_t i = 0; i < n; ++i)
+            ts.emplace_back([&] {
+                std::unique_lock lk(m);
+                cv.wait(lk, [&] { return bStop; });
+            });
+        st_.ResumeTiming();
+        {
+            std::lock_guard lk(m);
+            bStop = true;
+        }
+        cv.notify_all();
+        for (auto& t : ts) t.join();
+    }
+}
+
 BENCHMARK(BM_StartToPublishedConnector)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StopAndJoin)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ThreadStartJoin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FwStopJoinWithAppTasks)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ThreadsStopJoin)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
