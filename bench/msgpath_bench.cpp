@@ -1,0 +1,272 @@
+// Messages between application tasks through the front end and the
+// dispatcher of a started framework, beside two plain threads with
+// condition-variable queues, in the same run:
+// - round trip: a driver task sends a request to an echo task, whose reply
+//   makes the driver send the next one; 64 round trips per iteration;
+// - one-way throughput: the main task sends 64 messages to a counting task.
+// Both receiving tasks have a blocking external queue (an event wait).
+// The benchmarks run inside the main task's run cycle (a synchronous main
+// task runs on the thread that starts it), so that the benchmark thread
+// sends as a task.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+constexpr std::int64_t kBatch = 64;
+constexpr std::int64_t kLblGo = 1, kLblPing = 2, kLblPong = 3, kLblData = 4;
+
+// A count the benchmark thread waits for.
+class Counter {
+public:
+    void Add() {
+        {
+            std::lock_guard lk(m_);
+            ++n_;
+        }
+        cv_.notify_all();
+    }
+    // False when the count was not reached within 20 s.
+    bool WaitFor(std::int64_t target_) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return n_ >= target_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t n_ = 0;
+};
+
+class Echo : public api::Task {
+public:
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() == kLblPing) (void)SendMessage(msg.sender().value_or(0), kLblPong);
+        return true;
+    }
+};
+
+// On the go label: kBatch pings to the echo task, one after each pong.
+class Driver : public api::Task {
+public:
+    explicit Driver(Counter& c) : c_(c) {}
+    std::atomic<std::int64_t> echoUID{0};  // set before the first go
+
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto lbl = msg.label();
+        if (lbl == kLblGo) {
+            left_ = kBatch;
+            (void)SendMessage(echoUID.load(), kLblPing);
+        } else if (lbl == kLblPong) {
+            if (--left_ > 0)
+                (void)SendMessage(echoUID.load(), kLblPing);
+            else
+                c_.Add();
+        }
+        return true;
+    }
+
+private:
+    Counter& c_;
+    std::int64_t left_ = 0;  // driver's thread only
+};
+
+class Sink : public api::Task {
+public:
+    explicit Sink(Counter& c) : c_(c) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() == kLblData) c_.Add();
+        return true;
+    }
+
+private:
+    Counter& c_;
+};
+
+api::TaskConfig Receiving() { return api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true); }
+
+// Runs body_ on the main task's thread, inside its single run cycle.
+class Main : public api::Task {
+public:
+    explicit Main(std::function<void()> body) : body_(std::move(body)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        body_();
+        return false;
+    }
+
+private:
+    std::function<void()> body_;
+};
+
+void StopJoin(const std::shared_ptr<api::Task>& t_) {
+    (void)t_->Stop();
+    (void)t_->Join(std::chrono::seconds(20));
+}
+
+void BM_RoundTrip_Tasks(benchmark::State& st_) {
+    if (!api::IsFrameworkAvailable()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    Counter done;
+    auto echo = api::MakeTask<Echo>(Receiving());
+    auto drv = api::MakeTask<Driver>(Receiving(), done);
+    if (!echo->Start() || !drv->Start() || !echo->taskUID()) {
+        st_.SkipWithError("tasks did not start");
+        return;
+    }
+    drv->echoUID = *echo->taskUID();
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        if (api::SendMessage(drv, kLblGo) == 0 || !done.WaitFor(++n)) {
+            st_.SkipWithError("a message was lost or refused");
+            break;
+        }
+    }
+    StopJoin(drv);
+    StopJoin(echo);
+}
+
+void BM_OneWay_Tasks(benchmark::State& st_) {
+    if (!api::IsFrameworkAvailable()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    Counter got;
+    auto sink = api::MakeTask<Sink>(Receiving(), got);
+    if (!sink->Start()) {
+        st_.SkipWithError("task did not start");
+        return;
+    }
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        bool bSent = true;
+        for (std::int64_t i = 0; i < kBatch && bSent; ++i) bSent = api::SendMessage(sink, kLblData) != 0;
+        n += kBatch;
+        if (!bSent || !got.WaitFor(n)) {
+            st_.SkipWithError("a message was refused or lost");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n);
+    StopJoin(sink);
+}
+
+// Plain baseline: a condition-variable queue per thread.
+class PlainQueue {
+public:
+    void Push(std::int64_t v_) {
+        {
+            std::lock_guard lk(m_);
+            q_.push_back(v_);
+        }
+        cv_.notify_one();
+    }
+    std::int64_t Pop() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return !q_.empty(); });
+        const auto v = q_.front();
+        q_.pop_front();
+        return v;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::int64_t> q_;
+};
+
+constexpr std::int64_t kQuit = -1;
+
+void BM_RoundTrip_PlainThreads(benchmark::State& st_) {
+    Counter done;
+    PlainQueue qd, qe;
+    std::thread echo([&] {
+        for (std::int64_t v; (v = qe.Pop()) != kQuit;) qd.Push(kLblPong);
+    });
+    std::thread drv([&] {
+        std::int64_t left = 0;
+        for (std::int64_t v; (v = qd.Pop()) != kQuit;) {
+            if (v == kLblGo) {
+                left = kBatch;
+                qe.Push(kLblPing);
+            } else if (--left > 0) {
+                qe.Push(kLblPing);
+            } else {
+                done.Add();
+            }
+        }
+    });
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        qd.Push(kLblGo);
+        if (!done.WaitFor(++n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    qe.Push(kQuit);
+    qd.Push(kQuit);
+    echo.join();
+    drv.join();
+}
+
+void BM_OneWay_PlainThreads(benchmark::State& st_) {
+    Counter got;
+    PlainQueue q;
+    std::thread sink([&] {
+        for (std::int64_t v; (v = q.Pop()) != kQuit;) got.Add();
+    });
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        for (std::int64_t i = 0; i < kBatch; ++i) q.Push(kLblData);
+        n += kBatch;
+        if (!got.WaitFor(n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n);
+    q.Push(kQuit);
+    sink.join();
+}
+
+BENCHMARK(BM_RoundTrip_Tasks)->UseRealTime();
+BENCHMARK(BM_RoundTrip_PlainThreads)->UseRealTime();
+BENCHMARK(BM_OneWay_Tasks)->UseRealTime();
+BENCHMARK(BM_OneWay_PlainThreads)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // Framework logging of the benchmarks goes to the console only.
+    const bool bUp = api::StartFramework({"--suppress-start-preamble"});
+    if (bUp) {
+        auto m = api::MakeMainTask<Main>(api::TaskConfig{}.SetSyncTask(true), [] { benchmark::RunSpecifiedBenchmarks(); });
+        if (!m->Start()) benchmark::RunSpecifiedBenchmarks();  // each skips: not sent from a task
+        (void)m->Join(std::chrono::seconds(20));
+    } else {
+        benchmark::RunSpecifiedBenchmarks();  // each skips: no framework
+    }
+    benchmark::Shutdown();
+    if (bUp) {
+        (void)api::StopFramework();
+        (void)api::JoinFramework();
+    }
+    return 0;
+}
