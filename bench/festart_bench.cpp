@@ -1,15 +1,15 @@
 // Framework start through the front end until the first task (the framework
 // root) runs, and stop until joined, beside a std::thread started until its
-// body runs and stopped until joined. The root is a stand-in while the run
-// time has none of its own.
+// body runs and stopped until joined.
 
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "benchfw.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
 namespace {
@@ -17,13 +17,7 @@ namespace {
 namespace api = tavrinrte::api;
 const std::vector<std::string> kOpts{"--suppress-start-preamble"};
 
-void EnsureRoot() {
-    static const bool b = (trte::benchfw::InstallStandInRoot(), true);
-    (void)b;
-}
-
 void BM_FwStartToFirstTaskRunning(benchmark::State& st_) {
-    EnsureRoot();
     for (auto _ : st_) {
         const bool b = api::StartFramework(kOpts);
         st_.PauseTiming();
@@ -40,7 +34,6 @@ void BM_FwStartToFirstTaskRunning(benchmark::State& st_) {
 }
 
 void BM_FwStopToJoined(benchmark::State& st_) {
-    EnsureRoot();
     for (auto _ : st_) {
         st_.PauseTiming();
         const bool b = api::StartFramework(kOpts);
