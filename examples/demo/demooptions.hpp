@@ -25,7 +25,7 @@ inline std::string Usage(std::string_view prog_) {
            " [--workers N] [--messages N] [--tcp PORT] [--spawn] [--fail] [--max-seconds S]\n"
            "  --workers N       worker tasks, 1..64 (default 3)\n"
            "  --messages N      requests per worker, 1..100000 (default 10)\n"
-           "  --tcp PORT        also log to a TCP peer on 127.0.0.1:PORT, 1..65535\n"
+           "  --tcp PORT        also log to a TCP peer that connects to 127.0.0.1:PORT, 1..65535\n"
            "  --spawn           start the child process by spawn instead of fork\n"
            "  --fail            let one worker throw, to show the failure record\n"
            "  --max-seconds S   bound of the whole run, 1..3600 (default 30)\n";
