@@ -111,9 +111,11 @@ void XTask::Init_(std::shared_ptr<ITaskConfig> taskConfig_, std::uint8_t overrid
     XMsgMngrImpl::_ConnectAgents();
     static std::once_flag once;
     std::call_once(once, [] { AppTaskRbl::InstallFactory(); });
-    mask_.overridden = overridden_;
-    mask_.defaults = Bit_(EUTaskApiID::eRunXTask) | Bit_(EUTaskApiID::eSetUpXTask) |
-                     Bit_(EUTaskApiID::eTearDownXTask) | Bit_(EUTaskApiID::eProcessExternalMessage);
+    const auto keep = std::uint8_t(~hidden_);
+    mask_.overridden = std::uint8_t(overridden_ & keep);
+    mask_.defaults = std::uint8_t((Bit_(EUTaskApiID::eRunXTask) | Bit_(EUTaskApiID::eSetUpXTask) |
+                                   Bit_(EUTaskApiID::eTearDownXTask) | Bit_(EUTaskApiID::eProcessExternalMessage)) &
+                                  keep);
     auto cfg = _PrepareConfig(std::move(taskConfig_));
     a_ = AppTaskAgent::Create(shared_from_this(), cfg);
 }

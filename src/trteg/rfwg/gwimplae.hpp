@@ -212,6 +212,13 @@ protected:
     virtual std::shared_ptr<ITaskConfig> _PrepareConfig(std::shared_ptr<ITaskConfig> taskConfig_);
     // Replaces the callback mask; for classes that give their callbacks otherwise.
     void _SetCallbackMask(UTaskCallbackMask mask_new_) { mask_ = mask_new_; }
+    // For classes made otherwise than by Create, before the agent exists:
+    // the callbacks of bits_ (1 << EUTaskApiID) count as absent on this object.
+    void _HideCallbacks(std::uint8_t bits_) { hidden_ = std::uint8_t(hidden_ | bits_); }
+    // Makes the agent as Create does.
+    void _InitXTask(std::shared_ptr<ITaskConfig> taskConfig_, std::uint8_t overridden_) {
+        Init_(std::move(taskConfig_), overridden_);
+    }
 
 private:
     static constexpr std::uint8_t Bit_(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
@@ -219,6 +226,7 @@ private:
 
     std::shared_ptr<AppTaskAgent> a_;  // written once by Create before the task is handed out
     UTaskCallbackMask mask_;           // likewise
+    std::uint8_t hidden_ = 0;          // likewise
 };
 
 // ===========================================================================

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 
 namespace trte {
@@ -45,6 +51,386 @@ TEST(RCTaskProfileTest, ReadsTheConfigurationLive) {
     EXPECT_EQ(v.aliasName(), std::nullopt);
     EXPECT_EQ(v.runPhaseFrequencyMS(), cfg->runPhaseFrequencyMS());
     EXPECT_TRUE(cap.Records().empty());
+}
+
+using E = EFwErrorCode;
+using Cmd = tavrinrte::api::EExecutionCmdID;
+using testsupport::Codes;
+
+constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
+constexpr std::uint8_t kRun = Bit(EUTaskApiID::eRunXTask);
+constexpr std::uint8_t kSetUp = Bit(EUTaskApiID::eSetUpXTask);
+constexpr std::uint8_t kTearDown = Bit(EUTaskApiID::eTearDownXTask);
+constexpr std::uint8_t kXMsg = Bit(EUTaskApiID::eProcessExternalMessage);
+
+struct RcTask : tavrinrte::api::IRCTask {
+    std::optional<std::int64_t> taskUID() const override { return 501900; }
+};
+struct RcCommTask : tavrinrte::api::IRCCommTask {
+    std::optional<std::int64_t> taskUID() const override { return 501901; }
+};
+
+// A run-time configuration with messaging switched off, for the guard's life.
+struct NoMessaging : IFwRuntimeConfigView {
+    bool _isSubSystemMessagingDisabled() const override { return true; }
+    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
+    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
+    bool _isLogRDConsoleSinkDisabled() const override { return false; }
+    bool _isLogRDActiveServiceRequired() const override { return false; }
+    bool _isRteCfgFrozen() const override { return false; }
+};
+struct NoMessagingGuard {
+    NoMessagingGuard() {
+        auto cfg = std::make_shared<NoMessaging>();
+        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
+    }
+    ~NoMessagingGuard() { fwsubsysshare::SetRteConfigSource(nullptr); }
+};
+
+// What the callbacks of a test were called with, in order.
+struct Calls {
+    std::vector<std::string> names;
+    std::vector<std::size_t> argCounts;
+};
+
+// The framework gate counts as connected, so the agents' tasks attach.
+struct AgentFx : ::testing::Test {
+    void SetUp() override {
+        AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
+    }
+    void TearDown() override { AppTaskConn::_SetEnv({}); }
+
+    static XCallbackSource Phase(Calls& c_, const char* n_, std::any res_ = std::any(Cmd::CONTINUE)) {
+        return XCallbackSource([&c_, n_, res_](const Value&, const Value&) {
+            c_.names.push_back(n_);
+            c_.argCounts.push_back(2);
+            return std::any_cast<Cmd>(res_);
+        });
+    }
+    static XCallbackSource Teardown(Calls& c_) {
+        return XCallbackSource([&c_]() {
+            c_.names.push_back("teardown");
+            c_.argCounts.push_back(0);
+            return Cmd::STOP;
+        });
+    }
+    static XCallbackSource XMsg(Calls& c_) {
+        return XCallbackSource([&c_](const std::shared_ptr<tavrinrte::api::IMessage>&) {
+            c_.names.push_back("xmsg");
+            c_.argCounts.push_back(1);
+            return Cmd::CONTINUE;
+        });
+    }
+};
+
+// Every query and operation of an invalid agent answers its fixed value and
+// reaches nothing; dispatch answers STOP.
+void ExpectInvalidAnswers(RCTAgentBase& a_, bool bMsgOff_ = false) {
+    EXPECT_TRUE(a_._isInvalid());
+    EXPECT_FALSE(a_._RcIsAttachedToFW() || a_._RcIsMainTask() || a_._RcIsSyncTask() || a_._RcIsMsgTask() ||
+                 a_._RcIsXQueueBlocking() || a_._RcIsStarted() || a_._RcIsPendingRun() || a_._RcIsRunning() ||
+                 a_._RcIsDone() || a_._RcIsCanceled() || a_._RcIsFailed() || a_._RcIsTerminated() ||
+                 a_._RcIsTerminating() || a_._RcIsStopping() || a_._RcIsCanceling() || a_._RcIsErrorFree() ||
+                 a_._RcIsFatalErrorFree() || a_._RcIsFirstRunPhaseIteration());
+    EXPECT_TRUE(a_._RcIsDetachedFromFW());
+    EXPECT_EQ(a_._RcCurrentRunPhaseIterationNo(), -1);
+    EXPECT_EQ(a_._RcRunPhaseFrequencyMS(), -1);
+    EXPECT_EQ(a_._RcPhasedXFInstance(), nullptr);
+    EXPECT_EQ(a_._RcTaskUID(), std::nullopt);
+    EXPECT_EQ(a_._RcTaskName(), std::nullopt);
+    EXPECT_EQ(a_._RcTaskAliasName(), std::nullopt);
+    EXPECT_EQ(a_._RcTaskCompUID(), std::nullopt);
+    EXPECT_EQ(a_._RcTaskProfile(), nullptr);
+    EXPECT_EQ(a_._RcCurrentError(), nullptr);
+    EXPECT_FALSE(a_._RcClearCurrentError() || a_._RcStart() || a_._RcStop() || a_._RcCancel() || a_._RcJoin() ||
+                 a_._RcSelfCheck() || a_._RcSelfCheckSleep());
+    a_._RcSetError("e");
+    a_._RcSetErrorEC("e", 1);
+    a_._RcSetFatalError("e");
+    a_._RcSetFatalErrorEC("e", 1);
+    a_._RcDetachFromFW();
+    a_._RcSetTaskData(Value(1));
+    EXPECT_EQ(a_._RcGetTaskData(), std::nullopt);
+    EXPECT_EQ(a_._ToString(), "");
+    for (const auto& r : {a_._RcSetUpTask(Value::array(), Value::object()),
+                          a_._RcRunTask(Value::array(), Value::object()), a_._RcTearDownTask(),
+                          a_._RcProcExtMsg(nullptr)}) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(std::any_cast<Cmd>(r), Cmd::STOP);
+    }
+    EXPECT_EQ(a_._RcSendMsg(MsgID(501001)), 0);
+    EXPECT_EQ(a_._RcBroadcastMsg(MsgID(1)), 0);
+    EXPECT_EQ(a_._RcTriggerExtQProc(), -1) << (bMsgOff_ ? "messaging off" : "refused");
+}
+
+// The configuration computed from the callbacks, and the callbacks hidden on
+// the agent for the phases and queues it leaves off.
+TEST_F(AgentFx, EvaluationTable) {
+    Calls c;
+    const struct Row {
+        const char* name;
+        std::function<void(RCTAgentArgs&)> args;
+        bool bMsgOff;
+        bool bValid;
+        std::vector<E> codes;  // checked when not empty
+        bool su = false, td = false, xq = false, xqb = false, run = true;
+        std::int64_t freq = 0;
+        std::uint8_t mask = 0;
+    } rows[] = {
+        {"synchronous with a blocking queue asked for",
+         [&](RCTAgentArgs& a) {
+             a.cbRun_ = Phase(c, "run");
+             a.bSTask_ = a.bBlockingExtQ_ = true;
+         },
+         false, false, {E::UE_00232}},
+        {"only a run callback", [&](RCTAgentArgs& a) { a.cbRun_ = Phase(c, "run"); }, false, true, {}, false, false,
+         false, false, true, 0, kRun},
+        {"only an external-message callback: blocking queue, cyclic default",
+         [&](RCTAgentArgs& a) {
+             a.rctInst_ = std::make_shared<RcCommTask>();
+             a.bMsgTask_ = a.bBlockingExtQ_ = true;
+             a.cbProcExtMsg_ = XMsg(c);
+         },
+         false, true, {}, false, false, true, true, false, XTaskConfImpl::GetDefaultRunPhaseFrequencyMS(), kXMsg},
+        {"all four callbacks, a frequency",
+         [&](RCTAgentArgs& a) {
+             a.rctInst_ = std::make_shared<RcCommTask>();
+             a.bMsgTask_ = true;
+             a.cbRun_ = Phase(c, "run");
+             a.cbSetup_ = Phase(c, "setup");
+             a.cbTeardown_ = Teardown(c);
+             a.cbProcExtMsg_ = XMsg(c);
+             a.runFreq_ = Value(30);
+         },
+         false, true, {}, true, true, true, false, true, 30, kRun | kSetUp | kTearDown | kXMsg},
+        {"messaging off: no queue settings",
+         [&](RCTAgentArgs& a) {
+             a.cbRun_ = Phase(c, "run");
+             a.cbTeardown_ = Teardown(c);
+         },
+         true, true, {}, false, true, false, false, true, 0, kRun | kTearDown},
+        {"a negative frequency refused by the configuration",
+         [&](RCTAgentArgs& a) {
+             a.cbRun_ = Phase(c, "run");
+             a.runFreq_ = Value(-5);
+         },
+         false, false, {E::UE_00182}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        RCTAgentArgs a{.rctInst_ = std::make_shared<RcTask>(), .aliasn_ = std::string("w")};
+        r.args(a);
+        std::optional<NoMessagingGuard> off;
+        if (r.bMsgOff) off.emplace();
+        vlogapi::ReportCapture cap;
+        auto ag = RCTAgent::Create(a);
+        if (!r.codes.empty()) {
+            EXPECT_EQ(Codes(cap), r.codes);
+        }
+        ASSERT_EQ(!ag->_isInvalid(), r.bValid);
+        if (!r.bValid) {
+            ExpectInvalidAnswers(*ag, r.bMsgOff);
+            continue;
+        }
+        EXPECT_TRUE(ag->_RcIsAttachedToFW());
+        const auto p = ag->_RcTaskProfile();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(ag->_RcTaskProfile(), p);
+        EXPECT_FALSE(p->isPrivilegedTask() || p->isMainTask() || p->isSyncTask() || p->isInternalQueueEnabled());
+        EXPECT_EQ(p->isSetupPhaseEnabled(), r.su);
+        EXPECT_EQ(p->isTeardownPhaseEnabled(), r.td);
+        EXPECT_EQ(p->isExternalQueueEnabled(), r.xq);
+        EXPECT_EQ(p->isExternalQueueBlocking(), r.xqb);
+        EXPECT_EQ(ag->_RcIsXQueueBlocking(), r.xqb);
+        EXPECT_EQ(p->isRunPhaseEnabled(), r.run);
+        EXPECT_EQ(ag->_RcRunPhaseFrequencyMS(), r.freq);
+        EXPECT_EQ(p->aliasName(), ag->_RcTaskAliasName());
+        const auto m = ag->_UTaskCallbackMask();
+        EXPECT_EQ(m.overridden, r.mask);
+        EXPECT_EQ(m.defaults, r.mask);
+        EXPECT_EQ(ag->_RcIsMsgTask(), a.bMsgTask_);
+        EXPECT_FALSE(ag->_ToString().empty());
+        ag->DetachFromFW();
+    }
+    EXPECT_TRUE(c.names.empty());
+}
+
+// Construction refusals of both agents: by code alone, before any evaluation;
+// the main-task selector given to the plain agent is not read.
+TEST_F(AgentFx, ConstructionRefusals) {
+    const struct {
+        const char* name;
+        bool bMain, bMsgTask, bComm, bNull, bMsgOff;
+        std::vector<E> codes;
+    } rows[] = {
+        {"message task, object without a queue", false, true, false, false, false, {E::VFE_00932}},
+        {"main message task, object without a queue", true, true, false, false, false, {E::VFE_00937}},
+        {"task without callback-task object", false, false, false, true, false, {E::VFE_00933}},
+        {"main task without callback-task object", true, false, false, true, false, {E::VFE_00938}},
+        {"message task while messaging is off: no code", false, true, true, false, true, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Calls c;
+        RCTAgentArgs a{.cbRun_ = AgentFx::Phase(c, "run"), .bMsgTask_ = r.bMsgTask};
+        if (!r.bNull) {
+            a.rctInst_ = r.bComm ? std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<RcCommTask>())
+                                 : std::make_shared<RcTask>();
+        }
+        std::optional<NoMessagingGuard> off;
+        if (r.bMsgOff) off.emplace();
+        vlogapi::ReportCapture cap;
+        const auto ag = CreateRCTAgent(r.bMain, a);
+        ASSERT_NE(ag, nullptr);
+        auto* base = dynamic_cast<RCTAgentBase*>(ag.get());
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(dynamic_cast<RCMTAgent*>(ag.get()) != nullptr, r.bMain);
+        std::vector<E> vfe;
+        for (auto e : Codes(cap)) {
+            if (fwenum::Name(e).value_or("").rfind("VFE", 0) == 0) vfe.push_back(e);
+        }
+        EXPECT_EQ(vfe, r.codes);
+        ExpectInvalidAnswers(*base, r.bMsgOff);
+        EXPECT_EQ(ag->taskConfig(), nullptr) << "no application task";
+    }
+    {
+        SCOPED_TRACE("the selector is not read: a plain agent stays a plain task");
+        Calls c;
+        const auto ag = RCTAgent::Create({.justIgnore_ = true, .rctInst_ = std::make_shared<RcTask>(),
+                                           .cbRun_ = AgentFx::Phase(c, "run")});
+        EXPECT_FALSE(ag->_isInvalid());
+        EXPECT_FALSE(ag->_RcIsMainTask());
+        ag->DetachFromFW();
+    }
+    {
+        SCOPED_TRACE("the main-task agent is the main task");
+        Calls c;
+        const auto ag = RCMTAgent::Create({.rctInst_ = std::make_shared<RcTask>(), .cbRun_ = AgentFx::Phase(c, "run")});
+        EXPECT_FALSE(ag->_isInvalid());
+        EXPECT_TRUE(ag->_RcIsMainTask());
+        EXPECT_TRUE(ag->isMainTask());
+        ag->DetachFromFW();
+    }
+}
+
+// Dispatch: the callback gets the phase's arguments (the callback-task
+// object first in the generic form) and its answer comes back unchanged.
+TEST_F(AgentFx, Dispatch) {
+    const auto rc = std::make_shared<RcCommTask>();
+    std::vector<std::string> seen;
+    std::shared_ptr<tavrinrte::api::IRCTask> firstArg;
+    const auto args = Value::array({1, "a"});
+    const auto kwargs = Value::object({{"k", 2}});
+    const struct {
+        const char* name;
+        bool bGeneric;
+    } forms[] = {{"plain form", false}, {"generic form", true}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        seen.clear();
+        RCTAgentArgs a{.rctInst_ = rc, .bMsgTask_ = true, .bGenericParam_ = f.bGeneric};
+        if (f.bGeneric) {
+            a.cbRun_ = [&](std::shared_ptr<tavrinrte::api::IRCTask> t_, const Value& a_, const Value& k_) {
+                firstArg = t_;
+                seen.push_back("run " + a_.dump() + " " + k_.dump());
+                return true;
+            };
+            a.cbSetup_ = [&](std::shared_ptr<tavrinrte::api::IRCTask> t_, const Value& a_, const Value&) {
+                firstArg = t_;
+                seen.push_back("setup " + a_.dump());
+                return Cmd::CONTINUE;
+            };
+            a.cbTeardown_ = [&](std::shared_ptr<tavrinrte::api::IRCTask> t_) {
+                firstArg = t_;
+                seen.push_back("teardown");
+                return Cmd::STOP;
+            };
+            a.cbProcExtMsg_ = [&](std::shared_ptr<tavrinrte::api::IRCTask> t_,
+                                  const std::shared_ptr<tavrinrte::api::IMessage>& m_) {
+                firstArg = t_;
+                seen.push_back(m_ ? "xmsg" : "xmsg none");
+                return Cmd::CANCEL;
+            };
+        } else {
+            a.cbRun_ = [&](const Value& a_, const Value& k_) {
+                seen.push_back("run " + a_.dump() + " " + k_.dump());
+                return true;
+            };
+            a.cbSetup_ = [&](const Value& a_, const Value&) {
+                seen.push_back("setup " + a_.dump());
+                return Cmd::CONTINUE;
+            };
+            a.cbTeardown_ = [&]() {
+                seen.push_back("teardown");
+                return Cmd::STOP;
+            };
+            a.cbProcExtMsg_ = [&](const std::shared_ptr<tavrinrte::api::IMessage>& m_) {
+                seen.push_back(m_ ? "xmsg" : "xmsg none");
+                return Cmd::CANCEL;
+            };
+        }
+        vlogapi::ReportCapture cap;
+        auto ag = RCTAgent::Create(a);
+        ASSERT_FALSE(ag->_isInvalid()) << cap.Count();
+        EXPECT_EQ(std::any_cast<bool>(ag->_RcRunTask(args, kwargs)), true);
+        EXPECT_EQ(std::any_cast<Cmd>(ag->_RcSetUpTask(args, kwargs)), Cmd::CONTINUE);
+        EXPECT_EQ(std::any_cast<Cmd>(ag->_RcTearDownTask()), Cmd::STOP);
+        EXPECT_EQ(std::any_cast<Cmd>(ag->_RcProcExtMsg(nullptr)), Cmd::CANCEL);
+        // The API task's callbacks give the same answers as commands.
+        EXPECT_EQ(ag->RunXTask(args, kwargs), Cmd::CONTINUE);
+        EXPECT_EQ(ag->ProcessExternalMessage(nullptr), Cmd::CANCEL);
+        const std::string r = "run " + args.dump() + " " + kwargs.dump();
+        EXPECT_EQ(seen, (std::vector<std::string>{r, "setup " + args.dump(), "teardown", "xmsg none", r, "xmsg none"}));
+        EXPECT_EQ(firstArg, f.bGeneric ? std::shared_ptr<tavrinrte::api::IRCTask>(rc) : nullptr);
+        firstArg = nullptr;
+
+        ag->DetachFromFW();
+    }
+    {
+        SCOPED_TRACE("an answer of none comes back as none; the API task's callback makes it ABORT");
+        Calls c;
+        auto ag = RCTAgent::Create({.rctInst_ = rc, .cbRun_ = [](const Value&, const Value&) {}});
+        ASSERT_FALSE(ag->_isInvalid());
+        EXPECT_FALSE(ag->_RcRunTask(Value::array(), Value::object()).has_value());
+        EXPECT_EQ(ag->RunXTask(Value::array(), Value::object()), Cmd::ABORT);
+        ag->DetachFromFW();
+    }
+}
+
+// Clean-up: the callback case goes, the agent answers as invalid from then
+// on, a second clean-up changes nothing; the profile view stays the caller's.
+TEST_F(AgentFx, CleanUp) {
+    Calls c;
+    auto ag = RCTAgent::Create({.rctInst_ = std::make_shared<RcTask>(), .cbRun_ = AgentFx::Phase(c, "run")});
+    ASSERT_FALSE(ag->_isInvalid());
+    const auto p = ag->_RcTaskProfile();
+    ASSERT_NE(p, nullptr);
+    ag->SetTaskOwnedData(Value{{"k", 1}});
+    EXPECT_EQ(ag->_RcGetTaskData(), std::optional<Value>(Value{{"k", 1}}));
+    ag->_CleanUp();
+    ag->_CleanUp();
+    ExpectInvalidAnswers(*ag);
+    EXPECT_TRUE(c.names.empty());
+    EXPECT_FALSE(p->isSetupPhaseEnabled());
+    EXPECT_TRUE(p->isRunPhaseEnabled());
+    ag->DetachFromFW();
+}
+
+// Messaging switched off: send and broadcast answer 0 and the trigger -1,
+// valid agent or not.
+TEST_F(AgentFx, MessagingOff) {
+    Calls c;
+    auto valid = RCTAgent::Create({.rctInst_ = std::make_shared<RcTask>(), .cbRun_ = AgentFx::Phase(c, "run")});
+    auto invalid = RCTAgent::Create({});
+    ASSERT_FALSE(valid->_isInvalid());
+    NoMessagingGuard off;
+    vlogapi::ReportCapture cap;
+    for (RCTAgentBase* a : {static_cast<RCTAgentBase*>(valid.get()), static_cast<RCTAgentBase*>(invalid.get())}) {
+        EXPECT_EQ(a->_RcSendMsg(MsgID(501001)), 0);
+        EXPECT_EQ(a->_RcBroadcastMsg(MsgID(1)), 0);
+        EXPECT_EQ(a->_RcTriggerExtQProc(), -1);
+    }
+    valid->DetachFromFW();
 }
 
 }  // namespace
