@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
@@ -431,6 +436,157 @@ TEST_F(AgentFx, MessagingOff) {
         EXPECT_EQ(a->_RcTriggerExtQProc(), -1);
     }
     valid->DetachFromFW();
+}
+
+// ---------------------------------------------------------------------------
+// Tasks run by the framework
+// ---------------------------------------------------------------------------
+
+// What the callbacks saw, written on the tasks' threads.
+struct Seen {
+    std::mutex m;
+    std::vector<std::string> v;
+    void Add(std::string s_) {
+        std::lock_guard lk(m);
+        v.push_back(std::move(s_));
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard lk(m);
+        return v;
+    }
+};
+
+constexpr std::int64_t kJoinMS = 20000;
+
+// A callback task of lambdas, a queue-less class task and a task with a
+// blocking queue run to done on the framework: the start arguments reach the
+// set-up, the message the blocking task's callback.
+TEST(RCTAgentRun, TasksRunToDone) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [] {
+        ASSERT_TRUE(api::StartFramework());
+        Seen seen;
+        {
+            SCOPED_TRACE("callback task of lambdas, start arguments to set-up");
+            auto ag = RCTAgent::Create(
+                {.rctInst_ = std::make_shared<RcTask>(),
+                 .cbRun_ = [&](const Value& a_, const Value& k_) {
+                     seen.Add("run " + a_.dump() + k_.dump());
+                     return Cmd::STOP;
+                 },
+                 .cbSetup_ = [&](const Value& a_, const Value& k_) {
+                     seen.Add("setup " + a_.dump() + k_.dump());
+                     return Cmd::CONTINUE;
+                 },
+                 .cbTeardown_ = [&]() {
+                     seen.Add("teardown");
+                     return Cmd::STOP;
+                 }});
+            ASSERT_FALSE(ag->_isInvalid());
+            ASSERT_TRUE(ag->_RcIsAttachedToFW());
+            ASSERT_TRUE(ag->_RcStart(Value::array({1, "a"}), Value::object({{"k", 2}})));
+            EXPECT_TRUE(ag->_RcJoin(kJoinMS));
+            EXPECT_TRUE(ag->_RcIsDone());
+            EXPECT_FALSE(ag->_RcIsFailed());
+            EXPECT_EQ(seen.Get(), (std::vector<std::string>{"setup [1,\"a\"]{\"k\":2}", "run []{}", "teardown"}));
+        }
+        {
+            SCOPED_TRACE("class task without queues, start arguments to run");
+            struct Once : XTask {
+                Seen* s = nullptr;
+                EExecutionCmdID RunXTask(const Value& args_, const Value& kwargs_) override {
+                    s->Add("once " + args_.dump() + kwargs_.dump());
+                    return EExecutionCmdID::STOP;
+                }
+            };
+            auto cfg = std::make_shared<XTaskConfig>();
+            cfg->SetRunPhaseFrequencyMS(Value(0));
+            auto t = XTask::Create<Once>(cfg);
+            t->s = &seen;
+            ASSERT_TRUE(t->isAttachedToFW());
+            ASSERT_TRUE(t->Start(Value::array({3})));
+            EXPECT_TRUE(t->Join(kJoinMS));
+            EXPECT_TRUE(t->isDone());
+            EXPECT_EQ(seen.Get().back(), "once [3]{}");
+        }
+        {
+            SCOPED_TRACE("blocking-queue task ends on its message's answer");
+            auto rx = RCTAgent::Create({.rctInst_ = std::make_shared<RcCommTask>(),
+                                        .cbProcExtMsg_ =
+                                            [&](const std::shared_ptr<tavrinrte::api::IMessage>& m_) {
+                                                seen.Add(m_ && m_->msgHeader() ? "got " + std::to_string(
+                                                                                              m_->msgHeader()
+                                                                                                  ->msgLabel()
+                                                                                                  .value_or(-1))
+                                                                               : "got none");
+                                                return Cmd::STOP;
+                                            },
+                                        .bMsgTask_ = true,
+                                        .bBlockingExtQ_ = true});
+            ASSERT_FALSE(rx->_isInvalid());
+            ASSERT_TRUE(rx->_RcIsXQueueBlocking());
+            ASSERT_TRUE(rx->_RcStart());
+            const auto rxUID = rx->_RcTaskUID();
+            ASSERT_TRUE(rxUID.has_value());
+            std::weak_ptr<RCTAgent> self;
+            auto tx = RCTAgent::Create({.rctInst_ = std::make_shared<RcTask>(),
+                                        .cbRun_ = [&](const Value&, const Value&) {
+                                            const auto me = self.lock();
+                                            const auto uid = me ? me->_RcSendMsg(MsgID(*rxUID), MsgID(7)) : 0;
+                                            seen.Add(uid > 0 ? "sent" : "not sent");
+                                            return Cmd::STOP;
+                                        }});
+            self = tx;
+            ASSERT_TRUE(tx->_RcStart());
+            EXPECT_TRUE(tx->_RcJoin(kJoinMS));
+            EXPECT_TRUE(rx->_RcJoin(kJoinMS));
+            EXPECT_TRUE(rx->_RcIsDone());
+            // The two tasks' threads record in either order.
+            const auto v = seen.Get();
+            ASSERT_GE(v.size(), 2u);
+            std::vector<std::string> last(v.end() - 2, v.end());
+            std::sort(last.begin(), last.end());
+            EXPECT_EQ(last, (std::vector<std::string>{"got 7", "sent"}));
+        }
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+    });
+}
+
+// A task with a tear-down that detaches itself while it runs ends stopped,
+// not failed: no callback runs after the detach and the life cycle stays
+// failure-free.
+TEST(RCTAgentRun, DetachWhileRunningEndsStopped) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [] {
+        ASSERT_TRUE(api::StartFramework());
+        Seen seen;
+        std::weak_ptr<RCTAgent> self;
+        std::promise<void> detached;
+        auto ag = RCTAgent::Create({.rctInst_ = std::make_shared<RcTask>(),
+                                    .cbRun_ = [&](const Value&, const Value&) {
+                                        seen.Add("run");
+                                        if (const auto me = self.lock()) me->_RcDetachFromFW();
+                                        detached.set_value();
+                                        return Cmd::CONTINUE;
+                                    },
+                                    .cbTeardown_ = [&]() {
+                                        seen.Add("teardown");
+                                        return Cmd::STOP;
+                                    },
+                                    .runFreq_ = Value(10)});
+        self = ag;
+        ASSERT_FALSE(ag->_isInvalid());
+        ASSERT_TRUE(ag->_RcStart());
+        ASSERT_EQ(detached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_EQ(seen.Get(), std::vector<std::string>{"run"});
+        EXPECT_TRUE(ag->_RcIsDetachedFromFW());
+        EXPECT_FALSE(ag->_RcIsFailed());
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
 }
 
 }  // namespace
