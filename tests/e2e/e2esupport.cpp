@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <any>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/iffwroot.hpp"
@@ -17,6 +19,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegate.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace trte::e2e {
 
@@ -74,6 +77,8 @@ private:
 }  // namespace
 
 void InstallStandInRoot() {
+    // The stand-in creates no services: no process manager for child processes.
+    (void)FwRuntimeConfig::_ConfigureRtePolicy(ERtePolicyID::eDisableSubSystemMultiProcessing);
     LcDelegate::_SetFwRootFactory([](const std::shared_ptr<ILcMonitorView>&) {
         FwRootHandle h;
         auto r = StandInRoot::Make();
@@ -89,6 +94,16 @@ int ThreadCount() {
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)e;
         ++n;
+    }
+    return n;
+}
+
+int ThreadCountBackTo(int n_) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = ThreadCount();
+    while (n != n_ && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = ThreadCount();
     }
     return n;
 }

@@ -8,12 +8,16 @@
 
 namespace trte::e2e {
 
-// Installs a framework root that starts, runs until it is stopped and ends.
-// Only where the run time has no root of its own.
+// Installs a framework root that starts, runs until it is stopped and ends,
+// and disables multiprocessing (the stand-in makes no services). Before the
+// first start only.
 void InstallStandInRoot();
 
 // Threads of this process, as the kernel counts them.
 [[nodiscard]] int ThreadCount();
+// The thread count once it is back at n_, or the count after 10 s (a thread
+// that ended leaves the kernel's list a moment after its join).
+[[nodiscard]] int ThreadCountBackTo(int n_);
 // Child processes of this process that have not been reaped.
 [[nodiscard]] int ChildCount();
 // Shared-memory blocks in /dev/shm made by this process.

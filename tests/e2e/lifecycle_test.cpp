@@ -27,7 +27,7 @@ public:
         EXPECT_FALSE(api::IsFrameworkAvailable());
         EXPECT_TRUE(api::IsLcFailureFree());
         EXPECT_EQ(api::GetLcFailure(), nullptr);
-        EXPECT_EQ(e2e::ThreadCount(), threads_);
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads_), threads_);
         EXPECT_EQ(e2e::ChildCount(), 0);
         EXPECT_EQ(e2e::ShmBlockCount(), 0);
     }

@@ -3,11 +3,14 @@
 #include <mutex>
 #include <random>
 
+#include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace trte {
@@ -23,9 +26,26 @@ std::int64_t StartPass_() {
     return p;
 }
 
+// What the application tasks ask of the framework goes through the access point.
+AppTaskEnv AppTaskEnv_() {
+    AppTaskEnv e;
+    e.isLcErrorFree = &FwGateConnectorAP::_APIsLcErrorFree;
+    e.curXTask = []() -> std::optional<AppTaskEnv::CurXTask> {
+        const auto x = FwGateConnectorAP::_APGetCurXTask();
+        if (!x) return std::nullopt;
+        return AppTaskEnv::CurXTask{x->taskUID()};
+    };
+    return e;
+}
+
 void InstallQueries_() {
     static std::once_flag once;
-    std::call_once(once, [] { fwapibase::SetFwAvailableQuery(&FwGateConnectorAP::_APIsFwGateConnected); });
+    std::call_once(once, [] {
+        fwapibase::SetFwAvailableQuery(&FwGateConnectorAP::_APIsFwGateConnected);
+        AppTaskEnv::Set(AppTaskEnv_());
+        // Ctrl-C becomes the interrupt flag the framework's waits consume.
+        kbinterrupt::InstallHandler();
+    });
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ Registry& TheRegistry() {
 struct PmiSlot {
     HostMutex m;
     std::shared_ptr<ISvcProcMngr> pmi TRTE_GUARDED_BY(m);
-    // Identity of the instance removed by de-injection: the class stays unavailable.
+    // Identity of the instance removed by the last de-injection, until the next injection.
     std::optional<std::int64_t> removedID TRTE_GUARDED_BY(m);
 };
 PmiSlot& Pmi() {
@@ -806,8 +806,10 @@ bool XProcConn::_ClsDepInjection(EDepInjCmd dinjCmd_, const XProcConnAccessKey& 
                 s.pmi.reset();
                 res = true;
             }
-        } else if (!s.pmi && !s.removedID && pmi_) {
+        } else if (!s.pmi && pmi_) {
+            // A later run of the framework in the same process arms the class again.
             s.pmi = std::move(pmi_);
+            s.removedID.reset();
             res = true;
         }
     }

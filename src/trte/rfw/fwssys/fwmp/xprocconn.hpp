@@ -127,7 +127,7 @@ private:
 class XProcConnAccessKey {
 private:
     XProcConnAccessKey() = default;
-    friend class SsDeputyIPC;
+    friend class SSDeputyIPC;
     friend struct XProcConnKeyTestIssuer;
 };
 
@@ -183,8 +183,9 @@ public:
 
     // --- class level; any thread ---
     [[nodiscard]] static bool _IsAvailable();
-    // Inject: stores pmi_ while nothing was injected. De-inject: disarms the
-    // class for the rest of the process. False (reported VFE_00955) otherwise.
+    // Inject: stores pmi_ while nothing is injected (also after a
+    // de-injection, for the next run). De-inject: disarms the class. False
+    // (reported VFE_00955) otherwise.
     static bool _ClsDepInjection(EDepInjCmd dinjCmd_, const XProcConnAccessKey& ak_,
                                  std::shared_ptr<ISvcProcMngr> pmi_ = nullptr);
 

@@ -59,9 +59,12 @@ TEST(XProcConnClass, Injection) {
     EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eReInject, key, pm));
     EXPECT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eDeInject, key));
     EXPECT_FALSE(XProcConn::_IsAvailable());
-    EXPECT_FALSE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, key, pm));  // disarmed for good
+    // A later run arms the class again.
+    EXPECT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eInject, key, pm));
+    EXPECT_TRUE(XProcConn::_IsAvailable());
+    EXPECT_TRUE(XProcConn::_ClsDepInjection(EDepInjCmd::eDeInject, key));
     const auto codes = testsupport::Codes(cap);
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), EFwErrorCode::VFE_00955), 4);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), EFwErrorCode::VFE_00955), 3);
     cap.Clear();
     auto a = std::make_shared<FakeAgent>();
     EXPECT_FALSE(XProcConn::Create(a, Returns5)->isValid());

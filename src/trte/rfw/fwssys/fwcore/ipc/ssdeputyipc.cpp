@@ -12,6 +12,8 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
@@ -73,6 +75,7 @@ bool BuiltIn(E e_, EDepInjCmd c_, const SSConfigIPC& cfg_) {
             return true;
         case E::eTaskManager_Singleton: return TaskMngrImpl::_DepInjection(c_);
         case E::eXTaskConn_PRFC: return SSDeputyIPC::_InjectXTaskConnPRFC(c_);
+        case E::eXProcConn_PMI: return SSDeputyIPC::_InjectXProcConnPMI(c_);
         case E::eFwApi_ConnAccessLock: FwGateConnectorAP::_DepInjection(c_); return true;
         case E::eFwApiImplShare_AccessLock: FwSubsysShare::_DepInjection(c_); return true;
         case E::eAbsFwService_CleanFwsTable: (void)AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject); return true;
@@ -128,6 +131,15 @@ bool SSDeputyIPC::_InjectXTaskConnPRFC(EDepInjCmd dinjCmd_) {
     const bool bClear = dinjCmd_.isDeInject() || dinjCmd_.isFinalize();
     return AppTaskConn::_ClsDepInjection(dinjCmd_, AppTaskConn::AccessKey{},
                                          bClear ? nullptr : &TaskMngrImpl::_GetLcDelegate);
+}
+
+bool SSDeputyIPC::_InjectXProcConnPMI(EDepInjCmd dinjCmd_) {
+    const XProcConnAccessKey key{};
+    if (dinjCmd_.isDeInject()) return FwPxsTokenMgr::_DepInjection(dinjCmd_) && XProcConn::_ClsDepInjection(dinjCmd_, key);
+    auto pmi = std::dynamic_pointer_cast<ISvcProcMngr>(
+        AbsFwService::_ClsDepInjection(EDepInjCmd::eDontCare, EFwsID::eSvcProcMngr));
+    if (!FwPxsTokenMgr::_DepInjection(dinjCmd_, fwsubsysshare::IsSubsysMPXcpTrackingDisabled())) return false;
+    return XProcConn::_ClsDepInjection(dinjCmd_, key, std::move(pmi));
 }
 
 bool SSDeputyIPC::_IsSelected(EEntity e_, EDepInjCmd c_, ELcScope t_) {

@@ -34,6 +34,10 @@ public:
     // The built-in call of the application-task connections' delegate
     // provider: the task manager's delegate, none on de-inject and finalize.
     static bool _InjectXTaskConnPRFC(EDepInjCmd dinjCmd_);
+    // The built-in call of the child-process connections: the token manager
+    // first, then the process-manager service of the service table into the
+    // connection class (released on de-inject).
+    static bool _InjectXProcConnPMI(EDepInjCmd dinjCmd_);
 
 protected:
     // Walks the entities in enumeration order (on de-injection the task

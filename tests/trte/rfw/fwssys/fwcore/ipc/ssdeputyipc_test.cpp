@@ -7,6 +7,7 @@
 #include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartoptionsimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 
 namespace trte {
 namespace {
@@ -179,6 +180,17 @@ TEST(SSDeputyIPC, ServiceList) {
               (std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcDisp, EFwsID::eSvcProcMngr}));
     f.view->bMPOff = true;
     EXPECT_EQ(SSDeputyIPC::_FwsIDList(), (std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcDisp}));
+}
+
+// Without a process-manager service in the service table the connections
+// are not armed, and a de-injection with nothing injected is refused.
+TEST(SSDeputyIPC, ChildProcessConnectionsNeedTheProcessManager) {
+    Fixture f;
+    vlogapi::ReportCapture cap;
+    EXPECT_FALSE(SSDeputyIPC::_InjectXProcConnPMI(C::eFinalize));
+    EXPECT_FALSE(XProcConn::_IsAvailable());
+    EXPECT_FALSE(SSDeputyIPC::_InjectXProcConnPMI(C::eDeInject));
+    EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00955, EFwErrorCode::VFE_00955}));
 }
 
 }  // namespace

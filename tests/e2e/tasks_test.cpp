@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "e2e/e2esupport.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "trteg/rfwg/gwimplae.hpp"
+
+namespace trte {
+namespace {
+
+namespace api = tavrinrte::api;
+using Cmd = tavrinrte::api::EExecutionCmdID;
+using testsupport::RunWithTimeLimit;
+constexpr std::chrono::seconds kLimit{60};
+
+struct Once : XTask {
+    std::atomic<int> runs{0};
+    Cmd RunXTask(const Value&, const Value&) override {
+        ++runs;
+        return Cmd::STOP;
+    }
+};
+
+// Sets and clears its own error inside its run callback.
+struct OwnError : XTask {
+    std::atomic<bool> bFreeAfterSet{true}, bFreeAfterClear{false}, bCleared{false};
+    Cmd RunXTask(const Value&, const Value&) override {
+        SetError("own error");
+        bFreeAfterSet = isErrorFree();
+        bCleared = ClearCurrentError();
+        bFreeAfterClear = isErrorFree();
+        return Cmd::STOP;
+    }
+};
+
+struct Thrower : XTask {
+    Cmd RunXTask(const Value&, const Value&) override { throw std::runtime_error("run failed"); }
+};
+
+// Throws once the test releases it; it has entered its run callback before.
+struct LateThrower : XTask {
+    std::mutex m;
+    std::condition_variable cv;
+    bool bEntered = false, bGo = false;
+    Cmd RunXTask(const Value&, const Value&) override {
+        std::unique_lock lk(m);
+        bEntered = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [this] { return bGo; });
+        throw std::runtime_error("second failure");
+    }
+    void WaitEntered() {
+        std::unique_lock lk(m);
+        cv.wait_for(lk, std::chrono::seconds(20), [this] { return bEntered; });
+    }
+    void Release() {
+        std::lock_guard lk(m);
+        bGo = true;
+        cv.notify_all();
+    }
+};
+
+// Polls a condition of the framework's state for at most 20 s.
+bool WaitFor(const std::function<bool()>& cond_) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond_()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::shared_ptr<XTaskConfig> QueuedConfig() {
+    auto cfg = std::make_shared<XTaskConfig>();
+    cfg->SetIsExternalQueueEnabled(true);
+    return cfg;
+}
+
+class E2eTasks : public ::testing::Test {
+public:
+    void SetUp() override { e2e::InstallStandInRoot(); }
+    void ExpectNothingLeft() const {
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads_), threads_);
+        EXPECT_EQ(e2e::ChildCount(), 0);
+        EXPECT_EQ(e2e::ShmBlockCount(), 0);
+    }
+    int threads_ = 0;
+};
+
+TEST_F(E2eTasks, TaskRunsOnceAndIsJoined) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = XTask::Create<Once>(QueuedConfig());
+        ASSERT_TRUE(t->isAttachedToFW());
+        ASSERT_TRUE(t->Start());
+        EXPECT_TRUE(t->Join());
+        EXPECT_EQ(t->runs.load(), 1);
+        EXPECT_TRUE(t->isDone());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        t.reset();
+        ExpectNothingLeft();
+    });
+}
+
+// The calling task is known inside its callback: it sets and clears its own error.
+TEST_F(E2eTasks, TaskSetsAndClearsItsOwnError) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = XTask::Create<OwnError>(QueuedConfig());
+        ASSERT_TRUE(t->Start());
+        EXPECT_TRUE(t->Join());
+        EXPECT_FALSE(t->bFreeAfterSet.load());
+        EXPECT_TRUE(t->bCleared.load());
+        EXPECT_TRUE(t->bFreeAfterClear.load());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        t.reset();
+        ExpectNothingLeft();
+    });
+}
+
+// The first failure is the life-cycle result; a second one does not replace it.
+TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto late = XTask::Create<LateThrower>(QueuedConfig());
+        auto t1 = XTask::Create<Thrower>(QueuedConfig());
+        ASSERT_TRUE(late->Start());
+        late->WaitEntered();
+        ASSERT_TRUE(t1->Start());
+        ASSERT_TRUE(WaitFor([] { return !api::IsLcFailureFree(); }));
+        const auto first = api::GetLcFailure();
+        ASSERT_NE(first, nullptr);
+        late->Release();
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_TRUE(t1->isFailed());
+        const auto last = api::GetLcFailure();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->errorMessage(), first->errorMessage());
+        EXPECT_EQ(last->errorCode(), first->errorCode());
+        ASSERT_TRUE(last->errorMessage());
+        EXPECT_NE(last->errorMessage()->find("run failed"), std::string::npos);
+        // The later failure is listed after the first, which names the task.
+        const auto text = last->ToString();
+        ASSERT_TRUE(t1->taskName());
+        const auto at = text.find(*t1->taskName());
+        EXPECT_LT(at, text.find("run failed"));
+        EXPECT_LT(text.find("run failed"), text.find("second failure"));
+        t1.reset();
+        late.reset();
+        ExpectNothingLeft();
+    });
+}
+
+}  // namespace
+}  // namespace trte
