@@ -114,6 +114,26 @@ TEST_F(E2eTasks, TaskRunsOnceAndIsJoined) {
     });
 }
 
+// A join that meets the task's end (its connection let go while the join
+// waited for it) answers true, every time.
+TEST_F(E2eTasks, JoinMeetingTheTaskEndAnswersTrue) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        int refused = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto t = XTask::Create<Once>(QueuedConfig());
+            ASSERT_TRUE(t->Start());
+            if (!t->Join()) ++refused;
+            EXPECT_TRUE(t->isDone());
+        }
+        EXPECT_EQ(refused, 0);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        ExpectNothingLeft();
+    });
+}
+
 // The calling task is known inside its callback: it sets and clears its own error.
 TEST_F(E2eTasks, TaskSetsAndClearsItsOwnError) {
     RunWithTimeLimit(kLimit, [&] {

@@ -441,10 +441,17 @@ std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) { r
 std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
     if (!IsConnected_()) return true;
     auto c = UtConn_();
-    if (!c) return false;
-    if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) return c->_JoinUTask(*t);
-    if (std::holds_alternative<std::monostate>(limit_)) return c->_JoinUTask(nullptr);
-    return c->_JoinUTaskLimit(limit_);
+    bool res = false;
+    if (!c) {
+    } else if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {
+        res = c->_JoinUTask(*t);
+    } else if (std::holds_alternative<std::monostate>(limit_)) {
+        res = c->_JoinUTask(nullptr);
+    } else {
+        res = c->_JoinUTaskLimit(limit_);
+    }
+    // A task that ended meanwhile has let its connection go: nothing is left to wait for.
+    return res || !IsConnected_();
 }
 
 bool AppTask::_SelfCheck() {
