@@ -10,7 +10,9 @@
 // runnable's data mutex; no life-cycle report is made while this service
 // holds it itself.
 
+#include <any>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
