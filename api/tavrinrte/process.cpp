@@ -94,7 +94,10 @@ std::optional<std::string> ProcessAgent::processAliasName() const {
 }
 std::optional<std::int64_t> ProcessAgent::exitCode() const { return i_ ? i_->a->_xprocessExitCode() : std::nullopt; }
 std::optional<Value> ProcessAgent::suppliedData() const {
-    return i_ ? i_->a->_xprocessSuppliedData() : std::nullopt;
+    auto v = i_ ? i_->a->_xprocessSuppliedData() : std::nullopt;
+    // A child that supplied nothing (null) has none.
+    if (v && v->is_null()) return std::nullopt;
+    return v;
 }
 
 std::shared_ptr<const IPTException> ProcessAgent::exception() const {

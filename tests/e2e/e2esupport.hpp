@@ -1,17 +1,11 @@
 #pragma once
 
-// Helpers of the end-to-end tests: a stand-in for the framework root while
-// none is built in, and the after-case checks (no thread, child process or
-// shared-memory block left behind). Test threads only.
+// Helpers of the end-to-end tests: the after-case checks (no thread, child
+// process or shared-memory block left behind). Test threads only.
 
 #include <memory>
 
 namespace trte::e2e {
-
-// Installs a framework root that starts, runs until it is stopped and ends,
-// and disables multiprocessing (the stand-in makes no services). Before the
-// first start only.
-void InstallStandInRoot();
 
 // Threads of this process, as the kernel counts them.
 [[nodiscard]] int ThreadCount();

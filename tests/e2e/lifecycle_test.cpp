@@ -15,7 +15,6 @@ constexpr std::chrono::seconds kLimit{60};
 
 class E2eLifeCycle : public ::testing::Test {
 public:
-    void SetUp() override { e2e::InstallStandInRoot(); }
 
     // One run: start, up, stop, join, failure-free, nothing left behind.
     static void OneRun(int threads_) {

@@ -87,7 +87,6 @@ std::shared_ptr<XTaskConfig> QueuedConfig() {
 
 class E2eTasks : public ::testing::Test {
 public:
-    void SetUp() override { e2e::InstallStandInRoot(); }
     void ExpectNothingLeft() const {
         EXPECT_EQ(e2e::ThreadCountBackTo(threads_), threads_);
         EXPECT_EQ(e2e::ChildCount(), 0);

@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 
 #include <array>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
@@ -12,6 +14,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
@@ -23,6 +26,9 @@ namespace trte {
 namespace {
 
 using E = SSDeputyIPC::EEntity;
+
+// Longest wait of the framework's end for children it let go of, in ms.
+constexpr int kReapBoundMS = 1000;
 
 constexpr std::array kPre = {E::eFwApi_ConnAccessLock, E::eFwApiImplShare_AccessLock,
                              E::eLcFailure_LcResultSilentMode};
@@ -135,7 +141,14 @@ bool SSDeputyIPC::_InjectXTaskConnPRFC(EDepInjCmd dinjCmd_) {
 
 bool SSDeputyIPC::_InjectXProcConnPMI(EDepInjCmd dinjCmd_) {
     const XProcConnAccessKey key{};
-    if (dinjCmd_.isDeInject()) return FwPxsTokenMgr::_DepInjection(dinjCmd_) && XProcConn::_ClsDepInjection(dinjCmd_, key);
+    if (dinjCmd_.isDeInject()) {
+        if (!FwPxsTokenMgr::_DepInjection(dinjCmd_) || !XProcConn::_ClsDepInjection(dinjCmd_, key)) return false;
+        // Children let go of (terminated, detached) are reaped once they end, within a bound.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapBoundMS);
+        while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
     auto pmi = std::dynamic_pointer_cast<ISvcProcMngr>(
         AbsFwService::_ClsDepInjection(EDepInjCmd::eDontCare, EFwsID::eSvcProcMngr));
     if (!FwPxsTokenMgr::_DepInjection(dinjCmd_, fwsubsysshare::IsSubsysMPXcpTrackingDisabled())) return false;
