@@ -84,6 +84,10 @@ Value XMessageImpl::_ToValue() const {
         v["p"] = Value();
     } else if (const auto* mp = dynamic_cast<const MsgPayload*>(p.get())) {
         v["p"] = mp->_ToValue();
+    } else if (const auto* xp = dynamic_cast<const tavrinrte::api::IXPayload*>(p.get());
+               xp != nullptr && xp->isValidPayload() && xp->payloadContainer()) {
+        // An API payload travels in the message payload's form.
+        v["p"] = MsgPayload(xp->payloadContainer(), true, !xp->isMarshalingRequired().value_or(true))._ToValue();
     } else {
         throw std::invalid_argument("the payload has no serialised form of its own");
     }

@@ -28,6 +28,12 @@ struct AppPayload : tavrinrte::api::IXPayload {
     bool bMarshal;
 };
 
+// The same, handing its parameters out as the run time's API payload does.
+struct AppPayloadWithParams : AppPayload {
+    using AppPayload::AppPayload;
+    std::shared_ptr<Value> payloadContainer() const override { return d; }
+};
+
 std::shared_ptr<XMsgHeaderImpl> Header() { return XMsgHeaderImpl::Create(X::DontCare, 7, 1006, 1005); }
 
 TEST(XMessageImplTest, ConstructionRefusesAndLeavesArgumentsToTheCaller) {
@@ -159,7 +165,21 @@ TEST(XMessageImplTest, SerialisedForm) {
     ASSERT_NE(bp, nullptr);
     EXPECT_EQ(bp->GetParameter("t"), Value("x"));
 
-    // Only a framework payload has a serialised form.
+    // An application's payload travels by its parameters, in the framework
+    // payload's form; a payload that cannot hand its parameters has no
+    // serialised form.
+    env.bTaskMngr = true;
+    const auto app = XMessageImpl::Create(14, Header(), std::make_shared<AppPayloadWithParams>(Value{{"k", 3}}, true));
+    ASSERT_NE(app, nullptr);
+    const auto appDump = SerDes::SerializeObject(*app, true);
+    ASSERT_TRUE(appDump.has_value());
+    env.bTaskMngr = false;
+    const auto appBack = XMessageImpl::_FromValue(*SerDes::DeserializeData(*appDump, true));
+    ASSERT_NE(appBack, nullptr);
+    const auto ap = std::dynamic_pointer_cast<MsgPayload>(appBack->payload());
+    ASSERT_NE(ap, nullptr);
+    EXPECT_EQ(ap->GetParameter("k"), Value(3));
+    EXPECT_EQ(ap->isMarshalingRequired(), true);
     env.bTaskMngr = true;
     const auto foreign = XMessageImpl::Create(13, Header(), std::make_shared<AppPayload>(Value::object(), true));
     ASSERT_NE(foreign, nullptr);
@@ -188,8 +208,9 @@ TEST(XMessageImplTest, SerialisedForm) {
         r.damage(bad);
         EXPECT_EQ(XMessageImpl::_FromValue(bad), nullptr);
     }
-    for (const auto& x : {m, back, foreign}) x->CleanUp();
+    for (const auto& x : {m, back, foreign, app, appBack}) x->CleanUp();
     bp->CleanUp();
+    ap->CleanUp();
 }
 
 }  // namespace
