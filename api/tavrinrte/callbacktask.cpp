@@ -4,6 +4,8 @@
 
 #include "tavrinrte/fecall.hpp"
 #include "tavrinrte/taskcore.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/xcallbackcase.hpp"
 
 namespace tavrinrte::api {
@@ -105,6 +107,7 @@ std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
         trte::Value(spec.runPhaseFrequencyMS),
     };
     a->x = AsAgent_(fecall::Call(EApiFuncID::eCreateRCTA, std::move(pos)));
+    a->rc = dynamic_cast<trte::RCTAgentBase*>(a->x.get());
     t->a_ = std::move(a);
     return t;
 }
@@ -112,69 +115,84 @@ std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
 CallbackTask::CallbackTask(Key) {}
 CallbackTask::~CallbackTask() = default;
 
-#define TRTE_FE_X(dflt_, expr_) return (a_ && a_->x) ? a_->x->expr_ : dflt_
-#define TRTE_FE_V(expr_) \
-    if (a_ && a_->x) a_->x->expr_
-bool CallbackTask::isValid() const { TRTE_FE_X(false, taskConfig() != nullptr); }
-bool CallbackTask::Start(const Value& args, const Value& kwargs) { TRTE_FE_X(false, Start(args, kwargs)); }
-bool CallbackTask::Stop() { TRTE_FE_X(false, Stop()); }
-bool CallbackTask::Cancel() { TRTE_FE_X(false, Cancel()); }
-bool CallbackTask::Join(std::optional<std::chrono::milliseconds> limit) { TRTE_FE_X(false, Join(JoinLimit_(limit))); }
-void CallbackTask::DetachFromFW() { TRTE_FE_V(DetachFromFW()); }
-bool CallbackTask::isAttachedToFW() const { TRTE_FE_X(false, isAttachedToFW()); }
-bool CallbackTask::isStarted() const { TRTE_FE_X(false, isStarted()); }
-bool CallbackTask::isRunning() const { TRTE_FE_X(false, isRunning()); }
-bool CallbackTask::isDone() const { TRTE_FE_X(false, isDone()); }
-bool CallbackTask::isCanceled() const { TRTE_FE_X(false, isCanceled()); }
-bool CallbackTask::isFailed() const { TRTE_FE_X(false, isFailed()); }
-bool CallbackTask::isTerminated() const { TRTE_FE_X(false, isTerminated()); }
-bool CallbackTask::isStopping() const { TRTE_FE_X(false, isStopping()); }
-bool CallbackTask::isCanceling() const { TRTE_FE_X(false, isCanceling()); }
-bool CallbackTask::isAborting() const { TRTE_FE_X(false, isAborting()); }
-bool CallbackTask::isSyncTask() const { TRTE_FE_X(false, isSyncTask()); }
-bool CallbackTask::isMainTask() const { TRTE_FE_X(false, isMainTask()); }
-std::optional<std::int64_t> CallbackTask::taskUID() const { TRTE_FE_X(std::nullopt, taskUID()); }
-std::optional<std::string> CallbackTask::taskName() const { TRTE_FE_X(std::nullopt, taskName()); }
-std::optional<std::string> CallbackTask::aliasName() const { TRTE_FE_X(std::nullopt, aliasName()); }
-std::optional<CompoundTUID> CallbackTask::taskCompoundUID() const { TRTE_FE_X(std::nullopt, taskCompoundUID()); }
-std::int64_t CallbackTask::currentRunPhaseIterationNo() const { TRTE_FE_X(-1, currentRunPhaseIterationNo()); }
-bool CallbackTask::isErrorFree() const { TRTE_FE_X(false, isErrorFree()); }
-bool CallbackTask::isFatalErrorFree() const { TRTE_FE_X(false, isFatalErrorFree()); }
-std::shared_ptr<ITaskError> CallbackTask::currentError() const { TRTE_FE_X(nullptr, currentError()); }
+namespace {
+trte::XMsgMngrImpl::Receiver RcReceiver_(const Receiver& rx_) {
+    const auto& v = rx_.target();
+    if (const auto* id = std::get_if<MsgId>(&v)) return fedetail::ToMsgID(*id);
+    if (const auto* c = std::get_if<std::shared_ptr<CallbackTask>>(&v)) return std::shared_ptr<IRCTask>(*c);
+    std::shared_ptr<trte::IXTask> x;
+    if (const auto& t = std::get<std::shared_ptr<Task>>(v); t && t->_core()) x = t->_core()->x;
+    return x;
+}
+trte::XMsgMngrImpl::Payload RcPayload_(Payload p_) {
+    auto x = p_.Release();
+    if (!x) return std::monostate{};
+    return x;
+}
+}  // namespace
+
+// Every operation goes to the agent's own operations; without agent the
+// answers are the refusals of an invalid one.
+#define TRTE_FE_RC(dflt_, expr_) return a_ && a_->rc ? a_->rc->expr_ : dflt_
+#define TRTE_FE_RCV(expr_) \
+    if (a_ && a_->rc) a_->rc->expr_
+bool CallbackTask::isValid() const { return a_ && a_->rc && !a_->rc->_isInvalid(); }
+bool CallbackTask::Start(const Value& args, const Value& kwargs) { TRTE_FE_RC(false, _RcStart(args, kwargs)); }
+bool CallbackTask::Stop() { TRTE_FE_RC(false, _RcStop()); }
+bool CallbackTask::Cancel() { TRTE_FE_RC(false, _RcCancel()); }
+bool CallbackTask::Join(std::optional<std::chrono::milliseconds> limit) { TRTE_FE_RC(false, _RcJoin(JoinLimit_(limit))); }
+void CallbackTask::DetachFromFW() { TRTE_FE_RCV(_RcDetachFromFW()); }
+bool CallbackTask::isAttachedToFW() const { TRTE_FE_RC(false, _RcIsAttachedToFW()); }
+bool CallbackTask::isStarted() const { TRTE_FE_RC(false, _RcIsStarted()); }
+bool CallbackTask::isRunning() const { TRTE_FE_RC(false, _RcIsRunning()); }
+bool CallbackTask::isDone() const { TRTE_FE_RC(false, _RcIsDone()); }
+bool CallbackTask::isCanceled() const { TRTE_FE_RC(false, _RcIsCanceled()); }
+bool CallbackTask::isFailed() const { TRTE_FE_RC(false, _RcIsFailed()); }
+bool CallbackTask::isTerminated() const { TRTE_FE_RC(false, _RcIsTerminated()); }
+bool CallbackTask::isStopping() const { TRTE_FE_RC(false, _RcIsStopping()); }
+bool CallbackTask::isCanceling() const { TRTE_FE_RC(false, _RcIsCanceling()); }
+bool CallbackTask::isAborting() const { return isValid() && a_->x->isAborting(); }
+bool CallbackTask::isSyncTask() const { TRTE_FE_RC(false, _RcIsSyncTask()); }
+bool CallbackTask::isMainTask() const { TRTE_FE_RC(false, _RcIsMainTask()); }
+std::optional<std::int64_t> CallbackTask::taskUID() const { TRTE_FE_RC(std::nullopt, _RcTaskUID()); }
+std::optional<std::string> CallbackTask::taskName() const { TRTE_FE_RC(std::nullopt, _RcTaskName()); }
+std::optional<std::string> CallbackTask::aliasName() const { TRTE_FE_RC(std::nullopt, _RcTaskAliasName()); }
+std::optional<CompoundTUID> CallbackTask::taskCompoundUID() const { TRTE_FE_RC(std::nullopt, _RcTaskCompUID()); }
+std::int64_t CallbackTask::currentRunPhaseIterationNo() const { TRTE_FE_RC(-1, _RcCurrentRunPhaseIterationNo()); }
+bool CallbackTask::isErrorFree() const { TRTE_FE_RC(false, _RcIsErrorFree()); }
+bool CallbackTask::isFatalErrorFree() const { TRTE_FE_RC(false, _RcIsFatalErrorFree()); }
+std::shared_ptr<ITaskError> CallbackTask::currentError() const { TRTE_FE_RC(nullptr, _RcCurrentError()); }
 std::optional<Value> CallbackTask::GetTaskOwnedData(bool bDeserialize) const {
-    TRTE_FE_X(std::nullopt, GetTaskOwnedData(bDeserialize));
+    TRTE_FE_RC(std::nullopt, _RcGetTaskData(bDeserialize));
 }
-void CallbackTask::SetTaskOwnedData(const Value& data, bool bSerialize) {
-    TRTE_FE_V(SetTaskOwnedData(data, bSerialize));
-}
+void CallbackTask::SetTaskOwnedData(const Value& data, bool bSerialize) { TRTE_FE_RCV(_RcSetTaskData(data, bSerialize)); }
 std::int64_t CallbackTask::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster) {
-    TRTE_FE_X(0, SendMessage(fedetail::ToTaskReceiver(receiver), fedetail::ToMsgID(label),
-                             fedetail::ToMsgID(cluster), nullptr));
+    TRTE_FE_RC(0, _RcSendMsg(RcReceiver_(receiver), fedetail::ToMsgID(label), fedetail::ToMsgID(cluster)));
 }
 std::int64_t CallbackTask::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_X(0, SendMessage(fedetail::ToTaskReceiver(receiver), fedetail::ToMsgID(label),
-                             fedetail::ToMsgID(cluster), payload.Release()));
+    TRTE_FE_RC(0, _RcSendMsg(RcReceiver_(receiver), fedetail::ToMsgID(label), fedetail::ToMsgID(cluster),
+                             RcPayload_(std::move(payload))));
 }
 std::int64_t CallbackTask::BroadcastMessage(MsgId label, MsgId cluster) {
-    TRTE_FE_X(0, BroadcastMessage(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), nullptr));
+    TRTE_FE_RC(0, _RcBroadcastMsg(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster)));
 }
 std::int64_t CallbackTask::BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_X(0, BroadcastMessage(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), payload.Release()));
+    TRTE_FE_RC(0, _RcBroadcastMsg(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), RcPayload_(std::move(payload))));
 }
-std::int64_t CallbackTask::TriggerExternalQueueProcessing() { TRTE_FE_X(-1, TriggerExternalQueueProcessing()); }
-bool CallbackTask::ClearCurrentError() { TRTE_FE_X(false, ClearCurrentError()); }
-void CallbackTask::SetError(const std::string& msg) { TRTE_FE_V(SetError(msg)); }
-void CallbackTask::SetErrorEC(const std::string& msg, std::int64_t errCode) { TRTE_FE_V(SetErrorEC(msg, errCode)); }
-void CallbackTask::SetFatalError(const std::string& msg) { TRTE_FE_V(SetFatalError(msg)); }
+std::int64_t CallbackTask::TriggerExternalQueueProcessing() { TRTE_FE_RC(-1, _RcTriggerExtQProc()); }
+bool CallbackTask::ClearCurrentError() { TRTE_FE_RC(false, _RcClearCurrentError()); }
+void CallbackTask::SetError(const std::string& msg) { TRTE_FE_RCV(_RcSetError(msg)); }
+void CallbackTask::SetErrorEC(const std::string& msg, std::int64_t errCode) { TRTE_FE_RCV(_RcSetErrorEC(msg, errCode)); }
+void CallbackTask::SetFatalError(const std::string& msg) { TRTE_FE_RCV(_RcSetFatalError(msg)); }
 void CallbackTask::SetFatalErrorEC(const std::string& msg, std::int64_t errCode) {
-    TRTE_FE_V(SetFatalErrorEC(msg, errCode));
+    TRTE_FE_RCV(_RcSetFatalErrorEC(msg, errCode));
 }
-bool CallbackTask::SelfCheck() { TRTE_FE_X(false, SelfCheck()); }
+bool CallbackTask::SelfCheck() { TRTE_FE_RC(false, _RcSelfCheck()); }
 bool CallbackTask::SelfCheckSleep(std::optional<std::int64_t> sleepMS) {
-    TRTE_FE_X(false, SelfCheckSleep(sleepMS ? trte::Value(*sleepMS) : trte::Value()));
+    TRTE_FE_RC(false, _RcSelfCheckSleep(sleepMS ? trte::Value(*sleepMS) : trte::Value()));
 }
-std::string CallbackTask::ToString() const { TRTE_FE_X(std::string(), ToString()); }
-#undef TRTE_FE_V
-#undef TRTE_FE_X
+std::string CallbackTask::ToString() const { TRTE_FE_RC(std::string(), _ToString()); }
+#undef TRTE_FE_RCV
+#undef TRTE_FE_RC
 
 }  // namespace tavrinrte::api

@@ -11,6 +11,7 @@
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
 namespace tavrinrte::api {
@@ -28,6 +29,8 @@ public:
 // time refused the task.
 struct CallbackTask::Agent {
     std::shared_ptr<trte::XTask> x;
+    // The agent's own operations (x itself); null when x is no callback-task agent.
+    trte::RCTAgentBase* rc = nullptr;
     // What the agent holds of the application's task object.
     std::shared_ptr<IRCTask> rcInst;
 };

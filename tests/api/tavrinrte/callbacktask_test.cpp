@@ -10,6 +10,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+#include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/xcallbackcase.hpp"
 
 namespace trte {
@@ -19,20 +20,33 @@ namespace api = tavrinrte::api;
 using E = EApiFuncID;
 using Cmd = api::EExecutionCmdID;
 
-// Stands in for the run time's callback-task agent.
-struct FakeAgent : XTask {
-    Cmd RunXTask(const Value&, const Value&) override { return Cmd::STOP; }
-};
+template <class T>
+T At(const fetest::Seen& s_, std::size_t i_) {
+    return *fetest::FeGateway::Arg<T>(s_, i_);
+}
 
 // The agent request as the run time receives it.
 struct RctaFx : fetest::FeGateway {
     void SetUp() override {
         FeGateway::SetUp();
         AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
-        On(E::eCreateRCTA, [this](fetest::Seen&) -> std::any {
+        // The run time's agent, made of the request's arguments.
+        On(E::eCreateRCTA, [this](fetest::Seen& s_) -> std::any {
             if (bRefuse) return {};
-            agent = XTask::Create<FakeAgent>();
-            return std::shared_ptr<XTask>(agent);
+            agent = CreateRCTAgent(At<bool>(s_, 0), {.rctInst_ = At<std::shared_ptr<api::IRCTask>>(s_, 1),
+                                                     .aliasn_ = At<std::optional<std::string>>(s_, 2),
+                                                     .cbRun_ = At<XCallbackSource>(s_, 3),
+                                                     .cbSetup_ = At<XCallbackSource>(s_, 4),
+                                                     .cbTeardown_ = At<XCallbackSource>(s_, 5),
+                                                     .cbProcExtMsg_ = At<XCallbackSource>(s_, 6),
+                                                     .cbProcIntMsg_ = At<XCallbackSource>(s_, 7),
+                                                     .cbPhXFInst_ = At<PhXFSource>(s_, 8),
+                                                     .bSTask_ = At<bool>(s_, 9),
+                                                     .bMsgTask_ = At<bool>(s_, 10),
+                                                     .bBlockingExtQ_ = At<bool>(s_, 11),
+                                                     .bGenericParam_ = At<bool>(s_, 12),
+                                                     .runFreq_ = At<Value>(s_, 13)});
+            return agent;
         });
     }
     void TearDown() override {
@@ -49,7 +63,7 @@ struct RctaFx : fetest::FeGateway {
     }
 
     bool bRefuse = false;
-    std::shared_ptr<FakeAgent> agent;
+    std::shared_ptr<XTask> agent;
 };
 
 // The request carries the options in the agent's order, the callbacks the
@@ -81,12 +95,19 @@ TEST_F(RctaFx, RequestCarriesTheSpec) {
     // The task answers through its agent; the stand-in's UID is the task's.
     EXPECT_TRUE(t->isValid());
     EXPECT_TRUE(t->isAttachedToFW());
+    EXPECT_EQ(t->aliasName(), "w1");
+    EXPECT_FALSE(t->isMainTask());
     EXPECT_EQ((*rct)->taskUID(), t->taskUID());
+    t->SetTaskOwnedData(api::Value{{"d", 1}});
+    EXPECT_EQ(t->GetTaskOwnedData(), std::optional<api::Value>(api::Value{{"d", 1}}));
+    t->DetachFromFW();
 
-    (void)api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }, .bMainTask = true});
+    auto mt = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }, .bMainTask = true});
     const auto m = Last(E::eCreateRCTA);
     EXPECT_TRUE(*Arg<bool>(*m, 0));
     EXPECT_EQ(std::dynamic_pointer_cast<api::IRCCommTask>(*Arg<std::shared_ptr<api::IRCTask>>(*m, 1)), nullptr);
+    EXPECT_TRUE(mt->isMainTask());
+    mt->DetachFromFW();
 }
 
 // Both forms of callback reach the application with the run time's
@@ -141,8 +162,19 @@ TEST_F(RctaFx, CallbacksReachTheApplication) {
     EXPECT_EQ(calls.size(), 4u);
 }
 
-// A task the run time refused answers its fixed values.
+// A task the run time refused (no agent, or an invalid one) answers its
+// fixed values.
 TEST_F(RctaFx, RefusedTask) {
+    {
+        vlogapi::ReportCapture cap;
+        auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; },
+                                        .bSyncTask = true,
+                                        .bBlockingExtQueue = true});
+        EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00232));
+        EXPECT_FALSE(t->isValid());
+        EXPECT_FALSE(t->Start());
+        EXPECT_EQ(t->taskUID(), std::nullopt);
+    }
     bRefuse = true;
     auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }});
     EXPECT_FALSE(t->isValid());

@@ -27,6 +27,19 @@ struct Seen {
 };
 
 class FeGateway : public ::testing::Test {
+public:
+    // The argument at i_ (or under k_) when it holds a T, else null.
+    template <class T>
+    static const T* Arg(const Seen& s_, std::size_t i_) {
+        return i_ < s_.pos.size() ? std::any_cast<T>(&s_.pos[i_]) : nullptr;
+    }
+    template <class T>
+    static const T* KwArg(const Seen& s_, const std::string& k_) {
+        for (const auto& [k, v] : s_.kw)
+            if (k == k_) return std::any_cast<T>(&v);
+        return nullptr;
+    }
+
 protected:
     using Op = std::function<std::any(Seen&)>;
 
@@ -51,17 +64,6 @@ protected:
         std::lock_guard lk(m_);
         return seen_[apifid::Index(id_)];
     }
-    template <class T>
-    static const T* Arg(const Seen& s_, std::size_t i_) {
-        return i_ < s_.pos.size() ? std::any_cast<T>(&s_.pos[i_]) : nullptr;
-    }
-    template <class T>
-    static const T* KwArg(const Seen& s_, const std::string& k_) {
-        for (const auto& [k, v] : s_.kw)
-            if (k == k_) return std::any_cast<T>(&v);
-        return nullptr;
-    }
-
 private:
     static FeGateway*& Self_() {
         static FeGateway* s = nullptr;
