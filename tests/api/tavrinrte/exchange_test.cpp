@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/callbacktask.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/process.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+using trte::testsupport::RunWithTimeLimit;
+using Cmd = api::EExecutionCmdID;
+constexpr std::chrono::seconds kLimit{60};
+constexpr std::int64_t kLabel = 7;
+
+// Answers the first message with the payload's number plus one, then ends.
+struct Echo : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto n = msg.Get("n");
+        const auto from = msg.sender();
+        if (!n || !from) return Cmd::ABORT;
+        got = n->get<int>();
+        api::Payload p;
+        if (!p.Set("n", got + 1)) return Cmd::ABORT;
+        sent = SendMessage(*from, kLabel, api::EXmsgPredefinedID::DontCare, std::move(p));
+        kept = msg;
+        return Cmd::STOP;
+    }
+    std::atomic<int> got{0};
+    std::atomic<std::int64_t> sent{0};
+    api::Message kept;
+};
+
+api::TaskConfig QueueOnly() { return api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true); }
+
+using FeExchange = ::testing::Test;
+
+// A class task started with arguments runs once with them.
+TEST_F(FeExchange, ClassTaskRunsWithItsArguments) {
+    struct Once : api::Task {
+        api::ExecCmd RunXTask(const api::Value& args, const api::Value& kwargs) override {
+            got = args.size() == 1 && kwargs.contains("k") ? args[0].get<int>() + kwargs["k"].get<int>() : -1;
+            return Cmd::STOP;
+        }
+        std::atomic<int> got{0};
+    };
+    RunWithTimeLimit(kLimit, [] {
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<Once>();
+        ASSERT_TRUE(t->Start(api::Value::array({40}), api::Value{{"k", 2}}));
+        EXPECT_TRUE(t->Join());
+        EXPECT_EQ(t->got, 42);
+        EXPECT_TRUE(t->isDone());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
+}
+
+// Two class tasks exchange payloads; the message the answering task kept
+// answers as detached afterwards.
+TEST_F(FeExchange, ClassTasksExchangeAPayload) {
+    struct Asker : api::Task {
+        explicit Asker(std::shared_ptr<Echo> to_) : to(std::move(to_)) {}
+        api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+            if (sent == 0) {
+                api::Payload p(api::Value{{"n", 1}});
+                sent = SendMessage(to, kLabel, api::EXmsgPredefinedID::DontCare, std::move(p));
+                if (sent == 0) return Cmd::ABORT;
+            }
+            return Cmd::CONTINUE;
+        }
+        api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+            answer = msg.Get("n").value_or(api::Value(-1)).get<int>();
+            return Cmd::STOP;
+        }
+        std::shared_ptr<Echo> to;
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<int> answer{0};
+    };
+    RunWithTimeLimit(kLimit, [] {
+        ASSERT_TRUE(api::StartFramework());
+        auto echo = api::MakeTask<Echo>(QueueOnly());
+        auto asker =
+            api::MakeTask<Asker>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(10), echo);
+        ASSERT_TRUE(echo->Start());
+        ASSERT_TRUE(asker->Start());
+        EXPECT_TRUE(echo->Join());
+        EXPECT_TRUE(asker->Join());
+        EXPECT_NE(asker->sent, 0);
+        EXPECT_EQ(echo->got, 1);
+        EXPECT_NE(echo->sent, 0);
+        EXPECT_EQ(asker->answer, 2);
+        EXPECT_FALSE(echo->kept.isValid());
+        EXPECT_EQ(echo->kept.Get("n"), std::nullopt);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
+}
+
+// A child started through the front end runs its target with the start
+// arguments and supplies its result; a failing one hands back its record.
+TEST_F(FeExchange, ChildSuppliesItsResult) {
+    RunWithTimeLimit(kLimit, [] {
+        ASSERT_TRUE(api::StartFramework());
+        auto ok = api::CreateProcess([](const api::Value& a_, const api::Value&) {
+            return api::Value{{"sum", a_[0].get<int>() + a_[1].get<int>()}};
+        });
+        auto bad = api::CreateProcess([](const api::Value&, const api::Value&) -> api::Value {
+            throw std::invalid_argument("no input");
+        });
+        ASSERT_TRUE(ok.isValid());
+        ASSERT_TRUE(bad.isValid());
+        ASSERT_TRUE(ok.Start(api::Value::array({2, 3})));
+        ASSERT_TRUE(bad.Start());
+        EXPECT_TRUE(ok.Join());
+        EXPECT_TRUE(bad.Join());
+        EXPECT_TRUE(ok.isDone());
+        EXPECT_EQ(ok.exitCode(), 0);
+        EXPECT_EQ(ok.suppliedData(), std::optional<api::Value>(api::Value{{"sum", 5}}));
+        EXPECT_TRUE(bad.isFailed());
+        const auto x = bad.exception();
+        ASSERT_NE(x, nullptr);
+        EXPECT_TRUE(x->reason().has_value());
+        EXPECT_TRUE(api::StopFramework());
+        (void)api::JoinFramework();
+    });
+}
+
+}  // namespace
