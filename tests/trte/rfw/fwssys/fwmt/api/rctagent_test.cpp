@@ -517,7 +517,17 @@ TEST(RCTAgentRun, TasksRunToDone) {
         }
         {
             SCOPED_TRACE("blocking-queue task ends on its message's answer");
+            // The receiver's set-up holds it until the message is sent: the
+            // message waits in its queue while the sender's own object of it
+            // has been cleaned up.
+            std::promise<void> sent;
+            auto sentF = sent.get_future().share();
             auto rx = RCTAgent::Create({.rctInst_ = std::make_shared<RcCommTask>(),
+                                        .cbSetup_ =
+                                            [sentF](const Value&, const Value&) {
+                                                return sentF.wait_for(std::chrono::seconds(20)) ==
+                                                       std::future_status::ready;
+                                            },
                                         .cbProcExtMsg_ =
                                             [&](const std::shared_ptr<tavrinrte::api::IMessage>& m_) {
                                                 seen.Add(m_ && m_->msgHeader() ? "got " + std::to_string(
@@ -540,6 +550,7 @@ TEST(RCTAgentRun, TasksRunToDone) {
                                             const auto me = self.lock();
                                             const auto uid = me ? me->_RcSendMsg(MsgID(*rxUID), MsgID(7)) : 0;
                                             seen.Add(uid > 0 ? "sent" : "not sent");
+                                            sent.set_value();
                                             return Cmd::STOP;
                                         }});
             self = tx;
