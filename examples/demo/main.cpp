@@ -119,10 +119,12 @@ public:
         if (lbl == kLblStop) return false;
         if (lbl != kLblRequest) return true;
         if (bFail_) throw std::runtime_error("worker " + std::to_string(index_) + " fails as --fail asked");
-        // The reply's cluster names the worker (user IDs start at 1).
+        // The reply's cluster names the worker (user IDs start at 1), its
+        // payload returns the request's number.
         const auto sender = msg.sender();
         const api::Receiver to = sender ? api::Receiver(*sender) : api::Receiver(api::EXmsgPredefinedID::MainTask);
-        (void)SendMessage(to, kLblReply, index_ + 1);
+        api::Payload p(api::Value{{"n", msg.Get("n").value_or(api::Value())}});
+        (void)SendMessage(to, kLblReply, index_ + 1, std::move(p));
         return true;
     }
 
@@ -171,7 +173,14 @@ public:
     api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
         if (msg.label() != kLblReply) return true;
         const auto i = msg.cluster().value_or(0) - 1;
-        if (i >= 0 && i < static_cast<std::int64_t>(answered_.size())) ++answered_[static_cast<std::size_t>(i)];
+        const auto n = msg.Get("n");
+        // A reply counts when it names its worker and carries a number sent to it.
+        if (i < 0 || i >= static_cast<std::int64_t>(answered_.size()) || !n || !n->is_number_integer() ||
+            n->get<std::int64_t>() >= sent_[static_cast<std::size_t>(i)]) {
+            api::LogWarning("demo: a reply that answers no request: " + msg.ToString());
+            return true;
+        }
+        ++answered_[static_cast<std::size_t>(i)];
         ++c_.answered;
         return true;
     }
@@ -240,7 +249,8 @@ private:
             auto& w = workers_[i];
             if (w->isTerminated() || w->isFailed()) return true;
             while (sent_[i] < o_.messages && sent_[i] - answered_[i] < kWindow) {
-                if (SendMessage(w, kLblRequest) == 0) return true;
+                api::Payload p(api::Value{{"n", sent_[i]}});
+                if (SendMessage(w, kLblRequest, api::EXmsgPredefinedID::DontCare, std::move(p)) == 0) return true;
                 ++sent_[i];
                 ++c_.sent;
             }
