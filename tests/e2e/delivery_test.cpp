@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+constexpr std::chrono::seconds kLimit{60};
+constexpr std::int64_t kData = 1;
+constexpr std::int64_t kStop = 99;
+
+// Records what it receives, in order; ends at the stop label.
+class Receiver : public api::Task {
+public:
+    struct Got {
+        std::int64_t label;
+        std::optional<std::int64_t> sender;
+        std::optional<api::Value> n;
+    };
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto lbl = msg.label().value_or(-1);
+        {
+            std::lock_guard lk(m_);
+            got_.push_back({lbl, msg.sender(), msg.Get("n")});
+        }
+        return lbl != kStop;
+    }
+    std::vector<Got> Received() const {
+        std::lock_guard lk(m_);
+        return got_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<Got> got_;
+};
+
+// Sends its messages in one run cycle: count_ data messages to each
+// receiver (or one broadcast), then the stop label to each.
+class Sender : public api::Task {
+public:
+    Sender(std::vector<std::int64_t> to_, int count_, bool bBroadcast_)
+        : to(std::move(to_)), count(count_), bBroadcast(bBroadcast_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (int i = 0; i < count; ++i) {
+            if (bBroadcast) {
+                ids.push_back(api::BroadcastMessage(kData, api::EXmsgPredefinedID::DontCare,
+                                                    api::Payload(api::Value{{"n", i}})));
+                continue;
+            }
+            for (auto uid : to)
+                ids.push_back(api::SendMessage(uid, kData, api::EXmsgPredefinedID::DontCare,
+                                               api::Payload(api::Value{{"n", i}})));
+        }
+        for (auto uid : to) ids.push_back(api::SendMessage(uid, kStop));
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::vector<std::int64_t> to;
+    const int count;
+    const bool bBroadcast;
+    std::vector<std::int64_t> ids;  // sender's thread until joined
+};
+
+api::TaskConfig ReceiverConfig() { return api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true); }
+api::TaskConfig SenderConfig() { return api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0); }
+
+// Starts n_ receivers and one sender, joins them all, checks per-sender order.
+void Deliver(int nReceivers_, int count_, bool bBroadcast_) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<Receiver>> rx;
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < nReceivers_; ++i) {
+            rx.push_back(api::MakeTask<Receiver>(ReceiverConfig()));
+            ASSERT_TRUE(rx.back()->Start());
+            ASSERT_TRUE(rx.back()->taskUID());
+            uids.push_back(*rx.back()->taskUID());
+        }
+        auto tx = api::MakeTask<Sender>(SenderConfig(), uids, count_, bBroadcast_);
+        ASSERT_TRUE(tx->Start());
+        EXPECT_TRUE(tx->Join(20s));
+        for (auto id : tx->ids) EXPECT_GT(id, 0);
+        for (auto& r : rx) EXPECT_TRUE(r->Join(20s));
+        for (std::size_t k = 0; k < rx.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto got = rx[k]->Received();
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(count_) + 1);
+            for (int i = 0; i < count_; ++i) {
+                EXPECT_EQ(got[i].label, kData);
+                EXPECT_EQ(got[i].sender, tx->taskUID());
+                EXPECT_EQ(got[i].n, api::Value(i));
+            }
+            EXPECT_EQ(got.back().label, kStop);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        rx.clear();
+        tx.reset();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+}
+
+// By UID to two receivers: each gets every message of the sender, in order.
+TEST(E2eDelivery, ByUidInSenderOrder) { Deliver(2, 50, false); }
+
+// A broadcast reaches every receiver.
+TEST(E2eDelivery, Broadcast) { Deliver(2, 5, true); }
+
+}  // namespace
