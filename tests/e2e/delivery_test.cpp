@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -118,5 +120,53 @@ TEST(E2eDelivery, ByUidInSenderOrder) { Deliver(2, 50, false); }
 
 // A broadcast reaches every receiver.
 TEST(E2eDelivery, Broadcast) { Deliver(2, 5, true); }
+
+}  // namespace
+
+namespace {
+
+// A run callback that takes 100 ms per cycle; the flags tell where it is.
+class Slow : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        {
+            std::lock_guard lk(m);
+            bInside = true;
+            ++entered;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lk(m);
+        bInside = false;
+        return api::EExecutionCmdID::CONTINUE;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool bInside = false;
+    int entered = 0;
+};
+
+// Stop and then Join of a task inside its run callback return only after the callback.
+TEST(E2eStop, JoinReturnsAfterTheRunningCallback) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<Slow>(api::TaskConfig{}.SetRunPhaseFrequencyMS(1));
+        ASSERT_TRUE(t->Start());
+        {
+            std::unique_lock lk(t->m);
+            ASSERT_TRUE(t->cv.wait_for(lk, 20s, [&] { return t->bInside; }));
+        }
+        EXPECT_TRUE(t->Stop());
+        EXPECT_TRUE(t->Join(20s));
+        {
+            std::lock_guard lk(t->m);
+            EXPECT_FALSE(t->bInside);
+        }
+        EXPECT_TRUE(t->isTerminated());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
+}
 
 }  // namespace
