@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -166,6 +167,79 @@ TEST(E2eStop, JoinReturnsAfterTheRunningCallback) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
+    });
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::int64_t kRequest = 2;
+constexpr std::int64_t kReply = 3;
+
+// Answers every request to its sender with the request's number; ends at the stop label.
+class Server : public api::Task {
+public:
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() == kStop) return false;
+        if (msg.label() == kRequest && msg.sender())
+            replies += api::SendMessage(*msg.sender(), kReply, api::EXmsgPredefinedID::DontCare,
+                                        api::Payload(api::Value{{"n", msg.Get("n").value_or(api::Value())}})) > 0;
+        return true;
+    }
+    std::atomic<int> replies{0};
+};
+
+// Sends its requests in its first cycle, counts the replies from its queue,
+// then stops the server and itself.
+class Client : public api::Task {
+public:
+    Client(std::int64_t server_, int count_) : server(server_), count(count_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (isFirstRunPhaseIteration()) {
+            for (int i = 0; i < count; ++i)
+                refusedSends += api::SendMessage(server, kRequest, api::EXmsgPredefinedID::DontCare,
+                                                 api::Payload(api::Value{{"n", i}})) == 0;
+            unknown = api::SendMessage(kNoSuchTask, kRequest);
+        }
+        return true;
+    }
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() == kReply && msg.Get("n") == api::Value(answered)) ++answered;
+        if (answered < count) return true;
+        (void)api::SendMessage(server, kStop);
+        return false;
+    }
+    static constexpr std::int64_t kNoSuchTask = 509999;
+    const std::int64_t server;
+    const int count;
+    int refusedSends = 0;
+    int answered = 0;  // in order
+    std::int64_t unknown = -1;
+};
+
+// Request and reply between two tasks; a receiver that does not exist answers 0.
+TEST(E2eDelivery, RequestAndReply) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto srv = api::MakeTask<Server>(ReceiverConfig());
+        ASSERT_TRUE(srv->Start());
+        ASSERT_TRUE(srv->taskUID());
+        auto cli = api::MakeTask<Client>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(5),
+                                         *srv->taskUID(), 20);
+        ASSERT_TRUE(cli->Start());
+        EXPECT_TRUE(cli->Join(20s));
+        EXPECT_TRUE(srv->Join(20s));
+        EXPECT_EQ(cli->refusedSends, 0);
+        EXPECT_EQ(cli->answered, 20);
+        EXPECT_EQ(srv->replies.load(), 20);
+        EXPECT_EQ(cli->unknown, 0);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        srv.reset();
+        cli.reset();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
     });
 }
 
