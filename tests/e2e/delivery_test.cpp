@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -239,6 +240,55 @@ TEST(E2eDelivery, RequestAndReply) {
         EXPECT_TRUE(api::JoinFramework());
         srv.reset();
         cli.reset();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Runs cyclically until the framework stops it; notes its tear-down.
+class Cyclic : public api::Task {
+public:
+    Cyclic(std::mutex& m_, std::vector<std::int64_t>& order_) : m(m_), order(order_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd TearDownXTask() override {
+        std::lock_guard lk(m);
+        order.push_back(taskUID().value_or(-1));
+        return false;
+    }
+    std::mutex& m;
+    std::vector<std::int64_t>& order;
+};
+
+// A framework stop while application tasks run: each task ends and its
+// tear-down runs once (the tasks end on their own threads, in no fixed order).
+TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        std::mutex m;
+        std::vector<std::int64_t> order;
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<Cyclic>> ts;
+        std::vector<std::int64_t> started;
+        for (int i = 0; i < 3; ++i) {
+            ts.push_back(api::MakeTask<Cyclic>(
+                api::TaskConfig{}.SetRunPhaseFrequencyMS(5).SetTeardownPhase(true), m, order));
+            ASSERT_TRUE(ts.back()->Start());
+            started.push_back(ts.back()->taskUID().value_or(-2));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        for (auto& t : ts) EXPECT_TRUE(t->isTerminated());
+        {
+            std::lock_guard lk(m);
+            auto sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, started);
+        }
+        ts.clear();
         EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
     });
 }
