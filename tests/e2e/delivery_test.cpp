@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -252,7 +253,10 @@ namespace {
 class Cyclic : public api::Task {
 public:
     Cyclic(std::mutex& m_, std::vector<std::int64_t>& order_) : m(m_), order(order_) {}
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        bRan = true;
+        return true;
+    }
     api::ExecCmd TearDownXTask() override {
         std::lock_guard lk(m);
         order.push_back(taskUID().value_or(-1));
@@ -260,7 +264,18 @@ public:
     }
     std::mutex& m;
     std::vector<std::int64_t>& order;
+    std::atomic<bool> bRan{false};
 };
+
+// Polls a task's state for at most 20 s.
+bool WaitFor(const std::function<bool()>& cond_) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!cond_()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
 
 // A framework stop while application tasks run: each task ends and its
 // tear-down runs once (the tasks end on their own threads, in no fixed order).
@@ -278,6 +293,8 @@ TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
             ASSERT_TRUE(ts.back()->Start());
             started.push_back(ts.back()->taskUID().value_or(-2));
         }
+        // Every task is in its run phase before the stop.
+        for (auto& t : ts) ASSERT_TRUE(WaitFor([&] { return t->bRan.load(); }));
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
