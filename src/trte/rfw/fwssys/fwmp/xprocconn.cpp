@@ -638,6 +638,7 @@ std::optional<EPState> XProcConn::_GetPState() {
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
     if (!_PcIsLcDelegateModeNormal().value_or(false)) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -653,7 +654,9 @@ std::optional<EPState> XProcConn::_GetPState() {
 bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     if (!valid_.load() || !_PcIsLcDelegateModeNormal().value_or(false)) return false;
     auto agent = _xprocessAgent();
-    if (!agent || !agent->_isAttachedToFW()) return false;
+    if (!agent) return false;
+    // An end reported meanwhile lets the connection go: that is a join.
+    if (!agent->_isAttachedToFW()) return agent->_isTerminated();
     if (!agent->_isStarted() || agent->_isTerminated()) return true;
     std::int64_t span = 0;
     if (!timeout_.isNone()) {
@@ -675,7 +678,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             agent = _xprocessAgent();
             if (!agent) return true;
             if (agent->_isTerminated()) return true;
-            if (!agent->_isAttachedToFW()) return false;
+            if (!agent->_isAttachedToFW()) return agent->_isTerminated();
             if (kbinterrupt::Consume()) {
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
                 const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
@@ -711,6 +714,7 @@ bool XProcConn::_TerminateProcess() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return false;
+    std::lock_guard<std::recursive_mutex> ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -731,6 +735,7 @@ std::optional<EPState> XProcConn::_DetachFromFW() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -214,6 +215,10 @@ private:
     void Emit_(Outputs& out_);
     void CleanUpAfterEnd_();
 
+    // Held from a poll's evaluation through the end report to the agent, so
+    // no other caller sees the end state before the agent has its results.
+    // Taken before ma_; re-entered only from that report's own logging.
+    std::recursive_mutex em_;
     // Set once by Init_; kept for late callers after clean-up.
     std::shared_ptr<Mutex> ma_;
     std::atomic<bool> valid_{false};

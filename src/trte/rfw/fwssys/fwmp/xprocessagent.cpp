@@ -124,7 +124,12 @@ std::optional<EPState> XProcessAgent::UpdateTermState_(bool& bKnown_, bool& bHel
     // The connection may report the end from inside this poll.
     const auto st = c->_GetPState();
     Lock lk(l_);
-    if (st && isPTerminated(*st) && !tst_) tst_ = st;
+    if (tst_) {
+        // The end was reported meanwhile, with its results.
+        bKnown_ = true;
+        return tst_;
+    }
+    if (st && isPTerminated(*st)) tst_ = st;
     return st;
 }
 
@@ -287,7 +292,11 @@ bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
         if (!xpc_) return false;
         c = xpc_;
     }
-    return c->_JoinProcess(maxWTime_);
+    if (c->_JoinProcess(maxWTime_)) return true;
+    // Another poll may have taken the end and released the connection
+    // while this join waited on it.
+    Lock lk(l_);
+    return tst_.has_value();
 }
 
 bool XProcessAgent::_Terminate() {

@@ -412,6 +412,34 @@ TEST_F(XProcessAgentChildTest, EndsOfRealChildren) {
     });
 }
 
+TEST_F(XProcessAgentChildTest, JoinRacingAnotherPollerGetsTheResults) {
+    // Another thread's poll may see the end first: the join must still
+    // answer true and the results must be there when it returns.
+    testsupport::RunWithTimeLimit(120s, [] {
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(i);
+            auto a = XProcessAgent::Create(XProcTarget([](const Value& a_, const Value&) -> XProcExitData {
+                return Value(a_.at(0).get<int>() + 1);
+            }));
+            ASSERT_TRUE(a->isValid());
+            ASSERT_TRUE(a->_Start(Value::array({i})));
+            std::atomic<bool> stop{false};
+            std::thread poller([&] {
+                while (!stop.load()) (void)a->_isRunning();
+            });
+            const bool joined = a->_Join();
+            const auto xc = a->_xprocessExitCode();
+            const auto sd = a->_xprocessSuppliedData();
+            stop = true;
+            poller.join();
+            EXPECT_TRUE(joined);
+            EXPECT_TRUE(a->_isDone());
+            EXPECT_EQ(xc, 0);
+            EXPECT_EQ(sd, Value(i + 1));
+        }
+    });
+}
+
 TEST_F(XProcessAgentChildTest, TerminateJoinAndDetachARunningChild) {
     testsupport::RunWithTimeLimit(60s, [] {
         auto sleeper = [](const Value&, const Value&) -> XProcExitData {
