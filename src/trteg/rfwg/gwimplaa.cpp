@@ -15,6 +15,7 @@
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
@@ -130,6 +131,43 @@ RtePolicyArg TakePolicy_(ApiArgs& a_) {
     if (auto* r = std::any_cast<RtePolicyArg>(&*raw)) return std::move(*r);
     throw std::invalid_argument(
         fmt::format("argument 'fwrtePolicy_' of wrong type {}", FwTypeName(raw->type())));
+}
+
+// A positional argument into out_ when given and not none; another type
+// throws std::invalid_argument naming the parameter.
+template <class T>
+void PosTo_(ApiArgList& l_, std::size_t i_, std::string_view name_, T& out_) {
+    if (i_ >= l_.size() || !l_[i_].has_value()) return;
+    if (auto* p = std::any_cast<T>(&l_[i_])) {
+        out_ = std::move(*p);
+        return;
+    }
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        if (auto* s = std::any_cast<std::string>(&l_[i_])) {
+            out_ = std::move(*s);
+            return;
+        }
+    } else if constexpr (std::is_same_v<T, std::shared_ptr<api::IRCTask>>) {
+        if (auto* c = std::any_cast<std::shared_ptr<api::IRCCommTask>>(&l_[i_])) {
+            out_ = std::move(*c);
+            return;
+        }
+    } else if constexpr (std::is_same_v<T, Value>) {
+        if (auto* n = std::any_cast<std::int64_t>(&l_[i_])) {
+            out_ = Value(*n);
+            return;
+        }
+    }
+    throw std::invalid_argument(fmt::format("argument '{}' of wrong type {}", name_, FwTypeName(l_[i_].type())));
+}
+
+// The truth value of the agent selector.
+bool IsMainTaskSelector_(const std::any& a_) {
+    if (const auto* b = std::any_cast<bool>(&a_)) return *b;
+    if (const auto* n = std::any_cast<std::int64_t>(&a_)) return *n != 0;
+    if (const auto* i = std::any_cast<int>(&a_)) return *i != 0;
+    if (!a_.has_value()) return false;
+    throw std::invalid_argument(fmt::format("argument 'justIgnore_' of wrong type {}", FwTypeName(a_.type())));
 }
 
 // An operation of a module this build does not carry yet.
@@ -304,8 +342,39 @@ ApiOpTable GImpDpy::_SecondSetOps() {
     });
     Set_(t, E::eCurrentProcessStartMethodAsString, NoArgs_(&XMPToolsImpl::_MPCurrentStartMethodAsString));
 
-    // Current callback-driven task (arguments ignored) and process agents.
+    // Current callback-driven task (arguments ignored), callback-task agents and process agents.
     Set_(t, E::eGetCTask, [](ApiArgs&) -> std::any { return FwGateConnectorAP::_APGetCurRcTask(); });
+    // Positional arguments only, keywords not looked at (justIgnore_: bool,
+    // the selector: true a main-task agent; rctInst_: shared_ptr<IRCTask> or
+    // shared_ptr<IRCCommTask>; aliasn_: optional<string> or string; cbRun_,
+    // cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_: XCallbackSource;
+    // cbPhXFInst_: PhXFSource; bSTask_, bMsgTask_, bBlockingExtQ_,
+    // bGenericParam_: bool; runFreq_: Value or int64_t). A missing trailing
+    // argument or none keeps the agent's default; no argument at all throws
+    // std::out_of_range. -> shared_ptr<XTask>, the agent.
+    Set_(t, E::eCreateRCTA, [](ApiArgs& a_) -> std::any {
+        auto pos = a_.TakeAll().first;
+        if (pos.empty()) throw std::out_of_range("no positional argument: the agent selector 'justIgnore_' is missing");
+        if (pos.size() > 14)
+            throw std::invalid_argument(fmt::format("14 positional argument(s) expected, {} given", pos.size()));
+        const bool bMain = IsMainTaskSelector_(pos[0]);
+        RCTAgentArgs ra;
+        ra.justIgnore_ = bMain;
+        PosTo_(pos, 1, "rctInst_", ra.rctInst_);
+        PosTo_(pos, 2, "aliasn_", ra.aliasn_);
+        PosTo_(pos, 3, "cbRun_", ra.cbRun_);
+        PosTo_(pos, 4, "cbSetup_", ra.cbSetup_);
+        PosTo_(pos, 5, "cbTeardown_", ra.cbTeardown_);
+        PosTo_(pos, 6, "cbProcExtMsg_", ra.cbProcExtMsg_);
+        PosTo_(pos, 7, "cbProcIntMsg_", ra.cbProcIntMsg_);
+        PosTo_(pos, 8, "cbPhXFInst_", ra.cbPhXFInst_);
+        PosTo_(pos, 9, "bSTask_", ra.bSTask_);
+        PosTo_(pos, 10, "bMsgTask_", ra.bMsgTask_);
+        PosTo_(pos, 11, "bBlockingExtQ_", ra.bBlockingExtQ_);
+        PosTo_(pos, 12, "bGenericParam_", ra.bGenericParam_);
+        PosTo_(pos, 13, "runFreq_", ra.runFreq_);
+        return CreateRCTAgent(bMain, std::move(ra));
+    });
     Set_(t, E::eCreatePA, [](ApiArgs& a_) -> std::any {
         auto target = a_.Take<XProcTarget>(0, "target_");
         auto alias = a_.TakeOr<std::optional<std::string>>(1, "aliasn_", std::nullopt);

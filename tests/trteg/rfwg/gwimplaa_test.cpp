@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace trte {
@@ -249,6 +252,78 @@ TEST_F(OwnBinderTest, RunTimeConfigurationViews) {
     ASSERT_NE(view(r), nullptr);
     EXPECT_FALSE(view(r)->isForcedAutoStopEnabled());
     EXPECT_FALSE(cap.Has(EFwErrorCode::UE_00273));
+}
+
+struct RcTask : api::IRCTask {
+    std::optional<std::int64_t> taskUID() const override { return std::nullopt; }
+};
+
+// A run callback, held as a std::function (a lambda source trips a false
+// uninitialised-use warning of g++ 12 at -O1).
+XCallbackSource RunOnce() {
+    std::function<api::EExecutionCmdID(const Value&, const Value&)> f = [](const Value&, const Value&) {
+        return api::EExecutionCmdID::STOP;
+    };
+    return XCallbackSource(std::move(f));
+}
+
+// The agent selector picks the agent class; only positional arguments reach
+// it. Without a callback-task object the agent is refused by its own code.
+TEST_F(OwnBinderTest, CreateCallbackTaskAgent) {
+    using C = EFwErrorCode;
+    AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
+    const XCallbackSource run = RunOnce();
+    const std::shared_ptr<api::IRCTask> inst = std::make_shared<RcTask>();
+    const std::any mainAlias = std::make_optional<std::string>("m");
+    const struct {
+        const char* name;
+        ApiArgList pos;
+        ApiKwArgs kw;
+        bool bMain, bValid;
+        std::optional<C> code;
+    } cases[] = {
+        {"main-task agent", {true, inst, mainAlias, run}, {}, true, true, std::nullopt},
+        {"plain agent, keywords not looked at", {false, inst, std::string("w1"), run}, {{"bMsgTask_", 1}}, false, true,
+         std::nullopt},
+        {"a zero selects the plain agent", {std::int64_t{0}, std::any{}, std::any{}, run}, {}, false, false,
+         C::VFE_00933},
+        {"main task without object", {true}, {}, true, false, C::VFE_00938},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        auto r = HMAIFOn(b, Req(E::eCreateRCTA, c.pos, c.kw));
+        ASSERT_FALSE(r.bFailed) << r.text;
+        const auto* ag = std::any_cast<std::shared_ptr<XTask>>(&r.value);
+        ASSERT_TRUE(ag != nullptr && *ag != nullptr);
+        EXPECT_EQ(dynamic_cast<RCMTAgent*>(ag->get()) != nullptr, c.bMain);
+        auto* base = dynamic_cast<RCTAgentBase*>(ag->get());
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base->_isInvalid(), !c.bValid);
+        if (c.code) {
+            EXPECT_TRUE(cap.Has(*c.code));
+        }
+        (*ag)->DetachFromFW();
+    }
+    const struct {
+        const char* name;
+        ApiArgList pos;
+        const char* inText;
+    } refused[] = {
+        {"no argument", {}, "justIgnore_"},
+        {"an object of no accepted type", {false, std::int64_t{3}}, "rctInst_"},
+        {"a callback of no accepted type", {false, inst, std::any{}, 5}, "cbRun_"},
+        {"too many", ApiArgList(15, std::any{}), "15"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        auto r = HMAIFOn(b, Req(E::eCreateRCTA, c.pos));
+        EXPECT_TRUE(r.bFailed);
+        EXPECT_NE(r.text.find(c.inText), std::string::npos) << r.text;
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::UE_00273});
+    }
+    AppTaskConn::_SetEnv({});
 }
 
 }  // namespace
