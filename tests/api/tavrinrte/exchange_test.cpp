@@ -106,6 +106,51 @@ TEST_F(FeExchange, ClassTasksExchangeAPayload) {
     });
 }
 
+// A task given as callbacks sends a payload to a class task, which answers
+// with a payload of its own; the message the class task kept answers as
+// detached afterwards.
+TEST_F(FeExchange, ClassAndCallbackTasksExchangeAPayload) {
+    RunWithTimeLimit(kLimit, [] {
+        ASSERT_TRUE(api::StartFramework());
+        auto echo = api::MakeTask<Echo>(QueueOnly());
+        ASSERT_TRUE(echo->Start());
+        std::atomic<int> answer{0};
+        std::atomic<std::int64_t> firstSent{0};
+        auto asker = api::MakeCallbackTask({
+            .run =
+                [&](api::CallbackTask& self_, const api::Value&, const api::Value&) {
+                    if (firstSent == 0) {
+                        api::Payload p(api::Value{{"n", 1}});
+                        firstSent = self_.SendMessage(echo, kLabel, api::EXmsgPredefinedID::DontCare, std::move(p));
+                        if (firstSent == 0) return Cmd::ABORT;
+                    }
+                    return Cmd::CONTINUE;
+                },
+            .procExtMsg =
+                [&](const api::Message& msg_) {
+                    answer = msg_.Get("n").value_or(api::Value(-1)).get<int>();
+                    return Cmd::STOP;
+                },
+            .alias = "asker",
+            .bMsgTask = true,
+            .runPhaseFrequencyMS = 10,
+        });
+        ASSERT_TRUE(asker->isValid());
+        ASSERT_TRUE(asker->Start());
+        EXPECT_TRUE(echo->Join());
+        EXPECT_TRUE(asker->Join());
+        EXPECT_NE(firstSent, 0);
+        EXPECT_EQ(echo->got, 1);
+        EXPECT_NE(echo->sent, 0);
+        EXPECT_EQ(answer, 2);
+        EXPECT_FALSE(echo->kept.isValid());
+        EXPECT_EQ(echo->kept.Get("n"), std::nullopt);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
+}
+
 // A child started through the front end runs its target with the start
 // arguments and supplies its result; a failing one hands back its record.
 TEST_F(FeExchange, ChildSuppliesItsResult) {
