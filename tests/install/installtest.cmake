@@ -1,7 +1,7 @@
 # Installs the built libraries into a fresh prefix, then configures, builds and
 # runs a consumer project that finds the package in that prefix only.
-# The demo is built the same way, alone against the prefix, and must answer a
-# bad option with exit status 2.
+# The demo is built the same way, alone against the prefix; it must answer a
+# bad option with exit status 2 and run through with exit status 0.
 # Variables: BUILD_DIR PREFIX CONSUMER_SRC CONSUMER_BIN CONSUMER_EXE DEMO_SRC
 # DEMO_BIN CXX LAUNCHER.
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BIN} ${DEMO_BIN})
@@ -45,4 +45,11 @@ execute_process(COMMAND ${DEMO_BIN}/demo --no-such-option RESULT_VARIABLE rc
   OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT rc EQUAL 2 OR NOT err MATCHES "usage:")
   message(FATAL_ERROR "demo with a bad option: exit ${rc}, stderr: ${err}")
+endif()
+
+# A whole run, in its build directory, where its log file goes.
+execute_process(COMMAND ${DEMO_BIN}/demo --max-seconds 60 WORKING_DIRECTORY ${DEMO_BIN}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "demo run: exit ${rc}\n${out}\n${err}")
 endif()
