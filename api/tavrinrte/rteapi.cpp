@@ -5,6 +5,7 @@
 
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "tavrinrte/fecall.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
@@ -53,9 +54,16 @@ std::shared_ptr<IRteConfig> AsRteConfig_(std::any v_) {
     return As_<std::shared_ptr<IRteConfig>>(std::move(v_), nullptr);
 }
 
+// The run time knows the front end's version only from the front end.
+void GiveFeVersion_() {
+    trte::FwVersion::_SetFeVersionRawInfo(
+        trte::Value::array({TRTE_API_VERSION_MAJOR, TRTE_API_VERSION_MINOR, TRTE_API_VERSION_PATCH}));
+}
+
 }  // namespace
 
 bool StartFramework(const std::vector<std::string>& options) {
+    GiveFeVersion_();
     return As_(Call_(EApiFuncID::eStartTavFW, {options}), false);
 }
 bool StopFramework() { return As_(Call_(EApiFuncID::eStopTavFW), false); }
@@ -86,6 +94,7 @@ std::string GetRteVersion(bool bShort) {
     return As_<std::string>(Call_(EApiFuncID::eGetTavrinRteVersion, {bShort}), {});
 }
 std::string GetFeVersion(bool bShort) {
+    GiveFeVersion_();
     return As_<std::string>(Call_(EApiFuncID::eGetTavrinFeVersion, {bShort}), {});
 }
 std::string GetHostVersion() { return As_<std::string>(Call_(EApiFuncID::eGetPythonVersion), {}); }

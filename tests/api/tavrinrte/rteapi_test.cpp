@@ -15,6 +15,8 @@ TEST(RteApiTest, CallsWithoutFramework) {
     EXPECT_FALSE(api::IsFrameworkAvailable());
     EXPECT_FALSE(api::StopFramework());
     EXPECT_EQ(api::GetRteVersion(), "v1.0");
+    // The front end gives the run time its own version.
+    EXPECT_EQ(api::GetFeVersion().rfind("v0.", 0), 0u) << api::GetFeVersion();
     EXPECT_EQ(api::GetPlatform(), "Linux");
     EXPECT_GT(api::GetAvailableCpuCoresCount(), 0);
     EXPECT_FALSE(api::GetHostVersion().empty());
