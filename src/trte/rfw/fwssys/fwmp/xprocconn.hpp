@@ -167,7 +167,9 @@ public:
     // exception of the host start passes out; the state stays initialised.
     [[nodiscard]] bool _StartProcess(Value args_ = Value::array(), Value kwargs_ = Value::object());
     // The state after one poll; none when invalid or the life cycle is not in
-    // normal mode. An end state cleans the connection up.
+    // normal mode. An end state cleans the connection up. The agent's end
+    // report is made from inside the call: the agent must not hold a lock of
+    // its own while it calls this (nor the join or the termination).
     std::optional<EPState> _GetPState();
     // Waits in 100 ms steps (no limit for none or an infinite timeout); true
     // when the child has ended or the connection was released meanwhile,

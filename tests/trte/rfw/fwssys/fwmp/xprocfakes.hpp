@@ -51,8 +51,9 @@ struct FakePM : ISvcProcMngr {
     }
 };
 
-// Owns its connection while attached; each state query polls it under the
-// agent's lock; the end report drops the connection.
+// Owns its connection while attached; each state query polls it (without the
+// agent's lock, as the connection requires); the end report drops the
+// connection.
 struct FakeAgent : IXProcessAgent, std::enable_shared_from_this<FakeAgent> {
     mutable std::recursive_mutex m;
     std::shared_ptr<XProcConn> conn;
@@ -63,8 +64,15 @@ struct FakeAgent : IXProcessAgent, std::enable_shared_from_this<FakeAgent> {
     std::atomic<int> reports{0};
 
     void Refresh_() const {
+        std::shared_ptr<XProcConn> c;
+        {
+            std::lock_guard lk(m);
+            if (!conn || tst) return;
+            c = conn;
+        }
+        const auto st = c->_GetPState();
         std::lock_guard lk(m);
-        if (conn && !tst) last = conn->_GetPState();
+        if (!tst) last = st;
     }
     bool _isAttachedToFW() const override {
         std::lock_guard lk(m);
