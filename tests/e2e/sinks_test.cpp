@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
@@ -20,6 +25,7 @@ namespace e2e = trte::e2e;
 namespace fs = std::filesystem;
 using trte::testsupport::RunWithTimeLimit;
 constexpr std::chrono::seconds kLimit{60};
+using namespace std::chrono_literals;
 
 std::string ReadAll(const fs::path& p_) {
     std::ifstream in(p_);
@@ -58,6 +64,141 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
         at = next + 1;
     }
     fs::remove(path);
+}
+
+// A loopback port free at the time of the call.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// A log peer on loopback: connects to the sink's port (retrying until the
+// framework listens, within 20 s) and reads what arrives.
+class Peer {
+public:
+    explicit Peer(int port_) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (fd < 0 && std::chrono::steady_clock::now() < end) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port_));
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                fd = s;
+                break;
+            }
+            ::close(s);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~Peer() { Close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    [[nodiscard]] bool isConnected() const { return fd >= 0; }
+    // Reads until text_ has arrived, the sink closes or limit_ passes.
+    bool ReadUntil(const std::string& text_, std::chrono::milliseconds limit_ = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit_;
+        while (got.find(text_) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || fd < 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    std::string got;
+
+private:
+    int fd = -1;
+};
+
+std::shared_ptr<api::IRteConfig> TcpSinkConfig(int port_) {
+    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink, api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                   {.tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port_, .tcpSinkLineEnding = api::ELineEnding::LF});
+}
+
+// A reading peer on the sink's loopback port gets the run's lines in the
+// order they were logged, each ending in LF.
+TEST(E2eSinks, TcpSinkToAReadingPeer) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        const auto cfg = TcpSinkConfig(port);
+        ASSERT_NE(cfg, nullptr);
+        EXPECT_TRUE(cfg->isLogRDTcpSinkEnabled());
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer peer(port);
+            ASSERT_TRUE(peer.isConnected());
+            for (int i = 0; i < 20; ++i) api::LogWarning("tcp line " + std::to_string(i));
+            EXPECT_TRUE(peer.ReadUntil("tcp line 19\n")) << peer.got;
+            std::size_t at = 0;
+            for (int i = 0; i < 20; ++i) {
+                SCOPED_TRACE(i);
+                const auto next = peer.got.find("tcp line " + std::to_string(i), at);
+                ASSERT_NE(next, std::string::npos) << peer.got;
+                at = next + 1;
+            }
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+}
+
+// A peer that goes away mid-run blocks neither logging nor the stop; a peer
+// connecting afterwards gets the lines logged from then on.
+TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_NE(TcpSinkConfig(port), nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer first(port);
+            ASSERT_TRUE(first.isConnected());
+            api::LogWarning("before the peer left");
+            EXPECT_TRUE(first.ReadUntil("before the peer left")) << first.got;
+        }
+        // Far more than a socket buffer holds, to a peer that reads nothing.
+        const std::string pad(1000, 'x');
+        for (int i = 0; i < 2000; ++i) api::LogWarning("after the peer left " + std::to_string(i) + " " + pad);
+        {
+            Peer second(port);
+            ASSERT_TRUE(second.isConnected());
+            // Lines logged until the sink accepts the new peer may go to none.
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            bool bGot = false;
+            for (int i = 0; !bGot && std::chrono::steady_clock::now() < end; ++i) {
+                api::LogWarning("second peer " + std::to_string(i));
+                bGot = second.ReadUntil("second peer ", 100ms);
+            }
+            EXPECT_TRUE(bGot) << second.got;
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
 }
 
 }  // namespace
