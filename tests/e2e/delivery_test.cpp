@@ -311,3 +311,74 @@ TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends count_ data messages to the main task in one run cycle.
+class ToMain : public api::Task {
+public:
+    explicit ToMain(int count_) : count(count_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (int i = 0; i < count; ++i)
+            ids.push_back(api::SendMessage(api::EXmsgPredefinedID::MainTask, kData, api::EXmsgPredefinedID::DontCare,
+                                           api::Payload(api::Value{{"n", i}})));
+        return api::EExecutionCmdID::STOP;
+    }
+    const int count;
+    std::vector<std::int64_t> ids;  // sender's thread until joined
+};
+
+// The main task: starts the sender in its first cycle, receives from its
+// non-blocking external queue and ends once every message has come.
+class Main : public Receiver {
+public:
+    explicit Main(int count_) : count(count_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (isFirstRunPhaseIteration()) {
+            tx = api::MakeTask<ToMain>(SenderConfig(), count);
+            bTxStarted = tx->Start();
+            if (!bTxStarted) return api::EExecutionCmdID::STOP;
+        }
+        return Received().size() < static_cast<std::size_t>(count);
+    }
+    const int count;
+    std::shared_ptr<ToMain> tx;  // main task's thread until joined
+    bool bTxStarted = false;
+};
+
+// Messages sent to the main task's predefined ID reach it, in sender order.
+TEST(E2eDelivery, ToMainTask) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        constexpr int kCount = 30;
+        auto m = api::MakeMainTask<Main>(api::TaskConfig{}
+                                             .SetSyncTask(true)
+                                             .SetRunPhaseFrequencyMS(5)
+                                             .SetExternalQueue(true)
+                                             .SetExternalQueueBlocking(false),
+                                         kCount);
+        EXPECT_TRUE(m->isMainTask());
+        ASSERT_TRUE(m->Start());
+        EXPECT_TRUE(m->Join(20s));
+        ASSERT_TRUE(m->bTxStarted);
+        EXPECT_TRUE(m->tx->Join(20s));
+        ASSERT_EQ(m->tx->ids.size(), static_cast<std::size_t>(kCount));
+        for (auto id : m->tx->ids) EXPECT_GT(id, 0);
+        const auto got = m->Received();
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].label, kData);
+            EXPECT_EQ(got[i].sender, m->tx->taskUID());
+            EXPECT_EQ(got[i].n, api::Value(i));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        m.reset();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+}
+
+}  // namespace

@@ -35,11 +35,15 @@ public:
     virtual bool _isValid() const { return true; }
 };
 
+class IXTask;
+
 // The API task object registered as main task.
 class IMainXTask {
 public:
     virtual ~IMainXTask() = default;
     virtual bool isAttachedToFW() const = 0;
+    // The task messages to the main task go to; null when it has gone.
+    [[nodiscard]] virtual std::shared_ptr<IXTask> _xTask() const { return nullptr; }
 };
 
 // Subsystem-configuration flags.

@@ -185,7 +185,8 @@ std::string XTaskText(const std::shared_ptr<IXTask>& xt_) {
 // The main application task: the manager's own, else the share's.
 std::shared_ptr<IXTask> MainTaskOf(const std::shared_ptr<IXTask>& m_) {
     if (m_) return m_;
-    return std::dynamic_pointer_cast<IXTask>(FwSubsysShare::_GetMainXTask());
+    auto m = FwSubsysShare::_GetMainXTask();
+    return m ? m->_xTask() : nullptr;
 }
 
 // The life-cycle delegate as the manager drives it.

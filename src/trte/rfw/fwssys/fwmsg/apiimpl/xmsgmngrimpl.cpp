@@ -73,7 +73,8 @@ struct EnvView {
     }
     std::shared_ptr<IXTask> MainXTask() const {
         if (e && e->mainXTask) return e->mainXTask();
-        return std::dynamic_pointer_cast<IXTask>(FwSubsysShare::_GetMainXTask());
+        auto m = FwSubsysShare::_GetMainXTask();
+        return m ? m->_xTask() : nullptr;
     }
     bool IsEnabled(ESSCF f_) const { return e && e->isEnabled ? e->isEnabled(f_) : BuiltInSwitch(f_); }
     std::shared_ptr<IXPayload> Hmcp(const Value& cont_) const {

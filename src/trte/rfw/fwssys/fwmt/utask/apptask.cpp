@@ -34,14 +34,17 @@ bool ShutDownRunningOrOver() {
 // view that asks the agent.
 class MainXTaskRef : public IMainXTask {
 public:
-    explicit MainXTaskRef(std::weak_ptr<IUTAgent> agent_) : aa_(std::move(agent_)) {}
+    MainXTaskRef(std::weak_ptr<IUTAgent> agent_, std::weak_ptr<IXTask> task_)
+        : aa_(std::move(agent_)), xt_(std::move(task_)) {}
     bool isAttachedToFW() const override {
         auto a = aa_.lock();
         return a && a->isAttachedToFW();
     }
+    std::shared_ptr<IXTask> _xTask() const override { return xt_.lock(); }
 
 private:
     std::weak_ptr<IUTAgent> aa_;
+    std::weak_ptr<IXTask> xt_;
 };
 
 std::string StripAscii(const std::string& s_) {
@@ -118,7 +121,7 @@ public:
 
         if (ext_->isMainTask()) {
             std::shared_ptr<IMainXTask> mx = std::dynamic_pointer_cast<IMainXTask>(xf_);
-            if (!mx) mx = std::make_shared<MainXTaskRef>(uta_);
+            if (!mx) mx = std::make_shared<MainXTaskRef>(uta_, xf_);
             FwSubsysShare::_SetMainXTask(std::move(mx));
         }
         utm->_MrUpdateConn(conn, uta_, cfg_->isSyncTask());
