@@ -67,8 +67,9 @@ struct RctaFx : fetest::FeGateway {
 };
 
 // The request carries the options in the agent's order, the callbacks the
-// spec gives and a stand-in of the task object of the kind the spec asks for.
-TEST_F(RctaFx, RequestCarriesTheSpec) {
+// caller gave and a stand-in task object of the kind its options ask for
+// (a message task here).
+TEST_F(RctaFx, RequestCarriesTheCallbacksAndOptions) {
     auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; },
                                     .procExtMsg = [](const api::Message&) { return Cmd::CONTINUE; },
                                     .alias = "w1",
