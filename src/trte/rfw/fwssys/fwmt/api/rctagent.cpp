@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -407,45 +408,42 @@ std::int64_t RCTAgentBase::_RcTriggerExtQProc() {
 // RCTAgent, RCMTAgent
 // ===========================================================================
 
-RCTAgent::RCTAgent(Key) : XTask(), RCTAgentBase() {}
-RCTAgent::~RCTAgent() = default;
+template <class TTask>
+RCTAgentT<TTask>::RCTAgentT(Key) : TTask(), RCTAgentBase() {}
+template <class TTask>
+RCTAgentT<TTask>::~RCTAgentT() = default;
 
-std::shared_ptr<RCTAgent> RCTAgent::Create(RCTAgentArgs args_) {
-    auto a = std::make_shared<RCTAgent>(Key{});
-    a->_Construct(args_, false);
+template <class TTask>
+std::shared_ptr<RCTAgentT<TTask>> RCTAgentT<TTask>::Create(RCTAgentArgs args_) {
+    auto a = std::make_shared<RCTAgentT>(Key{});
+    a->_Construct(args_, std::is_base_of_v<XMainTask, TTask>);
     return a;
 }
 
-void RCTAgent::_InitXTaskPart(std::shared_ptr<ITaskConfig> cfg_) {
-    _InitXTask(std::move(cfg_), DetectCallbacks<RCTAgent>());
+template <class TTask>
+void RCTAgentT<TTask>::_InitXTaskPart(std::shared_ptr<ITaskConfig> cfg_) {
+    this->_InitXTask(std::move(cfg_), XTask::DetectCallbacks<RCTAgentT>());
 }
 
-Cmd RCTAgent::SetUpXTask(const Value& args_, const Value& kwargs_) { return ToCmd(_RcSetUpTask(args_, kwargs_)); }
-Cmd RCTAgent::RunXTask(const Value& args_, const Value& kwargs_) { return ToCmd(_RcRunTask(args_, kwargs_)); }
-Cmd RCTAgent::TearDownXTask() { return ToCmd(_RcTearDownTask()); }
-Cmd RCTAgent::ProcessExternalMessage(const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) {
+template <class TTask>
+Cmd RCTAgentT<TTask>::SetUpXTask(const Value& args_, const Value& kwargs_) {
+    return ToCmd(_RcSetUpTask(args_, kwargs_));
+}
+template <class TTask>
+Cmd RCTAgentT<TTask>::RunXTask(const Value& args_, const Value& kwargs_) {
+    return ToCmd(_RcRunTask(args_, kwargs_));
+}
+template <class TTask>
+Cmd RCTAgentT<TTask>::TearDownXTask() {
+    return ToCmd(_RcTearDownTask());
+}
+template <class TTask>
+Cmd RCTAgentT<TTask>::ProcessExternalMessage(const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) {
     return ToCmd(_RcProcExtMsg(xmsg_));
 }
 
-RCMTAgent::RCMTAgent(Key) : XMainTask(), RCTAgentBase() {}
-RCMTAgent::~RCMTAgent() = default;
-
-std::shared_ptr<RCMTAgent> RCMTAgent::Create(RCTAgentArgs args_) {
-    auto a = std::make_shared<RCMTAgent>(Key{});
-    a->_Construct(args_, true);
-    return a;
-}
-
-void RCMTAgent::_InitXTaskPart(std::shared_ptr<ITaskConfig> cfg_) {
-    _InitXTask(std::move(cfg_), DetectCallbacks<RCMTAgent>());
-}
-
-Cmd RCMTAgent::SetUpXTask(const Value& args_, const Value& kwargs_) { return ToCmd(_RcSetUpTask(args_, kwargs_)); }
-Cmd RCMTAgent::RunXTask(const Value& args_, const Value& kwargs_) { return ToCmd(_RcRunTask(args_, kwargs_)); }
-Cmd RCMTAgent::TearDownXTask() { return ToCmd(_RcTearDownTask()); }
-Cmd RCMTAgent::ProcessExternalMessage(const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) {
-    return ToCmd(_RcProcExtMsg(xmsg_));
-}
+template class RCTAgentT<XTask>;
+template class RCTAgentT<XMainTask>;
 
 std::shared_ptr<XTask> CreateRCTAgent(bool bMainTask_, RCTAgentArgs args_) {
     if (bMainTask_) return RCMTAgent::Create(std::move(args_));

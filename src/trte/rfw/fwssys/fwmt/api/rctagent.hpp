@@ -231,15 +231,20 @@ private:
     SharedSlot<const Fields> f_;
 };
 
-class RCTAgent final : public XTask, public RCTAgentBase {
+// A callback-driven task agent over the API task class TTask: RCTAgent over
+// XTask, RCMTAgent over XMainTask for the main task.
+template <class TTask>
+class RCTAgentT final : public TTask, public RCTAgentBase {
     struct Key {};
 
 public:
+    using EExecutionCmdID = tavrinrte::api::EExecutionCmdID;
+
     // Always an agent; a refused one is invalid (reported) and has no
     // application task. An exception of a called operation passes on.
-    [[nodiscard]] static std::shared_ptr<RCTAgent> Create(RCTAgentArgs args_);
-    explicit RCTAgent(Key);
-    ~RCTAgent() override;
+    [[nodiscard]] static std::shared_ptr<RCTAgentT> Create(RCTAgentArgs args_);
+    explicit RCTAgentT(Key);
+    ~RCTAgentT() override;
 
     // The four callbacks answer their dispatch; an empty answer is ABORT.
     EExecutionCmdID SetUpXTask(const Value& args_, const Value& kwargs_) override;
@@ -249,28 +254,14 @@ public:
 
 protected:
     XTask& _asXTask() override { return *this; }
-    void _HideXTaskCallbacks(std::uint8_t bits_) override { _HideCallbacks(bits_); }
+    void _HideXTaskCallbacks(std::uint8_t bits_) override { this->_HideCallbacks(bits_); }
     void _InitXTaskPart(std::shared_ptr<ITaskConfig> cfg_) override;
 };
 
-class RCMTAgent final : public XMainTask, public RCTAgentBase {
-    struct Key {};
-
-public:
-    [[nodiscard]] static std::shared_ptr<RCMTAgent> Create(RCTAgentArgs args_);
-    explicit RCMTAgent(Key);
-    ~RCMTAgent() override;
-
-    EExecutionCmdID SetUpXTask(const Value& args_, const Value& kwargs_) override;
-    EExecutionCmdID RunXTask(const Value& args_, const Value& kwargs_) override;
-    EExecutionCmdID TearDownXTask() override;
-    EExecutionCmdID ProcessExternalMessage(const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) override;
-
-protected:
-    XTask& _asXTask() override { return *this; }
-    void _HideXTaskCallbacks(std::uint8_t bits_) override { _HideCallbacks(bits_); }
-    void _InitXTaskPart(std::shared_ptr<ITaskConfig> cfg_) override;
-};
+using RCTAgent = RCTAgentT<XTask>;
+using RCMTAgent = RCTAgentT<XMainTask>;
+extern template class RCTAgentT<XTask>;
+extern template class RCTAgentT<XMainTask>;
 
 // The agent the gateway makes for a callback-driven task: a main-task agent
 // when bMainTask_, else a plain one. Never null. The calling thread.

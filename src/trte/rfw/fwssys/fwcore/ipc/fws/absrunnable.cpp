@@ -317,7 +317,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
     return EExecutionCmdID::ConvertFrom(res);
 }
 
-std::optional<std::string> RunnableApiExecutor::LogPrefix_() const {
+std::optional<std::pair<std::string, std::string>> RunnableApiExecutor::Names_() const {
     std::shared_ptr<AbsRunnable> r;
     std::optional<ERblApiFuncTag> f;
     {
@@ -326,20 +326,19 @@ std::optional<std::string> RunnableApiExecutor::LogPrefix_() const {
         f = f_;
     }
     if (!f) return std::nullopt;
-    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_003, r ? r->_runnableName() : std::string(), functionName(*f));
+    return std::pair{r ? r->_runnableName() : std::string(), functionName(*f)};
+}
+
+std::optional<std::string> RunnableApiExecutor::LogPrefix_() const {
+    const auto n = Names_();
+    if (!n) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_003, n->first, n->second);
 }
 
 std::optional<std::string> RunnableApiExecutor::_ToString() const {
-    std::shared_ptr<AbsRunnable> r;
-    std::optional<ERblApiFuncTag> f;
-    {
-        HostLock lk(m_);
-        r = r_.lock();
-        f = f_;
-    }
-    if (!f) return std::nullopt;
-    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_002, "RunnableApiExecutor", r ? r->_runnableName() : std::string(),
-                  functionName(*f));
+    const auto n = Names_();
+    if (!n) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_002, "RunnableApiExecutor", n->first, n->second);
 }
 
 void RunnableApiExecutor::_CleanUp() {

@@ -136,6 +136,8 @@ protected:
 
 private:
     struct Call_;
+    // Runnable name and function name, read under the lock; none when invalid.
+    std::optional<std::pair<std::string, std::string>> Names_() const;
     std::optional<std::string> LogPrefix_() const;
 
     mutable HostMutex m_;
