@@ -125,20 +125,7 @@ void RCTAgentBase::_Construct(const RCTAgentArgs& args_, bool bMain_) {
     }
     const tavrinrte::api::IRCTask& inst = *args_.rctInst_;
     auto r = _EvaluateCtor(*this, args_.rctInst_,
-                           {.aliasn_ = args_.aliasn_,
-                            .cbRun_ = args_.cbRun_,
-                            .cbSetup_ = args_.cbSetup_,
-                            .cbTeardown_ = args_.cbTeardown_,
-                            .cbProcExtMsg_ = args_.cbProcExtMsg_,
-                            .cbProcIntMsg_ = args_.cbProcIntMsg_,
-                            .cbPhXFInst_ = args_.cbPhXFInst_,
-                            .bSTask_ = args_.bSTask_,
-                            .bMTask_ = bMain_,
-                            .bMsgTask_ = args_.bMsgTask_,
-                            .bBlockingExtQ_ = args_.bBlockingExtQ_,
-                            .bGenericParam_ = args_.bGenericParam_,
-                            .runFreq_ = args_.runFreq_,
-                            .rctClassName_ = FwTypeName(typeid(inst))});
+                           {.ctorArgs_ = args_, .bMTask_ = bMain_, .rctClassName_ = FwTypeName(typeid(inst))});
     if (!r.cfg) return refuse();
     r.cfg->_SetUTaskMirror(r.rctm);
     _InitXTaskPart(r.cfg);
@@ -148,23 +135,24 @@ void RCTAgentBase::_Construct(const RCTAgentArgs& args_, bool bMain_) {
 RCTEvalResult RCTAgentBase::_EvaluateCtor(RCTAgentBase& xtInst_,
                                           const std::shared_ptr<tavrinrte::api::IRCTask>& rctInst_,
                                           const RCTEvalArgs& args_) {
+    const RCTAgentArgs& a = args_.ctorArgs_;
     const std::string cn = args_.rctClassName_.value_or(std::string());
-    if (args_.bSTask_ && args_.bBlockingExtQ_) {
+    if (a.bSTask_ && a.bBlockingExtQ_) {
         logapi::XLogErrorEC(EFwErrorCode::UE_00232,
                             FmtTxt(EFwTxtID::eLogMsg_XRCTAgent_TID_001, cn, Txt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_012)));
         return {};
     }
     auto cbc = std::make_shared<XCallbackCase>(
         XCallbackCaseArgs{.rctClassName_ = args_.rctClassName_,
-                          .cbRun_ = args_.cbRun_,
-                          .cbSetup_ = args_.cbSetup_,
-                          .cbTeardown_ = args_.cbTeardown_,
-                          .cbProcExtMsg_ = args_.cbProcExtMsg_,
-                          .cbProcIntMsg_ = args_.cbProcIntMsg_,
-                          .cbPhXFInst_ = args_.cbPhXFInst_,
-                          .bMsgCase_ = args_.bMsgTask_,
-                          .bBlockingExtQ_ = args_.bBlockingExtQ_,
-                          .bGenericParam_ = args_.bGenericParam_,
+                          .cbRun_ = a.cbRun_,
+                          .cbSetup_ = a.cbSetup_,
+                          .cbTeardown_ = a.cbTeardown_,
+                          .cbProcExtMsg_ = a.cbProcExtMsg_,
+                          .cbProcIntMsg_ = a.cbProcIntMsg_,
+                          .cbPhXFInst_ = a.cbPhXFInst_,
+                          .bMsgCase_ = a.bMsgTask_,
+                          .bBlockingExtQ_ = a.bBlockingExtQ_,
+                          .bGenericParam_ = a.bGenericParam_,
                           .bIQueueEnabled_ = fwsubsysshare::IsInternalQueueSupportEnabled()});
     if (!cbc->isValid()) {
         cbc->CleanUp();
@@ -175,10 +163,10 @@ RCTEvalResult RCTAgentBase::_EvaluateCtor(RCTAgentBase& xtInst_,
     const auto set = [&cfg](auto&& fn_) {
         if (cfg->isValid()) fn_();
     };
-    if (args_.aliasn_) set([&] { cfg->SetAliasName(args_.aliasn_); });
+    if (a.aliasn_) set([&] { cfg->SetAliasName(a.aliasn_); });
     set([&] { cfg->SetIsPrivilegedTask(false); });
-    set([&] { cfg->SetIsSyncTask(args_.bSTask_); });
-    set([&] { cfg->SetRunPhaseFrequencyMS(args_.runFreq_); });
+    set([&] { cfg->SetIsSyncTask(a.bSTask_); });
+    set([&] { cfg->SetRunPhaseFrequencyMS(a.runFreq_); });
     set([&] { cfg->SetIsSetupPhaseEnabled(cbc->setupCallback() != nullptr); });
     set([&] { cfg->SetIsTeardownPhaseEnabled(cbc->teardownCallback() != nullptr); });
     if (!fwsubsysshare::IsSubsysMsgDisabled()) {
@@ -191,16 +179,20 @@ RCTEvalResult RCTAgentBase::_EvaluateCtor(RCTAgentBase& xtInst_,
         return {};
     }
     // The application task sets the mirror's agent when it connects.
-    std::shared_ptr<UTaskMirror> rctm = UTaskMirrorImpl::Create(nullptr, cfg, args_.aliasn_, true);
+    std::shared_ptr<UTaskMirror> rctm = UTaskMirrorImpl::Create(nullptr, cfg, a.aliasn_, true);
     HelperA(xtInst_, *cfg, [](RCTAgentBase& a_, std::uint8_t bits_) { a_._HideXTaskCallbacks(bits_); });
     return {std::move(cbc), std::move(cfg), std::move(rctm)};
 }
 
 // --- queries ---
 
+// The API task's answer; dflt_ while invalid. XM for the non-const operations.
 #define TRTE_RC_XT(dflt_, expr_) \
     if (!Fields_()) return dflt_; \
     return _asXTaskC().expr_
+#define TRTE_RC_XM(dflt_, expr_) \
+    if (!Fields_()) return dflt_; \
+    return _asXTask().expr_
 
 bool RCTAgentBase::_RcIsAttachedToFW() const { TRTE_RC_XT(false, isAttachedToFW()); }
 bool RCTAgentBase::_RcIsDetachedFromFW() const { TRTE_RC_XT(true, isDetachedFromFW()); }
@@ -283,10 +275,7 @@ std::shared_ptr<RCTaskProfile> RCTAgentBase::_RcTaskProfile() const {
 
 // --- task control, errors, task-owned data ---
 
-bool RCTAgentBase::_RcClearCurrentError() {
-    if (!Fields_()) return false;
-    return _asXTask().ClearCurrentError();
-}
+bool RCTAgentBase::_RcClearCurrentError() { TRTE_RC_XM(false, ClearCurrentError()); }
 void RCTAgentBase::_RcSetError(const std::string& errorMsg_) {
     if (Fields_()) _asXTask().SetError(errorMsg_);
 }
@@ -304,18 +293,9 @@ bool RCTAgentBase::_RcStart(const Value& args_, const Value& kwargs_) {
     const Value kw = kwargs_;  // the callee gets a copy of its own
     return _asXTask().Start(args_, kw);
 }
-bool RCTAgentBase::_RcStop() {
-    if (!Fields_()) return false;
-    return _asXTask().Stop();
-}
-bool RCTAgentBase::_RcCancel() {
-    if (!Fields_()) return false;
-    return _asXTask().Cancel();
-}
-bool RCTAgentBase::_RcJoin(const UTJoinLimit& maxWTime_) {
-    if (!Fields_()) return false;
-    return _asXTask().Join(maxWTime_);
-}
+bool RCTAgentBase::_RcStop() { TRTE_RC_XM(false, Stop()); }
+bool RCTAgentBase::_RcCancel() { TRTE_RC_XM(false, Cancel()); }
+bool RCTAgentBase::_RcJoin(const UTJoinLimit& maxWTime_) { TRTE_RC_XM(false, Join(maxWTime_)); }
 void RCTAgentBase::_RcDetachFromFW() {
     if (Fields_()) _asXTask().DetachFromFW();
 }
@@ -325,16 +305,11 @@ std::optional<Value> RCTAgentBase::_RcGetTaskData(bool bDeser_) const {
 void RCTAgentBase::_RcSetTaskData(const Value& tskData_, bool bSer_) {
     if (Fields_()) _asXTask().SetTaskOwnedData(tskData_, bSer_);
 }
-bool RCTAgentBase::_RcSelfCheck() {
-    if (!Fields_()) return false;
-    return _asXTask().SelfCheck();
-}
-bool RCTAgentBase::_RcSelfCheckSleep(const Value& st_) {
-    if (!Fields_()) return false;
-    return _asXTask().SelfCheckSleep(st_);
-}
+bool RCTAgentBase::_RcSelfCheck() { TRTE_RC_XM(false, SelfCheck()); }
+bool RCTAgentBase::_RcSelfCheckSleep(const Value& st_) { TRTE_RC_XM(false, SelfCheckSleep(st_)); }
 
 #undef TRTE_RC_XT
+#undef TRTE_RC_XM
 
 // --- dispatch ---
 

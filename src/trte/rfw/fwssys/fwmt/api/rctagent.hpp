@@ -81,21 +81,12 @@ struct RCTAgentArgs {
 };
 
 // What the constructor evaluation takes besides the agent and the
-// callback-task object.
+// callback-task object: the constructor's arguments (aliasn_ to runFreq_ are
+// read, justIgnore_ and rctInst_ are not), the main-task flag and the class
+// name of the callback-task object.
 struct RCTEvalArgs {
-    std::optional<std::string> aliasn_ = std::nullopt;
-    XCallbackSource cbRun_ = {};
-    XCallbackSource cbSetup_ = {};
-    XCallbackSource cbTeardown_ = {};
-    XCallbackSource cbProcExtMsg_ = {};
-    XCallbackSource cbProcIntMsg_ = {};
-    PhXFSource cbPhXFInst_ = {};
-    bool bSTask_ = false;
+    RCTAgentArgs ctorArgs_ = {};
     bool bMTask_ = false;
-    bool bMsgTask_ = false;
-    bool bBlockingExtQ_ = false;
-    bool bGenericParam_ = false;
-    Value runFreq_ = Value(0);
     std::optional<std::string> rctClassName_ = std::nullopt;
 };
 
