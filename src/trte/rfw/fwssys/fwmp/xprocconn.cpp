@@ -638,7 +638,7 @@ std::optional<EPState> XProcConn::_GetPState() {
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
     if (!_PcIsLcDelegateModeNormal().value_or(false)) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> ek(em_);
+    HostLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -714,7 +714,7 @@ bool XProcConn::_TerminateProcess() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return false;
-    std::lock_guard<std::recursive_mutex> ek(em_);
+    HostLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -735,7 +735,7 @@ std::optional<EPState> XProcConn::_DetachFromFW() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
-    std::lock_guard<std::recursive_mutex> ek(em_);
+    HostLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {

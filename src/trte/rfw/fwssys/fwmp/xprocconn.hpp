@@ -7,9 +7,11 @@
 // XProcConn: built by the process agent (which owns it) and registered with
 // the process manager; any thread may call it. Its mutex serialises start,
 // polls, terminate and detach; logs and the end report to the agent are made
-// after that mutex is given back. Lock order: the agent's lock, then the
-// connection's mutex, then the status record's. The connection calls the
-// process manager only while it holds no lock of its own.
+// after that mutex is given back, under the evaluation lock only. Lock order:
+// evaluation lock, then the connection's mutex, then the status record's; the
+// end report takes the agent's lock under the evaluation lock, so an agent
+// never calls the connection while it holds its own lock. The connection
+// calls the process manager only while it holds no lock of its own.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,8 @@
 #include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwmp/hostproc.hpp"
@@ -214,13 +218,14 @@ private:
     HostPair CloseHostProc_(bool bWait_);
     static HostPair FetchExitCode_(HostProcess& hproc_);
     std::string Label_() const;
-    void Emit_(Outputs& out_);
-    void CleanUpAfterEnd_();
+    void Emit_(Outputs& out_) TRTE_REQUIRES(em_);
+    void CleanUpAfterEnd_() TRTE_REQUIRES(em_);
 
-    // Held from a poll's evaluation through the end report to the agent, so
-    // no other caller sees the end state before the agent has its results.
-    // Taken before ma_; re-entered only from that report's own logging.
-    std::recursive_mutex em_;
+    // Held from a poll's evaluation through its end report (logs, the agent's
+    // _OnPTerminated), so no other caller sees the end before the agent has
+    // its results; taken before ma_.
+    // Contract: nothing the end report reaches calls back into a connection.
+    HostMutex em_;
     // Set once by Init_; kept for late callers after clean-up.
     std::shared_ptr<Mutex> ma_;
     std::atomic<bool> valid_{false};
