@@ -17,6 +17,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 
+#include "support/rtecfgtestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
@@ -30,14 +31,6 @@ using namespace trte;
 
 constexpr std::int64_t kPass = 71;
 
-struct FrozenRteConfig : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
 
 struct Delegate : ILcMngrDelegate {
     bool _PxyStartFwRoot() override { return true; }
@@ -66,7 +59,7 @@ struct Env {
         for (auto e : fwenum::Values<SSDeputyIPC::EEntity>())
             SSDeputyIPC::_SetEntityCall(e, [](EDepInjCmd, const SSConfigIPC&) { return true; });
         SSDeputyLogging::_SetLogMngrInjection([](EDepInjCmd) {});
-        fwsubsysshare::SetRteConfigSource([c = std::make_shared<FrozenRteConfig>()] { return c; });
+        (void)testsupport::InstallRteConfig({.bFrozen = true});
         LcManager::_SetTaskMngrSourceForTests([tm = std::make_shared<ITTMgr>()] { return tm; });
         LcManager::_SetDelegateFactory(
             [](const LcDelegateArgs&) -> std::shared_ptr<ILcMngrDelegate> { return std::make_shared<Delegate>(); });

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rbltestsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -96,18 +97,6 @@ protected:
     }
 };
 
-struct Delegate : ILcDelegate {
-    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
-    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
-        return ELcOperationModeID::eLcNormal;
-    }
-    std::optional<bool> _PxyIsLcOperable() const override { return true; }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
-    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
-};
-
 // A running task draining its runnable's queue.
 struct Engine {
     Counter c;
@@ -123,10 +112,8 @@ struct Engine {
         auto xc = std::make_shared<TaskExecCard>();
         xc->SetRunPhaseFreqMS(50);
         r = AbsRunnable::CreateRunnable<DrainRbl>(c, xc);
-        static const AbsFwProfile::AttrTable kAttrs = {
-            {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{4 * kBatch})}};
-        t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Drain", .tpAttrs_ = &kAttrs});
-        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
+        t = testsupport::CreateOperableTask(r, {.name = "Drain", .queueSize = 4 * kBatch});
+        if (!t) std::abort();
         auto sem = BinarySemaphore::Create(true);
         if (!t->StartTask(sem) || !sem->TakeWait(Timeout::CreateTimeoutMS(20000))) std::abort();
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
@@ -63,20 +64,11 @@ struct Agent : IXProcessAgent {
     }
 };
 
-// The agent refuses unless the run-time configuration is frozen.
-struct FrozenRteConfig : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
 
 void Setup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        fwsubsysshare::SetRteConfigSource([c = std::make_shared<FrozenRteConfig>()] { return c; });
+        (void)testsupport::InstallRteConfig({.bFrozen = true});  // the agent refuses unless frozen
         FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
         FwSubsysShare::_DepInjection(EDepInjCmd::eInject);
         (void)FwPxsTokenMgr::_DepInjection(EDepInjCmd::eInject, false);

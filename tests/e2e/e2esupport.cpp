@@ -10,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
 
 namespace trte::e2e {
 
@@ -61,6 +65,26 @@ int ShmBlockCount() {
         if (name.rfind("trte", 0) == 0 && name.find(tag) != std::string::npos) ++n;
     }
     return n;
+}
+
+void ExpectNothingLeft(int threads_) {
+    EXPECT_EQ(ThreadCountBackTo(threads_), threads_);
+    EXPECT_EQ(ChildCount(), 0);
+    EXPECT_EQ(ShmBlockCount(), 0);
+}
+
+void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
+           const std::function<void()>& beforeStart_) {
+    testsupport::RunWithTimeLimit(limit_, [&] {
+        const int threads = ThreadCount();
+        if (beforeStart_) beforeStart_();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(tavrinrte::api::StartFramework());
+        body_();
+        EXPECT_TRUE(tavrinrte::api::StopFramework());
+        EXPECT_TRUE(tavrinrte::api::JoinFramework());
+        ExpectNothingLeft(threads);
+    });
 }
 
 }  // namespace trte::e2e

@@ -1,8 +1,11 @@
 #pragma once
 
 // Helpers of the end-to-end tests: the after-case checks (no thread, child
-// process or shared-memory block left behind). Test threads only.
+// process or shared-memory block left behind) and one framework run around a
+// case's body. Test threads only.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace trte::e2e {
@@ -16,5 +19,15 @@ namespace trte::e2e {
 [[nodiscard]] int ChildCount();
 // Shared-memory blocks in /dev/shm made by this process.
 [[nodiscard]] int ShmBlockCount();
+
+// Expects the thread count back at threads_, no child process and no
+// shared-memory block.
+void ExpectNothingLeft(int threads_);
+
+// Inside limit_: counts the threads, runs beforeStart_ (when given), starts
+// the framework, runs body_, stops and joins the framework, and expects
+// nothing left behind. A fatal failure before the start skips the run.
+void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
+           const std::function<void()>& beforeStart_ = {});
 
 }  // namespace trte::e2e

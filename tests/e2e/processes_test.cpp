@@ -3,12 +3,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "e2e/e2esupport.hpp"
-#include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
@@ -16,7 +16,6 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
-using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -24,20 +23,7 @@ constexpr std::chrono::seconds kLimit{60};
 // own; the fork targets start no thread.
 class E2eProcesses : public ::testing::Test {
 public:
-    // Starts the framework, runs body_, stops and joins the framework and
-    // checks that nothing is left behind.
-    static void InRun(const std::function<void()>& body_) {
-        RunWithTimeLimit(kLimit, [&] {
-            const int threads = e2e::ThreadCount();
-            ASSERT_TRUE(api::StartFramework());
-            body_();
-            EXPECT_TRUE(api::StopFramework());
-            EXPECT_TRUE(api::JoinFramework());
-            EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
-            EXPECT_EQ(e2e::ChildCount(), 0);
-            EXPECT_EQ(e2e::ShmBlockCount(), 0);
-        });
-    }
+    static void InRun(const std::function<void()>& body_) { e2e::InRun(kLimit, body_); }
 };
 
 // Blocks the child until it is ended from outside (bounded).

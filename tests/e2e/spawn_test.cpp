@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "e2e/e2esupport.hpp"
-#include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
@@ -16,7 +16,6 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
-using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -27,17 +26,7 @@ api::Value Add(const api::Value& a_, const api::Value& k_) {
 api::Value Fail(const api::Value&, const api::Value&) { throw std::runtime_error("spawned child failed"); }
 
 void InRun(const std::function<void()>& body_) {
-    RunWithTimeLimit(kLimit, [&] {
-        const int threads = e2e::ThreadCount();
-        ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
-        ASSERT_TRUE(api::StartFramework());
-        body_();
-        EXPECT_TRUE(api::StopFramework());
-        EXPECT_TRUE(api::JoinFramework());
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
-        EXPECT_EQ(e2e::ChildCount(), 0);
-        EXPECT_EQ(e2e::ShmBlockCount(), 0);
-    });
+    e2e::InRun(kLimit, body_, [] { ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn)); });
 }
 
 // A spawned child runs its registered target with the start arguments and

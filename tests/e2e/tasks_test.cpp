@@ -87,11 +87,7 @@ std::shared_ptr<XTaskConfig> QueuedConfig() {
 
 class E2eTasks : public ::testing::Test {
 public:
-    void ExpectNothingLeft() const {
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads_), threads_);
-        EXPECT_EQ(e2e::ChildCount(), 0);
-        EXPECT_EQ(e2e::ShmBlockCount(), 0);
-    }
+    void ExpectNothingLeft() const { e2e::ExpectNothingLeft(threads_); }
     int threads_ = 0;
 };
 

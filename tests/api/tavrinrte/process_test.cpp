@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/tavrinrte/fegateway.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
@@ -20,14 +21,6 @@ namespace {
 namespace api = tavrinrte::api;
 using E = EApiFuncID;
 
-struct FrozenConfig : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
 
 // A child that starts, and ends when the test says so.
 struct ConnDouble : IXPAgentConn {
@@ -60,8 +53,7 @@ struct ConnDouble : IXPAgentConn {
 struct ProcFx : fetest::FeGateway {
     void SetUp() override {
         FeGateway::SetUp();
-        auto cfg = std::make_shared<FrozenConfig>();
-        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
+        (void)testsupport::InstallRteConfig({.bFrozen = true});
         On(E::eCreatePA, [this](fetest::Seen& s_) -> std::any {
             target = *Arg<XProcTarget>(s_, 0);
             conn = std::make_shared<ConnDouble>();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
@@ -155,22 +156,8 @@ struct OwnBinderTest : ::testing::Test {
     void TearDown() override { FwRuntimeConfig::_GetInstance()->CleanUp(); }
 };
 
-// A run-time configuration with messaging switched off, installed for the guard's life.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
-struct NoMessagingGuard {
-    NoMessagingGuard() {
-        auto cfg = std::make_shared<NoMessaging>();
-        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
-    }
-    ~NoMessagingGuard() { fwsubsysshare::SetRteConfigSource(nullptr); }
-};
+// A run-time configuration with messaging switched off.
+constexpr testsupport::RteFlags kMessagingOff{.bNoMsg = true};
 
 TEST_F(OwnBinderTest, CreatePayload) {
     using C = EFwErrorCode;
@@ -197,8 +184,8 @@ TEST_F(OwnBinderTest, CreatePayload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<NoMessagingGuard> off;
-        if (c.bMsgOff) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (c.bMsgOff) off.emplace(kMessagingOff);
         vlogapi::ReportCapture cap;
         auto r = HMAIFOn(b, Req(E::eCreatePayload, c.pos, c.kw));
         EXPECT_EQ(r.bFailed, c.bFailed) << r.text;

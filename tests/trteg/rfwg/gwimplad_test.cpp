@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/msgtestsupport.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
@@ -24,23 +25,8 @@ using testsupport::MsgEnvGuard;
 using X = tavrinrte::api::EXmsgPredefinedID;
 using E = EFwErrorCode;
 
-// A run-time configuration with messaging switched off, installed for the
-// guard's life.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
-struct NoMessagingGuard {
-    NoMessagingGuard() {
-        auto cfg = std::make_shared<NoMessaging>();
-        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
-    }
-    ~NoMessagingGuard() { fwsubsysshare::SetRteConfigSource(nullptr); }
-};
+// A run-time configuration with messaging switched off.
+constexpr testsupport::RteFlags kMessagingOff{.bNoMsg = true};
 
 std::shared_ptr<Value> Obj(Value v_) { return std::make_shared<Value>(std::move(v_)); }
 
@@ -78,8 +64,8 @@ TEST(XPayloadTest, ConstructionStates) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        std::optional<NoMessagingGuard> off;
-        if (r.bNoMsg) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (r.bNoMsg) off.emplace(kMessagingOff);
         vlogapi::ReportCapture cap;
         XPayload p(r.cont, r.bSkip);
         EXPECT_EQ(cap.Count(), r.nReports);
@@ -229,7 +215,7 @@ TEST(XMessageViewTest, MessageViewAttachedDetachedAndInvalid) {
     cleaned->CleanUp();
     ExpectDetachedMessage(XMessage(cleaned));
     {
-        NoMessagingGuard off;
+        testsupport::RteConfigGuard off(kMessagingOff);
         ExpectDetachedMessage(XMessage(withPayload));
     }
     for (const auto& m : {withPayload, bare}) m->CleanUp();

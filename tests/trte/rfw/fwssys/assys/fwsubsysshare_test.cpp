@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -19,17 +20,7 @@ namespace {
 
 namespace ss = fwsubsysshare;
 
-// A run-time configuration whose policies a test sets.
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMsg{false}, bNoMP{false}, bNoXcpTrack{false}, bNoConsole{false}, bActive{false},
-        bFrozen{false};
-    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return bNoXcpTrack; }
-    bool _isLogRDConsoleSinkDisabled() const override { return bNoConsole; }
-    bool _isLogRDActiveServiceRequired() const override { return bActive; }
-    bool _isRteCfgFrozen() const override { return bFrozen; }
-};
+using testsupport::TestRteConfig;
 
 // The test configuration, installed as the source and with no policy set.
 std::shared_ptr<TestRteConfig> Cfg() {

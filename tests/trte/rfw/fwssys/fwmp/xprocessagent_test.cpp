@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
@@ -18,18 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMP{false}, bFrozen{true};
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return bFrozen; }
-};
+using testsupport::TestRteConfig;
 
 std::shared_ptr<TestRteConfig> InstallConfig() {
-    auto cfg = std::make_shared<TestRteConfig>();
+    auto cfg = std::make_shared<TestRteConfig>(testsupport::RteFlags{.bFrozen = true});
     fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
     FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
     FwSubsysShare::_DepInjection(EDepInjCmd::eInject);

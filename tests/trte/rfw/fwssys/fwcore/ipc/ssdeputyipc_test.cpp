@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartconfig.hpp"
@@ -18,15 +19,6 @@ using C = EDepInjCmd;
 using testsupport::Codes;
 constexpr std::int64_t kPass = 57;
 
-struct View : IFwRuntimeConfigView {
-    bool bMPOff = false;
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return bMPOff; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
 
 using Call = std::pair<E, C::Enum>;
 
@@ -37,7 +29,7 @@ struct Fixture {
     std::shared_ptr<FwStartConfig> cfg = FwStartConfig::Create(kPass, pol, opts);
     std::shared_ptr<SSConfigIPC> rec = ProtAbsSlotsObject::Create<SSConfigIPC>(kPass, pol, cfg);
     std::shared_ptr<SSDeputyIPC> dep = ProtAbsSlotsObject::Create<SSDeputyIPC>(kPass);
-    std::shared_ptr<View> view = std::make_shared<View>();
+    std::shared_ptr<testsupport::TestRteConfig> view = std::make_shared<testsupport::TestRteConfig>();
     std::vector<Call> calls;
     std::optional<E> fail;
 
@@ -107,7 +99,7 @@ TEST(SSDeputyIPC, EntitiesPerStep) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        f.view->bMPOff = c.bMPOff;
+        f.view->bNoMP = c.bMPOff;
         // A step down needs a deputy that is not idle.
         ASSERT_TRUE(f.dep->ProcLcScopeUpdateRequest(S::ePreIPC, S::eIdle, f.rec.get()));
         f.calls.clear();
@@ -178,7 +170,7 @@ TEST(SSDeputyIPC, ServiceList) {
     Fixture f;
     EXPECT_EQ(SSDeputyIPC::_FwsIDList(),
               (std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcDisp, EFwsID::eSvcProcMngr}));
-    f.view->bMPOff = true;
+    f.view->bNoMP = true;
     EXPECT_EQ(SSDeputyIPC::_FwsIDList(), (std::vector<EFwsID>{EFwsID::eSvcMain, EFwsID::eSvcDisp}));
 }
 

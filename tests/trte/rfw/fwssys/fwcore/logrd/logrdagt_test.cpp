@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "support/fdcapture.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -17,16 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bValid{true};
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-    bool _isValid() const override { return bValid; }
-};
+using testsupport::TestRteConfig;
 
 // Keeps what reaches it, as text, at the moment it arrives.
 struct ServiceDouble : ILogRDService {

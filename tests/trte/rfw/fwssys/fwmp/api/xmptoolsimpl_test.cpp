@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmp/api/mpstartpolicy.hpp"
@@ -13,15 +14,7 @@ namespace {
 using SM = tavrinrte::api::EProcessStartMethodID;
 using X = XMPToolsImpl;
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMP{false};
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
+using testsupport::TestRteConfig;
 
 class XMPToolsImplTest : public ::testing::Test {
 protected:
@@ -39,7 +32,7 @@ protected:
     void Available(bool b_) {
         fwapibase::SetFwAvailableQuery([b_] { return b_; });
     }
-    std::shared_ptr<TestRteConfig> cfg_ = std::make_shared<TestRteConfig>();
+    std::shared_ptr<TestRteConfig> cfg_ = std::make_shared<TestRteConfig>(testsupport::RteFlags{.bFrozen = true});
 };
 
 TEST_F(XMPToolsImplTest, AnswersWithTheFrameworkAvailable) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 
@@ -30,21 +31,8 @@ struct NegativeFiltersOn {
     ~NegativeFiltersOn() { dispatchfilter::SetNegativeFiltersSwitch({}); }
 };
 
-// A run-time configuration with messaging switched off, for its lifetime.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
-struct MessagingOff {
-    MessagingOff() {
-        fwsubsysshare::SetRteConfigSource([] { return std::make_shared<NoMessaging>(); });
-    }
-    ~MessagingOff() { fwsubsysshare::SetRteConfigSource(nullptr); }
-};
+// A run-time configuration with messaging switched off.
+constexpr testsupport::RteFlags kMessagingOff{.bNoMsg = true, .bFrozen = true};
 
 }  // namespace
 
@@ -157,7 +145,7 @@ TEST(DispatchFilterTest, ValidationRules) {
         f.CleanUp();
     }
 
-    MessagingOff off;
+    testsupport::RteConfigGuard off(kMessagingOff);
     vlogapi::ReportCapture cap;
     DispatchFilter f(T::eTDontCare, Ch::eChInterTask, C::eCDontCare, L::eLDontCare, P::ePDontCare, 1006);
     EXPECT_FALSE(f.isValid());
@@ -211,7 +199,7 @@ TEST(DispatchFilterTest, FactoriesPredicatesAndText) {
         b->CleanUp();
     }
     {
-        MessagingOff off;
+        testsupport::RteConfigGuard off(kMessagingOff);
         vlogapi::ReportCapture cap;
         EXPECT_EQ(DispatchFilter::CreateDispatchFilter(), nullptr);
         EXPECT_EQ(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/msgtestsupport.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 
@@ -28,15 +29,6 @@ std::shared_ptr<MsgPayload> Payload(Value v_ = Value::object()) {
     return std::make_shared<MsgPayload>(std::make_shared<Value>(std::move(v_)));
 }
 
-// A run-time configuration with messaging switched off.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
 
 // A payload of the application that is no framework payload.
 struct ForeignPayload : tavrinrte::api::IPayload {
@@ -56,7 +48,7 @@ TEST(FwMesgTest, NumbersAreSharedWithApiMessages) {
     EXPECT_EQ(FwMesg::CreateMessage(P::ePDontCare), nullptr);  // no receiver while addressing is direct
     EXPECT_EQ(Codes(cap), (std::vector<EC>{EC::VFE_00550, EC::UE_00135}));
     EXPECT_EQ(FwMesg::CreateMessage(P::ePXTaskBroadcast, 1006), nullptr);
-    fwsubsysshare::SetRteConfigSource([] { return std::make_shared<NoMessaging>(); });
+    (void)testsupport::InstallRteConfig({.bNoMsg = true, .bFrozen = true});  // messaging switched off
     cap.Clear();
     EXPECT_EQ(FwMesg::CreateMessage(P::ePDontCare, 1006), nullptr);
     EXPECT_EQ(cap.Count(), 0u);

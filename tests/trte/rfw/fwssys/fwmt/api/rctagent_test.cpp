@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -75,22 +76,8 @@ struct RcCommTask : tavrinrte::api::IRCCommTask {
     std::optional<std::int64_t> taskUID() const override { return 501901; }
 };
 
-// A run-time configuration with messaging switched off, for the guard's life.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
-struct NoMessagingGuard {
-    NoMessagingGuard() {
-        auto cfg = std::make_shared<NoMessaging>();
-        fwsubsysshare::SetRteConfigSource([cfg] { return cfg; });
-    }
-    ~NoMessagingGuard() { fwsubsysshare::SetRteConfigSource(nullptr); }
-};
+// A run-time configuration with messaging switched off.
+constexpr testsupport::RteFlags kMessagingOff{.bNoMsg = true};
 
 // What the callbacks of a test were called with, in order.
 struct Calls {
@@ -225,8 +212,8 @@ TEST_F(AgentFx, EvaluationTable) {
         SCOPED_TRACE(r.name);
         RCTAgentArgs a{.rctInst_ = std::make_shared<RcTask>(), .aliasn_ = std::string("w")};
         r.args(a);
-        std::optional<NoMessagingGuard> off;
-        if (r.bMsgOff) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (r.bMsgOff) off.emplace(kMessagingOff);
         vlogapi::ReportCapture cap;
         auto ag = RCTAgent::Create(a);
         if (!r.codes.empty()) {
@@ -286,8 +273,8 @@ TEST_F(AgentFx, ConstructionRefusals) {
             a.rctInst_ = r.bComm ? std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<RcCommTask>())
                                  : std::make_shared<RcTask>();
         }
-        std::optional<NoMessagingGuard> off;
-        if (r.bMsgOff) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (r.bMsgOff) off.emplace(kMessagingOff);
         vlogapi::ReportCapture cap;
         const auto ag = CreateRCTAgent(r.bMain, a);
         ASSERT_NE(ag, nullptr);
@@ -432,7 +419,7 @@ TEST_F(AgentFx, MessagingOff) {
     auto valid = RCTAgent::Create({.rctInst_ = std::make_shared<RcTask>(), .cbRun_ = AgentFx::Phase(c, "run")});
     auto invalid = RCTAgent::Create({});
     ASSERT_FALSE(valid->_isInvalid());
-    NoMessagingGuard off;
+    testsupport::RteConfigGuard off(kMessagingOff);
     vlogapi::ReportCapture cap;
     for (RCTAgentBase* a : {static_cast<RCTAgentBase*>(valid.get()), static_cast<RCTAgentBase*>(invalid.get())}) {
         EXPECT_EQ(a->_RcSendMsg(MsgID(501001)), 0);

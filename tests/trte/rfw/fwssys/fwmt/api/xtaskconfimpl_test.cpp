@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -31,20 +32,8 @@ std::uint32_t Bits(const XTaskCfgBase& r_) {
 }
 
 // Messaging switched off through the run-time configuration while alive.
-struct MessagingOff {
-    struct View : IFwRuntimeConfigView {
-        bool _isSubSystemMessagingDisabled() const override { return true; }
-        bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-        bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-        bool _isLogRDConsoleSinkDisabled() const override { return false; }
-        bool _isLogRDActiveServiceRequired() const override { return false; }
-        bool _isRteCfgFrozen() const override { return true; }
-    };
-    MessagingOff() {
-        auto v = std::make_shared<View>();
-        fwsubsysshare::SetRteConfigSource([v] { return v; });
-    }
-    ~MessagingOff() { fwsubsysshare::SetRteConfigSource({}); }
+struct MessagingOff : testsupport::RteConfigGuard {
+    MessagingOff() : RteConfigGuard({.bNoMsg = true, .bFrozen = true}) {}
 };
 
 void ExpectInvalidReads(const XTaskCfgBase& r_) {

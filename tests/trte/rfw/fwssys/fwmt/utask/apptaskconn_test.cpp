@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -1173,28 +1174,12 @@ protected:
     RblApiCallbacks _GetApiCallbacks() const override { return RunAndExtMsg(); }
 };
 
-struct RblDelegate : ILcDelegate {
-    RblDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
-    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
-        return ELcOperationModeID::eLcNormal;
-    }
-    std::optional<bool> _PxyIsLcOperable() const override { return true; }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
-    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
-};
-
 // Without a send-operator hook the driver's runnable answers.
 TEST_F(ConnFx, SendAndTriggerReachTheDriversRunnable) {
     AppTaskConn::_SetEnv({.isFwGateConnected = [] { return true; }, .hmcte = nullptr, .sendOperator = nullptr});
     auto r = AbsRunnable::CreateRunnable<QRbl>();
-    static const AbsFwProfile::AttrTable kAttrs = {
-        {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{16})}};
-    auto ct = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Rbl", .tpAttrs_ = &kAttrs});
+    auto ct = testsupport::CreateOperableTask(r, {.name = "Rbl", .queueSize = 16, .bRunning = true});
     ASSERT_NE(ct, nullptr);
-    ct->_PcSetLcDelegate(ProtAbsSlotsObject::Create<RblDelegate>(0));
-    (void)ct->_CheckSetTaskStatus(S::eRunning, true);
     ct->_SetTaskApiContext(ETaskApiContextID::eRun);
     auto d = AbsRunnable::CreateRunnable<DispRbl>();
     drv->rbl = r;

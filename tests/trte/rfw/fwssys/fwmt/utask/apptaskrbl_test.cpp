@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -238,18 +239,6 @@ TEST(AppTaskRblTest, DispatchOutsideTheRun) {
     EXPECT_TRUE(c->ag->xt->calls.empty());
 }
 
-struct Delegate : ILcDelegate {
-    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
-    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
-        return ELcOperationModeID::eLcNormal;
-    }
-    std::optional<bool> _PxyIsLcOperable() const override { return true; }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
-    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
-};
-
 // A message view as the run engine hands it over.
 struct View : IApiMsgView, tavrinrte::api::IMessage {
     void _Detach() override {}
@@ -296,10 +285,8 @@ TEST(AppTaskRblTest, DispatchWhileRunning) {
         c->ext->_BookTaskID();
         auto rbl = AppTaskRbl::Create(c);
         ASSERT_TRUE(rbl->_rblType().has_value());
-        auto t = CoreTask::_CreateTask({.rbl_ = rbl, .taskName_ = "AppRbl"});
+        auto t = testsupport::CreateOperableTask(rbl, {.name = "AppRbl", .bRunning = true});
         ASSERT_NE(t, nullptr);
-        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
-        (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
         vlogapi::ReportCapture cap;
         const auto res = r.call(*rbl);
         EXPECT_TRUE(Codes(cap).empty());

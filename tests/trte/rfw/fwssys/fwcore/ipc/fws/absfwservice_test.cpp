@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -31,16 +32,7 @@ bool Has(const ReportCapture& cap_, E c_) {
     return std::find(v.begin(), v.end(), c_) != v.end();
 }
 
-// A run-time configuration whose two subsystem switches a test sets.
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMsg{false}, bNoMP{false};
-    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return bNoMP; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
+using testsupport::TestRteConfig;
 
 std::shared_ptr<TestRteConfig> Cfg(bool bNoMsg_, bool bNoMP_) {
     auto cfg = std::make_shared<TestRteConfig>();

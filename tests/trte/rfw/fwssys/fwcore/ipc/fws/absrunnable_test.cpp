@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rbltestsupport.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -315,21 +317,8 @@ TEST(AbsRunnable, ProfileBindingAttaches) {
     r->CleanUp();
 }
 
-// A run-time configuration with messaging switched off, for its lifetime.
-struct NoMessaging : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return true; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
-struct MessagingOff {
-    MessagingOff() {
-        fwsubsysshare::SetRteConfigSource([] { return std::make_shared<NoMessaging>(); });
-    }
-    ~MessagingOff() { fwsubsysshare::SetRteConfigSource(nullptr); }
-};
+// A run-time configuration with messaging switched off.
+constexpr testsupport::RteFlags kMessagingOff{.bNoMsg = true, .bFrozen = true};
 
 TEST(AbsRunnable, ProfileBindingTakesQueuesAndMakesTheOwnRegistry) {
     struct Case {
@@ -351,8 +340,8 @@ TEST(AbsRunnable, ProfileBindingTakesQueuesAndMakesTheOwnRegistry) {
         auto r = Make(c.tags, {.rblType_ = c.type});
         ASSERT_FALSE(r->_isInvalid());
         // Switched off after construction, which refuses queue callbacks then.
-        std::optional<MessagingOff> off;
-        if (c.bMsgOff) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (c.bMsgOff) off.emplace(kMessagingOff);
         ReportCapture cap;
         auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Worker"});
         ASSERT_TRUE(prf->isValid());
@@ -1029,8 +1018,8 @@ TEST(AbsRunnableStatus, DefaultFilterWithdrawnOnceAtTheFirstAcceptedState) {
         if (!c.bDispRunning) (void)fx.dispTask->_CheckSetTaskStatus(ST::eDone, true);
         if (c.bStopPending) (void)t->_CheckSetTaskStatus(ST::ePendingStopRequest, true);
         r->_SetDefaultFilterRegistered(c.bRegistered);
-        std::optional<MessagingOff> off;
-        if (c.bMsgOff) off.emplace();
+        std::optional<testsupport::RteConfigGuard> off;
+        if (c.bMsgOff) off.emplace(kMessagingOff);
         EXPECT_TRUE(r->_SetTaskStatus(ST::eProcessingStopped).has_value());
         EXPECT_TRUE(r->_SetTaskStatus(ST::eProcessingAborted).has_value());
         EXPECT_FALSE(r->_isDefaultFilterRegistered());
@@ -1100,8 +1089,8 @@ TEST(AbsRunnableStatus, ForwardingRefusalsAndTargets) {
         for (bool add : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (add ? " / add" : " / remove"));
             auto f = c.filter();
-            std::optional<MessagingOff> off;
-            if (c.bMsgOff) off.emplace();
+            std::optional<testsupport::RteConfigGuard> off;
+            if (c.bMsgOff) off.emplace(kMessagingOff);
             ReportCapture cap;
             EXPECT_FALSE(c.rbl->_ForwardDispatchFilterRequest(f, c.cb, add));
             std::vector<E> vfe;
@@ -1808,19 +1797,6 @@ std::shared_ptr<TaskExecCard> CardWithFreq(std::int64_t freqMS_) {
     return c;
 }
 
-// Life cycle that is operable, in normal mode and free of failures.
-struct Delegate : ILcDelegate {
-    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
-    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
-        return ELcOperationModeID::eLcNormal;
-    }
-    std::optional<bool> _PxyIsLcOperable() const override { return true; }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
-    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override { return true; }
-};
-
 // A runnable bound to a task that is marked running; the test runs the engine
 // on its own thread.
 struct Bound {
@@ -1828,12 +1804,7 @@ struct Bound {
     std::shared_ptr<CoreTask> t;
     Bound(ERbl::Fns fns_, RunnableArgs a_ = {}) {
         r = AbsRunnable::CreateRunnable<ERbl>(std::move(fns_), std::move(a_));
-        static const AbsFwProfile::AttrTable kAttrs = {
-            {CoreTaskProfile::_ATTR_KEY_EXTERNAL_QUEUE_SIZE(), std::any(std::int64_t{16})}};
-        t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Engine", .tpAttrs_ = &kAttrs});
-        if (!t) return;
-        t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
-        (void)t->_CheckSetTaskStatus(St::eRunning, true);
+        t = testsupport::CreateOperableTask(r, {.name = "Engine", .queueSize = 16, .bRunning = true});
     }
     ~Bound() {
         if (t) t->CleanUp();
@@ -2328,9 +2299,8 @@ TEST(RunEngine, CoreTaskRunsItsRunnableToEachEndState) {
                            }}};
             if (c.bSetUpAborts) fns.emplace_back(T::eRFTSetUpExecutable, Returns(std::any()));
             auto r = AbsRunnable::CreateRunnable<ERbl>(fns, RunnableArgs{.txCard_ = CardWithFreq(2)});
-            auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Ends"});
+            auto t = testsupport::CreateOperableTask(r, {.name = "Ends"});
             ASSERT_NE(t, nullptr);
-            t->_PcSetLcDelegate(ProtAbsSlotsObject::Create<Delegate>(0));
             auto sem = BinarySemaphore::Create(true);
             ASSERT_TRUE(t->StartTask(sem));
             ASSERT_TRUE(sem->TakeWait(Timeout::CreateTimeoutMS(20000)));

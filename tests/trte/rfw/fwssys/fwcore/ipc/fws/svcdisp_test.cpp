@@ -16,6 +16,7 @@
 
 #include "support/msgtestsupport.hpp"
 #include "tavrinrte/api/cdefs.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
@@ -49,15 +50,7 @@ std::shared_ptr<MsgPayload> Payload(Value v_, bool bSkipSerDes_ = false) {
     return std::make_shared<MsgPayload>(std::make_shared<Value>(std::move(v_)), true, bSkipSerDes_);
 }
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMsg{false};
-    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
+using testsupport::TestRteConfig;
 
 // A receiver: answers the pushes from a script (OK once the script is used
 // up) and records what it was handed.
@@ -144,7 +137,7 @@ public:
     }
 
     MsgEnvGuard env;
-    std::shared_ptr<TestRteConfig> cfg = std::make_shared<TestRteConfig>();
+    std::shared_ptr<TestRteConfig> cfg = std::make_shared<TestRteConfig>(testsupport::RteFlags{.bFrozen = true});
     std::shared_ptr<TestDisp> d;
     std::vector<std::shared_ptr<Agent>> agents;
 };

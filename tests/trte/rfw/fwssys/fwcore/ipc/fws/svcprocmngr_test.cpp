@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
@@ -42,14 +43,7 @@ bool Has(const ReportCapture& cap_, E c_) {
     return std::find(v.begin(), v.end(), c_) != v.end();
 }
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    bool _isSubSystemMessagingDisabled() const override { return false; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return true; }
-};
+using testsupport::TestRteConfig;
 
 struct Delegate : ILcDelegate {
     Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
@@ -127,7 +121,7 @@ public:
         return c;
     }
 
-    std::shared_ptr<TestRteConfig> cfg = std::make_shared<TestRteConfig>();
+    std::shared_ptr<TestRteConfig> cfg = std::make_shared<TestRteConfig>(testsupport::RteFlags{.bFrozen = true});
     std::shared_ptr<Delegate> dg = ProtAbsSlotsObject::Create<Delegate>(0);
     std::shared_ptr<TestPM> pm;
 };

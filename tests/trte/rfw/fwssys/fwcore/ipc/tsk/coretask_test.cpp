@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
@@ -66,23 +67,8 @@ protected:
 std::shared_ptr<Rbl> MakeRbl(RunnableArgs a_ = {}) { return AbsRunnable::CreateRunnable<Rbl>(std::move(a_)); }
 
 // Life cycle that is operable and free of failures.
-struct Delegate : ILcDelegate {
-    Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
-    std::atomic<int> nOpState{0};
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return false; }
-    std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override {
-        return ELcOperationModeID::eLcNormal;
-    }
-    std::optional<bool> _PxyIsLcOperable() const override { return true; }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return false; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return false; }
-    std::optional<bool> _PxySetLcOperationalState(ELcCompID, bool, const LcTask&) override {
-        ++nOpState;
-        return true;
-    }
-};
-
-std::shared_ptr<Delegate> MakeDelegate() { return ProtAbsSlotsObject::Create<Delegate>(0); }
+using Delegate = testsupport::OperableDelegate;
+using testsupport::MakeOperableDelegate;
 
 struct Injected {
     Injected() { TaskTools::_DepInjection(EDepInjCmd::eInject); }
@@ -117,7 +103,7 @@ protected:
     }
 };
 
-std::shared_ptr<SeamTask> Ready(const std::shared_ptr<Rbl>& r_, const std::shared_ptr<Delegate>& d_ = MakeDelegate()) {
+std::shared_ptr<SeamTask> Ready(const std::shared_ptr<Rbl>& r_, const std::shared_ptr<Delegate>& d_ = MakeOperableDelegate()) {
     auto t = SeamTask::Make({.rbl_ = r_, .taskName_ = "worker"});
     if (t->taskIdentity()) t->_PcSetLcDelegate(d_);
     return t;
@@ -406,7 +392,7 @@ TEST(CoreTask, StartRefusals) {
         EXPECT_TRUE(testsupport::Codes(cap).empty());
         EXPECT_EQ(noDelegate->dtaskStatusID(), ETaskState::eInitialized);
     }
-    noDelegate->_PcSetLcDelegate(MakeDelegate());
+    noDelegate->_PcSetLcDelegate(MakeOperableDelegate());
     {
         ReportCapture cap;
         EXPECT_FALSE(noDelegate->StartTask(nullptr));
@@ -602,7 +588,7 @@ TEST(CoreTask, SynchronousStartOnTheEnclosedThread) {
                     c.run(self_);
                 };
                 auto t = SeamTask::Make({.rbl_ = r, .enclHThrd_ = PyThread::Current()});
-                t->_PcSetLcDelegate(MakeDelegate());
+                t->_PcSetLcDelegate(MakeOperableDelegate());
                 ReportCapture cap;
                 EXPECT_TRUE(HasCode(cap, E::VFE_00196) == false);
                 EXPECT_FALSE(t->StartTask(BinarySemaphore::Create(true)));  // enclosing: no semaphore
@@ -633,7 +619,7 @@ TEST(CoreTask, SynchronousStartThatCannotRunAnswersFalse) {
         auto r = MakeRbl();
         bool bRan = false;
         r->run = [&](Rbl&, const auto&) { bRan = true; };
-        auto d = MakeDelegate();
+        auto d = MakeOperableDelegate();
         auto t = SeamTask::Make({.rbl_ = r, .enclHThrd_ = h});
         t->_PcSetLcDelegate(d);
         {
@@ -707,12 +693,12 @@ TEST(CoreTask, RunnableStartOfItsBoundTaskAnswersTheTaskManager) {
 TEST(CoreTask, DelegateTravelsToTheRunnable) {
     auto r = MakeRbl();
     auto t = SeamTask::Make({.rbl_ = r});
-    auto d = MakeDelegate();
+    auto d = MakeOperableDelegate();
     t->_PropagateLcDelegate(d);  // the task holds none: nothing handed over
     EXPECT_FALSE(r->_PcIsLcDelegateSet());
     t->_PcSetLcDelegate(d);
     EXPECT_EQ(r->_PcGetLcDelegate(), d);
-    auto other = MakeDelegate();
+    auto other = MakeOperableDelegate();
     t->_PropagateLcDelegate(other);  // a runnable keeps the delegate it has
     EXPECT_EQ(r->_PcGetLcDelegate(), d);
     EXPECT_EQ(r->taskIdentity(), t->taskIdentity());

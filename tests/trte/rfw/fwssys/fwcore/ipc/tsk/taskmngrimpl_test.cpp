@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -102,15 +103,7 @@ struct RecDelegate : ILcDelegate {
     void _PxyNotifyLcFailure(ELcCompID, const std::shared_ptr<FatalLog>&, const LcTask&) override { ++notified; }
 };
 
-struct TestRteConfig : IFwRuntimeConfigView {
-    std::atomic<bool> bNoMsg{false};
-    bool _isSubSystemMessagingDisabled() const override { return bNoMsg; }
-    bool _isSubSystemMultiProcessingDisabled() const override { return false; }
-    bool _isExceptionTrackingOfChildProcessesDisabled() const override { return false; }
-    bool _isLogRDConsoleSinkDisabled() const override { return false; }
-    bool _isLogRDActiveServiceRequired() const override { return false; }
-    bool _isRteCfgFrozen() const override { return false; }
-};
+using testsupport::TestRteConfig;
 
 // An application task's connection whose agent serves the API task xt.
 struct XtAgent : IUTAgent {
