@@ -14,9 +14,11 @@ using trte::EApiFuncID;
 
 namespace {
 
-// What the agent holds of the application's task: a stand-in that reaches
-// the task object weakly, so the agent the task object owns does not keep it.
-class RcTaskRef : public IRCTask {
+// What the agent holds of the application's task: a stand-in (an IRCTask,
+// or an IRCCommTask for a message task) that reaches the task object weakly,
+// so the agent the task object owns does not keep it.
+template <class I>
+class RcTaskRef final : public I {
 public:
     explicit RcTaskRef(std::weak_ptr<CallbackTask> task_) : t_(std::move(task_)) {}
     std::optional<std::int64_t> taskUID() const override {
@@ -28,43 +30,35 @@ private:
     const std::weak_ptr<CallbackTask> t_;
 };
 
-class RcCommTaskRef : public IRCCommTask {
-public:
-    explicit RcCommTaskRef(std::weak_ptr<CallbackTask> task_) : t_(std::move(task_)) {}
-    std::optional<std::int64_t> taskUID() const override {
-        const auto t = t_.lock();
-        return t ? t->taskUID() : std::nullopt;
-    }
-
-private:
-    const std::weak_ptr<CallbackTask> t_;
-};
-
 using WTask = std::weak_ptr<CallbackTask>;
 
+// The sources below hand the run time a std::function rather than the bare
+// lambda: g++ 12 with the sanitizers reports the lambda's inlined wrapping
+// as reading an uninitialised optional.
 trte::XCallbackSource Phase_(const WTask& w_, PhaseCallback cb_) {
     if (!cb_) return {};
-    return trte::XCallbackSource(
+    return trte::XCallbackSource(std::function<EExecutionCmdID(const trte::Value&, const trte::Value&)>(
         [w_, cb_ = std::move(cb_)](const trte::Value& args_, const trte::Value& kwargs_) -> EExecutionCmdID {
             const auto t = w_.lock();
             return t ? cb_(*t, args_, kwargs_).cmd() : EExecutionCmdID::STOP;
-        });
+        }));
 }
 
 trte::XCallbackSource Teardown_(const WTask& w_, TeardownCallback cb_) {
     if (!cb_) return {};
-    return trte::XCallbackSource([w_, cb_ = std::move(cb_)]() -> EExecutionCmdID {
+    return trte::XCallbackSource(std::function<EExecutionCmdID()>([w_, cb_ = std::move(cb_)]() -> EExecutionCmdID {
         const auto t = w_.lock();
         return t ? cb_(*t).cmd() : EExecutionCmdID::STOP;
-    });
+    }));
 }
 
 trte::XCallbackSource Msg_(const WTask& w_, MessageCallback cb_) {
     if (!cb_) return {};
-    return trte::XCallbackSource([w_, cb_ = std::move(cb_)](const std::shared_ptr<IMessage>& m_) -> EExecutionCmdID {
-        const auto t = w_.lock();
-        return t ? cb_(*t, Message(m_)).cmd() : EExecutionCmdID::STOP;
-    });
+    return trte::XCallbackSource(std::function<EExecutionCmdID(const std::shared_ptr<IMessage>&)>(
+        [w_, cb_ = std::move(cb_)](const std::shared_ptr<IMessage>& m_) -> EExecutionCmdID {
+            const auto t = w_.lock();
+            return t ? cb_(*t, Message(m_)).cmd() : EExecutionCmdID::STOP;
+        }));
 }
 
 std::shared_ptr<trte::XTask> AsAgent_(std::any v_) {
@@ -73,26 +67,21 @@ std::shared_ptr<trte::XTask> AsAgent_(std::any v_) {
     return nullptr;
 }
 
-trte::UTJoinLimit JoinLimit_(std::optional<std::chrono::milliseconds> limit_) {
-    if (!limit_) return std::monostate{};
-    return static_cast<std::int64_t>(limit_->count());
-}
-
 }  // namespace
 
 std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
     auto t = std::make_shared<CallbackTask>(CallbackTask::Key{});
     const WTask w = t;
-    auto a = std::make_shared<CallbackTask::Agent>();
+    std::shared_ptr<IRCTask> rcInst;
     if (spec.bMsgTask)
-        a->rcInst = std::make_shared<RcCommTaskRef>(w);
+        rcInst = std::make_shared<RcTaskRef<IRCCommTask>>(w);
     else
-        a->rcInst = std::make_shared<RcTaskRef>(w);
+        rcInst = std::make_shared<RcTaskRef<IRCTask>>(w);
     // The agent's parameters in their order; the callbacks take the
     // framework's arguments (the task object is bound here).
     trte::ApiArgList pos{
         spec.bMainTask,
-        a->rcInst,
+        rcInst,
         spec.alias,
         Phase_(w, std::move(spec.run)),
         Phase_(w, std::move(spec.setUp)),
@@ -106,14 +95,21 @@ std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
         false,
         trte::Value(spec.runPhaseFrequencyMS),
     };
-    a->x = AsAgent_(fecall::Call(EApiFuncID::eCreateRCTA, std::move(pos)));
-    a->rc = dynamic_cast<trte::RCTAgentBase*>(a->x.get());
-    t->a_ = std::move(a);
+    auto x = AsAgent_(fecall::Call(EApiFuncID::eCreateRCTA, std::move(pos)));
+    t->core_ = std::make_shared<CallbackTask::Agent>(std::move(x), std::move(rcInst));
     return t;
 }
 
 CallbackTask::CallbackTask(Key) {}
 CallbackTask::~CallbackTask() = default;
+
+bool CallbackTask::isValid() const {
+    const auto a = _agent();
+    return a && a->rc && !a->rc->_isInvalid();
+}
+std::shared_ptr<CallbackTask::Agent> CallbackTask::_agent() const noexcept {
+    return std::static_pointer_cast<Agent>(core_);
+}
 
 namespace {
 trte::XMsgMngrImpl::Receiver RcReceiver_(const Receiver& rx_) {
@@ -124,75 +120,33 @@ trte::XMsgMngrImpl::Receiver RcReceiver_(const Receiver& rx_) {
     if (const auto& t = std::get<std::shared_ptr<Task>>(v); t && t->_core()) x = t->_core()->x;
     return x;
 }
-trte::XMsgMngrImpl::Payload RcPayload_(Payload p_) {
-    auto x = p_.Release();
-    if (!x) return std::monostate{};
-    return x;
+trte::XMsgMngrImpl::Payload RcPayload_(std::shared_ptr<IXPayload> p_) {
+    if (!p_) return std::monostate{};
+    return p_;
 }
 }  // namespace
 
-// Every operation goes to the agent's own operations; without agent the
-// answers are the refusals of an invalid one.
-#define TRTE_FE_RC(dflt_, expr_) return a_ && a_->rc ? a_->rc->expr_ : dflt_
-#define TRTE_FE_RCV(expr_) \
-    if (a_ && a_->rc) a_->rc->expr_
-bool CallbackTask::isValid() const { return a_ && a_->rc && !a_->rc->_isInvalid(); }
-bool CallbackTask::Start(const Value& args, const Value& kwargs) { TRTE_FE_RC(false, _RcStart(args, kwargs)); }
-bool CallbackTask::Stop() { TRTE_FE_RC(false, _RcStop()); }
-bool CallbackTask::Cancel() { TRTE_FE_RC(false, _RcCancel()); }
-bool CallbackTask::Join(std::optional<std::chrono::milliseconds> limit) { TRTE_FE_RC(false, _RcJoin(JoinLimit_(limit))); }
-void CallbackTask::DetachFromFW() { TRTE_FE_RCV(_RcDetachFromFW()); }
-bool CallbackTask::isAttachedToFW() const { TRTE_FE_RC(false, _RcIsAttachedToFW()); }
-bool CallbackTask::isStarted() const { TRTE_FE_RC(false, _RcIsStarted()); }
-bool CallbackTask::isRunning() const { TRTE_FE_RC(false, _RcIsRunning()); }
-bool CallbackTask::isDone() const { TRTE_FE_RC(false, _RcIsDone()); }
-bool CallbackTask::isCanceled() const { TRTE_FE_RC(false, _RcIsCanceled()); }
-bool CallbackTask::isFailed() const { TRTE_FE_RC(false, _RcIsFailed()); }
-bool CallbackTask::isTerminated() const { TRTE_FE_RC(false, _RcIsTerminated()); }
-bool CallbackTask::isStopping() const { TRTE_FE_RC(false, _RcIsStopping()); }
-bool CallbackTask::isCanceling() const { TRTE_FE_RC(false, _RcIsCanceling()); }
-bool CallbackTask::isAborting() const { return isValid() && a_->x->isAborting(); }
-bool CallbackTask::isSyncTask() const { TRTE_FE_RC(false, _RcIsSyncTask()); }
-bool CallbackTask::isMainTask() const { TRTE_FE_RC(false, _RcIsMainTask()); }
-std::optional<std::int64_t> CallbackTask::taskUID() const { TRTE_FE_RC(std::nullopt, _RcTaskUID()); }
-std::optional<std::string> CallbackTask::taskName() const { TRTE_FE_RC(std::nullopt, _RcTaskName()); }
-std::optional<std::string> CallbackTask::aliasName() const { TRTE_FE_RC(std::nullopt, _RcTaskAliasName()); }
-std::optional<CompoundTUID> CallbackTask::taskCompoundUID() const { TRTE_FE_RC(std::nullopt, _RcTaskCompUID()); }
-std::int64_t CallbackTask::currentRunPhaseIterationNo() const { TRTE_FE_RC(-1, _RcCurrentRunPhaseIterationNo()); }
-bool CallbackTask::isErrorFree() const { TRTE_FE_RC(false, _RcIsErrorFree()); }
-bool CallbackTask::isFatalErrorFree() const { TRTE_FE_RC(false, _RcIsFatalErrorFree()); }
-std::shared_ptr<ITaskError> CallbackTask::currentError() const { TRTE_FE_RC(nullptr, _RcCurrentError()); }
-std::optional<Value> CallbackTask::GetTaskOwnedData(bool bDeserialize) const {
-    TRTE_FE_RC(std::nullopt, _RcGetTaskData(bDeserialize));
+// --- Agent: the agent's own operations; without them the refusals of an invalid agent ---
+
+CallbackTask::Agent::Agent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_)
+    : TaskCore(std::move(x_)), rc(dynamic_cast<trte::RCTAgentBase*>(x.get())), rcInst(std::move(rcInst_)) {}
+
+trte::XTask* CallbackTask::Agent::Live() const { return rc && !rc->_isInvalid() ? x.get() : nullptr; }
+bool CallbackTask::Agent::Start(const Value& args_, const Value& kwargs_) { return rc && rc->_RcStart(args_, kwargs_); }
+bool CallbackTask::Agent::isFailed() const { return rc && rc->_RcIsFailed(); }
+bool CallbackTask::Agent::isTerminated() const { return rc && rc->_RcIsTerminated(); }
+bool CallbackTask::Agent::isSyncTask() const { return rc && rc->_RcIsSyncTask(); }
+bool CallbackTask::Agent::isMainTask() const { return rc && rc->_RcIsMainTask(); }
+std::int64_t CallbackTask::Agent::Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,
+                                       std::shared_ptr<IXPayload> p_) {
+    if (!rc) return 0;
+    return rc->_RcSendMsg(RcReceiver_(rx_), fedetail::ToMsgID(label_), fedetail::ToMsgID(cluster_),
+                          RcPayload_(std::move(p_)));
 }
-void CallbackTask::SetTaskOwnedData(const Value& data, bool bSerialize) { TRTE_FE_RCV(_RcSetTaskData(data, bSerialize)); }
-std::int64_t CallbackTask::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster) {
-    TRTE_FE_RC(0, _RcSendMsg(RcReceiver_(receiver), fedetail::ToMsgID(label), fedetail::ToMsgID(cluster)));
+std::int64_t CallbackTask::Agent::Broadcast(const MsgId& label_, const MsgId& cluster_, std::shared_ptr<IXPayload> p_) {
+    if (!rc) return 0;
+    return rc->_RcBroadcastMsg(fedetail::ToMsgID(label_), fedetail::ToMsgID(cluster_), RcPayload_(std::move(p_)));
 }
-std::int64_t CallbackTask::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_RC(0, _RcSendMsg(RcReceiver_(receiver), fedetail::ToMsgID(label), fedetail::ToMsgID(cluster),
-                             RcPayload_(std::move(payload))));
-}
-std::int64_t CallbackTask::BroadcastMessage(MsgId label, MsgId cluster) {
-    TRTE_FE_RC(0, _RcBroadcastMsg(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster)));
-}
-std::int64_t CallbackTask::BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_RC(0, _RcBroadcastMsg(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), RcPayload_(std::move(payload))));
-}
-std::int64_t CallbackTask::TriggerExternalQueueProcessing() { TRTE_FE_RC(-1, _RcTriggerExtQProc()); }
-bool CallbackTask::ClearCurrentError() { TRTE_FE_RC(false, _RcClearCurrentError()); }
-void CallbackTask::SetError(const std::string& msg) { TRTE_FE_RCV(_RcSetError(msg)); }
-void CallbackTask::SetErrorEC(const std::string& msg, std::int64_t errCode) { TRTE_FE_RCV(_RcSetErrorEC(msg, errCode)); }
-void CallbackTask::SetFatalError(const std::string& msg) { TRTE_FE_RCV(_RcSetFatalError(msg)); }
-void CallbackTask::SetFatalErrorEC(const std::string& msg, std::int64_t errCode) {
-    TRTE_FE_RCV(_RcSetFatalErrorEC(msg, errCode));
-}
-bool CallbackTask::SelfCheck() { TRTE_FE_RC(false, _RcSelfCheck()); }
-bool CallbackTask::SelfCheckSleep(std::optional<std::int64_t> sleepMS) {
-    TRTE_FE_RC(false, _RcSelfCheckSleep(sleepMS ? trte::Value(*sleepMS) : trte::Value()));
-}
-std::string CallbackTask::ToString() const { TRTE_FE_RC(std::string(), _ToString()); }
-#undef TRTE_FE_RCV
-#undef TRTE_FE_RC
+std::int64_t CallbackTask::Agent::TriggerExtQueue() { return rc ? rc->_RcTriggerExtQProc() : -1; }
 
 }  // namespace tavrinrte::api

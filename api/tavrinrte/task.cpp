@@ -122,82 +122,10 @@ ExecCmd Task::ProcessExternalMessage(const Message& msg) {
     return core_ ? core_->x->trte::XTask::ProcessExternalMessage(msg.view()) : EExecutionCmdID::STOP;
 }
 
-namespace {
-trte::UTJoinLimit JoinLimit_(std::optional<std::chrono::milliseconds> limit_) {
-    if (!limit_) return std::monostate{};
-    return static_cast<std::int64_t>(limit_->count());
-}
-trte::Value SleepTime_(std::optional<std::int64_t> ms_) { return ms_ ? trte::Value(*ms_) : trte::Value(); }
-}  // namespace
-
 #define TRTE_FE_X(dflt_, expr_) return core_ ? core_->x->expr_ : dflt_
-bool Task::Start(const Value& args, const Value& kwargs) { TRTE_FE_X(false, Start(args, kwargs)); }
-bool Task::Stop() { TRTE_FE_X(false, Stop()); }
-bool Task::Cancel() { TRTE_FE_X(false, Cancel()); }
-bool Task::Join(std::optional<std::chrono::milliseconds> limit) { TRTE_FE_X(false, Join(JoinLimit_(limit))); }
-void Task::DetachFromFW() {
-    if (core_) core_->x->DetachFromFW();
-}
-bool Task::isAttachedToFW() const { TRTE_FE_X(false, isAttachedToFW()); }
-bool Task::isStarted() const { TRTE_FE_X(false, isStarted()); }
 bool Task::isPendingRun() const { TRTE_FE_X(false, isPendingRun()); }
-bool Task::isRunning() const { TRTE_FE_X(false, isRunning()); }
-bool Task::isDone() const { TRTE_FE_X(false, isDone()); }
-bool Task::isCanceled() const { TRTE_FE_X(false, isCanceled()); }
-bool Task::isFailed() const { TRTE_FE_X(false, isFailed()); }
-bool Task::isTerminated() const { TRTE_FE_X(false, isTerminated()); }
 bool Task::isTerminating() const { TRTE_FE_X(false, isTerminating()); }
-bool Task::isStopping() const { TRTE_FE_X(false, isStopping()); }
-bool Task::isCanceling() const { TRTE_FE_X(false, isCanceling()); }
-bool Task::isAborting() const { TRTE_FE_X(false, isAborting()); }
-bool Task::isSyncTask() const { TRTE_FE_X(false, isSyncTask()); }
-bool Task::isMainTask() const { TRTE_FE_X(false, isMainTask()); }
 bool Task::isFirstRunPhaseIteration() const { TRTE_FE_X(false, isFirstRunPhaseIteration()); }
-std::optional<std::int64_t> Task::taskUID() const { TRTE_FE_X(std::nullopt, taskUID()); }
-std::optional<std::string> Task::taskName() const { TRTE_FE_X(std::nullopt, taskName()); }
-std::optional<std::string> Task::aliasName() const { TRTE_FE_X(std::nullopt, aliasName()); }
-std::optional<CompoundTUID> Task::taskCompoundUID() const { TRTE_FE_X(std::nullopt, taskCompoundUID()); }
-std::int64_t Task::currentRunPhaseIterationNo() const { TRTE_FE_X(-1, currentRunPhaseIterationNo()); }
-bool Task::isErrorFree() const { TRTE_FE_X(false, isErrorFree()); }
-bool Task::isFatalErrorFree() const { TRTE_FE_X(false, isFatalErrorFree()); }
-std::shared_ptr<ITaskError> Task::currentError() const { TRTE_FE_X(nullptr, currentError()); }
-std::optional<Value> Task::GetTaskOwnedData(bool bDeserialize) const {
-    TRTE_FE_X(std::nullopt, GetTaskOwnedData(bDeserialize));
-}
-void Task::SetTaskOwnedData(const Value& data, bool bSerialize) {
-    if (core_) core_->x->SetTaskOwnedData(data, bSerialize);
-}
-std::int64_t Task::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster) {
-    TRTE_FE_X(0, SendMessage(fedetail::ToTaskReceiver(receiver), fedetail::ToMsgID(label),
-                             fedetail::ToMsgID(cluster), nullptr));
-}
-std::int64_t Task::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_X(0, SendMessage(fedetail::ToTaskReceiver(receiver), fedetail::ToMsgID(label),
-                             fedetail::ToMsgID(cluster), payload.Release()));
-}
-std::int64_t Task::BroadcastMessage(MsgId label, MsgId cluster) {
-    TRTE_FE_X(0, BroadcastMessage(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), nullptr));
-}
-std::int64_t Task::BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_X(0, BroadcastMessage(fedetail::ToMsgID(label), fedetail::ToMsgID(cluster), payload.Release()));
-}
-std::int64_t Task::TriggerExternalQueueProcessing() { TRTE_FE_X(-1, TriggerExternalQueueProcessing()); }
-bool Task::ClearCurrentError() { TRTE_FE_X(false, ClearCurrentError()); }
-void Task::SetError(const std::string& msg) {
-    if (core_) core_->x->SetError(msg);
-}
-void Task::SetErrorEC(const std::string& msg, std::int64_t errCode) {
-    if (core_) core_->x->SetErrorEC(msg, errCode);
-}
-void Task::SetFatalError(const std::string& msg) {
-    if (core_) core_->x->SetFatalError(msg);
-}
-void Task::SetFatalErrorEC(const std::string& msg, std::int64_t errCode) {
-    if (core_) core_->x->SetFatalErrorEC(msg, errCode);
-}
-bool Task::SelfCheck() { TRTE_FE_X(false, SelfCheck()); }
-bool Task::SelfCheckSleep(std::optional<std::int64_t> sleepMS) { TRTE_FE_X(false, SelfCheckSleep(SleepTime_(sleepMS))); }
-std::string Task::ToString() const { TRTE_FE_X(std::string(), ToString()); }
 #undef TRTE_FE_X
 
 }  // namespace tavrinrte::api

@@ -17,22 +17,58 @@
 namespace tavrinrte::api {
 
 namespace taskdetail {
-// The API task standing for one Task; fixed once made.
+// The run-time side of one task object; fixed once made. x is the API task
+// the operations go to (null when the run time made none). A class task's
+// side hands the operations to x as they are; a callback task's agent
+// overrides what its agent answers on its own.
 class TaskCore {
 public:
     explicit TaskCore(std::shared_ptr<trte::XTask> x_) : x(std::move(x_)) {}
+    virtual ~TaskCore() = default;
+    TaskCore(const TaskCore&) = delete;
+    TaskCore& operator=(const TaskCore&) = delete;
+
+    // x while it takes operations, else null.
+    [[nodiscard]] virtual trte::XTask* Live() const { return x.get(); }
+
+    [[nodiscard]] virtual bool Start(const Value& args_, const Value& kwargs_);
+    [[nodiscard]] virtual bool isFailed() const;
+    [[nodiscard]] virtual bool isTerminated() const;
+    [[nodiscard]] virtual bool isSyncTask() const;
+    [[nodiscard]] virtual bool isMainTask() const;
+    // p_ null: a message without payload.
+    [[nodiscard]] virtual std::int64_t Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,
+                                            std::shared_ptr<IXPayload> p_);
+    [[nodiscard]] virtual std::int64_t Broadcast(const MsgId& label_, const MsgId& cluster_,
+                                                 std::shared_ptr<IXPayload> p_);
+    [[nodiscard]] virtual std::int64_t TriggerExtQueue();
+
     const std::shared_ptr<trte::XTask> x;
 };
 }  // namespace taskdetail
 
-// The agent of one CallbackTask; fixed once made. x is null when the run
-// time refused the task.
-struct CallbackTask::Agent {
-    std::shared_ptr<trte::XTask> x;
+// The agent of one CallbackTask: x is the agent as its API task. The
+// operations go to x only while the agent is valid; failure, termination,
+// the task's kind and messaging are the agent's own answers.
+struct CallbackTask::Agent final : taskdetail::TaskCore {
+    Agent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_);
+
+    [[nodiscard]] trte::XTask* Live() const override;
+    [[nodiscard]] bool Start(const Value& args_, const Value& kwargs_) override;
+    [[nodiscard]] bool isFailed() const override;
+    [[nodiscard]] bool isTerminated() const override;
+    [[nodiscard]] bool isSyncTask() const override;
+    [[nodiscard]] bool isMainTask() const override;
+    [[nodiscard]] std::int64_t Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,
+                                    std::shared_ptr<IXPayload> p_) override;
+    [[nodiscard]] std::int64_t Broadcast(const MsgId& label_, const MsgId& cluster_,
+                                         std::shared_ptr<IXPayload> p_) override;
+    [[nodiscard]] std::int64_t TriggerExtQueue() override;
+
     // The agent's own operations (x itself); null when x is no callback-task agent.
-    trte::RCTAgentBase* rc = nullptr;
+    trte::RCTAgentBase* const rc;
     // What the agent holds of the application's task object.
-    std::shared_ptr<IRCTask> rcInst;
+    const std::shared_ptr<IRCTask> rcInst;
 };
 
 namespace fedetail {

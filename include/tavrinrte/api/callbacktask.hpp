@@ -12,7 +12,6 @@
 // task's other members. The application owns the task object: once the last
 // owner lets go of it, its callbacks are no longer called.
 
-#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -24,11 +23,10 @@
 
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
-#include "tavrinrte/api/compoundtuid.hpp"
 #include "tavrinrte/api/irctask.hpp"
-#include "tavrinrte/api/itaskerror.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "tavrinrte/api/taskbase.hpp"
 
 namespace tavrinrte::api {
 
@@ -96,7 +94,7 @@ struct CallbackTaskSpec {
     std::int64_t runPhaseFrequencyMS = 0;
 };
 
-class CallbackTask final : public IRCCommTask {
+class CallbackTask final : public IRCCommTask, public TaskBase {
     struct Key {};
 
 public:
@@ -107,67 +105,14 @@ public:
 
     // Whether the run time accepted the task (its callbacks and options).
     [[nodiscard]] bool isValid() const;
-
-    // --- life cycle; false when refused (the run time reports why) ---
-    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
-    bool Stop();
-    bool Cancel();
-    // Waits until the task has ended, within limit (none: no bound).
-    bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    void DetachFromFW();
-
-    // --- queries ---
-    [[nodiscard]] bool isAttachedToFW() const;
-    [[nodiscard]] bool isStarted() const;
-    [[nodiscard]] bool isRunning() const;
-    [[nodiscard]] bool isDone() const;
-    [[nodiscard]] bool isCanceled() const;
-    [[nodiscard]] bool isFailed() const;
-    [[nodiscard]] bool isTerminated() const;
-    [[nodiscard]] bool isStopping() const;
-    [[nodiscard]] bool isCanceling() const;
-    [[nodiscard]] bool isAborting() const;
-    [[nodiscard]] bool isSyncTask() const;
-    [[nodiscard]] bool isMainTask() const;
-    [[nodiscard]] std::optional<std::int64_t> taskUID() const override;
-    [[nodiscard]] std::optional<std::string> taskName() const;
-    [[nodiscard]] std::optional<std::string> aliasName() const;
-    [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
-    [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
-    [[nodiscard]] bool isErrorFree() const;
-    [[nodiscard]] bool isFatalErrorFree() const;
-    [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
-
-    // --- task-owned data ---
-    [[nodiscard]] std::optional<Value> GetTaskOwnedData(bool bDeserialize = true) const;
-    void SetTaskOwnedData(const Value& data, bool bSerialize = false);
-
-    // --- messages: unique ID of the sent message, 0 when none was sent ---
-    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
-                                           MsgId cluster = EXmsgPredefinedID::DontCare);
-    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
-    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
-    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
-    std::int64_t TriggerExternalQueueProcessing();
-
-    // --- errors ---
-    bool ClearCurrentError();
-    void SetError(const std::string& msg);
-    void SetErrorEC(const std::string& msg, std::int64_t errCode);
-    void SetFatalError(const std::string& msg);
-    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
-
-    bool SelfCheck();
-    bool SelfCheckSleep(std::optional<std::int64_t> sleepMS = std::nullopt);
-    [[nodiscard]] std::string ToString() const;
+    [[nodiscard]] std::optional<std::int64_t> taskUID() const override { return TaskBase::taskUID(); }
 
     // The run time's agent of the task; null when it made none.
     struct Agent;
-    [[nodiscard]] const std::shared_ptr<Agent>& _agent() const noexcept { return a_; }
+    [[nodiscard]] std::shared_ptr<Agent> _agent() const noexcept;
 
 private:
     friend std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);
-    std::shared_ptr<Agent> a_;  // set once by MakeCallbackTask, before the task is handed out
 };
 
 // Makes a task of the callbacks. What the run time refuses is reported and

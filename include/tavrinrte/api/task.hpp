@@ -13,7 +13,6 @@
 // members. The application owns the task object: once the last owner lets go
 // of it, its callbacks are no longer called.
 
-#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -24,9 +23,8 @@
 
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
-#include "tavrinrte/api/compoundtuid.hpp"
-#include "tavrinrte/api/itaskerror.hpp"
 #include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/taskbase.hpp"
 
 namespace tavrinrte::api {
 
@@ -122,7 +120,7 @@ template <class T>
 constexpr std::uint8_t Overridden();
 }  // namespace taskdetail
 
-class Task : public ITask {
+class Task : public ITask, public TaskBase {
 public:
     ~Task() override;
     Task(const Task&) = delete;
@@ -137,70 +135,10 @@ public:
     // The message is readable during the call; a kept copy answers as detached.
     virtual ExecCmd ProcessExternalMessage(const Message& msg);
 
-    // --- life cycle; false when refused (the run time reports why) ---
-    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
-    bool Stop();
-    bool Cancel();
-    // Waits until the task has ended, within limit (none: no bound).
-    bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    void DetachFromFW();
-
-    // --- queries ---
-    [[nodiscard]] bool isAttachedToFW() const;
-    [[nodiscard]] bool isStarted() const;
+    // --- queries besides those of every task ---
     [[nodiscard]] bool isPendingRun() const;
-    [[nodiscard]] bool isRunning() const;
-    [[nodiscard]] bool isDone() const;
-    [[nodiscard]] bool isCanceled() const;
-    [[nodiscard]] bool isFailed() const;
-    [[nodiscard]] bool isTerminated() const;
     [[nodiscard]] bool isTerminating() const;
-    [[nodiscard]] bool isStopping() const;
-    [[nodiscard]] bool isCanceling() const;
-    [[nodiscard]] bool isAborting() const;
-    [[nodiscard]] bool isSyncTask() const;
-    [[nodiscard]] bool isMainTask() const;
     [[nodiscard]] bool isFirstRunPhaseIteration() const;
-    [[nodiscard]] std::optional<std::int64_t> taskUID() const;
-    [[nodiscard]] std::optional<std::string> taskName() const;
-    [[nodiscard]] std::optional<std::string> aliasName() const;
-    [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
-    // -1 before the run phase.
-    [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
-    [[nodiscard]] bool isErrorFree() const;
-    [[nodiscard]] bool isFatalErrorFree() const;
-    // A snapshot of the task's current error; null when there is none.
-    [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
-
-    // --- task-owned data ---
-    [[nodiscard]] std::optional<Value> GetTaskOwnedData(bool bDeserialize = true) const;
-    void SetTaskOwnedData(const Value& data, bool bSerialize = false);
-
-    // --- messages: unique ID of the sent message, 0 when none was sent ---
-    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
-                                           MsgId cluster = EXmsgPredefinedID::DontCare);
-    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
-    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
-    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
-    // Processes the queued external messages now; their number, -1 when refused.
-    std::int64_t TriggerExternalQueueProcessing();
-
-    // --- errors ---
-    bool ClearCurrentError();
-    void SetError(const std::string& msg);
-    void SetErrorEC(const std::string& msg, std::int64_t errCode);
-    void SetFatalError(const std::string& msg);
-    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
-
-    // --- self-check, text ---
-    // Whether the task may go on (not asked to stop or cancel).
-    bool SelfCheck();
-    // The same after a sleep of sleepMS (none: the run time's default).
-    bool SelfCheckSleep(std::optional<std::int64_t> sleepMS = std::nullopt);
-    [[nodiscard]] std::string ToString() const;
-
-    // The run time's task object; null until MakeTask has made it.
-    [[nodiscard]] const std::shared_ptr<taskdetail::TaskCore>& _core() const noexcept { return core_; }
 
 protected:
     Task() = default;
@@ -208,7 +146,6 @@ protected:
 private:
     friend void taskdetail::Attach(const std::shared_ptr<Task>&, const std::optional<TaskConfig>&, std::uint8_t,
                                    bool);
-    std::shared_ptr<taskdetail::TaskCore> core_;  // set once by Attach, before the task is handed out
 };
 
 namespace taskdetail {

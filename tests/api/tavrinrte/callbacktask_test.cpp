@@ -189,6 +189,21 @@ TEST_F(RctaFx, RefusedTask) {
     EXPECT_EQ(t->ToString(), "");
 }
 
+// Once its agent is cleaned up, a task answers as a refused one, though the
+// agent's API task still holds what it was given.
+TEST_F(RctaFx, CleanedUpAgent) {
+    auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }});
+    ASSERT_TRUE(t->isValid());
+    t->SetTaskOwnedData(api::Value{{"k", 1}});
+    ASSERT_EQ(t->GetTaskOwnedData(), std::optional<api::Value>(api::Value{{"k", 1}}));
+    dynamic_cast<RCTAgentBase&>(*agent)._CleanUp();
+    ASSERT_EQ(agent->GetTaskOwnedData(), std::optional<Value>(Value{{"k", 1}}));
+    EXPECT_FALSE(t->isValid());
+    EXPECT_EQ(t->GetTaskOwnedData(), std::nullopt);
+    EXPECT_EQ(t->ToString(), "");
+    EXPECT_FALSE(t->Start());
+}
+
 TEST(TaskCallbackTest, EmptyAndGiven) {
     EXPECT_FALSE(api::PhaseCallback());
     EXPECT_FALSE(api::PhaseCallback(nullptr));

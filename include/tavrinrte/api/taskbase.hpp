@@ -1,0 +1,101 @@
+#pragma once
+
+// What every task object of the front end has, whether written as a class
+// (Task) or given as callbacks (CallbackTask): life cycle, queries,
+// task-owned data, messages, errors, self-check and text. Any thread may
+// call these members. A task object the run time has no task for answers
+// false, none, 0 (-1 for counts) and does nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/compoundtuid.hpp"
+#include "tavrinrte/api/itaskerror.hpp"
+#include "tavrinrte/api/message.hpp"
+
+namespace tavrinrte::api {
+
+namespace taskdetail {
+class TaskCore;
+}  // namespace taskdetail
+
+class TaskBase {
+public:
+    TaskBase(const TaskBase&) = delete;
+    TaskBase& operator=(const TaskBase&) = delete;
+
+    // --- life cycle; false when refused (the run time reports why) ---
+    // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
+    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
+    bool Stop();
+    bool Cancel();
+    // Waits until the task has ended, within limit (none: no bound).
+    bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    void DetachFromFW();
+
+    // --- queries ---
+    [[nodiscard]] bool isAttachedToFW() const;
+    [[nodiscard]] bool isStarted() const;
+    [[nodiscard]] bool isRunning() const;
+    [[nodiscard]] bool isDone() const;
+    [[nodiscard]] bool isCanceled() const;
+    [[nodiscard]] bool isFailed() const;
+    [[nodiscard]] bool isTerminated() const;
+    [[nodiscard]] bool isStopping() const;
+    [[nodiscard]] bool isCanceling() const;
+    [[nodiscard]] bool isAborting() const;
+    [[nodiscard]] bool isSyncTask() const;
+    [[nodiscard]] bool isMainTask() const;
+    [[nodiscard]] std::optional<std::int64_t> taskUID() const;
+    [[nodiscard]] std::optional<std::string> taskName() const;
+    [[nodiscard]] std::optional<std::string> aliasName() const;
+    [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
+    // -1 before the run phase.
+    [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
+    [[nodiscard]] bool isErrorFree() const;
+    [[nodiscard]] bool isFatalErrorFree() const;
+    // A snapshot of the task's current error; null when there is none.
+    [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
+
+    // --- task-owned data ---
+    [[nodiscard]] std::optional<Value> GetTaskOwnedData(bool bDeserialize = true) const;
+    void SetTaskOwnedData(const Value& data, bool bSerialize = false);
+
+    // --- messages: unique ID of the sent message, 0 when none was sent ---
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
+                                           MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
+    [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
+    // Processes the queued external messages now; their number, -1 when refused.
+    std::int64_t TriggerExternalQueueProcessing();
+
+    // --- errors ---
+    bool ClearCurrentError();
+    void SetError(const std::string& msg);
+    void SetErrorEC(const std::string& msg, std::int64_t errCode);
+    void SetFatalError(const std::string& msg);
+    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
+
+    // --- self-check, text ---
+    // Whether the task may go on (not asked to stop or cancel).
+    bool SelfCheck();
+    // The same after a sleep of sleepMS (none: the run time's default).
+    bool SelfCheckSleep(std::optional<std::int64_t> sleepMS = std::nullopt);
+    [[nodiscard]] std::string ToString() const;
+
+    // The run time's side of the task; null until the task is made.
+    [[nodiscard]] const std::shared_ptr<taskdetail::TaskCore>& _core() const noexcept { return core_; }
+
+protected:
+    TaskBase();
+    ~TaskBase();
+
+    std::shared_ptr<taskdetail::TaskCore> core_;  // set once, before the task object is handed out
+};
+
+}  // namespace tavrinrte::api
