@@ -500,34 +500,56 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
     return EErrBinOpResult::eErrBinOpResultInvalidObject;
 }
 
+// Situation flags are read before the API mutex and the hook is called after
+// it: nothing asks or tells the life cycle while the mutex is held.
 EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
     const std::shared_ptr<Mutex> ma = Handles().ma;
     if (!ma) return EExecutionCmdID::Abort();
-    std::lock_guard lk(*ma);
-    return ProcErrorsLocked_(Handles(), bCheckForFEOnly_);
+    const std::shared_ptr<TaskIdentity> ti = taskIdentity();
+    Situation_ sit;
+    sit.bAborting = isAborting();
+    sit.bNoDelegate = !_PcIsLcDelegateSet();
+    sit.bNoIdentity = !ti;
+    sit.bLcFailure = _PcHasLcAnyFailureState().value_or(false);
+    sit.bShutdown = _PcIsLcDelegateModeShutdown().value_or(false);
+
+    Decision_ d;
+    if (!sit.bUnexpected()) {
+        std::lock_guard lk(*ma);
+        const Handles_ h = Handles();
+        if (h.ma != ma) {
+            sit.bAborting = true;
+        } else if (!sit.bLcFailure) {
+            d = ProcErrorsLocked_(h, ti, bCheckForFEOnly_);
+        }
+    }
+    if (sit.bUnexpected()) return UnexpectedCall_(sit);
+    if (d.code) vlogapi::LogOEC(true, *d.code);
+    if (!d.cbID) return d.res.value_or(StateCmd_());
+    // Ends the hand-over also when the hook throws.
+    struct HandOverEnd {
+        std::atomic<bool>* f;
+        ~HandOverEnd() {
+            if (f) f->store(false);
+        }
+    } hoEnd{d.bHandOver ? &bHandOver_ : nullptr};
+    return _ProcErrorHandlerCallback(*d.cbID, d.curFE, d.lstFFE);
 }
 
-EExecutionCmdID PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, bool bCheckForFEOnly_) {
-    const std::shared_ptr<TaskIdentity> ti = h_.ma ? taskIdentity() : nullptr;
-    const bool bAborting = !h_.ma || isAborting();
-    const bool bNoDelegate = !_PcIsLcDelegateSet();
-    const bool bNoIdentity = !ti;
-    const bool bLcFailure = _PcHasLcAnyFailureState().value_or(false);
-    const bool bShutdown = _PcIsLcDelegateModeShutdown().value_or(false);
-    const bool bUnexpected = bNoIdentity || bNoDelegate || bAborting || bShutdown;
+EExecutionCmdID PcErrorHandler::UnexpectedCall_(const Situation_& s_) {
+    const std::string name = myUniqueName_();
+    fmt::print(stdout, "[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}\n", name,
+               PyBool(s_.bNoIdentity), PyBool(s_.bNoDelegate), PyBool(s_.bAborting), PyBool(s_.bShutdown));
+    std::fflush(stdout);
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00488);
+    const std::shared_ptr<FatalLog> fe =
+        logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00025, FmtTxt(EFwTxtID::eLogMsg_PcErrorHandler_TID_001, name));
+    return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eAbortTaskDueToUnexpectedCall, fe);
+}
 
-    if (bUnexpected) {
-        const std::string name = myUniqueName_();
-        fmt::print(stdout, "[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}\n", name,
-                   PyBool(bNoIdentity), PyBool(bNoDelegate), PyBool(bAborting), PyBool(bShutdown));
-        std::fflush(stdout);
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00488);
-        const std::shared_ptr<FatalLog> fe = logapi::CreateLogImplErrorEC(
-            EFwErrorCode::FE_00025, FmtTxt(EFwTxtID::eLogMsg_PcErrorHandler_TID_001, name));
-        return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eAbortTaskDueToUnexpectedCall, fe);
-    }
-    if (bLcFailure) return StateCmd_();
-
+PcErrorHandler::Decision_ PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_,
+                                                            bool bCheckForFEOnly_) {
+    Decision_ d;
     std::optional<FFEList> pending;
     if (h_.fb) {
         std::lock_guard lkd(*h_.md);
@@ -535,50 +557,62 @@ EExecutionCmdID PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, bool bChec
     }
     const bool bPending = pending && !pending->empty();
     bool bOwnEmpty = !h_.b || !h_.b->currentError();
-    if (bOwnEmpty && !bPending) return StateCmd_();
+    if (bOwnEmpty && !bPending) return d;
 
     if (!bOwnEmpty && !bCheckForFEOnly_) {
         const std::shared_ptr<ErrLog> cur = h_.b->currentError();
         if (cur) {
             const std::optional<EErrorImpact> imp = cur->errorImpact();
             if (imp && static_cast<int>(*imp) > static_cast<int>(EErrorImpact::eByUserError)) {
-                const auto cb = ti->isFwRoot() ? EPcErrorHandlerCBID::eProcessFwRootLcFailure
-                                               : EPcErrorHandlerCBID::eAbortTaskDueToLcFailure;
-                return _ProcErrorHandlerCallback(cb, cur);
+                d.cbID = ti_->isFwRoot() ? EPcErrorHandlerCBID::eProcessFwRootLcFailure
+                                         : EPcErrorHandlerCBID::eAbortTaskDueToLcFailure;
+                d.curFE = cur;
+                return d;
             }
             h_.b->ClearCurError();
-            return StateCmd_();
+            return d;
         }
         // Released since the collection: go on as with an empty own bin.
         bOwnEmpty = true;
-        if (!bPending) return StateCmd_();
+        if (!bPending) return d;
     }
 
-    if (!ti->hasForeignErrorListnerTaskRight()) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00489);
-        return EExecutionCmdID::Abort();
+    if (!ti_->hasForeignErrorListnerTaskRight()) {
+        d.code = EFwErrorCode::VFE_00489;
+        d.res = EExecutionCmdID::Abort();
+        return d;
     }
     if (!_GetStoredFFEsList()) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00490);
-        return EExecutionCmdID::Abort();
+        d.code = EFwErrorCode::VFE_00490;
+        d.res = EExecutionCmdID::Abort();
+        return d;
     }
     bool bHandOver = pending.has_value();
     if (!bHandOver) {
         const std::shared_ptr<FFEList> s = _GetStoredFFEsList();
         bHandOver = s && !s->empty();
     }
-    if (!bHandOver) return StateCmd_();
-    return HandOver_(std::move(pending));
+    if (!bHandOver) return d;
+    // One hand-over at a time: one still on its way to the hook keeps the
+    // stored list; a later processing takes up what is pending then.
+    if (bHandOver_.load()) return d;
+    HandOverLocked_(d, std::move(pending));
+    if (d.cbID) {
+        d.bHandOver = true;
+        bHandOver_.store(true);
+    }
+    return d;
 }
 
-EExecutionCmdID PcErrorHandler::HandOver_(std::optional<FFEList> pending_) {
+void PcErrorHandler::HandOverLocked_(Decision_& d_, std::optional<FFEList> pending_) {
     _UpdateSFFEsPS();
     const std::shared_ptr<FFEList> s = _GetStoredFFEsList();
     const std::size_t n = s ? s->size() : 0;
     if (!pending_) {
-        if (n == 0) return StateCmd_();
+        if (n == 0) return;
         s->clear();
-        return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors);
+        d_.cbID = EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors;
+        return;
     }
     if (n > 0) {
         bool bSame = pending_->size() == n;
@@ -596,11 +630,11 @@ EExecutionCmdID PcErrorHandler::HandOver_(std::optional<FFEList> pending_) {
             }
             bSame = bFound;
         }
-        if (bSame) return StateCmd_();
+        if (bSame) return;
         s->clear();
     }
-    return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors, nullptr,
-                                     std::move(pending_));
+    d_.cbID = EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors;
+    d_.lstFFE = std::move(pending_);
 }
 
 bool PcErrorHandler::_ProcUnhandledXcp(const std::exception& xcp_) {

@@ -23,6 +23,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 
 namespace trte {
@@ -183,7 +184,8 @@ static_assert(fwenum::HasUniqueValues<EPcErrorHandlerCBID>());
 // here), sets the handler up once with its own data mutex, files errors from
 // any thread and runs error processing. Lock order: the API mutex (the
 // component's) before the handler's data mutex; the small handle mutex is a
-// leaf, never held while calling out.
+// leaf, never held while calling out. Processing decides under the API mutex
+// and asks or tells the life cycle, and calls the hook, only outside it.
 class PcErrorHandler : public LcDelegateClient {
 public:
     using FFEList = std::vector<std::shared_ptr<ErrLog>>;
@@ -204,14 +206,16 @@ public:
     virtual const IAbsRunnableView* _pcExecStateView() const { return nullptr; }
     // Foreign-error listener only: the stored list of foreign fatal errors, or
     // null. Called under the API mutex; processing may empty it in place, so
-    // the component guards it with that mutex.
+    // the component guards it with that mutex. Must not call out.
     virtual std::shared_ptr<FFEList> _GetStoredFFEsList() { return nullptr; }
-    // Brings the stored entries up to date; called under the API mutex.
+    // Brings the stored entries up to date; called under the API mutex. Must
+    // not call out.
     virtual void _UpdateSFFEsPS() {}
 
-    // Called by error processing under the API mutex (which is recursive, so
-    // it may call back into the handler on this thread). It must not wait for
-    // a task that files into this handler. The base reports VFE_00487 and aborts.
+    // Called by error processing on its thread after the API mutex is given
+    // back, so it may report to the life cycle. Foreign fatal errors are
+    // handed over by one processing at a time. The base reports VFE_00487 and
+    // aborts.
     virtual EExecutionCmdID _ProcErrorHandlerCallback(EPcErrorHandlerCBID cbID_,
                                                       const std::shared_ptr<ErrLog>& curFE_ = nullptr,
                                                       const std::optional<FFEList>& lstFFE_ = std::nullopt);
@@ -227,7 +231,8 @@ public:
     // exception of the filing steps is reported (VFE_00968) and gives false.
     [[nodiscard]] bool _AddError(const std::shared_ptr<LogItem>& euEEntry_);
     // Any thread. The command the component goes on with; holds the API mutex
-    // throughout (hook and stored-list calls included). Abort when not set up.
+    // while it collects (stored-list calls included), not for the hook. Abort
+    // when not set up.
     [[nodiscard]] EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);
     // Any thread. True only when an unhandled wrapped base exception was passed
     // to the log; every other case is false (reported by code unless not set up).
@@ -257,8 +262,26 @@ private:
     // Caller holds the API mutex h_.ma; the entry's registrability was checked.
     EErrBinOpResult SetOwnErrorEntry_(const Handles_& h_, const std::shared_ptr<ErrLog>& ownErrorEntry_,
                                       bool bForceOperation_ = false);
-    EExecutionCmdID ProcErrorsLocked_(const Handles_& h_, bool bCheckForFEOnly_);
-    EExecutionCmdID HandOver_(std::optional<FFEList> pending_);
+    // Situation flags of one processing, read before the API mutex.
+    struct Situation_ {
+        bool bAborting = false, bNoDelegate = false, bNoIdentity = false, bLcFailure = false, bShutdown = false;
+        bool bUnexpected() const { return bNoIdentity || bNoDelegate || bAborting || bShutdown; }
+    };
+    // What a processing decided under the API mutex, carried out after it:
+    // a code to report, then the hook to call, else the answer (none: the
+    // state command).
+    struct Decision_ {
+        std::optional<EFwErrorCode> code;
+        std::optional<EExecutionCmdID> res;
+        std::optional<EPcErrorHandlerCBID> cbID;
+        std::shared_ptr<ErrLog> curFE;
+        std::optional<FFEList> lstFFE;
+        bool bHandOver = false;  // this processing's hand-over is under way
+    };
+    EExecutionCmdID UnexpectedCall_(const Situation_& s_);
+    // Caller holds the API mutex h_.ma.
+    Decision_ ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_, bool bCheckForFEOnly_);
+    void HandOverLocked_(Decision_& d_, std::optional<FFEList> pending_);
     EExecutionCmdID StateCmd_() const;
 
     mutable HostMutex hm_;
@@ -266,6 +289,8 @@ private:
     std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(hm_);
     std::shared_ptr<PcErrorBin> b_ TRTE_GUARDED_BY(hm_);
     std::shared_ptr<PcFEBinTable> fb_ TRTE_GUARDED_BY(hm_);
+    // A hand-over decided and not yet through the hook; set under the API mutex.
+    std::atomic<bool> bHandOver_{false};
 };
 
 }  // namespace trte

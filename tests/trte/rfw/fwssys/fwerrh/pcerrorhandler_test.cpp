@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
@@ -334,6 +337,7 @@ public:
     bool bBaseHook = false;
     std::shared_ptr<FFEList> stored;
     std::function<void()> onUpdate;
+    std::function<void()> onHook;  // run in the hook, after the call is recorded
     std::vector<Call> calls;
     RunningView view;
 
@@ -354,6 +358,7 @@ public:
                                 const std::optional<FFEList>& lstFFE_) override {
         if (bBaseHook) return PcErrorHandler::_ProcErrorHandlerCallback(cbID_, curFE_, lstFFE_);
         calls.push_back({cbID_, curFE_, lstFFE_, _curOwnError()});
+        if (onHook) onHook();
         return X::Cancel();
     }
 };
@@ -731,6 +736,34 @@ TEST_F(PcErrorHandlerTest, ForeignHandOver) {
             EXPECT_EQ(*comp->stored, storedBefore);
         }
     }
+}
+
+// The hook runs with the API mutex given back: another thread takes it and
+// processes meanwhile. That processing leaves the hand-over under way alone.
+TEST_F(PcErrorHandlerTest, HookRunsOutsideTheApiMutex) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        auto comp = SetUp(true);
+        comp->stored = std::make_shared<FFEList>();
+        auto fe = Entry(2, true, I::eByFatalError);
+        ASSERT_TRUE(comp->_AddError(fe));
+        std::optional<X> other;
+        bool bFirst = true;
+        comp->onHook = [&] {
+            if (!std::exchange(bFirst, false)) return;
+            std::thread th([&] {
+                { std::lock_guard lk(*ma_); }
+                other = comp->_ProcErrors(true);
+            });
+            th.join();
+        };
+        EXPECT_EQ(comp->_ProcErrors(true), X::Cancel());
+        EXPECT_EQ(other, X::Continue());
+        ASSERT_EQ(comp->calls.size(), 1u);
+        EXPECT_EQ(comp->calls[0].lst, FFEList{fe});
+        // Once through the hook, the next processing hands over again.
+        EXPECT_EQ(comp->_ProcErrors(true), X::Cancel());
+        EXPECT_EQ(comp->calls.size(), 2u);
+    });
 }
 
 // A framework exception raised in the given task.

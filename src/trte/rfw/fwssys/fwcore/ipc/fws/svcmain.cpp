@@ -7,7 +7,6 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
-#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -343,8 +342,7 @@ EExecutionCmdID SvcMain::ProcFFErrors_(const std::optional<FFEList>& lstFFErrors
             if (!clones) return StateCmd_();
         }
     }
-    // Reports leave after the data mutex (the caller of the error-handler
-    // callback may still hold it: the handler's contract).
+    // Reports leave after the data mutex.
     if (bad) {
         const Notice_ n = ImplErrorNotice_(*bad);
         NotifyLcFailure_(n.cid, n.fe, n.task);
@@ -389,23 +387,10 @@ bool SvcMain::_OnProcShutdownAction(ELcSDRequest sdAction_, std::optional<ELcCom
     bool bFlag = !isAborting();
     if (!isShutdown(sdAction_) && !failedCompID_) {
         if (isFailureHandling(sdAction_)) Fatal(EFwErrorCode::VFE_00990);
-        // The requesting thread may hold the delegate's lock while the root's
-        // thread, holding the data mutex, reports through the delegate: the
-        // data mutex is waited for with a bound, and the processing skipped
-        // (answered false) when it is not had.
-        const auto md = _GetDataMutex();
-        const auto to = Timeout::CreateTimeoutMS(kSDActionLockWaitMS);
-        const bool bHeld = md && to && md->TakeWait(to);
-        if (to) to->CleanUp();
-        if (bHeld) {
-            GiveGuard g{md};
-            const EExecutionCmdID r1 = _ProcErrors(true);
-            if (bFlag) bFlag = !r1.isAbort();
-            const EExecutionCmdID r2 = ProcFFErrors_(std::nullopt, false, true);
-            if (bFlag) bFlag = !r2.isAbort();
-        } else {
-            bFlag = false;
-        }
+        const EExecutionCmdID r1 = _ProcErrors(true);
+        if (bFlag) bFlag = !r1.isAbort();
+        const EExecutionCmdID r2 = ProcFFErrors_(std::nullopt, false, true);
+        if (bFlag) bFlag = !r2.isAbort();
     }
     const EExecutionCmdID sc = StateCmd_();
     if (_isInLcCeaseMode()) _UpdateCeaseTLB(sc.isAbort());

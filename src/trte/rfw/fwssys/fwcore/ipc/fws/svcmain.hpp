@@ -7,8 +7,8 @@
 // errors of other tasks it observes as life-cycle failures. Callbacks run on
 // the root task's thread; a shut-down action arrives on the thread that
 // raised the request. The stored foreign fatal errors sit under the
-// runnable's data mutex; no life-cycle report is made while this service
-// holds it itself.
+// runnable's data mutex; nothing asks or tells the life cycle while it is
+// held.
 
 #include <any>
 #include <atomic>
@@ -39,8 +39,6 @@ protected:
 public:
     // Poll step of the ready-to-run wait for the delegate's normal mode, ms.
     static constexpr std::int64_t kReadyToRunPollMS = 20;
-    // Longest wait of a shut-down action for the data mutex, ms.
-    static constexpr std::int64_t kSDActionLockWaitMS = 1000;
 
     explicit SvcMain(CtorKey_ key_);
     ~SvcMain() override;
@@ -68,7 +66,7 @@ public:
     // the services (coordinated shut-down enabled or life cycle inoperable).
     bool _isReadyToRunAbandoned() const { return bRtrEnded_.load(); }
 
-    // --- error handler hooks (called with the data mutex held) ---
+    // --- error handler hooks (any thread; the data mutex is taken inside) ---
     std::shared_ptr<FFEList> _GetStoredFFEsList() override;
     void _UpdateSFFEsPS() override;
 

@@ -4,8 +4,10 @@
 #include <any>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,10 +112,10 @@ public:
         (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
         ASSERT_NE(t->CreateLcTLB(), nullptr);
     }
-    // A fatal error of another task with the given impact.
-    std::shared_ptr<ErrLog> Entry(I impact_) {
+    // A fatal error with the given impact, of another task unless given.
+    std::shared_ptr<ErrLog> Entry(I impact_, std::int64_t taskID_ = 777) {
         std::shared_ptr<ErrLog> e =
-            FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = 777, .shortMsg_ = "fatal"}});
+            FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = taskID_, .shortMsg_ = "fatal"}});
         e->_Adapt({.uniqueID_ = nextUID++});
         e->_SetErrorImpact(impact_, Mutex::Create());
         entries.push_back(e);
@@ -457,25 +459,91 @@ TEST_F(SvcMainTest, ShutdownActions) {
     EXPECT_FALSE(m->_OnProcShutdownAction(SD::eRShutdown));
 }
 
-// A shut-down action waits for the data mutex only within its bound: held by
-// another thread, the processing is skipped and the action answers false.
-TEST_F(SvcMainTest, ShutdownActionDoesNotWaitWithoutEndForTheDataMutex) {
+// A delegate whose failure reports take its API lock, as the real one does
+// outside cease mode; `entered` is given when a report starts to wait for it.
+class LockingDelegate : public FakeDelegate {
+public:
+    using FakeDelegate::FakeDelegate;
+    std::mutex api;
+    std::shared_ptr<BinarySemaphore> entered = BinarySemaphore::Create(true);
+    void _PxyNotifyLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                             const LcTask& atask_) override {
+        (void)entered->Give();
+        std::lock_guard lk(api);
+        FakeDelegate::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_);
+    }
+};
+
+// A monitor whose first registration query, once armed, waits until released.
+class GatedMonitor : public FakeMonitor {
+public:
+    mutable std::atomic<bool> bArmed{false};
+    std::shared_ptr<BinarySemaphore> entered = BinarySemaphore::Create(true);
+    std::shared_ptr<BinarySemaphore> release = BinarySemaphore::Create(true);
+    bool _isCsdsByMR() const override {
+        if (bArmed.exchange(false)) {
+            (void)entered->Give();
+            (void)release->Take();
+        }
+        return FakeMonitor::_isCsdsByMR();
+    }
+};
+
+// The requesting thread holds the delegate's lock while the root's thread
+// reports its own fatal error through the delegate: the shut-down action
+// still runs its processing in full.
+TEST_F(SvcMainTest, ShutdownActionWhileErrorProcessingReports) {
     testsupport::RunWithTimeLimit(20s, [this] {
+        auto ld = ProtAbsSlotsObject::Create<LockingDelegate>(0);
+        d = ld;
         Bind();
         mon->bByMR = true;
-        auto md = m->_GetDataMutex();
-        auto taken = BinarySemaphore::Create(true), release = BinarySemaphore::Create(true);
-        std::thread holder([&] {
-            md->lock();
-            (void)taken->Give();
-            (void)release->Take();
-            md->unlock();
-        });
-        ASSERT_TRUE(taken->Take());
-        EXPECT_FALSE(m->_OnProcShutdownAction(SD::eRPreShutdown));
-        (void)release->Give();
-        holder.join();
+        auto own = Entry(I::eByFatalError, *t->dtaskUID());
+        ASSERT_TRUE(m->_AddError(own));
+        m->_GetStoredFFEsList()->assign({Entry(I::eNIByOwnerCondition)});
+        std::unique_lock api(ld->api);
+        std::thread root([&] { (void)m->_ProcErrors(); });
+        ASSERT_TRUE(ld->entered->Take());
         EXPECT_TRUE(m->_OnProcShutdownAction(SD::eRPreShutdown));
+        EXPECT_EQ(StoredSize(), 0u);
+        api.unlock();
+        root.join();
+        const auto ns = d->Notices();
+        ASSERT_FALSE(ns.empty());
+        EXPECT_EQ(ns.back().fe, own);
+    });
+}
+
+// A hand-over of the shut-down action is still on its way into the stored
+// list when the root's thread processes the same pending error: the root
+// leaves it to the one under way, so the list is never delivered into twice.
+TEST_F(SvcMainTest, OneHandOverAtATime) {
+    testsupport::RunWithTimeLimit(20s, [this] {
+        auto gm = std::make_shared<GatedMonitor>();
+        mon = gm;
+        LcCeaseTLB::_SetLcMonitorImpl(mon);
+        LcDynamicTLB::_SetLcMonitorImpl(mon);
+        Bind();
+        mon->bByMR = true;
+        auto fe = Entry(I::eByFatalError);
+        ASSERT_TRUE(m->_AddError(fe));
+        gm->bArmed = true;
+        std::optional<bool> sdRes;
+        std::thread requester([&] { sdRes = m->_OnProcShutdownAction(SD::eRPreShutdown); });
+        ASSERT_TRUE(gm->entered->Take());
+        EXPECT_TRUE(m->_ProcErrors().isContinue());
+        EXPECT_EQ(StoredSize(), 0u);
+        (void)gm->release->Give();
+        requester.join();
+        EXPECT_EQ(sdRes, std::optional<bool>(true));
+        // Delivered once and processed by the action (nothing reported while
+        // the coordinated shut-down is idle).
+        EXPECT_TRUE(d->Notices().empty());
+        EXPECT_EQ(StoredSize(), 0u);
+        // The next processing hands the still pending error over again.
+        EXPECT_TRUE(m->_ProcErrors().isContinue());
+        ASSERT_EQ(StoredSize(), 1u);
+        EXPECT_EQ((*m->_GetStoredFFEsList())[0], fe);
     });
 }
 
