@@ -17,6 +17,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
+#include "tavrinrte/api/task.hpp"
 
 namespace {
 
@@ -199,6 +200,77 @@ TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
     });
+}
+
+// A main task that logs one line in its single cycle.
+class LineMain : public api::Task {
+public:
+    explicit LineMain(std::string line_) : line(std::move(line_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        api::LogWarning(line);
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::string line;
+};
+
+void RunMainTask(const std::string& line_) {
+    auto m = api::MakeMainTask<LineMain>(std::nullopt, line_);
+    EXPECT_TRUE(m->isMainTask());
+    EXPECT_TRUE(m->Start());
+    EXPECT_TRUE(m->Join(20s));
+}
+
+// A second run in the process starts from a fresh configuration: it sets up
+// sinks of its own (a new file and a TCP peer) and has a main task of its own;
+// the first run's file keeps only the first run's lines.
+TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
+    const auto stem = "trte_e2e_rerun_" + std::to_string(::getpid());
+    const fs::path first = fs::temp_directory_path() / (stem + "_1.log");
+    const fs::path second = fs::temp_directory_path() / (stem + "_2.log");
+    fs::remove(first);
+    fs::remove(second);
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        {
+            const auto cfg =
+                api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = first.string()});
+            ASSERT_NE(cfg, nullptr);
+            EXPECT_TRUE(cfg->isLogRDFileSinkEnabled());
+        }
+        ASSERT_TRUE(api::StartFramework());
+        RunMainTask("first run line");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+
+        const auto cfg = api::ConfigureRtePolicy(
+            {api::ERtePolicyID::eEnableLogRDFileSink, api::ERtePolicyID::eEnableLogRDTcpSink},
+            {.fileSinkPath = second.string(), .tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port,
+             .tcpSinkLineEnding = api::ELineEnding::LF});
+        ASSERT_NE(cfg, nullptr);
+        EXPECT_TRUE(cfg->isLogRDFileSinkEnabled());
+        EXPECT_TRUE(cfg->isLogRDTcpSinkEnabled());
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer peer(port);
+            ASSERT_TRUE(peer.isConnected());
+            RunMainTask("second run line");
+            EXPECT_TRUE(peer.ReadUntil("second run line\n")) << peer.got;
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+    const std::string one = ReadAll(first);
+    const std::string two = ReadAll(second);
+    EXPECT_NE(one.find("first run line"), std::string::npos) << one;
+    EXPECT_EQ(one.find("second run line"), std::string::npos) << one;
+    EXPECT_NE(two.find("second run line"), std::string::npos) << two;
+    EXPECT_EQ(two.find("first run line"), std::string::npos) << two;
+    fs::remove(first);
+    fs::remove(second);
 }
 
 }  // namespace

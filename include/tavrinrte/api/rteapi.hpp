@@ -57,7 +57,8 @@ std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& 
 // False when no framework runs.
 bool StopFramework();
 // Waits until the framework has ended (a stop, a coordinated shut-down or an
-// interrupt ends it); true when the life cycle was failure-free.
+// interrupt ends it); true when the life cycle was failure-free. Once the
+// framework has ended, the next run is configured afresh (no policy kept).
 bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();

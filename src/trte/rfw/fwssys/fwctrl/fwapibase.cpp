@@ -6,7 +6,9 @@
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
@@ -48,9 +50,76 @@ void InstallQueries_() {
     });
 }
 
+// Starts and joins in progress: the end of a run is tidied up only by the
+// last join to leave, while no start is under way and none began since that
+// join was entered.
+class RunGate {
+public:
+    class Start {
+    public:
+        explicit Start(RunGate& g_) : g(g_) {
+            HostLock lk(g.m);
+            ++g.starts;
+            ++g.begun;
+        }
+        ~Start() {
+            HostLock lk(g.m);
+            --g.starts;
+        }
+        Start(const Start&) = delete;
+        Start& operator=(const Start&) = delete;
+
+    private:
+        RunGate& g;
+    };
+
+    class Join {
+    public:
+        explicit Join(RunGate& g_) : g(g_) {
+            HostLock lk(g.m);
+            ++g.joins;
+            begun = g.begun;
+        }
+        ~Join() {
+            if (bLeft) return;
+            HostLock lk(g.m);
+            --g.joins;
+        }
+        Join(const Join&) = delete;
+        Join& operator=(const Join&) = delete;
+
+        // tidy_ runs under the gate's lock when this join is the last to
+        // leave; it takes only the locks of what it cleans up.
+        template <class F>
+        void Leave(F tidy_) {
+            HostLock lk(g.m);
+            --g.joins;
+            bLeft = true;
+            if (g.joins == 0 && g.starts == 0 && g.begun == begun) tidy_();
+        }
+
+    private:
+        RunGate& g;
+        std::uint64_t begun = 0;  // starts begun when this join was entered
+        bool bLeft = false;
+    };
+
+private:
+    HostMutex m;
+    int starts TRTE_GUARDED_BY(m) = 0;
+    int joins TRTE_GUARDED_BY(m) = 0;
+    std::uint64_t begun TRTE_GUARDED_BY(m) = 0;
+};
+
+RunGate& Gate_() {
+    static RunGate g;
+    return g;
+}
+
 }  // namespace
 
 bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
+    const RunGate::Start pass(Gate_());
     InstallQueries_();
     (void)FwRuntimeConfig::_GetInstance(true);
     const auto pol = LcManager::_CreateStartupPolicy(StartPass_());
@@ -59,7 +128,22 @@ bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
 }
 
 bool FwApiBase::FwApiStopTavFW() { return FwGateConnectorAP::_APStopFW(); }
-bool FwApiBase::FwApiJoinTavFW() { return FwGateConnectorAP::_APJoinFW(); }
+
+bool FwApiBase::FwApiJoinTavFW() {
+    RunGate::Join pass(Gate_());
+    const bool res = FwGateConnectorAP::_APJoinFW();
+    pass.Leave([] {
+        // Left by the run that has ended (or by a start that failed): the next
+        // run starts from a fresh configuration and a fresh delivery agent,
+        // which closes the run's log file and its TCP peer.
+        if (LcManager::_GetInstance() != nullptr || FwGateConnectorAP::_APIsFwGateConnected()) return;
+        auto cfg = FwRuntimeConfig::_GetInstance();
+        if (!cfg->_isFrozen()) return;
+        cfg->CleanUp();
+        LogRDAgt::_GetInstance()->_CleanUp();
+    });
+    return res;
+}
 
 JoinResult FwApiBase::FwApiJoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,
                                      const std::shared_ptr<Timeout>& timeout_) {

@@ -2,9 +2,10 @@
 
 // Framework operations of the public API, as the gateway calls them: start,
 // stop and joins of the framework, joins and termination of tasks and child
-// processes, life-cycle queries, versions and platform facts. No state of its
-// own and no lock; the operations reach the published gate connector through
-// its access point. Any thread unless said.
+// processes, life-cycle queries, versions and platform facts. Its one state is
+// the count of starts and joins in progress, under a lock of its own; the
+// operations reach the published gate connector through its access point. Any
+// thread unless said.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     static bool FwApiStopTavFW();
     // Waits until the framework has ended (no bound: the life cycle ends it by
     // a stop, a coordinated shut-down or an interrupt); true when failure-free.
+    // Once no life cycle is left, the run's frozen configuration and the log
+    // delivery agent are cleaned up: the next run is configured afresh.
     static bool FwApiJoinTavFW();
     // (tasks joined, UIDs left unjoined). tasks_ none: every joinable task;
     // timeout_ null: no bound.

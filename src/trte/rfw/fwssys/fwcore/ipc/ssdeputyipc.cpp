@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
 
@@ -135,6 +136,7 @@ void SSDeputyIPC::_SetEntityCall(EEntity eID_, EntityCall call_) {
 
 bool SSDeputyIPC::_InjectXTaskConnPRFC(EDepInjCmd dinjCmd_) {
     const bool bClear = dinjCmd_.isDeInject() || dinjCmd_.isFinalize();
+    AppTask::_ClsDepInjection(dinjCmd_);
     return AppTaskConn::_ClsDepInjection(dinjCmd_, AppTaskConn::AccessKey{},
                                          bClear ? nullptr : &TaskMngrImpl::_GetLcDelegate);
 }

@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
@@ -19,10 +20,36 @@ namespace {
 
 constexpr const char* kClassName = "AppTask";
 
-// The main-task claim: the booked ID of the main task, 0 while none holds it.
-std::atomic<std::int64_t>& MainClaim() {
-    static std::atomic<std::int64_t> c{0};
+// The main-task claim. Its token is unique in the process: booked IDs start
+// again with each run, so a task of an earlier run never releases the claim
+// of a later one.
+struct MainClaim {
+    HostMutex m;
+    std::int64_t token TRTE_GUARDED_BY(m) = 0;  // 0: free
+    std::int64_t bookedID TRTE_GUARDED_BY(m) = 0;
+    std::int64_t last TRTE_GUARDED_BY(m) = 0;
+};
+MainClaim& Claim() {
+    static MainClaim c;
     return c;
+}
+// The token of a new claim, none while one is held.
+std::optional<std::int64_t> TryClaim(std::int64_t bookedID_) {
+    auto& c = Claim();
+    HostLock lk(c.m);
+    if (c.token != 0) return std::nullopt;
+    c.token = ++c.last;
+    c.bookedID = bookedID_;
+    return c.token;
+}
+// True when token_ held the claim.
+bool ReleaseClaim(std::int64_t token_) {
+    auto& c = Claim();
+    HostLock lk(c.m);
+    if (c.token != token_) return false;
+    c.token = 0;
+    c.bookedID = 0;
+    return true;
 }
 
 bool ShutDownRunningOrOver() {
@@ -164,8 +191,7 @@ private:
     // Undoes what this construction holds: the main-task claim, a created extension.
     void Fail_() {
         if (mainID_) {
-            std::int64_t exp = *mainID_;
-            (void)MainClaim().compare_exchange_strong(exp, 0);
+            (void)ReleaseClaim(*mainID_);
             mainID_.reset();
         }
         // A mirror the configuration carries refers to it: released here, so
@@ -195,13 +221,11 @@ private:
     // At most one main task: claimed here in one step by the booked ID.
     bool CheckD_() {
         if (!ext_->isMainTask()) return true;
-        const std::int64_t id = ext_->_bookedTaskID().value_or(-1);
-        std::int64_t exp = 0;
-        if (!MainClaim().compare_exchange_strong(exp, id)) {
+        mainID_ = TryClaim(ext_->_bookedTaskID().value_or(-1));
+        if (!mainID_) {
             logapi::XLogErrorEC(EFwErrorCode::UE_00167, Txt(EFwTxtID::eLogMsg_AppTask_TID_006));
             return false;
         }
-        mainID_ = id;
         return true;
     }
 
@@ -349,15 +373,20 @@ AppTask::AppTask(Built b_) : utm_(std::move(b_.utm)), xf_(std::move(b_.xf)), mai
 AppTask::~AppTask() = default;
 
 std::optional<std::int64_t> AppTask::_mainTaskClaim() {
-    const auto v = MainClaim().load();
-    return v == 0 ? std::nullopt : std::optional<std::int64_t>(v);
+    auto& c = Claim();
+    HostLock lk(c.m);
+    return c.token == 0 ? std::nullopt : std::optional<std::int64_t>(c.bookedID);
 }
 
-void AppTask::ReleaseMainClaim_() const {
-    if (!mainID_) return;
-    std::int64_t exp = *mainID_;
-    (void)MainClaim().compare_exchange_strong(exp, 0);
+void AppTask::_ClsDepInjection(EDepInjCmd dinjCmd_) {
+    if (!dinjCmd_.isDeInject()) return;
+    auto& c = Claim();
+    HostLock lk(c.m);
+    c.token = 0;
+    c.bookedID = 0;
 }
+
+bool AppTask::ReleaseMainClaim_() const { return mainID_ && ReleaseClaim(*mainID_); }
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -472,10 +501,9 @@ bool AppTask::_SelfCheck() {
 void AppTask::_DetachFromFW() {
     if (!IsValid_()) return;
     auto cfg = _taskConfig();
-    if (cfg && cfg->isMainTask()) {
-        FwSubsysShare::_SetMainXTask(nullptr);
-        ReleaseMainClaim_();
-    }
+    // The share's main task is this task's only while it holds the claim: a
+    // task of an ended run leaves the next run's main task registered.
+    if (cfg && cfg->isMainTask() && ReleaseMainClaim_()) FwSubsysShare::_SetMainXTask(nullptr);
     if (auto c = UtConn_()) c->_DisconnectUTask(true);
 }
 

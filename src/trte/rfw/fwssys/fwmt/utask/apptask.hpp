@@ -83,6 +83,9 @@ public:
     // The booked ID of the process's main task, none while no main task
     // holds the claim.
     [[nodiscard]] static std::optional<std::int64_t> _mainTaskClaim();
+    // Any thread. A de-injection (the end of a run) frees the claim: no task of
+    // the run is left to hold it.
+    static void _ClsDepInjection(EDepInjCmd dinjCmd_);
 
 private:
     struct Built {
@@ -98,11 +101,12 @@ private:
     bool IsConnected_() const { return IsValid_() && utm_->mrIsConnected(); }
     std::shared_ptr<IAppTaskConn> UtConn_() const;
     bool IsCurrentTask_(bool& bNoCurTask_) const;
-    void ReleaseMainClaim_() const;
+    // True when this task held the main-task claim it now gives back.
+    bool ReleaseMainClaim_() const;
 
     const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
     const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
-    const std::optional<std::int64_t> mainID_;        // the main-task claim this task holds
+    const std::optional<std::int64_t> mainID_;        // token of the main-task claim this task holds
 };
 
 }  // namespace trte

@@ -554,6 +554,45 @@ TEST_F(AppTaskTest, MainTaskOnceAtATime) {
     EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
 }
 
+// The end of a run frees the claim. A main task of the ended run that detaches
+// later, its booked ID coinciding with the new one's (the counters start
+// again), leaves the next run's main task alone.
+TEST_F(AppTaskTest, MainTaskClaimEndsWithTheRun) {
+    auto mainCfg = [] {
+        auto x = std::make_shared<ExtDouble>();
+        x->main = true;
+        return x;
+    };
+    const auto restartIDs = [] {
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+    };
+    restartIDs();
+    auto ag1 = std::make_shared<FakeAgent>();
+    auto t1 = Make(mainCfg(), ag1);
+    ASSERT_TRUE(t1->_isAttachedToFW());
+    const auto id1 = AppTask::_mainTaskClaim();
+    AppTask::_ClsDepInjection(EDepInjCmd::eDeInject);
+    FwSubsysShare::_DepInjection(EDepInjCmd::eDeInject);
+    restartIDs();
+    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+
+    auto ag2 = std::make_shared<FakeAgent>();
+    auto t2 = Make(mainCfg(), ag2);
+    ASSERT_TRUE(t2->_isAttachedToFW());
+    EXPECT_EQ(AppTask::_mainTaskClaim(), id1);
+    t1->_DetachFromFW();
+    EXPECT_EQ(AppTask::_mainTaskClaim(), id1);
+    EXPECT_NE(FwSubsysShare::_GetMainXTask(), nullptr);
+    {
+        vlogapi::ReportCapture cap;
+        EXPECT_FALSE(Make(mainCfg())->_isAttachedToFW());
+        EXPECT_EQ(Codes(cap), std::vector<E>{E::UE_00167});
+    }
+    t2->_DetachFromFW();
+    EXPECT_EQ(AppTask::_mainTaskClaim(), std::nullopt);
+}
+
 TEST_F(AppTaskTest, TwoMainTasksAtOnce) {
     testsupport::RunWithTimeLimit(20s, [&] {
         for (int round = 0; round < 20; ++round) {
