@@ -3,6 +3,8 @@
 // and counts the replies, broadcasts a stop label, runs a child process and
 // reads what it supplied; then the framework is stopped and joined.
 // Exit status: 0 for a failure-free run, 1 otherwise, 2 for bad options.
+// Ctrl-C ends the run early with the same stop and joins; an interrupted run
+// that was failure-free exits with 0 as well.
 
 #include <signal.h>
 #include <unistd.h>
@@ -45,7 +47,8 @@ constexpr std::int64_t kLblNote = 4;
 constexpr std::int64_t kWindow = 32;
 constexpr const char* kChildTarget = "demo-child";
 
-// Set by Ctrl-C; the main task's run cycle reads it.
+// Set by Ctrl-C; the main task's run cycle reads it. The handler is installed
+// after the framework's start, which installs a handler of its own.
 std::atomic<bool> gInterrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void OnSigInt(int) { gInterrupted.store(true); }
@@ -317,10 +320,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = &OnSigInt;
-    sigemptyset(&sa.sa_mask);
-    (void)::sigaction(SIGINT, &sa, nullptr);
+    // Ctrl-C waits until the demo's handler is in place: blocked here, in the
+    // threads made from now on too, and let through after the start.
+    sigset_t sigint, before;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    (void)::pthread_sigmask(SIG_BLOCK, &sigint, &before);
+    const auto handleSigInt = [&before] {
+        struct sigaction sa {};
+        sa.sa_handler = &OnSigInt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        (void)::sigaction(SIGINT, &sa, nullptr);
+        (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    };
 
     const auto deadline = Clock::now() + std::chrono::seconds(opts->maxSeconds);
     Watchdog wd(deadline);
@@ -338,7 +351,9 @@ int main(int argc, char** argv) {
         }
         (void)api::ConfigureRtePolicy(pols, sinks);
 
-        if (!api::StartFramework()) {
+        const bool bStarted = api::StartFramework();
+        handleSigInt();
+        if (!bStarted) {
             std::cerr << "demo: not available: the framework did not start: " << FailureText(api::GetLcFailure())
                       << "\n";
             wd.Done();
@@ -364,12 +379,13 @@ int main(int argc, char** argv) {
         wd.Done();
 
         // Success needs a failure-free life cycle; a run that did not do its
-        // work is not one either.
+        // work is not one either, unless Ctrl-C cut it short.
         const std::int64_t want = static_cast<std::int64_t>(opts->workers) * opts->messages;
         const bool bLcOk = bJoined && failure == nullptr;
         const bool bWorkDone = counts.sent.load() == want && counts.answered.load() == want &&
                                counts.childExitCode == 0 && counts.childData.has_value();
-        const bool bOk = bLcOk && bWorkDone && !wd.expired();
+        const bool bInterrupted = gInterrupted.load();
+        const bool bOk = bLcOk && (bWorkDone || bInterrupted) && !wd.expired();
         std::string child = "child not run";
         if (counts.bChildStarted) {
             child = "child exit code " +
@@ -380,7 +396,8 @@ int main(int argc, char** argv) {
                   << child << "; life cycle "
                   << (wd.expired() ? std::string("ended past --max-seconds")
                                    : bLcOk ? std::string("failure-free") : "failed: " + FailureText(failure))
-                  << (bLcOk && !bWorkDone ? "; the run is incomplete" : "") << std::endl;
+                  << (bInterrupted ? "; interrupted by Ctrl-C" : bLcOk && !bWorkDone ? "; the run is incomplete" : "")
+                  << std::endl;
         return bOk ? 0 : 1;
     } catch (const api::ApiError& e) {
         std::cerr << "demo: request refused: " << e.what() << "\n";
