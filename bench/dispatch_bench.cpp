@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
@@ -29,25 +30,9 @@ using namespace trte;
 constexpr std::int64_t kFirstReceiver = 2001;
 
 // The sender 1005 and receivers from 2001 on, all with external queues.
-struct BenchTaskMngr : ITMgrImpl {
-    static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_) {
-        return std::make_shared<TaskIdentity>(TaskIdentityArgs{
-            .taskName_ = "T" + std::to_string(id_), .taskID_ = id_, .taskType_ = ETaskType::eCoreTask, .bXQ_ = true});
-    }
-    std::shared_ptr<TaskIdentity> a = Identity(1005);
-    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override { return a; }
-    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t id_, bool) override {
-        return id_ == 1005 ? a : Identity(id_);
-    }
-};
-
 void InstallEnv() {
-    static const auto tm = std::make_shared<BenchTaskMngr>();
-    fwmesghdr::SetEnv(std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
-        .taskMngr = []() -> std::shared_ptr<ITMgrImpl> { return tm; },
-        .isAnonymousAddressingEnabled = [] { return false; },
-        .isSenderExternalQueueSupportMandatory = [] { return false; },
-    }));
+    static const auto tm = std::make_shared<benchsupport::BenchTaskMngr>(std::vector<std::int64_t>{1005}, true);
+    benchsupport::InstallMsgHeaderEnv(tm);
 }
 
 // A receiver that keeps a copy of the dump in a locked queue (drained when

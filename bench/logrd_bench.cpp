@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "benchsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
@@ -24,12 +25,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace benchsupport = trte::benchsupport;
 
 const std::string kLine = "[12:00:00.000] INFO  task 7: a log line of an ordinary length, about eighty bytes";
-
-std::string TempPath(const char* name_) {
-    return (std::filesystem::temp_directory_path() / (std::string(name_) + std::to_string(::getpid()))).string();
-}
 
 // Only a file sink.
 struct FileOnly : trte::IRDSinkSettingsView {
@@ -50,7 +48,7 @@ public:
 };
 
 struct Setup {
-    std::string path = TempPath("trte_bench_logrd_");
+    std::string path = benchsupport::TempPath("trte_bench_logrd_");
     std::shared_ptr<BenchRD> rd;
     std::shared_ptr<trte::LogRDAgt> agt;
 
@@ -129,15 +127,7 @@ void BM_AgentToServicePM(benchmark::State& st_) {
 }
 BENCHMARK(BM_AgentToServicePM)->UseRealTime();
 
-void BM_RawWriteToFile(benchmark::State& st_) {
-    const std::string p = TempPath("trte_bench_logrd_raw_");
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const std::string line = kLine + "\n";
-    for (auto _ : st_) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-    st_.SetItemsProcessed(st_.iterations());
-    ::close(fd);
-    std::filesystem::remove(p);
-}
+void BM_RawWriteToFile(benchmark::State& st_) { benchsupport::RawWriteLines(st_, "trte_bench_logrd_raw_", kLine); }
 BENCHMARK(BM_RawWriteToFile)->UseRealTime();
 
 }  // namespace

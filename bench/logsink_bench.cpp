@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "benchsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace benchsupport = trte::benchsupport;
 
 const std::string kLine = "[12:00:00.000] INFO  task 7: a log line of an ordinary length, about eighty bytes";
 
@@ -56,12 +58,8 @@ std::shared_ptr<trte::LogRDAgt> Agent(std::shared_ptr<trte::ILogRDService> svc_)
     return a;
 }
 
-std::string TempPath(const char* name_) {
-    return (std::filesystem::temp_directory_path() / (std::string(name_) + std::to_string(::getpid()))).string();
-}
-
 void BM_AgentToFileSink(benchmark::State& st_) {
-    const std::string p = TempPath("trte_bench_file_");
+    const std::string p = benchsupport::TempPath("trte_bench_file_");
     auto lg = trte::FileLogger::Create(p);
     auto agt = Agent(std::make_shared<OneSinkService>(std::make_unique<trte::FileSink>(lg)));
     for (auto _ : st_) agt->_PutLR(kLine);
@@ -72,15 +70,7 @@ void BM_AgentToFileSink(benchmark::State& st_) {
 }
 BENCHMARK(BM_AgentToFileSink);
 
-void BM_RawWriteToFile(benchmark::State& st_) {
-    const std::string p = TempPath("trte_bench_raw_");
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const std::string line = kLine + "\n";
-    for (auto _ : st_) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-    st_.SetItemsProcessed(st_.iterations());
-    ::close(fd);
-    std::filesystem::remove(p);
-}
+void BM_RawWriteToFile(benchmark::State& st_) { benchsupport::RawWriteLines(st_, "trte_bench_raw_", kLine); }
 BENCHMARK(BM_RawWriteToFile);
 
 // Standard output on /dev/null while alive.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "benchsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
@@ -17,26 +18,9 @@ namespace {
 using namespace trte;
 
 // Two tasks with external queues; the calling thread is the first.
-struct BenchTaskMngr : ITMgrImpl {
-    static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_) {
-        return std::make_shared<TaskIdentity>(TaskIdentityArgs{
-            .taskName_ = "T" + std::to_string(id_), .taskID_ = id_, .taskType_ = ETaskType::eCoreTask, .bXQ_ = true});
-    }
-    std::shared_ptr<TaskIdentity> a = Identity(1005);
-    std::shared_ptr<TaskIdentity> b = Identity(1006);
-    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override { return a; }
-    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t id_, bool) override {
-        return id_ == 1005 ? a : id_ == 1006 ? b : nullptr;
-    }
-};
-
 void InstallEnv() {
-    static const auto tm = std::make_shared<BenchTaskMngr>();
-    fwmesghdr::SetEnv(std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
-        .taskMngr = []() -> std::shared_ptr<ITMgrImpl> { return tm; },
-        .isAnonymousAddressingEnabled = [] { return false; },
-        .isSenderExternalQueueSupportMandatory = [] { return false; },
-    }));
+    static const auto tm = std::make_shared<benchsupport::BenchTaskMngr>(std::vector<std::int64_t>{1005, 1006});
+    benchsupport::InstallMsgHeaderEnv(tm);
 }
 
 Value TenParams() {

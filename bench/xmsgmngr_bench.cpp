@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "benchsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
@@ -18,19 +19,6 @@
 namespace {
 
 using namespace trte;
-
-struct BenchTaskMngr : ITMgrImpl {
-    static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_) {
-        return std::make_shared<TaskIdentity>(TaskIdentityArgs{
-            .taskName_ = "T" + std::to_string(id_), .taskID_ = id_, .taskType_ = ETaskType::eCoreTask, .bXQ_ = true});
-    }
-    std::shared_ptr<TaskIdentity> a = Identity(501005);
-    std::shared_ptr<TaskIdentity> b = Identity(501006);
-    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override { return a; }
-    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t id_, bool) override {
-        return id_ == 501005 ? a : id_ == 501006 ? b : nullptr;
-    }
-};
 
 struct Cfg : ITaskConfig {
     bool isExternalQueueEnabled() const override { return true; }
@@ -57,14 +45,10 @@ struct DictPayload : tavrinrte::api::IXPayload {
 std::atomic<std::int64_t> nHandedOver{0};
 
 void InstallEnv() {
-    static const auto tm = std::make_shared<BenchTaskMngr>();
+    static const auto tm = std::make_shared<benchsupport::BenchTaskMngr>(std::vector<std::int64_t>{501005, 501006});
     static const auto snd = std::make_shared<Task>(501005);
     static const auto rcv = std::make_shared<Task>(501006);
-    fwmesghdr::SetEnv(std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
-        .taskMngr = []() -> std::shared_ptr<ITMgrImpl> { return tm; },
-        .isAnonymousAddressingEnabled = [] { return false; },
-        .isSenderExternalQueueSupportMandatory = [] { return false; },
-    }));
+    benchsupport::InstallMsgHeaderEnv(tm);
     XMsgMngrImpl::_SetEnv(XMsgMngrImpl::Env{
         .isMsgDisabled = [] { return false; },
         .isFwGateConnected = [] { return true; },

@@ -1,0 +1,76 @@
+#pragma once
+
+// Helpers shared by the benchmarks: a task manager that answers task
+// identities with external queues and the message-header environment over
+// it, temporary file paths, and the raw write(2) baseline of log lines.
+// Benchmark threads; the task manager is read-only once made.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
+
+namespace trte::benchsupport {
+
+// Tasks with external queues: the calling thread is the first of ids_; an
+// ID not in ids_ is null, or a fresh identity with bAnyID_.
+class BenchTaskMngr : public ITMgrImpl {
+public:
+    explicit BenchTaskMngr(const std::vector<std::int64_t>& ids_, bool bAnyID_ = false) : bAnyID(bAnyID_) {
+        for (auto id : ids_) known.emplace_back(id, Identity(id));
+    }
+    static std::shared_ptr<TaskIdentity> Identity(std::int64_t id_) {
+        return std::make_shared<TaskIdentity>(TaskIdentityArgs{
+            .taskName_ = "T" + std::to_string(id_), .taskID_ = id_, .taskType_ = ETaskType::eCoreTask, .bXQ_ = true});
+    }
+    std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override { return known.front().second; }
+    std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t id_, bool) override {
+        for (const auto& [id, ti] : known) {
+            if (id == id_) return ti;
+        }
+        return bAnyID ? Identity(id_) : nullptr;
+    }
+
+private:
+    std::vector<std::pair<std::int64_t, std::shared_ptr<TaskIdentity>>> known;
+    const bool bAnyID;
+};
+
+// Makes tm_ the task manager of the message-header rules, with anonymous
+// addressing off and no mandatory sender queue.
+inline void InstallMsgHeaderEnv(std::shared_ptr<ITMgrImpl> tm_) {
+    fwmesghdr::SetEnv(std::make_shared<const MsgHeaderEnv>(MsgHeaderEnv{
+        .taskMngr = [tm = std::move(tm_)]() -> std::shared_ptr<ITMgrImpl> { return tm; },
+        .isAnonymousAddressingEnabled = [] { return false; },
+        .isSenderExternalQueueSupportMandatory = [] { return false; },
+    }));
+}
+
+// A path in the temporary directory, named name_ and this process's ID.
+inline std::string TempPath(const char* name_) {
+    return (std::filesystem::temp_directory_path() / (std::string(name_) + std::to_string(::getpid()))).string();
+}
+
+// The baseline of the file sinks: line_ and a newline appended to a new file
+// with one write(2) a line; the file is removed afterwards.
+inline void RawWriteLines(benchmark::State& st_, const char* name_, const std::string& line_) {
+    const std::string p = TempPath(name_);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string line = line_ + "\n";
+    for (auto _ : st_) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    st_.SetItemsProcessed(st_.iterations());
+    ::close(fd);
+    std::filesystem::remove(p);
+}
+
+}  // namespace trte::benchsupport
