@@ -1,9 +1,11 @@
 #pragma once
 
 // Test doubles for the message modules: a task manager that answers task
-// identities from a table, and a guard that installs it (with the two
-// messaging switches) as the environment of the header's construction rules.
-// Its calls may come from several threads at once.
+// identities from a table, a guard that installs it (with the two messaging
+// switches) as the environment of the header's construction rules, and a
+// message whose header answers what the test sets. The task manager's calls
+// may come from several threads at once; the message is set before it is
+// handed on.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 
 namespace trte::testsupport {
 
@@ -81,5 +85,27 @@ struct MsgEnvGuard {
     MsgEnvGuard(const MsgEnvGuard&) = delete;
     MsgEnvGuard& operator=(const MsgEnvGuard&) = delete;
 };
+
+// A valid header with the type, channel and internal flag the test sets.
+struct FakeMsgHeader : IFwMesgHeader {
+    std::optional<MsgID> ty, ch;
+    bool bInternal = false;
+    bool isValid() const override { return true; }
+    bool isInternalMsg() const override { return bInternal; }
+    std::optional<MsgID> typeID() const override { return ty; }
+    std::optional<MsgID> channelID() const override { return ch; }
+};
+struct FakeFwMesg : IFwMesg {
+    std::shared_ptr<FakeMsgHeader> h = std::make_shared<FakeMsgHeader>();
+    bool isValid() const override { return true; }
+    std::shared_ptr<IFwMesgHeader> header() const override { return h; }
+};
+[[nodiscard]] inline std::shared_ptr<FakeFwMesg> MsgOn(EMessageType ty_, EMessageChannel ch_, bool bInternal_ = false) {
+    auto m = std::make_shared<FakeFwMesg>();
+    m->h->ty = MsgID(ty_);
+    m->h->ch = MsgID(ch_);
+    m->h->bInternal = bInternal_;
+    return m;
+}
 
 }  // namespace trte::testsupport

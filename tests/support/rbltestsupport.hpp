@@ -1,8 +1,8 @@
 #pragma once
 
 // Doubles for driving a runnable on a core task of the test's own: a life
-// cycle that is operable, in normal mode and free of failures, and a task made
-// with it. Test and benchmark threads; the delegate may be read from any
+// cycle that is operable, in normal mode and free of failures, a task made
+// with it, and a runnable view that is no runnable of the framework. Test and benchmark threads; the delegate may be read from any
 // thread. Header only, so that benchmarks can use it too.
 
 #include <atomic>
@@ -39,6 +39,19 @@ struct OperableDelegate : ILcDelegate {
 [[nodiscard]] inline std::shared_ptr<OperableDelegate> MakeOperableDelegate() {
     return ProtAbsSlotsObject::Create<OperableDelegate>(0);
 }
+
+// Valid, not ceasing, neither aborting, failed nor canceling; running as made.
+struct PlainRunnableView : IAbsRunnableView {
+    explicit PlainRunnableView(bool bRunning_ = false) : bRunning(bRunning_) {}
+    const bool bRunning;
+    bool _isInvalid() const override { return false; }
+    bool _isInLcCeaseMode() const override { return false; }
+    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
+    bool isRunning() const override { return bRunning; }
+    bool isAborting() const override { return false; }
+    bool isFailed() const override { return false; }
+    bool isCanceling() const override { return false; }
+};
 
 struct OperableTaskArgs {
     std::optional<std::string> name = std::nullopt;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/testsupport.hpp"
+#include "support/utasktestsupport.hpp"
 #include "tavrinrte/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 namespace api = tavrinrte::api;
 using Cmd = api::EExecutionCmdID;
 
-constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
+using testsupport::utaskbits::Bit;
 
 struct Plain : api::Task {};
 struct RunOnly : api::Task {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/testsupport.hpp"
+#include "support/utasktestsupport.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
@@ -19,11 +20,7 @@ using E = EFwErrorCode;
 using Cmd = tavrinrte::api::EExecutionCmdID;
 using testsupport::Codes;
 
-constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
-constexpr std::uint8_t kRun = Bit(EUTaskApiID::eRunXTask);
-constexpr std::uint8_t kSetUp = Bit(EUTaskApiID::eSetUpXTask);
-constexpr std::uint8_t kTearDown = Bit(EUTaskApiID::eTearDownXTask);
-constexpr std::uint8_t kXMsg = Bit(EUTaskApiID::eProcessExternalMessage);
+using namespace testsupport::utaskbits;
 
 struct Plain : XTask {};
 struct RunOnly : XTask {

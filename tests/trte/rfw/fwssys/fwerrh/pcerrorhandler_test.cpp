@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
@@ -308,14 +309,8 @@ struct Delegate : ILcDelegate {
     std::optional<bool> _PxyHasLcAnyFailureState() const override { return bFailure.load(); }
 };
 
-struct RunningView : IAbsRunnableView {
-    bool _isInvalid() const override { return false; }
-    bool _isInLcCeaseMode() const override { return false; }
-    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
-    bool isRunning() const override { return true; }
-    bool isAborting() const override { return false; }
-    bool isFailed() const override { return false; }
-    bool isCanceling() const override { return false; }
+struct RunningView : testsupport::PlainRunnableView {
+    RunningView() : PlainRunnableView(true) {}
 };
 
 // A component: what it supplies is set by the test; hook calls are recorded.

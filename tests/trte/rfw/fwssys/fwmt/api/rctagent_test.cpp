@@ -12,6 +12,7 @@
 
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "support/utasktestsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
@@ -63,11 +64,7 @@ using E = EFwErrorCode;
 using Cmd = tavrinrte::api::EExecutionCmdID;
 using testsupport::Codes;
 
-constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
-constexpr std::uint8_t kRun = Bit(EUTaskApiID::eRunXTask);
-constexpr std::uint8_t kSetUp = Bit(EUTaskApiID::eSetUpXTask);
-constexpr std::uint8_t kTearDown = Bit(EUTaskApiID::eTearDownXTask);
-constexpr std::uint8_t kXMsg = Bit(EUTaskApiID::eProcessExternalMessage);
+using namespace testsupport::utaskbits;
 
 struct RcTask : tavrinrte::api::IRCTask {
     std::optional<std::int64_t> taskUID() const override { return 501900; }

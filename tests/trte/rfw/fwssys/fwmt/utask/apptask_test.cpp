@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/testsupport.hpp"
+#include "support/utasktestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
@@ -22,7 +23,7 @@ using testsupport::Codes;
 using SCR = ETaskSelfCheckResultID;
 using E = EFwErrorCode;
 
-constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
+using testsupport::utaskbits::Bit;
 constexpr std::uint8_t kAll = 0x1f;
 
 // --- doubles ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/testsupport.hpp"
+#include "support/utasktestsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
@@ -22,7 +23,7 @@ using E = EFwErrorCode;
 using SCR = ETaskSelfCheckResultID;
 using testsupport::Codes;
 
-constexpr std::uint8_t Bit(EUTaskApiID id_) { return std::uint8_t(1u << unsigned(id_)); }
+using testsupport::utaskbits::Bit;
 
 // An API task that overrides its run callback.
 struct FakeXTask : IXTask {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/msgtestsupport.hpp"
 #include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -109,20 +110,7 @@ struct FakeSendOp : IUTSendOperator {
     }
 };
 
-struct FakeHeader : IFwMesgHeader {
-    bool bInternal = false;
-    std::optional<MsgID> ty, ch;
-    bool isValid() const override { return true; }
-    bool isInternalMsg() const override { return bInternal; }
-    std::optional<MsgID> typeID() const override { return ty; }
-    std::optional<MsgID> channelID() const override { return ch; }
-};
-
-struct FakeMsg : IFwMesg {
-    std::shared_ptr<FakeHeader> h = std::make_shared<FakeHeader>();
-    bool isValid() const override { return true; }
-    std::shared_ptr<IFwMesgHeader> header() const override { return h; }
-};
+using FakeMsg = testsupport::FakeFwMesg;
 
 // Whether a report carries the text.
 bool HasText(const vlogapi::ReportCapture& cap_, const std::string& txt_) {

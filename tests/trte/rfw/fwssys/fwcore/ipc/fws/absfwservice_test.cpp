@@ -27,11 +27,6 @@ using S = EFwsID;
 using Tbl = AbsFwService::CFwsTable;
 using Marker = AbsFwService::HCDRS;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 using testsupport::TestRteConfig;
 
 std::shared_ptr<TestRteConfig> Cfg(bool bNoMsg_, bool bNoMP_) {
@@ -115,7 +110,7 @@ TEST(FwsTable, QueriesWithoutTable) {
 
     // A number that is no service ID is reported, also without table.
     EXPECT_FALSE(Tbl::_IsDefinedFws(static_cast<S>(3)));
-    EXPECT_TRUE(Has(cap, E::VFE_00155));
+    EXPECT_TRUE(cap.Has(E::VFE_00155));
 }
 
 TEST(FwsTable, InitTableCases) {
@@ -146,7 +141,7 @@ TEST(FwsTable, InitTableCases) {
         TableReset tr;
         ReportCapture cap;
         Tbl::_InitTable(c.ids);
-        EXPECT_EQ(Has(cap, E::VFE_00153), c.bReported);
+        EXPECT_EQ(cap.Has(E::VFE_00153), c.bReported);
         EXPECT_EQ(Tbl::_GetSize(false), static_cast<std::int64_t>(c.defined.size()));
         EXPECT_EQ(Tbl::_GetSize(), 0);
         EXPECT_EQ(Tbl::_HMDivCC(), std::vector<std::shared_ptr<AbsFwService>>(c.defined.size()));
@@ -181,7 +176,7 @@ TEST(FwsTable, RegistrationRules) {
         auto b = AbsRunnable::CreateRunnable<TestSvc>(ERblType::eFwRootRbl);
         ReportCapture cap;
         Tbl::_SetFwsInst(S::eSvcMain, b);
-        EXPECT_TRUE(Has(cap, E::VFE_00152));
+        EXPECT_TRUE(cap.Has(E::VFE_00152));
         EXPECT_EQ(Tbl::_GetFwsInstance(S::eSvcMain), a);
         b->CleanUp();
     }
@@ -189,7 +184,7 @@ TEST(FwsTable, RegistrationRules) {
         SCOPED_TRACE("the same object again");
         ReportCapture cap;
         Tbl::_SetFwsInst(S::eSvcMain, a);
-        EXPECT_TRUE(Has(cap, E::VFE_00152));
+        EXPECT_TRUE(cap.Has(E::VFE_00152));
         EXPECT_EQ(Tbl::_GetFwsInstance(S::eSvcMain), a);
     }
     {
@@ -207,8 +202,8 @@ TEST(FwsTable, RegistrationRules) {
         ReportCapture cap;
         Tbl::_SetFwsInst(S::eSvcDisp, nullptr);
         Tbl::_SetFwsInst(S::eSvcProcMngr, nullptr);
-        EXPECT_TRUE(Has(cap, E::VFE_00957));
-        EXPECT_TRUE(Has(cap, E::VFE_00958));
+        EXPECT_TRUE(cap.Has(E::VFE_00957));
+        EXPECT_TRUE(cap.Has(E::VFE_00958));
         cfg->bNoMsg = false;
         cfg->bNoMP = false;
     }
@@ -333,7 +328,7 @@ TEST(FwService, ConstructionFailures) {
         else
             r = AbsFwService::CreateFwService<TestSvc>(c.t);
         EXPECT_EQ(r, nullptr);
-        for (E code : c.codes) EXPECT_TRUE(Has(cap, code)) << fwenum::Name(code).value_or("?");
+        for (E code : c.codes) EXPECT_TRUE(cap.Has(code)) << fwenum::Name(code).value_or("?");
         EXPECT_EQ(Tbl::_GetSize(), 0);
         cfg->bNoMsg = false;
     }
@@ -348,8 +343,8 @@ TEST(FwService, SecondObjectLeavesTheFirstRegistered) {
     ReportCapture cap;
     auto b = AbsFwService::CreateFwService<TestSvc>(ERblType::eFwRootRbl);
     EXPECT_EQ(b, nullptr);
-    EXPECT_TRUE(Has(cap, E::VFE_00152));
-    EXPECT_TRUE(Has(cap, E::VFE_00160));
+    EXPECT_TRUE(cap.Has(E::VFE_00152));
+    EXPECT_TRUE(cap.Has(E::VFE_00160));
     EXPECT_EQ(AbsFwService::_GetFwsInstance(S::eSvcMain), a);
     EXPECT_EQ(a->_fwSID(), S::eSvcMain);
     EXPECT_FALSE(a->_isInvalid());
@@ -428,7 +423,7 @@ TEST(FwService, SingletonSlot) {
     {
         ReportCapture cap;
         EXPECT_EQ(SlotSvc::Make(ERblType::eFwRootRbl), nullptr);
-        EXPECT_TRUE(Has(cap, E::VFE_00984));
+        EXPECT_TRUE(cap.Has(E::VFE_00984));
     }
 
     // The clean-up withdraws the singleton together with its profile.
@@ -472,7 +467,7 @@ TEST(FwService, SingletonSlot) {
             return bound;
         });
         EXPECT_EQ(r, nullptr);
-        EXPECT_TRUE(Has(cap, E::VFE_00985));
+        EXPECT_TRUE(cap.Has(E::VFE_00985));
     }
     ASSERT_NE(bound, nullptr);
     EXPECT_TRUE(bound->_isInvalid());

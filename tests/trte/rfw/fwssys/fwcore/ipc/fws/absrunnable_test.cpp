@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/msgtestsupport.hpp"
 #include "support/rbltestsupport.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
@@ -1897,15 +1898,7 @@ TEST(RunEngine, ExecutorArgumentsAndPhases) {
 }
 
 // A view that is no runnable of this system.
-struct ForeignView : IAbsRunnableView {
-    bool _isInvalid() const override { return false; }
-    bool _isInLcCeaseMode() const override { return false; }
-    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
-    bool isRunning() const override { return false; }
-    bool isAborting() const override { return false; }
-    bool isFailed() const override { return false; }
-    bool isCanceling() const override { return false; }
-};
+using ForeignView = testsupport::PlainRunnableView;
 
 TEST(RunEngine, ExecutorConstructionRefusals) {
     auto r = Make({T::eRFTRunExecutable});
@@ -2484,27 +2477,8 @@ TEST(RunEngine, OnDemandQueueProcessing) {
     d->CleanUp();
 }
 
-// Header and message doubles of the send path.
-struct SendHdr : IFwMesgHeader {
-    std::optional<MsgID> ty, ch;
-    bool bInternal = false;
-    bool isValid() const override { return true; }
-    bool isInternalMsg() const override { return bInternal; }
-    std::optional<MsgID> typeID() const override { return ty; }
-    std::optional<MsgID> channelID() const override { return ch; }
-};
-struct SendMsg : IFwMesg {
-    std::shared_ptr<SendHdr> h = std::make_shared<SendHdr>();
-    bool isValid() const override { return true; }
-    std::shared_ptr<IFwMesgHeader> header() const override { return h; }
-};
-std::shared_ptr<SendMsg> MsgOn(EMessageType ty_, EMessageChannel ch_, bool bInternal_ = false) {
-    auto m = std::make_shared<SendMsg>();
-    m->h->ty = MsgID(ty_);
-    m->h->ch = MsgID(ch_);
-    m->h->bInternal = bInternal_;
-    return m;
-}
+// Messages of the send path.
+using testsupport::MsgOn;
 
 class SendDisp : public TestRbl, public IDispMsgDeserializer {
 public:

@@ -34,11 +34,6 @@ using vlogapi::ReportCapture;
 using E = EFwErrorCode;
 using S = EFwsID;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 std::optional<std::int64_t> RecordedCode() {
     const auto f = LcFailure::_GetLcFailure();
     return f ? f->errorCode() : std::nullopt;
@@ -235,7 +230,7 @@ TEST_F(FwRootTest, StartRefusals) {
             ReportCapture cap;
             auto sem = c.bSem ? BinarySemaphore::Create(true) : nullptr;
             EXPECT_FALSE(r->_StartFwRoot(sem));
-            EXPECT_TRUE(Has(cap, E::VUE_00002));
+            EXPECT_TRUE(cap.Has(E::VUE_00002));
             EXPECT_FALSE(r->isRunning());
             if (sem) sem->CleanUp();
             r->CleanUp();
@@ -260,8 +255,8 @@ TEST_F(FwRootTest, FinalizeEndsWhenAServiceFailsToStart) {
         auto r = Started();
         ASSERT_NE(r, nullptr);
         EXPECT_FALSE(r->_FinalizeCustomSetup());
-        EXPECT_TRUE(Has(cap, E::VFE_00075));
-        EXPECT_TRUE(Has(cap, E::VUE_00005));
+        EXPECT_TRUE(cap.Has(E::VFE_00075));
+        EXPECT_TRUE(cap.Has(E::VUE_00005));
         (void)r->_StopFwRoot();
         EXPECT_TRUE(r->JoinTask(Timeout::CreateTimeoutMS(20000)));
     });
@@ -282,7 +277,7 @@ TEST_F(FwRootTest, FinalizeEndsWhenTheReadyToRunHandlingGivesUp) {
         EXPECT_TRUE(mr->_isAwaitingCustomSetup());
         d->bNormal = true;
         EXPECT_FALSE(r->_FinalizeCustomSetup());
-        EXPECT_TRUE(Has(cap, E::VUE_00005));
+        EXPECT_TRUE(cap.Has(E::VUE_00005));
     });
 }
 

@@ -24,11 +24,6 @@ using vlogapi::ReportCapture;
 using E = EFwErrorCode;
 using S = EFwsID;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 RblApiFunc Cb() {
     return [](std::vector<std::any>&) -> std::any { return true; };
 }
@@ -168,7 +163,7 @@ TEST_F(SvcMainBaseTest, ConstructionTable) {
         su.bNoProgressCb = c.bNoProgressCb;
         auto made = Make(su);
         EXPECT_EQ(made != nullptr, c.bMade);
-        for (E code : c.codes) EXPECT_TRUE(Has(cap, code)) << fwenum::Name(code).value_or("?");
+        for (E code : c.codes) EXPECT_TRUE(cap.Has(code)) << fwenum::Name(code).value_or("?");
         if (c.codes.empty()) {
             EXPECT_TRUE(testsupport::Codes(cap).empty());
         }
@@ -215,7 +210,7 @@ TEST_F(SvcMainBaseTest, StartTable) {
         ReportCapture cap;
         EXPECT_EQ(m->_StartFWCs(), c.bResult);
         if (c.code) {
-            EXPECT_TRUE(Has(cap, *c.code));
+            EXPECT_TRUE(cap.Has(*c.code));
         }
         EXPECT_EQ(j.starts, c.started);
         EXPECT_EQ(j.stops, c.stopped);

@@ -38,11 +38,6 @@ using namespace std::chrono_literals;
 using vlogapi::ReportCapture;
 using E = EFwErrorCode;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 using testsupport::TestRteConfig;
 
 struct Delegate : ILcDelegate {
@@ -140,7 +135,7 @@ TEST_F(SvcProcMngrTest, SingletonAccessor) {
     {
         ReportCapture cap;
         EXPECT_EQ(TestPM::Make(), nullptr);
-        EXPECT_TRUE(Has(cap, E::VFE_00951));
+        EXPECT_TRUE(cap.Has(E::VFE_00951));
         EXPECT_EQ(SvcProcMngr::_GetInstance(), s);
     }
     EXPECT_EQ(s->_ToString(), "SvcProcMngr: 0");
@@ -228,12 +223,12 @@ TEST_F(SvcProcMngrTest, RegistrationRefusals) {
         ReportCapture cap;
         EXPECT_FALSE(pm->_AddProcess(conn, c.puid));
         if (c.code) {
-            EXPECT_TRUE(Has(cap, *c.code));
+            EXPECT_TRUE(cap.Has(*c.code));
         } else {
             EXPECT_TRUE(testsupport::Codes(cap).empty());
         }
         if (c.absent) {
-            EXPECT_FALSE(Has(cap, *c.absent));
+            EXPECT_FALSE(cap.Has(*c.absent));
         }
         EXPECT_EQ(conn->confirms, 0);
         EXPECT_FALSE(conn->_PcIsLcDelegateSet());
@@ -244,7 +239,7 @@ TEST_F(SvcProcMngrTest, RegistrationRefusals) {
         SCOPED_TRACE("null connection");
         ReportCapture cap;
         EXPECT_FALSE(pm->_AddProcess(nullptr, -3));
-        EXPECT_TRUE(Has(cap, E::VFE_00962));
+        EXPECT_TRUE(cap.Has(E::VFE_00962));
     }
     {
         SCOPED_TRACE("services' stop has begun");

@@ -37,11 +37,6 @@ using namespace std::chrono_literals;
 using vlogapi::ReportCapture;
 using E = EFwErrorCode;
 
-bool HasCode(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 // A runnable whose run the test decides; without one, the provisional run.
 class Rbl : public AbsRunnable {
 public:
@@ -270,7 +265,7 @@ TEST(CoreTask, ConstructionFailuresLeaveNothingBehind) {
             EXPECT_EQ(t->_tskState(), nullptr);
             EXPECT_EQ(t->_dtaskProfile(), nullptr);
             if (c.code) {
-                EXPECT_TRUE(HasCode(cap, *c.code));
+                EXPECT_TRUE(cap.Has(*c.code));
             }
             if (c.rbl) {
                 EXPECT_EQ(c.rbl->_dTask(), nullptr);
@@ -301,7 +296,7 @@ TEST(CoreTask, GivenProfileWhoseThreadEndedIsRefusedAndKept) {
         ASSERT_TRUE(h->Join(10s));
         ReportCapture cap;
         auto t = SeamTask::Make({.fwtPrf_ = prf});
-        EXPECT_TRUE(HasCode(cap, E::VFE_00209));
+        EXPECT_TRUE(cap.Has(E::VFE_00209));
         EXPECT_EQ(t->taskIdentity(), nullptr);
         EXPECT_FALSE(prf->isCleanedUp());
         EXPECT_EQ(r->_taskProfile(), prf);
@@ -359,7 +354,7 @@ TEST(CoreTask, HandShakeReleasesTheStarterOnEveryWayOut) {
             EXPECT_TRUE(t->JoinTask());
             EXPECT_EQ(t->dtaskStatusID(), c.end);
             if (c.code) {
-                EXPECT_TRUE(HasCode(cap, *c.code));
+                EXPECT_TRUE(cap.Has(*c.code));
             }
             // No slot left behind: a stop is not refused.
             EXPECT_TRUE(t->StopTask());
@@ -378,7 +373,7 @@ TEST(CoreTask, ThreadThatCannotStartFailsTheStart) {
     EXPECT_EQ(t->dtaskStatusID(), ETaskState::eFailed);
     ReportCapture cap;
     EXPECT_TRUE(t->StopTask());  // ignorable, not refused for a pending hand-shake
-    EXPECT_FALSE(HasCode(cap, E::VFE_00201));
+    EXPECT_FALSE(cap.Has(E::VFE_00201));
     t->CleanUp();
     r->CleanUp();
 }
@@ -396,7 +391,7 @@ TEST(CoreTask, StartRefusals) {
     {
         ReportCapture cap;
         EXPECT_FALSE(noDelegate->StartTask(nullptr));
-        EXPECT_TRUE(HasCode(cap, E::VFE_00197));
+        EXPECT_TRUE(cap.Has(E::VFE_00197));
     }
     noDelegate->CleanUp();
     EXPECT_FALSE(noDelegate->StartTask(BinarySemaphore::Create(true)));
@@ -480,7 +475,7 @@ TEST(CoreTask, JoinCountsCycles) {
             EXPECT_EQ(t->JoinTask(Timeout::CreateTimeoutMS(c.timeoutMS)), c.bJoined);
             EXPECT_EQ(n, c.nJoins);
             for (double s : spans) EXPECT_DOUBLE_EQ(s, c.cycleSEC);
-            EXPECT_EQ(HasCode(cap, E::VUE_00018), !c.bJoined);
+            EXPECT_EQ(cap.Has(E::VUE_00018), !c.bJoined);
             t->join = nullptr;
             EXPECT_TRUE(t->StopTask());
             EXPECT_TRUE(t->JoinTask());
@@ -522,7 +517,7 @@ TEST(CoreTask, KeyboardInterruptEndsTheJoinOnce) {
         ReportCapture cap;
         EXPECT_FALSE(t->JoinTask());
         EXPECT_EQ(n, 1);
-        EXPECT_TRUE(HasCode(cap, E::VUE_00019));
+        EXPECT_TRUE(cap.Has(E::VUE_00019));
         EXPECT_FALSE(kbinterrupt::Consume());  // booked once, then gone
         t->join = nullptr;
         EXPECT_TRUE(t->StopTask());
@@ -555,7 +550,7 @@ TEST(CoreTask, TaskCleanedUpWhileItRunsReleasesItsLocks) {
         t->CleanUp();
         go.count_down();
         EXPECT_TRUE(h->Join(20s));
-        EXPECT_TRUE(HasCode(cap, E::VFE_00205));
+        EXPECT_TRUE(cap.Has(E::VFE_00205));
         EXPECT_EQ(guard->numResources(), 0);
         EXPECT_TRUE(mtx->TakeNowait());
         (void)mtx->Give();
@@ -590,7 +585,7 @@ TEST(CoreTask, SynchronousStartOnTheEnclosedThread) {
                 auto t = SeamTask::Make({.rbl_ = r, .enclHThrd_ = PyThread::Current()});
                 t->_PcSetLcDelegate(MakeOperableDelegate());
                 ReportCapture cap;
-                EXPECT_TRUE(HasCode(cap, E::VFE_00196) == false);
+                EXPECT_TRUE(cap.Has(E::VFE_00196) == false);
                 EXPECT_FALSE(t->StartTask(BinarySemaphore::Create(true)));  // enclosing: no semaphore
                 started = t->StartTask();
                 end = t->dtaskStatusID();
@@ -625,14 +620,14 @@ TEST(CoreTask, SynchronousStartThatCannotRunAnswersFalse) {
         {
             ReportCapture cap;
             EXPECT_FALSE(t->StartTask());
-            EXPECT_TRUE(HasCode(cap, E::VUE_00021));
+            EXPECT_TRUE(cap.Has(E::VUE_00021));
         }
         go.count_down();
         ASSERT_TRUE(h->Join(10s));
         {
             ReportCapture cap;
             EXPECT_FALSE(t->StartTask());
-            EXPECT_TRUE(HasCode(cap, E::VUE_00020));
+            EXPECT_TRUE(cap.Has(E::VUE_00020));
         }
         EXPECT_FALSE(bRan);
         EXPECT_EQ(d->nOpState.load(), 0);
@@ -684,7 +679,7 @@ TEST(CoreTask, RunnableStartOfItsBoundTaskAnswersTheTaskManager) {
     {
         ReportCapture cap;
         EXPECT_FALSE(r->Start());  // unbound, the profile went with the task
-        EXPECT_TRUE(HasCode(cap, E::VUE_00007));
+        EXPECT_TRUE(cap.Has(E::VUE_00007));
     }
     tm->Withdraw();
     r->CleanUp();

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/rbltestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
@@ -1120,15 +1121,7 @@ std::vector<bool> PredicatesOf(const ARblApiGuide& g_) {
             g_._isProvidingProcFwcErrorHandlerCallback()};
 }
 
-struct FakeRunnable : IAbsRunnableView {
-    bool _isInvalid() const override { return false; }
-    bool _isInLcCeaseMode() const override { return false; }
-    std::shared_ptr<const ILcCeaseTLBView> _lcCeaseTLBView() const override { return nullptr; }
-    bool isRunning() const override { return false; }
-    bool isAborting() const override { return false; }
-    bool isFailed() const override { return false; }
-    bool isCanceling() const override { return false; }
-};
+using FakeRunnable = testsupport::PlainRunnableView;
 
 TEST(ARblApiGuideTest, ProvidedAndExcludedCallbacks) {
     using T = ERblApiFuncTag;
