@@ -2,7 +2,8 @@
 
 // Doubles for driving a runnable on a core task of the test's own: a life
 // cycle that is operable, in normal mode and free of failures, a task made
-// with it, and a runnable view that is no runnable of the framework. Test and benchmark threads; the delegate may be read from any
+// with it, a runnable view that is no runnable of the framework, and the
+// dispatcher side of a dispatcher double. Test and benchmark threads; the delegate may be read from any
 // thread. Header only, so that benchmarks can use it too.
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
@@ -51,6 +53,20 @@ struct PlainRunnableView : IAbsRunnableView {
     bool isAborting() const override { return false; }
     bool isFailed() const override { return false; }
     bool isCanceling() const override { return false; }
+};
+
+// Dispatcher side of a dispatcher runnable double: keeps every message it is
+// handed and rebuilds none. Called on the sending thread; read after the sends.
+struct KeepingDispatcher : IDispMsgDeserializer {
+    std::vector<std::shared_ptr<IFwMesg>> got;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+                                             const PushMessageArgs&) override {
+        return nullptr;
+    }
+    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+        got.push_back(msg_);
+        return true;
+    }
 };
 
 struct OperableTaskArgs {

@@ -1145,18 +1145,9 @@ protected:
 };
 
 // The dispatcher: keeps what it is handed.
-class DispRbl : public AbsRunnable, public IDispMsgDeserializer {
+class DispRbl : public AbsRunnable, public testsupport::KeepingDispatcher {
 public:
     DispRbl() : AbsRunnable({.rblType_ = ERblType::eFwDsprRbl}) {}
-    std::vector<std::shared_ptr<IFwMesg>> got;
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
-                                             const PushMessageArgs&) override {
-        return nullptr;
-    }
-    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
-        got.push_back(msg_);
-        return true;
-    }
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override { return RunAndExtMsg(); }

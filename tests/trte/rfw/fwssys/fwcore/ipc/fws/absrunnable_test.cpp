@@ -2480,18 +2480,9 @@ TEST(RunEngine, OnDemandQueueProcessing) {
 // Messages of the send path.
 using testsupport::MsgOn;
 
-class SendDisp : public TestRbl, public IDispMsgDeserializer {
+class SendDisp : public TestRbl, public testsupport::KeepingDispatcher {
 public:
     SendDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
-    std::vector<std::shared_ptr<IFwMesg>> got;
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
-                                             const PushMessageArgs&) override {
-        return nullptr;
-    }
-    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
-        got.push_back(msg_);
-        return true;
-    }
 };
 
 TEST(RunEngine, SendTakesTheMessageRoadOrRefuses) {
