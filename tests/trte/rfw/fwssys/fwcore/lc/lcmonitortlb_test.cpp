@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "support/lctestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -132,15 +133,11 @@ struct FakeMonitor : ILcMonitorImplView {
 class LcTaskRecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LcCeaseTLB::_SetLcMonitorImpl(mon_);
-        LcDynamicTLB::_SetLcMonitorImpl(mon_);
-        LcDummyDynamicTLB::_CreateDummyTLB();
+        testsupport::SetLcMonitorTables(mon_);
     }
     void TearDown() override {
         for (auto& [tid, r] : mon_->table) r->CleanUp();
-        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
-        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
-        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        testsupport::ClearLcMonitorTables();
         for (auto& t : ids_) t->CleanUp();
         for (auto& c : cards_) c->CleanUp();
     }

@@ -13,28 +13,29 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lctestsupport.hpp"
 #include "support/msgtestsupport.hpp"
 #include "support/rbltestsupport.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/cdefs.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
-#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
-#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
-#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
-#include "tavrinrte/api/cdefs.hpp"
-#include "tavrinrte/api/itaskexception.hpp"
 
 namespace trte {
 namespace {
@@ -676,13 +677,13 @@ TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
 // Control operations, predicates, task status and filter forwarding
 // ===========================================================================
 
-#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
-#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
@@ -1194,9 +1195,7 @@ struct RunState : HCSLZ {
 class AbsRunnableLcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LcCeaseTLB::_SetLcMonitorImpl(mon_);
-        LcDynamicTLB::_SetLcMonitorImpl(mon_);
-        LcDummyDynamicTLB::_CreateDummyTLB();
+        testsupport::SetLcMonitorTables(mon_);
         oldRs_ = FwSubsysShare::_HMDivCE();
     }
     void TearDown() override {
@@ -1205,9 +1204,7 @@ protected:
         for (auto& r : rbls_) r->CleanUp();
         for (auto& [tid, r] : mon_->table) r->CleanUp();
         for (auto& e : entries_) e->_ForceCleanUp();
-        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
-        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
-        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        testsupport::ClearLcMonitorTables();
         (void)kbinterrupt::Consume();
     }
     // A running task with its dynamic record and a delegate on the runnable.

@@ -9,6 +9,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "mainsvcfakes.hpp"
+#include "support/lctestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -51,16 +52,12 @@ public:
         (void)TaskExecCard::_ClsDepInjection(EDepInjCmd::eDeInject);
         (void)TaskExecCard::_ClsDepInjection(EDepInjCmd::eInject, 20);
         Define({S::eSvcMain});
-        LcCeaseTLB::_SetLcMonitorImpl(mon);
-        LcDynamicTLB::_SetLcMonitorImpl(mon);
-        LcDummyDynamicTLB::_CreateDummyTLB();
+        testsupport::SetLcMonitorTables(mon);
     }
     void TearDown() override {
         for (auto& r : roots) r->CleanUp();
         mon->CleanUpRecords();
-        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
-        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
-        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        testsupport::ClearLcMonitorTables();
         AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
         (void)TaskExecCard::_ClsDepInjection(EDepInjCmd::eDeInject);
         LcFailure::_ResetForTests();

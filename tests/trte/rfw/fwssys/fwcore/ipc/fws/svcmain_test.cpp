@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mainsvcfakes.hpp"
+#include "support/lctestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
@@ -67,9 +68,7 @@ public:
         (void)TaskExecCard::_ClsDepInjection(EDepInjCmd::eInject, kFreqMS);
         AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
         AbsFwService::_ClsDepInjection(EDepInjCmd::eInject, std::nullopt, std::vector<S>{S::eSvcMain});
-        LcCeaseTLB::_SetLcMonitorImpl(mon);
-        LcDynamicTLB::_SetLcMonitorImpl(mon);
-        LcDummyDynamicTLB::_CreateDummyTLB();
+        testsupport::SetLcMonitorTables(mon);
         oldRs = FwSubsysShare::_HMDivCE();
         FwSubsysShare::_HMDivCG(rs);
     }
@@ -80,9 +79,7 @@ public:
         if (m) m->CleanUp();
         for (auto& e : entries) e->_ForceCleanUp();
         mon->CleanUpRecords();
-        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
-        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
-        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        testsupport::ClearLcMonitorTables();
         AbsFwService::_ClsDepInjection(EDepInjCmd::eDeInject);
         (void)TaskExecCard::_ClsDepInjection(EDepInjCmd::eDeInject);
     }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/lctestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
@@ -838,16 +839,12 @@ struct FakeMonitor : ILcMonitorImplView {
 class AbsCoreTaskMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LcCeaseTLB::_SetLcMonitorImpl(mon_);
-        LcDynamicTLB::_SetLcMonitorImpl(mon_);
-        LcDummyDynamicTLB::_CreateDummyTLB();
+        testsupport::SetLcMonitorTables(mon_);
     }
     void TearDown() override {
         for (auto& t : tasks_) t->CleanUp();
         for (auto& [tid, r] : mon_->table) r->CleanUp();
-        LcCeaseTLB::_SetLcMonitorImpl(nullptr);
-        LcDynamicTLB::_SetLcMonitorImpl(nullptr);
-        LcDummyDynamicTLB::_CleanUpDummyTLB();
+        testsupport::ClearLcMonitorTables();
         for (auto& c : cards_) c->CleanUp();
     }
     std::shared_ptr<TestTask> Task(const TestTask::Opts& o_) {
