@@ -273,4 +273,23 @@ TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
     fs::remove(second);
 }
 
+// A join while no framework has run leaves the configuration the application
+// has set up for its coming run.
+TEST(E2eSinks, JoinBeforeTheRunKeepsTheConfiguration) {
+    const fs::path path = fs::temp_directory_path() / ("trte_e2e_early_join_" + std::to_string(::getpid()) + ".log");
+    fs::remove(path);
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = path.string()}),
+                  nullptr);
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_TRUE(api::GetRteConfig()->isLogRDFileSinkEnabled());
+        ASSERT_TRUE(api::StartFramework());
+        api::LogWarning("line of the run");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+    });
+    EXPECT_NE(ReadAll(path).find("line of the run"), std::string::npos);
+    fs::remove(path);
+}
+
 }  // namespace
