@@ -547,7 +547,8 @@ EExecutionCmdID PcErrorHandler::UnexpectedCall_(const Situation_& s_) {
     return _ProcErrorHandlerCallback(EPcErrorHandlerCBID::eAbortTaskDueToUnexpectedCall, fe);
 }
 
-PcErrorHandler::Decision_ PcErrorHandler::ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_,
+PcErrorHandler::Decision_ PcErrorHandler::ProcErrorsLocked_(const Handles_& h_,
+                                                            const std::shared_ptr<TaskIdentity>& ti_,
                                                             bool bCheckForFEOnly_) {
     Decision_ d;
     std::optional<FFEList> pending;
