@@ -84,6 +84,14 @@ void LcCeaseCoordinator::Sleep_(std::int64_t ms_) {
     TaskTools::SleepMS(ms_);
 }
 
+bool LcCeaseCoordinator::PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const {
+    if (StepSleepFn().load()) {
+        Sleep_(ms_);
+        return false;
+    }
+    return m_->_AwaitCsdsChange(seen_, ms_);
+}
+
 std::int64_t LcCeaseCoordinator::_GetPerRecordBudgetMS(std::size_t n_, bool bFwList_) {
     const std::int64_t s = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
     if (n_ == 0) return s;
@@ -134,13 +142,15 @@ void LcCeaseCoordinator::PhaseGate_(bool bShutdownGate_) {
 
     std::optional<ELcSDRequest> ph;
     const auto reached = [&] { return ph && (bShutdownGate_ ? isShutdown(*ph) : isPreShutdown(*ph)); };
-    for (std::int64_t counter = 1;; ++counter) {
+    // A pause ended by a change of the monitor's state is not one of the bound's.
+    for (std::int64_t pauses = 0;;) {
+        const std::uint64_t seen = m_->_csdsChangeCount();
         if (!m_->_isCsdsRunning()) break;
         ph = m_->_hpDivAC();
         if (reached()) break;
         IncrementMainCeaseAlive_();
-        Sleep_(s);
-        if (counter >= maxWaitNum) break;
+        if (!PhaseStep_(seen, s)) ++pauses;
+        if (pauses >= maxWaitNum) break;
     }
     if (!reached() && bRelease)
         vlogapi::XLogWarning(Txt(bShutdownGate_ ? EFwTxtID::eLogMsg_LcCeaseC_TID_002 : EFwTxtID::eLogMsg_LcCeaseC_TID_001));

@@ -49,6 +49,8 @@ private:
     void PhaseGate_(bool bShutdownGate_);
     void IncrementMainCeaseAlive_();
     static void Sleep_(std::int64_t ms_);
+    // One pause of the phase wait; true when a change of the monitor's state ended it early.
+    bool PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const;
 
     std::shared_ptr<ILcMonitorView> m_;
     std::shared_ptr<ILcCoordinatedGateMarker> g_;

@@ -50,6 +50,8 @@ using E = EFwErrorCode;
 constexpr const char* kFallbackMsg = "Encountered severe error while preparing for startup.";
 // Slice of the creator's wait for the warden's give.
 constexpr std::chrono::milliseconds kHandShakeSlice{100};
+// Slice of the joining thread's wait for the warden thread's end.
+constexpr std::chrono::milliseconds kJoinSlice{20};
 
 std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
 
@@ -1425,19 +1427,12 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
     // Join phase: the warden thread ends after the coordinated shut-down.
     try {
         if (f.xh) f.xh->_AddExecutionState(XS::eJoinPhase, this);
-        Sleep_(200);
-        using WS = LcWarden::ELcWardenState;
+        // The warden thread's end, awaited in slices that look for a keyboard interrupt.
         bool bKbi = false;
-        for (;;) {
-            const auto st = f.gi->_state();
-            if (st != WS::ePendingRun && st != WS::eRunning && st != WS::ePendingStop) break;
+        while (!f.gi->_GJoinFor(kJoinSlice)) {
             if ((bKbi = ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_066))) break;
-            Sleep_(20);
         }
-        if (!bKbi) {
-            f.gi->_GJoin();
-            if (f.xh) f.xh->_AddExecutionState(XS::eJoinPassed, this);
-        }
+        if (!bKbi && f.xh) f.xh->_AddExecutionState(XS::eJoinPassed, this);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::exception& x) {

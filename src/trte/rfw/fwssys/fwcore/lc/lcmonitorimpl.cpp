@@ -199,6 +199,7 @@ void LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_
     if (!cph_) cph_ = ELcSDRequest::eRPreShutdown;
     m_ = AddLcMonBitFlag(m_, F::ebfCoordSDMode);
     m_ = AddLcMonBitFlag(m_, F::ebfCoordSDRunning);
+    Changed_();
     bMode_.store(true);
     if (rs_) rs_->_HMLZBC({.bFwssmExpired_ = true, .bCsdsEnabled_ = true, .sdPhase_ = cph_, .bSDByMR = bM_});
     if (bArmed && !bM_) Activate_(std::nullopt);
@@ -210,13 +211,16 @@ void LcMonitorImpl::_HMDivCD(ELcSDRequest sdPhase_) {
     HostLock lk(ma_);
     if (cph_ == sdPhase_) return;
     cph_ = sdPhase_;
+    Changed_();
     if (rs_) rs_->_HMLZBC({.sdPhase_ = cph_, .bSDByMR = bM_});
 }
 
 void LcMonitorImpl::_OpenCoordinatedGate(F bfLcMonState_) {
     if (!isValid()) return;
     HostLock lk(ma_);
-    if (!IsLcMonBitFlagSet(m_, bfLcMonState_)) m_ = AddLcMonBitFlag(m_, bfLcMonState_);
+    if (IsLcMonBitFlagSet(m_, bfLcMonState_)) return;
+    m_ = AddLcMonBitFlag(m_, bfLcMonState_);
+    Changed_();
 }
 
 void LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
@@ -224,8 +228,30 @@ void LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
     HostLock lk(ma_);
     if (!_IsCsdsRunning(m_)) return;
     m_ = RemoveLcMonBitFlag(m_, F::ebfCoordSDRunning);
+    Changed_();
     if (!bDueToUnexpectedError_ && xh_) xh_->_AddExecutionState(ELcXStatus::eShutdownPassed, this);
     if (rs_) rs_->_HMLZBC({.bCsdsStopped_ = true});
+}
+
+bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t spanMS_) const {
+    TaskTools::SleepMS(spanMS_);
+    return false;
+}
+
+void LcMonitorImpl::Changed_() {
+    ++nChg_;
+    chg_.notify_all();
+}
+
+std::uint64_t LcMonitorImpl::_csdsChangeCount() const {
+    HostLock lk(ma_);
+    return nChg_;
+}
+
+bool LcMonitorImpl::_AwaitCsdsChange(std::uint64_t seen_, std::int64_t spanMS_) const {
+    HostLock lk(ma_);
+    return lk.WaitFor(chg_, std::chrono::milliseconds(std::max<std::int64_t>(spanMS_, 0)),
+                     [&]() TRTE_REQUIRES(ma_) { return nChg_ != seen_; });
 }
 
 // ---------------------------------------------------------------------------
@@ -523,6 +549,7 @@ void LcMonitorImpl::_CleanUpByOwnerRequest() {
     {
         HostLock lk(ma_);
         m_ = F::ebfIdle;
+        Changed_();
         bM_ = false;
         cph_.reset();
         rs = std::move(rs_);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -126,6 +127,12 @@ public:
     virtual void _Update(TlbSummary* tlbSum_ = nullptr) = 0;
     virtual LcAliveCounter _GetAliveCounter() const = 0;
     virtual LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) = 0;
+    // Number of changes of the shut-down state (enabled, running, gates,
+    // phase) so far; a view that does not count them answers 0.
+    virtual std::uint64_t _csdsChangeCount() const { return 0; }
+    // Returns once the count differs from seen_ (true), at the latest after
+    // spanMS_ (false); a view that does not count changes pauses spanMS_.
+    virtual bool _AwaitCsdsChange(std::uint64_t seen_, std::int64_t spanMS_) const;
 };
 
 class LcMonitorImpl : public ProtAbsSlotsObject,
@@ -214,6 +221,9 @@ public:
     // Coordinator's thread. Waits at most 550 steps of 20 ms for every live
     // task to have its cease part; both none when the shut-down is not running.
     LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) override;
+    // Any thread.
+    std::uint64_t _csdsChangeCount() const override;
+    bool _AwaitCsdsChange(std::uint64_t seen_, std::int64_t spanMS_) const override;
 
     // Task threads, through the record classes. The caller must not hold md_
     // when it asks for its cease part.
@@ -239,6 +249,8 @@ private:
     using Table_ = std::list<std::pair<std::int64_t, std::shared_ptr<LcTLB>>>;
     ELcMonStateFlag Mask_() const TRTE_EXCLUDES(ma_);
     void Activate_(std::optional<std::int64_t> runPhaseFreqMS_) TRTE_REQUIRES(ma_);
+    // Counts a change of the shut-down state and wakes its waiters.
+    void Changed_() TRTE_REQUIRES(ma_);
     std::shared_ptr<LcTLB> Find_(std::int64_t uid_) const TRTE_REQUIRES(mdd_);
     // Cease parts of the records still held, newest record first when sorted.
     LcCeaseTLBList BuildList_(const std::vector<std::int64_t>& uids_, bool bRSorted_) const TRTE_REQUIRES(mdd_);
@@ -254,6 +266,8 @@ private:
     std::optional<ELcSDRequest> cph_ TRTE_GUARDED_BY(ma_);  // current shut-down phase
     std::shared_ptr<HCLZ> rs_ TRTE_GUARDED_BY(ma_);
     std::shared_ptr<LcXStatusHistory> xh_ TRTE_GUARDED_BY(ma_);
+    std::uint64_t nChg_ TRTE_GUARDED_BY(ma_) = 0;  // changes of the shut-down state
+    mutable std::condition_variable chg_;          // told each change, under ma_
 
     mutable HostMutex mdd_;  // data mutex (md)
     Table_ tt_ TRTE_GUARDED_BY(mdd_);

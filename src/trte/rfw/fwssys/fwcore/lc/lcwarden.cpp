@@ -104,6 +104,14 @@ void LcWarden::Sleep_(std::int64_t ms_) {
     TaskTools::SleepMS(ms_);
 }
 
+void LcWarden::Pause_(const Mon_& mon_, std::uint64_t seen_, std::int64_t ms_) {
+    if (StepSleepFn().load() || !mon_.v) {
+        Sleep_(ms_);
+        return;
+    }
+    (void)mon_.v->_AwaitCsdsChange(seen_, ms_);
+}
+
 bool LcWarden::_isGRunning() const { return bValid_.load() && mst_.load() == WS::eRunning; }
 
 void LcWarden::_GSetLcMonitorImpl(const std::shared_ptr<LcMonitorImpl>& lcMonitorImpl_) {
@@ -404,6 +412,17 @@ void LcWarden::_GJoin() {
     (void)h->Join();
 }
 
+bool LcWarden::_GJoinFor(std::chrono::milliseconds span_) {
+    if (_isInvalid()) return true;
+    PyThreadPtr h;
+    {
+        HostLock lk(mf_);
+        h = h_;
+    }
+    if (!h || !h->isStarted() || TaskTools::IsCurPyThread(h)) return true;
+    return h->Join(span_);
+}
+
 // ---------------------------------------------------------------------------
 // Loop, alive check and coordinated shut-down driver
 // ---------------------------------------------------------------------------
@@ -411,6 +430,8 @@ void LcWarden::_GJoin() {
 void LcWarden::Loop_() {
     while (_isGRunning()) {
         const Mon_ m = Monitor_();
+        // Counted before the tests, so that a change after them ends the pause.
+        const std::uint64_t seen = m.v ? m.v->_csdsChangeCount() : 0;
         if (m.v) {
             if (!m.v->_isCsdsIdle() && m.v->_mainTLB() && m.v->_isCsdsByMR()) AliveCheck_(m);
             if (m.v->_isCsdsEnabled()) {
@@ -418,7 +439,7 @@ void LcWarden::Loop_() {
                 return;
             }
         }
-        Sleep_(f_.load());
+        Pause_(m, seen, f_.load());
     }
 }
 
@@ -472,10 +493,11 @@ void LcWarden::GateWait_(const Mon_& mon_, bool bPendingShutdownGate_) {
     const std::int64_t stallBound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
     std::int64_t stalledMS = 0;
     for (;;) {
+        const std::uint64_t seen = mon_.v->_csdsChangeCount();
         if (bPendingShutdownGate_ ? mon_.v->_isCsdsShutdownGateOpened() : mon_.v->_isCsdsPreShutdownGateOpened()) return;
         // The gates come only from the main runnable: end when it stopped.
         if (!mon_.v->_isCsdsRunning()) return;
-        Sleep_(step);
+        Pause_(mon_, seen, step);
         const auto prev = md_.aliveCounter();
         const LcAliveCounter r = mon_.v->_GetAliveCounter();
         if (!r.bCsdsEnabled && !r.sdPhase && !r.counter) continue;

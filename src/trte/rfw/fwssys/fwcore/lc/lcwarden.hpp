@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -141,6 +142,8 @@ public:
     void _GStop(std::shared_ptr<lockresb::HostSemaphore> semStartStop_);
     // Any thread but the warden thread. Waits until a started thread ended.
     void _GJoin();
+    // The same, at most span_; true when nothing is left to wait for.
+    [[nodiscard]] bool _GJoinFor(std::chrono::milliseconds span_);
 
     // Any thread. Replaces the loop's and gate wait's pause (null: sleep).
     static void _SetStepSleepForTests(StepSleep fn_);
@@ -164,6 +167,9 @@ private:
     Mon_ Monitor_() const;
     std::shared_ptr<TILcManager> Mngr_() const { return mi_.lock(); }
     static void Sleep_(std::int64_t ms_);
+    // Warden thread. The loop's and the gate wait's pause: ends early on a
+    // change of the monitor's shut-down state after seen_ (test pauses: Sleep_).
+    static void Pause_(const Mon_& mon_, std::uint64_t seen_, std::int64_t ms_);
     template <class F>
     auto Query_(F q_, decltype(q_(std::declval<const LcStatus&>())) none_) const;
 

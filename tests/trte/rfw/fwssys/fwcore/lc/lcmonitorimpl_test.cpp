@@ -294,6 +294,47 @@ TEST_F(LcMonitorTest, CoordinatedShutdownStates) {
     }
 }
 
+// Every change of the shut-down state counts once and ends a waiter's pause;
+// a step that changes nothing does not count.
+TEST_F(LcMonitorTest, ShutdownStateChangesEndTheWait) {
+    struct Step {
+        const char* name;
+        std::function<void(LcMonitorImpl&)> act;
+        bool bCounts;
+    };
+    const std::vector<Step> steps = {
+        {"arming", [](LcMonitorImpl& m_) { m_._ActivateCsdsByMR(50); }, false},
+        {"enabled", [](LcMonitorImpl& m_) { m_._EnableCoordinatedShutdown(); }, true},
+        {"enabled again", [](LcMonitorImpl& m_) { m_._EnableCoordinatedShutdown(); }, false},
+        {"same phase", [](LcMonitorImpl& m_) { m_._HMDivCD(ELcSDRequest::eRPreShutdown); }, false},
+        {"new phase", [](LcMonitorImpl& m_) { m_._HMDivCD(ELcSDRequest::eRShutdown); }, true},
+        {"gate", [](LcMonitorImpl& m_) { m_._OpenCoordinatedGate(F::ebfPreShutdownGate); }, true},
+        {"same gate", [](LcMonitorImpl& m_) { m_._OpenCoordinatedGate(F::ebfPreShutdownGate); }, false},
+        {"stopped", [](LcMonitorImpl& m_) { m_._StopCoordinatedShutdown(); }, true},
+        {"stopped again", [](LcMonitorImpl& m_) { m_._StopCoordinatedShutdown(); }, false},
+        {"cleaned up", [](LcMonitorImpl& m_) { m_.CleanUpByOwnerRequest(kPass); }, true},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        const std::uint64_t n = mon_->_csdsChangeCount();
+        st.act(*mon_);
+        EXPECT_EQ(mon_->_csdsChangeCount(), st.bCounts ? n + 1 : n);
+        // Seen already: the wait returns at once; unseen: it times out.
+        EXPECT_EQ(mon_->_AwaitCsdsChange(n, 0), st.bCounts);
+    }
+}
+
+// A waiter with a long span returns when another thread changes the state.
+TEST_F(LcMonitorTest, WaiterWokenByAnotherThread) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        const std::uint64_t n = mon_->_csdsChangeCount();
+        std::thread t([&] { mon_->_EnableCoordinatedShutdown(); });
+        EXPECT_TRUE(mon_->_AwaitCsdsChange(n, 3600 * 1000));
+        t.join();
+        EXPECT_TRUE(mon_->_isCsdsEnabled());
+    });
+}
+
 TEST_F(LcMonitorTest, ArmingPhaseAndStopDueToError) {
     mon_->_ActivateCsdsByMR(50);
     EXPECT_EQ(mon_->_lcMonRunPhaseFreqMS(), 50);

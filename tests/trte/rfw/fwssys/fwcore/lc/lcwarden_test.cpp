@@ -11,6 +11,7 @@
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -84,6 +85,7 @@ struct FakeMngr : TILcManager {
     std::function<bool()> setup = [] { return true; };
     std::weak_ptr<LcWarden> w;
     std::shared_ptr<FakeMon> mon;
+    std::shared_ptr<LcMonitorImpl> realMon;  // told each requested phase
     std::vector<ELcSDRequest> requests;
     std::atomic<int> nFinalize{0}, nFailure{0};
     std::optional<bool> lastReply;
@@ -102,6 +104,7 @@ struct FakeMngr : TILcManager {
     }
     bool _TIFOnLcShutdownRequest(ELcSDRequest r_) override {
         requests.push_back(r_);
+        if (realMon) realMon->_HMDivCD(r_);
         if (mon) {
             mon->phase = r_;
             if (mon->bMR && r_ == ELcSDRequest::eRShutdown) mon->bSdGate = true;
@@ -439,6 +442,48 @@ TEST_F(LcWardenTest, DriverPaths) {
             EXPECT_EQ(w->_state(), WS::eDone);
             EXPECT_TRUE(mngr_->stopSem->TryAcquire());
             w->CleanUpByOwnerRequest(kPass);
+        });
+    }
+}
+
+// With the host's pauses, the loop and the gate wait end their pause when the
+// monitor's shut-down state changes: a run cycle of an hour does not hold up
+// the driver, and the main runnable's gates are seen as they open.
+TEST_F(LcWardenTest, PausesEndOnMonitorChanges) {
+    LcWarden::_SetStepSleepForTests(nullptr);
+    LcCeaseCoordinator::_SetStepSleepForTests(nullptr);
+    for (const bool bMR : {false, true}) {
+        SCOPED_TRACE(bMR);
+        testsupport::RunWithTimeLimit(20s, [&] {
+            auto rs = HCLZ::Create();
+            auto mon = LcMonitorImpl::Create(kPass, rs, hist_);
+            mngr_->mon = nullptr;
+            mngr_->realMon = mon;
+            mngr_->requests.clear();
+            mngr_->nFinalize = 0;
+            auto w = Make();
+            w->_GSetLcMonitorImpl(mon);
+            w->_GUpdateRunCycleLoopTimespanMS(3600 * 1000);
+            if (bMR) mon->_ActivateCsdsByMR(50);
+            EXPECT_TRUE(StartAndWait(w));
+            mon->_EnableCoordinatedShutdown();
+            EXPECT_EQ(mon->_isCsdsManagedByMR(), bMR);
+            if (bMR) {
+                // The main runnable's part, done here: the shut-down gate after the shut-down phase.
+                mon->_OpenCoordinatedGate(MF::ebfPreShutdownGate);
+                while (mon->_hpDivAC() != ELcSDRequest::eRShutdown)
+                    (void)mon->_AwaitCsdsChange(mon->_csdsChangeCount(), 20);
+                mon->_OpenCoordinatedGate(MF::ebfShutdownGate);
+            }
+            while (!w->_GJoinFor(std::chrono::milliseconds(20))) {
+            }
+            EXPECT_EQ(mngr_->nFinalize, 1);
+            EXPECT_EQ(mngr_->requests.back(), ELcSDRequest::eRShutdown);
+            EXPECT_FALSE(mon->_isCsdsRunning());
+            EXPECT_EQ(w->_state(), WS::eDone);
+            w->CleanUpByOwnerRequest(kPass);
+            mon->CleanUpByOwnerRequest(kPass);
+            mngr_->realMon = nullptr;
         });
     }
 }
