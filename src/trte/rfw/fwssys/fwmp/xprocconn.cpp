@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::int64_t V(EPxsTXErrorID e_) { return fwenum::ToInt(e_); }
 
+// How long the clean-up of a connection waits for its running child to end.
+constexpr std::int64_t kCloseWaitMS = 300;
+
 std::string Strip(const std::string& s_) {
     const auto b = s_.find_first_not_of(" \t\n\r\f\v");
     if (b == std::string::npos) return std::string();
@@ -141,7 +144,8 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
     const bool bTrack = guide->_isTrackingProcessXcp();
     const std::int64_t T = guide->_maxXcpPayloadSize();
     const std::int64_t seed = rteDX_->childRteSeed()->seed();
-    const std::string seedText = rteDX_->childRteSeed()->ToString();
+    // Only failure texts name the seed: a successful run formats nothing.
+    const auto seedText = [rteDX_] { return rteDX_->childRteSeed()->ToString(); };
 
     EPxsTXErrorID errID = EPxsTXErrorID::eDontCare;
     std::int64_t xc = 0;
@@ -164,7 +168,7 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
                 px = nullptr;
             }
             if (px != nullptr && dynamic_cast<const PxsTSException*>(px->get()) != nullptr) {
-                const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_002, seedText, (*px)->ToString());
+                const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_002, seedText(), (*px)->ToString());
                 errID = EPxsTXErrorID::eDisallowedSuppliedDataType;
                 if (bTrack)
                     sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), std::nullopt, T));
@@ -182,7 +186,7 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
                 sd = std::shared_ptr<PxsException>(std::make_shared<PxsTSException>(msg, V(errID), cause, T));
             }
         } catch (const PxsTSException& x) {
-            const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_003, seedText, x.ToString());
+            const std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcessTarget_TID_003, seedText(), x.ToString());
             errID = EPxsTXErrorID::eDisallowedXcpDataType;
             xc = V(errID);
             if (bTrack)
@@ -387,10 +391,10 @@ std::optional<std::string> XProcConn::_tokenName() const {
     return (valid_.load() && t_) ? std::optional<std::string>(t_->_tokenName()) : std::nullopt;
 }
 
-std::string XProcConn::Label_() const {
-    std::optional<pid_t> pid;
-    if (h_) pid = h_->pid();
-    return an_.value_or("None") + ":" + (pid ? std::to_string(*pid) : std::string("None"));
+std::string XProcConn::Label_() const { return LabelOf_(h_ ? h_->pid() : std::nullopt); }
+
+std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const {
+    return an_.value_or("None") + ":" + (pid_ ? std::to_string(*pid_) : std::string("None"));
 }
 
 bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
@@ -447,15 +451,10 @@ XProcConn::HostPair XProcConn::CloseHostProc_(bool bWait_) {
     if (!h_) return {};
     auto hp = std::move(h_);
     h_.reset();
-    HostPair r;
-    if (bWait_) {
-        for (int waited = 0; waited < 300;) {
-            TaskTools::SleepMS(50);
-            waited += 50;
-            r = FetchExitCode_(*hp);
-            if (!r.alive) break;
-        }
-    } else {
+    HostPair r = FetchExitCode_(*hp);
+    // Up to 300 ms for a running child to end; the wait ends with the child.
+    if (bWait_ && r.alive) {
+        (void)hp->AwaitEndFor(kCloseWaitMS);
         r = FetchExitCode_(*hp);
     }
     if (!r.alive) {
@@ -505,7 +504,14 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCm
     HostPair hpair = h_ ? FetchExitCode_(*h_) : HostPair{};
     std::optional<std::int64_t> xc = hpair.exitCode;
     const bool bTerminated = bTermByCmd_ || !hpair.alive;
-    std::string msg = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, Label_());
+    // The message is made only for a log: most polls log nothing. Its label
+    // names the pid before the host process is closed.
+    const std::optional<pid_t> pid = h_ ? h_->pid() : std::nullopt;
+    std::string msg;
+    const auto Msg = [&]() -> std::string& {
+        if (msg.empty()) msg = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, LabelOf_(pid));
+        return msg;
+    };
     XProcExitData sd{Value()};
     std::optional<EPState> end;
 
@@ -516,10 +522,10 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCm
         hpair = CloseHostProc_(false);
         xc = hpair.exitCode;
         if (hpair.alive) {
-            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, 300);
+            Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, 300);
             out_.logs.push_back({K::eUrgentWarning, std::nullopt, msg});
         } else {
-            msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
+            Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
             out_.logs.push_back({K::eWarning, std::nullopt, msg});
         }
     }
@@ -528,7 +534,7 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCm
         end = EPState::ePFailed;
         if (isLowLevelTokenError(errID_)) {
             xc = V(errID_);
-            msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_017);
+            Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_017);
             out_.logs.push_back({K::eError, EFwErrorCode::UE_00249, msg});
         } else {
             const PxsTokenContent content = ReadToken_();
@@ -543,11 +549,11 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCm
             if (const auto* x = std::get_if<std::shared_ptr<PxsException>>(&content)) {
                 if (dynamic_cast<const PxsPSException*>(x->get()) != nullptr) {
                     xc = (*x)->code().value_or(V(EPxsTXErrorID::eUnlinkRteToken));
-                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_008, (*x)->ToString());
+                    Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_008, (*x)->ToString());
                     out_.logs.push_back({K::eError, EFwErrorCode::UE_00115, msg});
                 } else {
                     xc = (*x)->code().value_or(V(EPxsTXErrorID::eWriteRteToken));
-                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_020, (*x)->ToString());
+                    Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_020, (*x)->ToString());
                     out_.logs.push_back({K::eError, EFwErrorCode::UE_00254, msg});
                 }
             } else if (const auto* d = std::get_if<std::shared_ptr<ChildProcExitData>>(&content)) {
@@ -556,26 +562,26 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCm
                 const auto* sx = std::get_if<std::shared_ptr<PxsException>>(&sd);
                 if (sx != nullptr && dynamic_cast<const PxsTSException*>(sx->get()) != nullptr) {
                     xc = (*sx)->code().value_or(V(EPxsTXErrorID::eWriteRteToken));
-                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_006, (*sx)->ToString());
+                    Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_006, (*sx)->ToString());
                     out_.logs.push_back({K::eError, EFwErrorCode::UE_00255, msg});
                 } else if ((*d)->isProcessSucceeded()) {
                     end = EPState::ePDone;
                 } else {
-                    msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_007, (*d)->exitCode(), compactName((*d)->errorID()));
+                    Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_007, (*d)->exitCode(), compactName((*d)->errorID()));
                     out_.logs.push_back({K::eError, EFwErrorCode::UE_00116, msg});
                 }
             } else {
                 if (!xc) xc = V(EPxsTXErrorID::eWriteRteToken);
-                msg += Txt(EFwTxtID::eLogMsg_XProcConn_TID_019);
+                Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_019);
                 out_.logs.push_back({K::eError, EFwErrorCode::UE_00253, msg});
             }
         }
     } else if (bTerminated) {
         if (!xc) {
-            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_010, "None", V(EPxsTXErrorID::eInvalidExitCodeByHostProc));
+            Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_010, "None", V(EPxsTXErrorID::eInvalidExitCodeByHostProc));
             xc = V(EPxsTXErrorID::eInvalidExitCodeByHostProc);
         } else {
-            msg += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_011,
+            Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_011,
                           *xc == -SIGTERM ? PxsTXErrorIDConv::_FromInt2Str(*xc) : std::to_string(*xc));
         }
         if (*xc == 0) {

@@ -218,6 +218,7 @@ private:
     HostPair CloseHostProc_(bool bWait_);
     static HostPair FetchExitCode_(HostProcess& hproc_);
     std::string Label_() const;
+    std::string LabelOf_(std::optional<pid_t> pid_) const;
     void Emit_(Outputs& out_) TRTE_REQUIRES(em_);
     void CleanUpAfterEnd_() TRTE_REQUIRES(em_);
 
