@@ -40,6 +40,10 @@ Reaper& TheReaper() {
     return r;
 }
 
+// Bound when the program is loaded: a call through the lazily bound stub
+// would make every forked child look the symbol up again.
+void (*const volatile gExit)(int) = &::_exit;
+
 [[noreturn]] void ChildRun(const std::function<void()>& fn_) {
     logapi::_SetChildProcessMode();
     int status = 0;
@@ -50,7 +54,7 @@ Reaper& TheReaper() {
     } catch (...) {
         status = 1;
     }
-    ::_exit(status);
+    HostProcess::_ExitChild(status);
 }
 
 bool WriteAll(int fd_, const std::uint8_t* p_, std::size_t n_, std::chrono::steady_clock::time_point deadline_) {
@@ -291,6 +295,11 @@ void HostProcess::SetStartMethod(EProcStartMethod method_arg) { gMethod.store(st
 bool HostProcess::IsStartMethodChanged() {
     const auto first = gFirstMethod.load();
     return first >= 0 && first != gMethod.load();
+}
+
+void HostProcess::_ExitChild(int status_) {
+    gExit(status_);
+    __builtin_unreachable();
 }
 
 void HostProcess::_HandToReaper(pid_t pid_arg) {

@@ -99,6 +99,8 @@ public:
     static std::size_t _ReapDropped();
     // Any thread. Hands an unreaped pid to the reaper.
     static void _HandToReaper(pid_t pid_);
+    // In a forked child: ends it with _exit(status_).
+    [[noreturn]] static void _ExitChild(int status_);
 
     // In a re-executed child: the entry name and the argument, when argv
     // carries the marker; the caller runs the entry and ends the process.

@@ -105,7 +105,7 @@ void XProcChildEntry(int argc_, char** argv_) {
 // ---------------------------------------------------------------------------
 // Child-side process target
 
-void XProcessTarget::operator()(PxsDataExchange* rteDX_) const { ::_exit(_RunToExitStatus(rteDX_)); }
+void XProcessTarget::operator()(PxsDataExchange* rteDX_) const { HostProcess::_ExitChild(_RunToExitStatus(rteDX_)); }
 
 std::shared_ptr<const PxsTokenGuide> XProcessTarget::_HelperB(bool bXcpTracking_) {
     const PxsTokenGuide* g = FwPxsToken::_GetTokenGuide();

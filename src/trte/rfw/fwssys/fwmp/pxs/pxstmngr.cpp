@@ -37,6 +37,7 @@ std::atomic_ref<std::uint64_t> SizeWord(std::uint8_t* base_) {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 8));
 }
 
+// Start of a failure text, made only when one is reported.
 std::string Prefix() { return FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_009, ::getpid()); }
 
 const PxsTokenGuide& MasterOrThrow() {
@@ -131,10 +132,9 @@ EPxsTXErrorID FwPxsToken::_IsReadyToLoad() const noexcept {
 PxsTokenContent FwPxsToken::_ReadUnlink() {
     const auto E = fwenum::ToInt(EPxsTXErrorID::eUnlinkRteToken);
     const PxsTokenGuide& g = MasterOrThrow();
-    const std::string pfx = Prefix();
     auto fail = [&](std::string msg_, std::optional<PxsCause> xcp_ = std::nullopt) -> PxsTokenContent {
         _CloseUnlink();
-        return std::shared_ptr<PxsException>(std::make_shared<PxsPSException>(pfx + msg_, E, std::move(xcp_)));
+        return std::shared_ptr<PxsException>(std::make_shared<PxsPSException>(Prefix() + msg_, E, std::move(xcp_)));
     };
     std::uint8_t* p = blk_->data();
     // The block's size as it is now, never beyond the mapping: a block shrunk
@@ -182,7 +182,6 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
         return f;
     }
     const std::int64_t R = S - g_._headerSize();
-    const std::string pfx = Prefix();
     std::shared_ptr<PxsTSException> F;
     std::vector<std::uint8_t> D;
     try {
@@ -191,12 +190,12 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
         if (L > maxSDSize_ || L > R) {
             const std::string msg = L > maxSDSize_ ? FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_015, L, maxSDSize_)
                                                    : FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_004, L, R);
-            F = std::make_shared<PxsTSException>(pfx + msg, E, std::nullopt, g_._maxXcpPayloadSize());
+            F = std::make_shared<PxsTSException>(Prefix() + msg, E, std::nullopt, g_._maxXcpPayloadSize());
         }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        F = std::make_shared<PxsTSException>(pfx + Txt(EFwTxtID::eLogMsg_PxsException_TID_005), E,
+        F = std::make_shared<PxsTSException>(Prefix() + Txt(EFwTxtID::eLogMsg_PxsException_TID_005), E,
                                              PxsCause::OfCurrent(), g_._maxXcpPayloadSize());
     }
     if (F) {
@@ -208,7 +207,7 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
     const std::int64_t N = g_._headerSize() + L;
     if (N > S) {
         // Nothing is copied: the header still says that nothing is written.
-        F = std::make_shared<PxsTSException>(pfx + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
+        F = std::make_shared<PxsTSException>(Prefix() + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
                                              PxsCause{"out_of_range", "payload beyond the end of the token"});
     } else {
         std::uint8_t* p = blk_->data();
