@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +21,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
 
 namespace {
@@ -379,6 +388,134 @@ TEST(E2eDelivery, ToMainTask) {
         m.reset();
         EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// Holds its first message until the framework asks it to stop (at most
+// 30 s), then takes what it still gets; records the unique ID of every
+// message it receives.
+class Holder : public api::Task {
+public:
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        {
+            std::lock_guard lk(m);
+            got.push_back(msg.uniqueID().value_or(0));
+        }
+        cv.notify_all();
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!bHeld && SelfCheck() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        bHeld = true;
+        return true;
+    }
+    bool WaitTaken() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [&] { return !got.empty(); });
+    }
+    std::vector<std::int64_t> Received() {
+        std::lock_guard lk(m);
+        return got;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> got;
+    bool bHeld = false;  // task's thread only
+};
+
+// Every unique ID the drop reports in text_ name: "(unique ID n)" for one
+// message, "unique IDs: a..b, c." for a list.
+std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
+    std::set<std::int64_t> res;
+    std::istringstream lines(text_);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (auto at = line.find("(unique ID "); at != std::string::npos; at = line.find("(unique ID ", at + 1)) {
+            const auto num = line.substr(at + 11);
+            if (!num.empty() && (std::isdigit(static_cast<unsigned char>(num[0])) || num[0] == '-'))
+                res.insert(std::stoll(num));
+        }
+        const auto list = line.find("unique IDs: ");
+        if (list == std::string::npos) continue;
+        auto ids = line.substr(list + 12);
+        ids = ids.substr(0, ids.find_first_not_of("-0123456789., "));
+        if (!ids.empty() && ids.back() == '.') ids.pop_back();
+        std::istringstream runs(ids);
+        std::string run;
+        while (std::getline(runs, run, ',')) {
+            const auto dots = run.find("..");
+            const std::int64_t lo = std::stoll(run);
+            const std::int64_t hi = dots == std::string::npos ? lo : std::stoll(run.substr(dots + 2));
+            for (auto u = lo; u <= hi; ++u) res.insert(u);
+        }
+    }
+    return res;
+}
+
+std::string ReadAll(const std::filesystem::path& p_) {
+    std::ifstream in(p_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A receiver whose queue is full and a sender that goes on sending; the
+// framework stops while messages are still queued and back-logged. Every
+// unique ID a send answered is received or named in a drop report.
+TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("trte_e2e_drop_" + std::to_string(::getpid()) + ".log");
+    fs::remove(path);
+    constexpr int kCount = 600;  // past the receiver's queue and the dispatcher's back-log together
+    std::vector<std::int64_t> answered;
+    std::vector<std::int64_t> received;
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink,
+                                           api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                          {.fileSinkPath = path.string()}),
+                  nullptr);
+        // Drop reports are framework warnings.
+        ASSERT_TRUE(api::StartFramework({"--fw-log-level", "warning"}));
+        auto rx = api::MakeTask<Holder>(ReceiverConfig());
+        ASSERT_TRUE(rx->Start());
+        ASSERT_TRUE(rx->taskUID());
+        auto tx = api::MakeTask<Sender>(SenderConfig(), std::vector<std::int64_t>{*rx->taskUID()}, kCount, false);
+        ASSERT_TRUE(tx->Start());
+        EXPECT_TRUE(rx->WaitTaken());
+        EXPECT_TRUE(tx->Join(20s));
+        // The receiver holds its first message until the shut-down asks it
+        // to stop: the stop meets a full queue and a back-log.
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(rx->isTerminated());
+        for (auto id : tx->ids)
+            if (id != 0) answered.push_back(id);
+        received = rx->Received();
+        rx.reset();
+        tx.reset();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+    });
+    const std::string text = ReadAll(path);
+    const auto named = NamedAsDropped(text);
+    const std::set<std::int64_t> got(received.begin(), received.end());
+    // More was answered than the receiver's queue holds.
+    EXPECT_GT(answered.size(), 200u);
+    std::size_t nNamed = 0;
+    for (auto id : answered) {
+        SCOPED_TRACE(id);
+        const bool bGot = got.count(id) > 0;
+        const bool bNamed = named.count(id) > 0;
+        nNamed += bNamed && !bGot;
+        EXPECT_TRUE(bGot || bNamed);
+    }
+    // The stop came while the receiver's queue was full: at least that much
+    // was dropped.
+    EXPECT_GE(nNamed, 200u);
+    if (!HasFailure()) fs::remove(path);
 }
 
 }  // namespace

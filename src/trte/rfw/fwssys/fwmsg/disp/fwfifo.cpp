@@ -315,6 +315,15 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
 // ---------------------------------------------------------------------------
 // Clean-up
 
+std::deque<FwFifo::Entry> FwFifo::_TakeAll(bool bClose_) {
+    std::deque<Entry> res;
+    HostLock lk(md_);
+    if (!IsLive_()) return res;
+    res.swap(q_);
+    if (bClose_) ms_ = AddQState(*ms_, EQState::eDtor);
+    return res;
+}
+
 void FwFifo::_CleanUp() {
     std::deque<Entry> left;
     {

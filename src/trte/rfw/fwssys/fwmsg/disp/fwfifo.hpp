@@ -119,6 +119,11 @@ public:
     [[nodiscard]] Entry PopWait(const std::shared_ptr<Timeout>& timeout_) { return PopWait(timeout_.get()); }
     [[nodiscard]] Entry PopNowait();
 
+    // Any thread. Takes out every entry, in pop order, also while the
+    // shut-down gate is closed; with bClose_ every later push and pop is
+    // refused (the clean-up still follows). Empty on a failed or disposed queue.
+    [[nodiscard]] std::deque<Entry> _TakeAll(bool bClose_);
+
     // Owning task's thread (any thread may call it). Queues that block on
     // their size only, else VFE_00529 and null at once. One non-waiting pop;
     // when it takes nothing, sleeps up to sleepTimeMS_ (50 ms when none or not

@@ -1687,14 +1687,72 @@ void AbsRunnable::SortBatch_(Batch_& batch_) {
                      [](const auto& a_, const auto& b_) { return SortKeyOf(a_) < SortKeyOf(b_); });
 }
 
+std::vector<std::pair<std::size_t, std::string>> AbsRunnable::_UidRangeTexts(std::vector<std::int64_t> uids_) {
+    std::sort(uids_.begin(), uids_.end());
+    uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
+    std::vector<std::pair<std::size_t, std::string>> res;
+    std::size_t nRanges = 0;
+    for (std::size_t i = 0; i < uids_.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids_.size() && uids_[j] != std::numeric_limits<std::int64_t>::max() &&
+               uids_[j + 1] == uids_[j] + 1)
+            ++j;
+        if (res.empty() || nRanges == kUidRangesPerText) {
+            res.emplace_back(0, std::string());
+            nRanges = 0;
+        }
+        auto& [n, txt] = res.back();
+        if (nRanges) txt += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+        txt += std::to_string(uids_[i]);
+        if (j > i) txt += ".." + std::to_string(uids_[j]);
+        n += j - i + 1;
+        ++nRanges;
+        i = j + 1;
+    }
+    return res;
+}
+
+namespace {
+
+// The unique ID of a queue entry of a runnable, if it has one.
+std::optional<std::int64_t> EntryUid(const std::shared_ptr<AOBase>& e_) {
+    if (auto b = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_)) return b->_msgUID();
+    if (auto q = std::dynamic_pointer_cast<AbsRunnable::ARIntQueueItem>(e_)) {
+        if (auto m = q->_message()) return m->uniqueID();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void AbsRunnable::CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_) {
+    nDiscarded_ = std::min(nDiscarded_, batch_.size());
+    std::vector<std::int64_t> uids;
+    for (std::size_t i = batch_.size() - nDiscarded_; i < batch_.size(); ++i) {
+        if (auto u = EntryUid(batch_[i])) uids.push_back(*u);
+    }
     for (auto& e : batch_) {
         if (e) e->CleanUp();
     }
     batch_.clear();
-    if (nDiscarded_ > 0) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, _taskUID().value_or(-1), nDiscarded_));
+    if (nDiscarded_ == 0) return;
+    const auto tid = _taskUID().value_or(-1);
+    auto texts = _UidRangeTexts(std::move(uids));
+    // Entries without a unique ID are counted in the first report.
+    std::size_t nNamed = 0;
+    for (const auto& t : texts) nNamed += t.first;
+    if (texts.empty()) texts.emplace_back(0, std::string(CommonDefines::_STR_NONE));
+    texts.front().first += nDiscarded_ > nNamed ? nDiscarded_ - nNamed : 0;
+    for (const auto& [n, ids] : texts) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, tid, n, ids));
+}
+
+void AbsRunnable::DiscardQueuesAtEnd_() {
+    Batch_ rest;
+    for (const auto& q : {_xQueue(), _iQueue()}) {
+        if (!q) continue;
+        for (auto& e : q->_TakeAll(true)) rest.push_back(std::move(e));
     }
+    if (!rest.empty()) CleanUpBatch_(rest, rest.size());
 }
 
 bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
@@ -1885,10 +1943,12 @@ void AbsRunnable::RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_
     } catch (...) {
         // Raised by an exception clause: the end-of-run steps still run.
         give.Give();
+        DiscardQueuesAtEnd_();
         EndOfRun_(true);
         throw;
     }
     give.Give();
+    DiscardQueuesAtEnd_();
     EndOfRun_(bXcp);
 }
 

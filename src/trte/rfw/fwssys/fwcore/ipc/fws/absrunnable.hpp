@@ -248,6 +248,13 @@ public:
 
     // Any thread. The dispatcher runnable, or null.
     [[nodiscard]] static std::shared_ptr<AbsRunnable> _FwDispRbl();
+    // Any thread. Unique IDs for a report of dropped messages: ascending,
+    // runs of consecutive IDs as "first..last", joined by ", "; at most
+    // kUidRangesPerText runs per text, each text with the number of IDs it
+    // names. Duplicates are named once; none for an empty list.
+    static constexpr std::size_t kUidRangesPerText = 32;
+    [[nodiscard]] static std::vector<std::pair<std::size_t, std::string>> _UidRangeTexts(
+        std::vector<std::int64_t> uids_);
     // Any thread. Names of the callback methods of a class; none here.
     static std::optional<std::vector<std::string>> _GetMCApiMNL() { return std::nullopt; }
     static std::optional<std::vector<std::string>> GetMCApiMNL() { return _GetMCApiMNL(); }
@@ -568,7 +575,12 @@ private:
                       const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_);
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});
     static void SortBatch_(Batch_& batch_);
+    // Cleans every entry up; the last nDiscarded_ were not processed and are
+    // named in a warning by their unique IDs.
     void CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_);
+    // Task's thread, once the run sequence is over: closes both queues and
+    // cleans up what they still hold, named as by CleanUpBatch_.
+    void DiscardQueuesAtEnd_();
 
     // --- run sequence and phases ---
     void RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_);

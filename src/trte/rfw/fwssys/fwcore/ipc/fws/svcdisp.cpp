@@ -35,6 +35,54 @@ std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
     return h ? h->ToString() : std::string("None");
 }
 
+std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
+    const auto u = m_ ? m_->uniqueID() : std::nullopt;
+    return u ? std::to_string(*u) : std::string("None");
+}
+
+// Warnings made under a lock, logged once the lock is released (declare it
+// before the lock's scope).
+struct LaterWarnings {
+    std::vector<std::string> w;
+    ~LaterWarnings() {
+        for (const auto& t : w) logapi::LogWarning(t);
+    }
+};
+
+// The back-log items given as dropped, their unique IDs named.
+void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
+                   std::vector<std::string>& out_) {
+    std::vector<std::int64_t> uids;
+    std::size_t n = 0;
+    for (auto& i : items_) {
+        if (!i) continue;
+        ++n;
+        if (auto u = i->_msgUID()) uids.push_back(*u);
+        i->CleanUp();
+    }
+    items_.clear();
+    if (n == 0) return;
+    auto texts = AbsRunnable::_UidRangeTexts(std::move(uids));
+    std::size_t nNamed = 0;
+    for (const auto& t : texts) nNamed += t.first;
+    if (texts.empty()) texts.emplace_back(0, std::string("None"));
+    texts.front().first += n > nNamed ? n - nNamed : 0;
+    for (const auto& [k, ids] : texts) out_.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids));
+}
+
+// Takes every item out of the back-log, whatever the shut-down gate says.
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_) {
+    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> res;
+    for (auto& e : iq_._TakeAll(false)) {
+        if (auto i = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(e)) {
+            res.push_back(std::move(i));
+        } else if (e) {
+            e->CleanUp();
+        }
+    }
+    return res;
+}
+
 std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
     const std::string sep = Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
     std::string res;
@@ -330,7 +378,9 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
 
 void SvcDispatcher::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
+    std::vector<std::string> reports;
     if (auto f = F_()) {
+        std::vector<std::shared_ptr<DispBackLogItem>> left;
         {
             // Both taken: no delivery or registration is under way while the
             // fields are released, and none starts on them afterwards.
@@ -344,12 +394,17 @@ void SvcDispatcher::_CleanUp() {
             f->a.reset();
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
-            if (f->iq) f->iq->CleanUp();
+            if (f->iq) {
+                left = TakeBackLog(*f->iq);
+                f->iq->CleanUp();
+            }
             if (f->tr) f->tr->CleanUp();
         }
         f->md->CleanUp();
         f->ma->CleanUp();
+        ReportDropped(left, reports);
     }
+    for (const auto& t : reports) logapi::LogWarning(t);
     AbsFwService::_CleanUp();
 }
 
@@ -490,23 +545,39 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     }
     if (tgts->empty()) return false;
 
-    // Delivery, back-log and completion under the data mutex.
+    // Delivery, back-log and completion under the data mutex. Receivers
+    // that miss a message whose dispatch answers true are named after it.
+    LaterWarnings later;
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     std::int64_t nPushed = 0;
     auto blList = std::make_shared<TargetList>();
     auto blDict = std::make_shared<DeliveryRetryMap::Dict>();
-    for (const auto& t : *tgts) {
-        if (IsHalted_()) return nPushed > 0;
+    std::vector<std::int64_t> givenUp;
+    const auto halted = [&](std::size_t from_) {
+        if (nPushed < 1) return false;
+        std::vector<std::int64_t> missed = TIDsOf(*blList);
+        for (std::size_t k = from_; k < tgts->size(); ++k) {
+            for (auto tid : TIDsOf(TargetList{(*tgts)[k]})) AddOnce(missed, tid);
+        }
+        if (!missed.empty())
+            later.w.push_back(
+                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
+        return true;
+    };
+    for (std::size_t k = 0; k < tgts->size(); ++k) {
+        const auto& t = (*tgts)[k];
+        if (IsHalted_()) return halted(k);
         std::shared_ptr<IDispAgent> a;
         const auto tid = TargetTID(t, a);
         if (!tid) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00150, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_)));
+            logapi::LogErrorEC(EFwErrorCode::UE_00150,
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
             continue;
         }
         if (!a->_isOperating()) {
             logapi::LogErrorEC(EFwErrorCode::UE_00151,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
             f->iam->_RemoveTask(tid);
             continue;
         }
@@ -528,21 +599,24 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
         const EExecutionCmdID res = a->_PushMessage(msg_, *dump, pa);
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
-            if (!res.isAbort() && !res.isNOK()) ++nPushed;
-            return nPushed > 0;
+            const bool bTaken = !res.isAbort() && !res.isNOK();
+            if (bTaken) ++nPushed;
+            return halted(bTaken ? k + 1 : k);
         }
         if (res.isAbort()) {
             (void)f->iam->_UpdateMap(tid);
             logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
         } else if (res.isNOK()) {
             if (!a->_isOperating()) {
                 (void)f->iam->_UpdateMap(tid);
-                logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                                   FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_)));
+                logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
+                                                                  HdrText(msg_), UidText(msg_)));
             } else if (!f->iam->_UpdateMap(tid)) {
                 blList->push_back(t);
                 blDict->emplace_back(*tid, 1);
+            } else {
+                givenUp.push_back(*tid);
             }
         } else {
             ++nPushed;
@@ -568,11 +642,15 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             for (auto tid : tids) AddOnce(f->p, tid);
         } else {
             item->CleanUp();
-            logapi::LogWarning(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids), HdrText(msg_)));
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids),
+                                      HdrText(msg_), UidText(msg_)));
         }
     }
-    return nPushed > 0 || bBackLogged;
+    const bool bTaken = nPushed > 0 || bBackLogged;
+    if (bTaken && !givenUp.empty())
+        later.w.push_back(
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
+    return bTaken;
 }
 
 // ---------------------------------------------------------------------------
@@ -581,8 +659,19 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
 
 bool SvcDispatcher::_RunExecutable() {
     if (!isRunning()) return false;
+    LaterWarnings later;
     if (auto m = _fwSSM(); m && m->hpDrsAA()) {
         if (!m->hpDrsAB()) m->_HMDrsBA();
+        // No item is delivered from now on: what the back-log holds is
+        // given up here, with its unique IDs.
+        if (auto f = F_()) {
+            std::vector<std::shared_ptr<DispBackLogItem>> left;
+            {
+                FwsLock ld(f->md);
+                if (ld.ok() && !f->bGone.load()) left = TakeBackLog(*f->iq);
+            }
+            ReportDropped(left, later.w);
+        }
         return false;
     }
     auto f = F_();
@@ -619,17 +708,15 @@ bool SvcDispatcher::_RunExecutable() {
         std::vector<std::shared_ptr<DispBackLogItem>>& items;
         std::size_t& next;
         FwFifo& iq;
+        std::vector<std::string>& out;
         ~PutBack() {
-            std::size_t lost = 0;
+            std::vector<std::shared_ptr<DispBackLogItem>> lost;
             for (; next < items.size(); ++next) {
-                if (!iq.PushNowait(items[next])) {
-                    items[next]->CleanUp();
-                    ++lost;
-                }
+                if (!iq.PushNowait(items[next])) lost.push_back(items[next]);
             }
-            if (lost) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, lost));
+            ReportDropped(lost, out);
         }
-    } putBack{items, next, *f->iq};
+    } putBack{items, next, *f->iq, later.w};
 
     std::vector<std::int64_t> pending;
     for (; next < items.size(); ++next) {
@@ -642,6 +729,7 @@ bool SvcDispatcher::_RunExecutable() {
             continue;
         }
         auto retry = std::make_shared<TargetList>();
+        std::vector<std::int64_t> givenUp;
         const auto tgts = item->_dispatchTargets();
         PushMessageArgs pa = item->_pldArgs();
         bool bStopped = false;
@@ -649,15 +737,18 @@ bool SvcDispatcher::_RunExecutable() {
             std::shared_ptr<IDispAgent> a;
             const auto tid = TargetTID(t, a);
             if (!tid) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg)));
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
                 continue;
             }
             if (!a->_isOperating()) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg)));
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
                 f->iam->_RemoveTask(tid);
                 continue;
             }
-            if (f->iam->_IsThresholdReached(tid)) continue;
+            if (f->iam->_IsThresholdReached(tid)) {
+                givenUp.push_back(*tid);
+                continue;
+            }
             pa.callback_ = t.callback;
             if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
             const EExecutionCmdID res = a->_PushMessage(msg, *item->_msgDump(), pa);
@@ -667,15 +758,22 @@ bool SvcDispatcher::_RunExecutable() {
             }
             if (res.isAbort()) {
                 (void)f->iam->_UpdateMap(tid);
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg)));
+                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
             } else if (res.isNOK()) {
                 const bool bOp = a->_isOperating();
-                if (!f->iam->_UpdateMap(tid) && bOp) retry->push_back(t);
+                if (!f->iam->_UpdateMap(tid) && bOp) {
+                    retry->push_back(t);
+                } else {
+                    givenUp.push_back(*tid);
+                }
             } else {
                 f->iam->_RemoveTask(tid);
             }
         }
         if (bStopped) return false;  // this item and the rest go back
+        if (!givenUp.empty())
+            later.w.push_back(
+                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
         if (retry->empty()) {
             item->CleanUp();
             continue;
@@ -692,8 +790,8 @@ bool SvcDispatcher::_RunExecutable() {
         if (f->iq->PushNowait(item)) {
             for (auto tid : TIDsOf(*left)) AddOnce(pending, tid);
         } else {
-            logapi::LogWarning(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(TIDsOf(*left)), HdrText(msg)));
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
+                                      JoinTIDs(TIDsOf(*left)), HdrText(msg), UidText(msg)));
             item->CleanUp();
         }
     }

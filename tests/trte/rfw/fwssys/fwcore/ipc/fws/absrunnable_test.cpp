@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1735,6 +1737,7 @@ struct AbsRunnableEngineTestAccess {
         return r_.ExecuteAutoManagedExtQueue_(bCombined_);
     }
     static EExecutionCmdID IntQueue(AbsRunnable& r_) { return r_.ExecuteAutoManagedIntQueue_(); }
+    static void DiscardAtEnd(AbsRunnable& r_) { r_.DiscardQueuesAtEnd_(); }
     static void CeaseStages(AbsRunnable& r_) {
         r_.HelperH_();
         r_.HelperK_();
@@ -2163,6 +2166,103 @@ TEST(RunEngine, InternalQueueCleansUpProcessedAndDiscardedMessages) {
     EXPECT_EQ(nCleaned, 3);
     EXPECT_EQ(iq->qsize(), 0);
     EXPECT_EQ(WarningsWith(cap, "2 queued entries discarded"), 1u);
+}
+
+TEST(RunEngine, UniqueIDsOfDroppedEntriesAsRangeTexts) {
+    using Texts = std::vector<std::pair<std::size_t, std::string>>;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> evens;
+    std::string first32, next32;
+    for (int i = 0; i < 70; ++i) {
+        evens.push_back(2 * i);
+        auto& t = i < 32 ? first32 : next32;
+        if (i < 64) t += (t.empty() ? "" : ", ") + std::to_string(2 * i);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> uids;
+        Texts want;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"one", {7}, {{1, "7"}}},
+        {"unsorted runs, duplicates named once", {5, 3, 4, 9, 9, -2, -1, 0}, {{7, "-2..0, 3..5, 9"}}},
+        {"largest IDs", {kMax, kMax - 1}, {{2, std::to_string(kMax - 1) + ".." + std::to_string(kMax)}}},
+        {"many runs: split, every ID kept", evens, {{32, first32}, {32, next32}, {6, "128, 130, 132, 134, 136, 138"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AbsRunnable::_UidRangeTexts(c.uids), c.want);
+    }
+}
+
+// The unique IDs the discard warnings name, ascending.
+std::vector<std::int64_t> NamedAsDiscarded(const ReportCapture& cap_) {
+    std::vector<std::int64_t> res;
+    for (const auto& rec : cap_.Records()) {
+        if (rec.func != "LogWarning" || !rec.msg || rec.msg->find("discarded") == std::string::npos) continue;
+        std::istringstream in(rec.msg->substr(rec.msg->find("unique IDs: ") + 12));
+        std::string run;
+        while (std::getline(in, run, ',')) {
+            const auto dots = run.find("..");
+            const std::int64_t lo = std::stoll(run);
+            const std::int64_t hi = dots == std::string::npos ? lo : std::stoll(run.substr(dots + 2));
+            for (auto u = lo; u <= hi; ++u) res.push_back(u);
+        }
+    }
+    std::sort(res.begin(), res.end());
+    return res;
+}
+
+// Entries a run leaves behind, in the batch it stopped in and still queued
+// at its end, are each named by unique ID; the queues refuse pushes after it.
+TEST(RunEngine, EntriesLeftAtTheEndOfTheRunAreNamed) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::vector<std::int64_t> seen;
+    std::shared_ptr<FwFifo> xq, iq;
+    Bound b({{T::eRFTRunExecutable, Returns(true)},
+             {T::eRFTProcessInternalMsg, Returns(true)},
+             {T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  seen.push_back(UidOf(a_));
+                  // Arrive while the first message is processed.
+                  PushItems(*xq, {20, 22, 21, 30});
+                  auto m = std::make_shared<UidMsg>();
+                  m->uid = 40;
+                  EXPECT_TRUE(iq->PushNowait(std::make_shared<AbsRunnable::ARIntQueueItem>(m)));
+                  return false;
+              }}},
+            {.txCard_ = CardWithFreq(5)});
+    xq = b.r->_xQueue();
+    iq = b.r->_iQueue();
+    ASSERT_NE(xq, nullptr);
+    ASSERT_NE(iq, nullptr);
+    PushItems(*xq, {7, 3, 5, 4});
+    ReportCapture cap;
+    EXPECT_EQ(Access::ExtQueue(*b.r, true), X::Stop());
+    Access::DiscardAtEnd(*b.r);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(NamedAsDiscarded(cap), (std::vector<std::int64_t>{4, 5, 7, 20, 21, 22, 30, 40}));
+    EXPECT_EQ(xq->qsize(), 0);
+    EXPECT_EQ(iq->qsize(), 0);
+    EXPECT_FALSE(xq->PushNowait(std::make_shared<AbsRunnable::ARBackLogItem>(false, 50, kDump)));
+    d->CleanUp();
+}
+
+// A run that ends before its run phase (its pre-run check or its set-up
+// aborts) still names what was queued for it.
+TEST(RunEngine, RunEndingBeforeItsRunPhaseNamesItsQueue) {
+    Bound b({{T::eRFTSetUpExecutable, Returns(X::Abort())},
+             {T::eRFTRunExecutable, Returns(true)},
+             {T::eRFTProcessExternalMsg, Returns(true)}},
+            {.txCard_ = CardWithFreq(5)});
+    auto xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    PushItems(*xq, {9, 8, -3});
+    ReportCapture cap;
+    b.r->_Run(nullptr);
+    EXPECT_FALSE(b.t->isRunning());
+    EXPECT_EQ(NamedAsDiscarded(cap), (std::vector<std::int64_t>{-3, 8, 9}));
+    EXPECT_EQ(xq->qsize(), 0);
 }
 
 // Run-progress points a runnable is told of, in order.

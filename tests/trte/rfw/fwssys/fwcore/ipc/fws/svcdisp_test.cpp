@@ -46,6 +46,17 @@ bool Has(const ReportCapture& cap_, E c_) {
     return std::find(v.begin(), v.end(), c_) != v.end();
 }
 
+// Reports whose text holds part_.
+std::size_t ReportsWith(const ReportCapture& cap_, const std::string& part_) {
+    std::size_t n = 0;
+    for (const auto& r : cap_.Records()) n += r.msg && r.msg->find(part_) != std::string::npos;
+    return n;
+}
+
+std::string UidPart(const std::shared_ptr<IFwMesg>& m_) {
+    return "(unique ID " + std::to_string(m_->uniqueID().value_or(-1)) + ")";
+}
+
 std::shared_ptr<MsgPayload> Payload(Value v_, bool bSkipSerDes_ = false) {
     return std::make_shared<MsgPayload>(std::make_shared<Value>(std::move(v_)), true, bSkipSerDes_);
 }
@@ -545,7 +556,10 @@ TEST_F(SvcDispTest, IrresponsiveReceiver) {
         for (int i = 0; i < 3; ++i) (void)d->_RunExecutable();
     }
     EXPECT_EQ(a->NumPushes(), 9u);
-    EXPECT_EQ(cap.Count(), 3u);  // two give-ups and the threshold
+    // Two give-ups after three attempts, the threshold, and the third
+    // message given up for the task that no longer responds.
+    EXPECT_EQ(cap.Count(), 4u);
+    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
     EXPECT_TRUE(d->_pendingTasks().empty());
     // From now on a NOK gives the message up at once, silently.
     cap.Clear();
@@ -631,23 +645,54 @@ TEST_F(SvcDispTest, StopDuringDeliveryKeepsWhatWasTaken) {
     auto a = AddAgent(1006), b = AddAgent(1007);
     a->onPush = [this] { d->running = false; };
     auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+    ReportCapture cap;
     EXPECT_TRUE(d->_DispatchMessage(m));
     EXPECT_EQ(a->NumPushes(), 1u);
     EXPECT_EQ(b->NumPushes(), 0u);
     EXPECT_EQ(d->_backLogSize(), 0);
+    // The receiver the stop left out is named with the message.
+    EXPECT_EQ(ReportsWith(cap, UidPart(m) + " is not delivered to the tasks 1007."), 1u);
 }
 
-TEST_F(SvcDispTest, FullBackLogWarnsAndDropsTheMessage) {
-    MakeDisp();
-    auto a = AddAgent(1006);
-    a->script.push_back(X::NOK());
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
-    EXPECT_EQ(d->_backLogSize(), 200);
-    EXPECT_EQ(a->NumPushes(), 1u);
-    ReportCapture cap;
-    EXPECT_FALSE(d->_DispatchMessage(Msg()));
-    EXPECT_EQ(cap.Count(), 1u);
-    EXPECT_EQ(d->_backLogSize(), 200);
+// A dispatch that answers true while some receiver misses the message names
+// the message's unique ID in the report of that receiver.
+TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Agent& a_)> prepare;
+        std::string report;  // besides the unique ID
+    };
+    const std::vector<Case> cases = {
+        {"not operating", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
+        {"aborts", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
+        {"no longer responds",
+         [this](Agent& a_) {
+             // Nine failures in a row, over three messages tried three times each.
+             for (int i = 0; i < 10; ++i) a_.script.push_back(X::NOK());
+             for (int k = 0; k < 3; ++k) {
+                 ASSERT_TRUE(d->_DispatchMessage(Msg()));
+                 for (int i = 0; i < 3; ++i) (void)d->_RunExecutable();
+             }
+             ASSERT_EQ(d->_backLogSize(), 0);
+         },
+         "The tasks 1006 do not take message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006), b = AddAgent(1007);
+        c.prepare(*a);
+        auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+        ReportCapture cap;
+        EXPECT_TRUE(d->_DispatchMessage(m));
+        EXPECT_EQ(b->uids, (std::vector<std::int64_t>{*m->uniqueID()}));
+        EXPECT_EQ(d->_backLogSize(), 0);
+        EXPECT_EQ(ReportsWith(cap, c.report), 1u);
+        EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -686,6 +731,84 @@ TEST_F(SvcDispTest, CycleRetriesUntilTheItemsLimit) {
     EXPECT_EQ(a->NumPushes(), 3u);
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+// A back-logged message (its dispatch answered true) that the cycle cannot
+// deliver any more is named by its unique ID.
+TEST_F(SvcDispTest, CycleNamesWhatItGivesUp) {
+    struct Case {
+        const char* name;
+        std::function<void(Agent& a_)> prepare;
+        std::string report;  // besides the unique ID
+    };
+    const std::vector<Case> cases = {
+        {"not operating any more", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
+        {"push aborted", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
+        {"full queue of a task that stops meanwhile",
+         [](Agent& a_) {
+             a_.script.push_back(X::NOK());
+             a_.onPush = [&a_] { a_.operating = false; };
+         },
+         "The tasks 1006 do not take message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->script.push_back(X::NOK());
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));
+        ASSERT_EQ(d->_backLogSize(), 1);
+        c.prepare(*a);
+        ReportCapture cap;
+        EXPECT_TRUE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 0);
+        EXPECT_TRUE(a->uids.empty());
+        EXPECT_EQ(ReportsWith(cap, c.report), 1u);
+        EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+}
+
+// What the back-log holds when the dispatcher stops delivering is given up
+// with its unique IDs: at the first cycle under the state marker, or by the
+// clean-up when no cycle came.
+TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
+    struct Case {
+        const char* name;
+        bool bMarker;
+    };
+    for (const auto& c : {Case{"state marker armed", true}, Case{"clean-up", false}}) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->script.push_back(X::NOK());
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 3; ++i) {
+            auto m = Msg();
+            ASSERT_TRUE(d->_DispatchMessage(m));
+            uids.push_back(*m->uniqueID());
+        }
+        ASSERT_EQ(d->_backLogSize(), 3);
+        ReportCapture cap;
+        if (c.bMarker) {
+            d->_fwSSM()->_HMDrsBB(false);
+            EXPECT_FALSE(d->_RunExecutable());
+            EXPECT_EQ(d->_backLogSize(), 0);
+        }
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+        const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
+        const auto range = std::to_string(*lo) + ".." + std::to_string(*hi);
+        EXPECT_EQ(ReportsWith(cap, "3 back-logged messages were dropped as the dispatcher stopped, unique IDs: " +
+                                       range + "."),
+                  1u);
+        EXPECT_EQ(cap.Count(), 1u);
+        EXPECT_TRUE(a->uids.empty());
+    }
 }
 
 TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
