@@ -191,7 +191,10 @@ void BM_Latency(benchmark::State& state_) {
     Q q;
     std::int64_t sent = 0;
     for (auto _ : state_) {
-        if (!q.Push()) state_.SkipWithError("refused");
+        if (!q.Push()) {
+            state_.SkipWithError("refused");  // nothing to wait for
+            break;
+        }
         q.c.WaitFor(++sent);
     }
     state_.SetItemsProcessed(sent);
