@@ -123,7 +123,7 @@ void Deliver(int nReceivers_, int count_, bool bBroadcast_) {
         EXPECT_TRUE(api::IsLcFailureFree());
         rx.clear();
         tx.reset();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -250,7 +250,7 @@ TEST(E2eDelivery, RequestAndReply) {
         EXPECT_TRUE(api::JoinFramework());
         srv.reset();
         cli.reset();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -315,7 +315,7 @@ TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
             EXPECT_EQ(sorted, started);
         }
         ts.clear();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -386,7 +386,7 @@ TEST(E2eDelivery, ToMainTask) {
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
         m.reset();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -497,7 +497,7 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
         received = rx->Received();
         rx.reset();
         tx.reset();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
     const std::string text = ReadAll(path);
     const auto named = NamedAsDropped(text);

@@ -53,7 +53,7 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
         for (int i = 0; i < 20; ++i) api::LogWarning("sink line " + std::to_string(i));
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
     const std::string text = ReadAll(path);
     EXPECT_EQ(text.rfind("kept line from before\n", 0), 0u) << text;
@@ -162,7 +162,7 @@ TEST(E2eSinks, TcpSinkToAReadingPeer) {
         }
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -198,7 +198,7 @@ TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
         }
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
@@ -261,7 +261,7 @@ TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
     const std::string one = ReadAll(first);
     const std::string two = ReadAll(second);

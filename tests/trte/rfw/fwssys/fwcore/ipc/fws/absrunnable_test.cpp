@@ -1815,11 +1815,6 @@ struct Bound {
     std::optional<St> state() const { return t->dtaskStatusID(); }
 };
 
-bool HasCode(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 std::size_t WarningsWith(const ReportCapture& cap_, const std::string& part_) {
     std::size_t n = 0;
     for (const auto& rec : cap_.Records()) {
@@ -1854,7 +1849,7 @@ TEST(RunEngine, CallbackAnswersConvertToCommands) {
         EXPECT_EQ(x->_Execute(), c.want);
         EXPECT_EQ(x->lastResult(), c.want);
         EXPECT_EQ(b.r->_apiGuide()->_xcmdReturn(), c.want);
-        EXPECT_EQ(HasCode(cap, E::UE_00259), c.bBadType);
+        EXPECT_EQ(cap.Has(E::UE_00259), c.bBadType);
         EXPECT_EQ(b.state(), c.state);
         EXPECT_EQ(b.t->taskXPhase(), ETaskXPhaseID::eFwHandling);
     }
@@ -1962,7 +1957,7 @@ TEST(RunEngine, MissingCallParametersAbortWithoutCall) {
         x->_SetExecutorParams(c.p1, c.p2);
         ReportCapture cap;
         EXPECT_EQ(x->_Execute(), X::Abort());
-        EXPECT_TRUE(HasCode(cap, c.code));
+        EXPECT_TRUE(cap.Has(c.code));
         EXPECT_EQ(nCalls, 0);
         EXPECT_EQ(b.state(), St::eFailedByXCmdReturn);
         EXPECT_FALSE(x->hasParam1());
@@ -2140,7 +2135,7 @@ TEST(RunEngine, StopInMidBatchCleansUpEveryEntry) {
     ReportCapture cap2;
     PushItems(*xq, {4});
     EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Abort());
-    EXPECT_TRUE(HasCode(cap2, E::VFE_00940));
+    EXPECT_TRUE(cap2.Has(E::VFE_00940));
     EXPECT_EQ(xq->qsize(), 1);
     d->CleanUp();
 }
@@ -2316,7 +2311,7 @@ TEST(RunEngine, RunSequenceProgressAndEndStates) {
         ReportCapture cap;
         b.r->_Run(nullptr);
         EXPECT_EQ(pr.seen, c.progress);
-        EXPECT_EQ(HasCode(cap, E::VFE_00565), c.bForced);
+        EXPECT_EQ(cap.Has(E::VFE_00565), c.bForced);
         EXPECT_EQ(b.state(), c.end);
     }
 }
@@ -2333,7 +2328,7 @@ TEST(RunEngine, EndOfRunSettlesTheStateOnlyWhereNothingElseDid) {
         wt = b.t;
         ReportCapture cap;
         b.r->_Run(nullptr);
-        EXPECT_FALSE(HasCode(cap, E::VFE_00565));
+        EXPECT_FALSE(cap.Has(E::VFE_00565));
         EXPECT_EQ(b.state(), St::eDone);
     }
     // An exception that reaches the run sequence and leaves the task running.
@@ -2347,7 +2342,7 @@ TEST(RunEngine, EndOfRunSettlesTheStateOnlyWhereNothingElseDid) {
     ReportCapture cap;
     b.r->_Run(nullptr);
     EXPECT_EQ(nCalls, 3);
-    EXPECT_TRUE(HasCode(cap, E::VFE_00565));
+    EXPECT_TRUE(cap.Has(E::VFE_00565));
     EXPECT_EQ(b.state(), St::eProcessingAborted);
 }
 
@@ -2358,8 +2353,8 @@ TEST(RunEngine, CleanedUpRunnableEndsItsRunWithOneReport) {
     ReportCapture cap;
     r->_Run(sem);
     EXPECT_TRUE(sem->TakeNowait()) << "the starter is released";
-    EXPECT_TRUE(HasCode(cap, E::VFE_00114));
-    EXPECT_FALSE(HasCode(cap, E::VFE_00565));
+    EXPECT_TRUE(cap.Has(E::VFE_00114));
+    EXPECT_FALSE(cap.Has(E::VFE_00565));
 }
 
 TEST(RunEngine, CoreTaskRunsItsRunnableToEachEndState) {
@@ -2510,7 +2505,7 @@ TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
                 EXPECT_EQ(nTeardowns, c.nTeardowns);
                 EXPECT_EQ(nIter > 0, c.bIterated);
                 for (E e : {E::VFE_00131, E::VFE_00132, E::VFE_00133, E::VFE_00134, E::VFE_00141}) {
-                    EXPECT_EQ(HasCode(cap, e), c.code == e) << fwerrcodes::Name(e);
+                    EXPECT_EQ(cap.Has(e), c.code == e) << fwerrcodes::Name(e);
                 }
             }
             for (auto& [id, r] : mon->table) r->CleanUp();

@@ -41,11 +41,6 @@ using RetryMap = SvcDispatcher::DeliveryRetryMap;
 using Item = SvcDispatcher::DispBackLogItem;
 using Dict = RetryMap::Dict;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 // Reports whose text holds part_.
 std::size_t ReportsWith(const ReportCapture& cap_, const std::string& part_) {
     std::size_t n = 0;
@@ -169,7 +164,7 @@ TEST_F(SvcDispTest, SingletonAndPublication) {
     {
         ReportCapture cap;
         EXPECT_EQ(TestDisp::Make(), nullptr);
-        EXPECT_TRUE(Has(cap, E::VFE_00061));
+        EXPECT_TRUE(cap.Has(E::VFE_00061));
     }
     // Not running: no registrations, the text reports 0.
     auto a = std::make_shared<Agent>(1006);
@@ -231,10 +226,10 @@ TEST_F(SvcDispTest, EntryRefusals) {
         ReportCapture cap;
         EXPECT_FALSE(d->_DispatchMessage(c.msg));
         if (c.code) {
-            EXPECT_TRUE(Has(cap, *c.code));
+            EXPECT_TRUE(cap.Has(*c.code));
         } else {
-            EXPECT_FALSE(Has(cap, E::VFE_00063));
-            EXPECT_FALSE(Has(cap, E::VFE_00064));
+            EXPECT_FALSE(cap.Has(E::VFE_00063));
+            EXPECT_FALSE(cap.Has(E::VFE_00064));
         }
         EXPECT_EQ(agents[0]->NumPushes(), 0u);
         cfg->bNoMsg = false;
@@ -248,7 +243,7 @@ TEST_F(SvcDispTest, EntryRefusals) {
         d->_fwSSM()->_HMDrsBB(false);
         ReportCapture cap;
         EXPECT_FALSE(d->_DispatchMessage(Msg()));
-        EXPECT_TRUE(Has(cap, E::VFE_00063));
+        EXPECT_TRUE(cap.Has(E::VFE_00063));
     }
 }
 
@@ -472,7 +467,7 @@ TEST(SvcDispRestore, Table) {
         auto m = SvcDispatcher::_RebuildMsg(c.bX, 9, c.dump, c.pa);
         EXPECT_EQ(m != nullptr, c.bMsg);
         if (c.code) {
-            EXPECT_TRUE(Has(cap, *c.code));
+            EXPECT_TRUE(cap.Has(*c.code));
         }
         if (m && c.payload) {
             EXPECT_EQ(m->payload(), c.payload);
@@ -527,7 +522,7 @@ TEST_F(SvcDispTest, RoutingTable) {
         EXPECT_EQ(a->NumPushes(), c.pushesA);
         EXPECT_EQ(d->_backLogSize() - before, c.backLog);
         if (c.code) {
-            EXPECT_TRUE(Has(cap, *c.code));
+            EXPECT_TRUE(cap.Has(*c.code));
         }
         if (c.backLog) {
             EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));

@@ -43,11 +43,6 @@ using FFEList = PcErrorHandler::FFEList;
 
 constexpr std::int64_t kFreqMS = 50;
 
-bool Has(const ReportCapture& cap_, E c_) {
-    const auto v = testsupport::Codes(cap_);
-    return std::find(v.begin(), v.end(), c_) != v.end();
-}
-
 std::size_t CountMsg(const ReportCapture& cap_, const std::string& part_) {
     std::size_t n = 0;
     for (const auto& r : cap_.Records()) {
@@ -161,8 +156,8 @@ TEST_F(SvcMainTest, ConstructionRefusals) {
         ReportCapture cap;
         auto s = SvcMain::Create(c.bNullMon ? nullptr : mn);
         EXPECT_EQ(s, nullptr);
-        for (E code : c.codes) EXPECT_TRUE(Has(cap, code)) << fwenum::Name(code).value_or("?");
-        EXPECT_EQ(Has(cap, E::VFE_00069), c.bNoMainDefined);
+        for (E code : c.codes) EXPECT_TRUE(cap.Has(code)) << fwenum::Name(code).value_or("?");
+        EXPECT_EQ(cap.Has(E::VFE_00069), c.bNoMainDefined);
         EXPECT_FALSE(AbsFwService::IsActiveFws(S::eSvcMain));
         EXPECT_TRUE(mn->Activations().empty());
     }
@@ -339,7 +334,7 @@ TEST_F(SvcMainTest, ErrorHandlerCallbackDeliveries) {
     ReportCapture cap;
     (void)m->_ProcFwcErrorHandlerCallback(CB::eProcessObservedForeignFatalErrors, nullptr, FFEList{Entry(I::eByFatalError)});
     EXPECT_EQ(StoredSize(), 2u);
-    EXPECT_TRUE(Has(cap, E::FE_00029));
+    EXPECT_TRUE(cap.Has(E::FE_00029));
     ASSERT_EQ(d->Notices().size(), 1u);
     EXPECT_EQ(d->Notices()[0].cid, ELcCompID::eFwRoot);
     EXPECT_EQ(d->Notices()[0].task, t);
@@ -366,7 +361,7 @@ TEST_F(SvcMainTest, ErrorHandlerCallbackIDs) {
         auto fe = c.bFE ? Entry(I::eByFatalError) : nullptr;
         ReportCapture cap;
         (void)m->_ProcFwcErrorHandlerCallback(c.id, fe);
-        EXPECT_EQ(c.code.has_value() && Has(cap, *c.code), c.code.has_value());
+        EXPECT_EQ(c.code.has_value() && cap.Has(*c.code), c.code.has_value());
         const auto ns = d->Notices();
         ASSERT_EQ(ns.size(), n0 + c.nNotices);
         for (auto i = n0; i < ns.size(); ++i) EXPECT_EQ(ns[i].cid, ELcCompID::eFwRoot);
@@ -441,7 +436,7 @@ TEST_F(SvcMainTest, ShutdownActions) {
         m->_GetStoredFFEsList()->assign({Entry(I::eNIByOwnerCondition)});
         ReportCapture cap;
         EXPECT_TRUE(m->_OnProcShutdownAction(c.req, c.failed));
-        EXPECT_EQ(Has(cap, E::VFE_00990), c.b990);
+        EXPECT_EQ(cap.Has(E::VFE_00990), c.b990);
         EXPECT_EQ(StoredSize(), c.bProcessed ? 0u : 1u);
         m->_GetStoredFFEsList()->clear();
     }
