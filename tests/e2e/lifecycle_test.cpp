@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
 
 namespace {
 
@@ -50,6 +58,7 @@ TEST_F(E2eLifeCycle, TwoRunsOneAfterTheOther) {
 // are refused.
 TEST_F(E2eLifeCycle, Refusals) {
     RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
         EXPECT_FALSE(api::IsFrameworkAvailable());
         EXPECT_FALSE(api::StopFramework());
         EXPECT_FALSE(api::JoinFramework());
@@ -61,6 +70,96 @@ TEST_F(E2eLifeCycle, Refusals) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_FALSE(api::JoinFramework());
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// IDs of this process's threads that the kernel still lists.
+std::set<std::string> ThreadIDs() {
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename().string());
+    return ids;
+}
+
+// What the tear-downs of a run saw.
+struct TearDownLog {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> fwThreads;  // the framework's threads, before any task
+    std::vector<std::int64_t> uids;   // one per tear-down, in the order they ran
+    std::vector<std::string> missing;  // threads of fwThreads gone at a tear-down
+    int running = 0;                   // tasks in their run phase
+};
+
+// Runs cyclically until the framework stops it; its tear-down notes which of
+// the framework's threads are gone by then.
+class Cyclic : public api::Task {
+public:
+    explicit Cyclic(TearDownLog& log_) : log(log_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (isFirstRunPhaseIteration()) {
+            std::lock_guard lk(log.m);
+            ++log.running;
+            log.cv.notify_all();
+        }
+        return true;
+    }
+    api::ExecCmd TearDownXTask() override {
+        const auto now = ThreadIDs();
+        std::lock_guard lk(log.m);
+        log.uids.push_back(taskUID().value_or(-1));
+        std::set_difference(log.fwThreads.begin(), log.fwThreads.end(), now.begin(), now.end(),
+                            std::back_inserter(log.missing));
+        return false;
+    }
+    TearDownLog& log;
+};
+
+// A stop while application tasks run: each task's tear-down runs once, and
+// all of them before any framework task ends (the framework's threads are all
+// still there); the framework's threads are gone after the join. The tasks
+// are told to stop newest first and end on their own threads, so their
+// tear-downs keep no fixed order among themselves.
+TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        const auto before = ThreadIDs();
+        TearDownLog log;
+        ASSERT_TRUE(api::StartFramework());
+        {
+            // The framework's own threads: those the start added.
+            const auto now = ThreadIDs();
+            std::lock_guard lk(log.m);
+            std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                                std::inserter(log.fwThreads, log.fwThreads.end()));
+            EXPECT_FALSE(log.fwThreads.empty());
+        }
+        std::vector<std::shared_ptr<Cyclic>> ts;
+        std::vector<std::int64_t> started;
+        for (int i = 0; i < 3; ++i) {
+            ts.push_back(api::MakeTask<Cyclic>(
+                api::TaskConfig{}.SetRunPhaseFrequencyMS(5).SetTeardownPhase(true), log));
+            ASSERT_TRUE(ts.back()->Start());
+            started.push_back(ts.back()->taskUID().value_or(-2));
+        }
+        {
+            std::unique_lock lk(log.m);
+            ASSERT_TRUE(log.cv.wait_for(lk, std::chrono::seconds(20), [&] { return log.running == 3; }));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        for (auto& t : ts) EXPECT_TRUE(t->isTerminated());
+        {
+            std::lock_guard lk(log.m);
+            auto sorted = log.uids;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, started);
+            EXPECT_TRUE(log.missing.empty()) << log.missing.size() << " framework threads ended before a tear-down";
+        }
+        ts.clear();
+        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
     });
 }
 
