@@ -181,10 +181,13 @@ bool FwRoot::_FinalizeCustomSetup() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_FinalizeLimitMS());
         // Ends once the services were started; early when the main service
         // gave its ready-to-run handling up or the task stopped running.
-        while (mr->_isAwaitingCustomSetup()) {
+        for (;;) {
+            // Counted before the test, so that an end after it ends the pause.
+            const std::uint64_t seen = mr->_customSetupEnds();
+            if (!mr->_isAwaitingCustomSetup()) break;
             if (mr->_isReadyToRunAbandoned() || !isRunning()) break;
             if (std::chrono::steady_clock::now() >= deadline) break;
-            TaskTools::SleepMS(period);
+            (void)mr->_AwaitCustomSetupEnd(seen, period);
         }
         bDone = !mr->_isAwaitingCustomSetup() && mr->_isCustomSetupDone();
     }

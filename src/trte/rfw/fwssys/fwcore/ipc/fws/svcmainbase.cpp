@@ -152,8 +152,11 @@ bool SvcMainBase::_StartFWCs() {
         md = md_;
     }
     auto finish = [this, &md](bool res_) {
-        FwsLock l(md);
-        if (l.ok()) bA_ = false;
+        {
+            FwsLock l(md);
+            if (l.ok()) bA_ = false;
+        }
+        CustomSetupEnded_();
         return res_;
     };
     if (GetDefinedFwsNum() < 2) return finish(true);
@@ -184,6 +187,23 @@ bool SvcMainBase::_StartFWCs() {
         }
     }
     return finish(res);
+}
+
+void SvcMainBase::CustomSetupEnded_() {
+    HostLock lk(em_);
+    ++nEnds_;
+    ecv_.notify_all();
+}
+
+std::uint64_t SvcMainBase::_customSetupEnds() const {
+    HostLock lk(em_);
+    return nEnds_;
+}
+
+bool SvcMainBase::_AwaitCustomSetupEnd(std::uint64_t seen_, std::int64_t ms_) const {
+    HostLock lk(em_);
+    return lk.WaitFor(ecv_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)),
+                     [&]() TRTE_REQUIRES(em_) { return nEnds_ != seen_; });
 }
 
 bool SvcMainBase::_isAwaitingCustomSetup() const {
@@ -244,6 +264,7 @@ void SvcMainBase::_CleanUp() {
         dc_.reset();
         bA_.reset();
     }
+    CustomSetupEnded_();
     AbsFwService::_CleanUp();
     // The services this main service created end with it, highest ID first.
     for (const auto& s : created) s->CleanUp();

@@ -7,6 +7,7 @@
 // created services up (highest ID first) at its own clean-up. Built and
 // started on the framework root's threads; the queries come from any thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,12 @@ public:
     bool _isAwaitingCustomSetup() const;
     bool _isCustomSetupDone() const;
     bool _isCustomSetupFailed() const;
+    // Any thread. How often the awaited custom set-up ended so far (start
+    // finished or main service cleaned up).
+    std::uint64_t _customSetupEnds() const;
+    // Any thread. Returns once that count differs from seen_ (true), at the
+    // latest after ms_ (false).
+    bool _AwaitCustomSetupEnd(std::uint64_t seen_, std::int64_t ms_) const;
     // The service IDs of the created services, ascending.
     std::vector<EFwsID> _createdFws() const;
 
@@ -69,6 +76,10 @@ private:
     std::optional<Table_> dc_;
     std::optional<bool> bA_;
     mutable HostMutex pm_;  // leaf: guards md_ only
+    void CustomSetupEnded_();
+    mutable HostMutex em_;  // leaf: guards nEnds_
+    mutable std::condition_variable ecv_;
+    std::uint64_t nEnds_ TRTE_GUARDED_BY(em_) = 0;
 };
 
 }  // namespace trte

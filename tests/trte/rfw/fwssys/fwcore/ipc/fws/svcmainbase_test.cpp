@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,25 @@ TEST_F(SvcMainBaseTest, StartTable) {
         EXPECT_FALSE(m->_isCustomSetupFailed());
         m.reset();
     }
+}
+
+// A waiter for the end of the custom set-up returns once the start has
+// finished on another thread, whatever its span; the clean-up counts as an end.
+TEST_F(SvcMainBaseTest, WaiterWokenByTheEndOfTheStart) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        Define({S::eSvcMain, S::eSvcLogRD, S::eSvcDisp, S::eSvcProcMngr});
+        ASSERT_NE(Make(), nullptr);
+        const std::uint64_t n = m->_customSetupEnds();
+        EXPECT_FALSE(m->_AwaitCustomSetupEnd(n, 0));
+        std::thread t([&] { EXPECT_TRUE(m->_StartFWCs()); });
+        EXPECT_TRUE(m->_AwaitCustomSetupEnd(n, 3600 * 1000));
+        t.join();
+        EXPECT_FALSE(m->_isAwaitingCustomSetup());
+        EXPECT_EQ(m->_customSetupEnds(), n + 1);
+        m->CleanUp();
+        EXPECT_EQ(m->_customSetupEnds(), n + 2);
+        m.reset();
+    });
 }
 
 TEST_F(SvcMainBaseTest, MainServiceAloneAndLaterStop) {
