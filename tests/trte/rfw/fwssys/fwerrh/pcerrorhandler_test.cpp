@@ -384,7 +384,7 @@ protected:
         comps_.push_back(c);
         return c;
     }
-    std::shared_ptr<Component> SetUp(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
+    std::shared_ptr<Component> MakeComponent(bool bListener_, ETaskType type_ = ETaskType::eCoreTask) {
         auto c = Make(bListener_, type_);
         c->_SetUpPcEH(ma_);
         EXPECT_EQ(c->_isForeignErrorListener(), bListener_);
@@ -448,7 +448,7 @@ TEST_F(PcErrorHandlerTest, SetUpOutcomes) {
 
 // The first set-up stays: its table keeps the pending foreign entry.
 TEST_F(PcErrorHandlerTest, SecondSetUpIsRefused) {
-    auto c = SetUp(true);
+    auto c = MakeComponent(true);
     auto fe = Entry(2, true, I::eByFatalError);
     ASSERT_TRUE(c->_AddError(fe));
     c->ti = Identity(false);
@@ -467,8 +467,8 @@ TEST_F(PcErrorHandlerTest, SecondSetUpIsRefused) {
 }
 
 TEST_F(PcErrorHandlerTest, FilingOutcomes) {
-    auto own = SetUp(false);
-    auto lsn = SetUp(true);
+    auto own = MakeComponent(false);
+    auto lsn = MakeComponent(true);
     auto first = Entry(kMe, false, I::eByUserError);
     auto invalid = Entry(kMe, false, I::eByUserError);
     invalid->CleanUp();
@@ -519,7 +519,7 @@ TEST_F(PcErrorHandlerTest, FilingOutcomes) {
 }
 
 TEST_F(PcErrorHandlerTest, TextAndCleanUp) {
-    auto c = SetUp(true);
+    auto c = MakeComponent(true);
     auto mine = Entry(kMe, false, I::eByUserError);
     auto fe = Entry(2, true, I::eByFatalError);
     ASSERT_TRUE(c->_AddError(mine));
@@ -558,7 +558,7 @@ TEST_F(PcErrorHandlerTest, UnexpectedCall) {
     for (bool bBase : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (bBase ? ", base hook" : ""));
-            auto comp = SetUp(false);
+            auto comp = MakeComponent(false);
             comp->bBaseHook = bBase;
             if (c.bNoDelegate) comp->_PcSetLcDelegate(nullptr, true);
             comp->bAborting = c.bAborting;
@@ -604,7 +604,7 @@ TEST_F(PcErrorHandlerTest, OwnErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto comp = SetUp(false, c.type);
+        auto comp = MakeComponent(false, c.type);
         auto e = Entry(kMe, c.bFatal, c.impact);
         if (c.impact != I::eNoImpact) {
             ASSERT_TRUE(comp->_AddError(e));
@@ -633,7 +633,7 @@ TEST_F(PcErrorHandlerTest, OwnErrors) {
 TEST_F(PcErrorHandlerTest, ForeignErrors) {
     // Own fatal error and pending foreign ones: only the own one is handled.
     {
-        auto comp = SetUp(true);
+        auto comp = MakeComponent(true);
         comp->stored = std::make_shared<FFEList>();
         auto mine = Entry(kMe, true, I::eByFatalError);
         auto fe = Entry(2, true, I::eByFatalError);
@@ -650,14 +650,14 @@ TEST_F(PcErrorHandlerTest, ForeignErrors) {
     }
     // Foreign processing refused.
     {
-        auto comp = SetUp(false);
+        auto comp = MakeComponent(false);
         ASSERT_TRUE(comp->_AddError(Entry(kMe, false, I::eByUserError)));
         vlogapi::ReportCapture cap;
         EXPECT_EQ(comp->_ProcErrors(true), X::Abort());
         EXPECT_EQ(testsupport::Codes(cap), std::vector<C>{C::VFE_00489});
     }
     {
-        auto comp = SetUp(true);
+        auto comp = MakeComponent(true);
         ASSERT_TRUE(comp->_AddError(Entry(2, true, I::eByFatalError)));
         vlogapi::ReportCapture cap;
         EXPECT_EQ(comp->_ProcErrors(), X::Abort());
@@ -690,7 +690,7 @@ TEST_F(PcErrorHandlerTest, ForeignHandOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto comp = SetUp(true);
+        auto comp = MakeComponent(true);
         std::vector<std::shared_ptr<ErrLog>> filed;
         for (int i = 0; i < c.nPending; ++i) {
             filed.push_back(Entry(2 + i, true, I::eByFatalError));
@@ -737,7 +737,7 @@ TEST_F(PcErrorHandlerTest, ForeignHandOver) {
 // processes meanwhile. That processing leaves the hand-over under way alone.
 TEST_F(PcErrorHandlerTest, HookRunsOutsideTheApiMutex) {
     testsupport::RunWithTimeLimit(20s, [&] {
-        auto comp = SetUp(true);
+        auto comp = MakeComponent(true);
         comp->stored = std::make_shared<FFEList>();
         auto fe = Entry(2, true, I::eByFatalError);
         ASSERT_TRUE(comp->_AddError(fe));
@@ -808,7 +808,7 @@ TEST_F(PcErrorHandlerTest, UnhandledExceptions) {
     const std::runtime_error plain("plain");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto comp = SetUp(false);
+        auto comp = MakeComponent(false);
         if (c.own) {
             ASSERT_TRUE(comp->_AddError(c.own));
         }
@@ -828,7 +828,7 @@ TEST_F(PcErrorHandlerTest, UnhandledExceptions) {
 TEST_F(PcErrorHandlerTest, FilingAgainstCleanUp) {
     testsupport::RunWithTimeLimit(60s, [&] {
         for (int round = 0; round < 20; ++round) {
-            auto comp = SetUp(true);
+            auto comp = MakeComponent(true);
             comp->stored = std::make_shared<FFEList>();
             std::vector<std::shared_ptr<ErrLog>> es;
             for (int i = 0; i < 40; ++i) es.push_back(Entry(i % 2 ? kMe : 2 + i % 3, i % 4 == 0, I::eByFatalError));
