@@ -2,7 +2,9 @@
 // with a consumer thread, measured in the same run: pushes through the
 // dispatch-agent side into a running task whose whole run phase is the
 // blocking external-queue pass, one callback per message. Messages per second
-// over batches of 64, and push-to-callback latency of one message.
+// over batches of 64, and push-to-callback latency of one message. A push the
+// queue turns down for now (full, or its consumer's pop holding it at that
+// moment) is tried again, as the dispatcher does; a refused one ends the run.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,8 @@ namespace {
 
 using namespace trte;
 constexpr int kBatch = 64;
+
+enum class EPushed { eTaken, eNotNow, eRefused };
 
 // Counts delivered messages; the producer waits for a target count.
 class Counter {
@@ -124,7 +128,11 @@ struct Engine {
         r->CleanUp();
         d->CleanUp();
     }
-    bool Push() { return r->_PushMessage(msg, dump).isOK(); }
+    EPushed Push() {
+        const auto res = r->_PushMessage(msg, dump);
+        if (res.isOK()) return EPushed::eTaken;
+        return res.isNOK() ? EPushed::eNotNow : EPushed::eRefused;
+    }
 };
 
 // The baseline: a hand-written queue drained by one thread calling a callback.
@@ -160,25 +168,39 @@ struct Plain {
         cv.notify_one();
         th.join();
     }
-    bool Push() {
+    EPushed Push() {
         {
             std::lock_guard lk(m);
             q.push_back(std::make_shared<BenchMsg>());
         }
         cv.notify_one();
-        return true;
+        return EPushed::eTaken;
     }
 };
+
+// False when the push was refused; a push turned down for now is tried again.
+template <class Q>
+bool PushTaken(Q& q_) {
+    for (;;) {
+        const EPushed p = q_.Push();
+        if (p == EPushed::eTaken) return true;
+        if (p == EPushed::eRefused) return false;
+        std::this_thread::yield();
+    }
+}
 
 template <class Q>
 void BM_Throughput(benchmark::State& state_) {
     Q q;
     std::int64_t sent = 0;
     for (auto _ : state_) {
-        for (int i = 0; i < kBatch; ++i) {
-            while (!q.Push()) std::this_thread::yield();  // full: the consumer catches up
+        int i = 0;
+        while (i < kBatch && PushTaken(q)) ++i;
+        sent += i;
+        if (i < kBatch) {
+            state_.SkipWithError("refused");  // what was taken is not waited for
+            break;
         }
-        sent += kBatch;
         q.c.WaitFor(sent);
     }
     state_.SetItemsProcessed(sent);
@@ -191,7 +213,7 @@ void BM_Latency(benchmark::State& state_) {
     Q q;
     std::int64_t sent = 0;
     for (auto _ : state_) {
-        if (!q.Push()) {
+        if (!PushTaken(q)) {
             state_.SkipWithError("refused");  // nothing to wait for
             break;
         }
