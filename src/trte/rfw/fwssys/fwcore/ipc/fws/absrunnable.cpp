@@ -2182,16 +2182,6 @@ bool AbsRunnable::HelperB_() {
 
 // --- cease stages ---
 
-ELcCeaseTLBState AbsRunnable::LcCeaseState_() const {
-    auto task = _dTask();
-    return task ? task->ceaseTLBState() : ELcCeaseTLBState::eNone;
-}
-
-std::shared_ptr<LcCeaseTLB> AbsRunnable::CeaseTLB_() const {
-    auto task = _dTask();
-    return task ? task->lcCeaseTLB() : nullptr;
-}
-
 std::int64_t AbsRunnable::CeaseCycleMS_() const {
     auto xc = _xcard();
     return (xc ? xc->cyclicCeaseTimespanMS() : std::nullopt).value_or(TaskExecCard::DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
@@ -2227,33 +2217,33 @@ void AbsRunnable::HelperK_() {
         (void)_CreateCeaseTLB(_isAborting());
     }
     using C = ELcCeaseTLBState;
-    auto s = LcCeaseState_();
+    auto s = _lcCeaseState();
     if (s == C::eRFTPrepareCeasing) {
         HelperG_();
-        s = LcCeaseState_();
+        s = _lcCeaseState();
     }
     if (s == C::eEnterCeasing) {
         HelperI_();
-        s = LcCeaseState_();
+        s = _lcCeaseState();
     }
     if (s == C::eEndingCease) {
         HelperJ_();
-        s = LcCeaseState_();
+        s = _lcCeaseState();
     }
     if (s != C::eDeceased) Fatal(EFwErrorCode::VFE_00131);
 }
 
 void AbsRunnable::HelperG_() {
     if (!_isInLcCeaseMode()) return;
-    if (LcCeaseState_() != ELcCeaseTLBState::eRFTPrepareCeasing) {
+    if (_lcCeaseState() != ELcCeaseTLBState::eRFTPrepareCeasing) {
         Fatal(EFwErrorCode::VFE_00132);
-        if (auto c = CeaseTLB_()) c->UpdateCeaseState(true);
+        if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(true);
         return;
     }
     const auto t = _rblType();
     bool bOwn = false;
     if (_isProvidingPrepareCeasing()) {
-        auto c = CeaseTLB_();
+        auto c = _lcCeaseTLB();
         auto mon = c ? std::dynamic_pointer_cast<ILcMonitorView>(c->_lcMonitor()) : nullptr;
         bOwn = (mon && mon->_isCsdsManagedByMR()) || !(t && isFwRootRunnable(*t));
     }
@@ -2267,11 +2257,11 @@ void AbsRunnable::HelperG_() {
     }
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
     for (;;) {
-        auto c = CeaseTLB_();
+        auto c = _lcCeaseTLB();
         if (!c) return;
         (void)c->IncrementCeaseAliveCounter();
         TaskTools::SleepMS(std::int64_t{20});
-        c = CeaseTLB_();
+        c = _lcCeaseTLB();
         if (!c) return;
         if (!c->_isCsdsRunning()) {
             c->UpdateCeaseState(true);
@@ -2283,22 +2273,22 @@ void AbsRunnable::HelperG_() {
             return;
         }
     }
-    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
 }
 
 void AbsRunnable::HelperI_() {
     if (!_isInLcCeaseMode()) return;
-    if (LcCeaseState_() != ELcCeaseTLBState::eEnterCeasing) {
+    if (_lcCeaseState() != ELcCeaseTLBState::eEnterCeasing) {
         Fatal(EFwErrorCode::VFE_00133);
-        if (auto c = CeaseTLB_()) c->UpdateCeaseState(true);
+        if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(true);
         return;
     }
-    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
     const bool bIterate = _isProvidingRunCeaseIteration();
     bool bTornDown = false;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
     for (;;) {
-        auto c = CeaseTLB_();
+        auto c = _lcCeaseTLB();
         if (!c || !c->_isCeasing()) break;
         if (SteadyClock::now() >= deadline) {
             CeaseStageExpired_(c);
@@ -2326,20 +2316,20 @@ void AbsRunnable::HelperI_() {
         }
         if (c->_isShutdownGateOpened()) break;
     }
-    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(_isAborting());
+    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
 }
 
 void AbsRunnable::HelperJ_() {
     if (!_isInLcCeaseMode()) return;
-    (void)LcCeaseState_();
-    if (auto c = CeaseTLB_(); !c || !c->_isEndingCease()) {
+    (void)_lcCeaseState();
+    if (auto c = _lcCeaseTLB(); !c || !c->_isEndingCease()) {
         Fatal(EFwErrorCode::VFE_00134);
         if (!c || c->_isDeceased()) return;
         c->UpdateCeaseState(true);
     }
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
     for (;;) {
-        auto c = CeaseTLB_();
+        auto c = _lcCeaseTLB();
         if (!c || !c->_isCsdsRunning() || c->_isCsdsShutdownGateOpened()) break;
         if (SteadyClock::now() >= deadline) {
             CeaseStageExpired_(c);
@@ -2350,7 +2340,7 @@ void AbsRunnable::HelperJ_() {
         if (_isInvalid()) break;
         if (c->_hpDivAA()) break;
     }
-    if (auto c = CeaseTLB_()) c->HopToNextCeaseState(true);
+    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(true);
 }
 
 // --- send and on-demand queue processing ---

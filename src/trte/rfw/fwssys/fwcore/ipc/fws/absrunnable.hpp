@@ -600,8 +600,6 @@ private:
     std::string LogPrefix_() const;
 
     // --- cease stages ---
-    ELcCeaseTLBState LcCeaseState_() const;
-    std::shared_ptr<LcCeaseTLB> CeaseTLB_() const;
     std::int64_t CeaseCycleMS_() const;
     void HelperG_();
     void HelperH_();
