@@ -1,6 +1,7 @@
 #include "support/testsupport.hpp"
 
 #include <condition_variable>
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -54,6 +55,30 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
     lk.unlock();
     worker.join();
     if (st->error) std::rethrow_exception(st->error);
+}
+
+void RunInFreshProcess(const std::function<void()>& body_) {
+    // The thread-safe style runs the case again in a new process image
+    // instead of forking this one, whose state the earlier cases changed.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                body_();
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (const std::exception& x) {
+                ADD_FAILURE() << "exception: " << x.what();
+            } catch (...) {
+                ADD_FAILURE() << "exception of another kind";
+            }
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+        },
+        ::testing::ExitedWithCode(EXIT_SUCCESS), "")
+        << "the case failed in its fresh process (its failures are listed above)";
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 std::vector<EFwErrorCode> Codes(const vlogapi::ReportCapture& cap_) {

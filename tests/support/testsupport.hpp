@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers shared by the test programs: capture of reports
-// (vlogapi::ReportCapture), a time limit for cases that start threads, the
-// codes of captured reports, and a guard of the class-wide log-item switches.
+// (vlogapi::ReportCapture), a time limit for cases that start threads, a run
+// of a case in a fresh process, the codes of captured reports, and a guard of the class-wide log-item switches.
 
 #include <chrono>
 #include <functional>
@@ -19,6 +19,12 @@ namespace trte::testsupport {
 // case, instead of hanging until CTest kills it. An exception of fn_ is
 // rethrown on the caller's thread.
 void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_);
+
+// Runs body_ in a new run of this test program that runs the current case
+// alone, so that process-wide state which is set once and never undone is as
+// at the program's start; a failure or an exception in body_ fails the case.
+// Call it once per case, from the case's own thread.
+void RunInFreshProcess(const std::function<void()>& body_);
 
 // Codes of the captured reports, in report order (reports without a member
 // code are left out).

@@ -265,49 +265,59 @@ TEST(GImpBinderTest, ConcurrentFirstUseBindsOnce) {
     EXPECT_EQ(nBinds.load(), 1);
 }
 
+// The anchor's executor and the process-wide binder are bound once and never
+// unbound, and the factories stay installed: each case below runs in a fresh
+// process, where they are as at the program's start.
 TEST(HCAAFHTest, ExecutorBoundOnFirstUse) {
-    EXPECT_FALSE(HCAAFH::_isBound());
-    EXPECT_EQ(HCAAFH::_HMAI(), &HMAIF);
-    EXPECT_TRUE(HCAAFH::_isBound());
-    EXPECT_FALSE(GImpDpy::_Binder().isFirstSetBound());  // the executor alone
-    EXPECT_EQ(HCAAFH::_HMAI(), &HMAIF);
+    testsupport::RunInFreshProcess([] {
+        EXPECT_FALSE(HCAAFH::_isBound());
+        EXPECT_EQ(HCAAFH::_HMAI(), &HMAIF);
+        EXPECT_TRUE(HCAAFH::_isBound());
+        EXPECT_FALSE(GImpDpy::_Binder().isFirstSetBound());  // the executor alone
+        EXPECT_EQ(HCAAFH::_HMAI(), &HMAIF);
+    });
 }
 
 TEST(HCAAFHTest, OnlyFinalizeBinds) {
-    for (EDepInjCmd c : {EDepInjCmd::eInject, EDepInjCmd::eReInject, EDepInjCmd::eDeInject, EDepInjCmd::eDontCare}) {
-        SCOPED_TRACE(std::string(c.compactName()));
-        EXPECT_FALSE(HCAAFH::_DepInjection(c));
-        EXPECT_FALSE(HCAAFH::_isBound());
-        EXPECT_FALSE(GImpDpy::_Binder().isFirstSetBound());
-    }
-    EXPECT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
-    EXPECT_TRUE(HCAAFH::_isBound());
-    EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
-    EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
-    EXPECT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
-    // A later de-inject unbinds nothing.
-    EXPECT_FALSE(HCAAFH::_DepInjection(EDepInjCmd::eDeInject));
-    EXPECT_TRUE(HCAAFH::_isBound());
-    EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+    testsupport::RunInFreshProcess([] {
+        for (EDepInjCmd c :
+             {EDepInjCmd::eInject, EDepInjCmd::eReInject, EDepInjCmd::eDeInject, EDepInjCmd::eDontCare}) {
+            SCOPED_TRACE(std::string(c.compactName()));
+            EXPECT_FALSE(HCAAFH::_DepInjection(c));
+            EXPECT_FALSE(HCAAFH::_isBound());
+            EXPECT_FALSE(GImpDpy::_Binder().isFirstSetBound());
+        }
+        EXPECT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
+        EXPECT_TRUE(HCAAFH::_isBound());
+        EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+        EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
+        EXPECT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
+        // A later de-inject unbinds nothing.
+        EXPECT_FALSE(HCAAFH::_DepInjection(EDepInjCmd::eDeInject));
+        EXPECT_TRUE(HCAAFH::_isBound());
+        EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+    });
 }
 
 // The hooks that wait for the factories are filled by the finalize command:
 // the log manager's task-exception maker is one.
 TEST(HCAAFHTest, FinalizeInstallsTheFactories) {
-    ASSERT_EQ(fwerrhandrp::SetHMCTX(nullptr), nullptr);
-    ASSERT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
-    const auto mk = fwerrhandrp::SetHMCTX(nullptr);
-    ASSERT_NE(mk, nullptr);
-    (void)fwerrhandrp::SetHMCTX(mk);
-    const auto xp = mk(std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = 3, .bDieXcp_ = true}));
-    try {
-        std::rethrow_exception(xp);
-    } catch (const XTskXcp& x) {
-        EXPECT_TRUE(x.isDieException());
-        EXPECT_EQ(x.uniqueID(), 3);
-    } catch (...) {
-        ADD_FAILURE() << "not the task exception view";
-    }
+    testsupport::RunInFreshProcess([] {
+        ASSERT_EQ(fwerrhandrp::SetHMCTX(nullptr), nullptr);
+        ASSERT_TRUE(HCAAFH::_DepInjection(EDepInjCmd::eFinalize));
+        const auto mk = fwerrhandrp::SetHMCTX(nullptr);
+        ASSERT_NE(mk, nullptr);
+        (void)fwerrhandrp::SetHMCTX(mk);
+        const auto xp = mk(std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = 3, .bDieXcp_ = true}));
+        try {
+            std::rethrow_exception(xp);
+        } catch (const XTskXcp& x) {
+            EXPECT_TRUE(x.isDieException());
+            EXPECT_EQ(x.uniqueID(), 3);
+        } catch (...) {
+            ADD_FAILURE() << "not the task exception view";
+        }
+    });
 }
 
 struct CauseA : std::runtime_error {

@@ -135,18 +135,21 @@ TEST(GImpDpyTest, MismatchedArgumentIsLoggedOnceAndFails) {
 }
 
 // A first-group request before the finalize command binds the first set
-// itself; its failure log is written.
+// itself; its failure log is written. The process-wide sets are never
+// unbound, so the case runs in a fresh process.
 TEST(GImpDpyTest, FirstGroupBeforeFinalizeBindsItsSet) {
-    ASSERT_FALSE(GImpDpy::_Binder().isFirstSetBound());
-    vlogapi::ReportCapture cap;
-    auto r = HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS));
-    EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
-    EXPECT_EQ(std::any_cast<std::int64_t>(r.value), 100);
-    EXPECT_EQ(std::any_cast<std::int64_t>(HMAIF(Req(E::eGetDefaultRunPhaseMaxProcessingTimeMS)).value), 50);
-    // The operation takes no argument.
-    EXPECT_TRUE(HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS, {1})).bFailed);
-    EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00273});
-    EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
+    testsupport::RunInFreshProcess([] {
+        ASSERT_FALSE(GImpDpy::_Binder().isFirstSetBound());
+        vlogapi::ReportCapture cap;
+        auto r = HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS));
+        EXPECT_TRUE(GImpDpy::_Binder().isFirstSetBound());
+        EXPECT_EQ(std::any_cast<std::int64_t>(r.value), 100);
+        EXPECT_EQ(std::any_cast<std::int64_t>(HMAIF(Req(E::eGetDefaultRunPhaseMaxProcessingTimeMS)).value), 50);
+        // The operation takes no argument.
+        EXPECT_TRUE(HMAIF(Req(E::eGetDefaultRunPhaseFrequencyMS, {1})).bFailed);
+        EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00273});
+        EXPECT_FALSE(GImpDpy::_Binder().isSecondSetBound());
+    });
 }
 
 // The run time's operations in a binder of the test's own.
