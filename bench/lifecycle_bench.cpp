@@ -21,6 +21,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
@@ -47,8 +48,11 @@ struct Delegate : ILcMngrDelegate {
         const bool b = !phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase);
         return b;
     }
+    // The phase reaches the monitor, as the run time's delegate hands it on.
     void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>) override {
-        if (!phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase)) phase = r_;
+        if (phase && fwenum::ToInt(r_) <= fwenum::ToInt(*phase)) return;
+        phase = r_;
+        if (const auto m = LcMonitorImpl::_GetInstance()) m->_HMDivCD(r_);
     }
     std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t>) override { return {}; }
     std::optional<ELcSDRequest> phase;  // warden thread only

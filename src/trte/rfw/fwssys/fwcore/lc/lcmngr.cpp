@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 
 #include <fmt/format.h>
 
@@ -123,22 +124,59 @@ bool ConsumeKBI(const std::string& waitTxt_) {
 }
 bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
 
+// Stop requests recorded and managers cleaned up so far: the manager's
+// polling waits end their pause on either.
+struct StopSignal {
+    HostMutex m;
+    std::condition_variable cv;
+    std::uint64_t n TRTE_GUARDED_BY(m) = 0;
+};
+
+StopSignal& Stops() {
+    static StopSignal s;
+    return s;
+}
+
+std::uint64_t StopsSeen() {
+    auto& s = Stops();
+    HostLock lk(s.m);
+    return s.n;
+}
+
+void StopsChanged() {
+    auto& s = Stops();
+    HostLock lk(s.m);
+    ++s.n;
+    s.cv.notify_all();
+}
+
+// A poll's pause of ms_, ended early by a change after seen_; the test pause
+// replaces it when installed.
+void StopPause(std::uint64_t seen_, std::int64_t ms_) {
+    if (const auto fn = SleepFn().load()) return fn(ms_);
+    auto& s = Stops();
+    HostLock lk(s.m);
+    (void)lk.WaitFor(s.cv, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)),
+                     [&]() TRTE_REQUIRES(s.m) { return s.n != seen_; });
+}
+
 // Watches units until every one ended, the deadline (ms; 0: none) passed,
 // stop_() answered true or a keyboard interrupt came; each test comes before
 // the pause, the deadline is measured. The units not ended stay in watch_.
-template <class U, class Ended, class Stop, class Pause>
-void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, Stop stop_, Pause pause_,
+template <class U, class Ended, class Stop>
+void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, Stop stop_,
                 const std::string& kbiTxt_) {
     const auto t0 = std::chrono::steady_clock::now();
     try {
         for (;;) {
+            const std::uint64_t seen = StopsSeen();
             std::erase_if(watch_, ended_);
             if (watch_.empty()) break;
             const auto el =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (deadlineMS_ > 0 && el >= deadlineMS_) break;
             if (stop_() || ConsumeKBI(kbiTxt_)) break;
-            pause_(100);
+            StopPause(seen, 100);
         }
     } catch (abi::__forced_unwind&) {
         throw;
@@ -396,6 +434,7 @@ void LcManager::_CleanUpByOwnerRequest() {
             f_.rs = old.rs;
         }
     }
+    StopsChanged();
     // The connector of another manager stays published.
     if (bMine) FwGateConnector::_CleanUpByOwnerRequest();
     if (old.dm) {
@@ -1211,7 +1250,7 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
         return u == nullptr || u->_isTerminated();
     };
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
-               [](std::int64_t ms_) { Sleep_(ms_); }, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& x : watch) {
@@ -1268,7 +1307,7 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
         return !a_->_isAttachedToFW() || a_->_isTerminated();
     };
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
-               [](std::int64_t ms_) { Sleep_(ms_); }, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));
@@ -1347,6 +1386,7 @@ bool LcManager::StopFW_(bool bInternalRequest_) {
         vlogapi::LogOEC(true, E::VFE_00563);
         return false;
     }
+    StopsChanged();
     if (bUserFull) {
         if (!f.rs->_HMLZAC()) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_012), true);
         if (f.xh) f.xh->_AddExecutionState(XS::eStopPhase, this);
@@ -1475,10 +1515,11 @@ void LcManager::WaitPhase_() {
     bool bSDSeen = false;
     for (;;) {
         try {
+            const std::uint64_t seen = StopsSeen();
             if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_068)) break;
             if (f.rs->_HMLZBB()) {
                 bSDSeen = true;
-                Sleep_(100);
+                StopPause(seen, 100);
                 continue;
             }
             if (bSDSeen || f.rs->_HMLZAJ()) break;
@@ -1530,7 +1571,7 @@ void LcManager::WaitPhase_() {
                 bIntStop = bStop && f.sdh->_isInternalStopRequestSubmitted();
             }
             if (bKeep && !bStop) {
-                Sleep_(100);
+                StopPause(seen, 100);
                 continue;
             }
             // End report.
@@ -1604,6 +1645,7 @@ void LcManager::HMDivDA_(std::optional<ELcSDRequest> sdRequest_, std::optional<E
     } else if (!f.rs->_HMLZAD() && !bFwssm_.exchange(true)) {
         const bool bFail = LcFailure::IsLcNotErrorFree();
         f.rs->_HMLZBC(HCLZ::UpdateArgs{.bFailure_ = bFail, .bFwssmEnabled_ = true});
+        StopsChanged();
         AbsFwService::_HMDrsBB(false);
         (void)GetLogRDService_(true);
         if (bFail) {
