@@ -469,8 +469,9 @@ XProcConn::HostPair XProcConn::CloseHostProc_(bool bWait_) {
     return r;
 }
 
-EPxsTXErrorID XProcConn::AwaitReady_() {
-    const int limit = h_->is_alive() ? 1 : 3;
+EPxsTXErrorID XProcConn::AwaitReady_(bool& bAlive_) {
+    bAlive_ = h_->is_alive();
+    const int limit = bAlive_ ? 1 : 3;
     for (int count = 1;; ++count) {
         const EPxsTXErrorID r = t_ ? t_->_IsReadyToLoad() : EPxsTXErrorID::eLowLevelTokenError;
         if (!isDontCare(r) || count >= limit) return r;
@@ -495,13 +496,22 @@ std::optional<EPState> XProcConn::GetPState_(bool bTermByCmd_, Outputs& out_) {
     const auto s = st_->GetPStateID();
     if (!s || !isPStarted(*s) || isPTerminated(*s)) return s;
     if (!n_ && h_) n_ = h_->name();
-    const EPxsTXErrorID r = h_ ? AwaitReady_() : EPxsTXErrorID::eDontCare;
-    return Evaluate_(r, bTermByCmd_, out_);
+    bool bAlive = false;
+    const EPxsTXErrorID r = h_ ? AwaitReady_(bAlive) : EPxsTXErrorID::eDontCare;
+    return Evaluate_(r, bAlive, bTermByCmd_, out_);
 }
 
-std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bTermByCmd_, Outputs& out_) {
+std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedAlive_, bool bTermByCmd_,
+                                            Outputs& out_) {
     using K = Outputs::EKind;
     HostPair hpair = h_ ? FetchExitCode_(*h_) : HostPair{};
+    // The child may have written its token and ended after the readiness
+    // check found it alive: its writes are complete now, so check again
+    // before concluding that it wrote nothing.
+    if (!bTermByCmd_ && isDontCare(errID_) && bCheckedAlive_ && !hpair.alive && h_) {
+        bool bAlive = false;
+        errID_ = AwaitReady_(bAlive);
+    }
     std::optional<std::int64_t> xc = hpair.exitCode;
     const bool bTerminated = bTermByCmd_ || !hpair.alive;
     // The message is made only for a log: most polls log nothing. Its label

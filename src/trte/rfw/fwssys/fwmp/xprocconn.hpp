@@ -212,8 +212,11 @@ private:
                std::optional<std::int64_t> maxSDSize_);
     // Caller holds ma_.
     std::optional<EPState> GetPState_(bool bTermByCmd_, Outputs& out_);
-    std::optional<EPState> Evaluate_(EPxsTXErrorID errID_, bool bTermByCmd_, Outputs& out_);
-    EPxsTXErrorID AwaitReady_();
+    // bCheckedAlive_: the host process was alive when errID_ was read.
+    std::optional<EPState> Evaluate_(EPxsTXErrorID errID_, bool bCheckedAlive_, bool bTermByCmd_, Outputs& out_);
+    // Up to 1 check of the token for a live child, 3 for an ended one;
+    // bAlive_ is the liveness the checks were based on.
+    EPxsTXErrorID AwaitReady_(bool& bAlive_);
     PxsTokenContent ReadToken_();
     HostPair CloseHostProc_(bool bWait_);
     static HostPair FetchExitCode_(HostProcess& hproc_);

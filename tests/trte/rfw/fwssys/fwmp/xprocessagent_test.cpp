@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
@@ -409,7 +410,9 @@ TEST_F(XProcessAgentChildTest, JoinRacingAnotherPollerGetsTheResults) {
     // Another thread's poll may see the end first: the join must still
     // answer true and the results must be there when it returns.
     testsupport::RunWithTimeLimit(120s, [] {
-        for (int i = 0; i < 20; ++i) {
+        // Many short children: a poll that checks the token while the child
+        // is still alive and finds it ended right after must not lose the data.
+        for (int i = 0; i < 100; ++i) {
             SCOPED_TRACE(i);
             auto a = XProcessAgent::Create(XProcTarget([](const Value& a_, const Value&) -> XProcExitData {
                 return Value(a_.at(0).get<int>() + 1);
@@ -417,14 +420,16 @@ TEST_F(XProcessAgentChildTest, JoinRacingAnotherPollerGetsTheResults) {
             ASSERT_TRUE(a->isValid());
             ASSERT_TRUE(a->_Start(Value::array({i})));
             std::atomic<bool> stop{false};
-            std::thread poller([&] {
-                while (!stop.load()) (void)a->_isRunning();
-            });
+            std::vector<std::thread> pollers;
+            for (int k = 0; k < 2; ++k)
+                pollers.emplace_back([&] {
+                    while (!stop.load()) (void)a->_isRunning();
+                });
             const bool joined = a->_Join();
             const auto xc = a->_xprocessExitCode();
             const auto sd = a->_xprocessSuppliedData();
             stop = true;
-            poller.join();
+            for (auto& p : pollers) p.join();
             EXPECT_TRUE(joined);
             EXPECT_TRUE(a->_isDone());
             EXPECT_EQ(xc, 0);
