@@ -34,9 +34,7 @@ public:
         EXPECT_FALSE(api::IsFrameworkAvailable());
         EXPECT_TRUE(api::IsLcFailureFree());
         EXPECT_EQ(api::GetLcFailure(), nullptr);
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads_), threads_);
-        EXPECT_EQ(e2e::ChildCount(), 0);
-        EXPECT_EQ(e2e::ShmBlockCount(), 0);
+        e2e::ExpectNothingLeft(threads_);
     }
 };
 
@@ -159,7 +157,7 @@ TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
             EXPECT_TRUE(log.missing.empty()) << log.missing.size() << " framework threads ended before a tear-down";
         }
         ts.clear();
-        EXPECT_EQ(e2e::ThreadCountBackTo(threads), threads);
+        e2e::ExpectNothingLeft(threads);
     });
 }
 
