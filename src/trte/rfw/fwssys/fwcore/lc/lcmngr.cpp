@@ -1479,11 +1479,35 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
         vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_075, x.what()), true);
         vlogapi::LogOEC(true, E::VFE_00965);
     }
+    // A join phase cut short: nothing is cleaned up while the warden runs.
+    if (!AwaitWardenEnd_(*f.gi)) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_081, Txt(EFwTxtID::eLcManager_MsgPrefix)),
+                                  true);
+        return false;
+    }
     const auto st = lcStatus_();
     if (!st->isLcStopped() && !st->isLcFailed()) (void)SetLcOpState_(ELcCompID::eLcMngr, false);
     CleanUpByOwnerRequest(_myPPass());
     LcFailure::_PrintLcResult();
     return ErrFree();
+}
+
+bool LcManager::AwaitWardenEnd_(LcWarden& gi_) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS());
+    try {
+        while (!gi_._GJoinFor(kJoinSlice)) {
+            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_066) || std::chrono::steady_clock::now() >= end)
+                return false;
+        }
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& x) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_075, x.what()), true);
+        vlogapi::LogOEC(true, E::VFE_00965);
+    }
+    return false;
 }
 
 void LcManager::WaitPhase_() {
@@ -1733,7 +1757,7 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
     try {
         for (std::int64_t waited = 0;; waited += 20) {
             if (!mainTask->isValid() || mainTask->isTerminated()) break;
-            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_067)) break;
+            if (ConsumeKBI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_067, PidText(uidMainXT_)))) break;
             if (waited >= bound) {
                 vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
                                                  mainTask->dtaskName().value_or(std::string()), bound),
@@ -1748,7 +1772,8 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
     } catch (const std::exception&) {
         vlogapi::LogOEC(true, E::VFE_00967);
     }
-    mainTask->CleanUp();
+    // One that still runs is left to the final clean-up.
+    if (!mainTask->isValid() || mainTask->isTerminated()) mainTask->CleanUp();
 }
 
 }  // namespace trte

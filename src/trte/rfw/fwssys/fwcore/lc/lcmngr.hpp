@@ -316,6 +316,9 @@ private:
     bool StopFW_(bool bInternalRequest_ = false);
     bool JoinFW_(bool bInternalRequest_ = false);
     void WaitPhase_();
+    // Joining thread. Gives the warden a bounded time to end after its join
+    // was cut short; another keyboard interrupt ends it. True once it ended.
+    static bool AwaitWardenEnd_(LcWarden& gi_);
     void HMDivDA_(std::optional<ELcSDRequest> sdRequest_ = std::nullopt,
                   std::optional<ELcCompID> failedCompID_ = std::nullopt, const LcTask& atask_ = nullptr);
     bool FinalizeStop_();

@@ -1212,6 +1212,94 @@ TEST_F(LcManagerTest, WaitingPhasePolicies) {
     cfg_->bTerm = cfg_->bFAS = false;
 }
 
+// A delegate whose first root join, on the warden thread, runs the test's
+// action before it answers.
+struct RootJoinDelegate : FakeDelegate {
+    std::function<void()> onFirstRootJoin;
+    std::atomic<bool> bReturned{false};
+    std::atomic<bool> bCleanedUpWhileJoining{false};
+    std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> uid_) override {
+        if (rootJoins.load() == 0 && onFirstRootJoin) onFirstRootJoin();
+        if (!bReturned) bCleanedUpWhileJoining = cleanUps.load() > 0;
+        auto res = FakeDelegate::_PxyJoinFwRoot(uid_);
+        bReturned = true;
+        return res;
+    }
+};
+
+// Keyboard interrupts while the join waits for the warden: the join does not
+// clean up what still runs; it succeeds only once the warden has ended.
+TEST_F(LcManagerTest, KeyboardInterruptInTheJoinPhase) {
+    const std::string prefix = FwTxtDbEngine::GetText(EFwTxtID::eLcManager_MsgPrefix);
+    const std::string booked = Line(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix,
+                                    FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_LcManager_TID_066));
+    const std::string leftRunning = Line(EFwTxtID::eLogMsg_LcManager_TID_081, prefix);
+    struct Case {
+        const char* name;
+        int interrupts;  // raised one after the other while the warden is held
+        bool bResult;
+        bool bCleanedUp;  // by the join
+    };
+    const std::vector<Case> cases = {
+        {"the warden ends after the interrupt", 1, true, true},
+        {"another interrupt ends the wait for it", 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = std::make_shared<RootJoinDelegate>();
+        dlg_ = dlg;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(Start().has_value());
+            auto m = LcManager::_GetInstance();
+            const auto xh = A::Hist(*m);
+            const auto warden = A::Warden(*m);
+            std::atomic<bool> bJoinReturned{false};
+            dlg->onFirstRootJoin = [&] {
+                while (!xh->IsLcExecutionStateSet(XS::eJoinPhase))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < c.interrupts; ++i) {
+                    kbinterrupt::Raise();
+                    while (kbinterrupt::IsRaised() && dlg->cleanUps.load() == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                // A join that gave up answers while the warden is still held.
+                if (!c.bCleanedUp) {
+                    while (!bJoinReturned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            };
+            vlogapi::ReportCapture cap;
+            EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+            const bool res = FwGateConnectorAP::_APJoinFW();
+            bJoinReturned = true;
+            EXPECT_EQ(res, c.bResult);
+            EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{});
+            std::size_t nBooked = 0, nLeft = 0;
+            for (const auto& r : cap.Records()) {
+                if (r.func != "LogUrgentWarning" || !r.msg) continue;
+                nBooked += *r.msg == booked;
+                nLeft += *r.msg == leftRunning;
+            }
+            EXPECT_EQ(nBooked, static_cast<std::size_t>(c.interrupts));
+            EXPECT_EQ(nLeft, c.bCleanedUp ? 0u : 1u);
+            EXPECT_FALSE(xh->IsLcExecutionStateSet(XS::eJoinPassed));
+            if (c.bCleanedUp) {
+                ExpectNothingLeft();
+            } else {
+                EXPECT_EQ(LcManager::_GetInstance(), m);
+                EXPECT_TRUE(A::Sdh(*m)->_isJoinRequestSubmitted());
+                warden->_GJoin();
+                EXPECT_TRUE(dlg->bReturned.load());
+                A::TearDown(*m);
+                ExpectNothingLeft();
+            }
+            EXPECT_TRUE(dlg->bReturned.load());
+            EXPECT_FALSE(dlg->bCleanedUpWhileJoining.load());
+            (void)kbinterrupt::Consume();
+        });
+        LcFailure::_ResetForTests();
+    }
+}
+
 // A framework task as the stop's finalisation finds it: identity, host
 // thread and state; its join answers as the test says.
 class FinTask : public AbsCoreTask {
@@ -1284,6 +1372,7 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
         bool bCleanedUp;
         bool bNotEnded;  // reported as not ended within the bound
         bool bWaited;    // the main-thread wait paused
+        int kbiAtPause = 0;  // a keyboard interrupt comes at this pause of the wait; 0: none
     };
     const std::vector<Case> cases = {
         {"task that ends", ETaskType::eXTaskTask, false, false, St::eRunning, false, true, 0, 1, true, false, false},
@@ -1296,8 +1385,10 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
          0, 0, true, false, false},
         {"main-thread task that ends", ETaskType::eXTaskThread, true, false, St::eRunning, false, true, 3, 0, true,
          false, true},
-        {"main-thread task that does not end: bounded", ETaskType::eXTaskThread, true, false, St::eRunning, false,
-         true, 0, 0, true, true, true},
+        {"main-thread task that does not end: bounded, left running", ETaskType::eXTaskThread, true, false,
+         St::eRunning, false, true, 0, 0, false, true, true},
+        {"main-thread wait ended by a keyboard interrupt: left running", ETaskType::eXTaskThread, true, false,
+         St::eRunning, false, true, 0, 0, false, false, true, 2},
     };
     auto ftm = FinTM::Publish();
     ASSERT_NE(ftm, nullptr);
@@ -1325,12 +1416,20 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
             std::atomic<int> waits{0};
             const std::function<void(std::int64_t)> onPause = [&](std::int64_t ms_) {
                 if (ms_ != 20 || std::this_thread::get_id() == joiner) return;
-                if (++waits == c.endAtPause) t->End();
+                ++waits;
+                if (waits == c.endAtPause) t->End();
+                if (waits == c.kbiAtPause) kbinterrupt::Raise();
             };
             gOnOtherPause = &onPause;
             vlogapi::ReportCapture cap;
-            EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
-            EXPECT_EQ(FwGateConnectorAP::_APJoinFW(), LcFailure::IsLcErrorFree());
+            if (c.kbiAtPause) {
+                // Finalised off a join, which would take the interrupt for itself.
+                auto m = LcManager::_GetInstance();
+                std::thread([&] { A::TearDown(*m); }).join();
+            } else {
+                EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+                EXPECT_EQ(FwGateConnectorAP::_APJoinFW(), LcFailure::IsLcErrorFree());
+            }
             gOnOtherPause = nullptr;
             EXPECT_EQ(t->joins.load(), c.joins);
             if (c.joins) {
@@ -1343,6 +1442,16 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
             for (const auto& r : cap.Records())
                 if (r.func == "LogUrgentWarning" && r.msg == notEnded) ++n080;
             EXPECT_EQ(n080, c.bNotEnded ? 1u : 0u);
+            const std::string booked =
+                Line(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, Line(EFwTxtID::eLogMsg_LcManager_TID_067, "None"));
+            std::size_t nBooked = 0;
+            for (const auto& r : cap.Records())
+                if (r.func == "LogUrgentWarning" && r.msg == booked) ++nBooked;
+            EXPECT_EQ(nBooked, c.kbiAtPause ? 1u : 0u);
+            if (c.kbiAtPause) {
+                EXPECT_EQ(waits.load(), c.kbiAtPause);
+                EXPECT_FALSE(kbinterrupt::IsRaised());
+            }
             EXPECT_EQ(waits.load() > 0, c.bWaited);
             if (c.endAtPause) {
                 EXPECT_EQ(waits.load(), c.endAtPause);
