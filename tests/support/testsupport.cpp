@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace trte::testsupport {
@@ -60,24 +61,39 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
 void RunInFreshProcess(const std::function<void()>& body_) {
     // The thread-safe style runs the case again in a new process image
     // instead of forking this one, whose state the earlier cases changed.
+    // The new process keeps its failures and writes them to its stderr, which
+    // the failure here shows.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            try {
-                body_();
-            } catch (abi::__forced_unwind&) {
-                throw;
-            } catch (const std::exception& x) {
-                ADD_FAILURE() << "exception: " << x.what();
-            } catch (...) {
-                ADD_FAILURE() << "exception of another kind";
+            ::testing::TestPartResultArray results;
+            {
+                ::testing::ScopedFakeTestPartResultReporter keep(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+                try {
+                    body_();
+                } catch (abi::__forced_unwind&) {
+                    throw;
+                } catch (const std::exception& x) {
+                    ADD_FAILURE() << "exception: " << x.what();
+                } catch (...) {
+                    ADD_FAILURE() << "exception of another kind";
+                }
+            }
+            bool bFailed = false;
+            for (int i = 0; i < results.size(); ++i) {
+                const auto& r = results.GetTestPartResult(i);
+                if (!r.failed()) continue;
+                bFailed = true;
+                std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                             r.message());
             }
             std::fflush(nullptr);
-            std::_Exit(::testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+            std::_Exit(bFailed ? EXIT_FAILURE : EXIT_SUCCESS);
         },
         ::testing::ExitedWithCode(EXIT_SUCCESS), "")
-        << "the case failed in its fresh process (its failures are listed above)";
+        << "the case failed in its fresh process";
     GTEST_FLAG_SET(death_test_style, style);
 }
 

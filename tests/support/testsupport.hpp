@@ -22,7 +22,8 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
 
 // Runs body_ in a new run of this test program that runs the current case
 // alone, so that process-wide state which is set once and never undone is as
-// at the program's start; a failure or an exception in body_ fails the case.
+// at the program's start; a failure or an exception in body_ fails the case
+// and is shown in its message.
 // Call it once per case, from the case's own thread.
 void RunInFreshProcess(const std::function<void()>& body_);
 
