@@ -519,6 +519,13 @@ std::shared_ptr<BinarySemaphore> CoreTask::TakeStartSem_() {
     return s;
 }
 
+std::shared_ptr<BinarySemaphore> CoreTask::TakeStartSemUnderState_() {
+    const auto mst = _tstMtx();
+    if (!mst) return TakeStartSem_();
+    std::lock_guard<Mutex> lgs(*mst);
+    return TakeStartSem_();
+}
+
 void CoreTask::SetStartSem_(std::shared_ptr<BinarySemaphore> sem_) {
     HostLock lk(cm_);
     s_ = std::move(sem_);
@@ -550,12 +557,18 @@ void CoreTask::HostThreadBody_() {
     // Shared owners for the whole run: this task (the caller's) and its record.
     auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
     auto rec = _dHThrd();
+    // An early end gives the start slot back too: neither the starter nor a
+    // later stop waits for a hand-shake that will not come.
+    const auto endEarly = [this](EFwErrorCode c_) {
+        Fatal(c_);
+        if (const auto sem = TakeStartSemUnderState_()) (void)sem->Give();
+    };
     if (!isStarted()) {
-        Fatal(EFwErrorCode::VFE_00203);
+        endEarly(EFwErrorCode::VFE_00203);
         return;
     }
     if (isEnclosingPyThread()) {
-        Fatal(EFwErrorCode::VFE_00204);
+        endEarly(EFwErrorCode::VFE_00204);
         return;
     }
     const auto uid = dtaskUID();
@@ -567,13 +580,7 @@ void CoreTask::HostThreadBody_() {
             UpdateRuntimeIDs_(rec);
             (void)_CheckSetTaskStatus(ETaskState::eRunning);
             (void)CreateLcTLB();
-            auto mst = _tstMtx();
-            if (mst) {
-                std::lock_guard<Mutex> lgs(*mst);
-                sem = TakeStartSem_();
-            } else {
-                sem = TakeStartSem_();
-            }
+            sem = TakeStartSemUnderState_();
         } else {
             sem = TakeStartSem_();
         }
@@ -724,21 +731,25 @@ bool CoreTask::_StopTask(const CoreTaskStopArgs& args_) {
     auto ma = Ma_();
     if (_isInvalid() || !ma) return false;
     const EAnyTaskOpID op = args_.bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop;
-    {
-        std::unique_lock<Mutex> lk(*ma);
-        // A start hand-shake still pending: wait (bounded) for the task's thread to take it.
+    // A start hand-shake still pending: wait (bounded) for the task's thread
+    // to take it, without the API mutex. A start placed before the mutex is
+    // taken is waited for too.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartHandShakeLimitMS);
+    for (;;) {
         bool bFree = false;
         {
             HostLock lks(cm_);
-            bFree = lks.WaitFor(cvS_, std::chrono::milliseconds(kStartHandShakeLimitMS),
-                                [this]() TRTE_REQUIRES(cm_) { return s_ == nullptr || md_ == nullptr; });
+            bFree = lks.WaitUntil(cvS_, end, [this]() TRTE_REQUIRES(cm_) { return s_ == nullptr || md_ == nullptr; });
         }
         if (!bFree) {
             Fatal(EFwErrorCode::VFE_00201);
             return false;
         }
+        std::unique_lock<Mutex> lk(*ma);
+        if (HasStartSem_()) continue;
         PreCheckScope pc(op, *this, args_.tskOpPCheck_);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
+        break;
     }
     BookmarkScope bm(*this, args_.curTask_, EFwApiBookmarkID::eXTaskApiBeginActionStop, Md_());
     if (auto mst = _tstMtx()) {

@@ -101,7 +101,8 @@ public:
     bool _StartTask(const std::shared_ptr<BinarySemaphore>& semStart_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
                     const TaskPtr& curTask_ = nullptr) override;
     // Requesting thread. Records a pending stop or cancel request; waits (at
-    // most kStartHandShakeLimitMS) for a start hand-shake still pending.
+    // most kStartHandShakeLimitMS, without the task's API mutex) for a start
+    // hand-shake still pending.
     bool _StopTask(const CoreTaskStopArgs& args_ = {}) override;
     // Requesting thread. Waits for the task's end: without limit for a null or
     // infinite timeout, ended early by a coordinated shut-down or a keyboard
@@ -146,6 +147,8 @@ private:
     std::shared_ptr<Mutex> Md_() const;
     bool HasStartSem_() const;
     std::shared_ptr<BinarySemaphore> TakeStartSem_();
+    // The same under the state mutex, while the task has one.
+    std::shared_ptr<BinarySemaphore> TakeStartSemUnderState_();
     void SetStartSem_(std::shared_ptr<BinarySemaphore> sem_);
     // Joined flag; csds_ and kbi_ tell why a wait ended otherwise.
     bool PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_);

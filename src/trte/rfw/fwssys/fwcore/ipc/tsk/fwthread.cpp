@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -66,14 +67,17 @@ std::shared_ptr<FwThread> FwThread::_CreateThread(const FwThreadCreateArgs& args
     }
     if (!tid) return nullptr;
 
-    std::string name;
-    const auto prfName = prf->dtaskName();
-    if (prfName) {
-        name = *prfName;
-    } else if (bEncl) {
+    // A thread's own name (its OS name: the program's file name, as a rule)
+    // names its task only when no name was given, the thread is not
+    // auto-enclosed and the name is a valid one; else the task is named as a
+    // framework thread.
+    std::string name = Txt(EFwTxtID::eMisc_TNPrefix_DThread) + std::to_string(*tid);
+    const bool bNamed = args_.fwthrdPrf_ || args_.taskName_;
+    const auto own = [&](const std::string& n_) { return !bAEncl && BaseTools::IsIdentifier(n_); };
+    if (const auto prfName = prf->dtaskName()) {
+        if (!bEncl || bNamed || own(*prfName)) name = *prfName;
+    } else if (bEncl && own(encl->name())) {
         name = encl->name();
-    } else {
-        name = Txt(EFwTxtID::eMisc_TNPrefix_DThread) + std::to_string(*tid);
     }
     if (!prf->Freeze(*tid, name)) return nullptr;
 

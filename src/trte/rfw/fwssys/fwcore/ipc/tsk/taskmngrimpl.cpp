@@ -825,11 +825,11 @@ bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask
             if (!bAsync) lk.Release();
             res = taskInst_->StartTask(sem, tskOpPCheck_, curTask);
         });
+        // The hand-shake is waited for without the API mutex: the task, now
+        // pending run, refuses a second start of its own meanwhile.
+        lk.Release();
         if (x.reraise_) {
-            if (CheckForReraiseTavException_(x.reraise_)) {
-                lk.Release();
-                std::rethrow_exception(x.reraise_);
-            }
+            if (CheckForReraiseTavException_(x.reraise_)) std::rethrow_exception(x.reraise_);
             res = false;
         }
         if (res && sem && !TakeStartHandShake_(sem, taskInst_)) {
@@ -841,11 +841,9 @@ bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask
         if (x.wrapped_) res = false;
         if (!res) {
             if (bValid && cleanupOnFailure_) dropTask();
-            lk.Release();
             if (x.wrapped_) HandleTavBaseXcp_(x.wrapped_, std::nullopt, curTask);
             return false;
         }
-        lk.Release();
         return true;
     };
     const bool r = inner();
@@ -1568,17 +1566,23 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     auto e = GetTableEntry_(std::nullopt, cur, false);
     // Enclosing runs with no table mutex held (it takes ma_ first); only this
     // thread encloses itself, so looking it up again afterwards is safe.
-    if (!e && bAutoEncl_ && !isInvalid() && !AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur)) {
-        std::shared_ptr<AbsCoreTask> t;
-        {
-            AutoEnclosedThreadsBag::_AddPyThread(cur);
-            struct BagOut {
-                const PyThreadPtr& h;
-                ~BagOut() { AutoEnclosedThreadsBag::_RemovePyThread(h); }
-            } out{cur};
-            t = EncloseCurThread_(true, true);
-        }
+    if (!e && bAutoEncl_ && !isInvalid() && !AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur) &&
+        !IsEnclosingRefused_(cur->uid())) {
+        // The thread stays in the bag until the failure is reported too: a
+        // log made on the way asks for the current task again, which must
+        // not enclose once more.
+        AutoEnclosedThreadsBag::_AddPyThread(cur);
+        struct BagOut {
+            const PyThreadPtr& h;
+            ~BagOut() { AutoEnclosedThreadsBag::_RemovePyThread(h); }
+        } out{cur};
+        const auto t = EncloseCurThread_(true, true);
         if (!t) {
+            // Said once: the thread is not enclosed again by this task manager.
+            {
+                HostLock lk(rm_);
+                enclRefused_.push_back(cur->uid());
+            }
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00283);
             if (!_PcIsTaskMngrFailed().value_or(false)) {
                 const auto fl = logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00030);
@@ -1606,6 +1610,11 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
         }
     }
     return {std::move(id), std::move(inst)};
+}
+
+bool TaskMngrImpl::IsEnclosingRefused_(std::int64_t threadUID_) const {
+    HostLock lk(rm_);
+    return std::find(enclRefused_.begin(), enclRefused_.end(), threadUID_) != enclRefused_.end();
 }
 
 std::shared_ptr<TaskIdentity> TaskMngrImpl::_GetCurTaskIdentity() {

@@ -312,6 +312,8 @@ public:
                                               bool bDoWarn_ = true) const;
     std::shared_ptr<TaskEntry> GetCurTableEntry_(bool bDoWarn_ = false) const;
     // The calling thread's identity and task; both null when it has none.
+    // With bAutoEncl_, a thread without a task is enclosed; a thread whose
+    // enclosing was refused (reported once) is not enclosed again.
     std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(bool bAutoEncl_ = false);
     // True when tabled; the maps are unchanged on a refusal (reported).
     bool AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
@@ -372,6 +374,7 @@ private:
     // Waits, bounded, for the started task's give of sem_.
     static bool TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& sem_,
                                     const std::shared_ptr<AbsCoreTask>& taskInst_);
+    bool IsEnclosingRefused_(std::int64_t threadUID_) const;
 
     std::atomic<bool> bValid_{false};  // the maps exist (tt_ present)
     std::atomic<bool> bF_{false};      // false to true only
@@ -384,6 +387,8 @@ private:
     TEntryMap<std::int64_t> tt_;  // guarded by md_
     TEntryMap<std::int64_t> tu_;  // guarded by md_
     std::weak_ptr<TaskMngrImpl> self_;
+    mutable HostMutex rm_;  // leaf
+    std::vector<std::int64_t> enclRefused_ TRTE_GUARDED_BY(rm_);  // host-thread UIDs
     std::shared_ptr<lockresb::ILockResTaskMngr> lrAdapter_;  // set once at publication
 };
 

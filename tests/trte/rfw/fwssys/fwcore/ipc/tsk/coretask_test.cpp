@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,6 +82,16 @@ public:
     }
     std::function<void(const PyThreadPtr&)> start;
     std::function<void(const PyThreadPtr&, double)> join;
+    // Called on every validity check, on the checking thread.
+    std::function<void()> onValidityCheck;
+    // From when it is set, the task says it encloses its thread.
+    std::atomic<bool> bSaysEnclosing{false};
+
+    bool _isInvalid() const override {
+        if (onValidityCheck) onValidityCheck();
+        return CoreTask::_isInvalid();
+    }
+    bool isEnclosingPyThread() const override { return bSaysEnclosing || CoreTask::isEnclosingPyThread(); }
 
 protected:
     void _StartHThread(const PyThreadPtr& h_) override {
@@ -417,6 +429,90 @@ TEST(CoreTask, StopDuringTheHandShakeIsPlaced) {
         EXPECT_EQ(t->dtaskStatusID(), ETaskState::eDone);
         t->CleanUp();
         r->CleanUp();
+    });
+}
+
+// A stop waiting for a pending hand-shake leaves the task's other operations
+// free: a join on another thread answers while the hand-shake still waits.
+TEST(CoreTask, StopWaitingForTheHandShakeHoldsNoMutexOfTheTask) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        auto r = MakeRbl();
+        auto t = Ready(r);
+        PyThreadPtr held;
+        t->start = [&](const PyThreadPtr& h_) { held = h_; };
+        auto sem = BinarySemaphore::Create(true);
+        ASSERT_TRUE(t->StartTask(sem));
+        ASSERT_NE(held, nullptr);
+        // The stopper's first check is made right before its wait.
+        std::mutex m;
+        std::condition_variable cv;
+        bool bStopperIn = false;
+        static thread_local bool tlsStopper = false;
+        t->onValidityCheck = [&] {
+            if (!tlsStopper) return;
+            std::lock_guard lk(m);
+            bStopperIn = true;
+            cv.notify_all();
+        };
+        std::atomic<bool> bStopped{false};
+        std::thread stopper([&] {
+            tlsStopper = true;
+            bStopped = t->StopTask();
+        });
+        {
+            std::unique_lock lk(m);
+            ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return bStopperIn; }));
+        }
+        ReportCapture cap;
+        EXPECT_TRUE(t->JoinTask(Timeout::CreateTimeoutMS(10)));  // nothing to join yet
+        EXPECT_TRUE(t->isPendingRun());
+        held->Start();
+        stopper.join();
+        EXPECT_TRUE(bStopped.load());
+        EXPECT_FALSE(cap.Has(E::VFE_00201));
+        EXPECT_TRUE(sem->TakeWait(Timeout::CreateTimeoutMS(20000)));
+        EXPECT_TRUE(t->JoinTask());
+        t->CleanUp();
+        r->CleanUp();
+    });
+}
+
+// A host thread that ends at its entry checks gives the start slot back: the
+// starter is released and a stop is not held up by a hand-shake left behind.
+TEST(CoreTask, EarlyEndOfTheHostThreadGivesTheStartSlot) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        struct Case {
+            const char* name;
+            std::function<void(SeamTask&)> spoil;  // after the start, before the thread runs
+            E code;
+        };
+        const std::vector<Case> cases = {
+            {"not started any more", [](SeamTask& t_) { (void)t_._tskState()->_SetGetStateID(ETaskState::eInitialized); },
+             E::VFE_00203},
+            {"encloses a thread", [](SeamTask& t_) { t_.bSaysEnclosing = true; }, E::VFE_00204},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto r = MakeRbl();
+            bool bRan = false;
+            r->run = [&](Rbl&, const auto&) { bRan = true; };
+            auto t = Ready(r);
+            PyThreadPtr held;
+            t->start = [&](const PyThreadPtr& h_) { held = h_; };
+            auto sem = BinarySemaphore::Create(true);
+            ASSERT_TRUE(t->StartTask(sem));
+            c.spoil(*t);
+            ReportCapture cap;
+            held->Start();
+            EXPECT_TRUE(held->Join(20s));
+            EXPECT_TRUE(cap.Has(c.code));
+            EXPECT_FALSE(bRan);
+            EXPECT_TRUE(sem->TakeNowait());
+            EXPECT_TRUE(t->StopTask());
+            EXPECT_FALSE(cap.Has(E::VFE_00201));
+            t->CleanUp();
+            r->CleanUp();
+        }
     });
 }
 

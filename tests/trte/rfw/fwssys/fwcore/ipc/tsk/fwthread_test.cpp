@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
 namespace {
@@ -63,6 +66,45 @@ TEST_F(FwThreadTest, CreationCases) {
         EXPECT_FALSE(t->isValid());
         EXPECT_EQ(t->taskIdentity(), nullptr);
     }
+}
+
+// An enclosed thread's own name names its task only when it is a valid name,
+// none was given and the thread is not auto-enclosed.
+TEST_F(FwThreadTest, TaskNameOfAnEnclosedThread) {
+    RunWithTimeLimit(20s, [] {
+        struct Case {
+            const char* thread;
+            bool bAuto;
+            std::optional<std::string> given;
+            std::optional<std::string> name;  // none: named as a framework thread
+        };
+        const Case cases[] = {
+            {"worker", false, std::nullopt, "worker"},
+            {"my-app.x", false, std::nullopt, std::nullopt},
+            {"9lives", false, std::nullopt, std::nullopt},
+            {"my-app.x", false, "Given", "Given"},
+            {"worker", true, std::nullopt, std::nullopt},
+            {"my-app.x", true, std::nullopt, std::nullopt},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.thread) + (c.bAuto ? ", auto-enclosed" : ""));
+            std::shared_ptr<FwThread> t;
+            const auto h = PyThread::Create(
+                [&] {
+                    t = FwThread::_CreateThread(
+                        {.taskName_ = c.given, .enclHThrd_ = PyThread::Current(), .bAEnclHThrd_ = c.bAuto});
+                },
+                c.thread);
+            h->Start();
+            ASSERT_TRUE(h->Join());
+            ASSERT_NE(t, nullptr);
+            const auto uid = t->dtaskUID();
+            ASSERT_TRUE(uid);
+            EXPECT_EQ(t->dtaskName(), c.name.value_or(FwTxtDbEngine::GetText(EFwTxtID::eMisc_TNPrefix_DThread) +
+                                                      std::to_string(*uid)));
+            t->CleanUp();
+        }
+    });
 }
 
 TEST_F(FwThreadTest, RunsItsTargetAndIsJoined) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
 // Names in failure messages.
@@ -475,6 +477,42 @@ TEST_F(TaskMngrImplTest, AutoEnclosing) {
             EXPECT_TRUE(tm->_ma()->TakeNowait());
             EXPECT_TRUE(tm->_ma()->Give());
             EXPECT_FALSE(tm->isFailed());
+        }
+        {
+            SCOPED_TRACE("a thread whose name is no identifier is enclosed under a framework thread's name");
+            (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+            std::shared_ptr<AbsCoreTask> t;
+            auto h = PyThread::Create([&] { t = tm->_GetCurTask(true); }, "my-app.x");
+            h->Start();
+            EXPECT_TRUE(h->Join());
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->dtaskName(), FwTxtDbEngine::GetText(EFwTxtID::eMisc_TNPrefix_DThread) +
+                                          std::to_string(t->dtaskUID().value_or(0)));
+            EXPECT_TRUE(tm->RemoveFromTable_(t));
+            t->CleanUp();
+        }
+        {
+            SCOPED_TRACE("a refused enclosing is reported once: the thread is not enclosed again");
+            std::atomic<int> calls{0};
+            (void)TaskMngrImpl::_SetEnclosingFactory([&](const FwThreadCreateArgs&) -> std::shared_ptr<AbsCoreTask> {
+                ++calls;
+                return nullptr;
+            });
+            OnThread([&] {
+                vlogapi::ReportCapture cap;
+                EXPECT_EQ(tm->_GetCurTask(true), nullptr);
+                EXPECT_EQ(tm->_GetCurTask(true), nullptr);
+                const auto codes = Codes(cap);
+                EXPECT_EQ(std::count(codes.begin(), codes.end(), EFwErrorCode::VFE_00283), 1);
+            });
+            EXPECT_EQ(calls.load(), 1);
+            (void)TaskMngrImpl::_SetEnclosingFactory(nullptr);
+            OnThread([&] {
+                const auto t = tm->_GetCurTask(true);
+                ASSERT_NE(t, nullptr);
+                EXPECT_TRUE(tm->RemoveFromTable_(t));
+                t->CleanUp();
+            });
         }
         {
             SCOPED_TRACE("any other exception marks the task manager failed");
@@ -951,6 +989,41 @@ TEST_F(TaskMngrImplTest, StartCases) {
             EXPECT_NE(tm->GetTableEntry_(1203, nullptr, false), nullptr);
             EXPECT_TRUE(ApiMutexFree(*tm));
         }
+    });
+}
+
+// A start waits for its hand-shake without the API mutex: other requests,
+// an enclosing among them, go on meanwhile, and the start still succeeds.
+TEST_F(TaskMngrImplTest, PendingStartHandShakeHoldsNoApiMutex) {
+    (void)Delegate();
+    const auto t = RunTask::MakeRun(1241, "Slow");
+    {
+        HostLock lk(t->body->m);
+        t->body->bGiveNow = false;
+    }
+    ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+    RunWithTimeLimit(30s, [&] {
+        vlogapi::ReportCapture cap;
+        std::atomic<bool> bStarted{false};
+        auto starter = PyThread::Create([&] { bStarted = tm->_StartTask(1241); }, "starter");
+        starter->Start();
+        // The task has its semaphore: the start waits for the hand-shake.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!t->Lent() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        ASSERT_NE(t->Lent(), nullptr);
+        EXPECT_TRUE(ApiMutexFree(*tm));
+        OnThread([&] {
+            const auto e = tm->_GetCurTask(true);
+            ASSERT_NE(e, nullptr);
+            EXPECT_TRUE(tm->RemoveFromTable_(e));
+            e->CleanUp();
+        });
+        EXPECT_FALSE(t->isRunning());  // the hand-shake was still pending
+        t->body->Set(&t->body->bGiveNow);
+        EXPECT_TRUE(starter->Join());
+        EXPECT_TRUE(bStarted.load());
+        EXPECT_FALSE(cap.Has(EFwErrorCode::VFE_00295));
+        EXPECT_TRUE(tm->_JoinTask(1241));
     });
 }
 
