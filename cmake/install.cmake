@@ -3,9 +3,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(TRTE_INSTALL_TARGETS trte)
-if(TARGET tavrinrte_api)
-  list(APPEND TRTE_INSTALL_TARGETS tavrinrte_api)
+# A static front end needs the run time's archive beside it; a shared one
+# holds the run time.
+if(BUILD_SHARED_LIBS)
+  set(TRTE_INSTALL_TARGETS tavrinrte_api)
+  set(TRTE_PACKAGE_SHARED ON)
+else()
+  set(TRTE_INSTALL_TARGETS tavrinrte_api trte)
+  set(TRTE_PACKAGE_SHARED OFF)
 endif()
 # The package's names inside the tree too, so that the demo builds either way.
 foreach(t IN LISTS TRTE_INSTALL_TARGETS)
@@ -15,11 +20,13 @@ foreach(t IN LISTS TRTE_INSTALL_TARGETS)
 endforeach()
 
 # A library built with a sanitizer links only into a program linked with it.
-if(TRTE_SANITIZE STREQUAL "thread")
-  target_link_options(trte INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
-elseif(TRTE_SANITIZE STREQUAL "address")
-  target_link_options(trte INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-endif()
+foreach(t IN LISTS TRTE_INSTALL_TARGETS)
+  if(TRTE_SANITIZE STREQUAL "thread")
+    target_link_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
+  elseif(TRTE_SANITIZE STREQUAL "address")
+    target_link_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+  endif()
+endforeach()
 
 set(TRTE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tavrinrte)
 

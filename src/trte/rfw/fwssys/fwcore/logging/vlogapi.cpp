@@ -234,6 +234,11 @@ namespace {
 
 constinit std::atomic<ReportHook> g_reportHook{nullptr};
 
+// The message of a report without one. A named constant, not a temporary
+// std::nullopt: g++ 12 at -O3 takes the copy of a temporary empty optional
+// string for a read of uninitialised memory.
+const Msg kNoMsg;
+
 // Hands the report to the hook; answers whether it is still to be carried out.
 bool Rec(const char* func_, const Msg& msg_ = std::nullopt) {
     const ReportHook hook = g_reportHook.load(std::memory_order_acquire);
@@ -545,11 +550,11 @@ bool IsVSystemExitEnabled() { return VLoggingImpl::_GetInstance()->_isVSystemExi
 std::shared_ptr<HCLZ> HMDivCE() { return VLoggingImpl::_HMDivCE(); }
 
 void LogOEC(bool bFatal_, EFwErrorCode errCode_) {
-    if (Rec("LogOEC", bFatal_, errCode_, std::nullopt)) LogOEC_(bFatal_, toSInt(errCode_));
+    if (Rec("LogOEC", bFatal_, errCode_, kNoMsg)) LogOEC_(bFatal_, toSInt(errCode_));
 }
 
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) {
-    if (Rec("LogOEC", bFatal_, errCode_, std::nullopt)) LogOEC_(bFatal_, errCode_);
+    if (Rec("LogOEC", bFatal_, errCode_, kNoMsg)) LogOEC_(bFatal_, errCode_);
 }
 
 void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
