@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "tavrinrte/fecall.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
@@ -61,6 +62,8 @@ void GiveFeVersion_() {
 }
 
 }  // namespace
+
+void SetPackageRoot(std::optional<std::string> path) { trte::FwTxtDbEngine::_SetTavrinRootAbsPath(std::move(path)); }
 
 bool StartFramework(const std::vector<std::string>& options) {
     GiveFeVersion_();

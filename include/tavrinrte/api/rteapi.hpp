@@ -51,6 +51,11 @@ std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& 
 // anew at each query.
 [[nodiscard]] std::shared_ptr<IRteConfig> GetRteConfig();
 
+// The package root whose directory layout the next start checks: path, or
+// none for the directory of the running program (the default). A relative
+// path is taken from the current directory when the start reads it.
+void SetPackageRoot(std::optional<std::string> path);
+
 // Starts the framework with the given start options; false when the start
 // failed (the life-cycle result says why). Freezes the run-time configuration.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});

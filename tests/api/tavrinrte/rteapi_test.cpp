@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "api/tavrinrte/fegateway.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
 
 namespace trte {
@@ -24,6 +27,20 @@ TEST(RteApiTest, CallsWithoutFramework) {
     EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{501001}, std::chrono::milliseconds(5), &left), 0);
     EXPECT_TRUE(left.empty());
     EXPECT_EQ(api::TerminateProcesses(), 0);
+}
+
+// The root the front end sets is the one the start reads; none restores the
+// program's directory, and a root that is no directory is not found.
+TEST(RteApiTest, PackageRootIsTheOneTheStartReads) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::weakly_canonical(fs::path(testing::TempDir()));
+    api::SetPackageRoot(dir.string());
+    EXPECT_EQ(FwTxtDbEngine::_GetTavrinRootAbsPath().first, dir.lexically_normal().string());
+    api::SetPackageRoot((dir / "no-such-root").string());
+    EXPECT_FALSE(FwTxtDbEngine::_GetTavrinRootAbsPath().first);
+    api::SetPackageRoot(std::nullopt);
+    EXPECT_EQ(FwTxtDbEngine::_GetTavrinRootAbsPath().first,
+              fs::read_symlink("/proc/self/exe").parent_path().string());
 }
 
 TEST(RteApiTest, LogRequestsGoToVanillaLogging) {
