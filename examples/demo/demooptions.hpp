@@ -18,17 +18,19 @@ struct Options {
     bool spawn = false;        // child process by a registered target instead of fork
     bool fail = false;         // one worker throws
     int maxSeconds = 30;       // bound of every wait of the run
+    bool help = false;         // print the usage and exit 0
 };
 
 inline std::string Usage(std::string_view prog_) {
     return "usage: " + std::string(prog_) +
-           " [--workers N] [--messages N] [--tcp PORT] [--spawn] [--fail] [--max-seconds S]\n"
+           " [--workers N] [--messages N] [--tcp PORT] [--spawn] [--fail] [--max-seconds S] [--help]\n"
            "  --workers N       worker tasks, 1..64 (default 3)\n"
            "  --messages N      requests per worker, 1..100000 (default 10)\n"
            "  --tcp PORT        also log to a TCP peer that connects to 127.0.0.1:PORT, 1..65535\n"
            "  --spawn           start the child process by spawn instead of fork\n"
            "  --fail            let one worker throw, to show the failure record\n"
-           "  --max-seconds S   bound of the whole run, 1..3600 (default 30)\n";
+           "  --max-seconds S   bound of the whole run, 1..3600 (default 30)\n"
+           "  -h, --help        print this usage and exit\n";
 }
 
 namespace detail {
@@ -46,13 +48,15 @@ inline std::optional<int> ParseInt(std::string_view s_, int lo_, int hi_) {
 
 // The options, or none with error_ naming the bad argument (unknown option,
 // missing value, value not a number or out of range). A later option of the
-// same name replaces an earlier one.
+// same name replaces an earlier one. With help set the caller prints the
+// usage and runs nothing; a bad argument beside it is still refused.
 inline std::optional<Options> ParseOptions(int argc, const char* const* argv, std::string& error_) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--spawn") { o.spawn = true; continue; }
         if (arg == "--fail") { o.fail = true; continue; }
+        if (arg == "--help" || arg == "-h") { o.help = true; continue; }
 
         int lo = 1, hi = 0;
         if (arg == "--workers") hi = 64;

@@ -2,7 +2,8 @@
 // task starts worker tasks and a callback task, sends each worker requests
 // and counts the replies, broadcasts a stop label, runs a child process and
 // reads what it supplied; then the framework is stopped and joined.
-// Exit status: 0 for a failure-free run, 1 otherwise, 2 for bad options.
+// Exit status: 0 for a failure-free run, 1 otherwise, 2 for bad options;
+// --help prints the usage and exits 0.
 // Ctrl-C ends the run early with the same stop and joins; an interrupted run
 // that was failure-free exits with 0 as well.
 
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
     if (!opts) {
         std::cerr << "demo: " << error << "\n" << demo::Usage(argc > 0 ? argv[0] : "demo");
         return 2;
+    }
+    if (opts->help) {
+        std::cout << demo::Usage(argc > 0 ? argv[0] : "demo");
+        return 0;
     }
 
     // Ctrl-C waits until the demo's handler is in place: blocked here, in the

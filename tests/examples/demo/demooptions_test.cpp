@@ -23,6 +23,7 @@ TEST(DemoOptionsTest, DefaultsAndAcceptedForms) {
     EXPECT_FALSE(d->spawn);
     EXPECT_FALSE(d->fail);
     EXPECT_EQ(d->maxSeconds, 30);
+    EXPECT_FALSE(d->help);
 
     const auto o = Parse({"--workers", "64", "--messages", "1", "--tcp", "65535", "--spawn", "--fail",
                           "--max-seconds", "1", "--workers", "2"},
@@ -35,6 +36,13 @@ TEST(DemoOptionsTest, DefaultsAndAcceptedForms) {
     EXPECT_TRUE(o->spawn);
     EXPECT_TRUE(o->fail);
     EXPECT_EQ(o->maxSeconds, 1);
+
+    for (const char* h : {"--help", "-h"}) {
+        const auto help = Parse({"--workers", "2", h}, err);
+        ASSERT_TRUE(help) << h;
+        EXPECT_TRUE(help->help) << h;
+    }
+    EXPECT_NE(demo::Usage("demo").find("--help"), std::string::npos);
 }
 
 TEST(DemoOptionsTest, BadArgumentsAreRefusedWithTheirName) {
