@@ -11,6 +11,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
@@ -179,6 +180,35 @@ TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
         EXPECT_LT(text.find("run failed"), text.find("second failure"));
         t1.reset();
         late.reset();
+        ExpectNothingLeft();
+    });
+}
+
+// After the framework's end a callback task is refused: it is not valid, its
+// start answers false, and nothing of it is left (the address sanitizer's leak
+// check sees the rest).
+TEST_F(E2eTasks, CallbackTaskMadeAfterTheEndIsRefused) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        for (const bool bMsgTask : {false, true}) {
+            SCOPED_TRACE(bMsgTask);
+            std::weak_ptr<api::CallbackTask> gone;
+            {
+                api::CallbackTaskSpec spec{.run = [](const api::Value&, const api::Value&) { return false; },
+                                           .alias = "late",
+                                           .bMsgTask = bMsgTask};
+                if (bMsgTask) spec.procExtMsg = [](const api::Message&) { return true; };
+                auto t = api::MakeCallbackTask(std::move(spec));
+                ASSERT_TRUE(t);
+                EXPECT_FALSE(t->isValid());
+                EXPECT_FALSE(t->Start());
+                gone = t;
+            }
+            EXPECT_TRUE(gone.expired());
+        }
         ExpectNothingLeft();
     });
 }

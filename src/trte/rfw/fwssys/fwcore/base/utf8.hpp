@@ -1,6 +1,7 @@
 #pragma once
 
-// UTF-8 decoding step shared by the text checks. No state; any thread.
+// UTF-8 decoding step and the printable test shared by the text checks. No
+// state; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +39,10 @@ namespace trte::utf8 {
     if (cp_ < kMinOfLen[len] || cp_ > 0x10FFFF || (0xD800 <= cp_ && cp_ <= 0xDFFF)) return 0;
     return len;
 }
+
+// Whether the code point is printable: not a separator (the plain space is
+// printable), a control, format, surrogate or private-use character, nor
+// unassigned (Unicode 14.0).
+[[nodiscard]] bool IsPrintable(std::uint32_t cp_) noexcept;
 
 }  // namespace trte::utf8

@@ -49,10 +49,12 @@ public:
     void _PcSetLcDelegate(std::nullptr_t, bool bForceUnset_ = false) { _PcSetLcDelegate(DelegatePtr{}, bForceUnset_); }
     // Reaction to a new operation mode; the base stops.
     virtual EExecutionCmdID _HMPKME(ELcOperationModeID nm_);
-    // The runnable's thread. Mode-change check: while a delegate is set and
-    // this client watches mode changes, a mode of the delegate other than the
-    // one last seen is stored and answered with _HMPKME (called after the
-    // lock); otherwise Continue. Each mode is reported once.
+    // Any thread (the runnable's in the run time). Mode-change check: while a
+    // delegate is set and this client watches mode changes, a mode of the
+    // delegate later in the life cycle's course (idle, normal, cease mode,
+    // pre-shut-down, shut-down) than the one last seen is stored and answered
+    // with _HMPKME (called after the lock); otherwise Continue. Each mode is
+    // reported once, also to concurrent callers, and never after a later one.
     EExecutionCmdID _HMPKMU();
 
     // --- hooks of a task (self_); they report by code and raise nothing of their own ---
@@ -114,7 +116,7 @@ private:
     // The delegate as one snapshot.
     DelegatePtr Delegate_() const;
     // Stores mode_ as the mode last seen while dg_ is still the delegate and
-    // mode_ differs from the stored one; true when stored.
+    // mode_ comes after the stored one (or none is stored); true when stored.
     bool ChangeLastSeenLcMode_(const DelegatePtr& dg_, ELcOperationModeID mode_);
 
     mutable HostMutex mtx_;

@@ -184,10 +184,30 @@ EExecutionCmdID LcDelegateClient::_HMPKMU() {
     return _HMPKME(*cur);
 }
 
+namespace {
+
+// Place of a mode in the life cycle's course: idle, normal, cease mode,
+// pre-shut-down, shut-down.
+int LcModeRank_(ELcOperationModeID m_) {
+    using M = ELcOperationModeID;
+    switch (m_) {
+        case M::eIdle: return 0;
+        case M::eLcNormal: return 1;
+        case M::eLcCeaseMode: return 2;
+        case M::eLcPreShutdown: return 3;
+        case M::eLcShutdown: return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool LcDelegateClient::ChangeLastSeenLcMode_(const DelegatePtr& dg_, ELcOperationModeID mode_) {
     HostLock lk(mtx_);
     if (dg_ != p_) return false;
-    if (m_ == mode_) return false;
+    // Modes only move forward: an answer overtaken by a later mode stored by
+    // another caller is no change.
+    if (m_ && LcModeRank_(mode_) <= LcModeRank_(*m_)) return false;
     m_ = mode_;
     return true;
 }

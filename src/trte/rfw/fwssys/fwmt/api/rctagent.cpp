@@ -129,6 +129,14 @@ void RCTAgentBase::_Construct(const RCTAgentArgs& args_, bool bMain_) {
     if (!r.cfg) return refuse();
     r.cfg->_SetUTaskMirror(r.rctm);
     _InitXTaskPart(r.cfg);
+    // A task the framework did not take (not started, or ended) is refused;
+    // configuration and mirror hold each other, so both are cleaned up.
+    if (!_asXTaskC().isAttachedToFW()) {
+        r.cfg->_CleanUp();
+        if (r.rctm) r.rctm->CleanUp();
+        if (r.cbc) r.cbc->CleanUp();
+        return refuse();
+    }
     _SetUpBase(std::move(r.cbc), std::move(r.rctm), args_.rctInst_, args_.bMsgTask_);
 }
 

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -20,13 +26,34 @@ struct ModeDelegate : ILcDelegate {
 // A client that watches mode changes (or not) and records its reactions.
 struct Watcher : LcDelegateClient {
     bool watch = true;
+    std::mutex m;
     std::vector<M> seen;
     bool _PcIsMonitoringLcModeChange() const override { return watch; }
     EExecutionCmdID _HMPKME(M nm_) override {
+        std::lock_guard lk(m);
         seen.push_back(nm_);
         return EExecutionCmdID::Cancel();
     }
     using LcDelegateClient::_PcLastSeenLcMode;
+};
+
+// Normal until armed. Then it answers one slow thread pre-shut-down once the
+// test lets it go; every other thread sees shut-down.
+struct SteppedDelegate : ILcDelegate {
+    SteppedDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
+    bool armed = false;
+    std::thread::id slow;
+    std::promise<void> asked;
+    std::shared_future<void> go;
+    bool IsSlow_() const { return std::this_thread::get_id() == slow; }
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return armed && !IsSlow_(); }
+    std::optional<M> _PxyGetLcDelegateOperationMode() const override {
+        if (!armed) return M::eLcNormal;
+        if (!IsSlow_()) return M::eLcShutdown;
+        const_cast<std::promise<void>&>(asked).set_value();
+        go.wait();
+        return M::eLcPreShutdown;
+    }
 };
 
 TEST(LcDelegateHooksTest, ModeChangeIsReportedOncePerMode) {
@@ -51,6 +78,39 @@ TEST(LcDelegateHooksTest, ModeChangeIsReportedOncePerMode) {
     EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Continue());
     EXPECT_EQ(w._PcLastSeenLcMode(), M::eLcShutdown);
     w.CleanUp();
+}
+
+// A caller whose answer was overtaken by a later mode another caller stored
+// neither rolls the mode back nor reports the later mode a second time.
+TEST(LcDelegateHooksTest, OvertakenModeAnswerIsNoChange) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [] {
+        auto dg = ProtAbsSlotsObject::Create<SteppedDelegate>(0);
+        Watcher w;
+        w._PcSetLcDelegate(dg);
+        ASSERT_EQ(w._PcLastSeenLcMode(), M::eLcNormal);
+        std::promise<void> release;
+        dg->go = release.get_future().share();
+        auto asked = dg->asked.get_future();
+        std::thread slow;
+        {
+            std::promise<void> idSet;
+            slow = std::thread([&] {
+                idSet.get_future().wait();
+                (void)w._HMPKMU();
+            });
+            dg->slow = slow.get_id();
+            dg->armed = true;
+            idSet.set_value();
+        }
+        asked.wait();  // the slow caller holds its pre-shut-down answer
+        EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
+        release.set_value();
+        slow.join();
+        EXPECT_EQ(w._PcLastSeenLcMode(), M::eLcShutdown);
+        EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Continue());
+        EXPECT_EQ(w.seen, (std::vector<M>{M::eLcShutdown}));
+        w.CleanUp();
+    });
 }
 
 TEST(LcDelegateHooksTest, ModeChangeIgnoredWhenNotWatching) {

@@ -100,22 +100,48 @@ struct PyThreadAccess {
 
 namespace {
 
-// The calling thread's record. The holder keeps it alive until the thread
-// exits and then marks a foreign record ended; the two plain fields stay
-// readable after the holder is gone.
+// The calling thread's record. A thread-specific key holds it: the key's
+// clean-up runs after every thread_local object of the thread is destroyed,
+// so the thread keeps its one record to the end, and the clean-up marks a
+// foreign record ended. The two plain fields stay readable after it. The
+// main thread's record lives as long as the process and needs no key.
 thread_local PyThread* tlsCur = nullptr;
 thread_local bool tlsGone = false;
 
-struct TlsHolder {
-    std::shared_ptr<PyThread> rec;
-    ~TlsHolder() {
-        tlsGone = true;
-        tlsCur = nullptr;
-        if (rec && rec->isForeign()) PyThreadAccess::MarkEnded(*rec);
-        rec.reset();
+void ReleaseRecord(void* box_) {
+    auto* rec = static_cast<std::shared_ptr<PyThread>*>(box_);
+    tlsGone = true;
+    tlsCur = nullptr;
+    if (*rec && (*rec)->isForeign()) PyThreadAccess::MarkEnded(**rec);
+    delete rec;
+}
+
+pthread_key_t RecordKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k{};
+        if (::pthread_key_create(&k, &ReleaseRecord) != 0) {
+            std::fprintf(stderr, "no thread-specific key for the host-thread records\n");
+            std::abort();
+        }
+        return k;
+    }();
+    return key;
+}
+
+void HoldRecord(std::shared_ptr<PyThread> rec_) {
+    PyThread* const raw = rec_.get();
+    const pthread_key_t key = RecordKey();
+    if (auto* box = static_cast<std::shared_ptr<PyThread>*>(::pthread_getspecific(key))) {
+        *box = std::move(rec_);
+    } else {
+        box = new std::shared_ptr<PyThread>(std::move(rec_));
+        if (::pthread_setspecific(key, box) != 0) {
+            std::fprintf(stderr, "no thread-specific slot for a host-thread record\n");
+            std::abort();
+        }
     }
-};
-thread_local TlsHolder tlsHolder;
+    tlsCur = raw;
+}
 
 std::string CurThreadName() { return PyThread::Current()->name(); }
 
@@ -168,17 +194,25 @@ std::shared_ptr<PyThread> PyThread::Current() {
     if (tlsCur != nullptr) return tlsCur->shared_from_this();
     InstallNameProvider();
     const std::int64_t tid = OsThreadID();
-    std::shared_ptr<PyThread> rec;
     if (tid == static_cast<std::int64_t>(::getpid())) {
-        rec = Main();
-    } else {
-        rec = std::make_shared<PyThread>(CtorKey{}, nullptr, OsThreadName(), true, tid);
-    }
-    if (!tlsGone) {
-        tlsHolder.rec = rec;
+        auto rec = Main();
         tlsCur = rec.get();
+        return rec;
     }
+    if (tlsGone) return Ended_();
+    auto rec = std::make_shared<PyThread>(CtorKey{}, nullptr, OsThreadName(), true, tid);
+    HoldRecord(rec);
     return rec;
+}
+
+std::shared_ptr<PyThread> PyThread::Ended_() {
+    static const std::shared_ptr<PyThread>* rec = [] {
+        auto* r = new std::shared_ptr<PyThread>(
+            std::make_shared<PyThread>(CtorKey{}, nullptr, "EndedThread", true, std::nullopt));
+        (*r)->MarkEnded_();
+        return r;
+    }();
+    return *rec;
 }
 
 std::optional<std::int64_t> PyThread::nativeID() const noexcept {
@@ -210,8 +244,7 @@ void PyThread::Start() {
 }
 
 void PyThread::Run_() {
-    tlsHolder.rec = shared_from_this();
-    tlsCur = this;
+    HoldRecord(shared_from_this());
     nid_.store(OsThreadID(), std::memory_order_release);
     (void)::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
     Target t;
@@ -365,8 +398,7 @@ bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept {
         }
         std::uint32_t cp = 0;
         const std::size_t len = utf8::DecodeAt(p, n, i, cp);
-        if (len == 0) return false;
-        if (cp <= 0x9F) return false;  // C1 control characters
+        if (len == 0 || !utf8::IsPrintable(cp)) return false;
         i += len;
     }
     return true;

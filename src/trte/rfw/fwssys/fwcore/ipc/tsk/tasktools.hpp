@@ -878,7 +878,11 @@ public:
     // "Thread-<uid>". The OS thread gets the first 15 bytes of the name.
     [[nodiscard]] static std::shared_ptr<PyThread> Create(Target target_, std::string name_ = {});
     // Any thread. The calling thread's record, made on its first call for a
-    // thread the run time did not start.
+    // thread the run time did not start. A thread keeps its one record to its
+    // end, through the destruction of its thread_local objects; a foreign
+    // record is then marked ended. Asked after that (from the thread's last
+    // clean-up), the shared record of an ended thread: never alive, joined
+    // at once.
     [[nodiscard]] static std::shared_ptr<PyThread> Current();
     // Any thread. The main thread's record (its native ID is the process ID).
     [[nodiscard]] static std::shared_ptr<PyThread> Main();
@@ -917,6 +921,7 @@ private:
     void Run_();
     void MarkEnded_();
     static std::int64_t NextUID_() noexcept;
+    static std::shared_ptr<PyThread> Ended_();
 
     const std::int64_t uid_;
     const std::string name_;
@@ -990,9 +995,9 @@ public:
         return v && *v > TaskIDDefines::_UTASK_ID_BASE;
     }
     static constexpr std::int64_t GetInvalidTaskID() noexcept { return TaskIDDefines::_INVALID_TASK_ID; }
-    // Non-empty, valid UTF-8, every character printable (characters beyond
-    // ASCII count as printable, C1 controls do not) and none of space, tab,
-    // line feed, carriage return, vertical tab, form feed.
+    // Non-empty, valid UTF-8, every character printable (no separator,
+    // control, format, private-use or unassigned character: letters and
+    // other signs beyond ASCII are) and no space.
     static bool IsValidAliasName(std::string_view aliasName_) noexcept;
 
     // De-inject drops the counters, every other command creates the missing

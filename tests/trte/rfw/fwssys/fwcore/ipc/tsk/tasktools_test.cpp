@@ -654,6 +654,24 @@ TEST(TaskIDs, ValidityAndAliasTables) {
         {"\xED\xA0\x80", false},
         {"\xFF", false},
         {"#!-+", true},
+        // Letters and signs beyond ASCII stay; separators, format, private-use
+        // and unassigned characters do not.
+        {"\xE6\x97\xA5\xE6\x9C\xAC", true},          // U+65E5 U+672C
+        {"\xD0\xB7\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0", true},  // Cyrillic
+        {"\xF0\x9F\x98\x80", true},                    // U+1F600
+        {"a\xC2\xA0" "b", false},                        // U+00A0 no-break space
+        {"a\xE3\x80\x80" "b", false},                   // U+3000 ideographic space
+        {"a\xE2\x80\xA8" "b", false},                   // U+2028 line separator
+        {"a\xE2\x80\xA9" "b", false},                   // U+2029 paragraph separator
+        {"a\xE2\x80\x8B" "b", false},                   // U+200B zero-width space
+        {"a\xC2\xAD" "b", false},                        // U+00AD soft hyphen
+        {"\xEF\xBB\xBF" "a", false},                    // U+FEFF byte-order mark
+        {"a\xE2\x80\xAE" "b", false},                   // U+202E right-to-left override
+        {"a\xEE\x80\x80", false},                       // U+E000 private use
+        {"a\xF3\xB0\x80\x80", false},                  // U+F0000 private use
+        {"a\xCD\xB8", false},                            // U+0378 unassigned
+        {"a\xEF\xBF\xBF", false},                       // U+FFFF non-character
+        {"a\xF4\x8F\xBF\xBD", false},                  // U+10FFFD private use
     };
     for (const auto& [a, ok] : aliases) {
         SCOPED_TRACE(a);
@@ -697,6 +715,41 @@ TEST(PyThreadTest, CurrentMainAndForeignRecords) {
         EXPECT_EQ(GetCurThreadName(), other->name());
     });
     EXPECT_EQ(GetCurThreadName(), "MainThread");
+}
+
+// Made before the thread first asks for its record, so it is destroyed after
+// whatever per-thread state that first call sets up; it asks again from there.
+struct AsksAtThreadExit {
+    std::vector<std::shared_ptr<PyThread>>* seen = nullptr;
+    ~AsksAtThreadExit() {
+        if (seen == nullptr) return;
+        seen->push_back(PyThread::Current());
+        seen->push_back(PyThread::Current());
+    }
+};
+thread_local AsksAtThreadExit tlsAsksAtExit;
+
+// A plain thread keeps one record to its end, also when a thread_local
+// destructor asks for it last; the record ends with the thread, so a join
+// without a bound returns.
+TEST(PyThreadTest, ForeignThreadKeepsItsRecordUntilItEnds) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::vector<std::shared_ptr<PyThread>> atExit;
+        std::shared_ptr<PyThread> inBody;
+        std::thread t([&] {
+            tlsAsksAtExit.seen = &atExit;
+            inBody = PyThread::Current();
+            EXPECT_TRUE(inBody->isAlive());
+        });
+        t.join();
+        ASSERT_EQ(atExit.size(), 2u);
+        EXPECT_EQ(atExit[0].get(), inBody.get());
+        EXPECT_EQ(atExit[1].get(), inBody.get());
+        ASSERT_TRUE(inBody);
+        EXPECT_FALSE(inBody->isAlive());
+        EXPECT_TRUE(inBody->Join());
+        for (const auto& r : atExit) EXPECT_TRUE(r->Join(1s));
+    });
 }
 
 TEST(PyThreadTest, RecordOfAStartedThread) {
