@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/lmtestsupport.hpp"
 #include "support/testsupport.hpp"
@@ -215,6 +218,48 @@ TEST(LogMngrData, PrintHandsItemsEntriesAndTexts) {
     d->CleanUp();
     d->LMPrint(std::optional<std::string>("late"));
     EXPECT_EQ(cap.Count(), 5u);
+}
+
+// Several threads file fatal logs as the log manager does (drop a stale first
+// fatal log, then store one if none): a valid first fatal log is never
+// replaced, and a stale one is replaced by exactly one of them.
+TEST(LogMngrData, FirstFatalLogReplacedOnlyWhenStale) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        auto d = MakeData();
+        constexpr int kThreads = 4;
+        std::vector<std::shared_ptr<FatalLog>> mine;
+        for (int i = 0; i < kThreads; ++i) mine.push_back(Fatal("racer"));
+        auto first = Fatal("first");
+        ASSERT_TRUE(d->SetFirstFatalLogIfNone(first));
+        for (int round = 0; round < 200; ++round) {
+            SCOPED_TRACE(round);
+            const bool bStale = round % 2 == 1;
+            const auto before = d->firstFatalLog();
+            ASSERT_TRUE(before);
+            if (bStale) before->_ForceCleanUp();
+            std::latch go(kThreads);
+            std::atomic<int> stored{0};
+            std::vector<std::thread> ts;
+            for (int i = 0; i < kThreads; ++i) {
+                ts.emplace_back([&, i] {
+                    go.arrive_and_wait();
+                    d->DropStaleFirstFatalLog();
+                    if (d->SetFirstFatalLogIfNone(mine[i])) ++stored;
+                });
+            }
+            for (auto& t : ts) t.join();
+            const auto after = d->firstFatalLog();
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(after->isValid());
+            EXPECT_EQ(stored.load(), bStale ? 1 : 0);
+            if (!bStale) {
+                EXPECT_EQ(after, before);
+            }
+        }
+        for (auto& f : mine) f->_ForceCleanUp();
+        first->_ForceCleanUp();
+        d->CleanUp();
+    });
 }
 
 TEST(LogMngrData, ClearLogHistoryForgetsTheRunSoFar) {

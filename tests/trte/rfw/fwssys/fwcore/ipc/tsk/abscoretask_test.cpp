@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,13 @@ public:
     CoreTaskStopArgs lastStop;
 
     bool _isInvalid() const override { return invalid.load(); }
+    // Called once on the next state read, when set.
+    std::function<void()> onNextStateRead;
+    std::atomic<bool> bStateReadArmed{false};
+    std::optional<S> dtaskStatusID() const override {
+        if (const_cast<TestTask*>(this)->bStateReadArmed.exchange(false) && onNextStateRead) onNextStateRead();
+        return AbsCoreTask::dtaskStatusID();
+    }
     std::shared_ptr<Mutex> _tdMtx() const override { return invalid.load() ? nullptr : md; }
     std::shared_ptr<IXUnit> _dxUnit() const override { return nullptr; }
     std::shared_ptr<TaskExecCard> card;
@@ -485,6 +495,33 @@ TEST(AbsCoreTaskTest, CheckedStatusChangeTable) {
     }
 }
 
+// A change made between the hook's first read of the state and its take of
+// the task-state mutex is seen: the request for the state now in force
+// answers it without a second store or connection update.
+TEST(AbsCoreTaskTest, CheckedStatusChangeReadsTheStateAgainUnderTheMutex) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        auto conn = std::make_shared<RecConn>();
+        auto dg = MakeDelegate();
+        auto t = TestTask::Make({.type = ETaskType::eXTaskThread, .st = S::ePendingRun, .conn = conn});
+        t->_PcSetLcDelegate(dg);
+        const auto mtx = t->_tstMtx();
+        ASSERT_TRUE(mtx->Take());
+        std::promise<void> read;
+        t->onNextStateRead = [&read] { read.set_value(); };
+        t->bStateReadArmed = true;
+        vlogapi::ReportCapture cap;
+        auto late = std::async(std::launch::async, [&] { return t->_CheckSetTaskStatus(S::eRunning); });
+        read.get_future().wait();  // it has read ePendingRun and now waits for the mutex
+        EXPECT_EQ(t->_CheckSetTaskStatus(S::eRunning), S::eRunning);
+        EXPECT_EQ(conn->updates.load(), 1);
+        ASSERT_TRUE(mtx->Give());
+        EXPECT_EQ(late.get(), S::eRunning);
+        EXPECT_EQ(conn->updates.load(), 1);
+        EXPECT_EQ(cap.Count(), 0u);
+        t->CleanUp();
+    });
+}
+
 // A log manager that makes the fatal logs asked for (cleaned up, with bInvalid).
 class FakeLogMngr : public AbsLogMngr {
 public:
@@ -564,6 +601,45 @@ TEST(AbsCoreTaskTest, FailureReportOfTheCurrentFatalError) {
         t->CleanUp();
         entry->_ForceCleanUp();
     }
+}
+
+// A fatal error whose copy raises.
+class UncopiableFatal : public FatalLog {
+public:
+    static std::shared_ptr<UncopiableFatal> Make(const std::shared_ptr<Mutex>& impactMtx_) {
+        std::shared_ptr<UncopiableFatal> e(new UncopiableFatal());
+        e->InitFatalLog_(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = kTID, .shortMsg_ = "fatal"}});
+        e->_SetErrorImpact(EErrorImpact::eByFatalError, impactMtx_);
+        return e;
+    }
+    std::shared_ptr<LogItem> _Clone() override { throw std::runtime_error("no copy"); }
+
+private:
+    UncopiableFatal() = default;
+};
+
+// The failure report gives the entry's impact mutex back when a call made
+// under it raises: another thread can take it afterwards.
+TEST(AbsCoreTaskTest, FailureReportGivesTheEntryLockBackWhenACallRaises) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        auto t = TestTask::Make({.st = S::eRunning});
+        auto dg = MakeDelegate();
+        t->_PcSetLcDelegate(dg);
+        const auto impactMtx = Mutex::Create();
+        auto entry = UncopiableFatal::Make(impactMtx);
+        (void)t->taskError()->_OnErrorNotification(entry);
+        ASSERT_EQ(t->taskError()->_currentErrorEntry(), entry);
+        EXPECT_THROW((void)t->_CheckNotifyLcFailure(), std::runtime_error);
+        EXPECT_TRUE(dg->notified.empty());
+        auto other = std::async(std::launch::async, [&] {
+            const bool bTaken = impactMtx->TakeNowait();
+            if (bTaken) (void)impactMtx->Give();
+            return bTaken;
+        });
+        EXPECT_TRUE(other.get());
+        t->CleanUp();
+        entry->_ForceCleanUp();
+    });
 }
 
 TEST(AbsCoreTaskTest, FailureReportWithoutAFatalError) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -225,6 +227,52 @@ TEST_F(CoreTaskErrorTest, QueriesOfTheCurrentEntry) {
     EXPECT_TRUE(r.isUserError());
     EXPECT_FALSE(r.isFatalError() || r.isNoImpactFatalErrorByFrcLinkage());
     r.CleanUp();
+}
+
+// The clean-up clears the current entry while other threads read it: each
+// answer is the entry's or that of a cleaned-up record (clean under the
+// thread sanitizer).
+TEST_F(CoreTaskErrorTest, CleanUpRacingReaders) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (int round = 0; round < 200; ++round) {
+            CoreTaskError r(Mutex::Create(), Keep(Identity()), nullptr);
+            auto f = Entry(true, I::eByUserError);
+            (void)r._OnErrorNotification(f);
+            ASSERT_EQ(r._currentErrorEntry(), f);
+            constexpr int kReaders = 3;
+            std::latch started(kReaders);
+            std::atomic<bool> done{false};
+            std::atomic<int> odd{0};
+            std::vector<std::thread> readers;
+            for (int i = 0; i < kReaders; ++i) {
+                readers.emplace_back([&] {
+                    bool first = true;
+                    do {
+                        const auto code = r.currentErrorCode();
+                        const auto msg = r.currentErrorShortMessage();
+                        const auto entry = r._currentErrorEntry();
+                        const auto text = r.ToString();
+                        if (code && *code != -10007) ++odd;
+                        if (msg && *msg != "fatal") ++odd;
+                        if (entry && entry != f) ++odd;
+                        if (!text.empty() && text.rfind("TaskError[Worker_1] ", 0) != 0) ++odd;
+                        (void)r.isFatalError();
+                        (void)r.isErrorFree();
+                        (void)r.dtaskName();
+                        if (first) started.count_down();
+                        first = false;
+                    } while (!done.load());
+                });
+            }
+            started.wait();
+            r.CleanUp();
+            done = true;
+            for (auto& t : readers) t.join();
+            EXPECT_EQ(odd.load(), 0);
+            EXPECT_TRUE(r.isErrorFree());
+            EXPECT_EQ(r._currentErrorEntry(), nullptr);
+        }
+    });
 }
 
 TEST_F(CoreTaskErrorTest, PreCheckCodes) {

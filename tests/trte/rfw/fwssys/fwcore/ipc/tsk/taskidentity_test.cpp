@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "support/testsupport.hpp"
@@ -213,6 +217,41 @@ TEST(TaskIdentityTest, RuntimeIDsAndClone) {
     EXPECT_EQ(ti.threadNID(), std::nullopt);
     EXPECT_EQ(cap.Count(), 0u);
     cl->CleanUp();
+}
+
+// The host-thread IDs are written while other threads read them, copy the
+// record and format it; a reader never sees an ID go back (clean under the
+// thread sanitizer).
+TEST(TaskIdentityTest, RuntimeIDsWrittenWhileOthersRead) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(30), [] {
+        TaskIdentity ti(Base(T::eXTaskTask));
+        constexpr std::int64_t kLast = 20000;
+        std::atomic<bool> done{false};
+        std::atomic<int> wentBack{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                std::int64_t lastUID = 0, lastNID = 0;
+                while (!done.load()) {
+                    const auto uid = ti.threadUID().value_or(0);
+                    const auto nid = ti.threadNID().value_or(0);
+                    if (uid < lastUID || nid < lastNID) ++wentBack;
+                    lastUID = uid;
+                    lastNID = nid;
+                    const auto cl = ti._Clone();
+                    if (!cl || cl->threadNID().value_or(0) < nid) ++wentBack;
+                    (void)ti._ToString(false, false);
+                }
+            });
+        }
+        for (std::int64_t i = 1; i <= kLast; ++i) ti._UpdateRuntimeIDs(i, i);
+        done = true;
+        for (auto& t : readers) t.join();
+        EXPECT_EQ(wentBack.load(), 0);
+        EXPECT_EQ(ti.threadUID(), kLast);
+        EXPECT_EQ(ti.threadNID(), kLast);
+        ti.CleanUp();
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
@@ -632,6 +634,49 @@ TEST_F(TaskMngrImplTest, XTaskListFilters) {
         fw->_utConn(conn);
         EXPECT_EQ(tm->GetTableEntry_(1170)->teUTAgent(), nullptr);
     }
+}
+
+// A log manager that, for each warning, has another thread ask the task
+// manager for its application tasks and waits for the answer, as a log
+// manager calling back into the task manager under its own lock would.
+class ReenteringLogMngr : public AbsLogMngr {
+public:
+    std::shared_ptr<TaskMngrImpl> tm;
+    std::vector<std::vector<std::int64_t>> answers;  // one per warning
+    int blocked = 0;
+    AddLogAnswer _AddLog(ELogType lt_, const AddLogArgs& /*a_*/) override {
+        if (lt_ != ELogType::WNG) return {};
+        auto other = std::async(std::launch::async, [this] { return tm->_GetXTasks({}).uids; });
+        if (other.wait_for(20s) != std::future_status::ready) {
+            ++blocked;  // the caller holds what the task manager needs
+            return {};
+        }
+        answers.push_back(other.get());
+        return {};
+    }
+    static void Install(const std::shared_ptr<ReenteringLogMngr>& lm_) { _SetSingleton(lm_); }
+    static void Uninstall(const AbsLogMngr* lm_) { _ResetSingleton(lm_); }
+};
+
+// The task manager's warnings reach the log manager with no task-manager
+// lock held: a log manager that calls back from another thread is answered.
+TEST_F(TaskMngrImplTest, WarningsReachTheLogManagerWithNoTableLockHeld) {
+    RunWithTimeLimit(60s, [&] {
+        auto dg = Delegate();
+        auto run1 = TestTask::Make({.id = 501001, .name = "X1", .type = ETaskType::eXTaskThread, .st = S::eRunning});
+        ASSERT_TRUE(tm->_AddTaskEntry(run1, false));
+        auto lm = std::make_shared<ReenteringLogMngr>();
+        lm->tm = tm;
+        ReenteringLogMngr::Install(lm);
+        GetXTasksArgs args;
+        args.lstUIDs_ = std::vector<std::int64_t>{501001, 777};  // 777 is not tabled: a warning
+        const auto r = tm->_GetXTasks(args);
+        ReenteringLogMngr::Uninstall(lm.get());
+        EXPECT_EQ(r.uids, std::vector<std::int64_t>{501001});
+        EXPECT_EQ(lm->blocked, 0);
+        ASSERT_EQ(lm->answers.size(), 1u);
+        EXPECT_EQ(lm->answers[0], std::vector<std::int64_t>{501001});
+    });
 }
 
 // ---------------------------------------------------------------------------
