@@ -91,17 +91,14 @@ TEST(LcDelegateHooksTest, OvertakenModeAnswerIsNoChange) {
         std::promise<void> release;
         dg->go = release.get_future().share();
         auto asked = dg->asked.get_future();
-        std::thread slow;
-        {
-            std::promise<void> idSet;
-            slow = std::thread([&] {
-                idSet.get_future().wait();
-                (void)w._HMPKMU();
-            });
-            dg->slow = slow.get_id();
-            dg->armed = true;
-            idSet.set_value();
-        }
+        std::promise<void> idSet;
+        std::thread slow([&w, idKnown = idSet.get_future()] {
+            idKnown.wait();
+            (void)w._HMPKMU();
+        });
+        dg->slow = slow.get_id();
+        dg->armed = true;
+        idSet.set_value();
         asked.wait();  // the slow caller holds its pre-shut-down answer
         EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
         release.set_value();
