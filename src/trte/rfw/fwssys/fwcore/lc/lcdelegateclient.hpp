@@ -49,12 +49,10 @@ public:
     void _PcSetLcDelegate(std::nullptr_t, bool bForceUnset_ = false) { _PcSetLcDelegate(DelegatePtr{}, bForceUnset_); }
     // Reaction to a new operation mode; the base stops.
     virtual EExecutionCmdID _HMPKME(ELcOperationModeID nm_);
-    // Any thread (the runnable's in the run time). Mode-change check: while a
-    // delegate is set and this client watches mode changes, a mode of the
-    // delegate later in the life cycle's course (idle, normal, cease mode,
-    // pre-shut-down, shut-down) than the one last seen is stored and answered
-    // with _HMPKME (called after the lock); otherwise Continue. Each mode is
-    // reported once, also to concurrent callers, and never after a later one.
+    // Any thread (the runnable's in the run time). Mode-change check: while a delegate is set and this
+    // client watches mode changes, a delegate mode later in the life cycle's course (idle, normal, cease
+    // mode, pre-shut-down, shut-down) than the one last seen is stored and answered with _HMPKME (called
+    // after the lock); otherwise Continue. Each mode is reported once, never after a later one.
     EExecutionCmdID _HMPKMU();
 
     // --- hooks of a task (self_); they report by code and raise nothing of their own ---

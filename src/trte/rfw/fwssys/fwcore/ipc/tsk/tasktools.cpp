@@ -97,6 +97,17 @@ std::string functionName(ERblApiFuncTag t_) {
 
 struct PyThreadAccess {
     static void MarkEnded(PyThread& t_) { t_.MarkEnded_(); }
+    // The one record answered to a thread whose own record is gone: never
+    // alive, joined at once.
+    static std::shared_ptr<PyThread> Ended() {
+        static const std::shared_ptr<PyThread>* rec = [] {
+            auto* r = new std::shared_ptr<PyThread>(
+                std::make_shared<PyThread>(PyThread::CtorKey{}, nullptr, "EndedThread", true, std::nullopt));
+            (*r)->MarkEnded_();
+            return r;
+        }();
+        return *rec;
+    }
 };
 
 namespace {
@@ -191,6 +202,9 @@ std::shared_ptr<PyThread> PyThread::Main() {
     return *rec;
 }
 
+// A thread keeps its one record to its very end, through the destruction of
+// its thread_local objects; a foreign record is then marked ended. Asked after
+// that (from the thread's last clean-up), the shared ended record.
 std::shared_ptr<PyThread> PyThread::Current() {
     if (tlsCur != nullptr) return tlsCur->shared_from_this();
     InstallNameProvider();
@@ -200,20 +214,10 @@ std::shared_ptr<PyThread> PyThread::Current() {
         tlsCur = rec.get();
         return rec;
     }
-    if (tlsGone) return Ended_();
+    if (tlsGone) return PyThreadAccess::Ended();
     auto rec = std::make_shared<PyThread>(CtorKey{}, nullptr, OsThreadName(), true, tid);
     HoldRecord(rec);
     return rec;
-}
-
-std::shared_ptr<PyThread> PyThread::Ended_() {
-    static const std::shared_ptr<PyThread>* rec = [] {
-        auto* r = new std::shared_ptr<PyThread>(
-            std::make_shared<PyThread>(CtorKey{}, nullptr, "EndedThread", true, std::nullopt));
-        (*r)->MarkEnded_();
-        return r;
-    }();
-    return *rec;
 }
 
 std::optional<std::int64_t> PyThread::nativeID() const noexcept {

@@ -877,12 +877,8 @@ public:
     // Any thread. A record of a thread still to start; an empty name becomes
     // "Thread-<uid>". The OS thread gets the first 15 bytes of the name.
     [[nodiscard]] static std::shared_ptr<PyThread> Create(Target target_, std::string name_ = {});
-    // Any thread. The calling thread's record, made on its first call for a
-    // thread the run time did not start. A thread keeps its one record to its
-    // end, through the destruction of its thread_local objects; a foreign
-    // record is then marked ended. Asked after that (from the thread's last
-    // clean-up), the shared record of an ended thread: never alive, joined
-    // at once.
+    // Any thread. The calling thread's record, made on its first call for a thread the run time did not
+    // start; one record to the thread's very end (then marked ended), after it a shared ended record.
     [[nodiscard]] static std::shared_ptr<PyThread> Current();
     // Any thread. The main thread's record (its native ID is the process ID).
     [[nodiscard]] static std::shared_ptr<PyThread> Main();
@@ -921,7 +917,6 @@ private:
     void Run_();
     void MarkEnded_();
     static std::int64_t NextUID_() noexcept;
-    static std::shared_ptr<PyThread> Ended_();
 
     const std::int64_t uid_;
     const std::string name_;
