@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "tavrinrte/api/rteapi.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace tavrinrte::api::fecall {
 
@@ -14,6 +17,13 @@ std::atomic<trte::ApiExecutor>& Override_() {
 }  // namespace
 
 void SetExecutor(trte::ApiExecutor x_) { Override_().store(x_, std::memory_order_release); }
+
+bool IsLimitAccepted(std::int64_t ms_, const std::string& what_) {
+    if (ms_ >= 0 && ms_ <= trte::Timeout::TIMEOUT_MAX_MS) return true;
+    trte::logapi::LogErrorEC(trte::EFwErrorCode::UE_00016,
+                             trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_012, ms_, what_));
+    return false;
+}
 
 std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_, trte::ApiKwArgs kw_, std::vector<std::any>* unjoined_) {
     trte::ApiRequest r;

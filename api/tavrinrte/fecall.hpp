@@ -5,6 +5,7 @@
 // any thread.
 
 #include <any>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,11 @@ namespace tavrinrte::api::fecall {
 // Runs one request; a failure the executor logged throws ApiError with its text.
 std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_ = {}, trte::ApiKwArgs kw_ = {},
               std::vector<std::any>* unjoined_ = nullptr);
+
+// Whether ms_ is a wait limit the run time holds: 0 (no deadline) up to the
+// timeout's largest span. Otherwise logs the user error UE_00016 naming what_
+// and answers false; the request is then not made.
+[[nodiscard]] bool IsLimitAccepted(std::int64_t ms_, const std::string& what_);
 
 // The executor the requests go through; null restores the gateway's own.
 // For tests that run the front end over their own implementation tables.

@@ -76,7 +76,10 @@ bool ProcessAgent::Start(const Value& args, const Value& kwargs) {
 bool ProcessAgent::Join(std::optional<std::chrono::milliseconds> limit) {
     if (!i_) return false;
     trte::TimeSpanValue t;
-    if (limit) t = static_cast<std::int64_t>(limit->count());
+    if (limit) {
+        t = static_cast<std::int64_t>(limit->count());
+        if (!fecall::IsLimitAccepted(t.asInt(), "ProcessAgent::Join")) return false;
+    }
     return i_->a->_Join(t);
 }
 bool ProcessAgent::Terminate() { return i_ && i_->a->_Terminate(); }

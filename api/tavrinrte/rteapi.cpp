@@ -31,18 +31,22 @@ T As_(std::any v_, T default_) {
 using Msg = std::optional<std::string>;
 using EC = std::optional<std::int64_t>;
 
+// The join's timeout: null without a limit, the infinite one for 0 ms.
 std::shared_ptr<trte::Timeout> Limit_(std::optional<std::chrono::milliseconds> limit_) {
     if (!limit_) return nullptr;
-    auto t = trte::Timeout::CreateTimeoutMS(static_cast<std::int64_t>(limit_->count()));
-    if (!t) throw ApiError("invalid join limit");
-    return t;
+    const auto ms = static_cast<std::int64_t>(limit_->count());
+    return ms == 0 ? trte::Timeout::CreateInfiniteTimeout() : trte::Timeout::CreateTimeoutMS(ms);
 }
 
-std::int64_t Join_(EApiFuncID id_, ApiArgList pos_, std::vector<std::int64_t>* unjoined_) {
+// A limit the run time cannot hold is refused as (0, none) before the request.
+std::int64_t Join_(EApiFuncID id_, ApiArgList pos_, std::optional<std::chrono::milliseconds> limit_,
+                   const char* what_, std::vector<std::int64_t>* unjoined_) {
+    if (unjoined_ != nullptr) unjoined_->clear();
+    if (limit_ && !fecall::IsLimitAccepted(static_cast<std::int64_t>(limit_->count()), what_)) return 0;
+    pos_.emplace_back(Limit_(limit_));
     std::vector<std::any> lst;
     auto res = As_<std::int64_t>(Call_(id_, std::move(pos_), &lst), 0);
     if (unjoined_ != nullptr) {
-        unjoined_->clear();
         for (const auto& e : lst)
             if (auto* p = std::any_cast<std::int64_t>(&e)) unjoined_->push_back(*p);
     }
@@ -81,12 +85,12 @@ std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs,
                        std::optional<std::chrono::milliseconds> limit, std::vector<std::int64_t>* unjoined) {
     std::optional<std::vector<trte::XTaskUID>> uids;
     if (taskUIDs) uids.emplace(taskUIDs->begin(), taskUIDs->end());
-    return Join_(EApiFuncID::eJoinTasks, {std::move(uids), Limit_(limit)}, unjoined);
+    return Join_(EApiFuncID::eJoinTasks, {std::move(uids)}, limit, "JoinTasks", unjoined);
 }
 
 std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs,
                            std::optional<std::chrono::milliseconds> limit, std::vector<std::int64_t>* unjoined) {
-    return Join_(EApiFuncID::eJoinProcesses, {procUIDs, Limit_(limit)}, unjoined);
+    return Join_(EApiFuncID::eJoinProcesses, {procUIDs}, limit, "JoinProcesses", unjoined);
 }
 
 std::int64_t TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs) {

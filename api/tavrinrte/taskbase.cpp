@@ -91,11 +91,11 @@ std::optional<Value> TaskBase::GetTaskOwnedData(bool bDeserialize) const {
 }
 void TaskBase::SetTaskOwnedData(const Value& data, bool bSerialize) { TRTE_FE_XV(SetTaskOwnedData(data, bSerialize)); }
 bool TaskBase::ClearCurrentError() { TRTE_FE_X(false, ClearCurrentError()); }
-void TaskBase::SetError(const std::string& msg) { TRTE_FE_XV(SetError(msg)); }
-void TaskBase::SetErrorEC(const std::string& msg, std::int64_t errCode) { TRTE_FE_XV(SetErrorEC(msg, errCode)); }
-void TaskBase::SetFatalError(const std::string& msg) { TRTE_FE_XV(SetFatalError(msg)); }
-void TaskBase::SetFatalErrorEC(const std::string& msg, std::int64_t errCode) {
-    TRTE_FE_XV(SetFatalErrorEC(msg, errCode));
+bool TaskBase::SetError(const std::string& msg) { TRTE_FE_X(false, SetError(msg)); }
+bool TaskBase::SetErrorEC(const std::string& msg, std::int64_t errCode) { TRTE_FE_X(false, SetErrorEC(msg, errCode)); }
+bool TaskBase::SetFatalError(const std::string& msg) { TRTE_FE_X(false, SetFatalError(msg)); }
+bool TaskBase::SetFatalErrorEC(const std::string& msg, std::int64_t errCode) {
+    TRTE_FE_X(false, SetFatalErrorEC(msg, errCode));
 }
 bool TaskBase::SelfCheck() { TRTE_FE_X(false, SelfCheck()); }
 bool TaskBase::SelfCheckSleep(std::optional<std::int64_t> sleepMS) {

@@ -60,8 +60,8 @@ TEST_F(E2eLifeCycle, Refusals) {
         EXPECT_FALSE(api::IsFrameworkAvailable());
         EXPECT_FALSE(api::StopFramework());
         EXPECT_FALSE(api::JoinFramework());
-        // A limit the run time cannot hold is a request it cannot carry out.
-        EXPECT_THROW((void)api::JoinTasks(std::nullopt, std::chrono::milliseconds(-1)), api::ApiError);
+        // A limit the run time cannot hold is refused: nothing joined.
+        EXPECT_EQ(api::JoinTasks(std::nullopt, std::chrono::milliseconds(-1)), 0);
         ASSERT_TRUE(api::StartFramework());
         EXPECT_FALSE(api::StartFramework());
         EXPECT_TRUE(api::IsFrameworkAvailable());

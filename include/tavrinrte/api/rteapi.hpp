@@ -42,9 +42,15 @@ struct RteSinkOptions {
 };
 
 // Requests the policies (and the sinks' settings) for the coming framework
-// start; answers a view of the configuration as it then is. Once the framework
-// has started the configuration is frozen: the request is refused with a
-// warning and the view shows the configuration unchanged.
+// start; answers a view of the configuration as it then is. Requests add to
+// each other. A refused request (a policy or a combination the configuration
+// does not take, a bad sink setting) is logged as a user error and recorded:
+// the view answers isValid() false, every later request with a policy is
+// turned away, and StartFramework fails naming the recorded error, until a
+// request with no policy (an empty list) clears it. Once the framework has
+// started the configuration is frozen: the request changes nothing, the view
+// shows the configuration unchanged, and the refusal is a warning of the run
+// time's own log level (not shown while that level is silent, its default).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
                                                const RteSinkOptions& sinks = {});
 // A read-only view of the run-time configuration; it reads the configuration
@@ -57,7 +63,9 @@ std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& 
 void SetPackageRoot(std::optional<std::string> path);
 
 // Starts the framework with the given start options; false when the start
-// failed (the life-cycle result says why). Freezes the run-time configuration.
+// failed (the life-cycle result says why). Freezes the run-time
+// configuration; one that holds a refused policy request cannot be frozen,
+// and the start then fails naming that request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
 // False when no framework runs.
 bool StopFramework();
@@ -70,13 +78,20 @@ bool JoinFramework();
 [[nodiscard]] bool IsLcFailureFree();
 // The first failure of the life cycle; null when there is none.
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
-// Joins the given tasks (none: every joinable task) within the limit (none:
-// no bound); answers how many were joined and puts the UIDs of those left
-// into unjoined when given.
+// Waits until the given tasks (none or empty: every joinable task) have
+// ended, within the limit (none or 0 ms: no bound); answers how many of them
+// ended and puts the UIDs of those still running into unjoined when given. A
+// stop request of the framework ends the wait. An ID of no current task (one
+// that has ended and was let go, or one that never was) is not waited for
+// and counts as joined; the run time logs a warning naming it. Refusals
+// answer 0: a negative limit or one beyond the longest timeout (a user
+// error, the request is not made), a task that names only itself, and tasks
+// that cannot be joined (unjoined then holds their UIDs).
 std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs = std::nullopt,
                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                        std::vector<std::int64_t>* unjoined = nullptr);
-// The same for child processes, by their process UIDs.
+// The same for child processes, by their process IDs; unjoined holds the
+// process IDs of the children still running.
 std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt,
                            std::optional<std::chrono::milliseconds> limit = std::nullopt,
                            std::vector<std::int64_t>* unjoined = nullptr);

@@ -4,7 +4,9 @@
 // (Task) or given as callbacks (CallbackTask): life cycle, queries,
 // task-owned data, messages, errors, self-check and text. Any thread may
 // call these members. A task object the run time has no task for answers
-// false, none, 0 (-1 for counts) and does nothing.
+// false, none, 0 (-1 for counts) and does nothing. A task detached by
+// DetachFromFW answers Stop, Cancel and Join with true, as nothing is left
+// to stop or wait for, and its queries with its last known state.
 
 #include <chrono>
 #include <cstdint>
@@ -74,12 +76,15 @@ public:
     // Processes the queued external messages now; their number, -1 when refused.
     std::int64_t TriggerExternalQueueProcessing();
 
-    // --- errors ---
+    // --- errors: the task's own thread only ---
+    // Whether the error was cleared or set. From any other thread the change
+    // is refused (logged by the run time) and the answer is false. A task
+    // that is not attached sets nothing (false) and has nothing to clear (true).
     bool ClearCurrentError();
-    void SetError(const std::string& msg);
-    void SetErrorEC(const std::string& msg, std::int64_t errCode);
-    void SetFatalError(const std::string& msg);
-    void SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
+    bool SetError(const std::string& msg);
+    bool SetErrorEC(const std::string& msg, std::int64_t errCode);
+    bool SetFatalError(const std::string& msg);
+    bool SetFatalErrorEC(const std::string& msg, std::int64_t errCode);
 
     // --- self-check, text ---
     // Whether the task may go on (not asked to stop or cancel).

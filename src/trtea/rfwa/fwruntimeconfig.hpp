@@ -231,7 +231,7 @@ public:
     std::shared_ptr<const RDSinkConfig> _rdFileSinkConfig() const override;
     std::shared_ptr<const RDSinkConfig> _rdTcpSinkConfig() const override;
     // The recorded message of the last refusal, if any.
-    std::optional<std::string> _lastError() const;
+    std::optional<std::string> _lastError() const override;
 
     // A public identifier is converted first; a cast value that is no member is false.
     bool IsRtePolicySet(ERtePolicyID rtePolicyID_) const;

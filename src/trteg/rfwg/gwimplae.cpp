@@ -243,17 +243,13 @@ std::int64_t XTask::BroadcastMessage(const MsgID& msgLabelID_, const MsgID& msgC
 }
 std::int64_t XTask::TriggerExternalQueueProcessing() { return a_ ? a_->TriggerExternalQueueProcessing() : -1; }
 bool XTask::ClearCurrentError() { return a_ && a_->ClearCurrentError(); }
-void XTask::SetError(const std::string& errorMsg_) {
-    if (a_) a_->SetError(errorMsg_);
+bool XTask::SetError(const std::string& errorMsg_) { return a_ && a_->SetError(errorMsg_); }
+bool XTask::SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
+    return a_ && a_->SetErrorEC(errorMsg_, errorCode_);
 }
-void XTask::SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
-    if (a_) a_->SetErrorEC(errorMsg_, errorCode_);
-}
-void XTask::SetFatalError(const std::string& errorMsg_) {
-    if (a_) a_->SetFatalError(errorMsg_);
-}
-void XTask::SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
-    if (a_) a_->SetFatalErrorEC(errorMsg_, errorCode_);
+bool XTask::SetFatalError(const std::string& errorMsg_) { return a_ && a_->SetFatalError(errorMsg_); }
+bool XTask::SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
+    return a_ && a_->SetFatalErrorEC(errorMsg_, errorCode_);
 }
 bool XTask::SelfCheck() { return a_ && a_->SelfCheck(); }
 bool XTask::SelfCheckSleep(const Value& sleepTime_) { return a_ && a_->SelfCheckSleep(sleepTime_); }

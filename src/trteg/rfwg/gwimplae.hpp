@@ -136,7 +136,7 @@ public:
     bool isDone() const;
     bool isCanceled() const;
     bool isFailed() const;
-    bool isTerminated() const;
+    bool isTerminated() const override;
     bool isTerminating() const;
     bool isStopping() const override;
     bool isCanceling() const override;
@@ -164,13 +164,13 @@ public:
                                   std::shared_ptr<tavrinrte::api::IPayload> msgPayload_ = nullptr) override;
     std::int64_t TriggerExternalQueueProcessing() override;
     bool ClearCurrentError();
-    void SetError(const std::string& errorMsg_);
-    void SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
-    void SetFatalError(const std::string& errorMsg_);
-    void SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
+    bool SetError(const std::string& errorMsg_);
+    bool SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
+    bool SetFatalError(const std::string& errorMsg_);
+    bool SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
     bool SelfCheck();
     bool SelfCheckSleep(const Value& sleepTime_ = Value()) override;
-    std::string ToString() const;
+    std::string ToString() const override;
 
     // --- the run time's side ---
     UTaskPhaseCallbacks _UTaskPhaseCallbacks() const override;

@@ -6,6 +6,7 @@
 
 #include "api/tavrinrte/fegateway.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
 
@@ -53,10 +54,19 @@ TEST(RteApiTest, LogRequestsGoToVanillaLogging) {
     EXPECT_GE(cap.Count(), 1u);
 }
 
-// A limit no timeout can be made of is refused as ApiError, before any request.
-TEST(RteApiTest, InvalidJoinLimitIsAnApiError) {
-    vlogapi::ReportCapture cap;
-    EXPECT_THROW((void)api::JoinProcesses(std::nullopt, std::chrono::milliseconds(-5)), api::ApiError);
+// A limit no timeout can hold is refused with a user error, never a fatal
+// report, and answered (0, none) before any request.
+TEST(RteApiTest, BadJoinLimitIsAUserError) {
+    for (const std::int64_t ms : {std::int64_t{-5}, Timeout::TIMEOUT_MAX_MS + 1}) {
+        SCOPED_TRACE(ms);
+        vlogapi::ReportCapture cap;
+        std::vector<std::int64_t> left{1};
+        EXPECT_EQ(api::JoinProcesses(std::nullopt, std::chrono::milliseconds(ms), &left), 0);
+        EXPECT_TRUE(left.empty());
+        EXPECT_EQ(api::JoinTasks(std::nullopt, std::chrono::milliseconds(ms)), 0);
+        EXPECT_EQ(testsupport::Codes(cap), (std::vector{EFwErrorCode::UE_00016, EFwErrorCode::UE_00016}));
+        for (const auto& r : cap.Records()) EXPECT_FALSE(r.bFatal);
+    }
 }
 
 // Through the run time's own gateway, before any start: the policy shows in

@@ -33,6 +33,8 @@ public:
     virtual bool _isRteCfgFrozen() const = 0;
     // False once the configuration was cleaned up or holds an error message.
     virtual bool _isValid() const { return true; }
+    // The message of the refused policy request that makes it invalid, if any.
+    virtual std::optional<std::string> _lastError() const { return std::nullopt; }
 };
 
 class IXTask;

@@ -708,10 +708,14 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
                 std::lock_guard<Mutex> lk(*ma_);
                 hp = h_;
             }
-            if (hp)
+            if (hp) {
                 bEndSeen = hp->AwaitEndFor(100);
-            else
+            } else {
+                // Outside normal mode the agent's state is not refreshed, so
+                // the host process's end is the end of the join.
+                if (bEndSeen && !_PcIsLcDelegateModeNormal().value_or(false)) return true;
                 TaskTools::SleepMS(100);
+            }
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (span > 0 && waited >= span) return false;

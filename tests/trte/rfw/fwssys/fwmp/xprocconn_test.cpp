@@ -356,6 +356,55 @@ TEST_F(XProcConnTest, LifeCycleNotNormal) {
     });
 }
 
+// The child's end of a pipe the test holds; the child ends when the test closes it.
+int gPipeR = -1, gPipeW = -1;
+
+// Leaves normal mode when the join first looks at it inside its wait, and
+// then lets the child end.
+struct LeavesNormalMode : FakeAgent {
+    explicit LeavesNormalMode(std::shared_ptr<FakeDelegate> dg_) : dg(std::move(dg_)) {}
+    std::shared_ptr<FakeDelegate> dg;
+    mutable std::atomic<int> looks{0};
+    bool _isTerminated() const override {
+        if (++looks == 2) {
+            dg->normal = false;
+            ::close(gPipeW);
+        }
+        return FakeAgent::_isTerminated();
+    }
+};
+
+// A join without limit still ends with the child once the life cycle has
+// left normal mode, where the child's state is no longer refreshed.
+TEST_F(XProcConnTest, JoinEndsWithTheChildOutsideNormalMode) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        gPipeR = fds[0];
+        gPipeW = fds[1];
+        auto a = std::make_shared<LeavesNormalMode>(pm->dg);
+        {
+            auto c = XProcConn::Create(a, [](const Value&, const Value&) -> XProcExitData {
+                ::close(gPipeW);
+                char ch = 0;
+                while (::read(gPipeR, &ch, 1) > 0) {
+                }
+                return Value(0);
+            });
+            std::lock_guard lk(a->m);
+            a->conn = std::move(c);
+        }
+        auto conn = a->Conn();
+        ASSERT_TRUE(conn->_StartProcess());
+        EXPECT_TRUE(conn->_JoinProcess());
+        EXPECT_GE(a->looks.load(), 2);
+        pm->dg->normal = true;
+        ::close(gPipeR);
+        EXPECT_TRUE(AwaitEnd(*a));
+        EXPECT_EQ(a->tst, S::ePDone);
+    });
+}
+
 TEST_F(XProcConnTest, PollsFromSeveralThreadsReportOnce) {
     testsupport::RunWithTimeLimit(kLimit, [] {
         auto a = MakeAgent([](const Value&, const Value&) -> XProcExitData { return Value(2); });

@@ -155,8 +155,11 @@ public:
     virtual std::optional<Value> _GetTaskOwnedData(bool /*bDeser_*/ = true) const { return std::nullopt; }
     virtual void _SetTaskOwnedData(const Value& /*tskData_*/, bool /*bSer_*/ = false) {}
     virtual bool _ClearCurrentError() { return false; }
-    virtual void _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
-                               std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {}
+    // Whether the error was set.
+    virtual bool _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
+                               std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {
+        return false;
+    }
     // Number of messages processed; -1 when refused.
     virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return -1; }
 };
@@ -201,6 +204,8 @@ public:
     virtual std::optional<std::int64_t> taskUID() const { return std::nullopt; }
     virtual bool isDetachedFromFW() const { return false; }
     virtual bool isRunning() const { return false; }
+    // The task has ended (done, canceled or failed).
+    virtual bool isTerminated() const { return false; }
     virtual bool isStopping() const { return false; }
     virtual bool isCanceling() const { return false; }
     virtual std::shared_ptr<tavrinrte::api::ITaskError> currentError() const { return nullptr; }
@@ -208,6 +213,8 @@ public:
     virtual std::int64_t TriggerExternalQueueProcessing() { return -1; }
     virtual bool isMainTask() const { return false; }
     virtual std::shared_ptr<ITaskConfig> taskConfig() const { return nullptr; }
+    // Text form, as the life cycle's lines show the task.
+    virtual std::string ToString() const { return {}; }
     // sleepTime_: null (20 ms), a positive integer (ms) or a float (s).
     virtual bool SelfCheckSleep(const Value& /*sleepTime_*/ = Value()) { return false; }
 

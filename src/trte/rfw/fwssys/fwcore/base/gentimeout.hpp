@@ -115,6 +115,8 @@ public:
     // Largest span in ticks: the longest wait accepted, chosen so that a
     // clock reading plus the span stays within int64.
     static constexpr std::int64_t TIMEOUT_MAX_TICKS = 4000000000LL * TimeTools::TICKS_PER_SECOND;
+    // The same in whole milliseconds.
+    static constexpr std::int64_t TIMEOUT_MAX_MS = TIMEOUT_MAX_TICKS / (TimeTools::TICKS_PER_SECOND / 1000);
 
     // Current reading of the timeout clock: the clock value to give a timeout.
     [[nodiscard]] static TimeoutTime GetCurClock() { return TimeoutClock::now(); }

@@ -210,16 +210,12 @@ std::shared_ptr<ILcProcMngrView> ProcMngr_() {
 }
 
 // The running-state side of a task object.
-const IXUnit* UnitOf(const IXTask* xt_) {
-    if (xt_ == nullptr) return nullptr;
-    if (const auto* u = dynamic_cast<const IXUnit*>(xt_)) return u;
-    if (const auto* a = dynamic_cast<const IUTAgent*>(xt_)) return a->_xUnit().get();
-    return nullptr;
+std::optional<std::int64_t> UIDOf(const std::shared_ptr<IXTask>& xt_) {
+    return xt_ ? xt_->taskUID() : std::nullopt;
 }
 
 std::string XTaskText(const std::shared_ptr<IXTask>& xt_) {
-    if (const auto* u = UnitOf(xt_.get())) return u->ToString();
-    return std::string(CommonDefines::_STR_NONE);
+    return xt_ ? xt_->ToString() : std::string(CommonDefines::_STR_NONE);
 }
 
 // The main application task: the manager's own, else the share's.
@@ -551,10 +547,18 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
     } release;
 
     std::optional<FwApiReturnRecord> res;
-    if (!fwsubsysshare::IsRteCfgFrozen())
-        Record(E::FE_LCSF_110, EFwTxtID::eLogMsg_LcManager_TID_027);
-    else
+    if (!fwsubsysshare::IsRteCfgFrozen()) {
+        // Names the refused policy request that keeps the configuration open.
+        const auto cfg = fwsubsysshare::GetRteConfig();
+        const auto err = cfg ? cfg->_lastError() : std::nullopt;
+        if (err)
+            Record(E::FE_LCSF_110,
+                   FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, Txt(EFwTxtID::eLogMsg_LcManager_TID_027), *err));
+        else
+            Record(E::FE_LCSF_110, EFwTxtID::eLogMsg_LcManager_TID_027);
+    } else {
         res = CreateSeq_(startupPolicy_, startOptions_);
+    }
     if (!res) LcFailure::_PrintLcResult();
     // The register handed on by the latest manager (the process's first one before any).
     auto rs = VLoggingImpl::_HMDivCE();
@@ -1061,8 +1065,7 @@ bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
     if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&xtUID_);
         p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
         const auto mt = MainTaskOf(nullptr);
-        const auto* u = UnitOf(mt.get());
-        return u && u->_isRunning();
+        return mt && mt->isRunning();
     }
     const auto f = Snap_();
     if (!f.la) return false;
@@ -1189,13 +1192,12 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
         ids.push_back(v);
     }
     if (bMain) {
-        if (const auto* u = UnitOf(MainTaskOf(nullptr).get()); u && u->_taskUID()) ids.push_back(*u->_taskUID());
+        if (const auto uid = UIDOf(MainTaskOf(nullptr))) ids.push_back(*uid);
     }
     const auto nRequested = static_cast<std::int64_t>(ids.size());
 
     // The caller does not wait for itself.
-    std::optional<std::int64_t> me;
-    if (const auto* u = UnitOf(_GetCurXTask().first.get())) me = u->_taskUID();
+    const std::optional<std::int64_t> me = UIDOf(_GetCurXTask().first);
     bool bDropped = false;
     if (me) {
         if (const auto it = std::find(ids.begin(), ids.end(), *me); it != ids.end()) {
@@ -1244,19 +1246,12 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
     if (watch.empty()) return {nRequested, std::nullopt};
 
     const auto n0 = static_cast<std::int64_t>(watch.size());
-    const auto ended = [](const std::shared_ptr<IXTask>& x_) {
-        if (const auto* a = dynamic_cast<const IUTAgent*>(x_.get()); a && !a->isAttachedToFW()) return true;
-        const auto* u = UnitOf(x_.get());
-        return u == nullptr || u->_isTerminated();
-    };
+    const auto ended = [](const std::shared_ptr<IXTask>& x_) { return x_->isDetachedFromFW() || x_->isTerminated(); };
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
-    for (const auto& x : watch) {
-        const auto* u = UnitOf(x.get());
-        rest.push_back(u ? u->_taskUID().value_or(0) : 0);
-    }
+    for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
     return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
 }
 
@@ -1700,8 +1695,7 @@ bool LcManager::_TIFFinalizeStopFW(bool /*bCleanUpLcMngr_*/) { return FinalizeSt
 bool LcManager::FinalizeStop_() {
     if (hpDivBD_()) return false;
     const auto f = Snap_();
-    std::optional<std::int64_t> uid;
-    if (const auto* u = UnitOf(MainTaskOf(f.m).get())) uid = u->_taskUID();
+    const std::optional<std::int64_t> uid = UIDOf(MainTaskOf(f.m));
     if (f.pi) JoinRemaining_(f, uid);
     // Down to idle, each step from the scope read anew.
     for (S cur = curLcScope_(); !isIdle(cur);) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
@@ -262,7 +263,7 @@ void XTaskCfgBase::_SetRunPhaseFrequencyMS(const Value& runPhaseFreqMS_) {
         _CleanUp();
         return;
     }
-    if (*v.ms < 0) {
+    if (*v.ms < 0 || *v.ms > Timeout::TIMEOUT_MAX_MS) {
         LogUserError(EFwErrorCode::UE_00182, FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_007, *v.ms));
         _CleanUp();
         return;
@@ -280,7 +281,7 @@ void XTaskCfgBase::_SetRunPhaseMaxProcessingTimeMS(const Value& runPhaseMPTMS_) 
         _CleanUp();
         return;
     }
-    if (*v.ms < 1) {
+    if (*v.ms < 1 || *v.ms > Timeout::TIMEOUT_MAX_MS) {
         LogUserError(EFwErrorCode::UE_00184, FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_005, *v.ms));
         _CleanUp();
         return;

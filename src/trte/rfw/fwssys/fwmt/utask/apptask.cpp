@@ -546,19 +546,17 @@ bool AppTask::_ClearCurrentError() {
     return false;
 }
 
-void AppTask::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
-    if (!IsValid_() || !_isAttachedToFW()) return;
+bool AppTask::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
+    if (!IsValid_() || !_isAttachedToFW()) return false;
     auto c = UtConn_();
-    if (!c) return;
+    if (!c) return false;
     bool bNoCur = false;
-    if (IsCurrentTask_(bNoCur)) {
-        c->_SetTaskError(bFatal_, errMsg_, errCode_);
-        return;
-    }
+    if (IsCurrentTask_(bNoCur)) return c->_SetTaskError(bFatal_, errMsg_, errCode_);
     // Refused with a trace, from another task and from a thread that is no task.
     logapi::LogErrorEC(EFwErrorCode::UE_00005,
                        FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_026 : EFwTxtID::eLogMsg_AppTask_TID_025,
                               UidText(_taskUID())));
+    return false;
 }
 
 std::int64_t AppTask::_TriggerQueueProcessing(bool bExtQueue_) {

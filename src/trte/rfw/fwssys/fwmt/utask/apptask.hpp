@@ -71,7 +71,7 @@ public:
 
     // Task's own thread; a call from another thread is refused.
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, const std::string& errMsg_,
+    bool _SetTaskError(bool bFatal_, const std::string& errMsg_,
                        std::optional<std::int64_t> errCode_ = std::nullopt) override;
     std::int64_t _TriggerQueueProcessing(bool bExtQueue_) override;
 

@@ -126,17 +126,17 @@ std::shared_ptr<tavrinrte::api::ITaskError> AppTaskAgent::currentError() const {
     return isInvalid_() ? nullptr : ut_->_currentError();
 }
 bool AppTaskAgent::ClearCurrentError() { return !isInvalid_() && ut_->_ClearCurrentError(); }
-void AppTaskAgent::SetError(const std::string& errorMsg_) {
-    if (!isInvalid_()) ut_->_SetTaskError(false, errorMsg_, std::nullopt);
+bool AppTaskAgent::SetError(const std::string& errorMsg_) {
+    return !isInvalid_() && ut_->_SetTaskError(false, errorMsg_, std::nullopt);
 }
-void AppTaskAgent::SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
-    if (!isInvalid_()) ut_->_SetTaskError(false, errorMsg_, errorCode_);
+bool AppTaskAgent::SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
+    return !isInvalid_() && ut_->_SetTaskError(false, errorMsg_, errorCode_);
 }
-void AppTaskAgent::SetFatalError(const std::string& errorMsg_) {
-    if (!isInvalid_()) ut_->_SetTaskError(true, errorMsg_, std::nullopt);
+bool AppTaskAgent::SetFatalError(const std::string& errorMsg_) {
+    return !isInvalid_() && ut_->_SetTaskError(true, errorMsg_, std::nullopt);
 }
-void AppTaskAgent::SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
-    if (!isInvalid_()) ut_->_SetTaskError(true, errorMsg_, errorCode_);
+bool AppTaskAgent::SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_) {
+    return !isInvalid_() && ut_->_SetTaskError(true, errorMsg_, errorCode_);
 }
 
 bool AppTaskAgent::isMainTask() const {

@@ -64,7 +64,7 @@ public:
     bool isDone() const;
     bool isCanceled() const;
     bool isFailed() const;
-    bool isTerminated() const;
+    bool isTerminated() const override;
     bool isTerminating() const;
     bool isStopping() const override;
     bool isCanceling() const override;
@@ -94,10 +94,10 @@ public:
     bool isFatalErrorFree() const;
     std::shared_ptr<tavrinrte::api::ITaskError> currentError() const override;
     bool ClearCurrentError();
-    void SetError(const std::string& errorMsg_);
-    void SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
-    void SetFatalError(const std::string& errorMsg_);
-    void SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
+    bool SetError(const std::string& errorMsg_);
+    bool SetErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
+    bool SetFatalError(const std::string& errorMsg_);
+    bool SetFatalErrorEC(const std::string& errorMsg_, std::int64_t errorCode_);
 
     // --- configuration, self check, text ---
     bool isMainTask() const override;
@@ -108,7 +108,7 @@ public:
     // whole number of ms once converted, is refused with UE_00257.
     bool SelfCheckSleep(const Value& sleepTime_ = Value()) override;
     // Empty for an invalid agent.
-    std::string ToString() const;
+    std::string ToString() const override;
 
 private:
     bool isInvalid_() const noexcept { return ut_ == nullptr; }

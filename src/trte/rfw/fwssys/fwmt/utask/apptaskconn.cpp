@@ -729,7 +729,7 @@ bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
     };
     constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_TICKS) / double(TimeTools::TICKS_PER_SECOND);
     if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
-        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_TICKS / (TimeTools::TICKS_PER_SECOND / 1000))
+        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS)
             return refuse(std::to_string(*ms));
         to = *ms == 0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutMS(*ms);
         bOwnTimeout = true;
@@ -807,15 +807,15 @@ bool AppTaskConn::_ClearCurrentError() {
     return res;
 }
 
-void AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
-    if (isInvalid_() || isUtDisconnected_() || isFwUnavailable_() || isLcDelegateUnavailable_()) return;
-    if (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsTaskMngrAvailable())) return;
+bool AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optional<std::int64_t> errCode_) {
+    if (isInvalid_() || isUtDisconnected_() || isFwUnavailable_() || isLcDelegateUnavailable_()) return false;
+    if (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsTaskMngrAvailable())) return false;
     auto tm = _PcGetTaskMngr();
     const auto uid = utaskUID_();
     if (!tm || !uid || !tm->IsCurTask(*uid)) {
         logapi::LogWarning(FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTaskConn_TID_033 : EFwTxtID::eLogMsg_AppTaskConn_TID_032,
                                   UidText(uid)));
-        return;
+        return false;
     }
     if (errCode_) {
         if (bFatal_)
@@ -827,6 +827,7 @@ void AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::o
     } else {
         xlogapibase::XSetError(errMsg_);
     }
+    return true;
 }
 
 // ===========================================================================

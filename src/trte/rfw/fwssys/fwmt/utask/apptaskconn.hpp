@@ -142,7 +142,7 @@ public:
 
     // --- errors: the task's own thread only ---
     bool _ClearCurrentError() override;
-    void _SetTaskError(bool bFatal_, const std::string& errMsg_,
+    bool _SetTaskError(bool bFatal_, const std::string& errMsg_,
                        std::optional<std::int64_t> errCode_ = std::nullopt) override;
 
     // --- messages ---

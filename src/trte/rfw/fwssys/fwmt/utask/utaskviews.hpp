@@ -128,8 +128,11 @@ public:
     virtual bool _JoinUTaskLimit(const UTJoinLimit& /*limit_*/) { return false; }
     virtual ETaskSelfCheckResultID _PcSelfCheck() { return ETaskSelfCheckResultID::eScrStop; }
     virtual bool _ClearCurrentError() { return false; }
-    virtual void _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
-                               std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {}
+    // Whether the error was set.
+    virtual bool _SetTaskError(bool /*bFatal_*/, const std::string& /*errMsg_*/,
+                               std::optional<std::int64_t> /*errCode_*/ = std::nullopt) {
+        return false;
+    }
     // The number of messages processed; -1 when refused.
     virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return -1; }
     virtual bool _SendXMsg(const std::shared_ptr<IFwMesg>& /*xmsg_*/) { return false; }

@@ -86,12 +86,13 @@ struct FrozenRteConfig : IFwRuntimeConfig {
 
 struct OtherMngr : TILcManager {};
 
-struct FakeXTask : IXTask, IXUnit {
+// Answers through the task interface alone, as the front end's task object does.
+struct FakeXTask : IXTask {
     explicit FakeXTask(std::int64_t uid_, bool bEnded_ = false) : uid(uid_), bEnded(bEnded_) {}
     std::int64_t uid;
     std::atomic<bool> bEnded;
-    bool _isTerminated() const override { return bEnded.load(); }
-    std::optional<std::int64_t> _taskUID() const override { return uid; }
+    bool isTerminated() const override { return bEnded.load(); }
+    std::optional<std::int64_t> taskUID() const override { return uid; }
     std::string ToString() const override { return "T" + std::to_string(uid); }
 };
 

@@ -10,6 +10,7 @@
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -253,6 +254,10 @@ TEST(XTaskCfgBase, TimeValues) {
         {"false", false, 0, ok, ""},
         {"-0.5 s", -0.5, std::nullopt, EFwErrorCode::UE_00182, "-500"},
         {"negative", -1, std::nullopt, EFwErrorCode::UE_00182, "-1"},
+        {"longest timeout", Timeout::TIMEOUT_MAX_MS, Timeout::TIMEOUT_MAX_MS, ok, ""},
+        {"beyond the longest timeout", Timeout::TIMEOUT_MAX_MS + 1, std::nullopt, EFwErrorCode::UE_00182,
+         std::to_string(Timeout::TIMEOUT_MAX_MS + 1)},
+        {"seconds beyond the longest timeout", 4.1e9, std::nullopt, EFwErrorCode::UE_00182, "4100000000000"},
         {"text", "100", std::nullopt, EFwErrorCode::UE_00181, "str"},
         {"none", Value(), std::nullopt, EFwErrorCode::UE_00181, "NoneType"},
         {"not a number", nan, std::nullopt, EFwErrorCode::UE_00181, "float"},
@@ -287,6 +292,9 @@ TEST(XTaskCfgBase, TimeValues) {
         {"zero", 0, std::nullopt, EFwErrorCode::UE_00184, "0"},
         {"0.9 ms", 0.0009, std::nullopt, EFwErrorCode::UE_00184, "0"},
         {"negative", -3, std::nullopt, EFwErrorCode::UE_00184, "-3"},
+        {"longest timeout", Timeout::TIMEOUT_MAX_MS, Timeout::TIMEOUT_MAX_MS, ok, ""},
+        {"beyond the longest timeout", Timeout::TIMEOUT_MAX_MS + 1, std::nullopt, EFwErrorCode::UE_00184,
+         std::to_string(Timeout::TIMEOUT_MAX_MS + 1)},
         {"text", "x", std::nullopt, EFwErrorCode::UE_00183, "str"},
         {"not a number", nan, std::nullopt, EFwErrorCode::UE_00183, "float"},
         {"infinity", inf, std::nullopt, EFwErrorCode::UE_00183, "float"},

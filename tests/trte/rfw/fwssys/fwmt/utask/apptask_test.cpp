@@ -81,7 +81,10 @@ struct FakeConn : IAppTaskConn {
         return scr;
     }
     bool _ClearCurrentError() override { return ++nClear > 0; }
-    void _SetTaskError(bool, const std::string&, std::optional<std::int64_t>) override { ++nSet; }
+    bool _SetTaskError(bool, const std::string&, std::optional<std::int64_t>) override {
+        ++nSet;
+        return true;
+    }
     std::int64_t _TriggerQueueProcessing(bool) override { return 10 + ++nTrig; }
     bool _SendXMsg(const std::shared_ptr<IFwMesg>&) override {
         ++nSend;

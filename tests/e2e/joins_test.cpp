@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using namespace std::chrono_literals;
+constexpr std::chrono::seconds kLimit{60};
+
+// Keeps its run phase until the test releases it.
+class Held : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        std::unique_lock lk(m_);
+        bIn_ = true;
+        cv_.notify_all();
+        cv_.wait_for(lk, 30s, [this] { return bGo_; });
+        return false;
+    }
+    void WaitIn() {
+        std::unique_lock lk(m_);
+        cv_.wait_for(lk, 20s, [this] { return bIn_; });
+    }
+    void Release() {
+        std::lock_guard lk(m_);
+        bGo_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool bIn_ = false, bGo_ = false;
+};
+
+// Runs a number of cycles, then ends by itself.
+class Cycles : public api::Task {
+public:
+    explicit Cycles(int n_) : n(n_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return --n > 0; }
+    int n;
+};
+
+// A join with a limit on a task that does not end answers after the limit:
+// nothing joined, the task left; without a limit it waits for the end.
+TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
+    e2e::InRun(kLimit, [] {
+        auto held = api::MakeTask<Held>();
+        ASSERT_TRUE(held->Start());
+        held->WaitIn();
+        const auto uid = held->taskUID();
+        ASSERT_TRUE(uid);
+        std::vector<std::int64_t> left;
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{*uid}, 300ms, &left), 0);
+        EXPECT_EQ(left, std::vector<std::int64_t>{*uid});
+        EXPECT_FALSE(held->isTerminated());
+        held->Release();
+        EXPECT_TRUE(held->Join());
+
+        // 0 ms is no deadline.
+        auto c = api::MakeTask<Cycles>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5), 20);
+        ASSERT_TRUE(c->Start());
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{c->taskUID().value_or(-1)}, 0ms), 1);
+        EXPECT_TRUE(c->isDone());
+
+        auto a = api::MakeTask<Cycles>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5), 40);
+        auto b = api::MakeTask<Cycles>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5), 20);
+        ASSERT_TRUE(a->Start());
+        ASSERT_TRUE(b->Start());
+        left = {-1};
+        EXPECT_EQ(api::JoinTasks(std::nullopt, std::nullopt, &left), 2);
+        EXPECT_TRUE(left.empty());
+        EXPECT_TRUE(a->isDone());
+        EXPECT_TRUE(b->isDone());
+    });
+}
+
+}  // namespace
