@@ -12,6 +12,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace {
@@ -34,6 +35,15 @@ public:
         cv.wait_for(lk, 20s, [this] { return bGo; });
         return false;
     }
+    bool WaitIn() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [this] { return bIn; });
+    }
+    void Release() {
+        std::lock_guard lk(m);
+        bGo = true;
+        cv.notify_all();
+    }
     std::mutex m;
     std::condition_variable cv;
     bool bIn = false, bGo = false;
@@ -50,10 +60,7 @@ TEST(E2eContracts, ErrorSettersAnswerWhetherTheSettingTook) {
     e2e::InRun(kLimit, [] {
         auto t = api::MakeTask<SetsItsError>();
         ASSERT_TRUE(t->Start());
-        {
-            std::unique_lock lk(t->m);
-            ASSERT_TRUE(t->cv.wait_for(lk, 20s, [&] { return t->bIn; }));
-        }
+        ASSERT_TRUE(t->WaitIn());
         EXPECT_TRUE(t->bOwn.load());
         EXPECT_TRUE(t->bOwnClear.load());
         EXPECT_FALSE(t->SetError("from outside"));
@@ -61,11 +68,7 @@ TEST(E2eContracts, ErrorSettersAnswerWhetherTheSettingTook) {
         EXPECT_FALSE(t->SetFatalError("from outside"));
         EXPECT_FALSE(t->SetFatalErrorEC("from outside", 4));
         EXPECT_TRUE(t->isErrorFree());
-        {
-            std::lock_guard lk(t->m);
-            t->bGo = true;
-            t->cv.notify_all();
-        }
+        t->Release();
         EXPECT_TRUE(t->Join());
         EXPECT_TRUE(api::IsLcFailureFree());
     });
@@ -77,21 +80,14 @@ TEST(E2eContracts, DetachedTaskAnswersStopAndJoinWithTrue) {
     e2e::InRun(kLimit, [] {
         auto detached = api::MakeTask<SetsItsError>();
         ASSERT_TRUE(detached->Start());
-        {
-            std::unique_lock lk(detached->m);
-            ASSERT_TRUE(detached->cv.wait_for(lk, 20s, [&] { return detached->bIn; }));
-        }
+        ASSERT_TRUE(detached->WaitIn());
         detached->DetachFromFW();
         EXPECT_FALSE(detached->isAttachedToFW());
         EXPECT_TRUE(detached->Stop());
         EXPECT_TRUE(detached->Cancel());
         EXPECT_TRUE(detached->Join());
         EXPECT_TRUE(detached->Join(5ms));
-        {
-            std::lock_guard lk(detached->m);
-            detached->bGo = true;
-            detached->cv.notify_all();
-        }
+        detached->Release();
         struct NoRun : api::Task {};
         auto none = api::MakeTask<NoRun>();
         EXPECT_FALSE(none->isAttachedToFW());
@@ -114,31 +110,62 @@ TEST(E2eContracts, PolicyRequestAfterTheStartChangesNothing) {
 // A refused policy request keeps the configuration open and the start is
 // refused naming it; an empty request clears it and the start goes ahead.
 TEST(E2eContracts, RefusedPolicyRequestBlocksTheStartUntilCleared) {
-    trte::testsupport::RunWithTimeLimit(kLimit, [] {
-        using P = api::ERtePolicyID;
-        auto v = api::ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
-        ASSERT_NE(v, nullptr);
-        EXPECT_FALSE(v->isValid());
-        // A later policy is turned away while the refusal is recorded.
-        EXPECT_FALSE(api::ConfigureRtePolicy({P::eDisableLogRDConsoleSink})->isLogRDConsoleSinkDisabled());
-        EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
-        EXPECT_TRUE(api::ConfigureRtePolicy({P::eEnableAutoStop})->isAutoStopEnabled());
+    trte::testsupport::RunInFreshProcess([] {
+        trte::testsupport::RunWithTimeLimit(kLimit, [] {
+            using P = api::ERtePolicyID;
+            auto v = api::ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
+            ASSERT_NE(v, nullptr);
+            EXPECT_FALSE(v->isValid());
+            // A later policy is turned away while the refusal is recorded.
+            EXPECT_FALSE(api::ConfigureRtePolicy({P::eDisableLogRDConsoleSink})->isLogRDConsoleSinkDisabled());
+            EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+            EXPECT_TRUE(api::ConfigureRtePolicy({P::eEnableAutoStop})->isAutoStopEnabled());
+        });
+        e2e::InRun(kLimit, [] { EXPECT_TRUE(api::IsLcFailureFree()); });
     });
-    e2e::InRun(kLimit, [] { EXPECT_TRUE(api::IsLcFailureFree()); });
 }
 
 TEST(E2eContracts, StartRefusalNamesTheRecordedPolicyError) {
-    trte::testsupport::RunWithTimeLimit(kLimit, [] {
-        using P = api::ERtePolicyID;
-        auto v = api::ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
-        ASSERT_FALSE(v->isValid());
-        EXPECT_FALSE(api::StartFramework());
-        const auto f = api::GetLcFailure();
-        ASSERT_NE(f, nullptr);
-        ASSERT_TRUE(f->errorMessage());
-        EXPECT_NE(f->errorMessage()->find(trte::Txt(trte::EFwTxtID::eLogMsg_FwRuntimeConfig_TID_007)),
-                  std::string::npos)
-            << *f->errorMessage();
+    trte::testsupport::RunInFreshProcess([] {
+        trte::testsupport::RunWithTimeLimit(kLimit, [] {
+            using P = api::ERtePolicyID;
+            auto v = api::ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});
+            ASSERT_FALSE(v->isValid());
+            EXPECT_FALSE(api::StartFramework());
+            const auto f = api::GetLcFailure();
+            ASSERT_NE(f, nullptr);
+            ASSERT_TRUE(f->errorMessage());
+            EXPECT_NE(f->errorMessage()->find(trte::Txt(trte::EFwTxtID::eLogMsg_FwRuntimeConfig_TID_007)),
+                      std::string::npos)
+                << *f->errorMessage();
+        });
+    });
+}
+
+// A run-phase setting beyond the longest timeout is refused where it is set:
+// the task is not made, and the framework goes on.
+TEST(E2eContracts, RunPhaseSettingsBeyondTheLongestTimeout) {
+    e2e::InRun(kLimit, [] {
+        struct Case {
+            const char* name;
+            api::TaskConfig cfg;
+        };
+        const std::int64_t beyond = trte::Timeout::TIMEOUT_MAX_MS + 1;
+        const Case cases[] = {
+            {"frequency", api::TaskConfig{}.SetRunPhaseFrequencyMS(beyond)},
+            {"max processing time", api::TaskConfig{}.SetRunPhaseMaxProcessingTimeMS(beyond)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto t = api::MakeTask<Once>(c.cfg);
+            EXPECT_FALSE(t->isAttachedToFW());
+            EXPECT_FALSE(t->Start());
+            EXPECT_TRUE(api::IsLcFailureFree());
+            EXPECT_TRUE(api::IsFrameworkAvailable());
+        }
+        auto t = api::MakeTask<Once>();
+        ASSERT_TRUE(t->Start());
+        EXPECT_TRUE(t->Join());
     });
 }
 

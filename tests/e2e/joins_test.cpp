@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 
 namespace {
 
@@ -84,6 +86,42 @@ TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
         EXPECT_TRUE(left.empty());
         EXPECT_TRUE(a->isDone());
         EXPECT_TRUE(b->isDone());
+    });
+}
+
+constexpr std::chrono::milliseconds kBeyondMax{trte::Timeout::TIMEOUT_MAX_MS + 1};
+
+struct Once : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+};
+
+// A refused request value leaves the life cycle failure-free and running.
+void ExpectLifeCycleGoesOn() {
+    EXPECT_TRUE(api::IsLcFailureFree());
+    EXPECT_TRUE(api::IsFrameworkAvailable());
+}
+
+// A join limit no timeout can hold is refused as (0, none) with a user error,
+// whichever join it is given to; the framework stays up and a task still runs.
+TEST(E2eJoins, BadJoinLimitsAreUserErrors) {
+    e2e::InRun(kLimit, [] {
+        auto child = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(); });
+        ASSERT_TRUE(child.Start());
+        for (const auto limit : {-1ms, -5000ms, kBeyondMax}) {
+            SCOPED_TRACE(limit.count());
+            std::vector<std::int64_t> left{7};
+            EXPECT_EQ(api::JoinTasks(std::nullopt, limit, &left), 0);
+            EXPECT_TRUE(left.empty());
+            left = {7};
+            EXPECT_EQ(api::JoinProcesses(std::nullopt, limit, &left), 0);
+            EXPECT_TRUE(left.empty());
+            EXPECT_FALSE(child.Join(limit));
+            ExpectLifeCycleGoesOn();
+        }
+        EXPECT_TRUE(child.Join(20s));
+        auto t = api::MakeTask<Once>();
+        ASSERT_TRUE(t->Start());
+        EXPECT_TRUE(t->Join());
     });
 }
 

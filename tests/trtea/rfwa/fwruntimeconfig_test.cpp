@@ -1,11 +1,16 @@
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -199,6 +204,55 @@ TEST_F(RteConfigTest, FrozenRefusesWithOneWarning) {
     FwRuntimeConfig::_ConfigureRDSink(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("x.log")});
     EXPECT_EQ(cap.Count(), 0u);
     EXPECT_FALSE(fs::exists(File("x.log")));
+}
+
+// Waits (bounded) until thread tid_ of this process sleeps in a kernel wait
+// whose name holds one of what_; false past the bound.
+bool SleepsIn(pid_t tid_, std::initializer_list<const char*> what_) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string path = "/proc/self/task/" + std::to_string(tid_) + "/wchan";
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string w = ReadFile(path);
+        for (const char* x : what_)
+            if (w.find(x) != std::string::npos) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A freeze while a request waits for the configuration's lock stops that
+// request: the frozen test is made again under the lock. The request that
+// held the lock (its file sink opening a pipe nobody reads yet) had passed
+// the test before the freeze and is carried out.
+TEST_F(RteConfigTest, FreezeWhileARequestWaitsForTheLockStopsIt) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(30), [&] {
+        const auto fifo = File("sink.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        vlogapi::ReportCapture cap;
+        std::atomic<pid_t> holderTid{0}, waiterTid{0};
+        std::thread holder([&] {
+            holderTid = static_cast<pid_t>(::gettid());
+            FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink,
+                                                 {.fwrdFileSinkPath_ = fifo, .fwrdFileSinkAppend_ = true});
+        });
+        while (holderTid.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(SleepsIn(holderTid.load(), {"fifo", "partner"}));
+        std::thread waiter([&] {
+            waiterTid = static_cast<pid_t>(::gettid());
+            FwRuntimeConfig::_ConfigureRtePolicy(P::eDisableLogRDConsoleSink);
+        });
+        while (waiterTid.load() == 0) std::this_thread::yield();
+        const bool bWaits = SleepsIn(waiterTid.load(), {"futex"});
+        auto c = FwRuntimeConfig::_GetInstance(true);
+        const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        holder.join();
+        waiter.join();
+        if (rd >= 0) ::close(rd);
+        EXPECT_TRUE(bWaits);
+        EXPECT_TRUE(c->_isLogRDFileSinkEnabled());
+        EXPECT_FALSE(c->_isLogRDConsoleSinkDisabled());
+        EXPECT_TRUE(Codes(cap).empty());
+    });
 }
 
 TEST_F(RteConfigTest, RefusedRequestClosesItsSinkAndARetryWorks) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "support/testsupport.hpp"
@@ -56,6 +57,7 @@ struct LcManagerTestAccess {
     static bool HasMonitor(const LcManager& m_) { return m_.hpDivBE_(); }
     static std::shared_ptr<LcMonitorImpl> Mon(const LcManager& m_) { return m_.Snap_().mi; }
     static void KpiSummary(const LcManager& m_) { m_.KpiSummary_(true); }
+    static std::shared_ptr<std::recursive_mutex> La(const LcManager& m_) { return m_.Snap_().la; }
 };
 
 namespace {
@@ -768,6 +770,39 @@ TEST_F(LcManagerTest, ShutdownRequestRefusals) {
         EXPECT_FALSE(m->_TIFOnLcShutdownRequest(ELcSDRequest::eRShutdown));
         EXPECT_FALSE(m->_TIFFinalizeStopFW(false));
         ExpectNothingLeft();
+    });
+}
+
+// While a report is made, another thread tries the manager's API lock.
+std::shared_ptr<std::recursive_mutex> gProbeLock;
+std::atomic<int> gReports{0}, gLockFree{0};
+bool ProbeLockHook(vlogapi::ReportRecord&&) {
+    ++gReports;
+    std::thread t([] {
+        if (gProbeLock->try_lock()) {
+            ++gLockFree;
+            gProbeLock->unlock();
+        }
+    });
+    t.join();
+    return false;
+}
+
+// The look-ups log their warnings once the API lock is released.
+TEST_F(LcManagerTest, LookUpWarningsComeAfterTheLockIsReleased) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        gProbeLock = A::La(*m);
+        ASSERT_NE(gProbeLock, nullptr);
+        const auto prev = vlogapi::SetReportHook(&ProbeLockHook);
+        EXPECT_EQ(m->_GetXTask(std::int64_t{424242}), nullptr);
+        EXPECT_EQ(m->_GetCurXTask().first, nullptr);
+        (void)vlogapi::SetReportHook(prev);
+        gProbeLock.reset();
+        EXPECT_GE(gReports.load(), 1);
+        EXPECT_EQ(gLockFree.load(), gReports.load());
+        A::TearDown(*m);
     });
 }
 

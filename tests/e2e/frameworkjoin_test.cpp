@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/reportcapture.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::EFwTxtID;
+using trte::FmtTxt;
+using trte::Txt;
+constexpr std::chrono::seconds kLimit{90};
+
+// Requests of other threads while the framework is stopped, joined and
+// cleaned up: each is answered (a result or a refusal), none races the
+// clean-up (the ThreadSanitizer run shows it), and the run ends failure-free.
+TEST(E2eFrameworkJoin, RequestsDuringTheCleanUpAreAnswered) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_TRUE(api::StartFramework());
+            std::atomic<bool> bDone{false};
+            std::atomic<int> started{0};
+            std::vector<std::thread> ts;
+            for (int i = 0; i < 4; ++i) {
+                ts.emplace_back([&, i] {
+                    ++started;
+                    while (!bDone.load()) {
+                        switch (i) {
+                            case 0:
+                                (void)api::IsLcFailureFree();
+                                (void)api::GetLcFailure();
+                                break;
+                            case 1:
+                                (void)api::IsFrameworkAvailable();
+                                (void)api::GetRteConfig();
+                                break;
+                            case 2:
+                                (void)api::JoinTasks(std::vector<std::int64_t>{1}, std::chrono::milliseconds(1));
+                                (void)api::JoinProcesses(std::nullopt, std::chrono::milliseconds(1));
+                                break;
+                            default:
+                                (void)api::TerminateProcesses(std::vector<std::int64_t>{1});
+                                (void)api::StopFramework();
+                                break;
+                        }
+                    }
+                });
+            }
+            while (started.load() < 4) std::this_thread::yield();
+            (void)api::StopFramework();
+            EXPECT_TRUE(api::JoinFramework());
+            bDone = true;
+            for (auto& t : ts) t.join();
+            EXPECT_FALSE(api::IsFrameworkAvailable());
+            EXPECT_TRUE(api::IsLcFailureFree());
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// Runs cyclically until released.
+class UntilReleased : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return !bReleased.load(); }
+    std::atomic<bool> bReleased{false};
+};
+
+// The first KPI line that starts with head_, without the head; none yet: "<none>".
+std::string KpiLineAfter(const trte::vlogapi::ReportCapture& cap_, const std::string& head_) {
+    for (const auto& r : cap_.Records())
+        if (r.func == "LogKPI" && r.msg && r.msg->rfind(head_, 0) == 0) return r.msg->substr(head_.size());
+    return "<none>";
+}
+
+// One framework run joined without a stop request; with a task, the task is
+// released 150 ms after the auto-stop wait's start line. Answers the
+// duration text of the wait's end line. A run of its own process: the
+// start-up KPI book keeps the first run's phase marks.
+std::string AutoStopDurationText(bool bTask_) {
+    const std::string note = Txt(EFwTxtID::eLogMsg_LcManager_TID_079);
+    const std::string startHead = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_061, note, 1, "");
+    const std::string endHead =
+        FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_060, Txt(EFwTxtID::eLogMsg_LcManager_TID_051), note, "");
+    std::string end;
+    trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        trte::vlogapi::ReportCapture cap;
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<UntilReleased>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
+        std::thread releaser;
+        if (bTask_) {
+            ASSERT_TRUE(t->Start());
+            releaser = std::thread([&] {
+                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (KpiLineAfter(cap, startHead) == "<none>" && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::yield();
+                std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
+                t->bReleased = true;
+            });
+        }
+        EXPECT_TRUE(api::JoinFramework());
+        if (releaser.joinable()) releaser.join();
+        end = KpiLineAfter(cap, endHead);
+        EXPECT_EQ(t->isDone(), bTask_);
+        t.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+    return end;
+}
+
+// The auto-stop wait's end line writes out a phase of 100 ms or more.
+TEST(E2eFrameworkJoin, AutoStopEndLineShowsALongPhase) {
+    trte::testsupport::RunInFreshProcess([] {
+        const std::string after = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_009, "");
+        const auto d = AutoStopDurationText(true);
+        EXPECT_EQ(d.rfind(after.substr(0, after.find(' ')), 0), 0u) << d;
+    });
+}
+
+// A phase shorter than 100 ms ends the line with ".".
+TEST(E2eFrameworkJoin, AutoStopEndLineEndsAShortPhaseWithADot) {
+    trte::testsupport::RunInFreshProcess([] { EXPECT_EQ(AutoStopDurationText(false), "."); });
+}
+
+}  // namespace
