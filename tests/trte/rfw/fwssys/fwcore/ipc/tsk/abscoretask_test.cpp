@@ -84,12 +84,13 @@ public:
     CoreTaskStopArgs lastStop;
 
     bool _isInvalid() const override { return invalid.load(); }
-    // Called once on the next state read, when set.
+    // Called once right after the next state read, when set.
     std::function<void()> onNextStateRead;
     std::atomic<bool> bStateReadArmed{false};
     std::optional<S> dtaskStatusID() const override {
+        const auto st = AbsCoreTask::dtaskStatusID();
         if (const_cast<TestTask*>(this)->bStateReadArmed.exchange(false) && onNextStateRead) onNextStateRead();
-        return AbsCoreTask::dtaskStatusID();
+        return st;
     }
     std::shared_ptr<Mutex> _tdMtx() const override { return invalid.load() ? nullptr : md; }
     std::shared_ptr<IXUnit> _dxUnit() const override { return nullptr; }
@@ -504,17 +505,18 @@ TEST(AbsCoreTaskTest, CheckedStatusChangeReadsTheStateAgainUnderTheMutex) {
         auto dg = MakeDelegate();
         auto t = TestTask::Make({.type = ETaskType::eXTaskThread, .st = S::ePendingRun, .conn = conn});
         t->_PcSetLcDelegate(dg);
-        const auto mtx = t->_tstMtx();
-        ASSERT_TRUE(mtx->Take());
-        std::promise<void> read;
-        t->onNextStateRead = [&read] { read.set_value(); };
+        std::promise<void> read, changed;
+        t->onNextStateRead = [&read, isChanged = changed.get_future().share()] {
+            read.set_value();
+            isChanged.wait();
+        };
         t->bStateReadArmed = true;
         vlogapi::ReportCapture cap;
         auto late = std::async(std::launch::async, [&] { return t->_CheckSetTaskStatus(S::eRunning); });
-        read.get_future().wait();  // it has read ePendingRun and now waits for the mutex
+        read.get_future().wait();  // it has read ePendingRun and waits before taking the mutex
         EXPECT_EQ(t->_CheckSetTaskStatus(S::eRunning), S::eRunning);
         EXPECT_EQ(conn->updates.load(), 1);
-        ASSERT_TRUE(mtx->Give());
+        changed.set_value();
         EXPECT_EQ(late.get(), S::eRunning);
         EXPECT_EQ(conn->updates.load(), 1);
         EXPECT_EQ(cap.Count(), 0u);
