@@ -12,12 +12,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
 namespace {
 
@@ -200,6 +204,122 @@ TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
         EXPECT_TRUE(api::JoinFramework());
         e2e::ExpectNothingLeft(threads);
     });
+}
+
+// True once pred_ holds, false when it did not within limit_.
+template <class Pred>
+bool Eventually(Pred pred_, std::chrono::milliseconds limit_ = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit_;
+    while (!pred_()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool PeerAttached() {
+    const auto svc = trte::SvcLogRD::_GetInstance();
+    return svc && svc->_isTcpPeerAttached();
+}
+
+// A peer that connects and never reads holds no logging call: four threads
+// log far more than the socket buffers take, and no call waits beyond the
+// bound (250 ms, a quarter of the send bound after which the peer is dropped).
+TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_NE(TcpSinkConfig(port), nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer silent(port);
+            ASSERT_TRUE(silent.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            constexpr auto kBound = 250ms;
+            std::atomic<int> over{0};
+            const std::string pad(400, 'x');
+            std::vector<std::thread> ts;
+            for (int t = 0; t < 4; ++t) {
+                ts.emplace_back([&, t] {
+                    for (int i = 0; i < 5000; ++i) {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        api::LogInfo("silent peer " + std::to_string(t) + " " + std::to_string(i) + " " + pad);
+                        if (std::chrono::steady_clock::now() - t0 > kBound) ++over;
+                    }
+                });
+            }
+            for (auto& th : ts) th.join();
+            EXPECT_EQ(over.load(), 0);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// A second peer receives the lines no peer got while none was attached: the
+// newest 1,000 of them, in the order they were logged, then the later ones;
+// the log summary counts the older ones as dropped by the TCP sink.
+TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const fs::path path = fs::temp_directory_path() / ("trte_e2e_second_peer_" + std::to_string(::getpid()) + ".log");
+    fs::remove(path);
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink, api::ERtePolicyID::eEnableLogRDFileSink,
+                                           api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                          {.fileSinkPath = path.string(), .tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port,
+                                           .tcpSinkLineEnding = api::ELineEnding::LF}),
+                  nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer first(port);
+            ASSERT_TRUE(first.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            api::LogWarning("to the first peer");
+            EXPECT_TRUE(first.ReadUntil("to the first peer\n")) << first.got;
+        }
+        // The sink notices the first peer is gone at a send that fails.
+        ASSERT_TRUE(Eventually([] {
+            api::LogWarning("probe");
+            return !PeerAttached();
+        }));
+        for (int i = 0; i < 1500; ++i) api::LogWarning("waiting " + std::to_string(i));
+        {
+            Peer second(port);
+            ASSERT_TRUE(second.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            api::LogWarning("after the second peer came");
+            EXPECT_TRUE(second.ReadUntil("after the second peer came\n")) << second.got.size();
+            // Its first line is the oldest kept one, 1,000 lines before the
+            // newest (a framework line of the meantime may take a place).
+            const auto w = second.got.find("waiting ");
+            ASSERT_NE(w, std::string::npos);
+            EXPECT_LT(w, second.got.find('\n'));
+            const int first = std::stoi(second.got.substr(w + 8));
+            EXPECT_GE(first, 500);
+            EXPECT_LE(first, 510);
+            EXPECT_EQ(second.got.find("probe"), std::string::npos);
+            std::size_t at = 0;
+            for (int i = first; i < 1500; ++i) {
+                const auto next = second.got.find("waiting " + std::to_string(i) + "\n", at);
+                ASSERT_NE(next, std::string::npos) << i;
+                at = next + 1;
+            }
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        // What the log summary names: the older waiting lines the TCP sink dropped.
+        const auto drops = trte::logsinkdrops::Get();
+        EXPECT_GE(drops.tcp, 490);
+        EXPECT_EQ(drops.file, 0);
+        e2e::ExpectNothingLeft(threads);
+    });
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("waiting 0\n"), std::string::npos);  // the file sink has every line
+    fs::remove(path);
 }
 
 // A main task that logs one line in its single cycle.

@@ -20,6 +20,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -645,6 +646,10 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
 
     std::string res = (bLcCall_ && bRM) ? lf + dash + lf : std::string();
     res += counts;
+    // Lines a sink could not keep (a full queue, a peer that was dropped).
+    if (const auto dr = logsinkdrops::Get(); dr.total() > 0) {
+        res += FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_12, dr.total(), dr.console, dr.file, dr.tcp) + lf;
+    }
     if (!bRM && ffl) {
         const std::string body = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_06, ffl->ToString()) +
                                  Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_07);

@@ -82,6 +82,18 @@ void LogRDAgt::_PutLR(const std::optional<std::string>& lrec_, EColorCode color_
 
 bool LogRDAgt::_TryPutLR(std::shared_ptr<LogRec> lrec_) {
     if (!lrec_) lrec_ = std::make_shared<LogRec>(std::string());
+    std::shared_ptr<ILogRDService> taker;
+    {
+        std::lock_guard lk(l_);
+        if (!bValid_.load(std::memory_order_relaxed)) return false;
+        // A service is never replaced once set: it takes the record without
+        // this lock, so no caller waits on another caller's write.
+        if (!a_ && s_ && s_->_TakesLR()) taker = s_;
+    }
+    if (taker) {
+        taker->_TakeLR(std::move(lrec_));
+        return true;
+    }
     std::lock_guard lk(l_);
     if (!bValid_.load(std::memory_order_relaxed)) return false;
     if (a_) {

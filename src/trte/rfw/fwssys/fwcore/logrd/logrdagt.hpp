@@ -4,8 +4,9 @@
 // line leaves. It sends each record, on the caller's thread and under its
 // own re-entrant lock, to exactly one place: the start-up backlog while an
 // activation is pending, else the delivery service once one was handed over,
-// else its console sink, else nowhere. Its creation makes it vanilla
-// logging's line destination. Any thread may call any member; the lock is
+// else its console sink, else nowhere. A service that takes records over gets
+// them once the lock is let go. Its creation makes it vanilla logging's line
+// destination. Any thread may call any member; the lock is
 // taken before the delivery service's and the run-time configuration's.
 
 #include <atomic>

@@ -1,9 +1,15 @@
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
 #include <cstdio>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 namespace trte {
@@ -16,7 +22,183 @@ void NoteError(const LogRec& r_, ELRType& res_) {
     if (const auto t = r_._recType(); t && isError(*t)) res_ = *t;
 }
 
+struct DropCounts {
+    std::atomic<std::int64_t> console{0}, file{0}, tcp{0};
+};
+DropCounts& Drops() {
+    static DropCounts d;
+    return d;
+}
+
 }  // namespace
+
+namespace logsinkdrops {
+
+LogSinkDrops Get() {
+    auto& d = Drops();
+    return {.console = d.console.load(), .file = d.file.load(), .tcp = d.tcp.load()};
+}
+
+void Reset() {
+    auto& d = Drops();
+    d.console.store(0);
+    d.file.store(0);
+    d.tcp.store(0);
+}
+
+void Add(ELogSinkKind kind_, std::int64_t n_) {
+    auto& d = Drops();
+    switch (kind_) {
+        case ELogSinkKind::eConsole:
+            d.console.fetch_add(n_);
+            break;
+        case ELogSinkKind::eFile:
+            d.file.fetch_add(n_);
+            break;
+        case ELogSinkKind::eTcp:
+            d.tcp.fetch_add(n_);
+            break;
+        case ELogSinkKind::eOther:
+            break;
+    }
+}
+
+}  // namespace logsinkdrops
+
+// ---------------------------------------------------------------------------
+// TCPLineSender
+
+// The sender thread of one TCP connection: sends the records it is handed,
+// in order, each with the line ending, in batches of at most kBATCH_BYTES,
+// each batch bounded by the socket's send bound. A failed send drops the
+// peer: the connection is closed and the records of that batch and after it
+// are kept for the sink to take back. The sink's owner pushes; only the
+// sender thread uses the socket until it has ended. The thread holds the
+// sender, so a thread that outlives the stop's bound never sees it freed.
+class TCPLineSender : public std::enable_shared_from_this<TCPLineSender> {
+public:
+    using Line = std::shared_ptr<const LogRec>;
+    static constexpr std::size_t kBATCH_BYTES = 64 * 1024;
+    // Longest wait of the stop for what the sender still holds.
+    static constexpr std::chrono::milliseconds kSTOP_BOUND{1000};
+
+    TCPLineSender(std::shared_ptr<TCPSock> sock_, std::optional<std::string> terminator_, std::size_t capacity_)
+        : s_(std::move(sock_)), t_(std::move(terminator_)), cap_(capacity_) {}
+    TCPLineSender(const TCPLineSender&) = delete;
+    TCPLineSender& operator=(const TCPLineSender&) = delete;
+
+    // False when no thread could be started (the sender counts as gone).
+    bool Start() {
+        try {
+            th_ = PyThread::Create([self = shared_from_this()] { self->Run_(); }, "TrteTcpSinkTx");
+            th_->Start();
+            return true;
+        } catch (const std::exception&) {
+            th_.reset();
+            HostLock lk(m_);
+            bGone_ = true;
+            return false;
+        }
+    }
+    // False (nothing taken) once the peer was dropped or the sender stopped,
+    // and while the queue is full.
+    bool Push(Line line_) {
+        HostLock lk(m_);
+        if (bGone_ || bStop_ || q_.size() >= cap_) return false;
+        q_.push_back(std::move(line_));
+        return true;
+    }
+    void Wake() { cv_.notify_one(); }
+    bool isGone() const {
+        HostLock lk(m_);
+        return bGone_;
+    }
+    // Ends the thread; with bDrain_ what is queued is sent first, within
+    // kSTOP_BOUND. Answers the records not sent, oldest first; whether the
+    // peer was dropped for taking nothing within the send bound; whether it
+    // took any batch.
+    struct End {
+        std::deque<Line> left;
+        bool bStalled = false;
+        bool bSent = false;
+    };
+    End Stop(bool bDrain_) {
+        {
+            HostLock lk(m_);
+            bStop_ = true;
+            bDrain_ = bDrain_ && !bGone_;
+            if (!bDrain_) bAbort_ = true;
+        }
+        cv_.notify_one();
+        if (th_) {
+            // Each send is bounded, and so is the thread's end.
+            (void)th_->Join(kSTOP_BOUND + s_->_sendTimeout() + std::chrono::seconds(1));
+            th_.reset();
+        }
+        HostLock lk(m_);
+        End e{.left = std::move(left_), .bStalled = bStalled_, .bSent = bSent_};
+        for (auto& l : q_) e.left.push_back(std::move(l));
+        q_.clear();
+        left_.clear();
+        return e;
+    }
+
+private:
+    void Run_() {
+        std::optional<std::chrono::steady_clock::time_point> stopEnd;
+        for (;;) {
+            std::string bytes;
+            std::deque<Line> batch;
+            {
+                HostLock lk(m_);
+                // No bound needed: a push or the stop wakes it.
+                lk.Wait(cv_, [&] { return bStop_ || !q_.empty(); });
+                if (bAbort_) break;
+                if (bStop_ && !stopEnd) stopEnd = std::chrono::steady_clock::now() + kSTOP_BOUND;
+                while (!q_.empty()) {
+                    std::string l = TCPSock::_Terminated(TextOf(*q_.front()), t_);
+                    if (!bytes.empty() && bytes.size() + l.size() > kBATCH_BYTES) break;
+                    bytes += l;
+                    batch.push_back(std::move(q_.front()));
+                    q_.pop_front();
+                }
+                if (batch.empty()) break;  // stopped with nothing left
+            }
+            const auto bound = s_->_sendTimeout();
+            if (stopEnd) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stopEnd - std::chrono::steady_clock::now());
+                s_->_SetSendTimeout(std::clamp(left, std::chrono::milliseconds(1), bound));
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool bOk = !bytes.empty() && s_->_Send(std::move(bytes));
+            HostLock lk(m_);
+            if (bOk) {
+                bSent_ = true;
+                continue;
+            }
+            bStalled_ = !stopEnd && std::chrono::steady_clock::now() - t0 >= bound;
+            bGone_ = true;
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) q_.push_front(std::move(*it));
+            left_.swap(q_);
+            break;
+        }
+        s_->_Close();
+    }
+
+    const std::shared_ptr<TCPSock> s_;
+    const std::optional<std::string> t_;
+    const std::size_t cap_;
+    std::shared_ptr<PyThread> th_;  // owner's thread only
+    mutable HostMutex m_;
+    std::condition_variable cv_;
+    std::deque<Line> q_ TRTE_GUARDED_BY(m_);
+    std::deque<Line> left_ TRTE_GUARDED_BY(m_);  // not sent to a dropped peer
+    bool bStop_ TRTE_GUARDED_BY(m_) = false;
+    bool bAbort_ TRTE_GUARDED_BY(m_) = false;
+    bool bGone_ TRTE_GUARDED_BY(m_) = false;
+    bool bStalled_ TRTE_GUARDED_BY(m_) = false;
+    bool bSent_ TRTE_GUARDED_BY(m_) = false;
+};
 
 // ---------------------------------------------------------------------------
 // LogSinkBase
@@ -25,27 +207,54 @@ LogSinkBase::LogSinkBase(std::size_t capacity_) : c_(capacity_), d_(Queue{}) {}
 
 LogSinkBase::~LogSinkBase() = default;
 
-std::unique_ptr<LogRec> LogSinkBase::Copy_(const LogRec& logRec_) {
-    return std::make_unique<LogRec>(TextOf(logRec_), logRec_._recColor().value_or(EColorCode::NONE),
-                                    logRec_._recType().value_or(ELRType::LR_FREE));
+std::shared_ptr<const LogRec> LogSinkBase::Copy_(const LogRec& logRec_) {
+    return std::make_shared<const LogRec>(TextOf(logRec_), logRec_._recColor().value_or(EColorCode::NONE),
+                                          logRec_._recType().value_or(ELRType::LR_FREE));
 }
 
-void LogSinkBase::Push_(Queue& q_, std::unique_ptr<LogRec> rec_) const {
+void LogSinkBase::_CountDrops(std::int64_t n_) {
+    if (n_ <= 0) return;
+    nDrop_ += n_;
+    logsinkdrops::Add(_kind(), n_);
+}
+
+void LogSinkBase::Push_(Queue& q_, std::shared_ptr<const LogRec> rec_) {
     const std::size_t cap = c_.value_or(0);
-    if (cap == 0) return;
-    while (q_.size() >= cap) q_.pop_front();
+    if (cap == 0) {
+        _CountDrops(1);
+        return;
+    }
+    std::int64_t n = 0;
+    while (q_.size() >= cap) {
+        q_.pop_front();
+        ++n;
+    }
+    _CountDrops(n);
     q_.push_back(std::move(rec_));
 }
 
 void LogSinkBase::AddLR(const LogRec& logRec_) {
     if (!d_) return;
-    auto rec = Copy_(logRec_);
-    Push_(*d_, std::move(rec));
+    Push_(*d_, Copy_(logRec_));
+}
+
+void LogSinkBase::_Requeue(std::vector<std::shared_ptr<const LogRec>> older_) {
+    if (!d_ || older_.empty()) return;
+    Queue q;
+    for (auto& r : older_) Push_(q, std::move(r));
+    for (auto& r : *d_) Push_(q, std::move(r));
+    *d_ = std::move(q);
+}
+
+void LogSinkBase::AddTextLR(std::shared_ptr<const LogRec> textRec_) {
+    if (!d_ || !textRec_) return;
+    Push_(*d_, std::move(textRec_));
 }
 
 ELRType LogSinkBase::Flush() {
     ELRType res = ELRType::LR_FREE;
     if (!d_) return res;
+    _OnFlushBegin();
     Queue batch;
     batch.swap(*d_);
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -54,6 +263,7 @@ ELRType LogSinkBase::Flush() {
         if (d_) {
             Queue rest;
             for (std::size_t j = i; j < batch.size(); ++j) Push_(rest, std::move(batch[j]));
+            _CountDrops(static_cast<std::int64_t>(d_->size()));  // added while this pass wrote
             *d_ = std::move(rest);
         }
         break;
@@ -65,6 +275,7 @@ ELRType LogSinkBase::Flush() {
 ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
     ELRType res = ELRType::LR_FREE;
     if (!d_) return res;
+    _OnFlushBegin();
     for (std::size_t i = 0; i < backlog_.size(); ++i) {
         if (!backlog_[i]) continue;
         NoteError(*backlog_[i], res);
@@ -74,6 +285,7 @@ ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
             for (std::size_t j = i; j < backlog_.size(); ++j) {
                 if (backlog_[j]) Push_(rest, Copy_(*backlog_[j]));
             }
+            _CountDrops(static_cast<std::int64_t>(d_->size()));
             *d_ = std::move(rest);
         }
         break;
@@ -85,6 +297,7 @@ ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
 ELRType LogSinkBase::Flush(const LogRec& logRec_) {
     ELRType res = ELRType::LR_FREE;
     if (!d_) return res;
+    _OnFlushBegin();
     NoteError(logRec_, res);
     (void)_FlushLR(logRec_);
     if (d_) _OnFlushEnd();
@@ -112,10 +325,12 @@ void LogSinkBase::_CleanUp() {
 
 ConsoleSink::ConsoleSink(bool bHLEnabled_) : bH_(bHLEnabled_) {}
 
+void ConsoleSink::_OnFlushBegin() { bTty_ = bH_.value_or(false) && ::isatty(STDOUT_FILENO) == 1; }
+
 bool ConsoleSink::_FlushLR(const LogRec& logRec_) {
     std::string line = TextOf(logRec_);
     const auto color = logRec_._recColor();
-    if (bH_.value_or(false) && color && isColor(*color)) line = _ColorText(line, *color);
+    if (bTty_ && bH_.value_or(false) && color && isColor(*color)) line = _ColorText(line, *color);
     line += '\n';
     // One write per line keeps lines of other writers apart.
     (void)std::fwrite(line.data(), 1, line.size(), stdout);
@@ -156,18 +371,51 @@ void FileSink::_CleanUp() {
 
 TCPSink::TCPSink(std::optional<std::string> terminator_) : t_(std::move(terminator_)) {}
 
-bool TCPSink::isActiveSink() const { return _IsValidSink() && s_ && s_->_isConnected(); }
+TCPSink::~TCPSink() { EndSender_(false); }
+
+bool TCPSink::isActiveSink() const { return _IsValidSink() && s_ && s_->_isConnected() && tx_ && !tx_->isGone(); }
 
 bool TCPSink::_FlushLR(const LogRec& logRec_) {
     if (!isActiveSink()) return false;
-    if (s_->_Send(TextOf(logRec_), t_)) return true;
-    s_->_Close();
-    s_.reset();
-    return false;
+    return tx_->Push(std::make_shared<const LogRec>(TextOf(logRec_), logRec_._recColor().value_or(EColorCode::NONE),
+                                                    logRec_._recType().value_or(ELRType::LR_FREE)));
 }
+
+void TCPSink::_OnFlushEnd() {
+    if (tx_) tx_->Wake();
+}
+
+void TCPSink::EndSender_(bool bDrain_) {
+    if (!tx_) return;
+    auto end = tx_->Stop(bDrain_);
+    tx_.reset();
+    if (end.bStalled) {
+        pause_ = (end.bSent || pause_.count() == 0) ? kSTALL_PAUSE : std::min(pause_ * 2, kMAX_STALL_PAUSE);
+        pauseEnd_ = std::chrono::steady_clock::now() + pause_;
+    } else if (end.bSent) {
+        pause_ = std::chrono::milliseconds(0);
+    }
+    // What the peer did not get waits for the next one, before the newer records.
+    _Requeue(std::vector<std::shared_ptr<const LogRec>>(std::make_move_iterator(end.left.begin()),
+                                                        std::make_move_iterator(end.left.end())));
+}
+
+bool TCPSink::_IsAcceptingPeer() {
+    if (!_IsValidSink()) return false;
+    if (tx_ && !tx_->isGone()) return false;
+    if (s_) {
+        EndSender_(false);
+        s_->_CleanUp();
+        s_.reset();
+    }
+    return std::chrono::steady_clock::now() >= pauseEnd_;
+}
+
+void TCPSink::_StopSender() { EndSender_(true); }
 
 void TCPSink::_CleanUp() {
     if (!isValidSink()) return;
+    EndSender_(true);
     if (s_) {
         s_->_CleanUp();
         s_.reset();
@@ -182,8 +430,12 @@ std::optional<std::string> TCPSink::_peerIP() const { return isActiveSink() ? s_
 std::optional<std::int64_t> TCPSink::_peerPort() const { return isActiveSink() ? s_->_peerPort() : std::nullopt; }
 
 void TCPSink::_SetSocket(std::shared_ptr<TCPSock> socket_) {
+    EndSender_(false);
     if (s_) s_->_CleanUp();
     s_ = std::move(socket_);
+    if (!s_ || !s_->_isConnected()) return;
+    tx_ = std::make_shared<TCPLineSender>(s_, t_, kSENDER_CAPACITY);
+    (void)tx_->Start();  // a sender without a thread counts as gone
 }
 
 }  // namespace trte

@@ -2,9 +2,14 @@
 
 // Log sinks: a bounded queue of log records and the three outputs that write
 // them (console, file logger, one TCP peer). A sink takes no lock and must
-// not be used by two threads at once: its owner serialises every call.
+// not be used by two threads at once: its owner serialises every call. The
+// TCP sink hands its lines to a sender thread of its own, so no write of a
+// sink waits on the peer.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -17,9 +22,26 @@ namespace trte {
 
 class FileLogger;
 class TCPSock;
+class TCPLineSender;
 
 // A list of records handed over as a whole (oldest first).
 using LogRecList = std::vector<std::shared_ptr<LogRec>>;
+
+// Records the sinks of the current run dropped, by sink kind: pushed out of
+// a full queue, or lines a TCP sender could not hand to its peer. Any thread.
+struct LogSinkDrops {
+    std::int64_t console = 0;
+    std::int64_t file = 0;
+    std::int64_t tcp = 0;
+    std::int64_t total() const { return console + file + tcp; }
+};
+enum class ELogSinkKind { eOther, eConsole, eFile, eTcp };
+namespace logsinkdrops {
+LogSinkDrops Get();
+// Starts the counts of a new run.
+void Reset();
+void Add(ELogSinkKind kind_, std::int64_t n_);
+}  // namespace logsinkdrops
 
 class LogSinkBase {
 public:
@@ -41,6 +63,11 @@ public:
     // Queues a copy of the record's text, colour and type, read now; a full
     // queue drops its oldest record. Nothing once cleaned up.
     void AddLR(const LogRec& logRec_);
+    // As AddLR for a text record that nobody changes any more: the record is
+    // shared, not copied (one rendered line for every sink).
+    void AddTextLR(std::shared_ptr<const LogRec> textRec_);
+    // Records this sink dropped so far.
+    std::int64_t _droppedCount() const { return nDrop_; }
 
     // Each form answers the type of the last error or fatal record of the
     // pass (LR_FREE when there is none) and writes nothing once cleaned up.
@@ -64,20 +91,30 @@ public:
 protected:
     // Writes one record; true when it was delivered.
     virtual bool _FlushLR(const LogRec& /*logRec_*/) { return false; }
-    // End of each pass of a valid sink.
+    // Start and end of each pass of a valid sink.
+    virtual void _OnFlushBegin() {}
     virtual void _OnFlushEnd() {}
+    // Kind under which the drops of this sink are counted for the run.
+    virtual ELogSinkKind _kind() const { return ELogSinkKind::eOther; }
+    void _CountDrops(std::int64_t n_);
+    // Puts older_ (oldest first) before the queued records; beyond the
+    // capacity the oldest are dropped.
+    void _Requeue(std::vector<std::shared_ptr<const LogRec>> older_);
 
 private:
-    using Queue = std::deque<std::unique_ptr<LogRec>>;
+    using Queue = std::deque<std::shared_ptr<const LogRec>>;
 
-    static std::unique_ptr<LogRec> Copy_(const LogRec& logRec_);
-    void Push_(Queue& q_, std::unique_ptr<LogRec> rec_) const;
+    static std::shared_ptr<const LogRec> Copy_(const LogRec& logRec_);
+    void Push_(Queue& q_, std::shared_ptr<const LogRec> rec_);
 
     std::optional<std::size_t> c_;  // capacity
     std::optional<Queue> d_;        // none once cleaned up
+    std::int64_t nDrop_ = 0;
 };
 
-// Standard output, one line per record, coloured when highlighting is on.
+// Standard output, one line per record, coloured when highlighting is on and
+// standard output is a terminal (asked at each pass): redirected output and
+// pipes get plain lines.
 class ConsoleSink : public LogSinkBase {
 public:
     explicit ConsoleSink(bool bHLEnabled_ = true);
@@ -87,11 +124,14 @@ public:
 
 protected:
     bool _FlushLR(const LogRec& logRec_) override;
+    void _OnFlushBegin() override;
     // One flush of standard output per pass.
     void _OnFlushEnd() override;
+    ELogSinkKind _kind() const override { return ELogSinkKind::eConsole; }
 
 private:
     std::optional<bool> bH_;
+    bool bTty_ = false;
 };
 
 // The file logger's info(); the logger belongs to its creator.
@@ -107,19 +147,43 @@ protected:
     bool _FlushLR(const LogRec& logRec_) override;
     // The logger writes its buffer once per pass.
     void _OnFlushEnd() override;
+    ELogSinkKind _kind() const override { return ELogSinkKind::eFile; }
 
 private:
     std::shared_ptr<FileLogger> l_;
 };
 
 // One TCP peer; each record goes out as a line with the sink's terminator.
+// The lines go to the peer through a sender thread with a bounded queue of
+// its own: a write hands the line over and never waits on the peer. A peer
+// that does not take a batch within the send bound is dropped by the sender,
+// and the lines it did not get go back to the front of the sink's queue for
+// the next peer. After a drop of that kind no new peer is taken for a pause
+// that doubles with each further such drop (up to kMAX_STALL_PAUSE) and
+// starts again from kSTALL_PAUSE once a peer took a batch.
 class TCPSink : public LogSinkBase {
 public:
-    explicit TCPSink(std::optional<std::string> terminator_ = std::nullopt);
+    // Lines the sender holds at most; past them a write is refused, so the
+    // line stays in the sink's own queue.
+    static constexpr std::size_t kSENDER_CAPACITY = 1000;
+    static constexpr std::chrono::milliseconds kSTALL_PAUSE{1000};
+    static constexpr std::chrono::milliseconds kMAX_STALL_PAUSE{8000};
 
-    // Valid, with a connection that reports connected.
+    explicit TCPSink(std::optional<std::string> terminator_ = std::nullopt);
+    ~TCPSink() override;
+
+    // Valid, with a peer its sender has not dropped.
     bool isActiveSink() const override;
     void _CleanUp() override;
+
+    // Owner's thread. True when a new peer may be attached now: none is
+    // attached (a dropped one is let go here) and no pause after a stalled
+    // peer is running.
+    bool _IsAcceptingPeer();
+    // Owner's thread. Ends the sender: what it holds goes out within the send
+    // bound, then the connection is closed. Lines written afterwards stay in
+    // the sink's queue.
+    void _StopSender();
 
     std::optional<std::string> _ip() const;
     std::optional<std::int64_t> _port() const;
@@ -127,16 +191,26 @@ public:
     std::optional<std::int64_t> _peerPort() const;
 
     // Cleans up the connection held so far, then holds socket_ (null
-    // detaches).
+    // detaches) and starts a sender for it.
     void _SetSocket(std::shared_ptr<TCPSock> socket_);
 
 protected:
-    // A failed send closes and drops the connection.
+    // Hands the line to the sender; false (the line stays queued) when the
+    // peer was dropped or the sender's queue is full.
     bool _FlushLR(const LogRec& logRec_) override;
+    // Wakes the sender once per pass.
+    void _OnFlushEnd() override;
+    ELogSinkKind _kind() const override { return ELogSinkKind::eTcp; }
 
 private:
+    // Ends and lets go of the sender; notes a stall pause when it dropped its peer for not reading.
+    void EndSender_(bool bDrain_);
+
     std::shared_ptr<TCPSock> s_;
     std::optional<std::string> t_;
+    std::shared_ptr<TCPLineSender> tx_;
+    std::chrono::steady_clock::time_point pauseEnd_{};
+    std::chrono::milliseconds pause_{0};  // the last stall pause; 0 after a peer that read
 };
 
 }  // namespace trte

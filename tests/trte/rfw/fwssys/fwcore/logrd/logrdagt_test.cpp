@@ -76,11 +76,12 @@ TEST_F(LogRDAgtTest, PhasesByWhereRecordsGo) {
         std::vector<std::string> added;
     };
     const Case cases[] = {
-        {"console", false, End::kNone, std::nullopt, "a\n\x1b[31me\x1b[0m\nb\n", "", {}, {}},
+        {"console", false, End::kNone, std::nullopt, "a\ne\nb\n", "", {}, {}},
         {"collecting", true, End::kNone, std::nullopt, "", "", {}, {}},
         {"serviced", true, End::kService, false, "", "", {"a", "e"}, {"b"}},
         {"console after deactivation", true, End::kConsole, false, "a\ne\nb\n", "", {}, {}},
-        {"highlighted console after deactivation", true, End::kConsole, true, "a\n\x1b[31me\x1b[0m\nb\n", "", {}, {}},
+        // Standard output is no terminal here: no colour codes.
+        {"highlighted console after deactivation", true, End::kConsole, true, "a\ne\nb\n", "", {}, {}},
         {"silent", true, End::kSilent, std::nullopt, "", "e\n", {}, {}},
     };
     for (const auto& c : cases) {
@@ -149,7 +150,7 @@ TEST_F(LogRDAgtTest, TextsAndColoursOnAFreshAgent) {
         agt->_PutLR(std::shared_ptr<LogRec>());
         out = cap.Text();
     }
-    EXPECT_EQ(out, "plain\n\nend\n\x1b[34mblue\x1b[0m\n\n");
+    EXPECT_EQ(out, "plain\n\nend\nblue\n\n");  // no terminal: no colour codes
 }
 
 TEST_F(LogRDAgtTest, ActivationAndDeactivationActOnce) {

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,26 +188,81 @@ TEST(LogSinkTest, ColorText) {
     }
 }
 
-TEST(ConsoleSinkTest, WritesLinesColouredWhenHighlighting) {
+// Standard output on a pseudo terminal for the scope: what was written reaches
+// the master side.
+class PtyStdout {
+public:
+    PtyStdout() {
+        std::fflush(stdout);
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        termios t{};
+        ::tcgetattr(slave_, &t);
+        ::cfmakeraw(&t);  // bytes as written, no LF to CR LF
+        ::tcsetattr(slave_, TCSANOW, &t);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(slave_, STDOUT_FILENO);
+    }
+    ~PtyStdout() {
+        Restore();
+        if (master_ >= 0) ::close(master_);
+    }
+    bool ok() const { return master_ >= 0; }
+    // Restores standard output and answers what reached the terminal.
+    std::string Take() {
+        Restore();
+        std::string out;
+        pollfd p{master_, POLLIN, 0};
+        char buf[256];
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        ::close(slave_);
+        saved_ = -1;
+    }
+    int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
+// Colour codes only on a terminal with highlighting on; redirected output
+// gets the plain line.
+TEST(ConsoleSinkTest, ColouredOnlyOnATerminal) {
     struct Case {
         const char* name;
         bool bHL;
+        bool bTty;
         EColorCode color;
         std::string line;
     };
     const Case cases[] = {
-        {"red, highlighting", true, EColorCode::RED, "\x1b[31mabc\x1b[0m\n"},
-        {"green, highlighting", true, EColorCode::GREEN, "\x1b[32mabc\x1b[0m\n"},
-        {"none, highlighting", true, EColorCode::NONE, "abc\n"},
-        {"end, highlighting", true, EColorCode::END, "abc\n"},
-        {"red, no highlighting", false, EColorCode::RED, "abc\n"},
+        {"red, terminal", true, true, EColorCode::RED, "\x1b[31mabc\x1b[0m\n"},
+        {"green, terminal", true, true, EColorCode::GREEN, "\x1b[32mabc\x1b[0m\n"},
+        {"none, terminal", true, true, EColorCode::NONE, "abc\n"},
+        {"end, terminal", true, true, EColorCode::END, "abc\n"},
+        {"red, terminal, no highlighting", false, true, EColorCode::RED, "abc\n"},
+        {"red, redirected", true, false, EColorCode::RED, "abc\n"},
+        {"yellow, redirected", true, false, EColorCode::YELLOW, "abc\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleSink s(c.bHL);
         EXPECT_EQ(s.isHighLightingEnabled(), c.bHL);
         std::string out;
-        {
+        if (c.bTty) {
+            PtyStdout pty;
+            ASSERT_TRUE(pty.ok());
+            (void)s.Flush(*Rec("abc", ELRType::LR_INF, c.color));
+            out = pty.Take();
+        } else {
             testsupport::FdCapture cap;
             (void)s.Flush(*Rec("abc", ELRType::LR_INF, c.color));
             (void)s.Flush();  // the record was not queued
@@ -317,10 +374,26 @@ struct Peer {
     std::shared_ptr<TCPSock> conn;
 };
 
-TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
+// True once pred_ holds, false when it did not within limit_.
+template <class Pred>
+bool Eventually(Pred pred_, std::chrono::milliseconds limit_ = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit_;
+    while (!pred_()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The sender drops a peer that does not take a batch within the send bound;
+// the lines it did not get wait, in order, for the next peer, and the sink
+// takes no new peer until the stall pause is over. The write itself never
+// waits on the peer.
+TEST(TCPSinkTest, StalledPeerIsDroppedAndTheNextGetsTheRest) {
     testsupport::RunWithTimeLimit(60s, [] {
         TCPSink s("\n");
         EXPECT_FALSE(s.isActiveSink());
+        EXPECT_TRUE(s._IsAcceptingPeer());
         // Without a peer every record stays queued.
         const std::string huge(16u << 20, 'h');  // more than a peer that does not read can take
         s.AddLR(*Rec("one"));
@@ -338,16 +411,21 @@ TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
         stalled.conn->_SetSendTimeout(100ms);
         s._SetSocket(stalled.conn);
         EXPECT_TRUE(s.isActiveSink());
+        EXPECT_FALSE(s._IsAcceptingPeer());
         EXPECT_EQ(s._peerIP(), "127.0.0.1");
-        EXPECT_EQ(s.Flush(), ELRType::LR_ERR);
-        EXPECT_FALSE(s.isActiveSink());
+        // Every record is handed to the sender at once.
+        EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
+        ASSERT_TRUE(Eventually([&] { return !s.isActiveSink(); }));
         EXPECT_EQ(s._ip(), std::nullopt);
         const std::string got = stalled.Read(huge.size());
         EXPECT_EQ(got.substr(0, 8), "one\ntwo\n");
         EXPECT_LT(got.size(), 8 + huge.size() + 1);
-        EXPECT_EQ(s.Flush(), ELRType::LR_FREE);
+        // A stalled peer is not followed by a new one at once.
+        EXPECT_FALSE(s._IsAcceptingPeer());
+        EXPECT_EQ(s.Flush(), ELRType::LR_FREE);  // nothing is written meanwhile
+        EXPECT_EQ(s._droppedCount(), 0);
 
-        // A new peer gets the three kept records, in order.
+        // A new peer gets the three records the stalled one did not, in order.
         Peer next;
         ASSERT_NE(next.conn, nullptr);
         next.conn->_SetSendTimeout(600s);  // a reader of any speed gets it all
@@ -357,6 +435,28 @@ TEST(TCPSinkTest, FailedSendOnTheThirdOfFiveKeepsThree) {
         EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
         reader.join();
         EXPECT_TRUE(rest == huge + "\nfour\nfive\n") << rest.size();
+    });
+}
+
+// What waits for a peer is bounded: a sink without a peer keeps the newest
+// records up to its capacity and counts the older ones as dropped.
+TEST(TCPSinkTest, WithoutPeerKeepsTheNewestAndCountsTheDropped) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        logsinkdrops::Reset();
+        TCPSink s("\n");
+        const std::size_t cap = LogSinkBase::kDEFAULT_CAPACITY;
+        for (std::size_t i = 0; i < cap + 5; ++i) s.AddLR(*Rec("r" + std::to_string(i)));
+        EXPECT_EQ(s._droppedCount(), 5);
+        EXPECT_EQ(logsinkdrops::Get().tcp, 5);
+        EXPECT_EQ(logsinkdrops::Get().total(), 5);
+        Peer p;
+        ASSERT_NE(p.conn, nullptr);
+        s._SetSocket(p.conn);
+        (void)s.Flush();
+        std::string want;
+        for (std::size_t i = 5; i < cap + 5; ++i) want += "r" + std::to_string(i) + "\n";
+        EXPECT_EQ(p.Read(want.size()), want);
+        s._CleanUp();
     });
 }
 

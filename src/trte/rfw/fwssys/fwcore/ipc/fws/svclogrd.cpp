@@ -2,6 +2,8 @@
 
 #include <any>
 #include <exception>
+#include <stdexcept>
+#include <variant>
 
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
@@ -111,7 +113,52 @@ RblApiCallbacks SvcLogRD::_GetApiCallbacks() const {
 // Delivery
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Renders one waiting record: a text record shared by every sink. A record
+// whose item was cleaned up meanwhile (printed twice) is skipped.
+std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
+    const auto type = rec_->_recType();
+    const auto color = rec_->_recColor();
+    if (!type) return nullptr;
+    std::optional<std::string> txt;
+    try {
+        txt = rec_->_recToStr();
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+    rec_->_CleanUp();
+    return std::make_shared<const LogRec>(txt.value_or(std::string("None")), color.value_or(EColorCode::NONE), *type);
+}
+
+}  // namespace
+
+void SvcLogRD::TakeWaiting_() {
+    LogRecList w;
+    {
+        HostLock lk(qm_);
+        w.swap(w_);
+    }
+    if (w.empty()) return;
+    // Chunks of a sink's capacity, so that no line of an active sink is pushed
+    // out of its queue before the sink writes.
+    const std::size_t chunk = LogSinkBase::kDEFAULT_CAPACITY;
+    std::vector<std::shared_ptr<const LogRec>> lines;
+    lines.reserve(std::min(w.size(), chunk));
+    for (std::size_t i = 0; i < w.size(); i += chunk) {
+        lines.clear();
+        for (std::size_t j = i; j < std::min(w.size(), i + chunk); ++j) {
+            if (auto l = RenderOnce(w[j])) lines.push_back(std::move(l));
+        }
+        for (const auto& s : as_) {
+            for (const auto& l : lines) s->AddTextLR(l);
+            if (i + chunk < w.size() && s->isActiveSink()) (void)s->Flush();
+        }
+    }
+}
+
 void SvcLogRD::FlushActive_() {
+    TakeWaiting_();
     for (const auto& s : as_) {
         if (s->isActiveSink()) (void)s->Flush();
     }
@@ -123,16 +170,40 @@ void SvcLogRD::EnablePM_() {
     FlushActive_();
 }
 
+void SvcLogRD::WriteNow_() {
+    std::lock_guard lk(l_);
+    FlushActive_();
+}
+
+void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
+    bool bNow = false;
+    {
+        HostLock lk(qm_);
+        if (isError(type_) && !isError(lt_)) lt_ = type_;
+        w_.push_back(std::move(rec_));
+        bNow = isFatal(lt_) || bPF_.load() || w_.size() >= kWriteAt;
+    }
+    if (bNow) WriteNow_();
+}
+
 void SvcLogRD::_AddLR(const LogRec& logRec_) {
     const ELRType t = logRec_._recType().value_or(ELRType::LR_FREE);
-    std::lock_guard lk(l_);
-    if (isError(t) && !isError(lt_)) lt_ = t;
-    for (const auto& s : as_) {
-        s->AddLR(logRec_);
-        // A full queue of a writing sink is written now: waiting for the
-        // next cycle would drop records.
-        if (s->isActiveSink() && (isFatal(lt_) || bPF_.load() || s->isFull())) (void)s->Flush();
+    auto rec = std::make_shared<LogRec>(logRec_._recToStr().value_or(std::string("None")),
+                                        logRec_._recColor().value_or(EColorCode::NONE), t);
+    Queue_(std::move(rec), t);
+}
+
+void SvcLogRD::_TakeLR(std::shared_ptr<LogRec> logRec_) {
+    if (!logRec_) return;
+    const ELRType t = logRec_->_recType().value_or(ELRType::LR_FREE);
+    if (isError(t) && std::holds_alternative<std::shared_ptr<IRDLogRP>>(logRec_->_recItem())) {
+        // An error item is changed further after its print: its text is the one of now.
+        auto rec = std::make_shared<LogRec>(logRec_->_recToStr().value_or(std::string("None")),
+                                            logRec_->_recColor().value_or(EColorCode::NONE), t);
+        logRec_->_CleanUp();
+        logRec_ = std::move(rec);
     }
+    Queue_(std::move(logRec_), t);
 }
 
 void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
@@ -146,6 +217,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     auto tl = bTcp ? MakeListener(tc) : nullptr;
 
     std::lock_guard lk(l_);
+    logsinkdrops::Reset();  // the counts of this run
     if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
     if (cfg->_isLogRDFileSinkEnabled()) as_.push_back(std::make_shared<RDHandlerSink>(fc ? fc->pyLogger() : nullptr));
     if (bTcp) {
@@ -161,6 +233,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
             continue;
         }
         const ELRType t = s->Flush(backlog_);
+        HostLock q(qm_);
         if (isError(t) && !isError(lt_)) lt_ = t;
     }
 }
@@ -186,9 +259,17 @@ bool SvcLogRD::_RunExecutable() {
             EnablePM_();
             return false;
         }
-        const bool bWaiting = ts_ && !ts_->isActiveSink();
-        if (isError(lt_) || (fa_ && fa_->_CheckAlert())) FlushActive_();
-        if (!isFatal(lt_)) lt_ = ELRType::LR_FREE;
+        const bool bWaiting = ts_ && ts_->_IsAcceptingPeer();
+        bool bErr = false;
+        {
+            HostLock q(qm_);
+            bErr = isError(lt_);
+        }
+        if (bErr || (fa_ && fa_->_CheckAlert())) FlushActive_();
+        {
+            HostLock q(qm_);
+            if (!isFatal(lt_)) lt_ = ELRType::LR_FREE;
+        }
         if (bWaiting) {
             ts = ts_;
             tl = tl_;
@@ -211,9 +292,12 @@ bool SvcLogRD::_RunExecutable() {
         }
         if (peer) {
             std::lock_guard lk(l_);
-            if (ts_ == ts) {
+            if (ts_ == ts && !_isInvalid()) {
+                TakeWaiting_();
                 ts_->_SetSocket(peer);
                 (void)ts_->Flush();
+            } else {
+                peer->_CleanUp();
             }
         }
     }
@@ -233,7 +317,7 @@ bool SvcLogRD::_TearDownExecutable() {
 // ---------------------------------------------------------------------------
 
 ELRType SvcLogRD::_latchedType() const {
-    std::lock_guard lk(l_);
+    HostLock lk(qm_);
     return lt_;
 }
 
@@ -261,6 +345,8 @@ void SvcLogRD::_CleanUp() {
         EnablePM_();
         fa_.reset();
         tl.swap(tl_);
+        // The sender's thread ends here: no thread outlives the clean-up.
+        if (ts_) ts_->_StopSender();
     }
     // A poll still running keeps the listener until it returns.
     tl.reset();

@@ -3,10 +3,16 @@
 // Log-record delivery service: writes the records the delivery agent hands
 // it to the console, a log file and one TCP peer, in batches every 200 ms, at
 // the next cycle after an error record, at once after a fatal record or in
-// PM mode. Records arrive from every logging thread (under the agent's lock),
-// run and tear-down steps on the service's own task. Lock order: agent lock,
-// service lock; the listener for a TCP peer is polled without the service
-// lock. Sinks, file and socket live as long as the last owner of the service.
+// PM mode, and whenever kWriteAt records wait. Records arrive from every
+// logging thread without the agent's lock: a logging thread only queues its
+// record, unless it is the one that fills a batch, which it then writes. Each
+// record is rendered once, by whoever writes its batch, and every sink writes
+// that one line; the TCP sink sends through a thread of its own. Run and
+// tear-down steps run on the service's own task. Lock order: agent lock,
+// service lock l_, queue lock qm_ (held only to queue or take records); the
+// listener for a TCP peer is polled without the service lock. Sinks, file and
+// socket live as long as the last owner of the service; the TCP sender ends
+// at the clean-up.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/iflogrdservice.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 
@@ -41,6 +48,9 @@ public:
     static constexpr std::int64_t kRunLogAlertSec = 3;
     static constexpr std::int64_t kFlushAlertMS = 200;
     static constexpr bool kHighlighting = true;
+    // Waiting records that make the logging thread that adds the last one
+    // write the batch.
+    static constexpr std::size_t kWriteAt = 256;
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
@@ -56,7 +66,13 @@ public:
 
     // --- delivery (any thread) ---
     bool _IsPMEnabled() const override { return bPF_.load(std::memory_order_acquire); }
+    // Renders the record now (the agent cleans it up on return) and queues it.
     void _AddLR(const LogRec& logRec_) override;
+    bool _TakesLR() const override { return true; }
+    // Queues the record; a record of an error type is rendered now, since its
+    // log item may still change. Writes the batch at once after a fatal
+    // record, in PM mode or when kWriteAt records wait.
+    void _TakeLR(std::shared_ptr<LogRec> logRec_) override;
     // Creates the sinks from the settings (console unless disabled, file,
     // TCP with its listener) and delivers the backlog. Once per service.
     void _FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) override;
@@ -96,15 +112,24 @@ protected:
 private:
     static FwServiceArgs Args_();
     void EnablePM_();     // l_ held
-    void FlushActive_();  // l_ held
+    void FlushActive_();  // l_ held: the waiting records to every sink, then every active sink's queue
+    void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
+    // Takes l_, then writes the waiting records.
+    void WriteNow_();
+    // l_ held: renders the waiting records once and hands the lines to every
+    // sink (an inactive one queues them).
+    void TakeWaiting_();
 
     mutable std::recursive_mutex l_;
     std::vector<std::shared_ptr<LogSinkBase>> as_;  // guarded by l_
     std::shared_ptr<TimeAlert> fa_;                 // guarded by l_
-    ELRType lt_ = ELRType::LR_FREE;                 // guarded by l_
     std::shared_ptr<TCPSink> ts_;                   // guarded by l_
     std::shared_ptr<TCPListenerSocket> tl_;         // guarded by l_; polled without it
     std::atomic<bool> bPF_{false};                  // written under l_
+
+    mutable HostMutex qm_;  // innermost; nothing is called under it
+    LogRecList w_ TRTE_GUARDED_BY(qm_);                  // records waiting to be written, oldest first
+    ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
 };
 
 }  // namespace trte

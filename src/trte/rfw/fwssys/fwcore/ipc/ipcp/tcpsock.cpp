@@ -107,13 +107,18 @@ std::optional<std::int64_t> TCPSock::_port() const { return hp_ ? std::optional(
 std::optional<std::string> TCPSock::_peerIP() const { return rp_ ? std::optional(rp_->ip) : std::nullopt; }
 std::optional<std::int64_t> TCPSock::_peerPort() const { return rp_ ? std::optional(rp_->port) : std::nullopt; }
 
-bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminator_) {
-    if (!_isConnected() || bClosed_) return false;
+std::string TCPSock::_Terminated(std::string msg_, const std::optional<std::string>& terminator_) {
     const std::string term = terminator_.value_or(kNOLE);
     if (!term.empty() && !msg_.ends_with(term)) {
         if (term == kCRLF && !msg_.empty() && (msg_.back() == '\n' || msg_.back() == '\r')) msg_.pop_back();
         msg_ += term;
     }
+    return msg_;
+}
+
+bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminator_) {
+    if (!_isConnected() || bClosed_) return false;
+    msg_ = _Terminated(std::move(msg_), terminator_);
     const int fd = s_->fd();
     if (msg_.empty() || fd < 0) return false;
 

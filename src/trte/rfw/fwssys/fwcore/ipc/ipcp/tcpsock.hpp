@@ -101,6 +101,10 @@ public:
     // bytes; true once every byte went out. A line that could be sent only in
     // part closes the connection, so no later line is glued to its rest.
     [[nodiscard]] bool _Send(std::string msg_, const std::optional<std::string>& terminator_ = std::nullopt);
+    // msg_ as _Send puts it on the wire: with the line ending terminator_
+    // unless it ends with it already (a CR or LF before a CR LF ending is
+    // replaced).
+    [[nodiscard]] static std::string _Terminated(std::string msg_, const std::optional<std::string>& terminator_);
     // Connections only: shuts the socket down (bShutdown_) and closes it; a
     // second call does nothing.
     void _Close(bool bShutdown_ = true);
@@ -109,6 +113,7 @@ public:
     virtual void _CleanUp();
     // Bound of each later _Send (kSEND_TIMEOUT until set).
     void _SetSendTimeout(std::chrono::milliseconds timeout_) { sndTo_ = timeout_; }
+    std::chrono::milliseconds _sendTimeout() const { return sndTo_; }
     std::string _ToString() const { return {}; }
     std::string ToString() const { return _ToString(); }
 

@@ -1,0 +1,338 @@
+// Info lines through the front end of a started framework, beside a plain
+// synchronous file logger of a widely used logging library writing the same
+// lines from as many plain threads, in the same run:
+// - file sink: kTasks application tasks each log kLines lines per iteration
+//   (api::LogInfo) to a framework with a file sink, console off;
+// - the same with a TCP sink whose peer connected and never reads;
+// - the caller's cost of one api::LogInfo on an application task beside
+//   fmt::format of the same line.
+// Each framework benchmark starts and joins a framework of its own (fixed
+// iterations, so it runs once); the tasks wait in their run cycle for the
+// round the benchmark thread opens.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
+#include "tavrinrte/api/task.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace fs = std::filesystem;
+constexpr int kTasks = 4;
+constexpr int kLines = 5000;
+constexpr int kIterations = 20;
+constexpr const char* kText = "an info line of the benchmark, number {}";
+
+std::string TempPath(const char* name_) {
+    return (fs::temp_directory_path() / (std::string(name_) + std::to_string(::getpid()) + ".log")).string();
+}
+
+// A count the benchmark thread waits for.
+class Counter {
+public:
+    void Add() {
+        {
+            std::lock_guard lk(m_);
+            ++n_;
+        }
+        cv_.notify_all();
+    }
+    bool WaitFor(std::int64_t target_) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return n_ >= target_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t n_ = 0;
+};
+
+// Rounds handed to the logging tasks: the benchmark thread opens a round,
+// each task takes it once and counts when it has logged its lines.
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard lk(m_);
+            ++round_;
+        }
+        cv_.notify_all();
+    }
+    // The round after seen_, or 0 when none came within 100 ms.
+    std::int64_t WaitAfter(std::int64_t seen_) {
+        std::unique_lock lk(m_);
+        (void)cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return round_ > seen_; });
+        return round_ > seen_ ? round_ : 0;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t round_ = 0;
+};
+
+// A task that cycles every millisecond; a cycle may wait and log for long.
+api::TaskConfig Looping() { return api::TaskConfig{}.SetRunPhaseFrequencyMS(1).SetRunPhaseMaxProcessingTimeMS(60'000); }
+
+// In each round: kLines info lines, then one count.
+class Logger : public api::Task {
+public:
+    Logger(Gate& g, Counter& c) : g_(g), c_(c) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (const auto r = g_.WaitAfter(seen_)) {
+            seen_ = r;
+            for (int i = 0; i < kLines; ++i) api::LogInfo(fmt::format(kText, i));
+            c_.Add();
+        }
+        return true;
+    }
+
+private:
+    Gate& g_;
+    Counter& c_;
+    std::int64_t seen_ = 0;  // task's thread only
+};
+
+// A peer that connects to the TCP sink and never reads.
+class SilentPeer {
+public:
+    explicit SilentPeer(int port_) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fd_ < 0 && std::chrono::steady_clock::now() < end) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port_));
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                fd_ = s;
+                break;
+            }
+            ::close(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SilentPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// A started framework with a file sink (console off) and, with bTcp_, a TCP
+// sink on loopback; stopped and joined at the end.
+class Framework {
+public:
+    explicit Framework(bool bTcp_) : path_(TempPath("trte_logfront_")) {
+        fs::remove(path_);
+        std::vector<api::ERtePolicyID> pols{api::ERtePolicyID::eEnableLogRDFileSink,
+                                            api::ERtePolicyID::eDisableLogRDConsoleSink};
+        api::RteSinkOptions sinks;
+        sinks.fileSinkPath = path_;
+        if (bTcp_) {
+            port_ = FreePort();
+            pols.push_back(api::ERtePolicyID::eEnableLogRDTcpSink);
+            sinks.tcpSinkIpAddr = "127.0.0.1";
+            sinks.tcpSinkPort = port_;
+            sinks.tcpSinkLineEnding = api::ELineEnding::LF;
+        }
+        (void)api::ConfigureRtePolicy(pols, sinks);
+        bUp_ = api::StartFramework({"--suppress-start-preamble"});
+    }
+    ~Framework() {
+        if (bUp_) {
+            (void)api::StopFramework();
+            (void)api::JoinFramework();
+        }
+        fs::remove(path_);
+    }
+    bool up() const { return bUp_; }
+    int port() const { return port_; }
+
+private:
+    std::string path_;
+    int port_ = 0;
+    bool bUp_ = false;
+};
+
+// kTasks logger tasks, kTasks * kLines lines per iteration.
+void RunLoggers(benchmark::State& st_) {
+    Gate go;
+    Counter done;
+    std::vector<std::shared_ptr<Logger>> tasks;
+    for (int i = 0; i < kTasks; ++i) {
+        auto t = api::MakeTask<Logger>(Looping(), go, done);
+        if (!t->Start()) {
+            st_.SkipWithError("a task did not start");
+            return;
+        }
+        tasks.push_back(std::move(t));
+    }
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        go.Open();
+        n += kTasks;
+        if (!done.WaitFor(n)) {
+            st_.SkipWithError("the tasks did not finish");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n * kLines);
+    for (const auto& t : tasks) {
+        (void)t->Stop();
+        (void)t->Join(std::chrono::seconds(20));
+    }
+}
+
+void BM_LogInfo_FileSink(benchmark::State& st_) {
+    Framework fw(false);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    RunLoggers(st_);
+}
+
+void BM_LogInfo_FileAndSilentTcpPeer(benchmark::State& st_) {
+    Framework fw(true);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    SilentPeer peer(fw.port());
+    if (!peer.connected()) {
+        st_.SkipWithError("the peer did not connect");
+        return;
+    }
+    // The sink accepts the peer within a cycle or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunLoggers(st_);
+}
+
+// Plain baseline: a synchronous file logger from kTasks plain threads.
+void BM_SyncFileLogger(benchmark::State& st_) {
+    const std::string path = TempPath("trte_logfront_base_");
+    fs::remove(path);
+    auto lg = spdlog::basic_logger_mt("bench", path, true);
+    for (auto _ : st_) {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kTasks; ++t)
+            ts.emplace_back([&] {
+                for (int i = 0; i < kLines; ++i) lg->info(fmt::format(kText, i));
+            });
+        for (auto& t : ts) t.join();
+    }
+    st_.SetItemsProcessed(st_.iterations() * kTasks * kLines);
+    lg->flush();
+    spdlog::drop("bench");
+    fs::remove(path);
+}
+
+// One task logs kLines lines per iteration, timed on the task itself.
+class TimedLogger : public api::Task {
+public:
+    TimedLogger(Gate& g, Counter& c) : g_(g), c_(c) {
+        for (int i = 0; i < kLines; ++i) lines_.push_back(fmt::format(kText, i));
+    }
+    std::atomic<std::int64_t> ns{0};
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (const auto r = g_.WaitAfter(seen_)) {
+            seen_ = r;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const auto& l : lines_) api::LogInfo(l);
+            ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            c_.Add();
+        }
+        return true;
+    }
+
+private:
+    Gate& g_;
+    Counter& c_;
+    std::int64_t seen_ = 0;  // task's thread only
+    std::vector<std::string> lines_;
+};
+
+// Caller-side cost of one LogInfo: the task's own time per line.
+void BM_LogInfo_CallerNs(benchmark::State& st_) {
+    Framework fw(false);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    Gate go;
+    Counter done;
+    auto t = api::MakeTask<TimedLogger>(Looping(), go, done);
+    if (!t->Start()) {
+        st_.SkipWithError("the task did not start");
+        return;
+    }
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        go.Open();
+        if (!done.WaitFor(++n)) {
+            st_.SkipWithError("the task did not finish");
+            break;
+        }
+        st_.SetIterationTime(static_cast<double>(t->ns.exchange(0)) * 1e-9 / kLines);
+    }
+    (void)t->Stop();
+    (void)t->Join(std::chrono::seconds(20));
+}
+
+// Plain baseline: fmt::format of the same line.
+void BM_FmtFormatLine(benchmark::State& st_) {
+    int i = 0;
+    for (auto _ : st_) {
+        benchmark::DoNotOptimize(fmt::format(kText, i));
+        i = (i + 1) % kLines;
+    }
+}
+
+BENCHMARK(BM_LogInfo_FileSink)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_SyncFileLogger)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_CallerNs)->Iterations(kIterations)->UseManualTime();
+BENCHMARK(BM_FmtFormatLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();
