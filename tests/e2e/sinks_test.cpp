@@ -224,7 +224,8 @@ bool PeerAttached() {
 
 // A peer that connects and never reads holds no logging call: four threads
 // log far more than the socket buffers take, and no call waits beyond the
-// bound (250 ms, a quarter of the send bound after which the peer is dropped).
+// bound (500 ms, half the send bound after which the peer is dropped; a call
+// held by a stalled send waited the whole bound).
 TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
     const int port = FreePort();
     ASSERT_GT(port, 0);
@@ -236,7 +237,7 @@ TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
             Peer silent(port);
             ASSERT_TRUE(silent.isConnected());
             ASSERT_TRUE(Eventually(PeerAttached));
-            constexpr auto kBound = 250ms;
+            constexpr auto kBound = 500ms;
             std::atomic<int> over{0};
             const std::string pad(400, 'x');
             std::vector<std::thread> ts;

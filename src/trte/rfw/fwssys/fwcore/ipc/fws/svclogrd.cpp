@@ -133,11 +133,13 @@ std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
 
 }  // namespace
 
-void SvcLogRD::TakeWaiting_() {
+void SvcLogRD::TakeWaiting_(std::size_t max_) {
     LogRecList w;
     {
         HostLock lk(qm_);
-        w.swap(w_);
+        const std::size_t n = std::min(max_, w_.size());
+        w.assign(std::make_move_iterator(w_.begin()), std::make_move_iterator(w_.begin() + static_cast<std::ptrdiff_t>(n)));
+        w_.erase(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (w.empty()) return;
     // Chunks of a sink's capacity, so that no line of an active sink is pushed
@@ -157,8 +159,8 @@ void SvcLogRD::TakeWaiting_() {
     }
 }
 
-void SvcLogRD::FlushActive_() {
-    TakeWaiting_();
+void SvcLogRD::FlushActive_(std::size_t max_) {
+    TakeWaiting_(max_);
     for (const auto& s : as_) {
         if (s->isActiveSink()) (void)s->Flush();
     }
@@ -170,20 +172,30 @@ void SvcLogRD::EnablePM_() {
     FlushActive_();
 }
 
-void SvcLogRD::WriteNow_() {
-    std::lock_guard lk(l_);
-    FlushActive_();
+void SvcLogRD::WriteNow_(bool bWait_) {
+    // Only a fatal record or PM mode waits for a writer at work; any other
+    // logging call leaves its record to that writer or the next one, and
+    // writes at most two batches itself.
+    std::unique_lock lk(l_, std::defer_lock);
+    if (bWait_) {
+        lk.lock();
+        FlushActive_();
+    } else if (lk.try_lock()) {
+        FlushActive_(2 * kWriteAt);
+    }
 }
 
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
     bool bNow = false;
+    bool bWait = false;
     {
         HostLock lk(qm_);
         if (isError(type_) && !isError(lt_)) lt_ = type_;
         w_.push_back(std::move(rec_));
-        bNow = isFatal(lt_) || bPF_.load() || w_.size() >= kWriteAt;
+        bWait = isFatal(lt_) || bPF_.load();
+        bNow = bWait || w_.size() >= kWriteAt;
     }
-    if (bNow) WriteNow_();
+    if (bNow) WriteNow_(bWait);
 }
 
 void SvcLogRD::_AddLR(const LogRec& logRec_) {
@@ -293,7 +305,7 @@ bool SvcLogRD::_RunExecutable() {
         if (peer) {
             std::lock_guard lk(l_);
             if (ts_ == ts && !_isInvalid()) {
-                TakeWaiting_();
+                TakeWaiting_(SIZE_MAX);
                 ts_->_SetSocket(peer);
                 (void)ts_->Flush();
             } else {

@@ -15,6 +15,7 @@
 // at the clean-up.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,13 +113,15 @@ protected:
 private:
     static FwServiceArgs Args_();
     void EnablePM_();     // l_ held
-    void FlushActive_();  // l_ held: the waiting records to every sink, then every active sink's queue
+    // l_ held: the oldest max_ waiting records to every sink, then every active sink's queue.
+    void FlushActive_(std::size_t max_ = SIZE_MAX);
     void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
-    // Takes l_, then writes the waiting records.
-    void WriteNow_();
-    // l_ held: renders the waiting records once and hands the lines to every
-    // sink (an inactive one queues them).
-    void TakeWaiting_();
+    // Takes l_ (with bWait_ false only when no other writer holds it), then
+    // writes the waiting records.
+    void WriteNow_(bool bWait_);
+    // l_ held: renders the oldest max_ waiting records once and hands the
+    // lines to every sink (an inactive one queues them).
+    void TakeWaiting_(std::size_t max_);
 
     mutable std::recursive_mutex l_;
     std::vector<std::shared_ptr<LogSinkBase>> as_;  // guarded by l_
@@ -128,7 +131,7 @@ private:
     std::atomic<bool> bPF_{false};                  // written under l_
 
     mutable HostMutex qm_;  // innermost; nothing is called under it
-    LogRecList w_ TRTE_GUARDED_BY(qm_);                  // records waiting to be written, oldest first
+    std::deque<std::shared_ptr<LogRec>> w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
 };
 
