@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <typeinfo>
@@ -94,6 +95,19 @@ struct LogMngr::CheckResult {
 // ---------------------------------------------------------------------------
 // Creation and clean-up
 
+namespace {
+
+// Fatal lines vanilla logging has printed so far.
+std::int64_t VFatalLines() {
+    const auto v = VLoggingImpl::_GetInstance(false);
+    if (!v) return 0;
+    const auto c = v->_counter();
+    const auto it = c.find(absValue(ELogType::FTL));
+    return it == c.end() ? 0 : it->second;
+}
+
+}  // namespace
+
 LogMngr::LogMngr(Key) {}
 
 LogMngr::~LogMngr() = default;
@@ -125,6 +139,7 @@ void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
         return;
     }
     auto d = LogMngrData::Create(cfg_.get());
+    vFatal0_.store(VFatalLines());
     {
         HostLock lk(dm_);
         d_ = d;
@@ -634,8 +649,10 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
     const std::string dash(CommonDefines::_DASH_LINE_LONG);
     const std::string marker = std::string(3, CommonDefines::_CHAR_SIGN_LARGER_THAN[0]);
 
+    // Fatal lines printed by vanilla logging during the run count as well.
+    const std::int64_t vFatal = std::max<std::int64_t>(VFatalLines() - vFatal0_.load(), 0);
     const std::string counts = Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_01) +
-                               fmt::to_string(d->count(toInt(ELogType::FTL))) +
+                               fmt::to_string(d->count(toInt(ELogType::FTL)) + vFatal) +
                                Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_02) +
                                fmt::to_string(d->count(toInt(ELogType::ERR))) +
                                Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_03) +

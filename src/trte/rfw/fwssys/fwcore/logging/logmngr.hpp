@@ -8,6 +8,7 @@
 // serialised by the data's API lock, all others run without it.
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,9 @@ private:
     mutable HostMutex dm_;
     std::shared_ptr<LogMngrData> d_ TRTE_GUARDED_BY(dm_);
     std::weak_ptr<LogMngr> self_;  // set once by the factory
+    // Fatal lines vanilla logging had printed when the data was made: the
+    // summary counts those printed since.
+    std::atomic<std::int64_t> vFatal0_{0};
 };
 
 }  // namespace trte

@@ -686,6 +686,21 @@ TEST_F(LogMngrTest, SummaryLayouts) {
     kpi->CleanUp();
 }
 
+// A fatal line printed by vanilla logging while the manager runs is one of
+// the run's fatal errors; one printed before it was made is not.
+TEST_F(LogMngrTest, SummaryCountsVanillaFatalLines) {
+    vlogapi::VPrint(ELogType::FTL, "before", std::nullopt, true);
+    auto lm = Create();
+    ASSERT_TRUE(lm);
+    vlogapi::VPrint(ELogType::FTL, "during", std::nullopt, true);
+    (void)lm->_AddLog(ELogType::FTL_BU, {.msg_ = "entry", .logapiOpOption_ = O::eCreateLogOnly});
+    LMPrintCapture prints;
+    lm->_PrintSummary();
+    const auto p = prints.Prints();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NE(p[0].text.find("(fatal errors: 2,"), std::string::npos) << p[0].text;
+}
+
 TEST_F(LogMngrTest, SummaryIsSilentAtSilentFrameworkLevel) {
     auto lm = Create();
     VLoggingImpl::_DepInjection(EDepInjCmd::eInject, true);
