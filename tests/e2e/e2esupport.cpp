@@ -14,6 +14,8 @@
 
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 namespace trte::e2e {
 
@@ -65,6 +67,17 @@ int ShmBlockCount() {
         if (name.rfind("trte", 0) == 0 && name.find(tag) != std::string::npos) ++n;
     }
     return n;
+}
+
+std::optional<std::int64_t> DispatcherThreadID() {
+    const auto mon = LcMonitorImpl::_GetInstance();
+    if (!mon) return std::nullopt;
+    for (const auto& r : mon->_GetTLBs(false)) {
+        const auto t = std::dynamic_pointer_cast<AbsCoreTask>(r->_taskInstance());
+        const auto h = t ? t->dHThrd() : nullptr;
+        if (h && t->_GetLcCompID() == ELcCompID::eFwDspr) return h->nativeID();
+    }
+    return std::nullopt;
 }
 
 void ExpectNothingLeft(int threads_) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace trte::e2e {
 
@@ -19,6 +21,10 @@ namespace trte::e2e {
 [[nodiscard]] int ChildCount();
 // Shared-memory blocks in /dev/shm made by this process.
 [[nodiscard]] int ShmBlockCount();
+
+// Kernel ID of the framework dispatcher's thread, none without a running
+// framework.
+[[nodiscard]] std::optional<std::int64_t> DispatcherThreadID();
 
 // Expects the thread count back at threads_, no child process and no
 // shared-memory block.

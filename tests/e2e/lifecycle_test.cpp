@@ -115,8 +115,9 @@ public:
 };
 
 // A stop while application tasks run: each task's tear-down runs once, and
-// all of them before any framework task ends (the framework's threads are all
-// still there); the framework's threads are gone after the join. The tasks
+// all of them before any framework task but the dispatcher ends (the other
+// framework threads are all still there); the framework's threads are gone
+// after the join. The tasks
 // are told to stop newest first and end on their own threads, so their
 // tear-downs keep no fixed order among themselves.
 TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
@@ -131,6 +132,10 @@ TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
             std::lock_guard lk(log.m);
             std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
                                 std::inserter(log.fwThreads, log.fwThreads.end()));
+            // The dispatcher takes no message once the stop has begun, and ends.
+            const auto disp = e2e::DispatcherThreadID();
+            ASSERT_TRUE(disp);
+            EXPECT_EQ(log.fwThreads.erase(std::to_string(*disp)), 1u);
             EXPECT_FALSE(log.fwThreads.empty());
         }
         std::vector<std::shared_ptr<Cyclic>> ts;

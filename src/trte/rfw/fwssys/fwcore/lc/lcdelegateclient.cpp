@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 
 namespace trte {
 
@@ -139,6 +142,16 @@ std::optional<bool> LcDelegateClient::_PcSetLcOperationalState(ELcCompID lcCID_,
                                                                const LcTask& atask_) const {
     const auto dg = Delegate_();
     return dg ? dg->_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_) : std::optional<bool>(false);
+}
+
+void NotifyTaskLcFailure(const std::shared_ptr<AbsCoreTask>& task_, EFwErrorCode code_, std::string msg_) {
+    if (!task_) return;
+    const auto e = logapi::CreateLogImplErrorEC(code_, std::move(msg_));
+    if (!e) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
+        return;
+    }
+    task_->_PcNotifyLcFailure(task_->_GetLcCompID(), e, task_);
 }
 
 }  // namespace trte

@@ -122,4 +122,8 @@ private:
     std::optional<ELcOperationModeID> m_ TRTE_GUARDED_BY(mtx_);
 };
 
+// Any thread. A fatal log entry of code_ and msg_ reported as the life-cycle
+// failure of task_ (a failure of the shut-down, which it does not restart).
+void NotifyTaskLcFailure(const std::shared_ptr<AbsCoreTask>& task_, EFwErrorCode code_, std::string msg_);
+
 }  // namespace trte

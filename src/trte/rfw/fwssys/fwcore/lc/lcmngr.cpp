@@ -16,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
@@ -1714,6 +1715,10 @@ bool LcManager::FinalizeStop_() {
     return true;
 }
 
+void LcManager::LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_) {
+    NotifyTaskLcFailure(t_, E::FE_00378, FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_011, t_->dtaskName().value_or("None")));
+}
+
 void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_) {
     auto uids = fs_.pi->_PxyJoinFwRoot(uidMainXT_);
     if (uids.empty()) return;
@@ -1730,12 +1735,14 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
             mainTask = t;
             continue;
         }
-        if (t->JoinTask(Timeout::CreateTimeoutMS(bound)))
+        if (t->JoinTask(Timeout::CreateTimeoutMS(bound))) {
             t->CleanUp();
-        else
+        } else {
             vlogapi::LogUrgentWarning(
                 FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix, t->dtaskName().value_or(std::string()), bound),
                 true);
+            LeftRunning_(t);
+        }
     }
     uids.clear();
     if (!mainTask || !mainTask->isValid() || !mainTask->isStarted()) return;
@@ -1756,6 +1763,7 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
                 vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
                                                  mainTask->dtaskName().value_or(std::string()), bound),
                                           true);
+                LeftRunning_(mainTask);
                 break;
             }
             if (waited >= period && waited % period == 0) vlogapi::LogUrgentWarning(wng, true);

@@ -322,6 +322,8 @@ private:
     void HMDivDA_(std::optional<ELcSDRequest> sdRequest_ = std::nullopt,
                   std::optional<ELcCompID> failedCompID_ = std::nullopt, const LcTask& atask_ = nullptr);
     bool FinalizeStop_();
+    // A task the stop left running fails the life cycle.
+    static void LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_);
     void JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_);
     static void Sleep_(std::int64_t ms_);
 

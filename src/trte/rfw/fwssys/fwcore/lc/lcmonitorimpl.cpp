@@ -10,6 +10,8 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -496,20 +498,43 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
             }
             pending.swap(still);
         }
+        // A task whose thread ended makes no cease part any more.
+        std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> waited;
+        {
+            HostLock lk(mdd_);
+            for (const auto uid : pending) {
+                if (auto r = Find_(uid)) waited.emplace_back(uid, std::move(r));
+            }
+        }
+        for (const auto& [uid, r] : waited) {
+            if (!r->_isHostThreadEnded()) continue;
+            std::erase(pending, uid);
+            done.insert(uid);
+        }
         if (pending.empty()) break;
         if (step >= kMaxSteps) {
             const std::string txt = FmtTxt(EFwTxtID::eLogMsg_LcMonitorImpl_TID_003, pending.size());
             if (bRelMode) vlogapi::LogUrgentWarning(txt, true);
             std::vector<std::shared_ptr<LcCeaseTLB>> late;
+            std::vector<std::shared_ptr<AbsCoreTask>> missing;  // still without one
             {
                 HostLock lk(mdd_);
                 for (const auto uid : pending) {
                     if (const auto r = Find_(uid)) {
-                        if (auto c = r->lcCeaseTLB()) late.push_back(std::move(c));
+                        if (auto c = r->lcCeaseTLB())
+                            late.push_back(std::move(c));
+                        else if (auto t = std::dynamic_pointer_cast<AbsCoreTask>(r->_taskInstance()))
+                            missing.push_back(std::move(t));
                     }
                 }
             }
             for (const auto& c : late) c->UpdateCeaseState(true);
+            // A task that never got to its cease stages fails the life cycle.
+            for (const auto& t : missing) {
+                NotifyTaskLcFailure(t, EFwErrorCode::FE_00378,
+                                    FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_009, t->dtaskName().value_or("None"),
+                                           kMaxSteps * kStep));
+            }
             break;
         }
         if (bByMR) {
@@ -526,6 +551,19 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
 
     HostLock lk(mdd_);
     return {BuildList_(fwl, bRSorted_), BuildList_(xtl, bRSorted_)};
+}
+
+std::vector<std::shared_ptr<LcTLB>> LcMonitorImpl::_GetTLBs(bool bXTasks_) const {
+    std::vector<std::shared_ptr<LcTLB>> res;
+    if (!isValid()) return res;
+    HostLock lk(mdd_);
+    for (const auto& [uid, r] : tt_) {
+        (void)uid;
+        if (!r->isValid() || r->isCleanedUp()) continue;
+        const auto st = r->lcStaticTLB();
+        if ((st && st->isXTaskTLB()) == bXTasks_) res.push_back(r);
+    }
+    return res;
 }
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,9 @@ public:
     virtual void _Update(TlbSummary* tlbSum_ = nullptr) = 0;
     virtual LcAliveCounter _GetAliveCounter() const = 0;
     virtual LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) = 0;
+    // The records held of framework tasks (bXTasks_ false) or of application
+    // tasks, in creation order; a view without records answers none.
+    virtual std::vector<std::shared_ptr<LcTLB>> _GetTLBs(bool /*bXTasks_*/) const { return {}; }
     // Number of changes of the shut-down state (enabled, running, gates,
     // phase) so far; a view that does not count them answers 0.
     virtual std::uint64_t _csdsChangeCount() const { return 0; }
@@ -221,6 +224,8 @@ public:
     // Coordinator's thread. Waits at most 550 steps of 20 ms for every live
     // task to have its cease part; both none when the shut-down is not running.
     LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) override;
+    // Any thread.
+    std::vector<std::shared_ptr<LcTLB>> _GetTLBs(bool bXTasks_) const override;
     // Any thread.
     std::uint64_t _csdsChangeCount() const override;
     bool _AwaitCsdsChange(std::uint64_t seen_, std::int64_t spanMS_) const override;

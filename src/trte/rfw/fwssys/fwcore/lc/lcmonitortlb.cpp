@@ -4,6 +4,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
@@ -648,6 +649,13 @@ std::optional<std::int64_t> LcTLB::elapsedTimeSinceLastUpdate() const {
 std::int64_t LcTLB::_SpanMS(TimePoint from_, TimePoint now_) {
     const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now_ - from_).count();
     return ms < 0 ? 0 : ms;
+}
+
+bool LcTLB::_isHostThreadEnded() const {
+    const auto t = _taskInstance();
+    const auto* v = dynamic_cast<const ITaskInfoView*>(t.get());
+    const auto a = v ? v->isHostThreadAlive() : std::nullopt;
+    return a.has_value() && !*a;
 }
 
 std::shared_ptr<ICoreTask> LcTLB::_taskInstance() const {

@@ -381,6 +381,9 @@ public:
     static std::int64_t _SpanMS(TimePoint from_, TimePoint now_);
     // Null once the task is gone or the record cleaned up.
     std::shared_ptr<ICoreTask> _taskInstance() const;
+    // Whether the task's host thread has ended; false while it lives, and
+    // when the task or its thread is not known.
+    bool _isHostThreadEnded() const;
 
     // Monitor only. Replaces the cease record without cleaning up the old one.
     void _SetCeaseTLB(std::shared_ptr<LcCeaseTLB> lcCeaseTLB_);

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -433,7 +434,9 @@ void LcWarden::Loop_() {
         // Counted before the tests, so that a change after them ends the pause.
         const std::uint64_t seen = m.v ? m.v->_csdsChangeCount() : 0;
         if (m.v) {
-            if (!m.v->_isCsdsIdle() && m.v->_mainTLB() && m.v->_isCsdsByMR()) AliveCheck_(m);
+            if (!m.v->_isCsdsIdle() && m.v->_mainTLB() && m.v->_isCsdsByMR()) {
+                if (!FwThreadCheck_(m)) AliveCheck_(m);
+            }
             if (m.v->_isCsdsEnabled()) {
                 Driver_(m);
                 return;
@@ -469,34 +472,80 @@ void LcWarden::AliveCheck_(const Mon_& mon_) {
         md_.aliveAlarmCounter(0);
     else
         md_.aliveAlarmCounter(md_.aliveAlarmCounter().value_or(0) + 1);
-    if (md_.aliveAlarmCounter().value_or(0) <= kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD * *mo_) return;
+    const std::int64_t aac = md_.aliveAlarmCounter().value_or(0);
+    if (aac <= kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD * *mo_) return;
 
     const auto mt = mon_.v->_mainTLB();
-    if (!mt || mt->isRunning()) return;
+    if (!mt) return;
+    // A main runnable that still runs but has not advanced for the whole
+    // shut-down wait is stuck: that fails as well.
+    const bool bStuck = aac * f_.load() >= LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    if (mt->isRunning() && !bStuck) return;
     const auto elapsed = mt->elapsedTimeSinceLastUpdate();
+    const std::string el = elapsed ? std::to_string(*elapsed) : std::string("None");
     md_.aliveAlarmCounter(0);
     auto e = logapi::CreateLogImplErrorEC(
-        EFwErrorCode::FE_00376,
-        FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_001, elapsed ? std::to_string(*elapsed) : std::string("None")));
-    mon_.v->_EnableCoordinatedShutdown(false);
-    if (mon_.v->_isCsdsManagedByMR()) {
-        DropEntry(e);
-    } else if (!e) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
-    } else if (!_GSetLcFailure(ELcCompID::eFwRoot, e, nullptr, false, true).value_or(false)) {
-        DropEntry(e);
-    }
+        EFwErrorCode::FE_00376, mt->isRunning() ? FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_007, el)
+                                                : FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_001, el));
+    RootFailure_(mon_, e);
 }
 
-void LcWarden::GateWait_(const Mon_& mon_, bool bPendingShutdownGate_) {
+void LcWarden::RootFailure_(const Mon_& mon_, const std::shared_ptr<FatalLog>& e) {
+    // The root no longer drives its shut-down: disarmed first, so that the
+    // manager's shut-down for the failure leaves the gates to this thread.
+    mon_.v->_ActivateCsdsByMR(std::nullopt);
+    bool bSet = false;
+    if (!e) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
+    } else {
+        const auto t = std::dynamic_pointer_cast<AbsCoreTask>(e->_taskInstance());
+        bSet = _GSetLcFailure(ELcCompID::eFwRoot, e, t, false, true).value_or(false);
+        if (!bSet) DropEntry(e);
+    }
+    // Without the failure's shut-down the manager is asked for one.
+    if (!bSet && !mon_.v->_isCsdsEnabled()) {
+        if (const auto mi = Mngr_()) (void)mi->_TIFOnLcShutdownRequest(ELcSDRequest::eRPreShutdown);
+    }
+    mon_.v->_EnableCoordinatedShutdown(false);
+}
+
+bool LcWarden::FwThreadCheck_(const Mon_& mon_) {
+    for (const auto& r : mon_.v->_GetTLBs(false)) {
+        if (std::find(lost_.begin(), lost_.end(), r) != lost_.end()) continue;
+        // A task that ends records its end before its thread ends: one that
+        // still reads running lost its thread.
+        if (!r->_isHostThreadEnded() || !r->isRunning()) continue;
+        const auto t = std::dynamic_pointer_cast<AbsCoreTask>(r->_taskInstance());
+        if (!t) continue;
+        lost_.push_back(r);
+        const std::string name = t->dtaskName().value_or(std::string("None"));
+        if (r == mon_.v->_mainTLB()) {
+            md_.aliveAlarmCounter(0);
+            RootFailure_(mon_, logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00376,
+                                                            FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_008, name)));
+            return true;
+        }
+        auto e = logapi::CreateLogImplErrorEC(EFwErrorCode::FE_00377, FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_008, name));
+        if (!e) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
+        } else if (!_GSetLcFailure(t->_GetLcCompID(), e, t, false, true).value_or(false)) {
+            DropEntry(e);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool LcWarden::GateWait_(const Mon_& mon_, bool bPendingShutdownGate_) {
     const std::int64_t step = LcMonitorImpl::_GetPerSingleStepWaitTimespanMS();
     const std::int64_t stallBound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
     std::int64_t stalledMS = 0;
     for (;;) {
         const std::uint64_t seen = mon_.v->_csdsChangeCount();
-        if (bPendingShutdownGate_ ? mon_.v->_isCsdsShutdownGateOpened() : mon_.v->_isCsdsPreShutdownGateOpened()) return;
+        if (bPendingShutdownGate_ ? mon_.v->_isCsdsShutdownGateOpened() : mon_.v->_isCsdsPreShutdownGateOpened())
+            return true;
         // The gates come only from the main runnable: end when it stopped.
-        if (!mon_.v->_isCsdsRunning()) return;
+        if (!mon_.v->_isCsdsRunning()) return true;
         Pause_(mon_, seen, step);
         const auto prev = md_.aliveCounter();
         const LcAliveCounter r = mon_.v->_GetAliveCounter();
@@ -509,8 +558,22 @@ void LcWarden::GateWait_(const Mon_& mon_, bool bPendingShutdownGate_) {
             md_.aliveAlarmCounter(md_.aliveAlarmCounter().value_or(0) + 1);
             stalledMS += step;
             if (stalledMS >= stallBound) {
-                vlogapi::LogOEC(true, EFwErrorCode::FE_00376);
-                return;
+                // The main runnable stopped advancing in the middle of the
+                // shut-down: the life cycle fails, the shut-down goes on.
+                const auto mt = mon_.v->_mainTLB();
+                const auto elapsed = mt ? mt->elapsedTimeSinceLastUpdate() : std::nullopt;
+                auto e = logapi::CreateLogImplErrorEC(
+                    EFwErrorCode::FE_00376,
+                    FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_007,
+                           elapsed ? std::to_string(*elapsed) : std::string("None")));
+                if (!e) {
+                    vlogapi::LogOEC(true, EFwErrorCode::VFE_00358);
+                } else if (!_GSetLcFailure(ELcCompID::eFwRoot, e,
+                                           std::dynamic_pointer_cast<AbsCoreTask>(e->_taskInstance()), true, true)
+                                .value_or(false)) {
+                    DropEntry(e);
+                }
+                return false;
             }
         }
     }
@@ -521,13 +584,15 @@ void LcWarden::Driver_(const Mon_& mon_) {
     md_.aliveCounter(0);
     if (!mon_.v->_hpDivAC() && mi) (void)mi->_TIFOnLcShutdownRequest(ELcSDRequest::eRPreShutdown);
     std::optional<LcCeaseCoordinator> cc;
+    // A main runnable stuck at one gate is not waited for at the next.
+    bool bStuck = false;
     if (mon_.v->_isCsdsRunning()) {
         if (!mon_.v->_isCsdsManagedByMR()) {
             cc.emplace(mon_.v, mon_.g);
             cc->_ExecuteCoordinatedCeasingGate();
             if (mon_.v->_isCsdsRunning()) cc->_ExecuteCoordinatedPreShutdownGate();
         } else {
-            GateWait_(mon_, false);
+            bStuck = !GateWait_(mon_, false);
         }
     }
     if (mi) (void)mi->_TIFOnLcShutdownRequest(ELcSDRequest::eRShutdown);
@@ -535,8 +600,8 @@ void LcWarden::Driver_(const Mon_& mon_) {
         if (cc) {
             cc->_ExecuteCoordinatedShutdownGate();
             vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcWarden_TID_003), true);
-        } else {
-            GateWait_(mon_, true);
+        } else if (!bStuck) {
+            (void)GateWait_(mon_, true);
         }
     }
     mon_.v->_StopCoordinatedShutdown();

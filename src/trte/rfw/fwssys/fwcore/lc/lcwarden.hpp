@@ -161,8 +161,15 @@ private:
     bool SetupRun_();
     void Loop_();
     void AliveCheck_(const Mon_& mon_);
+    // A framework task whose thread ended while the task still runs: its
+    // failure recorded, true. False when every such thread lives.
+    bool FwThreadCheck_(const Mon_& mon_);
+    // The framework root's failure: the warden drives the shut-down.
+    void RootFailure_(const Mon_& mon_, const std::shared_ptr<FatalLog>& e);
     void Driver_(const Mon_& mon_);
-    void GateWait_(const Mon_& mon_, bool bPendingShutdownGate_);
+    // False when the main runnable's counter stalled past the bound (the
+    // failure recorded); true when the gate opened or the shut-down stopped.
+    [[nodiscard]] bool GateWait_(const Mon_& mon_, bool bPendingShutdownGate_);
     void GiveSem_();
     Mon_ Monitor_() const;
     std::shared_ptr<TILcManager> Mngr_() const { return mi_.lock(); }
@@ -187,6 +194,7 @@ private:
     // Warden thread only.
     LcMonData md_{kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD};
     std::optional<std::int64_t> mo_;  // minimum offset, this warden's
+    std::vector<std::shared_ptr<LcTLB>> lost_;  // framework tasks whose lost thread is recorded
 };
 
 template <>

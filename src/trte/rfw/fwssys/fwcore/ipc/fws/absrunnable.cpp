@@ -2188,9 +2188,12 @@ std::int64_t AbsRunnable::CeaseCycleMS_() const {
 }
 
 void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
+    const auto stage = compactName(tlb_->ceaseState());
     tlb_->UpdateCeaseState(true);
     tlb_->HopToNextCeaseState(true);
     Fatal(EFwErrorCode::VFE_00141);
+    NotifyTaskLcFailure(_dTask(), EFwErrorCode::FE_00378,
+                        FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, _dtaskName().value_or("None"), stage));
 }
 
 void AbsRunnable::HelperH_() {

@@ -532,9 +532,11 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         std::vector<std::shared_ptr<AbsCoreTask>> still, clean;
         for (const auto& t : pending_) {
             if (!t->isValid()) continue;
-            if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
+            // A task past its stop request may still be tearing down: it is
+            // waited for until it has ended.
+            if (!t->isTerminated()) {
                 still.push_back(t);
-            } else if (t->isTerminated() && !t->isFailed()) {
+            } else if (!t->isFailed()) {
                 clean.push_back(t);
             }
         }

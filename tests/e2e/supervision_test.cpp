@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+
+// What the life cycle makes of framework threads that are lost or stuck, of
+// an application task that never ends, and the order in which application
+// and framework tasks end.
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 90s;
+
+// Waits, at most limit_, until pred_ holds; answers pred_.
+bool Eventually(const std::function<bool()>& pred_, std::chrono::milliseconds limit_) {
+    const auto end = std::chrono::steady_clock::now() + limit_;
+    while (!pred_()) {
+        if (std::chrono::steady_clock::now() >= end) return pred_();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A framework task's host thread: its kernel ID and task name.
+struct FwThread {
+    std::int64_t tid = -1;
+    std::string name;
+};
+
+// The framework root's thread (bRoot_), or the thread of another framework
+// task.
+FwThread FindFwThread(bool bRoot_) {
+    const auto mon = trte::LcMonitorImpl::_GetInstance();
+    if (!mon) return {};
+    const auto root = mon->_mainTLB();
+    for (const auto& r : mon->_GetTLBs(false)) {
+        if ((r == root) != bRoot_) continue;
+        const auto t = std::dynamic_pointer_cast<trte::AbsCoreTask>(r->_taskInstance());
+        const auto h = t ? t->dHThrd() : nullptr;
+        if (!h || !h->nativeID()) continue;
+        return {*h->nativeID(), t->dtaskName().value_or("")};
+    }
+    return {};
+}
+
+// Runs a signal handler on one thread of this process: the handler learns
+// its thread and, while told to, holds it.
+std::atomic<pthread_t> gCaught{};
+std::atomic<bool> gInHandler{false};
+std::atomic<bool> gHold{false};
+
+void OnSignal(int) {
+    gCaught.store(pthread_self());
+    gInHandler.store(true);
+    while (gHold.load()) {
+        const timespec ts{0, 1000000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
+// Signals thread tid_ and waits until its handler runs; answers its handle.
+pthread_t Catch(std::int64_t tid_, bool bHold_) {
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGUSR2, &sa, nullptr);
+    gInHandler.store(false);
+    gHold.store(bHold_);
+    ::syscall(SYS_tgkill, ::getpid(), tid_, SIGUSR2);
+    EXPECT_TRUE(Eventually([] { return gInHandler.load(); }, 10s));
+    return gCaught.load();
+}
+
+// A framework thread that is cancelled while its task runs: the life cycle
+// fails at once, names the task, and the stop and join still end, leaving
+// nothing behind.
+void LostThreadFails(bool bRoot_) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        const FwThread th = FindFwThread(bRoot_);
+        ASSERT_GT(th.tid, 0);
+        ASSERT_EQ(::pthread_cancel(Catch(th.tid, false)), 0);
+        EXPECT_TRUE(Eventually([] { return !api::IsLcFailureFree(); }, 20s));
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_FALSE(api::IsLcFailureFree());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->ToString().find(th.name), std::string::npos) << f->ToString();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+TEST(E2eSupervision, LostRootThreadFailsTheLifeCycle) { LostThreadFails(true); }
+
+TEST(E2eSupervision, LostServiceThreadFailsTheLifeCycle) { LostThreadFails(false); }
+
+// A root that lives but no longer advances is found during the run; once it
+// is let go the stop and join end, with the failure.
+TEST(E2eSupervision, StuckRootFailsTheLifeCycle) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        const FwThread th = FindFwThread(true);
+        ASSERT_GT(th.tid, 0);
+        (void)Catch(th.tid, true);
+        const bool bFound = Eventually([] { return !api::IsLcFailureFree(); }, 40s);
+        gHold.store(false);
+        EXPECT_TRUE(bFound);
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_FALSE(api::IsLcFailureFree());
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// A run callback that does not return until the test lets it go.
+class Stuck : public api::Task {
+public:
+    using api::Task::Task;
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        std::unique_lock lk(m);
+        bIn = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return bGo; });
+        return false;
+    }
+    void Go() {
+        std::lock_guard lk(m);
+        bGo = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool bIn = false;
+    bool bGo = false;
+};
+
+// The stop cannot end an application task whose run callback never returns:
+// the life cycle fails and names the task.
+TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<Stuck>(api::TaskConfig{}.SetAliasName("Stuck"));
+        ASSERT_TRUE(t->Start());
+        {
+            std::unique_lock lk(t->m);
+            ASSERT_TRUE(t->cv.wait_for(lk, 20s, [&] { return t->bIn; }));
+        }
+        const auto name = t->taskName().value_or("?");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_FALSE(api::IsLcFailureFree());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->ToString().find(name), std::string::npos) << f->ToString();
+        // Let go, its thread ends.
+        t->Go();
+        t.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+std::set<std::string> ThreadIDs() {
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename().string());
+    return ids;
+}
+
+// A tear-down that takes its time: for a few seconds it watches whether any
+// of the framework's threads ends meanwhile.
+class SlowTeardown : public api::Task {
+public:
+    explicit SlowTeardown(std::set<std::string> fw_) : fw(std::move(fw_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        std::lock_guard lk(m);
+        bRunning = true;
+        cv.notify_all();
+        return true;
+    }
+    api::ExecCmd TearDownXTask() override {
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto now = ThreadIDs();
+            std::vector<std::string> gone;
+            std::set_difference(fw.begin(), fw.end(), now.begin(), now.end(), std::back_inserter(gone));
+            if (!gone.empty()) {
+                nGone = gone.size();
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        bTornDown = true;
+        return false;
+    }
+    const std::set<std::string> fw;
+    std::mutex m;
+    std::condition_variable cv;
+    bool bRunning = false;
+    std::atomic<std::size_t> nGone{0};
+    std::atomic<bool> bTornDown{false};
+};
+
+// The framework's tasks outlast an application task's tear-down, however
+// long it takes: none of their threads ends while it runs. The dispatcher is
+// the exception: it takes no message once the stop has begun, and ends.
+TEST(E2eSupervision, FrameworkThreadsOutlastAppTeardown) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        const auto before = ThreadIDs();
+        ASSERT_TRUE(api::StartFramework());
+        std::set<std::string> fw;
+        {
+            const auto now = ThreadIDs();
+            std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(fw, fw.end()));
+            const auto disp = e2e::DispatcherThreadID();
+            ASSERT_TRUE(disp);
+            EXPECT_EQ(fw.erase(std::to_string(*disp)), 1u);
+        }
+        auto t = api::MakeTask<SlowTeardown>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5).SetTeardownPhase(true), fw);
+        ASSERT_TRUE(t->Start());
+        {
+            std::unique_lock lk(t->m);
+            ASSERT_TRUE(t->cv.wait_for(lk, 20s, [&] { return t->bRunning; }));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_TRUE(t->bTornDown.load());
+        EXPECT_EQ(t->nGone.load(), 0u) << "framework threads ended during the tear-down";
+        t.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+}  // namespace
