@@ -510,8 +510,9 @@ TEST_F(LcWardenTest, GateWaitEndsOnStopAndOnStall) {
             w->_GJoin();
             StepHook() = nullptr;
             EXPECT_EQ(cap.Has(C::FE_00376), bStall);
-            // Stall: 11 s of 20 ms steps per gate wait; stop: ends the first wait.
-            EXPECT_EQ(Steps(), bStall ? 2 * 550 : 600);
+            // Stall: 11 s of 20 ms steps, and the next gate is not waited
+            // for; stop: ends the first wait.
+            EXPECT_EQ(Steps(), bStall ? 550 : 600);
             EXPECT_EQ(w->_state(), WS::eDone);
             w->CleanUpByOwnerRequest(kPass);
         });
