@@ -37,9 +37,9 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
     };
     const Family fams[] = {
         {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 516, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
-        {"FE_", 175, 42769, 43700, true},     {"UE_", 177, 20001, 20275, false},
+        {"FE_", 177, 42769, 43700, true},     {"UE_", 177, 20001, 20275, false},
     };
-    ASSERT_EQ(fwerrcodes::kCount, 988u);
+    ASSERT_EQ(fwerrcodes::kCount, 990u);
     std::set<int> values;
     std::size_t idx = 0;
     int lastNet = 0;
@@ -60,8 +60,8 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
             EXPECT_EQ(fwerrcodes::FromName(name), ec);
         }
     }
-    EXPECT_EQ(values.size(), 988u);
-    EXPECT_THROW(fwerrcodes::At(988), std::out_of_range);
+    EXPECT_EQ(values.size(), 990u);
+    EXPECT_THROW(fwerrcodes::At(990), std::out_of_range);
     EXPECT_FALSE(fwerrcodes::FromName("VFE_00964").has_value());
     EXPECT_FALSE(fwerrcodes::FromValue(0x8000).has_value());
 }
