@@ -152,7 +152,7 @@ private:
             {
                 HostLock lk(m_);
                 // No bound needed: a push or the stop wakes it.
-                lk.Wait(cv_, [&] { return bStop_ || !q_.empty(); });
+                lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return bStop_ || !q_.empty(); });
                 if (bAbort_) break;
                 if (bStop_ && !stopEnd) stopEnd = std::chrono::steady_clock::now() + kSTOP_BOUND;
                 while (!q_.empty()) {
