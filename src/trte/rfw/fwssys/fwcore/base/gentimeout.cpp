@@ -167,14 +167,14 @@ std::optional<Timeout::Params_> Timeout::EvaluateParams_(const TimeSpanValue& ti
     bOK = BaseTools::CheckMinRange(cycleTimes_, std::int64_t{0}) && bOK;
     if (!bOK) return std::nullopt;
 
-    const std::int64_t rns = HelperB_(timeSpan_, res);
+    const std::int64_t rns = SpanInTicks_(timeSpan_, res);
     const bool bConverted = rns > -1;
     const bool bInRange = BaseTools::CheckMaxRange(rns, TIMEOUT_MAX_TICKS);
     if (!bConverted || !bInRange) return std::nullopt;
     return Params_{rns, timeSpan_, res, cycleTimes_, clk};
 }
 
-std::int64_t Timeout::HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_) {
+std::int64_t Timeout::SpanInTicks_(const TimeSpanValue& ts_, ETimeoutResolution tres_) {
     if (ts_.isNone()) {
         logapi::LogBadUseEC(EFwErrorCode::FE_00086, FmtTxt(EFwTxtID::eLogMsg_Timeout_TID_010, ts_.TypeName()));
         return -1;

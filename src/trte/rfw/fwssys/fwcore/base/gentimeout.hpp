@@ -290,7 +290,7 @@ private:
                                                   std::optional<TimeoutTime> clockTicksNSec_);
     // Span in ticks, or -1 when refused; a span beyond the int64 range gives
     // a value above TIMEOUT_MAX_TICKS.
-    static std::int64_t HelperB_(const TimeSpanValue& ts_, ETimeoutResolution tres_);
+    static std::int64_t SpanInTicks_(const TimeSpanValue& ts_, ETimeoutResolution tres_);
     [[nodiscard]] static std::shared_ptr<Timeout> CreateTimeout_(const TimeSpanValue& timeSpan_,
                                                                  std::int64_t cycleTimes_,
                                                                  std::optional<ETimeoutResolution> timeoutRes_,

@@ -351,7 +351,7 @@ LcDelegate::Decoded_ LcDelegate::DecodeCurOpBM_() const {
     return res;
 }
 
-ELcOpModeBitFlag LcDelegate::HelperA_(ELcSDRequest sdReq_) {
+ELcOpModeBitFlag LcDelegate::ShutdownModeFlag_(ELcSDRequest sdReq_) {
     return sdReq_ == ELcSDRequest::eRPreShutdown ? F::ebfLcPreShutdown : F::ebfLcShutdown;
 }
 
@@ -765,7 +765,7 @@ void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<E
     const auto mon = Field_(&Handles_::mni);
     LockAPI_(true, kIdSetPhase);
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
-    const auto newOpMode = HelperA_(sdRequest_);
+    const auto newOpMode = ShutdownModeFlag_(sdRequest_);
     if (mon && _PxyCheckSDRequest(sdRequest_)) mon->_HMDivCD(sdRequest_);
     UpdateLcOpBM_(newOpMode);
     LockAPI_(false, kIdSetPhase);

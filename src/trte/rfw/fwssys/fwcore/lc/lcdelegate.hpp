@@ -174,7 +174,7 @@ private:
         std::optional<bool> n, p, s;
     };
     Decoded_ DecodeCurOpBM_() const;
-    static ELcOpModeBitFlag HelperA_(ELcSDRequest sdReq_);
+    static ELcOpModeBitFlag ShutdownModeFlag_(ELcSDRequest sdReq_);
 
     std::atomic<bool> bLa_{false};  // the API lock is present: the delegate is valid
     mutable lockresb::HostRLock la_;  // API lock; lives as long as the object

@@ -513,7 +513,7 @@ const BitRow_* GroupRow_(ELcCompID cid_, Q q_) {
 
 }  // namespace
 
-std::pair<std::optional<ELcStatusFlag>, std::optional<ELcStatusFlag>> LcStatus::HelperA_(
+std::pair<std::optional<ELcStatusFlag>, std::optional<ELcStatusFlag>> LcStatus::RequestBits_(
     const Req_& req_, ELcStatusTransReq lcSTReq_) const {
     const ELcCompID cid = req_.lcCID_;
     const ELcCompID g = lcCompGroupID(cid);
@@ -534,13 +534,13 @@ std::pair<std::optional<ELcStatusFlag>, std::optional<ELcStatusFlag>> LcStatus::
     return {std::nullopt, std::nullopt};
 }
 
-std::optional<ELcStatusFlag> LcStatus::HelperB_(const Req_& req_, ELcStatusTransReq lcSTReq_) const {
+std::optional<ELcStatusFlag> LcStatus::FailedBit_(const Req_& req_, ELcStatusTransReq lcSTReq_) const {
     if (const BitRow_* row = GroupRow_(req_.lcCID_, lcSTReq_)) return row->bFailed;
     _RaiseException(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_009, 2, compactName(lcSTReq_), compactName(req_.lcCID_)));
     return std::nullopt;
 }
 
-std::optional<ELcStatusFlag> LcStatus::HelperC_(const Req_& req_, ELcStatusTransReq lcSTReq_) const {
+std::optional<ELcStatusFlag> LcStatus::StoppedBit_(const Req_& req_, ELcStatusTransReq lcSTReq_) const {
     if (const BitRow_* row = GroupRow_(req_.lcCID_, lcSTReq_)) return row->bStopped;
     _RaiseException(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_009, 3, compactName(lcSTReq_), compactName(req_.lcCID_)));
     return std::nullopt;
@@ -577,9 +577,9 @@ std::optional<TransReqPreCheckResult> LcStatus::HelperD_(const Req_& req_) const
         return std::nullopt;
     }
 
-    const auto cpFailed = HelperB_(req_, *lcTrans);
-    const auto cpStopped = HelperC_(req_, *lcTrans);
-    const auto [request, requestInv] = HelperA_(req_, *lcTrans);
+    const auto cpFailed = FailedBit_(req_, *lcTrans);
+    const auto cpStopped = StoppedBit_(req_, *lcTrans);
+    const auto [request, requestInv] = RequestBits_(req_, *lcTrans);
     if (!request || !cpFailed || !cpStopped) return std::nullopt;
 
     const bool bStopSeeded = lcstatusflag::IsLcBitFlagSet(mask, *cpFailed);
@@ -631,7 +631,7 @@ EExecutionCmdID LcStatus::CheckRuleViolation_ResetSameTransition_(const TransReq
 // Transition engine
 // ---------------------------------------------------------------------------
 
-bool LcStatus::HelperE_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_) {
+bool LcStatus::ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_) {
     const F saved = *m_;
     try {
         return Apply_(pcr_, saved, tmpClone_);
@@ -699,7 +699,7 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
     return true;
 }
 
-bool LcStatus::HelperF_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_) {
+bool LcStatus::CheckRulesAndApply_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_) {
     const auto pcr = HelperD_(req_);
     if (!pcr) return false;
     using Rule = EExecutionCmdID (LcStatus::*)(const TransReqPreCheckResult&) const;
@@ -711,7 +711,7 @@ bool LcStatus::HelperF_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_) 
         const EExecutionCmdID res = (this->*r)(*pcr);
         if (!res.isContinue()) return res.isStop();
     }
-    return HelperE_(*pcr, tmpClone_);
+    return ApplyRestoringOnThrow_(*pcr, tmpClone_);
 }
 
 bool LcStatus::_SetLcStatus(ELcCompID lcCID_, std::optional<bool> bStartStopFailFlag_,
@@ -723,7 +723,7 @@ bool LcStatus::_SetLcStatus(ELcCompID lcCID_, std::optional<bool> bStartStopFail
     bool res = false;
     try {
         std::lock_guard lk(l_);
-        res = m_.has_value() && HelperF_(req, tmp);
+        res = m_.has_value() && CheckRulesAndApply_(req, tmp);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -378,10 +378,12 @@ protected:
 
     // Pre-check and its mappings (the caller holds the status lock): request
     // and inverse bit, failed bit, stopped bit; none after a refusal report.
-    std::pair<std::optional<ELcStatusFlag>, std::optional<ELcStatusFlag>> HelperA_(const Req_& req_,
+    std::pair<std::optional<ELcStatusFlag>, std::optional<ELcStatusFlag>> RequestBits_(const Req_& req_,
                                                                                   ELcStatusTransReq lcSTReq_) const;
-    std::optional<ELcStatusFlag> HelperB_(const Req_& req_, ELcStatusTransReq lcSTReq_) const;
-    std::optional<ELcStatusFlag> HelperC_(const Req_& req_, ELcStatusTransReq lcSTReq_) const;
+    std::optional<ELcStatusFlag> FailedBit_(const Req_& req_, ELcStatusTransReq lcSTReq_) const;
+    std::optional<ELcStatusFlag> StoppedBit_(const Req_& req_, ELcStatusTransReq lcSTReq_) const;
+    // The pre-check of one request: its checks, transition and bits, or none
+    // after a refusal report.
     std::optional<TransReqPreCheckResult> HelperD_(const Req_& req_) const;
 
     void _CleanUpByOwnerRequest() override;
@@ -399,9 +401,9 @@ private:
     EExecutionCmdID CheckRuleViolation_ResetSameTransition_(const TransReqPreCheckResult& pcr_) const;
     // Apply step and pipeline (the lock held). tmpClone_: a clone made here,
     // to be cleaned up by the caller after the lock.
-    bool HelperE_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_);
+    bool ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_);
     bool Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_);
-    bool HelperF_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_);
+    bool CheckRulesAndApply_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_);
 
     // Re-entrant: queries nest inside a request and inside each other.
     mutable std::recursive_mutex l_;

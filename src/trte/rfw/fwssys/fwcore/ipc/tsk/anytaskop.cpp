@@ -26,7 +26,7 @@ bool IsOpMember_(EAnyTaskOpID op_) {
 bool IsStartOrRestart_(EAnyTaskOpID op_) { return isStart(op_) || isRestart(op_); }
 
 // Task not started.
-CT HelperA_(S st_, EAnyTaskOpID op_, bool bCur_) {
+CT ClassifyNotStarted_(S st_, EAnyTaskOpID op_, bool bCur_) {
     if (isStarted(st_)) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00184);
         return CT::eNA;
@@ -36,7 +36,7 @@ CT HelperA_(S st_, EAnyTaskOpID op_, bool bCur_) {
 }
 
 // Task terminating.
-CT HelperB_(S st_, EAnyTaskOpID op_, bool bCur_, bool bJoinable_) {
+CT ClassifyTerminating_(S st_, EAnyTaskOpID op_, bool bCur_, bool bJoinable_) {
     if (!isTerminating(st_)) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00185);
         return CT::eNA;
@@ -50,7 +50,7 @@ CT HelperB_(S st_, EAnyTaskOpID op_, bool bCur_, bool bJoinable_) {
 }
 
 // Task started and not terminating.
-CT HelperC_(S st_, EAnyTaskOpID op_, bool bCur_, bool bJoinable_) {
+CT ClassifyStarted_(S st_, EAnyTaskOpID op_, bool bCur_, bool bJoinable_) {
     if (!isStarted(st_) || isTerminating(st_)) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00186);
         return CT::eNA;
@@ -128,9 +128,9 @@ EAnyTaskOpCTID AnyTaskOpPreCheck::Classify_(EAnyTaskOpID op_, ETaskState st_, co
     const bool bStartup = TaskTools::IsStartupThread(dht_);
     // The main and the start-up thread are joinable only from within themselves.
     const bool bJoinable = bCur || (!bStartup && !bMain);
-    if (!isStarted(st_)) return HelperA_(st_, op_, bCur);
-    if (isTerminating(st_)) return HelperB_(st_, op_, bCur, bJoinable);
-    return HelperC_(st_, op_, bCur, bJoinable);
+    if (!isStarted(st_)) return ClassifyNotStarted_(st_, op_, bCur);
+    if (isTerminating(st_)) return ClassifyTerminating_(st_, op_, bCur, bJoinable);
+    return ClassifyStarted_(st_, op_, bCur, bJoinable);
 }
 
 std::optional<EAnyTaskOpCTID> AnyTaskOpPreCheck::Result_() const {

@@ -659,85 +659,41 @@ void AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd dinjCmd_) {
 // Runnable API guide
 // ===========================================================================
 
-namespace {
-
-struct GuideRow {
-    ERblApiFuncTag tag;
-    RblApiFunc RblApiCallbacks::*src;
-};
-
-// In the definition order of ERblApiFuncTag.
-constexpr std::array<GuideRow, 12> kGuideRows = {{
-    {ERblApiFuncTag::eRFTRunExecutable, &RblApiCallbacks::runExecutable},
-    {ERblApiFuncTag::eRFTSetUpExecutable, &RblApiCallbacks::setUpRunnable},
-    {ERblApiFuncTag::eRFTTearDownExecutable, &RblApiCallbacks::tearDownRunnable},
-    {ERblApiFuncTag::eRFTProcessInternalMsg, &RblApiCallbacks::procInternalMsg},
-    {ERblApiFuncTag::eRFTProcessExternalMsg, &RblApiCallbacks::procExternalMsg},
-    {ERblApiFuncTag::eRFTProcessInternalQueue, &RblApiCallbacks::procInternalQueue},
-    {ERblApiFuncTag::eRFTProcessExternalQueue, &RblApiCallbacks::procExternalQueue},
-    {ERblApiFuncTag::eRFTOnTimeoutExpired, &RblApiCallbacks::onTimeoutExpired},
-    {ERblApiFuncTag::eRFTOnRunProgressNotification, &RblApiCallbacks::onRunProgressNotification},
-    {ERblApiFuncTag::eRFTPrepareCeasing, &RblApiCallbacks::prepareCeasing},
-    {ERblApiFuncTag::eRFTRunCeaseIteration, &RblApiCallbacks::runCeaseIteration},
-    {ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback, &RblApiCallbacks::procFwcErrorHandlerCallback},
-}};
-
-}  // namespace
-
 void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
+    struct Row {
+        ERblApiFuncTag tag;
+        RblApiFunc RblApiCallbacks::*src;
+        RblApiFunc Fields_::*dst;
+    };
+    // In the definition order of ERblApiFuncTag.
+    static constexpr std::array<Row, 12> kRows = {{
+        {ERblApiFuncTag::eRFTRunExecutable, &RblApiCallbacks::runExecutable, &Fields_::phxr},
+        {ERblApiFuncTag::eRFTSetUpExecutable, &RblApiCallbacks::setUpRunnable, &Fields_::phxs},
+        {ERblApiFuncTag::eRFTTearDownExecutable, &RblApiCallbacks::tearDownRunnable, &Fields_::phxt},
+        {ERblApiFuncTag::eRFTProcessInternalMsg, &RblApiCallbacks::procInternalMsg, &Fields_::phxim},
+        {ERblApiFuncTag::eRFTProcessExternalMsg, &RblApiCallbacks::procExternalMsg, &Fields_::phxxm},
+        {ERblApiFuncTag::eRFTProcessInternalQueue, &RblApiCallbacks::procInternalQueue, &Fields_::phxiq},
+        {ERblApiFuncTag::eRFTProcessExternalQueue, &RblApiCallbacks::procExternalQueue, &Fields_::phxxq},
+        {ERblApiFuncTag::eRFTOnTimeoutExpired, &RblApiCallbacks::onTimeoutExpired, &Fields_::nt},
+        {ERblApiFuncTag::eRFTOnRunProgressNotification, &RblApiCallbacks::onRunProgressNotification, &Fields_::nrp},
+        {ERblApiFuncTag::eRFTPrepareCeasing, &RblApiCallbacks::prepareCeasing, &Fields_::cp},
+        {ERblApiFuncTag::eRFTRunCeaseIteration, &RblApiCallbacks::runCeaseIteration, &Fields_::cri},
+        {ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback, &RblApiCallbacks::procFwcErrorHandlerCallback,
+         &Fields_::nccb},
+    }};
+
     std::vector<std::uint64_t> excl;
     if (rblXM_) excl = EBitMask::GetIntegerBitFlagsList(*rblXM_);
     HostLock lk(m_);
     ERblApiFuncTag m = DefaultApiMask<ERblApiFuncTag>();
     xm_ = rblXM_;
-    for (const auto& row : kGuideRows) {
+    for (const auto& row : kRows) {
         if (EBitMask::IsEnumBitFlagSet(m, row.tag)) continue;
         if (std::find(excl.begin(), excl.end(), static_cast<std::uint64_t>(row.tag)) != excl.end()) continue;
         RblApiFunc& f = cbs_.*row.src;
         if (!f) continue;
         m = *AddApiFuncTag(m, row.tag);
-        RblApiFunc Fields_::*dst = nullptr;
-        switch (row.tag) {
-            case ERblApiFuncTag::eRFTRunExecutable:
-                dst = &Fields_::phxr;
-                break;
-            case ERblApiFuncTag::eRFTSetUpExecutable:
-                dst = &Fields_::phxs;
-                break;
-            case ERblApiFuncTag::eRFTTearDownExecutable:
-                dst = &Fields_::phxt;
-                break;
-            case ERblApiFuncTag::eRFTProcessInternalMsg:
-                dst = &Fields_::phxim;
-                break;
-            case ERblApiFuncTag::eRFTProcessExternalMsg:
-                dst = &Fields_::phxxm;
-                break;
-            case ERblApiFuncTag::eRFTProcessInternalQueue:
-                dst = &Fields_::phxiq;
-                break;
-            case ERblApiFuncTag::eRFTProcessExternalQueue:
-                dst = &Fields_::phxxq;
-                break;
-            case ERblApiFuncTag::eRFTOnTimeoutExpired:
-                dst = &Fields_::nt;
-                break;
-            case ERblApiFuncTag::eRFTOnRunProgressNotification:
-                dst = &Fields_::nrp;
-                break;
-            case ERblApiFuncTag::eRFTPrepareCeasing:
-                dst = &Fields_::cp;
-                break;
-            case ERblApiFuncTag::eRFTRunCeaseIteration:
-                dst = &Fields_::cri;
-                break;
-            case ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback:
-                dst = &Fields_::nccb;
-                break;
-            default:
-                break;
-        }
-        f_.*dst = std::move(f);
+        f_.*row.dst = std::move(f);
     }
     am_ = m;
 }
