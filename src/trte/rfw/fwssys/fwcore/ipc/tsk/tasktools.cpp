@@ -659,6 +659,46 @@ void AutoEnclosedThreadsBag::_DepInjection(EDepInjCmd dinjCmd_) {
 // Runnable API guide
 // ===========================================================================
 
+namespace {
+
+// One mask of an API guide's text form: its title and value, then the name
+// of each tag set in it, one a line.
+template <class Tag>
+std::string ApiMaskBlock(Tag mask_, bool bExcluded_) {
+    const std::string title =
+        Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
+    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title, fmt::format("{:#x}", fwenum::ToInt(mask_)));
+    std::string tags(CommonDefines::_STR_EMPTY);
+    for (const auto& e : FwEnumTraits<Tag>::kMembers) {
+        if (e.value == Tag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
+        tags += CommonDefines::_CHAR_SIGN_TAB;
+        tags += functionName(e.value);
+        tags += CommonDefines::_CHAR_SIGN_LF;
+    }
+    if (!tags.empty()) {
+        while (!tags.empty() && std::isspace(static_cast<unsigned char>(tags.back()))) tags.pop_back();
+        block += CommonDefines::_CHAR_SIGN_LF;
+        block += tags;
+    }
+    return block;
+}
+
+// The text form of an API guide of class cls_ with the API mask am_ and the
+// excluded mask xm_; none without an API mask (cleaned up).
+template <class Tag>
+std::optional<std::string> ApiGuideText(const char* cls_, std::optional<Tag> am_, std::optional<Tag> xm_,
+                                        bool bCompact_) {
+    if (!am_) return std::nullopt;
+    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, cls_, Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask),
+                             ApiMaskBlock(*am_, false));
+    if (bCompact_ || !xm_) return res;
+    res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
+    res += ApiMaskBlock(*xm_, true);
+    return res;
+}
+
+}  // namespace
+
 void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
     struct Row {
         ERblApiFuncTag tag;
@@ -749,25 +789,6 @@ bool ARblApiGuide::_IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const {
     return m && IsEnabledApiFunction(*m, apiFTag_);
 }
 
-std::string ARblApiGuide::MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_) {
-    const std::string title =
-        Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
-    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title, fmt::format("{:#x}", fwenum::ToInt(mask_)));
-    std::string tags(CommonDefines::_STR_EMPTY);
-    for (const auto& e : FwEnumTraits<ERblApiFuncTag>::kMembers) {
-        if (e.value == ERblApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
-        tags += CommonDefines::_CHAR_SIGN_TAB;
-        tags += functionName(e.value);
-        tags += CommonDefines::_CHAR_SIGN_LF;
-    }
-    if (!tags.empty()) {
-        while (!tags.empty() && std::isspace(static_cast<unsigned char>(tags.back()))) tags.pop_back();
-        block += CommonDefines::_CHAR_SIGN_LF;
-        block += tags;
-    }
-    return block;
-}
-
 std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
     std::optional<ERblApiFuncTag> am;
     std::optional<ERblApiFuncTag> xm;
@@ -776,13 +797,7 @@ std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
         am = am_;
         xm = xm_;
     }
-    if (!am) return std::nullopt;
-    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "ARblApiGuide",
-                             Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
-    if (bCompact_ || !xm) return res;
-    res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
-    res += MaskBlock_(*xm, true);
-    return res;
+    return ApiGuideText("ARblApiGuide", am, xm, bCompact_);
 }
 
 // ===========================================================================
@@ -926,25 +941,6 @@ bool UTaskApiGuide::_IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const {
     return m && IsEnabledApiFunction(*m, apiFTag_);
 }
 
-std::string UTaskApiGuide::MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_) {
-    const std::string title =
-        Txt(bExcluded_ ? EFwTxtID::eMisc_Shared_ApiGuide_ExcludedApiMask : EFwTxtID::eMisc_Shared_ApiGuide_ApiMask);
-    std::string block = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, title, fmt::format("{:#x}", fwenum::ToInt(mask_)));
-    std::string tags(CommonDefines::_STR_EMPTY);
-    for (const auto& e : FwEnumTraits<EUTaskApiFuncTag>::kMembers) {
-        if (e.value == EUTaskApiFuncTag::eNone || !EBitMask::IsEnumBitFlagSet(mask_, e.value)) continue;
-        tags += CommonDefines::_CHAR_SIGN_TAB;
-        tags += functionName(e.value);
-        tags += CommonDefines::_CHAR_SIGN_LF;
-    }
-    if (!tags.empty()) {
-        while (!tags.empty() && std::isspace(static_cast<unsigned char>(tags.back()))) tags.pop_back();
-        block += CommonDefines::_CHAR_SIGN_LF;
-        block += tags;
-    }
-    return block;
-}
-
 std::optional<std::string> UTaskApiGuide::_ToString(bool bCompact_) const {
     std::optional<EUTaskApiFuncTag> am;
     std::optional<EUTaskApiFuncTag> xm;
@@ -953,13 +949,7 @@ std::optional<std::string> UTaskApiGuide::_ToString(bool bCompact_) const {
         am = am_;
         xm = xm_;
     }
-    if (!am) return std::nullopt;
-    std::string res = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_004, "UTaskApiGuide",
-                             Txt(EFwTxtID::eMisc_Shared_ApiGuide_ApiMask), MaskBlock_(*am, false));
-    if (bCompact_ || !xm) return res;
-    res += Txt(EFwTxtID::eMisc_Shared_NewlineTab);
-    res += MaskBlock_(*xm, true);
-    return res;
+    return ApiGuideText("UTaskApiGuide", am, xm, bCompact_);
 }
 
 }  // namespace trte

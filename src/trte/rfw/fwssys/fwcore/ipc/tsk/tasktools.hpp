@@ -1345,7 +1345,6 @@ private:
     void FailBadExclMask_();
     RblApiFunc Get_(RblApiFunc Fields_::*f_) const;
     void Set_(RblApiFunc Fields_::*f_, RblApiFunc vv_);
-    static std::string MaskBlock_(ERblApiFuncTag mask_, bool bExcluded_);
 
     mutable HostMutex m_;
     IAbsRunnableView* r_ TRTE_GUARDED_BY(m_);
@@ -1442,7 +1441,6 @@ protected:
 
 private:
     void Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
-    static std::string MaskBlock_(EUTaskApiFuncTag mask_, bool bExcluded_);
 
     mutable HostMutex m_;
     const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;       // framework thread
