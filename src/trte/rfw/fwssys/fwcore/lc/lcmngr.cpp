@@ -351,6 +351,11 @@ LcManager::Fields_ LcManager::Snap_() const {
     return f_;
 }
 
+LcManager::LookUpFields_ LcManager::LookUpSnap_() const {
+    HostLock lk(fm_);
+    return {f_.la, f_.gi, f_.pi, f_.ts, f_.rs};
+}
+
 void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_) {
     const auto pp = _myPPass();
     auto rs = HCLZ::Create();
@@ -1053,7 +1058,7 @@ void LcManager::Sleep_(std::int64_t ms_) {
 
 bool LcManager::_IsLcErrorFree() {
     if (hpDivBD_()) return ErrFree();
-    const auto f = Snap_();
+    const auto f = LookUpSnap_();
     if (!f.la) return ErrFree();
     std::lock_guard lk(*f.la);
     bool res = ErrFree();
@@ -1099,13 +1104,13 @@ std::shared_ptr<tavrinrte::api::ILcFailure> LcManager::_GetLcFailure() {
 // Task look-ups
 // ---------------------------------------------------------------------------
 
-bool LcManager::ServesLookUps_(const Fields_& fs_, bool bTaskMngr_) const {
+bool LcManager::ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const {
     return fs_.rs && !fs_.rs->_HMLZAG() && bTaskMngr_ && fs_.pi && fs_.pi->_PxyIsLcDelegateModeNormal();
 }
 
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::_GetCurXTask(bool bRcTask_) {
     if (hpDivBD_()) return {};
-    const auto f = Snap_();
+    const auto f = LookUpSnap_();
     if (!f.la) return {};
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
     bool bRefused = false;
@@ -1136,7 +1141,7 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
 std::shared_ptr<tavrinrte::api::IRCTask> LcManager::_GetCurRcTask() { return _GetCurXTask(true).second; }
 
 std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
-    const auto f = Snap_();
+    const auto f = LookUpSnap_();
     if (!f.ts || !isIPC(*f.ts) || hpDivBD_() || !f.la) return nullptr;
     const std::int64_t uid = std::visit(
         [](const auto& v_) -> std::int64_t { return static_cast<std::int64_t>(v_); }, xtUID_);

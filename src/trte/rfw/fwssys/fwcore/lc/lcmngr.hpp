@@ -276,6 +276,16 @@ private:
 
     void Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_);
     Fields_ Snap_() const;
+    // The fields the task look-ups and the error-free query read, copied
+    // without the rest.
+    struct LookUpFields_ {
+        std::shared_ptr<std::recursive_mutex> la;
+        std::shared_ptr<LcWarden> gi;
+        std::shared_ptr<ILcMngrDelegate> pi;
+        std::optional<ELcScope> ts;
+        std::shared_ptr<HCLZ> rs;
+    };
+    LookUpFields_ LookUpSnap_() const;
     template <class F>
     void Update_(F fn_) {
         HostLock lk(fm_);
@@ -310,7 +320,7 @@ private:
     void TearDownFailedStart_();
 
     // Stop, join and shut-down.
-    [[nodiscard]] bool ServesLookUps_(const Fields_& fs_, bool bTaskMngr_) const;
+    [[nodiscard]] bool ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const;
     // Whether a join's watch ends: manager unusable or a stop requested.
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);

@@ -29,20 +29,17 @@ std::shared_ptr<HCLZ> HCLZ::_HMLZBA() {
 }
 
 bool HCLZ::IsSet_(HCLZK flag_) const { return EBitMask::IsEnumBitFlagSet(bm_, flag_); }
-bool HCLZ::IsAnySet_(std::initializer_list<HCLZK> flags_) const {
+bool HCLZ::Query_(std::initializer_list<HCLZK> flags_) const {
+    const auto bm = static_cast<HCLZK>(abm_.load(std::memory_order_acquire));
     for (const HCLZK f : flags_) {
-        if (IsSet_(f)) return true;
+        if (EBitMask::IsEnumBitFlagSet(bm, f)) return true;
     }
     return false;
-}
-bool HCLZ::Query_(std::initializer_list<HCLZK> flags_) const {
-    HostLock lk(l_);
-    return IsAnySet_(flags_);
 }
 void HCLZ::Add_(HCLZK flag_) { bm_ = EBitMask::AddEnumBitFlag(bm_, flag_); }
 void HCLZ::Remove_(HCLZK flag_) { bm_ = EBitMask::RemoveEnumBitFlag(bm_, flag_); }
 
-// The composed queries read the flags once under one lock: AC = AD || AG,
+// The composed queries read the flags once: AC = AD || AG,
 // AD = AE || AF, AG = AH || AJ, BB = AE || AH.
 bool HCLZ::_HMLZAA() const { return Query_({HCLZK::eRStLcNormal}); }
 bool HCLZ::_HMLZAB() const { return Query_({HCLZK::eRStLcFailure}); }
@@ -104,6 +101,8 @@ void HCLZ::Update_(const UpdateArgs& args_) {
         cph_ = args_.sdPhase_;
         bMR_ = args_.bSDByMR;
     }
+    // Once per update: a query sees the flags before or after it, never between.
+    abm_.store(static_cast<std::uint32_t>(bm_), std::memory_order_release);
 }
 
 std::string HCLZ::ToString() const { return std::string(); }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The run-state register: how far the life cycle has gone. Every member may be
-// called from any thread; the register's own lock serialises them.
+// called from any thread; the register's own lock serialises the updates and
+// the phase, and the flag queries read what the last update left, lock-free.
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -74,14 +76,14 @@ public:
 private:
     void Update_(const UpdateArgs& args_) TRTE_EXCLUDES(l_);
     bool IsSet_(HCLZK flag_) const TRTE_REQUIRES(l_);
-    // Any of the given flags is set.
-    bool IsAnySet_(std::initializer_list<HCLZK> flags_) const TRTE_REQUIRES(l_);
-    bool Query_(std::initializer_list<HCLZK> flags_) const TRTE_EXCLUDES(l_);
+    // Any of the given flags is set, as the last update left them.
+    bool Query_(std::initializer_list<HCLZK> flags_) const;
     void Add_(HCLZK flag_) TRTE_REQUIRES(l_);
     void Remove_(HCLZK flag_) TRTE_REQUIRES(l_);
 
     mutable HostMutex l_;
     HCLZK bm_ TRTE_GUARDED_BY(l_);                         // run-state flags
+    std::atomic<std::uint32_t> abm_{0};                    // bm_ as each update left it, for the queries
     std::optional<ELcSDRequest> cph_ TRTE_GUARDED_BY(l_);  // shut-down phase
     bool bMR_ TRTE_GUARDED_BY(l_);                         // shut-down asked for by the main request
 };

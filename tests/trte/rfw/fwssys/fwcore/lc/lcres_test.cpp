@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -106,15 +107,25 @@ TEST(HCLZTest, SingletonIsFirstRegister) {
 TEST(HCLZTest, ConcurrentReadersAndWriter) {
     const auto reg = HCLZ::Create();
     std::vector<std::thread> readers;
+    std::atomic<int> backwards{0};
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
-            for (int n = 0; n < 2000; ++n) (void)(reg->_HMLZAC() || reg->_HMLZBB());
+            // A shut-down once seen begun stays begun: the take-over step
+            // clears the running flag and sets its successors in one update.
+            bool bSeen = false;
+            for (int n = 0; n < 2000; ++n) {
+                const bool ac = reg->_HMLZAC();
+                if (bSeen && !ac) ++backwards;
+                bSeen = bSeen || ac;
+                (void)reg->_HMLZBB();
+            }
         });
     }
     reg->_HMLZBC({.bFwssmEnabled_ = true});
     reg->_HMLZBC({.bFwssmExpired_ = true, .bCsdsEnabled_ = true});
     reg->_HMLZBC({.bCsdsStopped_ = true});
     for (auto& t : readers) t.join();
+    EXPECT_EQ(backwards.load(), 0);
     EXPECT_TRUE(reg->_HMLZAF() && reg->_HMLZAJ());
     EXPECT_FALSE(reg->_HMLZBB());
 }

@@ -585,7 +585,10 @@ void CoreTask::HostThreadBody_() {
             sem = TakeStartSem_();
         }
         hs = std::make_shared<HandShake_>(std::move(sem));
-        if (auto r = _runnable()) r->_Run(hs);
+        if (auto r = _runnable()) {
+            const RunningTaskMark mark(this);
+            r->_Run(hs);
+        }
         hs->GiveIfNot();
     } catch (abi::__forced_unwind&) {
         if (hs) hs->GiveIfNot();
@@ -704,7 +707,10 @@ bool CoreTask::SyncStart_() {
     _SetTaskXPhase(ETaskXPhaseID::eFwHandling);
     auto self = shared_from_this();
     try {
-        if (auto r = _runnable()) r->_Run(nullptr);
+        if (auto r = _runnable()) {
+            const RunningTaskMark mark(this);
+            r->_Run(nullptr);
+        }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -231,6 +231,7 @@ void FwThread::Run_() {
                 for (const auto& v : a) av.emplace_back(v);
             }
             if (k.is_object() && !k.empty()) av.emplace_back(k);
+            const RunningTaskMark mark(this);
             (void)tgt->Invoke(std::move(av));
         } catch (abi::__forced_unwind&) {
             throw;

@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <tuple>
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -256,7 +258,14 @@ void TaskEntry::_CleanUp() { (void)ti_.Set(nullptr); }
 // Construction, injection, clean-up
 // ===========================================================================
 
-TaskMngrImpl::TaskMngrImpl(CtorKey) : TaskManager(), LcDelegateClient(), ITTMgr() {}
+namespace {
+std::uint64_t NextTableSerial() {
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
+TaskMngrImpl::TaskMngrImpl(CtorKey) : TaskManager(), LcDelegateClient(), ITTMgr(), serial_(NextTableSerial()) {}
 
 TaskMngrImpl::~TaskMngrImpl() = default;
 
@@ -331,7 +340,10 @@ void TaskMngrImpl::_CleanUp() {
     std::vector<std::shared_ptr<TaskEntry>> entries;
     {
         TakeGuard g(md_);
-        for (const auto& [k, e] : tt_.Items()) entries.push_back(e);
+        for (const auto& [k, e] : tt_.Items()) {
+            if (const auto t = e->teTaskInst()) t->_tabledIn(0);
+            entries.push_back(e);
+        }
         bValid_.store(false);
         tn_.Clear();
         tu_.Clear();
@@ -1392,6 +1404,7 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
         auto e = std::make_shared<TaskEntry>(taskInst_);
         tt_.Set(*uid, e);
         tu_.Set(*tuid, e);
+        taskInst_->_tabledIn(serial_);
         if (name && !tn_.Has(*name)) tn_.Set(*name, e);
 
         const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
@@ -1438,6 +1451,7 @@ bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst
         }
         if (name && tn_.Find(*name) == e) tn_.Erase(*name);
         tt_.Erase(*uid);
+        taskInst_->_tabledIn(0);
         // The thread key goes only when it is this task's; another task still
         // tabled on the thread (the newest) then takes it over.
         if (tu_.Find(*tuid) == e) {
@@ -1519,12 +1533,16 @@ std::shared_ptr<TaskEntry> TaskMngrImpl::GetCurTableEntry_(bool bDoWarn_) const 
 
 ITMgrImpl::TaskPtr TaskMngrImpl::_GetTask(std::int64_t taskID_, bool bDoWarn_) {
     if (isApiNotAvailable()) return nullptr;
+    if (auto t = TabledRunningTask_(); t && t->dtaskUID() == taskID_) return t;
     const auto e = GetTableEntry_(taskID_, nullptr, bDoWarn_);
     return e ? e->teTaskInst() : nullptr;
 }
 
 std::shared_ptr<TaskIdentity> TaskMngrImpl::_GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_) {
     if (isApiNotAvailable()) return nullptr;
+    if (const auto t = TabledRunningTask_()) {
+        if (auto id = t->taskIdentity(); id && id->dtaskUID() == taskID_) return id;
+    }
     const auto e = GetTableEntry_(taskID_, nullptr, bDoWarn_);
     return e ? e->teTaskIdentity() : nullptr;
 }
@@ -1562,7 +1580,13 @@ std::shared_ptr<CoreTaskError> TaskMngrImpl::_GetTaskErrorByTID(std::int64_t tas
 // Current task, application tasks
 // ===========================================================================
 
-std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::GetCurTaskIdentity_(
+std::shared_ptr<AbsCoreTask> TaskMngrImpl::TabledRunningTask_() const {
+    AbsCoreTask* const t = RunningTaskMark::Current();
+    if (t == nullptr || t->_tabledIn() != serial_ || isInvalid() || !t->isValid()) return nullptr;
+    return t->shared_from_this();
+}
+
+std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::CurTaskFromTable_(
     bool bAutoEncl_) {
     const auto cur = TaskTools::GetCurPyThread();
     auto e = GetTableEntry_(std::nullopt, cur, false);
@@ -1597,7 +1621,16 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     if (!e) return {};
     auto id = e->teTaskIdentity();
     if (!id) return {};
-    auto inst = e->teTaskInst();
+    return {std::move(id), e->teTaskInst()};
+}
+
+std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::GetCurTaskIdentity_(
+    bool bAutoEncl_) {
+    // The task whose run this thread is in answers without the thread table.
+    std::shared_ptr<AbsCoreTask> inst = TabledRunningTask_();
+    std::shared_ptr<TaskIdentity> id = inst ? inst->taskIdentity() : nullptr;
+    if (!id) std::tie(id, inst) = CurTaskFromTable_(bAutoEncl_);
+    if (!id) return {};
 
     // Stop request for a task enclosing a foreign thread once a coordinated
     // shut-down is enabled; each test is made only when the one before holds.
@@ -1800,6 +1833,10 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::BookmarkCurTask_(EFwApiBookmarkID eFw
 
 std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplacementData() {
     if (isInvalid()) return std::nullopt;
+    if (const auto t = TabledRunningTask_()) {
+        if (const auto id = t->taskIdentity())
+            return std::make_pair(id->dtaskName().value_or(std::string()), id->isDrivingXTask());
+    }
     const auto cur = TaskTools::GetCurPyThread();
     std::shared_ptr<TaskEntry> e;
     {

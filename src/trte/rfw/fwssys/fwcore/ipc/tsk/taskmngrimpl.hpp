@@ -315,6 +315,11 @@ public:
     // With bAutoEncl_, a thread without a task is enclosed; a thread whose
     // enclosing was refused (reported once) is not enclosed again.
     std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(bool bAutoEncl_ = false);
+    // The table's answer to GetCurTaskIdentity_, enclosing as it says.
+    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> CurTaskFromTable_(bool bAutoEncl_);
+    // The task whose run the calling thread is in, when this table holds it;
+    // else null (the thread table answers then).
+    std::shared_ptr<AbsCoreTask> TabledRunningTask_() const;
     // True when tabled; the maps are unchanged on a refusal (reported).
     bool AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
     bool RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
@@ -376,6 +381,7 @@ private:
                                     const std::shared_ptr<AbsCoreTask>& taskInst_);
     bool IsEnclosingRefused_(std::int64_t threadUID_) const;
 
+    const std::uint64_t serial_;       // never 0, never reused in the process
     std::atomic<bool> bValid_{false};  // the maps exist (tt_ present)
     std::atomic<bool> bF_{false};      // false to true only
     SharedSlot<ILcMonitorImplView> m_;

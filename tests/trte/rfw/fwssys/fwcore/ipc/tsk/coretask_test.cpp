@@ -696,6 +696,78 @@ TEST(CoreTask, SynchronousStartOnTheEnclosedThread) {
     });
 }
 
+// The thread running a task's run marks that task for the run only: on its
+// own thread, and on the thread it encloses, where the mark of an outer run
+// comes back when the run ends, also by an exception.
+TEST(CoreTask, RunMarksItsTaskOnItsThreadForTheRunOnly) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        struct Case {
+            const char* name;
+            bool bEnclosing;
+            bool bThrows;
+        };
+        const std::vector<Case> cases = {
+            {"own thread", false, false},
+            {"own thread, run throws", false, true},
+            {"enclosed thread", true, false},
+            {"enclosed thread, run throws", true, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::atomic<const AbsCoreTask*> inRun{nullptr};
+            std::atomic<bool> bOthersSeeNone{false};
+            std::optional<bool> bOuterBack;
+            const auto makeRbl = [&] {
+                auto r = MakeRbl();
+                r->run = [&](Rbl& self_, const std::shared_ptr<BinarySemaphore>& s_) {
+                    inRun = RunningTaskMark::Current();
+                    EXPECT_EQ(RunningTaskMark::Current(), self_._dTask().get());
+                    auto other = PyThread::Create([&] { bOthersSeeNone = RunningTaskMark::Current() == nullptr; });
+                    other->Start();
+                    EXPECT_TRUE(other->Join(20s));
+                    if (s_) (void)s_->Give();
+                    if (c.bThrows) throw std::runtime_error("boom");
+                };
+                return r;
+            };
+            ReportCapture cap;
+            const auto r = makeRbl();
+            std::shared_ptr<AbsCoreTask> task;
+            if (c.bEnclosing) {
+                auto h = PyThread::Create([&] {
+                    auto t = SeamTask::Make({.rbl_ = r, .enclHThrd_ = PyThread::Current()});
+                    t->_PcSetLcDelegate(MakeOperableDelegate());
+                    task = t;
+                    // Any task object stands for the outer run's task.
+                    const auto outerRbl = MakeRbl();
+                    auto outer = SeamTask::Make({.rbl_ = outerRbl, .taskName_ = "outer"});
+                    {
+                        const RunningTaskMark mark(outer.get());
+                        EXPECT_TRUE(t->StartTask());
+                        bOuterBack = RunningTaskMark::Current() == outer.get();
+                    }
+                    EXPECT_EQ(RunningTaskMark::Current(), nullptr);
+                    outer->CleanUp();
+                    outerRbl->CleanUp();
+                });
+                h->Start();
+                ASSERT_TRUE(h->Join(20s));
+                EXPECT_EQ(bOuterBack, true);
+            } else {
+                auto t = Ready(r);
+                task = t;
+                ASSERT_TRUE(StartAndShake(*t));
+                EXPECT_TRUE(t->JoinTask());
+            }
+            EXPECT_EQ(inRun.load(), task.get());
+            EXPECT_TRUE(bOthersSeeNone);
+            EXPECT_EQ(RunningTaskMark::Current(), nullptr);
+            task->CleanUp();
+            r->CleanUp();
+        }
+    });
+}
+
 TEST(CoreTask, SynchronousStartThatCannotRunAnswersFalse) {
     testsupport::RunWithTimeLimit(30s, [] {
         std::latch go(1), running(1);

@@ -401,6 +401,72 @@ TEST_F(TaskMngrImplTest, LookUps) {
     fwsubsysshare::SetRteConfigSource(nullptr);
 }
 
+// The task a thread's run marks answers the current-task and own-UID look-ups
+// without the thread table, but only while this task manager tables it and it
+// is not cleaned up; else the thread table answers as before.
+TEST_F(TaskMngrImplTest, MarkedRunningTaskAnswersOnlyWhileTabledHere) {
+    RunWithTimeLimit(30s, [&] {
+        auto dg = Delegate();
+        // Its host thread is another than the caller's: the thread table never knows the caller.
+        auto t = TestTask::Make({.id = 1170, .name = "Marked", .type = ETaskType::eXTaskTask});
+        const auto id = t->taskIdentity();
+        const auto marked = [&] {
+            OnThread([&] {
+                const RunningTaskMark mark(t.get());
+                EXPECT_EQ(tm->_GetCurTask(), t);
+                EXPECT_EQ(tm->_GetCurTaskIdentity(), id);
+                EXPECT_TRUE(tm->_IsCurTask(1170));
+                EXPECT_EQ(tm->_GetTask(1170), t);
+                EXPECT_EQ(tm->_GetTaskIdentity(1170), id);
+                EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("Marked"), id->isDrivingXTask()));
+            });
+        };
+        const auto unknown = [&] {
+            OnThread([&] {
+                const RunningTaskMark mark(t.get());
+                vlogapi::ReportCapture cap;
+                EXPECT_EQ(tm->_GetCurTask(), nullptr);
+                EXPECT_EQ(tm->_GetCurTaskIdentity(), nullptr);
+                EXPECT_FALSE(tm->_IsCurTask(1170));
+                EXPECT_EQ(tm->_GetTask(1170, false), nullptr);
+                EXPECT_EQ(tm->_GetTaskIdentity(1170, false), nullptr);
+                EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
+            });
+        };
+        {
+            SCOPED_TRACE("not tabled yet");
+            unknown();
+        }
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        {
+            SCOPED_TRACE("tabled");
+            marked();
+            OnThread([&] { EXPECT_EQ(tm->_GetCurTask(), nullptr); });  // no mark: the thread table
+        }
+        ASSERT_TRUE(tm->RemoveFromTable_(t));
+        {
+            SCOPED_TRACE("taken out of the table");
+            unknown();
+        }
+        {
+            SCOPED_TRACE("tabled by another task manager");
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            auto other = TestTask::Make({.id = 1171, .name = "Other"});
+            ASSERT_TRUE(tm->_AddTaskEntry(other, false));
+            auto old = tm;
+            dg.reset();
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+            tm = Impl();
+            ASSERT_NE(tm, old);
+            dg = Delegate();
+            ASSERT_TRUE(t->isValid());  // so the answer comes from the table check
+            unknown();
+        }
+        t->CleanUp();
+    });
+}
+
 TEST_F(TaskMngrImplTest, EntryAnswersAndTextForms) {
     auto t = TestTask::Make({.id = 1150, .name = "Shown", .st = S::eRunning});
     TaskEntry e(t);
