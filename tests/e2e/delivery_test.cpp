@@ -394,6 +394,72 @@ TEST(E2eDelivery, ToMainTask) {
 
 namespace {
 
+// On a data message, sends a data and a stop message to rx, as itself.
+class Relay : public api::Task {
+public:
+    explicit Relay(std::int64_t rx_) : rx(rx_) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() != kData) return true;
+        bSent = api::SendMessage(rx, kData) > 0 && api::SendMessage(rx, kStop) > 0;
+        return false;
+    }
+    const std::int64_t rx;
+    std::atomic<bool> bSent{false};
+};
+
+// A synchronous main task: in its one run cycle, on the thread that starts
+// it, it sends to rx and to the relay; a plain thread it starts sends too.
+class SendingMain : public api::Task {
+public:
+    SendingMain(std::int64_t rx_, std::int64_t relay_) : rx(rx_), relay(relay_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        toRx = api::SendMessage(rx, kData);
+        std::thread plain([&] { fromPlain = api::SendMessage(rx, kData); });
+        plain.join();
+        toRelay = api::SendMessage(relay, kData);
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::int64_t rx, relay;
+    std::int64_t toRx = 0, toRelay = 0, fromPlain = -1;  // main task's thread until joined
+};
+
+// A message's sender is the task whose run the sending thread is in: the
+// main task on the thread that runs it synchronously, a task on its own
+// thread; a plain thread started inside a run is no task and its send
+// answers 0. A second framework run in the process names its own tasks.
+TEST(E2eDelivery, SenderIsTheTaskOfTheSendingThread) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_TRUE(api::StartFramework());
+            auto rx = api::MakeTask<Receiver>(ReceiverConfig());
+            ASSERT_TRUE(rx->Start());
+            auto relay = api::MakeTask<Relay>(ReceiverConfig(), rx->taskUID().value_or(0));
+            ASSERT_TRUE(relay->Start());
+            auto m = api::MakeMainTask<SendingMain>(api::TaskConfig{}.SetSyncTask(true).SetExternalQueue(true),
+                                                    rx->taskUID().value_or(0), relay->taskUID().value_or(0));
+            ASSERT_TRUE(m->Start());
+            EXPECT_TRUE(m->Join(20s));
+            EXPECT_GT(m->toRx, 0);
+            EXPECT_GT(m->toRelay, 0);
+            EXPECT_EQ(m->fromPlain, 0);
+            EXPECT_TRUE(relay->Join(20s));
+            EXPECT_TRUE(relay->bSent);
+            EXPECT_TRUE(rx->Join(20s));
+            const auto got = rx->Received();
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(got[0].sender, m->taskUID());
+            EXPECT_EQ(got[1].sender, relay->taskUID());
+            EXPECT_EQ(got[2].label, kStop);
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_TRUE(api::IsLcFailureFree());
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 // Holds its first message until the framework asks it to stop (at most
 // 30 s), then takes what it still gets; records the unique ID of every
 // message it receives.

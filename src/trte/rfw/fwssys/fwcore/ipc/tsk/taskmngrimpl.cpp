@@ -1833,10 +1833,6 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::BookmarkCurTask_(EFwApiBookmarkID eFw
 
 std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplacementData() {
     if (isInvalid()) return std::nullopt;
-    if (const auto t = TabledRunningTask_()) {
-        if (const auto id = t->taskIdentity())
-            return std::make_pair(id->dtaskName().value_or(std::string()), id->isDrivingXTask());
-    }
     const auto cur = TaskTools::GetCurPyThread();
     std::shared_ptr<TaskEntry> e;
     {

@@ -418,7 +418,6 @@ TEST_F(TaskMngrImplTest, MarkedRunningTaskAnswersOnlyWhileTabledHere) {
                 EXPECT_TRUE(tm->_IsCurTask(1170));
                 EXPECT_EQ(tm->_GetTask(1170), t);
                 EXPECT_EQ(tm->_GetTaskIdentity(1170), id);
-                EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("Marked"), id->isDrivingXTask()));
             });
         };
         const auto unknown = [&] {
@@ -430,7 +429,6 @@ TEST_F(TaskMngrImplTest, MarkedRunningTaskAnswersOnlyWhileTabledHere) {
                 EXPECT_FALSE(tm->_IsCurTask(1170));
                 EXPECT_EQ(tm->_GetTask(1170, false), nullptr);
                 EXPECT_EQ(tm->_GetTaskIdentity(1170, false), nullptr);
-                EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
             });
         };
         {
