@@ -194,11 +194,6 @@ public:
     // The error handler's state view: the task itself.
     const IAbsRunnableView* _pcExecStateView() const override { return this; }
 
-    // Any thread, no lock. The serial of the task table that holds the task,
-    // 0 while it is in none; the table sets and clears it under its mutex.
-    std::uint64_t _tabledIn() const noexcept { return tin_.load(std::memory_order_acquire); }
-    void _tabledIn(std::uint64_t tableSerial_) noexcept { tin_.store(tableSerial_, std::memory_order_release); }
-
 protected:
     AbsCoreTask();
 
@@ -248,7 +243,6 @@ private:
     std::atomic<std::int8_t> abm_;    // API bookmark
     std::atomic<std::int8_t> tphid_;  // execution phase
     std::atomic<std::uint16_t> ctx_;  // API contexts: current in the low byte, previous in the high byte
-    std::atomic<std::uint64_t> tin_{0};  // serial of the table holding the task
 };
 
 }  // namespace trte

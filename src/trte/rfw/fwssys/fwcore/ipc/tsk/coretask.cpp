@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"

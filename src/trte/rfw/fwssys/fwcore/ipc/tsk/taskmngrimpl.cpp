@@ -17,6 +17,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthreadprofile.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
@@ -340,11 +341,9 @@ void TaskMngrImpl::_CleanUp() {
     std::vector<std::shared_ptr<TaskEntry>> entries;
     {
         TakeGuard g(md_);
-        for (const auto& [k, e] : tt_.Items()) {
-            if (const auto t = e->teTaskInst()) t->_tabledIn(0);
-            entries.push_back(e);
-        }
+        for (const auto& [k, e] : tt_.Items()) entries.push_back(e);
         bValid_.store(false);
+        outs_.fetch_add(1, std::memory_order_acq_rel);
         tn_.Clear();
         tu_.Clear();
         tt_.Clear();
@@ -1404,19 +1403,19 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
         auto e = std::make_shared<TaskEntry>(taskInst_);
         tt_.Set(*uid, e);
         tu_.Set(*tuid, e);
-        taskInst_->_tabledIn(serial_);
         if (name && !tn_.Has(*name)) tn_.Set(*name, e);
 
         const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
             const auto t = e_->teTaskInst();
             return !t || !t->isValid();
         };
-        const auto purge = [&stale](auto& map_) {
+        const auto purge = [this, &stale](auto& map_) {
             std::vector<typename std::decay_t<decltype(map_.Items().front().first)>> keys;
             for (const auto& [k, v] : map_.Items()) {
                 if (stale(v)) keys.push_back(k);
             }
             for (const auto& k : keys) map_.Erase(k);
+            if (!keys.empty()) outs_.fetch_add(1, std::memory_order_acq_rel);
         };
         purge(tt_);
         purge(tu_);
@@ -1451,7 +1450,7 @@ bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst
         }
         if (name && tn_.Find(*name) == e) tn_.Erase(*name);
         tt_.Erase(*uid);
-        taskInst_->_tabledIn(0);
+        outs_.fetch_add(1, std::memory_order_acq_rel);
         // The thread key goes only when it is this task's; another task still
         // tabled on the thread (the newest) then takes it over.
         if (tu_.Find(*tuid) == e) {
@@ -1580,9 +1579,31 @@ std::shared_ptr<CoreTaskError> TaskMngrImpl::_GetTaskErrorByTID(std::int64_t tas
 // Current task, application tasks
 // ===========================================================================
 
+namespace {
+// The calling thread's last finding that its marked task is tabled: the
+// task, the task manager's serial and its count of take-outs then.
+struct TabledFinding {
+    const AbsCoreTask* task = nullptr;
+    std::uint64_t tm = 0;
+    std::uint64_t outs = 0;
+};
+thread_local TabledFinding tlsTabled;
+}  // namespace
+
 std::shared_ptr<AbsCoreTask> TaskMngrImpl::TabledRunningTask_() const {
     AbsCoreTask* const t = RunningTaskMark::Current();
-    if (t == nullptr || t->_tabledIn() != serial_ || isInvalid() || !t->isValid()) return nullptr;
+    if (t == nullptr || isInvalid() || !t->isValid()) return nullptr;
+    // A finding holds until the table takes a task out: a task in the table
+    // stays there until then (the table owns it, so it is not replaced by
+    // another at its address either).
+    const std::uint64_t outs = outs_.load(std::memory_order_acquire);
+    TabledFinding& f = tlsTabled;
+    if (f.task != t || f.tm != serial_ || f.outs != outs) {
+        const auto uid = t->dtaskUID();
+        const auto e = uid ? GetTableEntry_(*uid, nullptr, false) : nullptr;
+        if (!e || e->teTaskInst().get() != t) return nullptr;
+        f = {t, serial_, outs};
+    }
     return t->shared_from_this();
 }
 

@@ -299,14 +299,6 @@ bool PyThread::Join(std::optional<std::chrono::nanoseconds> timeout_) {
     return true;
 }
 
-namespace {
-thread_local AbsCoreTask* tlsRunningTask = nullptr;
-}  // namespace
-
-RunningTaskMark::RunningTaskMark(AbsCoreTask* task_) noexcept : prev_(tlsRunningTask) { tlsRunningTask = task_; }
-RunningTaskMark::~RunningTaskMark() { tlsRunningTask = prev_; }
-AbsCoreTask* RunningTaskMark::Current() noexcept { return tlsRunningTask; }
-
 // ===========================================================================
 // Task IDs
 // ===========================================================================

@@ -934,28 +934,6 @@ private:
 
 using PyThreadPtr = std::shared_ptr<PyThread>;
 
-class AbsCoreTask;
-
-// The task whose run the calling thread is in. A task's own thread, or the
-// thread a task runs on synchronously, marks the task for the time of its
-// run, which holds a shared owner of the task throughout; a nested run puts
-// the outer task back when it ends.
-class RunningTaskMark {
-public:
-    // Calling thread: marks task_ until the destructor.
-    explicit RunningTaskMark(AbsCoreTask* task_) noexcept;
-    ~RunningTaskMark();
-    RunningTaskMark(const RunningTaskMark&) = delete;
-    RunningTaskMark& operator=(const RunningTaskMark&) = delete;
-
-    // Calling thread, no lock. The marked task, null outside every run; use
-    // it on this thread for the call only, never keep it.
-    [[nodiscard]] static AbsCoreTask* Current() noexcept;
-
-private:
-    AbsCoreTask* const prev_;
-};
-
 // ===========================================================================
 // Task IDs
 // ===========================================================================

@@ -1,0 +1,28 @@
+#pragma once
+
+// The task whose run the calling thread is in. A task's own thread, or the
+// thread a task runs on synchronously, marks the task for the time of its
+// run, which holds a shared owner of the task throughout; a nested run puts
+// the outer task back when it ends. Calling thread only, no lock.
+
+namespace trte {
+
+class AbsCoreTask;
+
+class RunningTaskMark {
+public:
+    // Marks task_ until the destructor.
+    explicit RunningTaskMark(AbsCoreTask* task_) noexcept;
+    ~RunningTaskMark();
+    RunningTaskMark(const RunningTaskMark&) = delete;
+    RunningTaskMark& operator=(const RunningTaskMark&) = delete;
+
+    // The marked task, null outside every run; use it on this thread for the
+    // call only, never keep it.
+    [[nodiscard]] static AbsCoreTask* Current() noexcept;
+
+private:
+    AbsCoreTask* const prev_;
+};
+
+}  // namespace trte
