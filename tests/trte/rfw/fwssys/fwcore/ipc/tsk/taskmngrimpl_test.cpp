@@ -22,6 +22,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthreadprofile.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
@@ -403,63 +404,62 @@ TEST_F(TaskMngrImplTest, LookUps) {
 
 // The task a thread's run marks answers the current-task and own-UID look-ups
 // without the thread table, but only while this task manager tables it and it
-// is not cleaned up; else the thread table answers as before.
+// is not cleaned up; else the thread table answers as before. One thread
+// makes every step, so a finding it keeps from an earlier step must not
+// outlive the table's change.
 TEST_F(TaskMngrImplTest, MarkedRunningTaskAnswersOnlyWhileTabledHere) {
     RunWithTimeLimit(30s, [&] {
         auto dg = Delegate();
         // Its host thread is another than the caller's: the thread table never knows the caller.
         auto t = TestTask::Make({.id = 1170, .name = "Marked", .type = ETaskType::eXTaskTask});
         const auto id = t->taskIdentity();
-        const auto marked = [&] {
-            OnThread([&] {
-                const RunningTaskMark mark(t.get());
-                EXPECT_EQ(tm->_GetCurTask(), t);
-                EXPECT_EQ(tm->_GetCurTaskIdentity(), id);
-                EXPECT_TRUE(tm->_IsCurTask(1170));
-                EXPECT_EQ(tm->_GetTask(1170), t);
-                EXPECT_EQ(tm->_GetTaskIdentity(1170), id);
-            });
-        };
-        const auto unknown = [&] {
-            OnThread([&] {
-                const RunningTaskMark mark(t.get());
+        OnThread([&] {
+            const auto answers = [&](bool bMarked_) {
                 vlogapi::ReportCapture cap;
-                EXPECT_EQ(tm->_GetCurTask(), nullptr);
-                EXPECT_EQ(tm->_GetCurTaskIdentity(), nullptr);
-                EXPECT_FALSE(tm->_IsCurTask(1170));
-                EXPECT_EQ(tm->_GetTask(1170, false), nullptr);
-                EXPECT_EQ(tm->_GetTaskIdentity(1170, false), nullptr);
-            });
-        };
-        {
-            SCOPED_TRACE("not tabled yet");
-            unknown();
-        }
-        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
-        {
-            SCOPED_TRACE("tabled");
-            marked();
-            OnThread([&] { EXPECT_EQ(tm->_GetCurTask(), nullptr); });  // no mark: the thread table
-        }
-        ASSERT_TRUE(tm->RemoveFromTable_(t));
-        {
-            SCOPED_TRACE("taken out of the table");
-            unknown();
-        }
-        {
-            SCOPED_TRACE("tabled by another task manager");
+                // Unmarked, the thread table answers: none, or a task enclosing this thread.
+                EXPECT_EQ(tm->_GetCurTask() == t, bMarked_);
+                EXPECT_EQ(tm->_GetCurTaskIdentity() == id, bMarked_);
+                EXPECT_EQ(tm->_IsCurTask(1170), bMarked_);
+                EXPECT_EQ(tm->_GetTask(1170, false), bMarked_ ? t : nullptr);
+                EXPECT_EQ(tm->_GetTaskIdentity(1170, false), bMarked_ ? id : nullptr);
+            };
+            const RunningTaskMark mark(t.get());
+            {
+                SCOPED_TRACE("not tabled yet");
+                answers(false);
+            }
             ASSERT_TRUE(tm->_AddTaskEntry(t, false));
-            auto other = TestTask::Make({.id = 1171, .name = "Other"});
-            ASSERT_TRUE(tm->_AddTaskEntry(other, false));
-            auto old = tm;
-            dg.reset();
-            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
-            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
-            tm = Impl();
-            ASSERT_NE(tm, old);
-            dg = Delegate();
-            ASSERT_TRUE(t->isValid());  // so the answer comes from the table check
-            unknown();
+            {
+                SCOPED_TRACE("tabled");
+                answers(true);
+                answers(true);
+            }
+            ASSERT_TRUE(tm->RemoveFromTable_(t));
+            {
+                SCOPED_TRACE("taken out of the table");
+                answers(false);
+            }
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            answers(true);
+            {
+                SCOPED_TRACE("tabled by another task manager");
+                auto other = TestTask::Make({.id = 1171, .name = "Other"});
+                ASSERT_TRUE(tm->_AddTaskEntry(other, false));
+                auto old = tm;
+                dg.reset();
+                ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+                ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+                tm = Impl();
+                ASSERT_NE(tm, old);
+                dg = Delegate();
+                ASSERT_TRUE(t->isValid());  // so the answer comes from the table check
+                answers(false);
+            }
+        });
+        {
+            SCOPED_TRACE("no mark: the thread table");
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            OnThread([&] { EXPECT_EQ(tm->_GetCurTask(), nullptr); });
         }
         t->CleanUp();
     });
