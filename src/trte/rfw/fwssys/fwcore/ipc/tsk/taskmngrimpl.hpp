@@ -381,10 +381,10 @@ private:
                                     const std::shared_ptr<AbsCoreTask>& taskInst_);
     bool IsEnclosingRefused_(std::int64_t threadUID_) const;
 
-    const std::uint64_t serial_;             // never 0, never reused in the process
-    std::atomic<std::uint64_t> outs_{0};     // take-outs of tasks from the table, counted under md_
-    std::atomic<bool> bValid_{false};        // the maps exist (tt_ present)
-    std::atomic<bool> bF_{false};      // false to true only
+    const std::uint64_t serial_;          // never 0, never reused in the process
+    std::atomic<std::uint64_t> outs_{0};  // take-outs of tasks from the table, counted under md_
+    std::atomic<bool> bValid_{false};     // the maps exist (tt_ present)
+    std::atomic<bool> bF_{false};         // false to true only
     SharedSlot<ILcMonitorImplView> m_;
     // Made by the construction, cleaned up (never reset) by the clean-up.
     std::shared_ptr<BinarySemaphore> s_;
