@@ -1,6 +1,9 @@
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -260,9 +263,8 @@ TEST_F(XProcConnTest, UnexpectedTokenPayload) {
         auto a = MakeAgent([](const Value& args_, const Value&) -> XProcExitData {
             auto blk = ShmBlock::Open(args_[0].get<std::string>());
             const auto five = pxsserial::Encode(Value(5));
-            std::memcpy(blk->data() + 16, five.data(), five.size());
             const std::uint64_t sz = PxsTokenGuide::kHeaderOffset + five.size();
-            std::memcpy(blk->data() + 8, &sz, 8);
+            if (!blk->WriteAt(16, five.data(), five.size()) || !blk->WriteAt(8, &sz, 8)) ::_exit(9);
             ::_exit(0);
         });
         auto conn = a->Conn();
@@ -272,6 +274,39 @@ TEST_F(XProcConnTest, UnexpectedTokenPayload) {
         EXPECT_EQ(a->tst, S::ePFailed);
         EXPECT_EQ(a->xc, fwenum::ToInt(E::eUnexpectedTokenPayload));
         EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00115));
+    });
+}
+
+TEST_F(XProcConnTest, ChildShrinkingItsTokenFailsAndTheParentLivesOn) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        // The child shrinks its block to nothing and back until the parent
+        // has polled it many times; the parent's reads must not fault.
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        const int rd = stop[0];
+        auto a = MakeAgent([rd](const Value& args_, const Value&) -> XProcExitData {
+            const int fd = ::shm_open(("/" + args_[0].get<std::string>()).c_str(), O_RDWR, 0);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0) ::_exit(9);
+            ::fcntl(rd, F_SETFL, O_NONBLOCK);
+            char b;
+            while (::read(rd, &b, 1) != 1) {
+                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, st.st_size) != 0) ::_exit(9);
+            }
+            ::_exit(0);
+        });
+        auto conn = a->Conn();
+        vlogapi::ReportCapture cap;
+        ASSERT_TRUE(conn->_StartProcess(Value::array({*conn->_tokenName()})));
+        for (int i = 0; i < 20000 && conn->_GetPState() == S::ePRunning; ++i) {
+        }
+        ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        ::close(stop[0]);
+        ::close(stop[1]);
+        ASSERT_TRUE(AwaitEnd(*a));
+        EXPECT_EQ(a->tst, S::ePFailed);
+        EXPECT_EQ(a->xc, fwenum::ToInt(E::eLowLevelTokenError));
+        EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00249));
     });
 }
 

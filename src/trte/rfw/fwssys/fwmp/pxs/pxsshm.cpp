@@ -22,22 +22,16 @@ std::string SysName(const std::string& name_) { return "/" + name_; }
 
 std::unique_ptr<ShmBlock> ShmBlock::Create(const std::string& name_arg, std::size_t size_arg) {
     if (size_arg == 0) Fail(EINVAL, "shared-memory block of size 0");
-    const int fd = ::shm_open(SysName(name_arg).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    const std::string sys = SysName(name_arg);
+    const int fd = ::shm_open(sys.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) Fail(errno, "shm_open " + name_arg);
     if (::ftruncate(fd, static_cast<off_t>(size_arg)) != 0) {
         const int e = errno;
         ::close(fd);
-        (void)::shm_unlink(SysName(name_arg).c_str());
+        (void)::shm_unlink(sys.c_str());
         Fail(e, "ftruncate " + name_arg);
     }
-    void* p = ::mmap(nullptr, size_arg, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        const int e = errno;
-        ::close(fd);
-        (void)::shm_unlink(SysName(name_arg).c_str());
-        Fail(e, "mmap " + name_arg);
-    }
-    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, fd, static_cast<std::uint8_t*>(p), size_arg));
+    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, fd, size_arg));
 }
 
 std::unique_ptr<ShmBlock> ShmBlock::Open(const std::string& name_arg) {
@@ -53,32 +47,41 @@ std::unique_ptr<ShmBlock> ShmBlock::Open(const std::string& name_arg) {
         ::close(fd);
         Fail(EINVAL, "empty shared-memory block " + name_arg);
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        const int e = errno;
-        ::close(fd);
-        Fail(e, "mmap " + name_arg);
-    }
-    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, fd, static_cast<std::uint8_t*>(p), size));
+    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, fd, static_cast<std::size_t>(st.st_size)));
 }
 
 void ShmBlock::Unlink(const std::string& name_arg) {
     if (::shm_unlink(SysName(name_arg).c_str()) != 0) Fail(errno, "shm_unlink " + name_arg);
 }
 
-std::optional<std::size_t> ShmBlock::CurrentSize() const noexcept {
+std::optional<std::size_t> ShmBlock::ReadAt(std::size_t off_, void* dst_, std::size_t n_) const noexcept {
     if (fd_ < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
-    return static_cast<std::size_t>(st.st_size);
+    auto* p = static_cast<std::uint8_t*>(dst_);
+    std::size_t got = 0;
+    while (got < n_) {
+        const ssize_t r = ::pread(fd_, p + got, n_ - got, static_cast<off_t>(off_ + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;  // the block ends here
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+bool ShmBlock::WriteAt(std::size_t off_, const void* src_, std::size_t n_) const noexcept {
+    if (fd_ < 0) return false;
+    const auto* p = static_cast<const std::uint8_t*>(src_);
+    std::size_t put = 0;
+    while (put < n_) {
+        const ssize_t w = ::pwrite(fd_, p + put, n_ - put, static_cast<off_t>(off_ + put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        put += static_cast<std::size_t>(w);
+    }
+    return true;
 }
 
 void ShmBlock::Close() noexcept {
-    if (p_ != nullptr) {
-        (void)::munmap(p_, size_);
-        p_ = nullptr;
-    }
     if (fd_ >= 0) {
         (void)::close(fd_);
         fd_ = -1;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Named shared-memory block of this process: POSIX shm_open (created
-// exclusively, mode 0600), ftruncate, mmap, munmap and shm_unlink. One owner
-// at a time; no lock and no report (the child side uses it too).
+// exclusively, mode 0600), ftruncate, shm_unlink, and positioned reads and
+// writes on its descriptor. Nothing is mapped: another process that shrinks
+// the block makes a read come back short, never fault. One owner at a time;
+// no lock and no report (the child side uses it too).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,24 +27,23 @@ public:
     ShmBlock& operator=(const ShmBlock&) = delete;
 
     const std::string& name() const { return name_; }
-    // Mapped size in bytes; kept after Close.
+    // Size in bytes when created or opened; kept after Close.
     std::size_t size() const { return size_; }
-    bool isOpen() const { return p_ != nullptr; }
-    // The mapping; null once closed.
-    std::uint8_t* data() const { return p_; }
-    // The block's size as the system has it now (another process may have
-    // shrunk it); none once closed or when it cannot be read.
-    [[nodiscard]] std::optional<std::size_t> CurrentSize() const noexcept;
-    // Unmaps and closes; the block and its name stay.
+    bool isOpen() const { return fd_ >= 0; }
+    // Up to n_ bytes from offset off_ into dst_: the count read, short when
+    // the block now ends before off_ + n_; none once closed or on an error.
+    [[nodiscard]] std::optional<std::size_t> ReadAt(std::size_t off_, void* dst_, std::size_t n_) const noexcept;
+    // All n_ bytes at offset off_; false once closed or on an error.
+    [[nodiscard]] bool WriteAt(std::size_t off_, const void* src_, std::size_t n_) const noexcept;
+    // Closes the descriptor; the block and its name stay.
     void Close() noexcept;
 
 private:
-    ShmBlock(std::string name_arg, int fd_arg, std::uint8_t* p_arg, std::size_t size_arg)
-        : name_(std::move(name_arg)), fd_(fd_arg), p_(p_arg), size_(size_arg) {}
+    ShmBlock(std::string name_arg, int fd_arg, std::size_t size_arg)
+        : name_(std::move(name_arg)), fd_(fd_arg), size_(size_arg) {}
 
     std::string name_;
     int fd_ = -1;
-    std::uint8_t* p_ = nullptr;
     std::size_t size_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -21,7 +22,6 @@ namespace trte {
 namespace {
 
 constexpr std::size_t kH = 16;  // header: mark, size word
-static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
 
 std::atomic<const PxsTokenGuide*> gMaster{nullptr};
 
@@ -33,8 +33,28 @@ std::uint64_t LoadLE(const std::uint8_t* p_) {
     for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
     return v;
 }
-std::atomic_ref<std::uint64_t> SizeWord(std::uint8_t* base_) {
-    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base_ + 8));
+
+struct Header {
+    std::uint64_t mark = 0;
+    std::uint64_t sz = 0;
+    bool operator==(const Header&) const = default;
+};
+
+// The header as the block holds it now; none when the block is closed or
+// ends inside it. A read racing the writer's one store of the size word may
+// see it torn, and a read after that store sees it whole, so two reads that
+// agree give the header as written.
+std::optional<Header> ReadHeader(const ShmBlock& blk_) noexcept {
+    std::optional<Header> last;
+    for (int i = 0; i < 8; ++i) {
+        std::uint8_t b[kH];
+        const auto got = blk_.ReadAt(0, b, kH);
+        if (!got || *got < kH) return std::nullopt;
+        const Header h{LoadLE(b), LoadLE(b + 8)};
+        if (last == h) return h;
+        last = h;
+    }
+    return std::nullopt;
 }
 
 // Start of a failure text, made only when one is reported.
@@ -120,13 +140,10 @@ void FwPxsToken::_CloseUnlink() noexcept {
 
 EPxsTXErrorID FwPxsToken::_IsReadyToLoad() const noexcept {
     const PxsTokenGuide* g = _GetTokenGuide();
-    std::uint8_t* p = blk_->data();
-    if (g == nullptr || p == nullptr) return EPxsTXErrorID::eLowLevelTokenError;
-    const auto cur = blk_->CurrentSize();
-    if (!cur || *cur < kH || blk_->size() < kH) return EPxsTXErrorID::eLowLevelTokenError;
-    if (LoadLE(p) != PxsTokenGuide::kMark) return EPxsTXErrorID::eLowLevelTokenError;
-    const std::uint64_t sz = SizeWord(p).load(std::memory_order_acquire);
-    return sz > g->_headerOffset() ? EPxsTXErrorID::eSuccess : EPxsTXErrorID::eDontCare;
+    if (g == nullptr) return EPxsTXErrorID::eLowLevelTokenError;
+    const auto h = ReadHeader(*blk_);
+    if (!h || h->mark != PxsTokenGuide::kMark) return EPxsTXErrorID::eLowLevelTokenError;
+    return h->sz > g->_headerOffset() ? EPxsTXErrorID::eSuccess : EPxsTXErrorID::eDontCare;
 }
 
 PxsTokenContent FwPxsToken::_ReadUnlink() {
@@ -136,25 +153,25 @@ PxsTokenContent FwPxsToken::_ReadUnlink() {
         _CloseUnlink();
         return std::shared_ptr<PxsException>(std::make_shared<PxsPSException>(Prefix() + msg_, E, std::move(xcp_)));
     };
-    std::uint8_t* p = blk_->data();
-    // The block's size as it is now, never beyond the mapping: a block shrunk
-    // by another process must not be touched past its end.
-    std::size_t s = blk_->size();
-    if (const auto cur = blk_->CurrentSize()) s = std::min(s, *cur);
-    const auto S = static_cast<std::int64_t>(s);
-    if (p == nullptr || S < g._minTokenPldSize() || S > g._maxTokenPldSize())
+    // The size the block had when it was created; a block shrunk since
+    // shows as a short read below.
+    const auto S = static_cast<std::int64_t>(blk_->size());
+    if (!blk_->isOpen() || S < g._minTokenPldSize() || S > g._maxTokenPldSize())
         return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_010, S));
     const std::int64_t H = g._headerSize();
-    if (LoadLE(p) != PxsTokenGuide::kMark)
+    const auto h = ReadHeader(*blk_);
+    if (!h || h->mark != PxsTokenGuide::kMark)
         return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_011, S),
-                    PxsCause{"runtime_error", "token header without its mark"});
-    const std::uint64_t sz = SizeWord(p).load(std::memory_order_acquire);
-    const std::int64_t L =
-        sz < g._headerOffset() ? -1 : static_cast<std::int64_t>(std::min<std::uint64_t>(sz - g._headerOffset(), 1ULL << 62));
+                    PxsCause{"runtime_error", h ? "token header without its mark" : "token header cut short"});
+    const std::int64_t L = h->sz < g._headerOffset()
+                               ? -1
+                               : static_cast<std::int64_t>(std::min<std::uint64_t>(h->sz - g._headerOffset(), 1ULL << 62));
     if (L < 1 || S < H + L) return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_012, S, H, L));
     Value v;
     try {
-        const std::vector<std::uint8_t> d(p + H, p + H + L);
+        std::vector<std::uint8_t> d(static_cast<std::size_t>(L));
+        const auto got = blk_->ReadAt(static_cast<std::size_t>(H), d.data(), d.size());
+        if (!got || *got < d.size()) throw std::runtime_error("token payload cut short");
         v = pxsserial::Decode(d.data(), d.size());
     } catch (abi::__forced_unwind&) {
         throw;
@@ -210,9 +227,14 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
         F = std::make_shared<PxsTSException>(Prefix() + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
                                              PxsCause{"out_of_range", "payload beyond the end of the token"});
     } else {
-        std::uint8_t* p = blk_->data();
-        std::memcpy(p + g_._headerSize(), D.data(), D.size());
-        SizeWord(p).store(g_._headerOffset() + static_cast<std::uint64_t>(L), std::memory_order_release);
+        // The payload first, then the size word that says it is there.
+        std::uint8_t w[8];
+        StoreLE(w, g_._headerOffset() + static_cast<std::uint64_t>(L));
+        if (!blk_->WriteAt(static_cast<std::size_t>(g_._headerSize()), D.data(), D.size()) ||
+            !blk_->WriteAt(8, w, sizeof w)) {
+            F = std::make_shared<PxsTSException>(Prefix() + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
+                                                 PxsCause{"system_error", "token write failed"});
+        }
     }
     _Close();
     return F;
@@ -259,9 +281,16 @@ std::unique_ptr<FwPxsToken> FwPxsTokenMgr::_CreateToken(std::int64_t puid_, std:
         if (x.code() == std::errc::file_exists) msg += FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_002, name);
         throw PxsPSException(msg, code);
     }
-    // Mark first, then the size word that says nothing is written yet.
-    std::memcpy(blk->data(), g._initialPayload().data(), 8);
-    SizeWord(blk->data()).store(g._headerOffset(), std::memory_order_release);
+    // The mark and the size word that says nothing is written yet.
+    if (!blk->WriteAt(0, g._initialPayload().data(), g._initialPayload().size())) {
+        const int e = errno;
+        blk.reset();
+        try {
+            ShmBlock::Unlink(name);
+        } catch (const std::system_error&) {
+        }
+        throw PxsPSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_001, name, "system_error", std::strerror(e)), code);
+    }
     return std::make_unique<FwPxsToken>(std::move(blk), true);
 }
 

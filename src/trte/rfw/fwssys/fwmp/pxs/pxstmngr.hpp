@@ -8,10 +8,12 @@
 // guide is set once per process and read lock-free from any thread.
 //
 // Block layout: a fixed header of H = 16 bytes (an 8-byte mark, then the
-// 64-bit size word 0x80000000 + payload length, accessed atomically), then
-// the payload: the CBOR form of the exit data, of a child-side exception, or
-// of none. The writer copies the payload first and then stores the size word
-// with release; the reader loads it with acquire.
+// 64-bit size word 0x80000000 + payload length), then the payload: the CBOR
+// form of the exit data, of a child-side exception, or of none. Both sides
+// use positioned reads and writes on the block's descriptor, so a block that
+// another process shrinks reads short instead of faulting. The writer writes
+// the payload first and then the size word; the reader takes the header as
+// two reads that agree.
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +96,7 @@ public:
     [[nodiscard]] static const PxsTokenGuide* _GetTokenGuide() noexcept { return PxsTokenGuide::_mstr(); }
 
     const std::string& _tokenName() const;
-    // The mapped size in bytes.
+    // The block's size in bytes when created or opened.
     std::size_t size() const;
     bool isOpen() const;
     bool isUnlinked() const { return bUnlinked_; }
@@ -106,8 +108,8 @@ public:
     // eSuccess (written), eDontCare (not yet) or eLowLevelTokenError (no
     // master guide, no view, or no readable header). Changes nothing.
     [[nodiscard]] EPxsTXErrorID _IsReadyToLoad() const noexcept;
-    // Reads the payload (bounded by the block's current size, decoded as data
-    // only), then closes and removes the block. Failures come back as a
+    // Reads the payload (a short read is a failure, decoded as data only),
+    // then closes and removes the block. Failures come back as a
     // PxsPSException with code eUnlinkRteToken. Throws std::logic_error
     // without a master guide (the token is then left as it is).
     [[nodiscard]] PxsTokenContent _ReadUnlink();

@@ -1,14 +1,19 @@
 #include "trte/rfw/fwssys/fwmp/pxs/pxstmngr.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsshm.hpp"
 #include "trte/rfw/fwssys/fwmp/xproctestutil.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -35,7 +40,7 @@ std::string Unique(const char* tag_) {
 std::unique_ptr<FwPxsToken> RawToken(std::size_t size_, bool bHeader_ = true) {
     auto blk = ShmBlock::Create(Unique("raw"), size_);
     if (bHeader_ && size_ >= static_cast<std::size_t>(kH)) {
-        std::memcpy(blk->data(), PxsTokenGuide::_mstr()->_initialPayload().data(), kH);
+        EXPECT_TRUE(blk->WriteAt(0, PxsTokenGuide::_mstr()->_initialPayload().data(), kH));
     }
     return std::make_unique<FwPxsToken>(std::move(blk), true);
 }
@@ -205,7 +210,7 @@ TEST_F(TokenTest, ReadOutcomes) {
              v_.SetSize(ho + five.size());
              ASSERT_EQ(::ftruncate(v_.fd, 8), 0);
          },
-         EFwTxtID::eLogMsg_PxsException_TID_010, false},
+         EFwTxtID::eLogMsg_PxsException_TID_011, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +255,47 @@ TEST_F(TokenTest, ReadinessAndRelease) {
     t->_Close();
     // A parent token still named when it goes removes its block.
     { auto u = FwPxsTokenMgr::CreateToken(9); }
+}
+
+// Another process shrinks the block to nothing and back, its header written
+// again each time, while this one checks and reads it: no read faults.
+TEST_F(TokenTest, BlockShrunkByAnotherProcess) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [] {
+        auto t = FwPxsTokenMgr::CreateToken(10);
+        const std::string name = t->_tokenName();
+        const std::size_t size = t->size();
+        std::vector<std::uint8_t> hdr = PxsTokenGuide::_mstr()->_initialPayload();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = ::shm_open(("/" + name).c_str(), O_RDWR, 0);
+            if (fd < 0) ::_exit(9);
+            for (;;) {
+                if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+                    ::pwrite(fd, hdr.data(), hdr.size(), 0) != static_cast<ssize_t>(hdr.size()))
+                    ::_exit(9);
+            }
+        }
+        std::set<E> seen;
+        for (int i = 0; i < 200000; ++i) seen.insert(t->_IsReadyToLoad());
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(st));  // it churned until killed
+        for (const E e : seen) EXPECT_TRUE(e == E::eDontCare || e == E::eLowLevelTokenError) << fwenum::ToInt(e);
+        // A short block reads as a failure record, and the block goes.
+        {
+            RawView v(name);
+            ASSERT_EQ(::ftruncate(v.fd, 20), 0);
+            v.SetSize(PxsTokenGuide::kHeaderOffset + 100);
+        }
+        const PxsTokenContent r = t->_ReadUnlink();
+        const auto* x = std::get_if<std::shared_ptr<PxsException>>(&r);
+        ASSERT_TRUE(x);
+        EXPECT_EQ((*x)->code(), fwenum::ToInt(E::eUnlinkRteToken));
+        EXPECT_TRUE(t->isUnlinked());
+    });
 }
 
 TEST_F(TokenTest, Manager) {
