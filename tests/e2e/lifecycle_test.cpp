@@ -166,4 +166,38 @@ TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
     });
 }
 
+// A stop while many application tasks run ends on the events it waits for:
+// stop to joined takes less than the coordinator's pause of 20 ms after each
+// task's gate alone would (three gates for each of the tasks).
+TEST_F(E2eLifeCycle, StopEndsOnEventsNotFixedPauses) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        constexpr int kTasks = 16;
+        TearDownLog log;
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<Cyclic>> ts;
+        for (int i = 0; i < kTasks; ++i) {
+            ts.push_back(api::MakeTask<Cyclic>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5).SetTeardownPhase(true), log));
+            ASSERT_TRUE(ts.back()->Start());
+        }
+        {
+            std::unique_lock lk(log.m);
+            ASSERT_TRUE(log.cv.wait_for(lk, std::chrono::seconds(20), [&] { return log.running == kTasks; }));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(api::IsLcFailureFree());
+        EXPECT_LT(took, std::chrono::milliseconds(3 * kTasks * 20))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        {
+            std::lock_guard lk(log.m);
+            EXPECT_EQ(log.uids.size(), static_cast<std::size_t>(kTasks));
+        }
+        ts.clear();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 }  // namespace

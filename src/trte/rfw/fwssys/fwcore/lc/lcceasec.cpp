@@ -1,6 +1,8 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcceasec.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,20 @@ void LcCeaseCoordinator::Sleep_(std::int64_t ms_) {
         return;
     }
     TaskTools::SleepMS(ms_);
+}
+
+void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_) {
+    if (StepSleepFn().load() || r_ == nullptr) {
+        Sleep_(ms_);
+        return;
+    }
+    // The record's task passes its stage by stepping its cease state on, or
+    // its record goes; at most ms_.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
+    (void)LcCeaseTLB::_CeaseChanges().AwaitUntil(deadline, [&] {
+        const ELcCeaseTLBState st = r_->_ceaseStateNoLock();
+        return st != before_ || _isNone(st) || _isDeceased(st);
+    });
 }
 
 bool LcCeaseCoordinator::PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const {
@@ -184,9 +200,10 @@ void LcCeaseCoordinator::Pass_(const LcCeaseTLBList& lst_, bool bFwList_, ELcCea
     for (std::size_t i = 0; i < n; ++i) {
         if (!m_->_isCsdsRunning()) return;
         const auto& r = (*lst_)[i];
+        const ELcCeaseTLBState before = r ? r->_ceaseStateNoLock() : ELcCeaseTLBState::eNone;
         if (r && !OpenGate(*r, eCeaseFlag_, tg.t)) closed.push_back(r);
         IncrementMainCeaseAlive_();
-        Sleep_(s);
+        AwaitStagePassed_(r.get(), before, s);
     }
     // A record whose mutex was not had within the budget gets one more try.
     for (const auto& r : closed) {

@@ -49,6 +49,9 @@ private:
     void PhaseGate_(bool bShutdownGate_);
     void IncrementMainCeaseAlive_();
     static void Sleep_(std::int64_t ms_);
+    // The pause after a record's gate: until the record's state differs from
+    // before_ (its task passed its stage), at most ms_.
+    static void AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_);
     // One pause of the phase wait; true when a change of the monitor's state ended it early.
     bool PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const;
 

@@ -243,6 +243,7 @@ bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t span
 void LcMonitorImpl::Changed_() {
     ++nChg_;
     chg_.notify_all();
+    LcCeaseTLB::_CeaseChanges().Notify();
 }
 
 std::uint64_t LcMonitorImpl::_csdsChangeCount() const {

@@ -453,6 +453,7 @@ void LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     const auto next = trte::_isEndingCease(cur) ? ELcCeaseTLBState::eDeceased
                                                 : static_cast<ELcCeaseTLBState>(static_cast<std::int32_t>(cur) + 1);
     cst_.store(static_cast<std::int32_t>(next));
+    _CeaseChanges().Notify();
 }
 
 void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -461,7 +462,10 @@ void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
     std::lock_guard lk(*md);
     if (cst_.load() == 0) return;  // cleaned up meanwhile
     ut_.store(NowUS());
-    if (bEnding_) cst_.store(static_cast<std::int32_t>(ELcCeaseTLBState::eEndingCease));
+    if (bEnding_) {
+        cst_.store(static_cast<std::int32_t>(ELcCeaseTLBState::eEndingCease));
+        _CeaseChanges().Notify();
+    }
 }
 
 std::optional<std::int64_t> LcCeaseTLB::IncrementCeaseAliveCounter() {
@@ -512,6 +516,7 @@ bool LcCeaseTLB::OpenGate_(ELcCeaseGateFlag gate_, const std::shared_ptr<Timeout
         }
     }
     if (md->_isValid()) (void)md->Give();
+    _CeaseChanges().Notify();
     return true;
 }
 
@@ -523,6 +528,11 @@ bool LcCeaseTLB::_OpenPreShutdownGate(const std::shared_ptr<Timeout>& timeout_) 
 }
 bool LcCeaseTLB::_OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_) {
     return OpenGate_(ELcCeaseGateFlag::ebfShutdownGate, timeout_);
+}
+
+ChangeEvent& LcCeaseTLB::_CeaseChanges() {
+    static ChangeEvent e;
+    return e;
 }
 
 void LcCeaseTLB::_SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_) {

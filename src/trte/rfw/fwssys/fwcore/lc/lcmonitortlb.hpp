@@ -303,6 +303,9 @@ public:
     // Locked. None / eNone on an invalid record.
     std::optional<std::int64_t> ceaseAliveCounter() const;
     ELcCeaseTLBState ceaseState() const;
+    // The state as last stored, without the mutex (for a thread that must
+    // not wait for it); eNone once cleaned up.
+    ELcCeaseTLBState _ceaseStateNoLock() const { return static_cast<ELcCeaseTLBState>(cst_.load()); }
     std::optional<TimePoint> updateTime() const;
     // Locked steps; nothing on an invalid record.
     void HopToNextCeaseState(bool bEnding_ = false);
@@ -325,6 +328,10 @@ public:
     [[nodiscard]] bool _OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_ = nullptr);
 
     static void _SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_);
+    // Process-wide: counts every step and gate opening of a cease record and
+    // every change of the monitor's shut-down state, so that the pauses of
+    // the shut-down path end on the change they wait for.
+    static ChangeEvent& _CeaseChanges();
 
 protected:
     std::optional<std::string> _ToString() const override;

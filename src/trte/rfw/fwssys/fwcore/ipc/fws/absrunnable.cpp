@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cctype>
 #include <cxxabi.h>
@@ -2116,7 +2117,10 @@ EExecutionCmdID AbsRunnable::CycleLoop_() {
             if (pending) std::rethrow_exception(pending);
             return res;
         }
-        TaskTools::SleepMS(freq);
+        // The next cycle is due after freq ms, at once when the coordinated
+        // shut-down began or the task stopped running meanwhile.
+        const auto before = RunLoopView_();
+        CeasePause_(freq, [&] { return RunLoopView_() != before; });
         if (pending) std::rethrow_exception(pending);
         if (bEndAfterTail) return res;
     }
@@ -2181,6 +2185,17 @@ bool AbsRunnable::HelperB_() {
 }
 
 // --- cease stages ---
+
+std::array<bool, 4> AbsRunnable::RunLoopView_() const {
+    auto task = _dTask();
+    auto dtlb = task ? task->lcDynamicTLB() : nullptr;
+    return {dtlb && dtlb->_isCsdsEnabled(), _isInvalid(), _isRunning(), _isAborting()};
+}
+
+void AbsRunnable::CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
+    (void)LcCeaseTLB::_CeaseChanges().AwaitUntil(deadline, ready_);
+}
 
 std::int64_t AbsRunnable::CeaseCycleMS_() const {
     auto xc = _xcard();
@@ -2263,7 +2278,7 @@ void AbsRunnable::HelperG_() {
         auto c = _lcCeaseTLB();
         if (!c) return;
         (void)c->IncrementCeaseAliveCounter();
-        TaskTools::SleepMS(std::int64_t{20});
+        CeasePause_(20, [&] { return !c->_isCsdsRunning() || c->_isCeasingGateOpened(); });
         c = _lcCeaseTLB();
         if (!c) return;
         if (!c->_isCsdsRunning()) {
@@ -2298,7 +2313,10 @@ void AbsRunnable::HelperI_() {
             return;
         }
         (void)c->IncrementCeaseAliveCounter();
-        TaskTools::SleepMS(CeaseCycleMS_());
+        CeasePause_(CeaseCycleMS_(), [&] {
+            return _isInvalid() || !c->_isCeasing() || (!bTornDown && c->_isPreShutdownGateOpened()) ||
+                   c->_isShutdownGateOpened();
+        });
         if (_isInvalid()) break;
         if (bIterate) {
             auto ag = _apiGuide();
@@ -2339,7 +2357,9 @@ void AbsRunnable::HelperJ_() {
             return;
         }
         (void)c->IncrementCeaseAliveCounter();
-        TaskTools::SleepMS(CeaseCycleMS_());
+        CeasePause_(CeaseCycleMS_(), [&] {
+            return _isInvalid() || !c->_isCsdsRunning() || c->_isCsdsShutdownGateOpened() || c->_hpDivAA();
+        });
         if (_isInvalid()) break;
         if (c->_hpDivAA()) break;
     }

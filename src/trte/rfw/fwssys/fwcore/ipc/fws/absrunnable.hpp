@@ -10,6 +10,7 @@
 // from another thread.
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -601,6 +602,13 @@ private:
 
     // --- cease stages ---
     std::int64_t CeaseCycleMS_() const;
+    // A pause of the run or cease loops: until ready_() answers true (tested
+    // first and after each change of a cease record or of the monitor's
+    // shut-down state), at most ms_.
+    static void CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_);
+    // What ends a run loop's pause when it changes: the coordinated
+    // shut-down enabled, invalid, running, aborting.
+    std::array<bool, 4> RunLoopView_() const;
     void HelperG_();
     void HelperH_();
     void HelperI_();

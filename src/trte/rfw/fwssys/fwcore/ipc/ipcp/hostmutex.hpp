@@ -1,9 +1,11 @@
 #pragma once
 
-// Plain host mutex with checked annotations, its scoped lock, and the
-// process-wide handle slot built on them. Any thread.
+// Plain host mutex with checked annotations, its scoped lock, a change
+// event, and the process-wide handle slot built on them. Any thread.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +56,53 @@ public:
 
 private:
     std::unique_lock<std::mutex> lk_;
+};
+
+// A change counter and a bounded wait for a change after a seen count. A
+// waiter reads count() before it tests what it waits for, so that a change
+// made after the test ends its wait. Its lock is a leaf: Notify may be
+// called under other locks.
+class ChangeEvent {
+public:
+    ChangeEvent() = default;
+    ChangeEvent(const ChangeEvent&) = delete;
+    ChangeEvent& operator=(const ChangeEvent&) = delete;
+
+    [[nodiscard]] std::uint64_t count() const {
+        HostLock lk(m_);
+        return n_;
+    }
+    void Notify() {
+        {
+            HostLock lk(m_);
+            ++n_;
+        }
+        cv_.notify_all();
+    }
+    // True when the count moved on from seen_ before the deadline.
+    template <class Clock, class Dur>
+    bool AwaitChangeUntil(std::uint64_t seen_, const std::chrono::time_point<Clock, Dur>& deadline_) const {
+        HostLock lk(m_);
+        return lk.WaitUntil(cv_, deadline_, [&]() TRTE_REQUIRES(m_) { return n_ != seen_; });
+    }
+    bool AwaitChange(std::uint64_t seen_, std::chrono::milliseconds span_) const {
+        return AwaitChangeUntil(seen_, std::chrono::steady_clock::now() + span_);
+    }
+    // Until ready_() answers true or the deadline passes; ready_() is tested
+    // without this event's lock, first and after each change. Its last answer.
+    template <class Clock, class Dur, class Pred>
+    bool AwaitUntil(const std::chrono::time_point<Clock, Dur>& deadline_, Pred ready_) const {
+        for (;;) {
+            const std::uint64_t seen = count();
+            if (ready_()) return true;
+            if (!AwaitChangeUntil(seen, deadline_)) return ready_();
+        }
+    }
+
+private:
+    mutable HostMutex m_;
+    mutable std::condition_variable cv_;
+    std::uint64_t n_ TRTE_GUARDED_BY(m_) = 0;
 };
 
 // One process-wide handle: Get copies it out under the lock; Set and ResetIf

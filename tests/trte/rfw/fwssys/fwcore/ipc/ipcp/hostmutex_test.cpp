@@ -114,5 +114,32 @@ TEST(HostLock, WaitForEndsOnNotify) {
     });
 }
 
+// A change made after the count was read ends the wait; the readiness is
+// tested first and after each change, and the deadline bounds the wait.
+TEST(ChangeEvent, WaitsEndOnTheChangeTheyWaitFor) {
+    testsupport::RunWithTimeLimit(10s, [] {
+        ChangeEvent ev;
+        const std::uint64_t seen = ev.count();
+        ev.Notify();
+        EXPECT_TRUE(ev.AwaitChange(seen, 60s));  // changed before the wait began
+        EXPECT_FALSE(ev.AwaitChange(ev.count(), 1ms));
+
+        int tests = 0;
+        EXPECT_TRUE(ev.AwaitUntil(std::chrono::steady_clock::now() + 60s, [&] { return ++tests > 0; }));
+        EXPECT_EQ(tests, 1);  // ready at once: no wait
+
+        std::atomic<int> step{0};
+        std::thread t([&] {
+            for (int i = 1; i <= 3; ++i) {
+                step = i;
+                ev.Notify();
+            }
+        });
+        EXPECT_TRUE(ev.AwaitUntil(std::chrono::steady_clock::now() + 60s, [&] { return step == 3; }));
+        t.join();
+        EXPECT_FALSE(ev.AwaitUntil(std::chrono::steady_clock::now() + 1ms, [] { return false; }));
+    });
+}
+
 }  // namespace
 }  // namespace trte

@@ -1,0 +1,51 @@
+// Child processes as the application has them: CreateProcess, Start and Join
+// of a child with a trivial target through the front end, with a started
+// framework, beside a raw fork, _exit and waitpid.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tavrinrte/api/process.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+
+api::Value Trivial(const api::Value&, const api::Value&) { return api::Value(1); }
+
+void BM_Process_StartJoin(benchmark::State& st_) {
+    if (!api::StartFramework(std::vector<std::string>{"--suppress-start-preamble"})) {
+        st_.SkipWithError("start failed");
+        return;
+    }
+    for (auto _ : st_) {
+        auto p = api::CreateProcess(&Trivial);
+        if (!p.isValid() || !p.Start() || !p.Join() || !p.isDone()) {
+            st_.SkipWithError("child refused or failed");
+            break;
+        }
+    }
+    (void)api::StopFramework();
+    (void)api::JoinFramework();
+}
+BENCHMARK(BM_Process_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RawFork_Waitpid(benchmark::State& st_) {
+    for (auto _ : st_) {
+        const pid_t p = ::fork();
+        if (p == 0) ::_exit(0);
+        int s = 0;
+        (void)::waitpid(p, &s, 0);
+    }
+}
+BENCHMARK(BM_RawFork_Waitpid)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
