@@ -2,11 +2,13 @@
 
 // Helpers shared by the benchmarks: a task manager that answers task
 // identities with external queues and the message-header environment over
-// it, temporary file paths, and the raw write(2) baseline of log lines.
+// it, temporary file paths, the raw write(2) baseline of log lines, and the
+// raw fork, _exit and waitpid baseline of a child.
 // Benchmark threads; the task manager is read-only once made.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -71,6 +73,16 @@ inline void RawWriteLines(benchmark::State& st_, const char* name_, const std::s
     st_.SetItemsProcessed(st_.iterations());
     ::close(fd);
     std::filesystem::remove(p);
+}
+
+// A child that ends at once, forked and waited for, once per iteration.
+inline void RawForkWaitpid(benchmark::State& st_) {
+    for (auto _ : st_) {
+        const pid_t p = ::fork();
+        if (p == 0) ::_exit(0);
+        int s = 0;
+        (void)::waitpid(p, &s, 0);
+    }
 }
 
 }  // namespace trte::benchsupport

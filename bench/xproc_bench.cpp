@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "benchsupport.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
@@ -116,14 +117,7 @@ void BM_XProcAgent_Fork_StartJoin(benchmark::State& st_) {
 }
 BENCHMARK(BM_XProcAgent_Fork_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_RawFork_Waitpid(benchmark::State& st_) {
-    for (auto _ : st_) {
-        const pid_t p = ::fork();
-        if (p == 0) ::_exit(0);
-        int s = 0;
-        (void)::waitpid(p, &s, 0);
-    }
-}
+void BM_RawFork_Waitpid(benchmark::State& st_) { benchsupport::RawForkWaitpid(st_); }
 BENCHMARK(BM_RawFork_Waitpid)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_XProcConn_Spawn_StartJoin(benchmark::State& st_) { RunChild(st_, EProcStartMethod::eSpawn); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
@@ -36,14 +37,7 @@ void BM_Process_StartJoin(benchmark::State& st_) {
 }
 BENCHMARK(BM_Process_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_RawFork_Waitpid(benchmark::State& st_) {
-    for (auto _ : st_) {
-        const pid_t p = ::fork();
-        if (p == 0) ::_exit(0);
-        int s = 0;
-        (void)::waitpid(p, &s, 0);
-    }
-}
+void BM_RawFork_Waitpid(benchmark::State& st_) { trte::benchsupport::RawForkWaitpid(st_); }
 BENCHMARK(BM_RawFork_Waitpid)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
