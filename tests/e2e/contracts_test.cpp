@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
@@ -94,6 +96,57 @@ TEST(E2eContracts, DetachedTaskAnswersStopAndJoinWithTrue) {
         EXPECT_FALSE(none->Stop());
         EXPECT_FALSE(none->Join());
     });
+}
+
+struct Cyclic : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+};
+struct WithError : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)SetError("ends with an error");
+        return false;
+    }
+};
+
+// A task that has ended answers every later join with true, however it ended
+// and whoever joined it first, also after the framework's end.
+TEST(E2eContracts, EndedTaskAnswersEveryJoinWithTrue) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<api::Task>()> make;
+        bool bStop;        // stopped by the test, else it ends by itself
+        bool bJoinTasks;   // first joined through JoinTasks
+    };
+    const Case cases[] = {
+        {"ends by itself", [] { return api::MakeTask<Once>(); }, false, false},
+        {"synchronous", [] { return api::MakeTask<Once>(api::TaskConfig{}.SetSyncTask(true)); }, false, false},
+        {"stopped", [] { return api::MakeTask<Cyclic>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5)); }, true, false},
+        {"ends with an error", [] { return api::MakeTask<WithError>(); }, false, false},
+        {"joined through JoinTasks", [] { return api::MakeTask<Once>(); }, false, true},
+    };
+    std::vector<std::shared_ptr<api::Task>> ended;
+    e2e::InRun(kLimit, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto t = c.make();
+            ASSERT_TRUE(t->Start());
+            if (c.bStop) {
+                EXPECT_TRUE(t->Stop());
+            }
+            if (c.bJoinTasks) {
+                EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{t->taskUID().value_or(-1)}), 1);
+            } else {
+                EXPECT_TRUE(t->Join());
+            }
+            EXPECT_TRUE(t->isTerminated());
+            EXPECT_TRUE(t->Join());
+            EXPECT_TRUE(t->Join(5ms));
+            EXPECT_TRUE(t->Join(0ms));
+            ended.push_back(std::move(t));
+        }
+        EXPECT_TRUE(api::IsLcFailureFree());
+    });
+    for (const auto& t : ended) EXPECT_TRUE(t->Join());
 }
 
 // After the start the configuration is frozen: a policy request changes nothing.

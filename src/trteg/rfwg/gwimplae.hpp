@@ -125,7 +125,7 @@ public:
     bool Stop();
     bool Cancel();
     bool Join(const UTJoinLimit& maxWaitTime_ = std::monostate{});
-    void DetachFromFW();
+    void DetachFromFW() override;
 
     // --- queries ---
     bool isAttachedToFW() const;

@@ -203,6 +203,9 @@ public:
     // State and identity as the message manager reads them of sender and receiver.
     virtual std::optional<std::int64_t> taskUID() const { return std::nullopt; }
     virtual bool isDetachedFromFW() const { return false; }
+    // Detaches the task object from the framework (the framework's join does
+    // so for the main task).
+    virtual void DetachFromFW() {}
     virtual bool isRunning() const { return false; }
     // The task has ended (done, canceled or failed).
     virtual bool isTerminated() const { return false; }

@@ -1407,14 +1407,10 @@ bool LcManager::StopFW_(bool bInternalRequest_) {
 bool LcManager::_JoinFW() {
     const auto f = Snap_();
     if (f.ts != S::eFullIPC) return true;
+    // Taken before the join: the framework's clean-up drops the share's registration.
+    const auto mt = MainTaskOf(f.m);
     const bool res = JoinFW_(false);
-    if (res) {
-        const auto mt = MainTaskOf(f.m);
-        if (auto* ap = dynamic_cast<IAppTask*>(mt.get()))
-            ap->_DetachFromFW();
-        else if (auto* ag = dynamic_cast<IUTAgent*>(mt.get()); ag && ag->_xUnit())
-            ag->_xUnit()->_DetachFromFW();
-    }
+    if (res && mt) mt->DetachFromFW();
     return res;
 }
 

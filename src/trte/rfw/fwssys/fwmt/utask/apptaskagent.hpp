@@ -53,7 +53,7 @@ public:
     bool Stop();
     bool Cancel();
     bool Join(const UTJoinLimit& maxWaitTime_ = std::monostate{});
-    void DetachFromFW();
+    void DetachFromFW() override;
 
     // --- state and identity ---
     bool isAttachedToFW() const override;

@@ -132,7 +132,10 @@ struct FakeDelegate : ILcMngrDelegate {
     std::condition_variable cv;
     bool bHold = false, bHeld = false;
     bool _PxyStartFwRoot() override { return bStart.load(); }
+    // Runs on the set-up thread at the custom set-up; set before the start.
+    std::function<void()> onFinalize;
     bool _PxyFinalizeSetup() override {
+        if (onFinalize) onFinalize();
         std::unique_lock lk(m);
         bHeld = true;
         cv.notify_all();
@@ -458,6 +461,14 @@ TEST_F(LcManagerTest, FailedStartsThenAGoodOne) {
         {"first scope step refused",
          [](LcManagerTest&) { LcDepManager::_SetScopeSwitchForTests([](S, S, bool, bool) { return false; }); },
          E::FE_LCSF_090},
+        {"gate publication refused",
+         [](LcManagerTest& t_) {
+             // A connector without its API lock publishes nothing.
+             t_.dlg_->onFinalize = [] {
+                 if (const auto m = LcManager::_GetInstance()) m->_FwCNSetFwApiLock(nullptr);
+             };
+         },
+         E::FE_LCSF_107},
         {"configuration not frozen",
          [](LcManagerTest& t_) {
              // The record of the earlier start is dropped only by a start that passes its first checks.
@@ -476,7 +487,8 @@ TEST_F(LcManagerTest, FailedStartsThenAGoodOne) {
             EXPECT_TRUE(RegisterFailed());
             ExpectNothingLeft();
             const auto xh = LcFailure::_GetLcXStatusHistory();
-            if (xh && c.code != E::FE_LCSF_110) {
+            // A start refused after a complete judgement keeps the phases it passed.
+            if (xh && c.code != E::FE_LCSF_110 && c.code != E::FE_LCSF_107) {
                 EXPECT_FALSE(xh->hasPassedSetupPhase());
             }
         });
@@ -484,6 +496,7 @@ TEST_F(LcManagerTest, FailedStartsThenAGoodOne) {
         cfg_->bFrozen = true;
         bNullDelegate_ = false;
         dlg_->bHasTM = dlg_->bStart = dlg_->bFinalize = true;
+        dlg_->onFinalize = nullptr;
         tm_ = std::make_shared<FakeTTMgr>();
         LcDepManager::_SetScopeSwitchForTests(nullptr);
     }
@@ -723,6 +736,34 @@ TEST_F(LcManagerTest, StartStopAndJoin) {
         EXPECT_FALSE(m->_IsXTaskRunning(tavrinrte::api::EXmsgPredefinedID::MainTask));
         EXPECT_TRUE(A::StopInternal(*m));
         EXPECT_FALSE(FwGateConnectorAP::_APJoinFW());
+    });
+}
+
+// The process's main task as the front end registers it.
+struct MainTask : FakeXTask {
+    MainTask() : FakeXTask(7) {}
+    std::atomic<int> detaches{0};
+    void DetachFromFW() override { ++detaches; }
+};
+struct MainTaskRef : IMainXTask {
+    explicit MainTaskRef(std::shared_ptr<MainTask> t_) : t(std::move(t_)) {}
+    std::shared_ptr<MainTask> t;
+    bool isAttachedToFW() const override { return t->detaches.load() == 0; }
+    std::shared_ptr<IXTask> _xTask() const override { return t; }
+};
+
+// A successful framework join detaches the main task through the task
+// object's own interface.
+TEST_F(LcManagerTest, FrameworkJoinDetachesTheMainTask) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        const auto mt = std::make_shared<MainTask>();
+        FwSubsysShare::_SetMainXTask(std::make_shared<MainTaskRef>(mt));
+        EXPECT_TRUE(FwGateConnectorAP::_APStopFW());
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW());
+        EXPECT_EQ(mt->detaches.load(), 1);
+        FwSubsysShare::_SetMainXTask(nullptr);
+        ExpectNothingLeft();
     });
 }
 

@@ -1,6 +1,8 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -232,6 +234,61 @@ TEST_F(FwRootTest, StartRefusals) {
             if (sem) sem->CleanUp();
             r->CleanUp();
         }
+    });
+}
+
+// Holds the first task thread that makes its life-cycle record until released,
+// before that thread can give its start hand-shake.
+class HoldingMonitor : public FakeMonitor {
+public:
+    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& t_, const std::shared_ptr<TaskIdentity>& ti_,
+                                      const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_) override {
+        {
+            std::unique_lock lk(hm);
+            bHeld = true;
+            hcv.notify_all();
+            hcv.wait_for(lk, 30s, [this] { return !bHold; });
+        }
+        return FakeMonitor::_CreateTLB(t_, ti_, xc_, bXTask_);
+    }
+    bool WasHeld() {
+        std::lock_guard lk(hm);
+        return bHeld;
+    }
+    void Release() {
+        std::lock_guard lk(hm);
+        bHold = false;
+        hcv.notify_all();
+    }
+
+private:
+    std::mutex hm;
+    std::condition_variable hcv;
+    bool bHold = true, bHeld = false;
+};
+
+// A root whose thread never gives the start hand-shake: the start ends at its
+// bound, answers false and reports it; the root still stops and joins.
+TEST_F(FwRootTest, StartWithoutTheHandShakeEndsAtItsBound) {
+    testsupport::RunWithTimeLimit(40s, [this] {
+        auto hm = std::make_shared<HoldingMonitor>();
+        mon = hm;
+        testsupport::SetLcMonitorTables(mon);
+        auto r = Make(mon);
+        ASSERT_NE(r, nullptr);
+        d->bNormal = false;
+        auto sem = BinarySemaphore::Create(true);
+        {
+            ReportCapture cap;
+            EXPECT_FALSE(r->_StartFwRoot(sem));
+            EXPECT_TRUE(cap.Has(E::VUE_00003));
+            EXPECT_FALSE(cap.Has(E::VUE_00002));
+        }
+        EXPECT_TRUE(hm->WasHeld());
+        hm->Release();
+        d->bNormal = true;
+        StopAndJoin(*r);
+        sem->CleanUp();
     });
 }
 
