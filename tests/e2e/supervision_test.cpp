@@ -100,10 +100,11 @@ pthread_t Catch(std::int64_t tid_, bool bHold_) {
     return gCaught.load();
 }
 
-// The thread sanitizer does not follow a cancelled thread's unwinding (it
-// reports the locks released on the way as races), nor a thread the stop
-// leaves to the process's end; the leak check counts what such a thread
-// still holds at the process's end: those cases run in the plain build only.
+// The sanitizers do not follow a cancelled thread's unwinding: the thread
+// sanitizer reports the locks released on the way as races, the address
+// sanitizer's run time fails its own stack check. A task the stop leaves
+// running is never cleaned up: once its thread ends, its objects are left
+// (the leak check reports them). Those cases run in the plain build only.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizer = true;
 #else
