@@ -2,18 +2,21 @@
 
 // Helpers shared by the benchmarks: a task manager that answers task
 // identities with external queues and the message-header environment over
-// it, temporary file paths, the raw write(2) baseline of log lines, and the
-// raw fork, _exit and waitpid baseline of a child.
-// Benchmark threads; the task manager is read-only once made.
+// it, temporary file paths, the raw write(2) baseline of log lines, the raw
+// fork, _exit and waitpid baseline of a child, and a count the benchmark
+// thread waits for. Benchmark threads; the task manager is read-only once made.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,5 +87,27 @@ inline void RawForkWaitpid(benchmark::State& st_) {
         (void)::waitpid(p, &s, 0);
     }
 }
+
+// A count that tasks raise and the benchmark thread waits for. Any thread.
+class Counter {
+public:
+    void Add() {
+        {
+            std::lock_guard lk(m_);
+            ++n_;
+        }
+        cv_.notify_all();
+    }
+    // False when the count did not reach target_ within limit_.
+    bool WaitFor(std::int64_t target_, std::chrono::seconds limit_ = std::chrono::seconds(20)) {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, limit_, [&] { return n_ >= target_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t n_ = 0;
+};
 
 }  // namespace trte::benchsupport

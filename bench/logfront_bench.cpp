@@ -10,17 +10,13 @@
 // iterations, so it runs once); the tasks wait in their run cycle for the
 // round the benchmark thread opens.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +27,8 @@
 
 #include <fmt/format.h>
 
+#include "benchsupport.hpp"
+#include "support/loopbackpeer.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -44,30 +42,10 @@ constexpr int kLines = 5000;
 constexpr int kIterations = 20;
 constexpr const char* kText = "an info line of the benchmark, number {}";
 
-std::string TempPath(const char* name_) {
-    return (fs::temp_directory_path() / (std::string(name_) + std::to_string(::getpid()) + ".log")).string();
-}
+using trte::benchsupport::Counter;
 
-// A count the benchmark thread waits for.
-class Counter {
-public:
-    void Add() {
-        {
-            std::lock_guard lk(m_);
-            ++n_;
-        }
-        cv_.notify_all();
-    }
-    bool WaitFor(std::int64_t target_) {
-        std::unique_lock lk(m_);
-        return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return n_ >= target_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::int64_t n_ = 0;
-};
+// A log file of this process in the temporary directory.
+std::string TempPath(const char* name_) { return trte::benchsupport::TempPath(name_) + ".log"; }
 
 // Rounds handed to the logging tasks: the benchmark thread opens a round,
 // each task takes it once and counts when it has logged its lines.
@@ -96,14 +74,26 @@ private:
 // A task that cycles every millisecond; a cycle may wait and log for long.
 api::TaskConfig Looping() { return api::TaskConfig{}.SetRunPhaseFrequencyMS(1).SetRunPhaseMaxProcessingTimeMS(60'000); }
 
-// In each round: kLines info lines, then one count.
+// In each round: kLines info lines, then one count; the round's time on the
+// task itself is added to ns. Lines formatted as they are logged, or, with
+// bPrepared_, formatted before.
 class Logger : public api::Task {
 public:
-    Logger(Gate& g, Counter& c) : g_(g), c_(c) {}
+    Logger(Gate& g, Counter& c, bool bPrepared_ = false) : g_(g), c_(c) {
+        for (int i = 0; bPrepared_ && i < kLines; ++i) lines_.push_back(fmt::format(kText, i));
+    }
+    std::atomic<std::int64_t> ns{0};
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         if (const auto r = g_.WaitAfter(seen_)) {
             seen_ = r;
-            for (int i = 0; i < kLines; ++i) api::LogInfo(fmt::format(kText, i));
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kLines; ++i) {
+                if (lines_.empty())
+                    api::LogInfo(fmt::format(kText, i));
+                else
+                    api::LogInfo(lines_[static_cast<std::size_t>(i)]);
+            }
+            ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
             c_.Add();
         }
         return true;
@@ -113,49 +103,8 @@ private:
     Gate& g_;
     Counter& c_;
     std::int64_t seen_ = 0;  // task's thread only
+    std::vector<std::string> lines_;
 };
-
-// A peer that connects to the TCP sink and never reads.
-class SilentPeer {
-public:
-    explicit SilentPeer(int port_) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fd_ < 0 && std::chrono::steady_clock::now() < end) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(port_));
-            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                fd_ = s;
-                break;
-            }
-            ::close(s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~SilentPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
 
 // A started framework with a file sink (console off) and, with bTcp_, a TCP
 // sink on loopback; stopped and joined at the end.
@@ -168,7 +117,7 @@ public:
         api::RteSinkOptions sinks;
         sinks.fileSinkPath = path_;
         if (bTcp_) {
-            port_ = FreePort();
+            port_ = trte::testsupport::FreeLoopbackPort();
             pols.push_back(api::ERtePolicyID::eEnableLogRDTcpSink);
             sinks.tcpSinkIpAddr = "127.0.0.1";
             sinks.tcpSinkPort = port_;
@@ -210,7 +159,7 @@ void RunLoggers(benchmark::State& st_) {
     for (auto _ : st_) {
         go.Open();
         n += kTasks;
-        if (!done.WaitFor(n)) {
+        if (!done.WaitFor(n, std::chrono::seconds(60))) {
             st_.SkipWithError("the tasks did not finish");
             break;
         }
@@ -237,8 +186,8 @@ void BM_LogInfo_FileAndSilentTcpPeer(benchmark::State& st_) {
         st_.SkipWithError("the framework did not start");
         return;
     }
-    SilentPeer peer(fw.port());
-    if (!peer.connected()) {
+    trte::testsupport::LoopbackPeer peer(fw.port());  // never reads
+    if (!peer.isConnected()) {
         st_.SkipWithError("the peer did not connect");
         return;
     }
@@ -266,31 +215,6 @@ void BM_SyncFileLogger(benchmark::State& st_) {
     fs::remove(path);
 }
 
-// One task logs kLines lines per iteration, timed on the task itself.
-class TimedLogger : public api::Task {
-public:
-    TimedLogger(Gate& g, Counter& c) : g_(g), c_(c) {
-        for (int i = 0; i < kLines; ++i) lines_.push_back(fmt::format(kText, i));
-    }
-    std::atomic<std::int64_t> ns{0};
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        if (const auto r = g_.WaitAfter(seen_)) {
-            seen_ = r;
-            const auto t0 = std::chrono::steady_clock::now();
-            for (const auto& l : lines_) api::LogInfo(l);
-            ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-            c_.Add();
-        }
-        return true;
-    }
-
-private:
-    Gate& g_;
-    Counter& c_;
-    std::int64_t seen_ = 0;  // task's thread only
-    std::vector<std::string> lines_;
-};
-
 // Caller-side cost of one LogInfo: the task's own time per line.
 void BM_LogInfo_CallerNs(benchmark::State& st_) {
     Framework fw(false);
@@ -300,7 +224,7 @@ void BM_LogInfo_CallerNs(benchmark::State& st_) {
     }
     Gate go;
     Counter done;
-    auto t = api::MakeTask<TimedLogger>(Looping(), go, done);
+    auto t = api::MakeTask<Logger>(Looping(), go, done, true);
     if (!t->Start()) {
         st_.SkipWithError("the task did not start");
         return;
@@ -308,7 +232,7 @@ void BM_LogInfo_CallerNs(benchmark::State& st_) {
     std::int64_t n = 0;
     for (auto _ : st_) {
         go.Open();
-        if (!done.WaitFor(++n)) {
+        if (!done.WaitFor(++n, std::chrono::seconds(60))) {
             st_.SkipWithError("the task did not finish");
             break;
         }

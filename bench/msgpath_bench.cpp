@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "benchsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -30,27 +31,7 @@ namespace api = tavrinrte::api;
 constexpr std::int64_t kBatch = 64;
 constexpr std::int64_t kLblGo = 1, kLblPing = 2, kLblPong = 3, kLblData = 4;
 
-// A count the benchmark thread waits for.
-class Counter {
-public:
-    void Add() {
-        {
-            std::lock_guard lk(m_);
-            ++n_;
-        }
-        cv_.notify_all();
-    }
-    // False when the count was not reached within 20 s.
-    bool WaitFor(std::int64_t target_) {
-        std::unique_lock lk(m_);
-        return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return n_ >= target_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::int64_t n_ = 0;
-};
+using trte::benchsupport::Counter;
 
 class Echo : public api::Task {
 public:

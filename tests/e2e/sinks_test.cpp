@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,8 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
+#include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
@@ -28,6 +27,7 @@ namespace {
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 namespace fs = std::filesystem;
+using trte::testsupport::Eventually;
 using trte::testsupport::RunWithTimeLimit;
 constexpr std::chrono::seconds kLimit{60};
 using namespace std::chrono_literals;
@@ -71,79 +71,25 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
     fs::remove(path);
 }
 
-// A loopback port free at the time of the call.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-// A log peer on loopback: connects to the sink's port (retrying until the
-// framework listens, within 20 s) and reads what arrives.
-class Peer {
-public:
-    explicit Peer(int port_) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (fd < 0 && std::chrono::steady_clock::now() < end) {
-            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(port_));
-            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                fd = s;
-                break;
-            }
-            ::close(s);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~Peer() { Close(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    [[nodiscard]] bool isConnected() const { return fd >= 0; }
-    // Reads until text_ has arrived, the sink closes or limit_ passes.
-    bool ReadUntil(const std::string& text_, std::chrono::milliseconds limit_ = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit_;
-        while (got.find(text_) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || fd < 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void Close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    std::string got;
-
-private:
-    int fd = -1;
-};
+using Peer = trte::testsupport::LoopbackPeer;
 
 std::shared_ptr<api::IRteConfig> TcpSinkConfig(int port_) {
     return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink, api::ERtePolicyID::eDisableLogRDConsoleSink},
                                    {.tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port_, .tcpSinkLineEnding = api::ELineEnding::LF});
 }
 
+// The same with a file sink writing to path_ as well.
+std::shared_ptr<api::IRteConfig> FileAndTcpSinkConfig(const fs::path& path_, int port_) {
+    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink, api::ERtePolicyID::eEnableLogRDFileSink,
+                                    api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                   {.fileSinkPath = path_.string(), .tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port_,
+                                    .tcpSinkLineEnding = api::ELineEnding::LF});
+}
+
 // A reading peer on the sink's loopback port gets the run's lines in the
 // order they were logged, each ending in LF.
 TEST(E2eSinks, TcpSinkToAReadingPeer) {
-    const int port = FreePort();
+    const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
@@ -173,7 +119,7 @@ TEST(E2eSinks, TcpSinkToAReadingPeer) {
 // A peer that goes away mid-run blocks neither logging nor the stop; a peer
 // connecting afterwards gets the lines logged from then on.
 TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
-    const int port = FreePort();
+    const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
@@ -206,17 +152,6 @@ TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
     });
 }
 
-// True once pred_ holds, false when it did not within limit_.
-template <class Pred>
-bool Eventually(Pred pred_, std::chrono::milliseconds limit_ = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit_;
-    while (!pred_()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 bool PeerAttached() {
     const auto svc = trte::SvcLogRD::_GetInstance();
     return svc && svc->_isTcpPeerAttached();
@@ -227,7 +162,7 @@ bool PeerAttached() {
 // bound (500 ms, half the send bound after which the peer is dropped; a call
 // held by a stalled send waited the whole bound).
 TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
-    const int port = FreePort();
+    const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
@@ -263,17 +198,13 @@ TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
 // newest 1,000 of them, in the order they were logged, then the later ones;
 // the log summary counts the older ones as dropped by the TCP sink.
 TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
-    const int port = FreePort();
+    const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     const fs::path path = fs::temp_directory_path() / ("trte_e2e_second_peer_" + std::to_string(::getpid()) + ".log");
     fs::remove(path);
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
-        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink, api::ERtePolicyID::eEnableLogRDFileSink,
-                                           api::ERtePolicyID::eDisableLogRDConsoleSink},
-                                          {.fileSinkPath = path.string(), .tcpSinkIpAddr = "127.0.0.1", .tcpSinkPort = port,
-                                           .tcpSinkLineEnding = api::ELineEnding::LF}),
-                  nullptr);
+        ASSERT_NE(FileAndTcpSinkConfig(path, port), nullptr);
         ASSERT_TRUE(api::StartFramework());
         {
             Peer first(port);
@@ -350,7 +281,7 @@ TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
     const fs::path second = fs::temp_directory_path() / (stem + "_2.log");
     fs::remove(first);
     fs::remove(second);
-    const int port = FreePort();
+    const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
@@ -392,6 +323,62 @@ TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
     EXPECT_EQ(two.find("first run line"), std::string::npos) << two;
     fs::remove(first);
     fs::remove(second);
+}
+
+// The line starts with "[HH:MM:SS.mmm TYPE][name] ".
+bool HasHeaderShape(const std::string& l_) {
+    const auto digit = [&](std::size_t i_) { return std::isdigit(static_cast<unsigned char>(l_[i_])) != 0; };
+    if (l_.size() < 18 || l_[0] != '[' || l_[3] != ':' || l_[6] != ':' || l_[9] != '.' || l_[13] != ' ') return false;
+    for (const std::size_t i : {1, 2, 4, 5, 7, 8, 10, 11, 12}) {
+        if (!digit(i)) return false;
+    }
+    const auto tagEnd = l_.find(']', 14);
+    if (tagEnd == std::string::npos || tagEnd == 14 || l_.compare(tagEnd, 2, "][") != 0) return false;
+    for (std::size_t i = 14; i < tagEnd; ++i) {
+        if (!std::isupper(static_cast<unsigned char>(l_[i]))) return false;
+    }
+    const auto nameEnd = l_.find(']', tagEnd + 2);
+    return nameEnd != std::string::npos && nameEnd > tagEnd + 2 && l_.compare(nameEnd, 2, "] ") == 0;
+}
+
+// Every sink writes the one rendered line: what a TCP peer receives stands
+// whole, byte for byte, as a line of the log file, a task's line and a line
+// of a thread that is no task alike, both in the one header shape
+// "[<time> <type>][<name>] <text>".
+TEST(E2eSinks, EverySinkWritesTheSameLines) {
+    const int port = trte::testsupport::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const fs::path path = fs::temp_directory_path() / ("trte_e2e_same_lines_" + std::to_string(::getpid()) + ".log");
+    fs::remove(path);
+    std::string got;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_NE(FileAndTcpSinkConfig(path, port), nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer peer(port);
+            ASSERT_TRUE(peer.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            RunMainTask("line of a task");
+            api::LogInfo("line of a plain thread");
+            EXPECT_TRUE(peer.ReadUntil("line of a plain thread\n")) << peer.got;
+            got = peer.got.substr(0, peer.got.rfind('\n') + 1);  // whole lines
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+    });
+    const std::string file = "\n" + ReadAll(path);
+    int n = 0;
+    std::istringstream lines(got);
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(file.find("\n" + line + "\n"), std::string::npos) << file;
+        if (line.find("line of a ") != std::string::npos) {
+            ++n;
+            EXPECT_TRUE(HasHeaderShape(line));
+        }
+    }
+    EXPECT_EQ(n, 2) << got;
+    fs::remove(path);
 }
 
 // A join while no framework has run leaves the configuration the application

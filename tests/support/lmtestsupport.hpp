@@ -30,7 +30,8 @@
 
 namespace trte::testsupport {
 
-// One print as it was handed to delivery; an item is rendered at once.
+// One print as it was handed to delivery; an item or a line record is
+// rendered at once (a line record has no item).
 struct LMPrinted {
     std::string text;
     EColorCode color = EColorCode::NONE;  // the colour handed over (an item's: its record's)
@@ -86,7 +87,10 @@ private:
     static bool Hook_(const LMPrintEntry& e_) {
         LMPrinted p;
         p.color = e_.color;
-        if (e_.item) {
+        if (e_.rec) {
+            p.text = e_.rec->_recToStr().value_or(std::string());
+            p.color = e_.rec->_recColor().value_or(EColorCode::NONE);
+        } else if (e_.item) {
             p.item = e_.item;
             p.text = e_.item->ToString();
             if (const auto rec = e_.item->_logRec()) p.color = rec->_recColor().value_or(EColorCode::NONE);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <fmt/format.h>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -201,10 +202,28 @@ std::string LogUtil::GetLogTimestamp(std::optional<TimePoint> tstamp_, bool /*bU
         ms += 1000;
         secs -= seconds(1);
     }
-    const std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm tmv{};
-    localtime_r(&tt, &tmv);
-    return fmt::format("{:02}:{:02}:{:02}.{:03}", tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ms);
+    // The local time of a second is made once per thread and second: lines
+    // are written in bursts within the same second.
+    struct SecondText {
+        std::int64_t sec = std::numeric_limits<std::int64_t>::min();
+        std::string hms;
+    };
+    thread_local SecondText last;
+    if (last.sec != secs.count()) {
+        const std::time_t tt = static_cast<std::time_t>(secs.count());
+        std::tm tmv{};
+        localtime_r(&tt, &tmv);
+        last.hms = fmt::format("{:02}:{:02}:{:02}", tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        last.sec = secs.count();
+    }
+    std::string res;
+    res.reserve(last.hms.size() + 4);
+    res += last.hms;
+    res += '.';
+    res += static_cast<char>('0' + ms / 100);
+    res += static_cast<char>('0' + ms / 10 % 10);
+    res += static_cast<char>('0' + ms % 10);
+    return res;
 }
 
 std::optional<ELogType> LogUtil::GetLogTypeGroup(std::optional<ELogType> logType_) {

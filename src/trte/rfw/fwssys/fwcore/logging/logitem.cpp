@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
@@ -45,15 +46,6 @@ LogHeaderSwitches Read(const SwitchSet& s_) {
     return r;
 }
 
-std::string Strip(const std::string& s_) {
-    const auto b = s_.find_first_not_of(" \t\n\r\f\v");
-    if (b == std::string::npos) {
-        return {};
-    }
-    const auto e = s_.find_last_not_of(" \t\n\r\f\v");
-    return s_.substr(b, e - b + 1);
-}
-
 std::string RStrip(const std::string& s_) {
     const auto e = s_.find_last_not_of(" \t\n\r\f\v");
     return e == std::string::npos ? std::string{} : s_.substr(0, e + 1);
@@ -79,6 +71,7 @@ std::string Indent(const std::string& s_) {
 }  // namespace
 
 // --- construction ----------------------------------------------------------------
+
 
 std::shared_ptr<LogItem> LogItem::Create(std::optional<ELogType> logType_, const LogItemArgs& args_) {
     std::shared_ptr<LogItem> it(new LogItem());
@@ -108,13 +101,7 @@ void LogItem::InitLogItem_(std::optional<ELogType> logType_, const LogItemArgs& 
 }
 
 void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
-    std::optional<std::string> tn;
-    if (args_.taskName_) {
-        std::string s = Strip(*args_.taskName_);
-        if (!s.empty()) {
-            tn = std::move(s);
-        }
-    }
+    std::optional<std::string> tn = compactline::TaskNameOf(args_.taskName_, std::nullopt);
     const LogHeaderSwitches sw = _GetHeaderSwitches(isFwApiLogType(logType_));
     std::string ctn = GetCurThreadName();
     if (sw.taskName && !tn) {
@@ -123,27 +110,8 @@ void LogItem::SetUp_(ELogType logType_, const LogItemArgs& args_) {
     if (args_.bXTaskTask_ && !*args_.bXTaskTask_) {
         tn.reset();
     }
-    std::optional<std::string> ms = args_.shortMsg_;
-    if (ms && !isFree(logType_)) {
-        *ms = Strip(*ms);
-        if (ms->empty()) {
-            ms.reset();
-        }
-    }
-    if (!ms) {
-        ms = std::string{};
-    }
-
-    // Colour of the record by type group.
-    const auto grp = LogUtil::GetLogTypeGroup(logType_);
-    EColorCode color = EColorCode::NONE;
-    if (grp && trte::isError(*grp)) {
-        color = EColorCode::RED;
-    } else if (grp == ELogType::KPI) {
-        color = EColorCode::BLUE;
-    } else if (grp == ELogType::WNG) {
-        color = isUrgentWarning(logType_) ? EColorCode::RED : EColorCode::YELLOW;
-    }
+    std::optional<std::string> ms = compactline::ShortMsgOf(logType_, args_.shortMsg_);
+    const EColorCode color = compactline::ColorOf(logType_);
     // The record itself is made on first demand (_logRec): the item does not
     // keep it alive.
     HostLock lk(fm_);
@@ -427,26 +395,17 @@ std::optional<std::string> LogItem::GetHeader_(bool /*bHighlight_*/) const {
 }
 
 std::optional<std::string> LogItem::TypeTag_() const {
-    const auto grp = _logTypeGrpID();
     const auto lt = logType();
-    if (!grp || *grp == ELogType::FREE || !lt) {
+    auto name = lt ? compactline::TagOf(*lt) : std::nullopt;
+    if (!name) {
         return std::nullopt;
     }
-    std::string name;
-    bool impSw = false;
-    if (isFwApiLogType(*lt)) {
-        const auto x = fwenum::FromValue<ELogType>(-toInt(*grp));
-        name = std::string(fwenum::Name(x ? *x : *lt).value_or(""));
-        impSw = g_userSw.errorImpact.load();
-    } else {
-        name = compactName(*grp);
-        impSw = g_fwSw.errorImpact.load();
-    }
+    const bool impSw = isFwApiLogType(*lt) ? g_userSw.errorImpact.load() : g_fwSw.errorImpact.load();
     const auto imp = impSw ? errorImpact() : std::nullopt;
     if (!imp) {
         return name;
     }
-    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_011, name, fmt::format("{:03X}", toInt(*imp)));
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_011, *name, fmt::format("{:03X}", toInt(*imp)));
 }
 
 std::optional<std::string> LogItem::FullHeader_() const {
@@ -508,17 +467,13 @@ std::optional<std::string> LogItem::CompactHeader_() const {
     }
     const auto lt = logType();
     const LogHeaderSwitches sw = _GetHeaderSwitches(lt && isFwApiLogType(*lt));
-    std::optional<std::string> tn = sw.taskName ? HeaderTaskName_() : std::nullopt;
-    const bool bTn = sw.taskName && tn;
-    if (!sw.timestamp && !bTn) {
-        return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *tag);
+    std::optional<TimePoint> ts;
+    {
+        HostLock lk(fm_);
+        ts = tst_;
     }
-    std::string res = sw.timestamp ? FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_020, timestampMS())
-                                   : std::string(CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
-    res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_022, *tag);
-    if (bTn) {
-        res += FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_010, *tn);
-    }
+    std::string res;
+    compactline::AppendCompactHeader(res, *tag, sw, sw.taskName ? HeaderTaskName_() : std::nullopt, ts);
     return res;
 }
 

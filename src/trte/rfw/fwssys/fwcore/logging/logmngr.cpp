@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/ssdeputylogging.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -272,21 +273,24 @@ std::shared_ptr<LogItem> LogMngr::HelperA_(const std::shared_ptr<LogMngrData>& d
     return item;
 }
 
+std::pair<std::optional<std::string>, std::optional<bool>> LogMngr::CompactTaskName_(
+    const std::shared_ptr<LogMngrData>& dat_) {
+    // Application-task flag (1 true, 0 false, -1 none): false in release mode, else none.
+    int flag = dat_->isReleaseModeEnabled().value_or(false) ? 0 : -1;
+    std::optional<std::string> tn;
+    // No task manager without a delegate.
+    if (const auto tm = _PcGetTTaskMngr()) {
+        auto rd = tm->_GetProxyInfoReplacementData();
+        flag = rd ? static_cast<int>(rd->second) : -1;
+        if (rd) tn = std::move(rd->first);
+    }
+    return {std::move(tn), flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)};
+}
+
 std::shared_ptr<LogItem> LogMngr::HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
                                            ELogType logT_, std::optional<std::string> shMsg_) {
-    // Application-task flag: false in release mode, else none.
-    int flag = _isReleaseModeEnabled() ? 0 : -1;
-    std::optional<std::string> tn;
-    if (_PcIsLcDelegateSet()) {
-        if (const auto tm = _PcGetTTaskMngr()) {
-            const auto rd = tm->_GetProxyInfoReplacementData();
-            if (rd) tn = rd->first;
-            flag = rd ? static_cast<int>(rd->second) : -1;
-        }
-    }
-    auto item = LogItem::Create(logT_, {.taskName_ = std::move(tn),
-                                        .shortMsg_ = std::move(shMsg_),
-                                        .bXTaskTask_ = flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)});
+    auto [tn, flag] = CompactTaskName_(dat_);
+    auto item = LogItem::Create(logT_, {.taskName_ = std::move(tn), .shortMsg_ = std::move(shMsg_), .bXTaskTask_ = flag});
     if (!item) return nullptr;
     if (!item->isValid()) {
         item->CleanUp();
@@ -486,6 +490,15 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
         return {};
     }
     if (isNonError(*grp) && d->isCompactOutputFormatEnabled()) {
+        // A line without an item: only its raw parts are taken here.
+        if (*grp != ELogType::FREE) {
+            auto [tn, flag] = CompactTaskName_(d);
+            if (auto rec = compactline::CreateLineRec(logType_, std::move(tn), flag, args_.msg_)) {
+                d->RaiseCount(*grp);
+                d->LMPrintRec(std::move(rec));
+            }
+            return {};
+        }
         d->LMPrint(HelperB_(d, *grp, logType_, args_.msg_));
         return {};
     }

@@ -104,6 +104,10 @@ private:
                                       std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
                                       const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
                                       std::optional<std::int64_t> xrn_);
+    // Name and application-task flag of the calling task for a compact line:
+    // the task manager's answer; with none, a flag of false in release mode.
+    std::pair<std::optional<std::string>, std::optional<bool>> CompactTaskName_(
+        const std::shared_ptr<LogMngrData>& dat_);
     std::shared_ptr<LogItem> HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_, ELogType logT_,
                                       std::optional<std::string> shMsg_);
     CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,

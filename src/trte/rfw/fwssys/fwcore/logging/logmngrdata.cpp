@@ -272,9 +272,10 @@ void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
     }
     if (!agt) return;
     // A record of its own for a text; an item's record keeps its colour and type.
-    auto rec = e_.item ? e_.item->_logRec()
-                       : std::make_shared<LogRec>(e_.text.value_or(std::string()),
-                                                  isColor(e_.color) ? e_.color : EColorCode::NONE, ELRType::LR_FREE);
+    auto rec = e_.rec    ? e_.rec
+               : e_.item ? e_.item->_logRec()
+                         : std::make_shared<LogRec>(e_.text.value_or(std::string()),
+                                                    isColor(e_.color) ? e_.color : EColorCode::NONE, ELRType::LR_FREE);
     if (!rec) return;
     // An agent cleaned up meanwhile is replaced by the current one.
     if (!agt->_TryPutLR(rec)) (void)LogRDAgt::_GetInstance()->_TryPutLR(std::move(rec));
@@ -294,6 +295,11 @@ void LogMngrData::LMPrint(const std::shared_ptr<LogXcp>& xcp_, EColorCode color_
 void LogMngrData::LMPrint(const std::optional<std::string>& text_, EColorCode color_) {
     if (!isValid()) return;
     Deliver_({.text = text_.value_or(std::string()), .color = color_});
+}
+
+void LogMngrData::LMPrintRec(std::shared_ptr<LogRec> rec_) {
+    if (!isValid() || !rec_) return;
+    Deliver_({.rec = std::move(rec_)});
 }
 
 std::optional<std::int64_t> LogMngrData::UpdateMaxLogTime(bool bErrLogTime_, bool bRestart_) {

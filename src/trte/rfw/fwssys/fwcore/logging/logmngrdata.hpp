@@ -36,11 +36,12 @@ class StopWatch;
 class TavException;
 
 // One print of the log manager as it leaves for delivery: an item (its own
-// record), or a text with a colour.
+// record), a line record made without an item, or a text with a colour.
 struct LMPrintEntry {
     std::shared_ptr<LogItem> item = nullptr;
     std::optional<std::string> text = std::nullopt;
     EColorCode color = EColorCode::NONE;
+    std::shared_ptr<LogRec> rec = nullptr;
 };
 
 namespace lmprint {
@@ -149,6 +150,8 @@ public:
     void LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::shared_ptr<LogXcp>& xcp_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::optional<std::string>& text_, EColorCode color_ = EColorCode::NONE);
+    // A line record as it is (its own colour and type); nothing for null.
+    void LMPrintRec(std::shared_ptr<LogRec> rec_);
     // Any thread. Measures the time since the stop watch's last restart and
     // keeps it when it beats the maximum; the new maximum, else none.
     std::optional<std::int64_t> UpdateMaxLogTime(bool bErrLogTime_ = false, bool bRestart_ = false);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
@@ -320,6 +321,76 @@ TEST_F(LogItemTest, HeaderAndTextRendering) {
     EXPECT_EQ(fromOther, "[INF][creator] ");
     EXPECT_FALSE(inf->dtaskName());
     EXPECT_EQ(inf->_recStr(), inf->ToString());
+}
+
+// A compact line made of its raw parts renders, where it is written, the
+// text, colour and record type of an item made with the same arguments, also
+// on another thread and under the header switches of the time of writing;
+// error and FREE types make none.
+TEST_F(LogItemTest, CompactLineRendersAsItsItem) {
+    struct Row {
+        const char* what;
+        ELogType t;
+        std::optional<std::string> tn;
+        std::optional<bool> bX;
+        std::optional<std::string> ms;
+    };
+    const Row rows[] = {
+        {"application task", ELogType::XINF, "  app  ", true, "  an info line  "},
+        {"framework task: the thread's name", ELogType::INF, "fwtask", false, "text"},
+        {"no task: the thread's name", ELogType::XDBG, std::nullopt, std::nullopt, "d"},
+        {"blank name", ELogType::XTRC, "   ", true, "t"},
+        {"no message", ELogType::KPI, "k", std::nullopt, std::nullopt},
+        {"blank message", ELogType::XWNG, "w", true, "   "},
+        {"urgent warning", ELogType::WNG_URGENT, std::nullopt, false, "u"},
+        {"user urgent warning", ELogType::XWNG_URGENT, "x", true, "u"},
+    };
+    struct Switches {
+        const char* what;
+        bool bTimestamp, bTaskName;
+    };
+    const Switches sws[] = {{"default", true, true}, {"no time stamp", false, true},
+                            {"no task name", true, false}, {"neither", false, false}};
+    // The time stamp of either as "HH".
+    auto norm = [](std::string s_) {
+        if (s_.size() > 13 && s_[0] == '[' && s_[3] == ':' && s_[6] == ':' && s_[9] == '.') s_.replace(1, 12, "HH");
+        return s_;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto rec = compactline::CreateLineRec(r.t, r.tn, r.bX, r.ms);
+        ASSERT_TRUE(rec);
+        const auto item = Make(r.t, {.taskName_ = r.tn, .shortMsg_ = r.ms, .bXTaskTask_ = r.bX});
+        const auto irec = item->_logRec();
+        ASSERT_TRUE(irec);
+        EXPECT_EQ(rec->_recColor(), irec->_recColor());
+        EXPECT_EQ(rec->_recType(), irec->_recType());
+        for (const auto& sw : sws) {
+            SCOPED_TRACE(sw.what);
+            for (const bool bUser : {false, true}) {
+                LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.bUserFmt_ = bUser,
+                                                                .includeTimestamp_ = sw.bTimestamp,
+                                                                .includeTaskName_ = sw.bTaskName});
+            }
+            // Written on another thread, whose name is not the creator's.
+            std::string line;
+            SetCurThreadNameProvider(&OtherName_);
+            testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] { line = rec->_recToStr().value_or("none"); });
+            EXPECT_EQ(norm(line), norm(item->ToString()));
+            SetCurThreadNameProvider(&Name_);
+        }
+    }
+    for (const bool bUser : {false, true}) {
+        LogItem::_ClsDepInjection(EDepInjCmd::eInject,
+                                  {.bUserFmt_ = bUser, .includeTimestamp_ = true, .includeTaskName_ = true});
+    }
+    EXPECT_EQ(norm(*compactline::CreateLineRec(ELogType::XINF, " app ", true, " an info line ")->_recToStr()),
+              "[HH XINF][app] an info line");
+    EXPECT_EQ(norm(*compactline::CreateLineRec(ELogType::INF, "fwtask", false, "text")->_recToStr()),
+              "[HH INF][creator] text");
+    for (const ELogType t : {ELogType::FREE, ELogType::ERR, ELogType::XERR, ELogType::FTL}) {
+        EXPECT_FALSE(compactline::CreateLineRec(t, "t", true, "m")) << toInt(t);
+    }
 }
 
 TEST_F(LogItemTest, ConcurrentRenderingAdaptAndInjection) {

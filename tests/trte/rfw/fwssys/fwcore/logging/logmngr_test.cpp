@@ -11,6 +11,7 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
 
@@ -699,6 +700,29 @@ TEST_F(LogMngrTest, SummaryCountsVanillaFatalLines) {
     const auto p = prints.Prints();
     ASSERT_EQ(p.size(), 1u);
     EXPECT_NE(p[0].text.find("(fatal errors: 2,"), std::string::npos) << p[0].text;
+}
+
+// The lines the sinks dropped follow the counts, by sink kind, only when
+// any was dropped.
+TEST_F(LogMngrTest, SummaryNamesTheSinksDrops) {
+    auto lm = Create();
+    ASSERT_TRUE(lm);
+    logsinkdrops::Reset();
+    const std::string counts = "Log summary: (fatal errors: 0, errors: 0, warnings: 0, infos: 0)\n";
+    {
+        LMPrintCapture prints;
+        lm->_PrintSummary();
+        ASSERT_EQ(prints.Count(), 1u);
+        EXPECT_EQ(prints.Prints()[0].text, counts);
+    }
+    logsinkdrops::Add(ELogSinkKind::eConsole, 1);
+    logsinkdrops::Add(ELogSinkKind::eFile, 2);
+    logsinkdrops::Add(ELogSinkKind::eTcp, 3);
+    LMPrintCapture prints;
+    lm->_PrintSummary();
+    logsinkdrops::Reset();
+    ASSERT_EQ(prints.Count(), 1u);
+    EXPECT_EQ(prints.Prints()[0].text, counts + "Log lines dropped by the sinks: 6 (console: 1, file: 2, TCP: 3)\n");
 }
 
 TEST_F(LogMngrTest, SummaryIsSilentAtSilentFrameworkLevel) {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "support/fdcapture.hpp"
+#include "support/eventually.hpp"
+#include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
@@ -359,31 +361,14 @@ struct Peer {
     // Reads until n_ bytes came or the stream ended.
     std::string Read(std::size_t n_) {
         std::string out;
-        std::vector<char> buf(1 << 16);
-        while (out.size() < n_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
-            const ssize_t r = ::recv(fd, buf.data(), std::min(buf.size(), n_ - out.size()), 0);
-            if (r <= 0) break;
-            out.append(buf.data(), static_cast<std::size_t>(r));
-        }
+        (void)testsupport::ReadUntil(
+            fd, out, [n_](const std::string& s_) { return s_.size() >= n_; }, 50s, n_);
         return out;
     }
     TCPListenerSocket lst;
     int fd = -1;
     std::shared_ptr<TCPSock> conn;
 };
-
-// True once pred_ holds, false when it did not within limit_.
-template <class Pred>
-bool Eventually(Pred pred_, std::chrono::milliseconds limit_ = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit_;
-    while (!pred_()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // The sender drops a peer that does not take a batch within the send bound;
 // the lines it did not get wait, in order, for the next peer, and the sink
@@ -415,7 +400,7 @@ TEST(TCPSinkTest, StalledPeerIsDroppedAndTheNextGetsTheRest) {
         EXPECT_EQ(s._peerIP(), "127.0.0.1");
         // Every record is handed to the sender at once.
         EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
-        ASSERT_TRUE(Eventually([&] { return !s.isActiveSink(); }));
+        ASSERT_TRUE(testsupport::Eventually([&] { return !s.isActiveSink(); }));
         EXPECT_EQ(s._ip(), std::nullopt);
         const std::string got = stalled.Read(huge.size());
         EXPECT_EQ(got.substr(0, 8), "one\ntwo\n");

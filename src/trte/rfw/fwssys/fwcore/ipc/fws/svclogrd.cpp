@@ -128,7 +128,8 @@ std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
         return nullptr;
     }
     rec_->_CleanUp();
-    return std::make_shared<const LogRec>(txt.value_or(std::string("None")), color.value_or(EColorCode::NONE), *type);
+    return std::make_shared<const LogRec>(std::move(txt).value_or(std::string("None")), color.value_or(EColorCode::NONE),
+                                          *type);
 }
 
 }  // namespace

@@ -179,6 +179,21 @@ private:
     std::shared_ptr<AbsCoreTask>& t_;
 };
 
+// Changes of any task manager's thread table. A look-up cached under an
+// older count may be stale.
+std::atomic<std::uint64_t> g_threadTableChanges{1};
+
+void CountThreadTableChange() { g_threadTableChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+// The calling thread's last answer of _GetProxyInfoReplacementData: the task
+// manager, the change count it was read under, and the answer.
+struct ReplacementDataCache {
+    const void* tm = nullptr;
+    std::uint64_t changes = 0;
+    std::pair<std::string, bool> data;
+};
+thread_local ReplacementDataCache tlsReplacementData;
+
 }  // namespace
 
 // ===========================================================================
@@ -266,7 +281,10 @@ std::uint64_t NextTableSerial() {
 }
 }  // namespace
 
-TaskMngrImpl::TaskMngrImpl(CtorKey) : TaskManager(), LcDelegateClient(), ITTMgr(), serial_(NextTableSerial()) {}
+TaskMngrImpl::TaskMngrImpl(CtorKey)
+    : TaskManager(), LcDelegateClient(), ITTMgr(), serial_(NextTableSerial()) {
+    CountThreadTableChange();
+}
 
 TaskMngrImpl::~TaskMngrImpl() = default;
 
@@ -347,6 +365,7 @@ void TaskMngrImpl::_CleanUp() {
         tn_.Clear();
         tu_.Clear();
         tt_.Clear();
+        CountThreadTableChange();
     }
     for (const auto& e : entries) e->CleanUp();
 
@@ -1420,6 +1439,7 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
         purge(tt_);
         purge(tu_);
         purge(tn_);
+        CountThreadTableChange();
     }
     // The delegate is handed over after the table mutex.
     if (_PcIsLcDelegateModeNormal().value_or(false)) {
@@ -1462,6 +1482,7 @@ bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst
             }
             if (other) tu_.Set(*tuid, other);
         }
+        CountThreadTableChange();
     }
     e->CleanUp();
     return true;
@@ -1854,6 +1875,11 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::BookmarkCurTask_(EFwApiBookmarkID eFw
 
 std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplacementData() {
     if (isInvalid()) return std::nullopt;
+    // A task's name and kind stay as they are while the thread table does
+    // not change: the thread's last answer holds until then.
+    auto& c = tlsReplacementData;
+    const std::uint64_t changes = g_threadTableChanges.load(std::memory_order_acquire);
+    if (c.tm == this && c.changes == changes) return c.data;
     const auto cur = TaskTools::GetCurPyThread();
     std::shared_ptr<TaskEntry> e;
     {
@@ -1861,8 +1887,10 @@ std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplaceme
         if (!g.held() || isInvalid()) return std::nullopt;
         e = tu_.Find(cur->uid());
     }
-    if (e) return std::make_pair(e->teTaskName().value_or(std::string()), e->teIsXTaskEntry());
-    return std::make_pair(cur->name(), false);
+    auto rd = e ? std::make_pair(e->teTaskName().value_or(std::string()), e->teIsXTaskEntry())
+                : std::make_pair(cur->name(), false);
+    c = {.tm = this, .changes = changes, .data = rd};
+    return rd;
 }
 
 }  // namespace trte

@@ -838,6 +838,8 @@ TEST_F(TaskMngrImplTest, BookmarkAndProxyInfo) {
         EXPECT_EQ(t->fwApiBookmarkID(), B::eNA);
         EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(*t->dtaskName(), false));
         EXPECT_TRUE(tm->RemoveFromTable_(t));
+        // Each change of the table shows in the next answer.
+        EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
         t->CleanUp();
     });
     auto keep = tm;

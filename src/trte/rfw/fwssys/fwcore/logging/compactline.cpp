@@ -1,0 +1,124 @@
+#include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
+
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte::compactline {
+
+namespace {
+
+// The text without white space at either end.
+std::string Strip(const std::string& s_) {
+    const auto b = s_.find_first_not_of(" \t\n\r\f\v");
+    if (b == std::string::npos) {
+        return {};
+    }
+    const auto e = s_.find_last_not_of(" \t\n\r\f\v");
+    return s_.substr(b, e - b + 1);
+}
+
+// Appends a text of the table, formatted with the text arg_. A text whose
+// only braces are one plain "{}" is its two sides around arg_.
+void AppendTxt(std::string& out_, EFwTxtID id_, std::string_view arg_) {
+    const std::string t = Txt(id_);
+    const auto at = t.find_first_of("{}");
+    if (at != std::string::npos && t.compare(at, 2, "{}") == 0 && t.find_first_of("{}", at + 2) == std::string::npos) {
+        out_.append(t, 0, at);
+        out_.append(arg_);
+        out_.append(t, at + 2);
+        return;
+    }
+    fmt::format_to(std::back_inserter(out_), fmt::runtime(t), arg_);
+}
+
+// A compact non-error line made of its raw parts, rendered on demand. Never
+// changed after construction, so it needs no lock.
+class CompactLine final : public IRDLogRP {
+public:
+    CompactLine(ELogType logType_, std::string tagText_, std::string taskName_, LogItem::TimePoint time_,
+                std::string msg_)
+        : t_(logType_), tag_(std::move(tagText_)), tn_(std::move(taskName_)), ts_(time_), ms_(std::move(msg_)) {}
+    std::optional<std::string> _recStr() const override {
+        std::string txt;
+        txt.reserve(tag_.size() + tn_->size() + ms_.size() + 24);
+        AppendCompactHeader(txt, tag_, LogItem::_GetHeaderSwitches(isFwApiLogType(t_)), tn_, ts_);
+        AppendTxt(txt, EFwTxtID::eMisc_Shared_FmtStr_016, ms_);
+        return txt;
+    }
+
+private:
+    const ELogType t_;
+    const std::string tag_;
+    const std::optional<std::string> tn_;
+    const LogItem::TimePoint ts_;
+    const std::string ms_;
+};
+
+}  // namespace
+
+EColorCode ColorOf(ELogType logType_) {
+    const auto grp = LogUtil::GetLogTypeGroup(logType_);
+    if (grp && trte::isError(*grp)) return EColorCode::RED;
+    if (grp == ELogType::KPI) return EColorCode::BLUE;
+    if (grp == ELogType::WNG) return isUrgentWarning(logType_) ? EColorCode::RED : EColorCode::YELLOW;
+    return EColorCode::NONE;
+}
+
+std::optional<std::string> TagOf(ELogType logType_) {
+    const auto grp = LogUtil::GetLogTypeGroup(logType_);
+    if (!grp || *grp == ELogType::FREE) return std::nullopt;
+    if (isFwApiLogType(logType_)) {
+        const auto x = fwenum::FromValue<ELogType>(-toInt(*grp));
+        return std::string(fwenum::Name(x ? *x : logType_).value_or(""));
+    }
+    return compactName(*grp);
+}
+
+std::string ShortMsgOf(ELogType logType_, const std::optional<std::string>& shortMsg_) {
+    if (!shortMsg_) return {};
+    return isFree(logType_) ? *shortMsg_ : Strip(*shortMsg_);
+}
+
+std::optional<std::string> TaskNameOf(const std::optional<std::string>& taskName_, std::optional<bool> bXTaskTask_) {
+    if (!taskName_ || (bXTaskTask_ && !*bXTaskTask_)) return std::nullopt;
+    std::string s = Strip(*taskName_);
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+void AppendCompactHeader(std::string& out_, const std::string& tag_, const LogHeaderSwitches& sw_,
+                         const std::optional<std::string>& tn_, const std::optional<LogItem::TimePoint>& ts_) {
+    const bool bTn = sw_.taskName && tn_;
+    if (!sw_.timestamp && !bTn) {
+        AppendTxt(out_, EFwTxtID::eMisc_Shared_FmtStr_010, tag_);
+        return;
+    }
+    if (sw_.timestamp) {
+        AppendTxt(out_, EFwTxtID::eMisc_Shared_FmtStr_020, LogUtil::GetLogTimestamp(ts_));
+    } else {
+        out_ += CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET;
+    }
+    AppendTxt(out_, EFwTxtID::eMisc_Shared_FmtStr_022, tag_);
+    if (bTn) AppendTxt(out_, EFwTxtID::eMisc_Shared_FmtStr_010, *tn_);
+}
+
+std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::string> taskName_,
+                                      std::optional<bool> bXTaskTask_, std::optional<std::string> shortMsg_) {
+    if (!isNonError(logType_)) return nullptr;
+    auto tag = TagOf(logType_);
+    if (!tag) return nullptr;
+    // The header names the task, else the thread that made the line.
+    auto tn = TaskNameOf(taskName_, bXTaskTask_);
+    std::string name = tn ? std::move(*tn) : GetCurThreadName();
+    auto line = std::make_shared<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
+                                              ShortMsgOf(logType_, shortMsg_));
+    return std::make_shared<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(line)), ColorOf(logType_),
+                                    toLRLogType(logType_));
+}
+
+}  // namespace trte::compactline
