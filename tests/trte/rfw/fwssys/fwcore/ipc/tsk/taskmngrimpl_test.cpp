@@ -1122,7 +1122,12 @@ TEST_F(TaskMngrImplTest, PendingStartHandShakeHoldsNoApiMutex) {
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (!t->Lent() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
         ASSERT_NE(t->Lent(), nullptr);
-        EXPECT_TRUE(ApiMutexFree(*tm));
+        // The task takes its semaphore while the starter is still in the task's
+        // start: the starter lets go of the API mutex when that returns, before
+        // it waits for the hand-shake, which the task withholds.
+        bool bFree = false;
+        while (!(bFree = ApiMutexFree(*tm)) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        EXPECT_TRUE(bFree);
         OnThread([&] {
             const auto e = tm->_GetCurTask(true);
             ASSERT_NE(e, nullptr);
