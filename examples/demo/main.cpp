@@ -44,8 +44,12 @@ constexpr std::int64_t kLblRequest = 1;
 constexpr std::int64_t kLblReply = 2;
 constexpr std::int64_t kLblStop = 3;
 constexpr std::int64_t kLblNote = 4;
-// Requests a worker may have unanswered at a time.
-constexpr std::int64_t kWindow = 32;
+// A task's external queue holds 200 messages; a send to a full one answers 0.
+// The main task keeps at most this many requests unanswered over all
+// workers, so that their replies always find room in its queue.
+constexpr std::int64_t kInFlight = 192;
+// A send that answered 0 is tried again this often, 1 ms apart.
+constexpr int kSendAttempts = 2000;
 constexpr const char* kChildTarget = "demo-child";
 
 // Set by Ctrl-C; the main task's run cycle reads it. The handler is installed
@@ -60,6 +64,18 @@ api::Value ChildTarget(const api::Value& args, const api::Value& /*kwargs*/) {
     std::int64_t sum = 0;
     for (const auto& v : args) sum += v.get<std::int64_t>();
     return api::Value{{"sum", sum}};
+}
+
+// A send tried again while it answers 0 (the receiver's queue is full for
+// now); the message's unique ID, or 0 after the last attempt. makeAndSend
+// builds its message anew each time: a send consumes its payload.
+template <class MakeAndSend>
+std::int64_t SendRetrying(const MakeAndSend& makeAndSend) {
+    for (int k = 0;; ++k) {
+        if (const auto id = makeAndSend(); id != 0) return id;
+        if (k + 1 >= kSendAttempts || gInterrupted.load()) return 0;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 milliseconds Remaining(Clock::time_point deadline) {
@@ -127,8 +143,9 @@ public:
         // payload returns the request's number.
         const auto sender = msg.sender();
         const api::Receiver to = sender ? api::Receiver(*sender) : api::Receiver(api::EXmsgPredefinedID::MainTask);
-        api::Payload p(api::Value{{"n", msg.Get("n").value_or(api::Value())}});
-        (void)SendMessage(to, kLblReply, index_ + 1, std::move(p));
+        const auto n = msg.Get("n").value_or(api::Value());
+        if (SendRetrying([&] { return SendMessage(to, kLblReply, index_ + 1, api::Payload(api::Value{{"n", n}})); }) == 0)
+            api::LogError("demo: worker " + std::to_string(index_) + " could not reply");
         return true;
     }
 
@@ -186,6 +203,8 @@ public:
         }
         ++answered_[static_cast<std::size_t>(i)];
         ++c_.answered;
+        // The answer made room: the next request goes out at once.
+        if (phase_ == Phase::eExchange) SendMore_(static_cast<std::size_t>(i));
         return true;
     }
 
@@ -196,6 +215,7 @@ private:
         const auto n = static_cast<std::size_t>(o_.workers);
         sent_.assign(n, 0);
         answered_.assign(n, 0);
+        window_ = std::max<std::int64_t>(1, kInFlight / static_cast<std::int64_t>(n));
         for (std::size_t i = 0; i < n; ++i) {
             auto w = api::MakeTask<Worker>(api::TaskConfig{}
                                                .SetAliasName("worker" + std::to_string(i))
@@ -245,19 +265,27 @@ private:
                                         .bBlockingExtQueue = true});
     }
 
+    // Requests to worker i_ up to its share of what may be unanswered. A
+    // refused send (the worker's queue is full for now) is tried again in
+    // the next call; false once the worker ended.
+    bool SendMore_(std::size_t i_) {
+        auto& w = workers_[i_];
+        if (w->isTerminated() || w->isFailed()) return false;
+        while (sent_[i_] < o_.messages && sent_[i_] - answered_[i_] < window_) {
+            api::Payload p(api::Value{{"n", sent_[i_]}});
+            if (SendMessage(w, kLblRequest, api::EXmsgPredefinedID::DontCare, std::move(p)) == 0) break;
+            ++sent_[i_];
+            ++c_.sent;
+        }
+        return true;
+    }
+
     // One cycle of requests; true once every request was answered, or when
-    // no more can be (a worker ended, a send was refused).
+    // no more can be (a worker ended).
     bool Exchange_() {
         bool bAllAnswered = true;
         for (std::size_t i = 0; i < workers_.size(); ++i) {
-            auto& w = workers_[i];
-            if (w->isTerminated() || w->isFailed()) return true;
-            while (sent_[i] < o_.messages && sent_[i] - answered_[i] < kWindow) {
-                api::Payload p(api::Value{{"n", sent_[i]}});
-                if (SendMessage(w, kLblRequest, api::EXmsgPredefinedID::DontCare, std::move(p)) == 0) return true;
-                ++sent_[i];
-                ++c_.sent;
-            }
+            if (!SendMore_(i)) return true;
             if (answered_[i] < o_.messages) bAllAnswered = false;
         }
         return bAllAnswered;
@@ -267,9 +295,9 @@ private:
         if (bFinished_) return;
         bFinished_ = true;
         if (notes_ && notes_->isRunning()) {
-            (void)SendMessage(notes_, kLblNote);
+            (void)SendRetrying([&] { return SendMessage(notes_, kLblNote); });
         }
-        (void)BroadcastMessage(kLblStop);
+        (void)SendRetrying([] { return BroadcastMessage(kLblStop); });
         if (c_.bChildStarted) {
             if (child_.Join(Remaining(deadline_))) {
                 c_.childExitCode = child_.exitCode();
@@ -291,6 +319,7 @@ private:
     bool bFinished_ = false;
     std::vector<std::shared_ptr<Worker>> workers_;
     std::vector<std::int64_t> sent_, answered_;
+    std::int64_t window_ = 1;  // requests a worker may have unanswered
     std::shared_ptr<api::CallbackTask> notes_;
     api::ProcessAgent child_;
 };

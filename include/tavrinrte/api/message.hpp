@@ -140,8 +140,13 @@ private:
 };
 
 // Sends on behalf of the calling thread's task; the message's unique ID, or
-// 0 when nothing was sent (the run time reports why). The payload is
-// consumed.
+// 0 when nothing was sent (the run time reports why: refused requests as
+// user errors; a full receiving queue and its back-log as warnings). The
+// payload is consumed. A receiver's external queue holds 200 messages (see
+// TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
+// be tried again. A thread that is no task of the run time cannot send: the
+// send answers 0 with a framework warning, shown only with the start option
+// "--fw-log-level warning" or lower.
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
                                        MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);

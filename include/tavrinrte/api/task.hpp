@@ -69,6 +69,12 @@ public:
         bTeardownPhase = b_;
         return *this;
     }
+    // The external queue holds 200 messages; its size is fixed, not set
+    // here. A send to a task whose queue is full is back-logged by the run
+    // time's dispatcher and tried again in its cycles (every 20 ms); when the
+    // back-log is full too, or the task takes nothing for several cycles, the
+    // send answers 0 (try it again later), and a message that was accepted but
+    // could not be delivered in the end is named in a logged user error.
     TaskConfig& SetExternalQueue(bool b_) {
         bExternalQueue = b_;
         return *this;

@@ -43,6 +43,9 @@ public:
     virtual bool _isXTaskAgent() const { return false; }
     virtual std::optional<std::int64_t> _agentTaskID() const { return std::nullopt; }
     virtual std::optional<std::string> _agentName() const { return std::nullopt; }
+    // Messages the agent has handled so far (any thread). A count that does
+    // not move between two refused pushes shows a receiver that took nothing.
+    virtual std::uint64_t _handledCount() const { return 0; }
     // OK when queued, NOK when refused now, Abort when the agent takes no
     // messages (and here).
     virtual EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& /*msg_*/,

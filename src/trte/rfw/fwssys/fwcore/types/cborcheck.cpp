@@ -25,7 +25,7 @@ bool IsValidUtf8(const std::uint8_t* p_, std::size_t n_) noexcept {
 // whose nesting and declared lengths fit the input, so that the decoder
 // behind it never recurses deeply or allocates beyond the input's size.
 // Tags are accepted only as the subtype of a byte string.
-void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
+void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_, std::vector<std::size_t>* shortTags_) {
     struct Frame {
         std::uint64_t left;  // items still expected (definite containers)
         bool bIndef;
@@ -145,8 +145,9 @@ void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_) {
                 break;
             }
             case 6:
-                // Only the subtype of a byte string.
-                if (ai < 24 || ai > 27) Malformed("unsupported tag");
+                // Only the subtype of a byte string, its number in any valid form.
+                if (ai > 27) Malformed("unsupported tag");
+                if (ai < 24 && shortTags_) shortTags_->push_back(pos - 1);
                 readArg(ai);
                 if (pos >= n || (p[pos] >> 5) != 2) Malformed("tag not followed by bytes");
                 break;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace trte::cborcheck {
 
@@ -20,7 +21,10 @@ namespace trte::cborcheck {
 // whose nesting (at most maxDepth_) and declared lengths fit the input, so that
 // a decoder behind it never recurses deeply or allocates beyond the input's
 // size; texts must be UTF-8, negative integers fit 64 bits, and tags are
-// accepted only as the subtype of a byte string. Throws as Malformed does.
-void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_);
+// accepted only as the subtype of a byte string. The offsets of the tags
+// written in the one-byte form (below 24) go to shortTags_ when given, in
+// input order. Throws as Malformed does.
+void CheckCbor(std::span<const std::uint8_t> data_, std::size_t maxDepth_,
+               std::vector<std::size_t>* shortTags_ = nullptr);
 
 }  // namespace trte::cborcheck

@@ -73,8 +73,23 @@ SerDes::ByteString SerDes::Encode_(const Value& obj_) {
 }
 
 Value SerDes::Decode_(ByteView data_) {
-    cborcheck::CheckCbor(data_, kMaxNestingDepth);
-    return Value::from_cbor(data_.begin(), data_.end(), true, true, Value::cbor_tag_handler_t::store);
+    std::vector<std::size_t> shortTags;
+    cborcheck::CheckCbor(data_, kMaxNestingDepth, &shortTags);
+    if (shortTags.empty())
+        return Value::from_cbor(data_.begin(), data_.end(), true, true, Value::cbor_tag_handler_t::store);
+    // The decoder keeps a byte string's subtype only from a tag with a
+    // following argument byte: a one-byte tag is read in that form.
+    ByteString w;
+    w.reserve(data_.size() + shortTags.size());
+    std::size_t from = 0;
+    for (const std::size_t at : shortTags) {
+        w.insert(w.end(), data_.begin() + static_cast<std::ptrdiff_t>(from), data_.begin() + static_cast<std::ptrdiff_t>(at));
+        w.push_back(0xD8);
+        w.push_back(static_cast<std::uint8_t>(data_[at] & 0x1F));
+        from = at + 1;
+    }
+    w.insert(w.end(), data_.begin() + static_cast<std::ptrdiff_t>(from), data_.end());
+    return Value::from_cbor(w.begin(), w.end(), true, true, Value::cbor_tag_handler_t::store);
 }
 
 bool SerDes::IsNoneDump(ByteView data_) { return data_.size() == 1 && data_[0] == 0xF6; }

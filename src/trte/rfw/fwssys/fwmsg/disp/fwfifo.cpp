@@ -208,9 +208,11 @@ FwFifo::Entry FwFifo::PopWait(const Timeout* timeout_) {
 
 FwFifo::Entry FwFifo::PopNowait() { return Pop_(false).e; }
 
-bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_) {
+bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_, bool bPush_) {
     if (!ma_) return false;
-    if (!bBlock_) return ma_->TakeNowait();
+    // A non-waiting push waits its turn for the API mutex, which others hold
+    // only until they have the data mutex: a busy lock is no refusal.
+    if (!bBlock_) return bPush_ ? ma_->Take() : ma_->TakeNowait();
     if (timeout_ == nullptr) return ma_->Take();
     return ma_->TakeWait(timeout_);
 }
@@ -222,7 +224,7 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00132, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_001, TimeoutText(timeout_)));
         return false;
     }
-    if (!TakeApi_(bBlock_, timeout_)) return false;
+    if (!TakeApi_(bBlock_, timeout_, true)) return false;
 
     bool bRaise = false;
     bool bWake = false;
@@ -253,7 +255,7 @@ FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00133, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_002, TimeoutText(timeout_)));
         return {};
     }
-    if (!TakeApi_(bBlock_, timeout_)) return {};
+    if (!TakeApi_(bBlock_, timeout_, false)) return {};
 
     PopResult_ res;
     bool bRaise = false;

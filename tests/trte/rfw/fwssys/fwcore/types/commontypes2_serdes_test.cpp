@@ -55,6 +55,36 @@ TEST(SerDes, RoundTrips) {
     sd.CleanUp();
 }
 
+// Every valid form of a tag on a byte string reads as the same value.
+TEST(SerDes, TagOnBytesInEveryForm) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        Value want;
+    };
+    const Value b7 = Value::binary({1, 2}, 7);
+    const Case cases[] = {
+        {"one byte", {0xC7, 0x42, 0x01, 0x02}, b7},
+        {"argument byte", {0xD8, 0x07, 0x42, 0x01, 0x02}, b7},
+        {"two bytes", {0xD9, 0x00, 0x07, 0x42, 0x01, 0x02}, b7},
+        {"four bytes", {0xDA, 0x00, 0x00, 0x00, 0x07, 0x42, 0x01, 0x02}, b7},
+        {"eight bytes", {0xDB, 0, 0, 0, 0, 0, 0, 0, 0x07, 0x42, 0x01, 0x02}, b7},
+        {"tag 0", {0xC0, 0x41, 0x05}, Value::binary({5}, 0)},
+        {"tag 23, chunked bytes", {0xD7, 0x5F, 0x41, 0x01, 0x41, 0x02, 0xFF}, Value::binary({1, 2}, 23)},
+        {"inside a map and an array",
+         {0xA2, 0x61, 0x61, 0xC7, 0x42, 0x01, 0x02, 0x61, 0x62, 0x82, 0xC3, 0x40, 0xD8, 0x07, 0x41, 0x09},
+         Value{{"a", b7}, {"b", Value::array({Value::binary({}, 3), Value::binary({9}, 7)})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture cap;
+        const auto v = SerDes::DeserializeData(c.data);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, c.want);
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+}
+
 TEST(SerDes, None) {
     ReportCapture cap;
     EXPECT_EQ(SerDes::SerializeObject(Value()), std::nullopt);

@@ -440,6 +440,27 @@ TEST(FwFifoCleanUp, ThrowingEntryStillReleasesTheQueue) {
     EXPECT_EQ(q->qsize(), 0);
 }
 
+TEST(FwFifoPushPop, NonWaitingPushIsRefusedOnlyWhenFull) {
+    // Pops on other threads keep the queue's lock busy: a push with room is
+    // still taken.
+    RunWithTimeLimit(60s, [] {
+        auto q = FwFifo::CreateInstance(1000000);
+        ASSERT_NE(q, nullptr);
+        std::atomic<bool> bStop{false};
+        std::vector<std::thread> poppers;
+        for (int t = 0; t < 3; ++t)
+            poppers.emplace_back([&] {
+                while (!bStop.load()) (void)q->PopNowait();
+            });
+        int refused = 0;
+        for (int i = 0; i < 20000; ++i) refused += !q->PushNowait(P(i));
+        bStop.store(true);
+        for (auto& t : poppers) t.join();
+        EXPECT_EQ(refused, 0);
+        q->CleanUp();
+    });
+}
+
 TEST(FwFifoCleanUp, ConcurrentUseLosesNothing) {
     // Every accepted entry is popped or cleaned up with the queue, exactly once.
     RunWithTimeLimit(60s, [] {

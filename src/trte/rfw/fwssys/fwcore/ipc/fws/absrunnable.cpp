@@ -1759,6 +1759,7 @@ void AbsRunnable::DiscardQueuesAtEnd_() {
 bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
                                const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_) {
     if (!msg_) return false;
+    nHandled_.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
     if (msg_->isTavMsg()) {
         if (auto f = ViewFactorySlot().Get(); f && *f) view = (*f)(msg_);

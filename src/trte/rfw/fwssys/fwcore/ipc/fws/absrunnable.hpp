@@ -320,13 +320,14 @@ public:
     void _RblSetStopSyncSem(const std::shared_ptr<BinarySemaphore>& /*semStop_*/) {}
 
     // --- dispatch agent (the dispatching thread) ---
-    // Never waits. Abort unless valid, outside cease mode and running, or
+    // Never waits for room. Abort unless valid, outside cease mode and running, or
     // stopping inside teardown; NOK when the queue refused the entry (cleaned
     // up at once; a warning only while running with the queue at capacity).
     EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const std::vector<std::uint8_t>& msgDump_,
                                  const PushMessageArgs& args_ = {}) override;
     // Valid, bound, outside cease mode, neither terminated nor terminating.
     bool _isOperating() const override;
+    std::uint64_t _handledCount() const override { return nHandled_.load(std::memory_order_relaxed); }
     bool _isFwAgent() const override;
     bool _isXTaskAgent() const override;
     std::optional<std::int64_t> _agentTaskID() const override { return _taskUID(); }
@@ -514,6 +515,7 @@ private:
     // The default filter withdrawn; false when not.
     bool WithdrawDefaultFilter_();
     std::optional<RunnableArgs> sa_;  // set-up arguments; creating thread only
+    std::atomic<std::uint64_t> nHandled_{0};  // messages stepped through; no lock: a progress mark
     std::atomic<bool> bDefFilter_{false};  // default filter registered by the run, not yet withdrawn
 
     mutable HostMutex rm_;  // leaf: never held while calling out

@@ -40,12 +40,15 @@ std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
     return u ? std::to_string(*u) : std::string("None");
 }
 
-// Warnings made under a lock, logged once the lock is released (declare it
-// before the lock's scope).
+// Reports made under a lock, logged once the lock is released (declare it
+// before the lock's scope): warnings, and the user errors that name accepted
+// messages the dispatcher gives up.
 struct LaterWarnings {
     std::vector<std::string> w;
+    std::vector<std::string> lost;
     ~LaterWarnings() {
         for (const auto& t : w) logapi::LogWarning(t);
+        for (const auto& t : lost) logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
     }
 };
 
@@ -134,6 +137,49 @@ struct SvcDispatcher::Fields_ {
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
     std::atomic<bool> bGone{false};         // set under both mutexes
+
+    // Since the current back-log cycle began (guarded by md): the receivers
+    // that took a push, and those whose refusal was counted.
+    std::vector<std::int64_t> took, counted;
+    // Per receiver, its handled count at its last counted refusal (md).
+    std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+
+    void NewCycle() {
+        took.clear();
+        counted.clear();
+    }
+    void Took(std::int64_t tid_) {
+        iam->_RemoveTask(tid_);
+        std::erase_if(seen, [tid_](const auto& s_) { return s_.first == tid_; });
+        AddOnce(took, tid_);
+    }
+    // A push refused by an operating receiver. It counts towards the
+    // irresponsiveness threshold once per cycle in which the receiver took
+    // nothing (no push taken in this cycle, nothing handled since its last
+    // counted refusal); bCounted_ tells whether it did. Whether the threshold
+    // is reached.
+    bool Refused(std::int64_t tid_, const IDispAgent& a_, bool& bCounted_) {
+        bCounted_ = false;
+        const auto has = [tid_](const std::vector<std::int64_t>& l_) {
+            return std::find(l_.begin(), l_.end(), tid_) != l_.end();
+        };
+        if (has(took) || has(counted)) return iam->_IsThresholdReached(tid_);
+        const std::uint64_t n = a_._handledCount();
+        auto it = std::find_if(seen.begin(), seen.end(), [tid_](const auto& s_) { return s_.first == tid_; });
+        const bool bMoved = it != seen.end() && it->second != n;
+        if (it == seen.end())
+            seen.emplace_back(tid_, n);
+        else
+            it->second = n;
+        if (bMoved) {
+            // It is working through what it took: not irresponsive.
+            iam->_RemoveTask(tid_);
+            return false;
+        }
+        counted.push_back(tid_);
+        bCounted_ = true;
+        return iam->_UpdateMap(tid_);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -170,7 +216,7 @@ bool SvcDispatcher::DeliveryRetryMap::_UpdateMap(std::optional<std::int64_t> age
 }
 
 std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_UpdateMapByList(
-    const std::vector<std::optional<std::int64_t>>& lstTasks_) {
+    const std::vector<std::optional<std::int64_t>>& lstTasks_, const std::vector<std::int64_t>& notCounted_) {
     if (!map_ || !mr_) return std::nullopt;
     std::erase_if(*map_, [&lstTasks_](const auto& kv_) {
         return std::find(lstTasks_.begin(), lstTasks_.end(), std::optional<std::int64_t>(kv_.first)) ==
@@ -178,7 +224,8 @@ std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_Updat
     });
     std::vector<std::int64_t> res;
     for (auto& [tid, n] : *map_) {
-        if (++n >= *mr_) res.push_back(tid);
+        if (std::find(notCounted_.begin(), notCounted_.end(), tid) == notCounted_.end()) ++n;
+        if (n >= *mr_) res.push_back(tid);
     }
     if (res.empty()) return std::nullopt;
     return res;
@@ -231,7 +278,7 @@ std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
 }
 
 std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_UpdateDispTargetList(
-    std::shared_ptr<TargetList> lstDispTgt_) {
+    std::shared_ptr<TargetList> lstDispTgt_, const std::vector<std::int64_t>& notCounted_) {
     if (!lstDispTgt_) lstDispTgt_ = std::make_shared<TargetList>();
     std::vector<std::optional<std::int64_t>> tids;
     for (const auto& t : *lstDispTgt_) {
@@ -239,7 +286,7 @@ std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_Update
         tids.push_back(a ? a->_agentTaskID() : std::nullopt);
     }
     std::optional<TargetList> res;
-    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids) : std::nullopt) {
+    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids, notCounted_) : std::nullopt) {
         res.emplace();
         TargetList rest;
         for (std::size_t i = 0; i < lstDispTgt_->size(); ++i) {
@@ -404,7 +451,7 @@ void SvcDispatcher::_CleanUp() {
         f->ma->CleanUp();
         ReportDropped(left, reports);
     }
-    for (const auto& t : reports) logapi::LogWarning(t);
+    for (const auto& t : reports) logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
     AbsFwService::_CleanUp();
 }
 
@@ -561,7 +608,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             for (auto tid : TIDsOf(TargetList{(*tgts)[k]})) AddOnce(missed, tid);
         }
         if (!missed.empty())
-            later.w.push_back(
+            later.lost.push_back(
                 FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
         return true;
     };
@@ -612,15 +659,15 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
                 (void)f->iam->_UpdateMap(tid);
                 logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
                                                                   HdrText(msg_), UidText(msg_)));
-            } else if (!f->iam->_UpdateMap(tid)) {
+            } else if (bool bCounted = false; !f->Refused(*tid, *a, bCounted)) {
                 blList->push_back(t);
-                blDict->emplace_back(*tid, 1);
+                blDict->emplace_back(*tid, bCounted ? 1 : 0);
             } else {
                 givenUp.push_back(*tid);
             }
         } else {
             ++nPushed;
-            f->iam->_RemoveTask(tid);
+            f->Took(*tid);
         }
     }
     bool bBackLogged = false;
@@ -642,13 +689,16 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             for (auto tid : tids) AddOnce(f->p, tid);
         } else {
             item->CleanUp();
-            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids),
-                                      HdrText(msg_), UidText(msg_)));
+            // Lost for these tasks although the send answers true when
+            // another target took it.
+            (nPushed > 0 ? later.lost : later.w)
+                .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids),
+                                  HdrText(msg_), UidText(msg_)));
         }
     }
     const bool bTaken = nPushed > 0 || bBackLogged;
     if (bTaken && !givenUp.empty())
-        later.w.push_back(
+        later.lost.push_back(
             FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
     return bTaken;
 }
@@ -670,7 +720,7 @@ bool SvcDispatcher::_RunExecutable() {
                 FwsLock ld(f->md);
                 if (ld.ok() && !f->bGone.load()) left = TakeBackLog(*f->iq);
             }
-            ReportDropped(left, later.w);
+            ReportDropped(left, later.lost);
         }
         return false;
     }
@@ -680,6 +730,7 @@ bool SvcDispatcher::_RunExecutable() {
 
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
+    f->NewCycle();
     const std::int64_t n = f->iq->qsize();
     if (n < 1) {
         f->p.clear();
@@ -716,8 +767,11 @@ bool SvcDispatcher::_RunExecutable() {
             }
             ReportDropped(lost, out);
         }
-    } putBack{items, next, *f->iq, later.w};
+    } putBack{items, next, *f->iq, later.lost};
 
+    // Receivers that refused a push in this cycle: their later messages are
+    // held back, not pushed and not counted, so that none overtakes it.
+    std::vector<std::int64_t> blocked;
     std::vector<std::int64_t> pending;
     for (; next < items.size(); ++next) {
         if (IsHalted_()) break;
@@ -729,6 +783,7 @@ bool SvcDispatcher::_RunExecutable() {
             continue;
         }
         auto retry = std::make_shared<TargetList>();
+        std::vector<std::int64_t> held;  // kept without a counted failure
         std::vector<std::int64_t> givenUp;
         const auto tgts = item->_dispatchTargets();
         PushMessageArgs pa = item->_pldArgs();
@@ -749,6 +804,11 @@ bool SvcDispatcher::_RunExecutable() {
                 givenUp.push_back(*tid);
                 continue;
             }
+            if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
+                retry->push_back(t);
+                AddOnce(held, *tid);
+                continue;
+            }
             pa.callback_ = t.callback;
             if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
             const EExecutionCmdID res = a->_PushMessage(msg, *item->_msgDump(), pa);
@@ -761,26 +821,30 @@ bool SvcDispatcher::_RunExecutable() {
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
             } else if (res.isNOK()) {
                 const bool bOp = a->_isOperating();
-                if (!f->iam->_UpdateMap(tid) && bOp) {
+                bool bCounted = true;
+                const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
+                AddOnce(blocked, *tid);
+                if (!bMax && bOp) {
                     retry->push_back(t);
+                    if (!bCounted) AddOnce(held, *tid);
                 } else {
                     givenUp.push_back(*tid);
                 }
             } else {
-                f->iam->_RemoveTask(tid);
+                f->Took(*tid);
             }
         }
         if (bStopped) return false;  // this item and the rest go back
         if (!givenUp.empty())
-            later.w.push_back(
+            later.lost.push_back(
                 FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
         if (retry->empty()) {
             item->CleanUp();
             continue;
         }
-        if (auto maxed = item->_UpdateDispTargetList(retry)) {
-            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
-                                      JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
+        if (auto maxed = item->_UpdateDispTargetList(retry, held)) {
+            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
+                                        JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
         }
         const auto left = item->_dispatchTargets();
         if (!left) {
@@ -790,8 +854,8 @@ bool SvcDispatcher::_RunExecutable() {
         if (f->iq->PushNowait(item)) {
             for (auto tid : TIDsOf(*left)) AddOnce(pending, tid);
         } else {
-            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
-                                      JoinTIDs(TIDsOf(*left)), HdrText(msg), UidText(msg)));
+            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
+                                        JoinTIDs(TIDsOf(*left)), HdrText(msg), UidText(msg)));
             item->CleanUp();
         }
     }

@@ -153,9 +153,10 @@ public:
     bool _IsThresholdReached(std::optional<std::int64_t> agentTID_) const;
     // One more failure; with bWarn_ the count reaching the threshold is warned once.
     bool _UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_ = true);
-    // Forgets every ID not listed, counts one more for each one held; the IDs
-    // at the threshold now, or none.
-    std::optional<std::vector<std::int64_t>> _UpdateMapByList(const std::vector<std::optional<std::int64_t>>& lstTasks_);
+    // Forgets every ID not listed, counts one more for each one held (but
+    // those of notCounted_); the IDs at the threshold now, or none.
+    std::optional<std::vector<std::int64_t>> _UpdateMapByList(const std::vector<std::optional<std::int64_t>>& lstTasks_,
+                                                              const std::vector<std::int64_t>& notCounted_ = {});
     void _RemoveTask(std::optional<std::int64_t> agentTID_);
 
     std::optional<std::int64_t> _maxRetry() const { return mr_; }
@@ -204,9 +205,12 @@ public:
     bool _isXMsg() const { return bX_.value_or(false); }
 
     // One retry pass: lstDispTgt_ (another list than the item's) holds the
-    // targets to keep pending; those at the retry limit are taken out of it
-    // and answered (none when there are none); the rest becomes the item's list.
-    std::optional<TargetList> _UpdateDispTargetList(std::shared_ptr<TargetList> lstDispTgt_);
+    // targets to keep pending, each counted one more failure but those of the
+    // tasks in notCounted_ (held back, not refused); those at the retry limit
+    // are taken out of it and answered (none when there are none); the rest
+    // becomes the item's list.
+    std::optional<TargetList> _UpdateDispTargetList(std::shared_ptr<TargetList> lstDispTgt_,
+                                                    const std::vector<std::int64_t>& notCounted_ = {});
     // Counts one item-level retry; whether the counter had reached the limit before.
     bool _UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_);
 

@@ -74,8 +74,10 @@ struct Agent : IDispAgent {
     std::vector<Push> pushes;
     std::vector<std::int64_t> uids;  // unique numbers of what was taken
     std::function<void()> onPush;
+    std::atomic<std::uint64_t> handled{0};
     mutable std::mutex m;
 
+    std::uint64_t _handledCount() const override { return handled; }
     bool _isOperating() const override { return operating; }
     bool _isFwAgent() const override { return bFw; }
     bool _isXTaskAgent() const override { return !bFw; }
@@ -726,6 +728,74 @@ TEST_F(SvcDispTest, CycleRetriesUntilTheItemsLimit) {
     EXPECT_EQ(a->NumPushes(), 3u);
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+// Once a receiver refused a message in a cycle, its later messages wait:
+// none overtakes it, and none counts a failed attempt while it waits.
+TEST_F(SvcDispTest, CycleKeepsEachReceiversOrder) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    std::vector<std::int64_t> uids;
+    for (int i = 0; i < 4; ++i) {
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));  // the first refused, the rest behind it
+        uids.push_back(*m->uniqueID());
+    }
+    ASSERT_EQ(d->_backLogSize(), 4);
+    a->script = {X::OK(), X::NOK(), X::OK(), X::OK()};
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, (std::vector<std::int64_t>{uids[0]}));
+    EXPECT_EQ(a->NumPushes(), 3u);  // the third and fourth message were not pushed
+    EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, uids);
+    EXPECT_EQ(d->_backLogSize(), 0);
+
+    // From now on it refuses in every cycle: each message in turn gets its
+    // three attempts while the later ones wait, and the threshold counts
+    // cycles in which it took nothing, not refused pushes (the first refusal
+    // comes in the cycle in which it still took some).
+    a->uids.clear();
+    for (int i = 0; i < 40; ++i) a->script.push_back(X::NOK());
+    ReportCapture cap;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 2);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 1u);
+    EXPECT_TRUE(cap.Has(E::UE_00153));
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."), 1u);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 2u);
+    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(a->NumPushes(), 6u + 10u);
+    EXPECT_TRUE(a->uids.empty());
+}
+
+// A receiver that goes on handling what it took is not given up, however
+// long its queue stays full.
+TEST_F(SvcDispTest, BusyReceiverIsNotGivenUp) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    for (int i = 0; i < 30; ++i) a->script.push_back(X::NOK());
+    a->onPush = [&a] { ++a->handled; };
+    std::vector<std::int64_t> uids;
+    for (int i = 0; i < 3; ++i) {
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));
+        uids.push_back(*m->uniqueID());
+    }
+    ReportCapture cap;
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 3);
+    EXPECT_EQ(cap.Count(), 0u);
+    a->script.clear();
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, uids);
 }
 
 // A back-logged message (its dispatch answered true) that the cycle cannot
