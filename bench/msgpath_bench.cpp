@@ -3,7 +3,9 @@
 // condition-variable queues, in the same run:
 // - round trip: a driver task sends a request to an echo task, whose reply
 //   makes the driver send the next one; 64 round trips per iteration;
-// - one-way throughput: the main task sends 64 messages to a counting task.
+// - one-way throughput: the main task sends 64 messages to a counting task,
+//   without payload and with one of 10 entries;
+// - one send to a counting task beside one broadcast to 8 of them.
 // Both receiving tasks have a blocking external queue (an event wait).
 // The benchmarks run inside the main task's run cycle (a synchronous main
 // task runs on the thread that starts it), so that the benchmark thread
@@ -18,7 +20,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "benchsupport.hpp"
 #include "tavrinrte/api/message.hpp"
@@ -147,6 +151,66 @@ void BM_OneWay_Tasks(benchmark::State& st_) {
     StopJoin(sink);
 }
 
+// One message to a counting task, or one broadcast to 8 of them, each
+// waited for until every receiver has it.
+void SendAndWait(benchmark::State& st_, std::int64_t nReceivers_) {
+    if (!api::IsFrameworkAvailable()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    Counter got;
+    std::vector<std::shared_ptr<Sink>> sinks;
+    for (std::int64_t i = 0; i < nReceivers_; ++i) {
+        sinks.push_back(api::MakeTask<Sink>(Receiving(), got));
+        if (!sinks.back()->Start()) {
+            st_.SkipWithError("task did not start");
+            return;
+        }
+    }
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        const auto id = nReceivers_ == 1 ? api::SendMessage(sinks[0], kLblData) : api::BroadcastMessage(kLblData);
+        n += nReceivers_;
+        if (id == 0 || !got.WaitFor(n)) {
+            st_.SkipWithError("a message was refused or lost");
+            break;
+        }
+    }
+    for (auto& s : sinks) StopJoin(s);
+}
+
+void BM_OneSend_Tasks(benchmark::State& st_) { SendAndWait(st_, 1); }
+void BM_Broadcast8_Tasks(benchmark::State& st_) { SendAndWait(st_, 8); }
+
+// One-way throughput of messages with a payload of 10 entries.
+void BM_OneWay_Payload10_Tasks(benchmark::State& st_) {
+    if (!api::IsFrameworkAvailable()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    Counter got;
+    auto sink = api::MakeTask<Sink>(Receiving(), got);
+    if (!sink->Start()) {
+        st_.SkipWithError("task did not start");
+        return;
+    }
+    api::Value entries = api::Value::object();
+    for (int k = 0; k < 10; ++k) entries["p" + std::to_string(k)] = k % 2 ? api::Value(k) : api::Value("value");
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        bool bSent = true;
+        for (std::int64_t i = 0; i < kBatch && bSent; ++i)
+            bSent = api::SendMessage(sink, kLblData, api::EXmsgPredefinedID::DontCare, api::Payload(entries)) != 0;
+        n += kBatch;
+        if (!bSent || !got.WaitFor(n)) {
+            st_.SkipWithError("a message was refused or lost");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n);
+    StopJoin(sink);
+}
+
 // Plain baseline: a condition-variable queue per thread.
 class PlainQueue {
 public:
@@ -230,6 +294,9 @@ BENCHMARK(BM_RoundTrip_Tasks)->UseRealTime();
 BENCHMARK(BM_RoundTrip_PlainThreads)->UseRealTime();
 BENCHMARK(BM_OneWay_Tasks)->UseRealTime();
 BENCHMARK(BM_OneWay_PlainThreads)->UseRealTime();
+BENCHMARK(BM_OneSend_Tasks)->UseRealTime();
+BENCHMARK(BM_Broadcast8_Tasks)->UseRealTime();
+BENCHMARK(BM_OneWay_Payload10_Tasks)->UseRealTime();
 
 }  // namespace
 

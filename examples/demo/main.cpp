@@ -297,7 +297,7 @@ private:
         if (notes_ && notes_->isRunning()) {
             (void)SendRetrying([&] { return SendMessage(notes_, kLblNote); });
         }
-        (void)SendRetrying([] { return BroadcastMessage(kLblStop); });
+        (void)SendRetrying([this] { return BroadcastMessage(kLblStop); });
         if (c_.bChildStarted) {
             if (child_.Join(Remaining(deadline_))) {
                 c_.childExitCode = child_.exitCode();

@@ -37,9 +37,9 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
     };
     const Family fams[] = {
         {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 516, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
-        {"FE_", 177, 42769, 43700, true},     {"UE_", 177, 20001, 20275, false},
+        {"FE_", 177, 42769, 43700, true},     {"UE_", 178, 20001, 20275, false},
     };
-    ASSERT_EQ(fwerrcodes::kCount, 990u);
+    ASSERT_EQ(fwerrcodes::kCount, 991u);
     std::set<int> values;
     std::size_t idx = 0;
     int lastNet = 0;
