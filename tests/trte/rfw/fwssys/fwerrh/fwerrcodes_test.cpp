@@ -60,8 +60,8 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
             EXPECT_EQ(fwerrcodes::FromName(name), ec);
         }
     }
-    EXPECT_EQ(values.size(), 990u);
-    EXPECT_THROW(fwerrcodes::At(990), std::out_of_range);
+    EXPECT_EQ(values.size(), 991u);
+    EXPECT_THROW(fwerrcodes::At(991), std::out_of_range);
     EXPECT_FALSE(fwerrcodes::FromName("VFE_00964").has_value());
     EXPECT_FALSE(fwerrcodes::FromValue(0x8000).has_value());
 }
