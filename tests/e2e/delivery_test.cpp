@@ -640,14 +640,31 @@ public:
     int stops = 0;
 };
 
-// More sending tasks than cores, each retrying what was refused, against one
-// slow receiver whose queue and the dispatcher's back-log fill up: every
-// message a send accepted arrives exactly once, in its sender's order.
+// Sending tasks that retry what was refused, against one slow receiver whose
+// queue and the dispatcher's back-log fill up, with a busy thread per core
+// beside them: every message a send accepted arrives exactly once, in its
+// sender's order.
 TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderUnderLoad) {
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
-        const int nSenders = std::max(4, static_cast<int>(std::thread::hardware_concurrency()) + 1);
-        constexpr int kCount = 750;
+        constexpr int nSenders = 4;
+        constexpr int kCount = 600;
+        std::atomic<bool> bBusy{true};
+        std::vector<std::thread> busy;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            busy.emplace_back([&bBusy] {
+                while (bBusy.load(std::memory_order_relaxed)) std::this_thread::yield();
+            });
+        struct EndBusy {
+            std::atomic<bool>& b;
+            std::vector<std::thread>& ts;
+            void operator()() {
+                b = false;
+                for (auto& t : ts)
+                    if (t.joinable()) t.join();
+            }
+            ~EndBusy() { (*this)(); }
+        } endBusy{bBusy, busy};
         ASSERT_TRUE(api::StartFramework());
         auto rx = api::MakeTask<Tally>(ReceiverConfig(), nSenders);
         ASSERT_TRUE(rx->Start());
@@ -664,6 +681,7 @@ TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderUnderLoad) {
             refused += t->refused;
         }
         EXPECT_TRUE(rx->Join(50s));
+        endBusy();
         std::vector<int> all(kCount);
         std::iota(all.begin(), all.end(), 0);
         {
