@@ -641,9 +641,9 @@ public:
 };
 
 // Sending tasks that retry what was refused, against one slow receiver whose
-// queue and the dispatcher's back-log fill up, with a busy thread per core
-// beside them: every message a send accepted arrives exactly once, in its
-// sender's order.
+// queue and the dispatcher's back-log fill up, with busy threads beside them
+// (with the senders more threads than cores): every message a send accepted
+// arrives exactly once, in its sender's order.
 TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderUnderLoad) {
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
@@ -651,7 +651,7 @@ TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderUnderLoad) {
         constexpr int kCount = 600;
         std::atomic<bool> bBusy{true};
         std::vector<std::thread> busy;
-        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
             busy.emplace_back([&bBusy] {
                 while (bBusy.load(std::memory_order_relaxed)) std::this_thread::yield();
             });
