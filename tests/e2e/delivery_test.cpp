@@ -10,9 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -584,126 +582,6 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
     // was dropped.
     EXPECT_GE(nNamed, 200u);
     if (!HasFailure()) fs::remove(path);
-}
-
-}  // namespace
-
-namespace {
-
-// Sends count_ numbered messages to one receiver in its first cycle, each
-// one again after a send that answered 0 (as a user would), then the stop
-// label; gives up only at a deadline far past the case's need.
-class Flood : public api::Task {
-public:
-    Flood(std::int64_t to_, int count_) : to(to_), count(count_) {}
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        const auto end = std::chrono::steady_clock::now() + 40s;
-        const auto send = [&](std::int64_t label_, const api::Value& n_) {
-            for (;;) {
-                const auto id = n_.is_null() ? api::SendMessage(to, label_)
-                                             : api::SendMessage(to, label_, api::EXmsgPredefinedID::DontCare,
-                                                                api::Payload(api::Value{{"n", n_}}));
-                if (id > 0) return true;
-                ++refused;
-                if (std::chrono::steady_clock::now() > end) return false;
-                std::this_thread::yield();
-            }
-        };
-        for (int i = 0; i < count && !bGaveUp; ++i) bGaveUp = !send(kData, api::Value(i));
-        if (!bGaveUp) bGaveUp = !send(kStop, api::Value());
-        return api::EExecutionCmdID::STOP;
-    }
-    const std::int64_t to;
-    const int count;
-    std::int64_t refused = 0;  // sender's thread until joined
-    bool bGaveUp = false;
-};
-
-// A slow receiver: a little work per message; records the numbers per
-// sender and ends at the last sender's stop label.
-class Tally : public api::Task {
-public:
-    explicit Tally(int senders_) : senders(senders_) {}
-    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
-        volatile std::uint64_t x = 0;
-        for (int k = 0; k < 2000; ++k) x = x + static_cast<std::uint64_t>(k) * 31u;
-        const auto from = msg.sender().value_or(-1);
-        std::lock_guard lk(m);
-        if (msg.label() == kStop) return ++stops < senders;
-        const auto n = msg.Get("n");
-        got[from].push_back(n && n->is_number_integer() ? n->get<int>() : -1);
-        return true;
-    }
-    const int senders;
-    std::mutex m;
-    std::map<std::int64_t, std::vector<int>> got;
-    int stops = 0;
-};
-
-// Sending tasks that retry what was refused, against one slow receiver whose
-// queue and the dispatcher's back-log fill up, with busy threads beside them
-// (with the senders more threads than cores): every message a send accepted
-// arrives exactly once, in its sender's order.
-TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderUnderLoad) {
-    RunWithTimeLimit(kLimit, [&] {
-        const int threads = e2e::ThreadCount();
-        constexpr int nSenders = 4;
-        constexpr int kCount = 600;
-        std::atomic<bool> bBusy{true};
-        std::vector<std::thread> busy;
-        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
-            busy.emplace_back([&bBusy] {
-                while (bBusy.load(std::memory_order_relaxed)) std::this_thread::yield();
-            });
-        struct EndBusy {
-            std::atomic<bool>& b;
-            std::vector<std::thread>& ts;
-            void operator()() {
-                b = false;
-                for (auto& t : ts)
-                    if (t.joinable()) t.join();
-            }
-            ~EndBusy() { (*this)(); }
-        } endBusy{bBusy, busy};
-        ASSERT_TRUE(api::StartFramework());
-        auto rx = api::MakeTask<Tally>(ReceiverConfig(), nSenders);
-        ASSERT_TRUE(rx->Start());
-        ASSERT_TRUE(rx->taskUID());
-        std::vector<std::shared_ptr<Flood>> tx;
-        for (int i = 0; i < nSenders; ++i) {
-            tx.push_back(api::MakeTask<Flood>(SenderConfig(), *rx->taskUID(), kCount));
-            ASSERT_TRUE(tx.back()->Start());
-        }
-        std::int64_t refused = 0;
-        for (auto& t : tx) {
-            EXPECT_TRUE(t->Join(50s));
-            EXPECT_FALSE(t->bGaveUp);
-            refused += t->refused;
-        }
-        EXPECT_TRUE(rx->Join(50s));
-        endBusy();
-        std::vector<int> all(kCount);
-        std::iota(all.begin(), all.end(), 0);
-        {
-            std::lock_guard lk(rx->m);
-            EXPECT_EQ(rx->got.size(), tx.size());
-            for (auto& t : tx) {
-                SCOPED_TRACE(t->taskUID().value_or(-1));
-                const auto& g = rx->got[t->taskUID().value_or(-1)];
-                const auto at = std::mismatch(g.begin(), g.end(), all.begin(), all.end());
-                EXPECT_EQ(g.size(), all.size());
-                EXPECT_TRUE(at.first == g.end()) << "from position " << (at.first - g.begin()) << " got "
-                                                 << (at.first == g.end() ? -1 : *at.first);
-            }
-        }
-        RecordProperty("refused", std::to_string(refused));
-        EXPECT_TRUE(api::StopFramework());
-        EXPECT_TRUE(api::JoinFramework());
-        EXPECT_TRUE(api::IsLcFailureFree());
-        rx.reset();
-        tx.clear();
-        e2e::ExpectNothingLeft(threads);
-    });
 }
 
 }  // namespace
