@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,9 @@ void BM_RoundTrip_Tasks(benchmark::State& st_) {
     StopJoin(echo);
 }
 
-void BM_OneWay_Tasks(benchmark::State& st_) {
+// kBatch messages per iteration to a counting task, with a payload of the
+// entries of payload_ (none: label only).
+void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_) {
     if (!api::IsFrameworkAvailable()) {
         st_.SkipWithError("the framework did not start");
         return;
@@ -140,7 +143,9 @@ void BM_OneWay_Tasks(benchmark::State& st_) {
     std::int64_t n = 0;
     for (auto _ : st_) {
         bool bSent = true;
-        for (std::int64_t i = 0; i < kBatch && bSent; ++i) bSent = api::SendMessage(sink, kLblData) != 0;
+        for (std::int64_t i = 0; i < kBatch && bSent; ++i)
+            bSent = (payload_ ? api::SendMessage(sink, kLblData, api::EXmsgPredefinedID::DontCare, api::Payload(*payload_))
+                              : api::SendMessage(sink, kLblData)) != 0;
         n += kBatch;
         if (!bSent || !got.WaitFor(n)) {
             st_.SkipWithError("a message was refused or lost");
@@ -149,6 +154,14 @@ void BM_OneWay_Tasks(benchmark::State& st_) {
     }
     st_.SetItemsProcessed(n);
     StopJoin(sink);
+}
+
+void BM_OneWay_Tasks(benchmark::State& st_) { OneWay(st_, std::nullopt); }
+
+void BM_OneWay_Payload10_Tasks(benchmark::State& st_) {
+    api::Value entries = api::Value::object();
+    for (int k = 0; k < 10; ++k) entries["p" + std::to_string(k)] = k % 2 ? api::Value(k) : api::Value("value");
+    OneWay(st_, entries);
 }
 
 // One message to a counting task, or one broadcast to 8 of them, each
@@ -181,35 +194,6 @@ void SendAndWait(benchmark::State& st_, std::int64_t nReceivers_) {
 
 void BM_OneSend_Tasks(benchmark::State& st_) { SendAndWait(st_, 1); }
 void BM_Broadcast8_Tasks(benchmark::State& st_) { SendAndWait(st_, 8); }
-
-// One-way throughput of messages with a payload of 10 entries.
-void BM_OneWay_Payload10_Tasks(benchmark::State& st_) {
-    if (!api::IsFrameworkAvailable()) {
-        st_.SkipWithError("the framework did not start");
-        return;
-    }
-    Counter got;
-    auto sink = api::MakeTask<Sink>(Receiving(), got);
-    if (!sink->Start()) {
-        st_.SkipWithError("task did not start");
-        return;
-    }
-    api::Value entries = api::Value::object();
-    for (int k = 0; k < 10; ++k) entries["p" + std::to_string(k)] = k % 2 ? api::Value(k) : api::Value("value");
-    std::int64_t n = 0;
-    for (auto _ : st_) {
-        bool bSent = true;
-        for (std::int64_t i = 0; i < kBatch && bSent; ++i)
-            bSent = api::SendMessage(sink, kLblData, api::EXmsgPredefinedID::DontCare, api::Payload(entries)) != 0;
-        n += kBatch;
-        if (!bSent || !got.WaitFor(n)) {
-            st_.SkipWithError("a message was refused or lost");
-            break;
-        }
-    }
-    st_.SetItemsProcessed(n);
-    StopJoin(sink);
-}
 
 // Plain baseline: a condition-variable queue per thread.
 class PlainQueue {
