@@ -208,11 +208,9 @@ FwFifo::Entry FwFifo::PopWait(const Timeout* timeout_) {
 
 FwFifo::Entry FwFifo::PopNowait() { return Pop_(false).e; }
 
-bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_, bool bPush_) {
+bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_) {
     if (!ma_) return false;
-    // A non-waiting push waits its turn for the API mutex, which others hold
-    // only until they have the data mutex: a busy lock is no refusal.
-    if (!bBlock_) return bPush_ ? ma_->Take() : ma_->TakeNowait();
+    if (!bBlock_) return ma_->TakeNowait();
     if (timeout_ == nullptr) return ma_->Take();
     return ma_->TakeWait(timeout_);
 }
@@ -224,13 +222,16 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00132, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_001, TimeoutText(timeout_)));
         return false;
     }
-    if (!TakeApi_(bBlock_, timeout_, true)) return false;
+    // A non-waiting push goes straight to the data mutex, which others hold
+    // only for a few steps: a busy API mutex is no refusal, and pops that keep
+    // taking it cannot hold the push off.
+    if (!ma_ || (bBlock_ && !TakeApi_(bBlock_, timeout_))) return false;
 
     bool bRaise = false;
     bool bWake = false;
     {
         HostLock lk(md_);
-        (void)ma_->Give();
+        if (bBlock_) (void)ma_->Give();
         if (!IsLive_()) return false;
         if (IsFull_()) {
             bRaise = IsOption_(EQOption::eExceptionOnQueueSize);
@@ -255,7 +256,7 @@ FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00133, FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_002, TimeoutText(timeout_)));
         return {};
     }
-    if (!TakeApi_(bBlock_, timeout_, false)) return {};
+    if (!TakeApi_(bBlock_, timeout_)) return {};
 
     PopResult_ res;
     bool bRaise = false;

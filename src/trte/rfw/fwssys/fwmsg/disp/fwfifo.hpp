@@ -98,9 +98,9 @@ public:
 
     // Any thread. True when the entry was added; false when the queue is
     // full, disposed, failed, a shut-down is running or over, or the API
-    // mutex was not obtained (Push and PushNowait wait their turn for it,
-    // PushWait at most the finite timeout; it is held only briefly, never
-    // while a queue waits for room). A full queue with the exception option
+    // mutex was not obtained (Push waits its turn for it, PushWait at most the
+    // finite timeout; it is held only briefly, never while a queue waits for
+    // room; PushNowait does not take it). A full queue with the exception option
     // throws std::invalid_argument instead. PushWait with an infinite timeout
     // answers false untouched; with a null one after the timeout's bad-use
     // report.
@@ -154,7 +154,7 @@ private:
 
     bool Push_(Entry elem_, bool bBlock_, const Timeout* timeout_ = nullptr);
     PopResult_ Pop_(bool bBlock_, const Timeout* timeout_ = nullptr);
-    bool TakeApi_(bool bBlock_, const Timeout* timeout_, bool bPush_);
+    bool TakeApi_(bool bBlock_, const Timeout* timeout_);
     void Release_();
 
     bool IsLive_() const TRTE_REQUIRES(md_);
