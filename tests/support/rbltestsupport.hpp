@@ -59,8 +59,7 @@ struct PlainRunnableView : IAbsRunnableView {
 // handed and rebuilds none. Called on the sending thread; read after the sends.
 struct KeepingDispatcher : IDispMsgDeserializer {
     std::vector<std::shared_ptr<IFwMesg>> got;
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
-                                             const PushMessageArgs&) override {
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&, const PushMessageArgs&) override {
         return nullptr;
     }
     bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {

@@ -23,6 +23,11 @@ namespace trte {
 class FwInvocable;
 class IFwMesg;
 
+// A message's dump for a receiver in this process: a message of the
+// receiver's own with the sender's header values and its own copy of the
+// payload; the receiver's message is built from it without decoding.
+using MsgDump = std::shared_ptr<IFwMesg>;
+
 // Optional arguments of a push; none for each that does not apply.
 struct PushMessageArgs {
     std::optional<std::vector<std::uint8_t>> pldDump_ = std::nullopt;
@@ -47,9 +52,9 @@ public:
     // not move between two refused pushes shows a receiver that took nothing.
     virtual std::uint64_t _handledCount() const { return 0; }
     // OK when queued, NOK when refused now, Abort when the agent takes no
-    // messages (and here).
-    virtual EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& /*msg_*/,
-                                         const std::vector<std::uint8_t>& /*msgDump_*/,
+    // messages (and here). A queued entry holds msgDump_, which the caller
+    // then hands to no other receiver; a refused push leaves it untouched.
+    virtual EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& /*msg_*/, const MsgDump& /*msgDump_*/,
                                          const PushMessageArgs& /*args_*/ = {}) {
         return EExecutionCmdID::Abort();
     }

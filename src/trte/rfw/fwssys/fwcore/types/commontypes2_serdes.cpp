@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwcore/types/cborcheck.hpp"
+#include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 
 #include <cxxabi.h>
 
@@ -31,32 +32,6 @@ namespace {
 constexpr EPPVersion kPPVersion = EPPVersion::eVersion5;
 static_assert(static_cast<int>(kPPVersion) == 5);
 
-void CheckText(const std::string& txt_) {
-    if (!cborcheck::IsValidUtf8(reinterpret_cast<const std::uint8_t*>(txt_.data()), txt_.size()))
-        throw std::invalid_argument("text is not UTF-8");
-}
-
-// Check of a value before encoding, without recursion: what is written must
-// pass CheckCbor when read back (depth, texts and keys in UTF-8).
-void CheckValue(const Value& obj_) {
-    std::vector<std::pair<const Value*, std::size_t>> todo{{&obj_, 0}};
-    while (!todo.empty()) {
-        auto [v, depth] = todo.back();
-        todo.pop_back();
-        if (v->is_discarded()) throw std::invalid_argument("a discarded value cannot be serialised");
-        if (v->is_string()) {
-            CheckText(v->get_ref<const std::string&>());
-        } else if (v->is_array() || v->is_object()) {
-            if (depth >= SerDes::kMaxNestingDepth)
-                throw std::invalid_argument("value nested too deep to be serialised");
-            for (auto it = v->cbegin(); it != v->cend(); ++it) {
-                if (v->is_object()) CheckText(it.key());
-                todo.emplace_back(&*it, depth + 1);
-            }
-        }
-    }
-}
-
 std::string PyBool(bool b_) { return b_ ? "True" : "False"; }
 
 }  // namespace
@@ -67,7 +42,7 @@ SerDes::SerDes(std::optional<std::string> filePath_arg, bool)
 SerDes::~SerDes() = default;
 
 SerDes::ByteString SerDes::Encode_(const Value& obj_) {
-    CheckValue(obj_);
+    serdescheck::CheckValue(obj_);
     (void)kPPVersion;
     return Value::to_cbor(obj_);
 }
@@ -95,12 +70,7 @@ Value SerDes::Decode_(ByteView data_) {
 bool SerDes::IsNoneDump(ByteView data_) { return data_.size() == 1 && data_[0] == 0xF6; }
 
 void SerDes::ReportObjectFailure_(bool bSerialize_, const std::exception& xcp_, bool bTreatAsUserError_) {
-    const auto msg = FmtTxt(bSerialize_ ? EFwTxtID::eLogMsg_SerDes_TID_003 : EFwTxtID::eLogMsg_SerDes_TID_004,
-                            Txt(EFwTxtID::eLogMsg_SerDes_TID_002), xcp_.what());
-    if (bTreatAsUserError_)
-        logapi::LogErrorEC(bSerialize_ ? EFwErrorCode::UE_00111 : EFwErrorCode::UE_00112, msg);
-    else
-        logapi::LogFatalEC(bSerialize_ ? EFwErrorCode::FE_00045 : EFwErrorCode::FE_00046, msg);
+    serdescheck::ReportFailure(bSerialize_, xcp_, bTreatAsUserError_);
 }
 
 std::optional<SerDes::ByteString> SerDes::SerializeObject(const Value& obj_, bool bTreatAsUserError_,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+#include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -127,6 +128,64 @@ std::shared_ptr<XMessageImpl> XMessageImpl::_FromValue(const Value& v_) {
     (void)m->p_.Set(std::move(p));
     (void)m->h_.Set(std::move(h));
     return m;
+}
+
+namespace {
+
+// The payload as the message's serialised form carries it, or null for none;
+// bOk_ false for a payload without that form.
+std::shared_ptr<MsgPayload> CarriedPayload(const XMessageImpl::PayloadPtr& p_, bool& bOk_) {
+    bOk_ = true;
+    if (!p_) return nullptr;
+    if (const auto* mp = dynamic_cast<const MsgPayload*>(p_.get())) return mp->_Copy();
+    if (const auto* xp = dynamic_cast<const tavrinrte::api::IXPayload*>(p_.get());
+        xp != nullptr && xp->isValidPayload() && xp->payloadContainer()) {
+        return std::make_shared<MsgPayload>(xp->payloadContainer(), true, !xp->isMarshalingRequired().value_or(true));
+    }
+    bOk_ = false;
+    return nullptr;
+}
+
+// Depth of the payload's container inside the message's serialised form.
+constexpr std::size_t kContainerDepth = 2;
+
+}  // namespace
+
+std::shared_ptr<IFwMesg> XMessageImpl::Clone() const {
+    const auto h = h_.Get();
+    if (!h || isCleanedUp()) return nullptr;
+    bool bOk = false;
+    auto p = CarriedPayload(p_.Get(), bOk);
+    auto hc = bOk ? h->_Copy() : nullptr;
+    if (!hc) {
+        if (p) p->CleanUp();
+        return nullptr;
+    }
+    auto m = std::make_shared<XMessageImpl>(Key{});
+    m->u_ = uniqueID();
+    m->bU_.store(true, std::memory_order_release);
+    (void)m->p_.Set(std::move(p));
+    (void)m->h_.Set(std::move(hc));
+    return m;
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::_LocalDump() const {
+    const auto p = p_.Get();
+    if (p) {
+        bool bOk = false;
+        const auto* mp = dynamic_cast<const MsgPayload*>(p.get());
+        const auto* xp = dynamic_cast<const tavrinrte::api::IXPayload*>(p.get());
+        if (mp != nullptr) {
+            bOk = !mp->container() || serdescheck::IsSerializable(*mp->container(), true, kContainerDepth);
+        } else if (xp != nullptr && xp->isValidPayload() && xp->payloadContainer()) {
+            bOk = serdescheck::IsSerializable(*xp->payloadContainer(), true, kContainerDepth);
+        } else {
+            // Refused and reported as the serialiser refuses it.
+            (void)SerDes::SerializeObject(*this, true);
+        }
+        if (!bOk) return nullptr;
+    }
+    return Clone();
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }

@@ -42,6 +42,18 @@ public:
     // silently. An invalid message answers null.
     PayloadPtr AttachPayload(PayloadPtr payld_) override;
 
+    // A message of its own with this one's number, header field values and
+    // a copy of its payload (an API payload becomes a framework payload),
+    // as the restore of its serialised form gives it: no rule runs and no
+    // number is drawn. Null while invalid or cleaned up, or for a payload
+    // without serialised form.
+    [[nodiscard]] std::shared_ptr<IFwMesg> Clone() const override;
+    // The message's dump for a receiver in this process: Clone() after the
+    // checks of the serialised form, whose failure (a payload without one, a
+    // value the serialiser refuses) is reported as a failed serialisation
+    // (UE_00111) and gives null.
+    [[nodiscard]] std::shared_ptr<IFwMesg> _LocalDump() const;
+
     // Explicit serialised form of the whole message (class, cleaned-up flag,
     // header, number, payload). Only a framework payload can be carried:
     // throws std::invalid_argument for any other attached payload, which the

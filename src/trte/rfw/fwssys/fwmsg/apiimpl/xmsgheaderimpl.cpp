@@ -60,6 +60,15 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* 
     return x;
 }
 
+std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_Copy() const {
+    const auto sh = Valid_();
+    auto copy = sh ? sh->_Copy() : nullptr;
+    if (!copy) return nullptr;
+    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    (void)x->h_.Set(std::move(copy));
+    return x;
+}
+
 std::shared_ptr<FwMesgHeader> XMsgHeaderImpl::Valid_() const {
     auto h = h_.Get();
     return h && h->isValid() ? h : nullptr;

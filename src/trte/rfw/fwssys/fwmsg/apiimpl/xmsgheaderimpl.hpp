@@ -59,6 +59,9 @@ public:
     std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
 
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override { return CreateCopy(this); }
+    // A header of its own with this one's field values, built without the
+    // rules (as the restore of the serialised form); null while invalid.
+    [[nodiscard]] std::shared_ptr<XMsgHeaderImpl> _Copy() const;
 
     // Both valid API headers whose framework headers are equal.
     bool operator==(const IFwMesgHeader& other_) const;

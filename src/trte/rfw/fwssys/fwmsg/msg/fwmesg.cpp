@@ -3,6 +3,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -115,6 +116,14 @@ Value FwMesg::_ToValue() const {
     return v;
 }
 
+std::shared_ptr<IFwMesg> FwMesg::Clone() const {
+    const auto h = h_.Get();
+    auto hc = h ? h->_Copy() : nullptr;
+    if (!hc || !u_) return nullptr;
+    const auto p = p_.Get();
+    return std::shared_ptr<FwMesg>(new FwMesg(RestoreTag{}, std::move(hc), *u_, p ? p->_Copy() : nullptr));
+}
+
 std::shared_ptr<FwMesg> FwMesg::FromValue_(const Value& v_) {
     if (!v_.is_object()) return nullptr;
     const auto cls = v_.find("class");
@@ -151,6 +160,20 @@ std::optional<SerDes::ByteString> FwMesg::SerializeFwMsg(const IFwMesg* msgObj_)
     const auto h = m->fwHeader();
     if (!IsIntraOrInterTask(h ? h->channelID() : std::nullopt)) vlogapi::LogOEC(true, EFwErrorCode::VFE_00533);
     return SerDes::SerializeObject(v);
+}
+
+std::shared_ptr<IFwMesg> FwMesg::DumpFwMsg(const IFwMesg* msgObj_) {
+    const auto* m = dynamic_cast<const FwMesg*>(msgObj_);
+    if (m == nullptr || !m->isValid()) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00532);
+        return nullptr;
+    }
+    const auto h = m->fwHeader();
+    if (!IsIntraOrInterTask(h ? h->channelID() : std::nullopt)) vlogapi::LogOEC(true, EFwErrorCode::VFE_00533);
+    // Depth 2: the container's place inside the message's serialised form.
+    if (const auto p = m->p_.Get(); p && p->container() && !serdescheck::IsSerializable(*p->container(), false, 2))
+        return nullptr;
+    return m->Clone();
 }
 
 std::shared_ptr<FwMesg> FwMesg::DeserializeFwMsg(SerDes::ByteView bytes_) {

@@ -52,6 +52,9 @@ public:
     // serialiser's report). A channel other than intra- or inter-task is
     // reported (VFE_00533) and dumped all the same.
     [[nodiscard]] static std::optional<SerDes::ByteString> SerializeFwMsg(const IFwMesg* msgObj_);
+    // The dump of a valid framework message for a receiver in this process
+    // (Clone), or null; checked and reported as SerializeFwMsg does.
+    [[nodiscard]] static std::shared_ptr<IFwMesg> DumpFwMsg(const IFwMesg* msgObj_);
     // A new message from a dump, or null: damaged bytes (the serialiser's
     // report, then VFE_00535) or anything but a whole valid framework
     // message (VFE_00535). Runs no rule and draws no number.
@@ -69,6 +72,11 @@ public:
     // invalid one is reported with UE_00134, any other payload as bad use
     // (FE_00462, which may throw). An invalid message answers null.
     PayloadPtr AttachPayload(PayloadPtr payld_) override;
+
+    // A message of its own with this one's number, header field values and
+    // a copy of its payload, as the restore of its serialised form gives it:
+    // no rule runs and no number is drawn. Null while invalid.
+    [[nodiscard]] std::shared_ptr<IFwMesg> Clone() const override;
 
     // Explicit serialised form of the whole message.
     [[nodiscard]] Value _ToValue() const;

@@ -326,6 +326,14 @@ std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {
     return Create(f->t, f->ch, f->c, f->l, f->s, f->r);
 }
 
+std::shared_ptr<FwMesgHeader> FwMesgHeader::_Copy() const {
+    const auto f = Load_();
+    if (!f) return nullptr;
+    auto h = std::make_shared<FwMesgHeader>(Key{});
+    (void)h->f_.Set(std::make_shared<const Fields>(*f));
+    return h;
+}
+
 bool FwMesgHeader::operator==(const IFwMesgHeader& other_) const {
     const auto f = Load_();
     if (!f) return false;

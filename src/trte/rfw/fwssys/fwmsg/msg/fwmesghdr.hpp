@@ -199,6 +199,9 @@ public:
 
     // A new header from the six IDs with every rule run again, or null.
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override;
+    // A header of its own with this one's field values, built without the
+    // rules (as the restore of the serialised form); null while invalid.
+    [[nodiscard]] std::shared_ptr<FwMesgHeader> _Copy() const;
 
     // Both valid framework headers with equal fields (by value). An invalid
     // header equals nothing, itself included.

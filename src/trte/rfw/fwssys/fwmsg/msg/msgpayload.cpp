@@ -97,6 +97,12 @@ void MsgPayload::_CleanUp() {
     bS_.reset();
 }
 
+std::shared_ptr<MsgPayload> MsgPayload::_Copy() const {
+    std::shared_ptr<MsgPayload> p(new MsgPayload(RestoreTag{}, d_ ? std::make_shared<Value>(*d_) : nullptr, bS_));
+    if (isCleanedUp()) p->CleanUp();
+    return p;
+}
+
 Value MsgPayload::_ToValue() const {
     Value v = Value::object();
     v["class"] = kPayloadClass;

@@ -54,6 +54,11 @@ public:
     // All or nothing: false, and nothing merged, when a key is present.
     bool UpdateContainerNoOverwrite(const Value& dictParams_, bool bShallowCopy_ = true);
 
+    // A payload of its own with a copy of the container and the same flags,
+    // as the restore of the serialised form gives it (cleaned up for a
+    // cleaned-up payload).
+    [[nodiscard]] std::shared_ptr<MsgPayload> _Copy() const;
+
     // Explicit serialised form; FromValue checks every field (null for a damaged or foreign form).
     [[nodiscard]] Value _ToValue() const;
     [[nodiscard]] static std::shared_ptr<MsgPayload> _FromValue(const Value& v_);

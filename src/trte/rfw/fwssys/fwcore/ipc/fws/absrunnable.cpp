@@ -454,8 +454,8 @@ void AbsRunnable::RunnableExecutorTable::_CleanUp() {
 // Back-log item
 // ---------------------------------------------------------------------------
 
-AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
-                                          std::optional<std::vector<std::uint8_t>> msgDump_, PushMessageArgs args_)
+AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
+                                          PushMessageArgs args_)
     : AbsSlotsObject(), pa_(std::move(args_)), bX_(bXMsg_), uid_(msgUID_), dm_(std::move(msgDump_)) {}
 
 AbsRunnable::ARBackLogItem::~ARBackLogItem() = default;
@@ -468,8 +468,7 @@ std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() {
     auto disp = _FwDispInst();
     if (!disp || !uid_) return nullptr;
     if (m_) return m_;
-    static const std::vector<std::uint8_t> kEmpty;
-    m_ = disp->_DeserializeMsg(bX_, *uid_, dm_ ? *dm_ : kEmpty, pa_);
+    m_ = disp->_DeserializeMsg(bX_, *uid_, dm_, pa_);
     return m_;
 }
 
@@ -952,8 +951,8 @@ ETaskApiContextID AbsRunnable::_GetTaskApiContext() const {
 // Runnable: dispatch-agent side
 // ---------------------------------------------------------------------------
 
-EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_,
-                                          const std::vector<std::uint8_t>& msgDump_, const PushMessageArgs& args_) {
+EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
+                                          const PushMessageArgs& args_) {
     std::shared_ptr<FwFifo> xq;
     std::shared_ptr<AbsCoreTask> task;
     {

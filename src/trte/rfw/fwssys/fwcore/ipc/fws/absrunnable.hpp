@@ -166,7 +166,7 @@ public:
     virtual ~IDispMsgDeserializer() = default;
     // The message rebuilt from its dumps, or null (reported by the dispatcher).
     [[nodiscard]] virtual std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
-                                                                   const std::vector<std::uint8_t>& msgDump_,
+                                                                   const MsgDump& msgDump_,
                                                                    const PushMessageArgs& args_) = 0;
     // Registration of an agent's dispatch filter with the dispatcher; false
     // when refused (here always).
@@ -323,7 +323,7 @@ public:
     // Never waits for room. Abort unless valid, outside cease mode and running, or
     // stopping inside teardown; NOK when the queue refused the entry (cleaned
     // up at once; a warning only while running with the queue at capacity).
-    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const std::vector<std::uint8_t>& msgDump_,
+    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_ = {}) override;
     // Valid, bound, outside cease mode, neither terminated nor terminating.
     bool _isOperating() const override;
@@ -707,13 +707,12 @@ private:
 // External-queue back-log item
 // ===========================================================================
 
-// One delivery in the external queue: the message in serialised form,
-// rebuilt on first access by the dispatcher runnable. Made on the delivering
-// thread, then used on the receiving task's thread only.
+// One delivery in the external queue: the message's dump, made the
+// receiver's message on first access by the dispatcher runnable. Made on the
+// delivering thread, then used on the receiving task's thread only.
 class AbsRunnable::ARBackLogItem : public AbsSlotsObject {
 public:
-    ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
-                  std::optional<std::vector<std::uint8_t>> msgDump_, PushMessageArgs args_ = {});
+    ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_, PushMessageArgs args_ = {});
     ~ARBackLogItem() override;
 
     // Any thread. The dispatcher's rebuilding view, or null.
@@ -732,7 +731,7 @@ public:
 protected:
     // Nothing without message dump; else the rebuilt message (its payload's
     // container detached first when it travels serialised) is cleaned up and
-    // every field reset.
+    // every field reset. A dump not made a message is only released.
     void _CleanUp() override;
 
 private:
@@ -740,7 +739,7 @@ private:
     PushMessageArgs pa_;
     bool bX_;
     std::optional<std::int64_t> uid_;
-    std::optional<std::vector<std::uint8_t>> dm_;
+    MsgDump dm_;
 };
 
 // ===========================================================================

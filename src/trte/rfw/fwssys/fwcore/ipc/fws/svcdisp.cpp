@@ -249,8 +249,7 @@ void SvcDispatcher::DeliveryRetryMap::_CleanUp() {
 // Back-log item
 // ---------------------------------------------------------------------------
 
-SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_,
-                                                std::shared_ptr<const ByteString> msgDump_,
+SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
                                                 std::shared_ptr<TargetList> lstDispTgt_,
                                                 std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
                                                 PushMessageArgs pld_, Rebuild rebuild_)
@@ -272,7 +271,9 @@ bool SvcDispatcher::DispBackLogItem::_isMaxRetryCountReached() const { return rc
 std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
     if (!uid_ || !dm_) return nullptr;
     if (!m_) {
-        m_ = rb_ ? rb_(bX_.value_or(false), uid_, *dm_, dp_) : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, *dm_, dp_);
+        // Built from a copy: the item's dump stays as it is for the receivers.
+        m_ = rb_ ? rb_(bX_.value_or(false), uid_, dm_, dp_)
+                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, dm_->Clone(), dp_);
     }
     return m_;
 }
@@ -330,7 +331,7 @@ void SvcDispatcher::DispBackLogItem::_CleanUp() {
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<std::int64_t> msgUID_,
-                                                    const ByteString& msgDump_, const PushMessageArgs& pld_) {
+                                                    const MsgDump& msgDump_, const PushMessageArgs& pld_) {
     const std::string uid = msgUID_ ? std::to_string(*msgUID_) : std::string("None");
     PayloadPtr p;
     if (pld_.pldObj_) {
@@ -357,13 +358,9 @@ std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<s
         }
         p = *rp;
     }
-    std::shared_ptr<IFwMesg> m;
-    if (bXMsg_) {
-        if (auto v = SerDes::DeserializeData(msgDump_, true)) m = XMessageImpl::_FromValue(*v);
-    } else {
-        m = FwMesg::DeserializeFwMsg(msgDump_);
-    }
-    if (!m) {
+    // The dump is the receiver's own message: nothing to decode.
+    const auto& m = msgDump_;
+    if (!m || !m->isValid() || m->isTavMsg() != bXMsg_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00058, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_009, uid));
         return nullptr;
     }
@@ -371,8 +368,7 @@ std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<s
     return m;
 }
 
-std::shared_ptr<IFwMesg> SvcDispatcher::_DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
-                                                        const std::vector<std::uint8_t>& msgDump_,
+std::shared_ptr<IFwMesg> SvcDispatcher::_DeserializeMsg(bool bXMsg_, std::int64_t msgUID_, const MsgDump& msgDump_,
                                                         const PushMessageArgs& args_) {
     return _RebuildMsg(bXMsg_, msgUID_, msgDump_, args_);
 }
@@ -568,15 +564,15 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     const bool bCustom = cdump != nullptr;
     const bool bNoMarshal = off && !bCustom;
 
-    // One dump for every target.
-    std::optional<ByteString> d;
+    // One dump for every target, checked as the byte form would be: each
+    // target gets a copy, the last one the dump itself.
+    MsgDump dump;
     if (msg_->isFwMsg()) {
-        d = FwMesg::SerializeFwMsg(msg_.get());
-    } else if (auto xm = std::dynamic_pointer_cast<XMessageImpl>(msg_)) {
-        d = SerDes::SerializeObject(*xm, true);
+        dump = FwMesg::DumpFwMsg(msg_.get());
+    } else if (const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get())) {
+        dump = xm->_LocalDump();
     }
-    if (!d) return false;
-    const auto dump = std::make_shared<const ByteString>(std::move(*d));
+    if (!dump) return false;
 
     // Targets, under the API mutex only.
     std::optional<TargetList> tgts;
@@ -643,7 +639,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             pa.bCustomPL_ = true;
             pa.customDesCB_ = cdes;
         }
-        const EExecutionCmdID res = a->_PushMessage(msg_, *dump, pa);
+        // The dump itself goes to the last target when no other needs it.
+        const bool bLast = k + 1 == tgts->size() && blList->empty();
+        const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : dump->Clone(), pa);
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
             const bool bTaken = !res.isAbort() && !res.isNOK();
@@ -811,7 +809,7 @@ bool SvcDispatcher::_RunExecutable() {
             }
             pa.callback_ = t.callback;
             if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
-            const EExecutionCmdID res = a->_PushMessage(msg, *item->_msgDump(), pa);
+            const EExecutionCmdID res = a->_PushMessage(msg, item->_msgDump()->Clone(), pa);
             if (IsHalted_()) {
                 bStopped = true;
                 break;

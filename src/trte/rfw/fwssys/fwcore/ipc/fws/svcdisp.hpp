@@ -3,7 +3,9 @@
 // Dispatcher service: keeps the dispatch filters that runnables register,
 // routes every message that is not intra-task to the agents whose filters
 // select it, keeps what could not be delivered in a back-log that its run
-// step re-delivers, and rebuilds a message from its dumps for each receiver.
+// step re-delivers, and builds each receiver's message from its dumps. The
+// dump of a message is a copy of its header values and payload, one per
+// receiver (no bytes: every receiver is in this process).
 // Messages and registrations arrive from the senders' and registering
 // runnables' threads, the run step runs on the dispatcher's own task. Locks:
 // the API mutex around the registry only, the data mutex around delivery and
@@ -65,16 +67,16 @@ public:
     // VFE_00062 its task profile is not valid, or the base's codes).
     [[nodiscard]] static std::shared_ptr<SvcDispatcher> _GetInstance(bool bCreate_ = false);
 
-    // Any thread. The message rebuilt from its dump, with the separate
-    // payload of pld_ attached (the object itself, or rebuilt by its custom
-    // deserialiser); null after UE_00056 (the deserialiser raised), UE_00057
-    // (no valid payload) or UE_00058 (the dump gave no message).
+    // Any thread. The message built from its dump (the dump itself, which
+    // the caller owns), with the separate payload of pld_ attached (the object
+    // itself, or rebuilt by its custom deserialiser); null after UE_00056 (the
+    // deserialiser raised), UE_00057 (no valid payload) or UE_00058 (no valid
+    // dump of the message kind bXMsg_ tells).
     [[nodiscard]] static std::shared_ptr<IFwMesg> _RebuildMsg(bool bXMsg_, std::optional<std::int64_t> msgUID_,
-                                                              const ByteString& msgDump_,
+                                                              const MsgDump& msgDump_,
                                                               const PushMessageArgs& pld_ = {});
     // Any thread; _RebuildMsg for the entries of the runnables' queues.
-    [[nodiscard]] std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_,
-                                                           const std::vector<std::uint8_t>& msgDump_,
+    [[nodiscard]] std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t msgUID_, const MsgDump& msgDump_,
                                                            const PushMessageArgs& args_) override;
 
     bool _isSelfManagingInternalQueue() const override { return true; }
@@ -183,11 +185,12 @@ private:
 class SvcDispatcher::DispBackLogItem : public AbsSlotsObject {
 public:
     static constexpr std::int64_t _MAX_RETRY_COUNT = 3;
-    using Rebuild = std::function<std::shared_ptr<IFwMesg>(bool, std::optional<std::int64_t>, const ByteString&,
+    using Rebuild = std::function<std::shared_ptr<IFwMesg>(bool, std::optional<std::int64_t>, const MsgDump&,
                                                            const PushMessageArgs&)>;
 
-    // lstDispTgt_ and retryMap_ are kept, not copied. rebuild_ null: _RebuildMsg.
-    DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, std::shared_ptr<const ByteString> msgDump_,
+    // lstDispTgt_ and retryMap_ are kept, not copied. rebuild_ null:
+    // _RebuildMsg of a copy of the dump.
+    DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
                     std::shared_ptr<TargetList> lstDispTgt_, std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
                     PushMessageArgs pld_ = {}, Rebuild rebuild_ = nullptr);
     ~DispBackLogItem() override;
@@ -200,7 +203,8 @@ public:
     std::shared_ptr<DeliveryRetryMap> _retryMap() const { return rm_; }
     std::optional<std::int64_t> _retryCount() const { return rc_; }
     std::shared_ptr<TargetList> _dispatchTargets() const { return at_; }
-    std::shared_ptr<const ByteString> _msgDump() const { return dm_; }
+    // The item's own dump: each receiver gets a copy of it.
+    const MsgDump& _msgDump() const { return dm_; }
     const PushMessageArgs& _pldArgs() const { return dp_; }
     bool _isXMsg() const { return bX_.value_or(false); }
 
@@ -226,7 +230,7 @@ private:
     std::shared_ptr<TargetList> at_;
     std::optional<bool> bX_;
     std::optional<std::int64_t> uid_;
-    std::shared_ptr<const ByteString> dm_;
+    MsgDump dm_;
     PushMessageArgs dp_;
     Rebuild rb_;
 };

@@ -534,7 +534,7 @@ public:
     bool bMarshal = false;
     int nDetach = 0;
     std::vector<std::string> log;
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&,
                                              const PushMessageArgs&) override {
         ++nCalls;
         if (bFail) return nullptr;
@@ -548,7 +548,7 @@ public:
 };
 
 using Item = AbsRunnable::ARBackLogItem;
-const std::vector<std::uint8_t> kDump = {1, 2, 3};
+const MsgDump kDump = std::make_shared<IFwMesg>();
 
 TEST(ARBackLogItem, SortKeysOrderByMagnitude) {
     std::vector<std::shared_ptr<Item>> items;
@@ -613,7 +613,7 @@ TEST(ARBackLogItem, CleanUpDetachesAMarshalledPayloadFirst) {
         EXPECT_EQ(it._message(), nullptr);
     }
     // Without a message dump nothing is touched.
-    Item noDump(false, 6, std::nullopt);
+    Item noDump(false, 6, nullptr);
     ASSERT_NE(noDump._message(), nullptr);
     d->log.clear();
     noDump.CleanUp();
@@ -634,7 +634,7 @@ struct PushMsg : IFwMesg {
 TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
     auto r = Make({T::eRFTProcessExternalMsg});
     auto msg = std::make_shared<PushMsg>();
-    const std::vector<std::uint8_t> dump{1, 2, 3};
+    const MsgDump dump = std::make_shared<IFwMesg>();
     EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "unbound";
     EXPECT_FALSE(r->_isOperating());
     EXPECT_EQ(r->_agentTaskID(), std::nullopt);
@@ -871,7 +871,7 @@ public:
     };
     std::vector<Req> reqs;
     bool answer = true;
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&,
                                              const PushMessageArgs&) override {
         return nullptr;
     }
@@ -2066,7 +2066,7 @@ class UidDisp : public TestRbl, public IDispMsgDeserializer {
 public:
     UidDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
     std::atomic<int> nCleaned{0};
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const std::vector<std::uint8_t>&,
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const MsgDump&,
                                              const PushMessageArgs&) override {
         if (uid_ == 0) return nullptr;
         auto m = std::make_shared<UidMsg>();
@@ -2629,7 +2629,7 @@ struct TavMsg : UidMsg {
 class TavDisp : public TestRbl, public IDispMsgDeserializer {
 public:
     TavDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const std::vector<std::uint8_t>&,
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const MsgDump&,
                                              const PushMessageArgs&) override {
         auto m = std::make_shared<TavMsg>();
         m->uid = uid_;

@@ -68,7 +68,7 @@ struct Agent : IDispAgent {
     std::deque<X> script;
     struct Push {
         std::shared_ptr<IFwMesg> msg;
-        std::vector<std::uint8_t> dump;
+        MsgDump dump;
         PushMessageArgs args;
     };
     std::vector<Push> pushes;
@@ -82,7 +82,7 @@ struct Agent : IDispAgent {
     bool _isFwAgent() const override { return bFw; }
     bool _isXTaskAgent() const override { return !bFw; }
     std::optional<std::int64_t> _agentTaskID() const override { return tid; }
-    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const std::vector<std::uint8_t>& msgDump_,
+    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_) override {
         std::lock_guard lk(m);
         if (onPush) onPush();
@@ -324,10 +324,8 @@ struct ItemFixture {
     int rebuilds = 0;
     std::shared_ptr<IFwMesg> rebuilt;
     std::shared_ptr<Item> Make() {
-        return std::make_shared<Item>(false, 42, std::make_shared<const SvcDispatcher::ByteString>(SvcDispatcher::ByteString{1, 2}),
-                                      tl, dict, PushMessageArgs{},
-                                      [this](bool, std::optional<std::int64_t>, const SvcDispatcher::ByteString&,
-                                             const PushMessageArgs&) {
+        return std::make_shared<Item>(false, 42, std::make_shared<IFwMesg>(), tl, dict, PushMessageArgs{},
+                                      [this](bool, std::optional<std::int64_t>, const MsgDump&, const PushMessageArgs&) {
                                           ++rebuilds;
                                           return rebuilt;
                                       });
@@ -406,12 +404,14 @@ TEST(SvcDispRestore, Table) {
     MsgEnvGuard env;
     auto fm = FwMesg::CreateMessage(P::ePDontCare, 1006);
     ASSERT_NE(fm, nullptr);
-    const auto fdump = *FwMesg::SerializeFwMsg(fm.get());
     auto hdr = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7, 1006, MsgID(1005));
     ASSERT_NE(hdr, nullptr);
     auto xm = XMessageImpl::Create(5, hdr);
     ASSERT_NE(xm, nullptr);
-    const auto xdump = *SerDes::SerializeObject(*xm, true);
+    // A dump per case: the rebuilt message is the dump itself.
+    const auto fdump = [&fm] { return FwMesg::DumpFwMsg(fm.get()); };
+    const auto xdump = [&xm] { return xm->_LocalDump(); };
+    const auto nodump = [] { return MsgDump(); };
     auto obj = Payload({{"k", 1}}, true);
     auto good = Payload({{"c", 2}});
 
@@ -439,7 +439,7 @@ TEST(SvcDispRestore, Table) {
     struct Case {
         const char* name;
         bool bX;
-        SvcDispatcher::ByteString dump;
+        std::function<MsgDump()> dump;
         PushMessageArgs pa;
         bool bMsg;
         std::optional<E> code;
@@ -447,7 +447,7 @@ TEST(SvcDispRestore, Table) {
     };
     const std::vector<Case> cases = {
         {"framework message", false, fdump, {}, true, std::nullopt, nullptr},
-        {"API message from its value form", true, xdump, {}, true, std::nullopt, nullptr},
+        {"API message", true, xdump, {}, true, std::nullopt, nullptr},
         {"unused callback without payload dump", false, fdump, pa({}, true, raising, nullptr), true,
          std::nullopt, nullptr},
         {"payload object handed on unchanged", false, fdump, pa({}, false, nullptr, obj), true, std::nullopt,
@@ -460,14 +460,19 @@ TEST(SvcDispRestore, Table) {
          false, E::UE_00057, nullptr},
         {"custom payload rebuilt", false, fdump, pa(one, true, valid, nullptr),
          true, std::nullopt, good},
-        {"damaged dump", false, SvcDispatcher::ByteString{0xff, 0x00}, {}, false, E::UE_00058, nullptr},
+        {"no dump", false, nodump, {}, false, E::UE_00058, nullptr},
+        {"framework dump read as API message", true, fdump, {}, false, E::UE_00058, nullptr},
         {"API dump read as framework message", false, xdump, {}, false, E::UE_00058, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReportCapture cap;
-        auto m = SvcDispatcher::_RebuildMsg(c.bX, 9, c.dump, c.pa);
+        const auto dump = c.dump();
+        auto m = SvcDispatcher::_RebuildMsg(c.bX, 9, dump, c.pa);
         EXPECT_EQ(m != nullptr, c.bMsg);
+        if (m) {
+            EXPECT_EQ(m, dump);
+        }
         if (c.code) {
             EXPECT_TRUE(cap.Has(*c.code));
         }
@@ -477,9 +482,13 @@ TEST(SvcDispRestore, Table) {
         if (m) m->CleanUp();
     }
     EXPECT_EQ(calls, 3);  // never for a payload dump that is absent or without deserialiser
-    auto m1 = SvcDispatcher::_RebuildMsg(false, 9, fdump);
-    auto m2 = SvcDispatcher::_RebuildMsg(false, 9, fdump);
+    // Every dump is a message of its own with the original's values.
+    auto m1 = SvcDispatcher::_RebuildMsg(false, 9, fdump());
+    auto m2 = SvcDispatcher::_RebuildMsg(false, 9, fdump());
+    ASSERT_NE(m1, nullptr);
     EXPECT_NE(m1, m2);
+    EXPECT_NE(m1, fm);
+    EXPECT_EQ(*FwMesg::SerializeFwMsg(m1.get()), *FwMesg::SerializeFwMsg(fm.get()));
 }
 
 // ---------------------------------------------------------------------------
@@ -531,7 +540,9 @@ TEST_F(SvcDispTest, RoutingTable) {
         }
         if (a->NumPushes()) {
             const auto& p = a->pushes.back();
-            EXPECT_EQ(p.dump, *FwMesg::SerializeFwMsg(m.get()));
+            ASSERT_NE(p.dump, nullptr);
+            EXPECT_NE(p.dump, m);
+            EXPECT_EQ(*FwMesg::SerializeFwMsg(p.dump.get()), *FwMesg::SerializeFwMsg(m.get()));
             EXPECT_EQ(p.args.pldDump_, std::nullopt);
             EXPECT_EQ(p.args.bCustomPL_, std::nullopt);
             EXPECT_EQ(p.args.pldObj_, nullptr);
@@ -597,7 +608,9 @@ TEST_F(SvcDispTest, RegistryAnswers) {
         EXPECT_EQ(b->NumPushes(), 1u);
         EXPECT_EQ(self->NumPushes(), 0u);
         EXPECT_EQ(fw->NumPushes(), 0u);
-        EXPECT_EQ(a->pushes[0].dump, b->pushes[0].dump);
+        // Each receiver its own message, with the same values.
+        EXPECT_NE(a->pushes[0].dump, b->pushes[0].dump);
+        EXPECT_EQ(*FwMesg::SerializeFwMsg(a->pushes[0].dump.get()), *FwMesg::SerializeFwMsg(b->pushes[0].dump.get()));
         auto g = FwMesg::CreateMessage(P::ePDontCare, P::ePGlobalBroadcast, 7);
         EXPECT_TRUE(d->_DispatchMessage(g));
         EXPECT_EQ(fw->NumPushes(), 1u);
@@ -635,6 +648,59 @@ TEST_F(SvcDispTest, UnserialisedPayloadReachesEachReceiverAsItsOwnCopy) {
         tb.join();
     });
     EXPECT_EQ(*p->GetParameter("n"), 0);
+}
+
+// An API message reaches each receiver as a message of its own: the sender's
+// number and header values, and a payload with the sender's values, types
+// included (nothing was encoded), that it shares with no one. A payload the
+// byte form could not hold is refused all the same.
+TEST_F(SvcDispTest, EachReceiverGetsAMessageOfItsOwn) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    const Value sent = {{"i", 5}, {"f", 1.5}, {"s", "x"}, {"a", {1, -2}}, {"bin", Value::binary({1, 2}, 7)}};
+    auto hdr = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7,
+                                      tavrinrte::api::EXmsgPredefinedID::Broadcast, MsgID(1005));
+    ASSERT_NE(hdr, nullptr);
+    auto m = XMessageImpl::Create(5, hdr, Payload(sent));
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(d->_DispatchMessage(m));
+    ASSERT_EQ(a->NumPushes(), 1u);
+    ASSERT_EQ(b->NumPushes(), 1u);
+    const auto sameTypes = [](const Value& l_, const Value& r_) {
+        if (l_.size() != r_.size()) return false;
+        for (auto it = l_.begin(); it != l_.end(); ++it) {
+            if (!r_.contains(it.key()) || r_[it.key()].type() != it->type()) return false;
+        }
+        return true;
+    };
+    std::vector<std::shared_ptr<MsgPayload>> got;
+    for (const auto& r : {a, b}) {
+        const auto& dump = r->pushes[0].dump;
+        ASSERT_NE(dump, nullptr);
+        EXPECT_NE(dump, m);
+        EXPECT_EQ(dump->uniqueID(), 5);
+        const auto h = std::dynamic_pointer_cast<XMsgHeaderImpl>(dump->header());
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h, hdr);
+        EXPECT_TRUE(*h == *hdr);
+        const auto p = std::dynamic_pointer_cast<MsgPayload>(dump->payload());
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->container(), nullptr);
+        EXPECT_EQ(*p->container(), sent);
+        EXPECT_TRUE(sameTypes(*p->container(), sent)) << p->container()->dump();
+        got.push_back(p);
+    }
+    EXPECT_NE(got[0]->container(), got[1]->container());
+    (void)got[0]->AddParameter("i", 6);
+    EXPECT_EQ(*got[1]->GetParameter("i"), 5);
+    EXPECT_EQ(*std::dynamic_pointer_cast<MsgPayload>(m->payload())->GetParameter("i"), 5);
+
+    ReportCapture cap;
+    auto bad = XMessageImpl::Create(6, hdr->Clone(), Payload({{"s", std::string("\xff")}}));
+    ASSERT_NE(bad, nullptr);
+    EXPECT_FALSE(d->_DispatchMessage(bad));
+    EXPECT_TRUE(cap.Has(E::UE_00111));
+    EXPECT_EQ(a->NumPushes(), 1u);
 }
 
 TEST_F(SvcDispTest, StopDuringDeliveryKeepsWhatWasTaken) {
