@@ -1,0 +1,69 @@
+#include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+
+namespace trte {
+namespace {
+
+using vlogapi::ReportCapture;
+
+// obj_ wrapped in depth_ single-entry objects.
+Value Wrapped(Value obj_, std::size_t depth_) {
+    for (std::size_t i = 0; i < depth_; ++i) obj_ = Value{{"w", std::move(obj_)}};
+    return obj_;
+}
+
+Value Chain(std::size_t n_) {
+    Value v = 1;
+    for (std::size_t i = 0; i < n_; ++i) v = Value::array({std::move(v)});
+    return v;
+}
+
+// A value checked at a depth gets the serialiser's verdict on the value it
+// sits in, with the same report.
+TEST(SerDesCheck, VerdictAndReportAsTheSerialiserAtThatDepth) {
+    struct Case {
+        const char* name;
+        Value v;
+        std::size_t depth;
+    };
+    const std::size_t lim = SerDes::kMaxNestingDepth;
+    const Case cases[] = {
+        {"plain object", {{"a", 1}, {"b", "text"}}, 2},
+        {"text not UTF-8", {{"s", std::string("\xff")}}, 2},
+        {"key not UTF-8", {{std::string("k\xc0"), 1}}, 0},
+        {"nesting up to the limit", Chain(lim - 2), 2},
+        {"nesting past the limit", Chain(lim - 1), 2},
+        {"discarded value", Value(Value::value_t::discarded), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bUser : {true, false}) {
+            SCOPED_TRACE(bUser);
+            bool bWhole = false, bPart = false;
+            std::vector<EFwErrorCode> whole, part;
+            {
+                ReportCapture cap;
+                bWhole = SerDes::SerializeObject(Wrapped(c.v, c.depth), bUser).has_value();
+                whole = testsupport::Codes(cap);
+            }
+            {
+                ReportCapture cap;
+                bPart = serdescheck::IsSerializable(c.v, bUser, c.depth);
+                part = testsupport::Codes(cap);
+            }
+            EXPECT_EQ(bPart, bWhole);
+            EXPECT_EQ(part, whole);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace trte
