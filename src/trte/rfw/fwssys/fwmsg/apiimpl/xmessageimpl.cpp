@@ -151,7 +151,7 @@ constexpr std::size_t kContainerDepth = 2;
 
 }  // namespace
 
-std::shared_ptr<IFwMesg> XMessageImpl::Clone() const {
+std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const {
     const auto h = h_.Get();
     if (!h || isCleanedUp()) return nullptr;
     bool bOk = false;
@@ -185,7 +185,7 @@ std::shared_ptr<IFwMesg> XMessageImpl::_LocalDump() const {
         }
         if (!bOk) return nullptr;
     }
-    return Clone();
+    return _Copy();
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }

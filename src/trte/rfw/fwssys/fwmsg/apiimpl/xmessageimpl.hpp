@@ -47,8 +47,8 @@ public:
     // as the restore of its serialised form gives it: no rule runs and no
     // number is drawn. Null while invalid or cleaned up, or for a payload
     // without serialised form.
-    [[nodiscard]] std::shared_ptr<IFwMesg> Clone() const override;
-    // The message's dump for a receiver in this process: Clone() after the
+    [[nodiscard]] std::shared_ptr<IFwMesg> _Copy() const;
+    // The message's dump for a receiver in this process: _Copy() after the
     // checks of the serialised form, whose failure (a payload without one, a
     // value the serialiser refuses) is reported as a failed serialisation
     // (UE_00111) and gives null.

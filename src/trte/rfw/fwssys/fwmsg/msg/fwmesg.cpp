@@ -116,7 +116,7 @@ Value FwMesg::_ToValue() const {
     return v;
 }
 
-std::shared_ptr<IFwMesg> FwMesg::Clone() const {
+std::shared_ptr<IFwMesg> FwMesg::_Copy() const {
     const auto h = h_.Get();
     auto hc = h ? h->_Copy() : nullptr;
     if (!hc || !u_) return nullptr;
@@ -173,7 +173,7 @@ std::shared_ptr<IFwMesg> FwMesg::DumpFwMsg(const IFwMesg* msgObj_) {
     // Depth 2: the container's place inside the message's serialised form.
     if (const auto p = m->p_.Get(); p && p->container() && !serdescheck::IsSerializable(*p->container(), false, 2))
         return nullptr;
-    return m->Clone();
+    return m->_Copy();
 }
 
 std::shared_ptr<FwMesg> FwMesg::DeserializeFwMsg(SerDes::ByteView bytes_) {

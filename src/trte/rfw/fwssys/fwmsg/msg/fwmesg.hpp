@@ -53,7 +53,7 @@ public:
     // reported (VFE_00533) and dumped all the same.
     [[nodiscard]] static std::optional<SerDes::ByteString> SerializeFwMsg(const IFwMesg* msgObj_);
     // The dump of a valid framework message for a receiver in this process
-    // (Clone), or null; checked and reported as SerializeFwMsg does.
+    // (_Copy), or null; checked and reported as SerializeFwMsg does.
     [[nodiscard]] static std::shared_ptr<IFwMesg> DumpFwMsg(const IFwMesg* msgObj_);
     // A new message from a dump, or null: damaged bytes (the serialiser's
     // report, then VFE_00535) or anything but a whole valid framework
@@ -76,7 +76,7 @@ public:
     // A message of its own with this one's number, header field values and
     // a copy of its payload, as the restore of its serialised form gives it:
     // no rule runs and no number is drawn. Null while invalid.
-    [[nodiscard]] std::shared_ptr<IFwMesg> Clone() const override;
+    [[nodiscard]] std::shared_ptr<IFwMesg> _Copy() const;
 
     // Explicit serialised form of the whole message.
     [[nodiscard]] Value _ToValue() const;

@@ -116,6 +116,13 @@ void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
     if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
 }
 
+// A receiver's own copy of a message's dump.
+MsgDump CopyOf(const MsgDump& d_) {
+    if (const auto* f = dynamic_cast<const FwMesg*>(d_.get())) return f->_Copy();
+    if (const auto* x = dynamic_cast<const XMessageImpl*>(d_.get())) return x->_Copy();
+    return nullptr;
+}
+
 // A receiver's own copy of a payload that travels unserialised; payload
 // types the framework cannot copy are handed on as they are.
 PayloadPtr OwnCopy(const PayloadPtr& p_) {
@@ -273,7 +280,7 @@ std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
     if (!m_) {
         // Built from a copy: the item's dump stays as it is for the receivers.
         m_ = rb_ ? rb_(bX_.value_or(false), uid_, dm_, dp_)
-                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, dm_->Clone(), dp_);
+                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, CopyOf(dm_), dp_);
     }
     return m_;
 }
@@ -641,7 +648,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
         }
         // The dump itself goes to the last target when no other needs it.
         const bool bLast = k + 1 == tgts->size() && blList->empty();
-        const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : dump->Clone(), pa);
+        const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : CopyOf(dump), pa);
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
             const bool bTaken = !res.isAbort() && !res.isNOK();
@@ -809,7 +816,7 @@ bool SvcDispatcher::_RunExecutable() {
             }
             pa.callback_ = t.callback;
             if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
-            const EExecutionCmdID res = a->_PushMessage(msg, item->_msgDump()->Clone(), pa);
+            const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
             if (IsHalted_()) {
                 bStopped = true;
                 break;
