@@ -42,14 +42,13 @@ struct Receiver : IDispAgent {
     std::int64_t tid;
     bool bFlaky;
     std::mutex m;
-    std::deque<std::vector<std::uint8_t>> q;
+    std::deque<MsgDump> q;
     std::atomic<std::uint64_t> n{0};
     std::atomic<std::uint64_t> got{0};
     bool _isOperating() const override { return true; }
     bool _isXTaskAgent() const override { return true; }
     std::optional<std::int64_t> _agentTaskID() const override { return tid; }
-    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>&, const std::vector<std::uint8_t>& d_,
-                                 const PushMessageArgs&) override {
+    EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>&, const MsgDump& d_, const PushMessageArgs&) override {
         if (bFlaky && (n.fetch_add(1) % 2 == 0)) return EExecutionCmdID::NOK();
         got.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard lk(m);

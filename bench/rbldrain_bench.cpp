@@ -70,8 +70,7 @@ struct BenchMsg : IFwMesg {
 class BenchDisp : public AbsRunnable, public IDispMsgDeserializer {
 public:
     BenchDisp() : AbsRunnable({.rblType_ = ERblType::eFwDsprRbl}) {}
-    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const std::vector<std::uint8_t>&,
-                                             const PushMessageArgs&) override {
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&, const PushMessageArgs&) override {
         return std::make_shared<BenchMsg>();
     }
 
@@ -108,7 +107,7 @@ struct Engine {
     std::shared_ptr<DrainRbl> r;
     std::shared_ptr<CoreTask> t;
     std::shared_ptr<IFwMesg> msg = std::make_shared<BenchMsg>();
-    const std::vector<std::uint8_t> dump{1, 2, 3};
+    const MsgDump dump = std::make_shared<BenchMsg>();
 
     Engine() {
         TaskTools::_DepInjection(EDepInjCmd::eInject);

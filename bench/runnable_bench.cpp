@@ -33,7 +33,8 @@ struct Msg : IFwMesg {
     std::optional<std::int64_t> uniqueID() const override { return 42; }
 };
 
-const std::vector<std::uint8_t> kDump(16, 7);
+// The message's dump: a message of its own, as the dispatcher hands it over.
+const MsgDump kDump = std::make_shared<Msg>();
 
 // One running runnable with an unbounded external queue, shared by all threads.
 struct Env {
