@@ -41,14 +41,24 @@ std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
 }
 
 // Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings, and the user errors that name accepted
-// messages the dispatcher gives up.
+// before the lock's scope): warnings (among them what the stop drops: a
+// stopping task takes no user error), and the user errors that name accepted
+// messages the dispatcher gives up while it runs. On the dispatcher's own thread (by set),
+// a report its task would not take is written as a warning instead, so that
+// none is lost: also when the task begins to cease during the request.
 struct LaterWarnings {
+    SvcDispatcher* by = nullptr;
     std::vector<std::string> w;
     std::vector<std::string> lost;
     ~LaterWarnings() {
         for (const auto& t : w) logapi::LogWarning(t);
-        for (const auto& t : lost) logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
+        for (const auto& t : lost) {
+            if (!by || by->_TakesUserErrors()) {
+                logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
+                if (!by || by->_TakesUserErrors()) continue;
+            }
+            logapi::LogWarning(t);
+        }
     }
 };
 
@@ -454,7 +464,8 @@ void SvcDispatcher::_CleanUp() {
         f->ma->CleanUp();
         ReportDropped(left, reports);
     }
-    for (const auto& t : reports) logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
+    // Warnings, as at the stop's cycle: the stopping thread takes no user error.
+    for (const auto& t : reports) logapi::LogWarning(t);
     AbsFwService::_CleanUp();
 }
 
@@ -611,7 +622,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             for (auto tid : TIDsOf(TargetList{(*tgts)[k]})) AddOnce(missed, tid);
         }
         if (!missed.empty())
-            later.lost.push_back(
+            later.w.push_back(
                 FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
         return true;
     };
@@ -712,9 +723,14 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
 // Back-log cycle
 // ---------------------------------------------------------------------------
 
+bool SvcDispatcher::_TakesUserErrors() {
+    return !_dTask() || isFeasible(_GetProcessingFeasibility());
+}
+
 bool SvcDispatcher::_RunExecutable() {
     if (!isRunning()) return false;
     LaterWarnings later;
+    later.by = this;
     if (auto m = _fwSSM(); m && m->hpDrsAA()) {
         if (!m->hpDrsAB()) m->_HMDrsBA();
         // No item is delivered from now on: what the back-log holds is
@@ -725,7 +741,9 @@ bool SvcDispatcher::_RunExecutable() {
                 FwsLock ld(f->md);
                 if (ld.ok() && !f->bGone.load()) left = TakeBackLog(*f->iq);
             }
-            ReportDropped(left, later.lost);
+            // Warnings: the task that reports ceases now and would take no
+            // user error (it would drop it unprinted).
+            ReportDropped(left, later.w);
         }
         return false;
     }
@@ -772,7 +790,7 @@ bool SvcDispatcher::_RunExecutable() {
             }
             ReportDropped(lost, out);
         }
-    } putBack{items, next, *f->iq, later.lost};
+    } putBack{items, next, *f->iq, later.w};
 
     // Receivers that refused a push in this cycle: their later messages are
     // held back, not pushed and not counted, so that none overtakes it.

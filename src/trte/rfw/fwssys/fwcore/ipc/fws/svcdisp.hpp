@@ -98,6 +98,10 @@ public:
 
     // Dispatcher's thread. The back-log cycle; false ends the run.
     bool _RunExecutable();
+    // The dispatcher's own thread. Whether a user error logged now is taken
+    // by its task (and so printed); a task that is ceasing takes none. True
+    // without a task: the error is then printed as it is.
+    virtual bool _TakesUserErrors();
 
     // Any thread. None when invalid.
     std::optional<std::string> _ToString() const override;

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,9 @@ public:
     std::atomic<bool> running{true}, cease{false};
     bool _isRunning() const override { return running; }
     bool _isInLcCeaseMode() const override { return cease; }
+    // Whether the task takes a user error, asked once per check; true when unset.
+    std::function<bool()> takes;
+    bool _TakesUserErrors() override { return takes ? takes() : true; }
     static std::shared_ptr<TestDisp> Make() { return _CreateSvc<TestDisp>(); }
 };
 
@@ -940,6 +945,69 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
         EXPECT_EQ(cap.Count(), 1u);
         EXPECT_TRUE(a->uids.empty());
     }
+}
+
+// A give-up made by the cycle is a user error while the dispatcher's task
+// takes one; when the task takes none (it ceases, and would drop the error
+// unprinted) it is a warning; when the task begins to cease during the
+// request, the warning follows the error. What the stop drops is a warning.
+TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
+    struct Case {
+        const char* name;
+        std::vector<bool> answers;  // of the task, one per check
+        std::size_t nErrors;
+        std::size_t nWarnings;
+    };
+    const std::vector<Case> cases = {
+        {"takes user errors", {true, true}, 1, 0},
+        {"ceasing", {false}, 0, 1},
+        {"begins to cease during the request", {true, false}, 1, 1},
+    };
+    const auto count = [](const ReportCapture& cap_, const std::string& part_, std::size_t& nErrors_,
+                          std::size_t& nWarnings_) {
+        nErrors_ = nWarnings_ = 0;
+        for (const auto& r : cap_.Records()) {
+            if (!r.msg || r.msg->find(part_) == std::string::npos) continue;
+            nErrors_ += r.errCode == E::UE_00153;
+            nWarnings_ += r.func == "LogWarning";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        for (int i = 0; i < 3; ++i) a->script.push_back(X::NOK());
+        ASSERT_TRUE(d->_DispatchMessage(Msg()));
+        EXPECT_TRUE(d->_RunExecutable());
+        ASSERT_EQ(d->_backLogSize(), 1);
+        std::size_t nAsked = 0;
+        d->takes = [&] { return nAsked < c.answers.size() ? c.answers[nAsked++] : false; };
+        std::size_t nErrors = 0, nWarnings = 0;
+        {
+            ReportCapture cap;
+            EXPECT_TRUE(d->_RunExecutable());  // third attempt: given up
+            EXPECT_EQ(d->_backLogSize(), 0);
+            count(cap, "After 3 attempts the tasks 1006 are given up", nErrors, nWarnings);
+        }
+        EXPECT_EQ(nErrors, c.nErrors);
+        EXPECT_EQ(nWarnings, c.nWarnings);
+        EXPECT_EQ(nAsked, c.answers.size());
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+    SCOPED_TRACE("stop");
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    ReportCapture cap;
+    d->_fwSSM()->_HMDrsBB(false);
+    EXPECT_FALSE(d->_RunExecutable());
+    std::size_t nErrors = 0, nWarnings = 0;
+    count(cap, "back-logged messages were dropped as the dispatcher stopped", nErrors, nWarnings);
+    EXPECT_EQ(nErrors, 0u);
+    EXPECT_EQ(nWarnings, 1u);
 }
 
 TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
