@@ -108,7 +108,7 @@ void AppendCompactHeader(std::string& out_, const std::string& tag_, const LogHe
 }
 
 std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::string> taskName_,
-                                      std::optional<bool> bXTaskTask_, std::optional<std::string> shortMsg_) {
+                                      std::optional<bool> bXTaskTask_, const std::optional<std::string>& shortMsg_) {
     if (!isNonError(logType_)) return nullptr;
     auto tag = TagOf(logType_);
     if (!tag) return nullptr;

@@ -118,12 +118,34 @@ ELRType toLRLogType(ELogType t_) {
 namespace {
 
 // The current configuration; created once, with the defaults, on first use.
+// Its four values are one packed word, read without the lock (a snapshot per
+// request); writers take the lock, so that no update of theirs is lost.
 struct CurrentLogConfig {
-    HostMutex m;
-    bool bRM TRTE_GUARDED_BY(m) = LogConfig::kDefRelMode;
-    bool bVSEM TRTE_GUARDED_BY(m) = LogConfig::kDefVSEMode;
-    ELogLevel eLL TRTE_GUARDED_BY(m) = LogConfig::kDefLogLevel;
-    ELogLevel eULL TRTE_GUARDED_BY(m) = LogConfig::kDefUserLogLevel;
+    struct Vals {
+        bool bRM;
+        bool bVSEM;
+        ELogLevel eLL;
+        ELogLevel eULL;
+    };
+    static constexpr std::uint32_t Pack(const Vals& v_) {
+        return static_cast<std::uint32_t>(v_.bRM) | (static_cast<std::uint32_t>(v_.bVSEM) << 1) |
+               (static_cast<std::uint32_t>(v_.eLL) << 8) | (static_cast<std::uint32_t>(v_.eULL) << 16);
+    }
+    static constexpr Vals Unpack(std::uint32_t w_) {
+        return {.bRM = (w_ & 1U) != 0,
+                .bVSEM = (w_ & 2U) != 0,
+                .eLL = static_cast<ELogLevel>((w_ >> 8) & 0xffU),
+                .eULL = static_cast<ELogLevel>((w_ >> 16) & 0xffU)};
+    }
+    static constexpr Vals kDefaults = {.bRM = LogConfig::kDefRelMode,
+                                       .bVSEM = LogConfig::kDefVSEMode,
+                                       .eLL = LogConfig::kDefLogLevel,
+                                       .eULL = LogConfig::kDefUserLogLevel};
+
+    Vals Read() const { return Unpack(w.load(std::memory_order_acquire)); }
+
+    HostMutex m;  // serialises the writers
+    std::atomic<std::uint32_t> w{Pack(kDefaults)};
 };
 
 CurrentLogConfig& CurCfg() {
@@ -141,23 +163,20 @@ LogConfig::LogConfig(const Values& vals_) { Init_(&vals_); }
 
 void LogConfig::Init_(const Values* vals_) {
     CurrentLogConfig& cc = CurCfg();
-    HostLock lk(cc.m);
-    bool bRM = cc.bRM, bVSEM = cc.bVSEM;
-    ELogLevel eLL = cc.eLL, eULL = cc.eULL;
+    CurrentLogConfig::Vals v = cc.Read();
     if (vals_) {
-        if (vals_->bRelMode_) bRM = *vals_->bRelMode_;
-        if (vals_->bVSEMode_) bVSEM = *vals_->bVSEMode_;
-        if (vals_->eLogLevel_) eLL = *vals_->eLogLevel_;
-        if (vals_->eUserLogLevel_) eULL = *vals_->eUserLogLevel_;
-        cc.bRM = bRM;
-        cc.bVSEM = bVSEM;
-        cc.eLL = eLL;
-        cc.eULL = eULL;
+        HostLock lk(cc.m);
+        v = cc.Read();
+        if (vals_->bRelMode_) v.bRM = *vals_->bRelMode_;
+        if (vals_->bVSEMode_) v.bVSEM = *vals_->bVSEMode_;
+        if (vals_->eLogLevel_) v.eLL = *vals_->eLogLevel_;
+        if (vals_->eUserLogLevel_) v.eULL = *vals_->eUserLogLevel_;
+        cc.w.store(CurrentLogConfig::Pack(v), std::memory_order_release);
     }
-    bRM_ = bRM;
-    bVSEM_ = bVSEM;
-    eLL_ = eLL;
-    eULL_ = eULL;
+    bRM_ = v.bRM;
+    bVSEM_ = v.bVSEM;
+    eLL_ = v.eLL;
+    eULL_ = v.eULL;
 }
 
 void LogConfig::CleanUp() {
@@ -174,10 +193,7 @@ void LogConfig::_RestoreDefault() {
     bVSEM_ = kDefVSEMode;
     CurrentLogConfig& cc = CurCfg();
     HostLock lk(cc.m);
-    cc.bRM = kDefRelMode;
-    cc.eLL = kDefLogLevel;
-    cc.eULL = kDefUserLogLevel;
-    cc.bVSEM = kDefVSEMode;
+    cc.w.store(CurrentLogConfig::Pack(CurrentLogConfig::kDefaults), std::memory_order_release);
 }
 
 void LogConfig::_DepInjection(EDepInjCmd /*dinjCmd_*/, const Values& vals_) {

@@ -141,10 +141,8 @@ void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
     }
     auto d = LogMngrData::Create(cfg_.get());
     vFatal0_.store(VFatalLines());
-    {
-        HostLock lk(dm_);
-        d_ = d;
-    }
+    d_ = d;
+    dp_.store(d.get(), std::memory_order_release);
     if (!d->isValid()) {
         DoCleanUp_(true);
         return;
@@ -176,12 +174,8 @@ void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
 }
 
 void LogMngr::DoCleanUp_(bool bSkipVLogCleanup_) {
-    std::shared_ptr<LogMngrData> d;
-    {
-        HostLock lk(dm_);
-        d = std::exchange(d_, nullptr);
-    }
-    if (!d) return;
+    LogMngrData* const d = dp_.exchange(nullptr, std::memory_order_acq_rel);
+    if (d == nullptr) return;
     _ResetSingleton(this);
     _PcSetLcDelegate(nullptr, true);
     d->CleanUp();
@@ -215,8 +209,7 @@ void LogMngr::_ClearLogHistory() {
 }
 
 std::shared_ptr<LogMngrData> LogMngr::_data() const {
-    HostLock lk(dm_);
-    return d_;
+    return dp_.load(std::memory_order_acquire) != nullptr ? d_ : nullptr;
 }
 
 bool LogMngr::_isReleaseModeEnabled() const {
@@ -465,8 +458,10 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
 // Request pipeline
 
 AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
-    const std::shared_ptr<LogMngrData> d = _data();
-    if (!d || !d->isValid()) return {};
+    // The data lives as long as this object: no copy of its handle per request.
+    if (dp_.load(std::memory_order_acquire) == nullptr) return {};
+    const std::shared_ptr<LogMngrData>& d = d_;
+    if (!d->isValid()) return {};
     const Opt opt = args_.logapiOpOption_.value_or(Opt::eDontCare);
     if (vlogapi::IsVSystemExitEnabled()) vlogapi::SetVSystemExitStatus(false);
 

@@ -113,8 +113,11 @@ private:
     CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
                        ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, ELogapiOperationOption opt_);
 
-    mutable HostMutex dm_;
-    std::shared_ptr<LogMngrData> d_ TRTE_GUARDED_BY(dm_);
+    // The data: set once by Init_ before dp_ publishes it and kept until the
+    // destruction, so a request reads it through dp_ without a lock; dp_
+    // turns null at the clean-up (the data is then cleaned up, not freed).
+    std::shared_ptr<LogMngrData> d_;
+    std::atomic<LogMngrData*> dp_{nullptr};
     std::weak_ptr<LogMngr> self_;  // set once by the factory
     // Fatal lines vanilla logging had printed when the data was made: the
     // summary counts those printed since.

@@ -30,6 +30,17 @@ std::atomic<lmprint::PrintHook>& Hook() {
 
 void Report(EFwErrorCode code_) { vlogapi::LogOEC(true, code_); }
 
+// A configuration value as its atomic holds it: -1 for none.
+template <class T>
+void StoreOpt(std::atomic<int>& to_, std::optional<T> v_) {
+    to_.store(v_ ? static_cast<int>(*v_) : -1, std::memory_order_release);
+}
+
+std::optional<ELogLevel> LevelOf(const std::atomic<int>& v_) {
+    const int v = v_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<ELogLevel>(static_cast<ELogLevel>(v));
+}
+
 }  // namespace
 
 lmprint::PrintHook lmprint::SetPrintHook(PrintHook hook_) { return Hook().exchange(hook_); }
@@ -87,7 +98,11 @@ void LogMngrData::SetUp_(const IFwStartConfig* startupCfg_) {
     HostLock lk(m_);
     sw_ = std::make_shared<StopWatch>();
     rda_ = std::move(agt);
+    rdp_.store(rda_.get(), std::memory_order_release);
     cfg_ = cfg;
+    StoreOpt(lvl_, cfg.logLevel());
+    StoreOpt(ulvl_, cfg.userLogLevel());
+    StoreOpt(rm_, cfg.isReleaseModeEnabled());
     bValid_.store(true, std::memory_order_release);
 }
 
@@ -116,19 +131,13 @@ void LogMngrData::RaiseCount(ELogType logTypeGrp_) {
 }
 
 std::optional<bool> LogMngrData::isReleaseModeEnabled() const {
-    HostLock lk(m_);
-    return cfg_ ? cfg_->isReleaseModeEnabled() : std::nullopt;
+    const int v = rm_.load(std::memory_order_acquire);
+    return v < 0 ? std::nullopt : std::optional<bool>(v != 0);
 }
 
-std::optional<ELogLevel> LogMngrData::logLevel() const {
-    HostLock lk(m_);
-    return cfg_ ? cfg_->logLevel() : std::nullopt;
-}
+std::optional<ELogLevel> LogMngrData::logLevel() const { return LevelOf(lvl_); }
 
-std::optional<ELogLevel> LogMngrData::userLogLevel() const {
-    HostLock lk(m_);
-    return cfg_ ? cfg_->userLogLevel() : std::nullopt;
-}
+std::optional<ELogLevel> LogMngrData::userLogLevel() const { return LevelOf(ulvl_); }
 
 std::int64_t LogMngrData::maxLogTime() const {
     HostLock lk(m_);
@@ -265,12 +274,8 @@ void LogMngrData::AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly
 
 void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
     if (const auto h = Hook().load(); h != nullptr && !h(e_)) return;
-    std::shared_ptr<LogRDAgt> agt;
-    {
-        HostLock lk(m_);
-        agt = rda_;
-    }
-    if (!agt) return;
+    LogRDAgt* const agt = rdp_.load(std::memory_order_acquire);
+    if (agt == nullptr) return;
     // A record of its own for a text; an item's record keeps its colour and type.
     auto rec = e_.rec    ? e_.rec
                : e_.item ? e_.item->_logRec()
@@ -366,16 +371,16 @@ bool LogMngrData::_CleanUpWithin(std::chrono::nanoseconds limit_) {
     std::shared_ptr<LogXcp> s;
     std::vector<std::shared_ptr<LogItem>> al;
     std::shared_ptr<StopWatch> sw;
-    std::shared_ptr<LogRDAgt> agt;  // not cleaned up: only let go
     {
         HostLock lk(m_);
         bValid_.store(false, std::memory_order_release);
-        agt = std::exchange(rda_, nullptr);
+        rdp_.store(nullptr, std::memory_order_release);  // the agent is not cleaned up here
         f = std::exchange(f_, nullptr);
         s = std::exchange(s_, nullptr);
         al.swap(al_);
         sw = std::exchange(sw_, nullptr);
         cfg_.reset();
+        for (auto* v : {&lvl_, &ulvl_, &rm_}) v->store(-1, std::memory_order_release);
         p_.reset();
         m_max_ = 0;
         me_ = 0;

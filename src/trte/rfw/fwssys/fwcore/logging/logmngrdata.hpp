@@ -187,8 +187,17 @@ private:
     std::int64_t m_max_ TRTE_GUARDED_BY(m_) = 0;
     std::int64_t me_ TRTE_GUARDED_BY(m_) = 0;
     std::optional<LogConfig> cfg_ TRTE_GUARDED_BY(m_);
-    std::shared_ptr<LogRDAgt> rda_ TRTE_GUARDED_BY(m_);  // where prints go; not owned
+    // Where prints go (not owned): set once before bValid_ and kept until the
+    // destruction, so a print reads it through rdp_ without the lock; rdp_
+    // turns null at the clean-up.
+    std::shared_ptr<LogRDAgt> rda_;
+    std::atomic<LogRDAgt*> rdp_{nullptr};
     std::atomic<bool> bValid_{false};  // cfg_ set; written under m_
+    // The configuration's values as read per request, without the lock: set
+    // with cfg_ before bValid_, -1 for none (also once cleaned up).
+    std::atomic<int> lvl_{-1};
+    std::atomic<int> ulvl_{-1};
+    std::atomic<int> rm_{-1};
 
     std::array<std::atomic<std::int64_t>, kCountKeys> c_{};  // no lock: counts only
 

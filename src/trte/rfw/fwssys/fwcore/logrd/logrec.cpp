@@ -46,16 +46,19 @@ LogRec::Content LogRec::_recItem() const {
 }
 
 std::optional<std::string> LogRec::_recToStr() const {
-    Content r;
+    std::shared_ptr<IRDLogRP> prov;
     {
         HostLock lk(m_);
-        r = r_;
+        if (auto* s = std::get_if<std::string>(&r_)) {
+            return *s;
+        }
+        if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_)) {
+            prov = *p;
+        }
     }
-    if (auto* s = std::get_if<std::string>(&r)) {
-        return *s;
-    }
-    if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r)) {
-        return (*p)->_recStr();
+    // Rendered outside the lock: the provider may read this record.
+    if (prov) {
+        return prov->_recStr();
     }
     throw std::logic_error("log record has no content");
 }

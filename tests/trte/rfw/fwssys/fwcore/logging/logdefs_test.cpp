@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -223,6 +225,48 @@ TEST(LogConfigTest, ConcurrentFirstUseNeverYieldsAnEmptyConfiguration) {
     }
     for (auto& t : ths) t.join();
     EXPECT_EQ(empty.load(), 0);
+}
+
+// Readers take the configuration without a lock: each snapshot holds the four
+// values of one write, never a mix of two writes.
+TEST(LogConfigTest, SnapshotsAreNeverAMixOfTwoWrites) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [] {
+        const LogConfig::Values a{.bRelMode_ = true,
+                                  .eLogLevel_ = ELogLevel::eError,
+                                  .eUserLogLevel_ = ELogLevel::eInfo,
+                                  .bVSEMode_ = false};
+        const LogConfig::Values b{.bRelMode_ = false,
+                                  .eLogLevel_ = ELogLevel::eTrace,
+                                  .eUserLogLevel_ = ELogLevel::eDebug,
+                                  .bVSEMode_ = true};
+        auto isOf = [](const LogConfig& c_, const LogConfig::Values& v_) {
+            return c_.isReleaseModeEnabled() == v_.bRelMode_ && c_.logLevel() == v_.eLogLevel_ &&
+                   c_.userLogLevel() == v_.eUserLogLevel_ && c_.isVSystemExistEnabled() == v_.bVSEMode_;
+        };
+        LogConfig first(a);
+        std::atomic<bool> bStop{false};
+        std::atomic<int> mixed{0};
+        std::vector<std::thread> ths;
+        for (int i = 0; i < 2; ++i) {
+            ths.emplace_back([&, i] {
+                for (int k = 0; k < 20000; ++k) LogConfig w((k + i) % 2 == 0 ? a : b);
+            });
+        }
+        for (int i = 0; i < 4; ++i) {
+            ths.emplace_back([&] {
+                while (!bStop.load()) {
+                    const LogConfig c;
+                    if (!isOf(c, a) && !isOf(c, b)) ++mixed;
+                }
+            });
+        }
+        ths[0].join();
+        ths[1].join();
+        bStop.store(true);
+        for (std::size_t i = 2; i < ths.size(); ++i) ths[i].join();
+        EXPECT_EQ(mixed.load(), 0);
+        first._RestoreDefault();
+    });
 }
 
 TEST(LogUniqueIDTest, CountsFromOneAfterResetAndStaysUniqueAcrossThreads) {

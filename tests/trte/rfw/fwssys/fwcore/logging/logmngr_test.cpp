@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/lmtestsupport.hpp"
 #include "support/testsupport.hpp"
@@ -785,6 +788,38 @@ TEST_F(LogMngrTest, InfoLinesOfOtherThreadsPassWhileAnErrorIsProcessed) {
         EXPECT_EQ(prints.CountText("error of b"), 1u);
         EXPECT_TRUE(testsupport::Codes(cap).empty());
         EXPECT_EQ(lm->_data()->count(30), kLines);
+    });
+}
+
+// Info lines of several threads while the log manager is cleaned up: each
+// line is printed whole or not at all, and a line after the clean-up is not.
+TEST_F(LogMngrTest, InfoLinesRacingTheCleanUpArePrintedWholeOrNotAtAll) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        auto lm = Create();
+        auto held = AbsLogMngr::GetInstance();
+        LMPrintCapture prints;
+        constexpr int kThreads = 4;
+        constexpr int kLines = 2000;
+        std::atomic<int> started{0};
+        std::vector<std::thread> ths;
+        for (int t = 0; t < kThreads; ++t) {
+            ths.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    (void)held->_AddLog(ELogType::XINF, {.msg_ = fmt::format("line {} of {} end", i, t)});
+                    if (i == 10) ++started;
+                }
+            });
+        }
+        while (started.load() < kThreads) std::this_thread::yield();
+        lm->CleanUp();
+        for (auto& th : ths) th.join();
+        const std::size_t n = prints.Count();
+        (void)held->_AddLog(ELogType::XINF, {.msg_ = "late end"});
+        EXPECT_EQ(prints.Count(), n);
+        EXPECT_GE(n, static_cast<std::size_t>(kThreads * 11));
+        EXPECT_LE(n, static_cast<std::size_t>(kThreads * kLines));
+        EXPECT_EQ(prints.CountText(" end"), n);
+        EXPECT_FALSE(lm->_data());
     });
 }
 
