@@ -352,6 +352,10 @@ void CoreTask::_CleanUp() {
         tp = tp_;
         bA = bA_;
     }
+    // The connection of a task that ran to its end goes with the task: it and
+    // the runnable hold each other, and once the task lets go of it nothing
+    // else reaches it (whoever cleans the task up, not only the task manager).
+    const auto conn = isStarted() && isTerminated() ? _utConn() : nullptr;
     if (r) r->_RblSetTask(nullptr);
     if (bA && tp) tp->CleanUp();
     const auto uid = dtaskUID();
@@ -377,6 +381,7 @@ void CoreTask::_CleanUp() {
     cvS_.notify_all();
     // A starter still waiting for the hand-shake is released: the thread will not run the task.
     if (pending) (void)pending->Give();
+    if (conn) conn->CleanUp();
 }
 
 void CoreTask::ReleaseLocks_(std::optional<std::int64_t> uid_) const {

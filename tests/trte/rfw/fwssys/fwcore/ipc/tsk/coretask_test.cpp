@@ -377,6 +377,43 @@ TEST(CoreTask, HandShakeReleasesTheStarterOnEveryWayOut) {
     });
 }
 
+// Whoever cleans up a task that ran to its end (the task manager, or the
+// monitor's collector of ended tasks, which calls the task's own clean-up),
+// the task's connection is cleaned up with it: the connection and the
+// runnable hold each other, and nothing else reaches the connection once the
+// task lets go of it. A task that never ran leaves its connection as it is.
+TEST(CoreTask, CleanUpOfAnEndedTaskCleansUpItsConnection) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        struct CountingConn : Conn {
+            int cleanUps = 0;
+            void CleanUp() override { ++cleanUps; }
+        };
+        for (const bool bRun : {true, false}) {
+            SCOPED_TRACE(bRun ? "ran to its end" : "never started");
+            auto conn = std::make_shared<CountingConn>();
+            auto cfg = std::make_shared<XTaskConfExt>();
+            cfg->_BookTaskID();
+            conn->cfg = cfg;
+            auto r = MakeRbl({.rblType_ = ERblType::eXTaskRbl, .utaskConn_ = conn});
+            r->run = [](Rbl&, const auto& s_) { (void)s_->Give(); };
+            auto t = SeamTask::Make({.rbl_ = r, .taskName_ = "worker"});
+            ASSERT_NE(t->taskIdentity(), nullptr);
+            t->_PcSetLcDelegate(MakeOperableDelegate());
+            EXPECT_EQ(t->_utConn(), conn);
+            if (bRun) {
+                ASSERT_TRUE(StartAndShake(*t));
+                EXPECT_TRUE(t->JoinTask());
+                EXPECT_TRUE(t->isTerminated());
+            }
+            EXPECT_EQ(conn->cleanUps, 0);
+            t->CleanUp();
+            EXPECT_EQ(t->_utConn(), nullptr);
+            EXPECT_EQ(conn->cleanUps, bRun ? 1 : 0);
+            r->CleanUp();
+        }
+    });
+}
+
 TEST(CoreTask, ThreadThatCannotStartFailsTheStart) {
     auto r = MakeRbl();
     auto t = Ready(r);
