@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -581,6 +583,179 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
     // The stop came while the receiver's queue was full: at least that much
     // was dropped.
     EXPECT_GE(nNamed, 200u);
+    if (!HasFailure()) fs::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// Sends count_ numbered messages to one receiver in its first cycle, each
+// one again after a send that answered 0 (as a user would), then the stop
+// label; gives up only at a deadline far past the case's need. Keeps the
+// unique ID of each accepted send.
+class Flood : public api::Task {
+public:
+    Flood(std::int64_t to_, int count_) : to(to_), count(count_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        const auto end = std::chrono::steady_clock::now() + 40s;
+        const auto send = [&](std::int64_t label_, const api::Value& n_) {
+            for (;;) {
+                const auto id = n_.is_null() ? api::SendMessage(to, label_)
+                                             : api::SendMessage(to, label_, api::EXmsgPredefinedID::DontCare,
+                                                                api::Payload(api::Value{{"n", n_}}));
+                if (id > 0) {
+                    accepted.push_back(id);
+                    return true;
+                }
+                ++refused;
+                if (std::chrono::steady_clock::now() > end) return false;
+                std::this_thread::yield();
+            }
+        };
+        for (int i = 0; i < count && !bGaveUp; ++i) bGaveUp = !send(kData, api::Value(i));
+        if (!bGaveUp) bGaveUp = !send(kStop, api::Value());
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::int64_t to;
+    const int count;
+    // Sender's thread until joined: accepted[i] is message i, the last one
+    // the stop label.
+    std::vector<std::int64_t> accepted;
+    std::int64_t refused = 0;
+    bool bGaveUp = false;
+};
+
+// A slow receiver: a little work per message; records number and unique ID
+// per sender and ends at the last sender's stop label.
+class Tally : public api::Task {
+public:
+    struct Got {
+        int n;  // -1: the stop label
+        std::int64_t uid;
+    };
+    explicit Tally(int senders_) : senders(senders_) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        volatile std::uint64_t x = 0;
+        for (int k = 0; k < 40000; ++k) x = x + static_cast<std::uint64_t>(k) * 31u;
+        const auto from = msg.sender().value_or(-1);
+        const auto n = msg.Get("n");
+        std::lock_guard lk(m);
+        got[from].push_back({msg.label() == kStop ? -1 : (n && n->is_number_integer() ? n->get<int>() : -2),
+                             msg.uniqueID().value_or(0)});
+        return msg.label() != kStop || ++stops < senders;
+    }
+    const int senders;
+    std::mutex m;
+    std::map<std::int64_t, std::vector<Got>> got;
+    int stops = 0;
+};
+
+// Sending tasks that retry what was refused, against one slow receiver whose
+// queue and the dispatcher's back-log fill up, with busy threads beside them
+// (with the senders more threads than cores). Every message a send accepted
+// arrives once, in its sender's order, or is named in a give-up report (a
+// receiver starved of the CPU for three of the dispatcher's cycles): none is
+// lost unnamed, none arrives twice, none overtakes an earlier one.
+TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("trte_e2e_stress_" + std::to_string(::getpid()) + ".log");
+    fs::remove(path);
+    constexpr int nSenders = 4;
+    constexpr int kCount = 600;
+    std::map<std::int64_t, std::vector<std::int64_t>> accepted;  // per sender UID
+    std::map<std::int64_t, std::vector<Tally::Got>> got;
+    std::int64_t refused = 0;
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        std::atomic<bool> bBusy{true};
+        std::vector<std::thread> busy;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
+            busy.emplace_back([&bBusy] {
+                while (bBusy.load(std::memory_order_relaxed)) std::this_thread::yield();
+            });
+        struct EndBusy {
+            std::atomic<bool>& b;
+            std::vector<std::thread>& ts;
+            void operator()() {
+                b = false;
+                for (auto& t : ts)
+                    if (t.joinable()) t.join();
+            }
+            ~EndBusy() { (*this)(); }
+        } endBusy{bBusy, busy};
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink,
+                                           api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                          {.fileSinkPath = path.string()}),
+                  nullptr);
+        ASSERT_TRUE(api::StartFramework({"--fw-log-level", "warning"}));
+        auto rx = api::MakeTask<Tally>(ReceiverConfig(), nSenders);
+        ASSERT_TRUE(rx->Start());
+        ASSERT_TRUE(rx->taskUID());
+        std::vector<std::shared_ptr<Flood>> tx;
+        for (int i = 0; i < nSenders; ++i) {
+            tx.push_back(api::MakeTask<Flood>(SenderConfig(), *rx->taskUID(), kCount));
+            ASSERT_TRUE(tx.back()->Start());
+        }
+        for (auto& t : tx) {
+            EXPECT_TRUE(t->Join(50s));
+            EXPECT_FALSE(t->bGaveUp);
+            refused += t->refused;
+            accepted[t->taskUID().value_or(-1)] = t->accepted;
+        }
+        // A stop label that was given up leaves the receiver waiting.
+        if (!rx->Join(20s)) {
+            EXPECT_TRUE(rx->Stop());
+            EXPECT_TRUE(rx->Join(20s));
+        }
+        endBusy();
+        {
+            std::lock_guard lk(rx->m);
+            got = rx->got;
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        rx.reset();
+        tx.clear();
+        e2e::ExpectNothingLeft(threads);
+    });
+    std::string giveUps;
+    {
+        std::istringstream lines(ReadAll(path));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("given up") != std::string::npos) giveUps += line + "\n";
+    }
+    const auto named = NamedAsDropped(giveUps);
+    std::size_t nNamed = 0;
+    EXPECT_EQ(accepted.size(), static_cast<std::size_t>(nSenders));
+    for (const auto& [uid, ids] : accepted) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount) + 1);
+        // What arrived: each at most once, in the order it was sent.
+        const auto& g = got[uid];
+        std::size_t at = 0;
+        for (const auto& r : g) {
+            const auto pos = std::find(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.end(), r.uid);
+            ASSERT_TRUE(pos != ids.end()) << "unique ID " << r.uid << " (n " << r.n
+                                          << ") arrived twice, out of order or unsent";
+            const auto i = static_cast<std::size_t>(pos - ids.begin());
+            EXPECT_EQ(r.n, i + 1 == ids.size() ? -1 : static_cast<int>(i));
+            // What it passed over is named.
+            for (; at < i; ++at) {
+                EXPECT_TRUE(named.count(ids[at]) > 0) << "unique ID " << ids[at] << " lost unnamed";
+                ++nNamed;
+            }
+            at = i + 1;
+        }
+        for (; at < ids.size(); ++at) {
+            EXPECT_TRUE(named.count(ids[at]) > 0) << "unique ID " << ids[at] << " lost unnamed";
+            ++nNamed;
+        }
+    }
+    std::cout << "[ stress   ] refused sends " << refused << ", accepted messages given up " << nNamed << "\n";
+    RecordProperty("refused", std::to_string(refused));
+    RecordProperty("givenUp", std::to_string(nNamed));
     if (!HasFailure()) fs::remove(path);
 }
 
