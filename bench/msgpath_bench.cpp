@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "benchsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"

@@ -40,6 +40,8 @@ TaskBase::~TaskBase() = default;
 
 // Operations the run-time side answers on its own.
 #define TRTE_FE_C(dflt_, expr_) return core_ ? core_->expr_ : dflt_
+bool TaskBase::Start() { return Start(Value::array(), Value::object()); }
+bool TaskBase::Start(const Value& args) { return Start(args, Value::object()); }
 bool TaskBase::Start(const Value& args, const Value& kwargs) { TRTE_FE_C(false, Start(args, kwargs)); }
 bool TaskBase::isFailed() const { TRTE_FE_C(false, isFailed()); }
 bool TaskBase::isTerminated() const { TRTE_FE_C(false, isTerminated()); }

@@ -28,11 +28,7 @@
 #include <vector>
 
 #include "demooptions.hpp"
-#include "tavrinrte/api/callbacktask.hpp"
-#include "tavrinrte/api/message.hpp"
-#include "tavrinrte/api/process.hpp"
-#include "tavrinrte/api/rteapi.hpp"
-#include "tavrinrte/api/task.hpp"
+#include "tavrinrte/tavrinrte.hpp"
 
 namespace {
 

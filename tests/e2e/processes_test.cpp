@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2esupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"

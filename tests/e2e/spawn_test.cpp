@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2esupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"

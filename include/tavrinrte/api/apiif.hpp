@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tavrinrte::api {
 
@@ -72,9 +72,7 @@ public:
     virtual std::int64_t numParameters() const { return 0; }
     virtual bool IsIncludingParameter(const std::string& /*paramkey_*/) const { return false; }
     // None for an absent parameter and for a parameter without value.
-    virtual std::optional<nlohmann::ordered_json> GetParameter(const std::string& /*paramkey_*/) const {
-        return std::nullopt;
-    }
+    virtual std::optional<nlohmann::ordered_json> GetParameter(const std::string& paramkey_) const;
     // Hands the parameters over; the payload is left without them.
     virtual std::shared_ptr<nlohmann::ordered_json> DetachContainer() { return nullptr; }
 };
@@ -89,9 +87,7 @@ public:
     // The parameters themselves (not a copy); null without them.
     virtual std::shared_ptr<nlohmann::ordered_json> payloadContainer() const { return nullptr; }
     // Stores the value, replacing one under the same key.
-    virtual bool SetParameter(const std::string& /*paramKey_*/, nlohmann::ordered_json /*paramValue_*/) {
-        return false;
-    }
+    virtual bool SetParameter(const std::string& paramKey_, nlohmann::ordered_json paramValue_);
     // Merges an object's entries, replacing existing keys; false for anything but an object.
     virtual bool UpdatePayloadContainer(const nlohmann::ordered_json& /*dictParams_*/, bool /*bShallowCopy_*/ = true) {
         return false;

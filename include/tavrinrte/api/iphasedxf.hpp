@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "tavrinrte/api/cdefs.hpp"
 #include "tavrinrte/api/iptexception.hpp"
@@ -33,8 +33,7 @@ using Value = nlohmann::ordered_json;
 // (an object) start arguments; answers the data it supplies to the parent
 // (null: none). An exception ends the child as failed; the parent reads it
 // as the child's exception record.
-using ProcessTarget = std::function<Value(const Value& args,
-                                                           const Value& kwargs)>;
+using ProcessTarget = std::function<Value(const Value& args, const Value& kwargs)>;
 
 class ProcessAgent {
 public:
@@ -44,8 +43,11 @@ public:
 
     // False when the run time refused the child (reported there).
     [[nodiscard]] bool isValid() const;
-    [[nodiscard]] bool Start(const Value& args = Value::array(),
-                             const Value& kwargs = Value::object());
+    // args: the positional start arguments (an array; none: empty), kwargs:
+    // the keyword ones (an object; none: empty).
+    [[nodiscard]] bool Start();
+    [[nodiscard]] bool Start(const Value& args);
+    [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     // True once the child's end is known; waits within limit (none: until
     // the child ends or is detached).
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -31,8 +31,11 @@ public:
     TaskBase& operator=(const TaskBase&) = delete;
 
     // --- life cycle; false when refused (the run time reports why) ---
-    // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
-    [[nodiscard]] bool Start(const Value& args = Value::array(), const Value& kwargs = Value::object());
+    // args: the positional start arguments (an array; none: empty), kwargs:
+    // the keyword ones (an object; none: empty).
+    [[nodiscard]] bool Start();
+    [[nodiscard]] bool Start(const Value& args);
+    [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     bool Stop();
     bool Cancel();
     // Waits until the task has ended, within limit (none: no bound).

@@ -2,8 +2,25 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+// The payload interfaces' default answers: out of line, since the public
+// header declares the JSON value only. Here, in the run time, which holds the
+// interfaces' type information for both library forms.
+namespace tavrinrte::api {
+
+std::optional<nlohmann::ordered_json> IPayload::GetParameter(const std::string& /*paramkey_*/) const {
+    return std::nullopt;
+}
+
+bool IXPayload::SetParameter(const std::string& /*paramKey_*/, nlohmann::ordered_json /*paramValue_*/) {
+    return false;
+}
+
+}  // namespace tavrinrte::api
 
 namespace trte {
 
