@@ -8,7 +8,7 @@
 
 #include "support/testsupport.hpp"
 #include "support/utasktestsupport.hpp"
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
 namespace trte {

@@ -1,4 +1,4 @@
-#include "tavrinrte/fecall.hpp"
+#include "tavrinrte/api/fecall.hpp"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
-#include "tavrinrte/fecall.hpp"
+#include "tavrinrte/api/fecall.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
 #include "trteg/rfwg/gwimplab.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/tavrinrte/fegateway.hpp"
+#include "tavrinrte/api/fegateway.hpp"
 #include "support/testsupport.hpp"
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/xcallbackcase.hpp"

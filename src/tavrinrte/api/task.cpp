@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "tavrinrte/fecall.hpp"
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/fecall.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 
 namespace tavrinrte::api {

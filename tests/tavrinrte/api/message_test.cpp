@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/tavrinrte/fegateway.hpp"
+#include "tavrinrte/api/fegateway.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trteg/rfwg/gwimplad.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "tavrinrte/fecall.hpp"
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/fecall.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/xcallbackcase.hpp"

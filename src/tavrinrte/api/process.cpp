@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "tavrinrte/fecall.hpp"
+#include "tavrinrte/api/fecall.hpp"
 #include "trte/rfw/fwssys/fwmp/hostproc.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tavrinrte/taskcore.hpp"
+#include "tavrinrte/api/taskcore.hpp"
 
 namespace tavrinrte::api {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavrinrte/fecall.hpp"
+#include "tavrinrte/api/fecall.hpp"
 #include "trteg/rfwg/gwimplaa.hpp"
 
 namespace trte::fetest {

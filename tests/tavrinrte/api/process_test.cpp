@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/tavrinrte/fegateway.hpp"
+#include "tavrinrte/api/fegateway.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"

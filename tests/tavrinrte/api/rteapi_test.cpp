@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "api/tavrinrte/fegateway.hpp"
+#include "tavrinrte/api/fegateway.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
