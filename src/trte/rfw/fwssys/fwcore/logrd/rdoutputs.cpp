@@ -251,39 +251,21 @@ void LogSinkBase::AddTextLR(std::shared_ptr<const LogRec> textRec_) {
     Push_(*d_, std::move(textRec_));
 }
 
-ELRType LogSinkBase::Flush() {
+// Writes recs_ in order until the sink refuses one; that one and those after
+// it are queued again (keep_ makes the queued form of an entry) in place of
+// what was added while this pass wrote, which counts as dropped.
+template <class List, class Keep>
+ELRType LogSinkBase::FlushInOrder_(List& recs_, Keep keep_) {
     ELRType res = ELRType::LR_FREE;
-    if (!d_) return res;
     _OnFlushBegin();
-    Queue batch;
-    batch.swap(*d_);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        NoteError(*batch[i], res);
-        if (_FlushLR(*batch[i])) continue;
+    for (std::size_t i = 0; i < recs_.size(); ++i) {
+        if (!recs_[i]) continue;
+        NoteError(*recs_[i], res);
+        if (_FlushLR(*recs_[i])) continue;
         if (d_) {
             Queue rest;
-            for (std::size_t j = i; j < batch.size(); ++j) Push_(rest, std::move(batch[j]));
-            _CountDrops(static_cast<std::int64_t>(d_->size()));  // added while this pass wrote
-            *d_ = std::move(rest);
-        }
-        break;
-    }
-    if (d_) _OnFlushEnd();
-    return res;
-}
-
-ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
-    ELRType res = ELRType::LR_FREE;
-    if (!d_) return res;
-    _OnFlushBegin();
-    for (std::size_t i = 0; i < backlog_.size(); ++i) {
-        if (!backlog_[i]) continue;
-        NoteError(*backlog_[i], res);
-        if (_FlushLR(*backlog_[i])) continue;
-        if (d_) {
-            Queue rest;
-            for (std::size_t j = i; j < backlog_.size(); ++j) {
-                if (backlog_[j]) Push_(rest, Copy_(*backlog_[j]));
+            for (std::size_t j = i; j < recs_.size(); ++j) {
+                if (recs_[j]) Push_(rest, keep_(recs_[j]));
             }
             _CountDrops(static_cast<std::int64_t>(d_->size()));
             *d_ = std::move(rest);
@@ -292,6 +274,18 @@ ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
     }
     if (d_) _OnFlushEnd();
     return res;
+}
+
+ELRType LogSinkBase::Flush() {
+    if (!d_) return ELRType::LR_FREE;
+    Queue batch;
+    batch.swap(*d_);
+    return FlushInOrder_(batch, [](std::shared_ptr<const LogRec>& r_) { return std::move(r_); });
+}
+
+ELRType LogSinkBase::Flush(const LogRecList& backlog_) {
+    if (!d_) return ELRType::LR_FREE;
+    return FlushInOrder_(backlog_, [](const std::shared_ptr<LogRec>& r_) { return Copy_(*r_); });
 }
 
 ELRType LogSinkBase::Flush(const LogRec& logRec_) {

@@ -106,6 +106,8 @@ private:
 
     static std::shared_ptr<const LogRec> Copy_(const LogRec& logRec_);
     void Push_(Queue& q_, std::shared_ptr<const LogRec> rec_);
+    template <class List, class Keep>
+    ELRType FlushInOrder_(List& recs_, Keep keep_);
 
     std::optional<std::size_t> c_;  // capacity
     std::optional<Queue> d_;        // none once cleaned up
