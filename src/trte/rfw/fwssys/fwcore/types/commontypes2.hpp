@@ -533,6 +533,15 @@ protected:
         std::call_once(once, [table_] { bRes = _SetProfileHandlersList(ClassNameOf<T>(), table_()); });
         return bRes;
     }
+    // Entry i_ of a handler's optional values; none past their end.
+    static std::any _OptArgAt(const std::vector<std::any>& v_, std::size_t i_) {
+        return i_ < v_.size() ? v_[i_] : std::any{};
+    }
+    // The value under k_; none when absent.
+    static std::any _AttrAt(const AttrTable& d_, const std::string& k_) {
+        const auto it = d_.find(k_);
+        return it == d_.end() ? std::any{} : it->second;
+    }
     // Adds the handlers of the two start-argument keys.
     static void _AddStartArgsHandlers(HandlerList& hl_, const StartArgsCodes& args_, const StartArgsCodes& kwargs_);
     // Adds the entries of tpAttrs_ (null: none) that isNone_ does not skip;

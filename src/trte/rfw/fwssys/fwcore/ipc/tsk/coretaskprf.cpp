@@ -63,19 +63,19 @@ TRTE_CTP_KEY(ATTR_KEY_TIMER_RESOURCE_, eFwTP_AN_ATTR_KEY_TIMER_RESOURCE)
 const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
     static const HandlerList tbl = [] {
         auto self = [](AbsFwProfile& p_) -> CoreTaskProfile& { return static_cast<CoreTaskProfile&>(p_); };
-        auto opt = [](const std::vector<std::any>& v_, std::size_t i_) { return i_ < v_.size() ? v_[i_] : std::any{}; };
         HandlerList l;
         l.emplace_back(
             _ATTR_KEY_RUNNABLE(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
-                (void)self(p_).SetRunnable_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2));
+                (void)self(p_).SetRunnable_(v_, _OptArgAt(o_, 0), _OptArgAt(o_, 1), _OptArgAt(o_, 2));
             },
             std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(),
                                      _ATTR_KEY_DELAYED_START_TIME_SPAN()});
         l.emplace_back(
             _ATTR_KEY_ENCLOSED_PYTHREAD(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
-                (void)self(p_).SetEnclosedPyThread_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2), opt(o_, 3));
+                (void)self(p_).SetEnclosedPyThread_(v_, _OptArgAt(o_, 0), _OptArgAt(o_, 1), _OptArgAt(o_, 2),
+                                                    _OptArgAt(o_, 3));
             },
             std::vector<std::string>{_ATTR_KEY_RUNNABLE(), _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(),
                                      _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()});
@@ -118,10 +118,7 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
 
     if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00289)) return invalid();
 
-    auto get = [&d](const std::string& k_) {
-        auto it = d.find(k_);
-        return it == d.end() ? std::any{} : it->second;
-    };
+    auto get = [&d](const std::string& k_) { return _AttrAt(d, k_); };
     const std::any blocking = get(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE());
     const std::any rblAny = get(_ATTR_KEY_RUNNABLE());
     const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());

@@ -79,25 +79,25 @@ TRTE_THP_KEY(_ATTR_KEY_THREAD_TARGET, eThrdP_AN_ATTR_KEY_THREAD_TARGET)
 const AbsFwProfile::HandlerList& FwThreadProfile::HandlerTable_() {
     static const HandlerList tbl = [] {
         auto self = [](AbsFwProfile& p_) -> FwThreadProfile& { return static_cast<FwThreadProfile&>(p_); };
-        auto opt = [](const std::vector<std::any>& v_, std::size_t i_) { return i_ < v_.size() ? v_[i_] : std::any{}; };
         HandlerList l;
         l.emplace_back(
             _ATTR_KEY_ENCLOSED_PYTHREAD(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
-                (void)self(p_).SetEnclosedPyThread_(v_, opt(o_, 0), opt(o_, 1), opt(o_, 2), opt(o_, 3));
+                (void)self(p_).SetEnclosedPyThread_(v_, _OptArgAt(o_, 0), _OptArgAt(o_, 1), _OptArgAt(o_, 2),
+                                                    _OptArgAt(o_, 3));
             },
             std::vector<std::string>{_ATTR_KEY_XTASK_CONN(), _ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS(),
                                      _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD()});
         l.emplace_back(
             _ATTR_KEY_XTASK_CONN(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
-                (void)self(p_).SetXTaskConn_(v_, opt(o_, 0), opt(o_, 1));
+                (void)self(p_).SetXTaskConn_(v_, _OptArgAt(o_, 0), _OptArgAt(o_, 1));
             },
             std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS()});
         l.emplace_back(
             _ATTR_KEY_THREAD_TARGET(),
             [=](AbsFwProfile& p_, const std::any& v_, const std::vector<std::any>& o_) {
-                (void)self(p_).SetThreadTarget_(v_, opt(o_, 0), opt(o_, 1));
+                (void)self(p_).SetThreadTarget_(v_, _OptArgAt(o_, 0), _OptArgAt(o_, 1));
             },
             std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS()});
         _AddStartArgsHandlers(l, kArgsCodes, kKwargsCodes);
@@ -132,10 +132,7 @@ FwThreadProfile::CtorState FwThreadProfile::Collect_(const Params& p_) {
 
     if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00328)) return invalid();
 
-    auto get = [&d](const std::string& k_) {
-        auto it = d.find(k_);
-        return it == d.end() ? std::any{} : it->second;
-    };
+    auto get = [&d](const std::string& k_) { return _AttrAt(d, k_); };
     const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());
     if (!_CheckCtorRights(rights, EFwErrorCode::FE_00329)) return invalid();
     const std::any tgt = get(_ATTR_KEY_THREAD_TARGET());
