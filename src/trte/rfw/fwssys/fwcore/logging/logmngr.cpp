@@ -673,9 +673,7 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
     res += counts;
     // Lines a sink could not keep (a full queue, a peer that was dropped).
     if (const auto dr = logsinkdrops::Get(); dr.total() > 0) {
-        res += fmt::format("Log lines dropped by the sinks: {} (console: {}, file: {}, TCP: {})", dr.total(), dr.console,
-                           dr.file, dr.tcp) +
-               lf;
+        res += FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_12, dr.total(), dr.console, dr.file, dr.tcp) + lf;
     }
     if (!bRM && ffl) {
         const std::string body = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_06, ffl->ToString()) +
