@@ -1,0 +1,585 @@
+// Message side of the runnable: the back-log item, the dispatch-agent side,
+// the default dispatch filter and filter forwarding, the internal-queue entry
+// and message views, the processing of both queues, sending and on-demand
+// queue processing.
+
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+using absrunnable_detail::DispSlot;
+using absrunnable_detail::Fatal;
+
+namespace {
+
+SharedSlot<ApiMsgViewFactory>& ViewFactorySlot() {
+    static SharedSlot<ApiMsgViewFactory> s;
+    return s;
+}
+
+// Sets the saved API context again on every way out.
+class CtxRestore {
+public:
+    CtxRestore(std::function<void(ETaskApiContextID)> fSet_, ETaskApiContextID ctx_)
+        : set_(std::move(fSet_)), saved_(ctx_) {}
+    ~CtxRestore() { set_(saved_); }
+    CtxRestore(const CtxRestore&) = delete;
+    CtxRestore& operator=(const CtxRestore&) = delete;
+
+private:
+    std::function<void(ETaskApiContextID)> set_;
+    ETaskApiContextID saved_;
+};
+
+std::uint64_t SortKeyOf(const std::shared_ptr<AOBase>& e_) {
+    auto it = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_);
+    return it ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
+}
+
+// The unique ID of a queue entry of a runnable, if it has one.
+std::optional<std::int64_t> EntryUid(const std::shared_ptr<AOBase>& e_) {
+    if (auto b = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_)) return b->_msgUID();
+    if (auto q = std::dynamic_pointer_cast<AbsRunnable::ARIntQueueItem>(e_)) {
+        if (auto m = q->_message()) return m->uniqueID();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Back-log item
+// ---------------------------------------------------------------------------
+
+AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
+                                          PushMessageArgs args_)
+    : AbsSlotsObject(), pa_(std::move(args_)), bX_(bXMsg_), uid_(msgUID_), dm_(std::move(msgDump_)) {}
+
+AbsRunnable::ARBackLogItem::~ARBackLogItem() = default;
+
+std::shared_ptr<IDispMsgDeserializer> AbsRunnable::ARBackLogItem::_FwDispInst() {
+    return std::dynamic_pointer_cast<IDispMsgDeserializer>(DispSlot().Get());
+}
+
+std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() {
+    auto disp = _FwDispInst();
+    if (!disp || !uid_) return nullptr;
+    if (m_) return m_;
+    m_ = disp->_DeserializeMsg(bX_, *uid_, dm_, pa_);
+    return m_;
+}
+
+std::uint64_t AbsRunnable::ARBackLogItem::_sortKey() const {
+    if (!uid_) return std::numeric_limits<std::uint64_t>::max();
+    const auto v = *uid_;
+    // Magnitude without overflow for the smallest value.
+    return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
+}
+
+void AbsRunnable::ARBackLogItem::_CleanUp() {
+    if (!dm_) return;
+    if (auto m = std::move(m_)) {
+        if (auto p = m->payload(); p && p->isMarshalingRequired().value_or(false)) (void)p->DetachContainer();
+        m->CleanUp();
+    }
+    m_.reset();
+    pa_ = PushMessageArgs{};
+    bX_ = false;
+    uid_.reset();
+    dm_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: dispatch-agent side
+// ---------------------------------------------------------------------------
+
+EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
+                                          const PushMessageArgs& args_) {
+    std::shared_ptr<FwFifo> xq;
+    std::shared_ptr<AbsCoreTask> task;
+    {
+        // One snapshot: a clean-up on another thread leaves these usable.
+        HostLock lk(rm_);
+        if (!h_.t) return EExecutionCmdID::Abort();
+        xq = h_.xq;
+        task = h_.ft.lock();
+    }
+    if (!task || !xq || !msg_ || task->isInLcCeaseMode()) return EExecutionCmdID::Abort();
+    if (!task->isRunning() && !(task->isStopping() && isTeardown(task->taskApiContext()))) {
+        return EExecutionCmdID::Abort();
+    }
+    const auto uid = msg_->uniqueID();
+    auto item = std::make_shared<ARBackLogItem>(msg_->isTavMsg(), uid, msgDump_, args_);
+    if (xq->PushNowait(item)) return EExecutionCmdID::OK();
+    item->CleanUp();
+    const auto cap = xq->capacity();
+    if (task->isRunning() && cap && *cap > 0 && xq->qsize() == *cap) {
+        auto ti = task->taskIdentity();
+        const auto tuid = ti ? ti->dtaskUID() : std::nullopt;
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_002, tuid.value_or(-1), uid.value_or(-1)));
+    }
+    return EExecutionCmdID::NOK();
+}
+
+bool AbsRunnable::_isOperating() const {
+    auto task = _dTask();
+    if (!task || _isInvalid()) return false;
+    return !task->isInLcCeaseMode() && !task->isTerminated() && !task->isTerminating();
+}
+
+bool AbsRunnable::_isFwAgent() const {
+    auto t = _rblType();
+    return t && isFwRunnable(*t);
+}
+
+bool AbsRunnable::_isXTaskAgent() const {
+    auto t = _rblType();
+    return t && isXTaskRunnable(*t);
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: default dispatch filter and filter forwarding
+// ---------------------------------------------------------------------------
+
+bool AbsRunnable::WithdrawDefaultFilter_() {
+    const auto t = _rblType();
+    if (fwsubsysshare::IsSubsysMsgDisabled() || !t || isFwDispatcherRunnable(*t)) return false;
+    if (!_isProvidingExternalQueue()) return false;
+    auto disp = _FwDispRbl();
+    if (!disp || !disp->isRunning()) return false;
+    const auto uid = _taskUID();
+    if (!uid) return false;
+    auto f = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = MsgID(*uid)});
+    if (!f) return false;
+    return _ForwardDispatchFilterRequest(f, nullptr, false);
+}
+
+bool AbsRunnable::_ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFilter>& dispatchFilter_,
+                                                const std::shared_ptr<FwInvocable>& callback_, bool bAdd_) {
+    if (fwsubsysshare::IsSubsysMsgDisabled()) return false;
+    const auto t = _rblType();
+    if (!t || _isInLcCeaseMode()) return false;
+    if (isFwDispatcherRunnable(*t)) {
+        Fatal(EFwErrorCode::VFE_00116);
+        return false;
+    }
+    if (!dispatchFilter_ || !dispatchFilter_->isValid()) {
+        Fatal(EFwErrorCode::VFE_00117);
+        return false;
+    }
+    if (dispatchFilter_->isCustomMessageFilter()) {
+        Fatal(EFwErrorCode::VFE_00118);
+        return false;
+    }
+    const bool internal = dispatchFilter_->isInternalMessageFilter();
+    if (internal) {
+        if (!_isProvidingInternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00119);
+            return false;
+        }
+        if (callback_ && !CallableSignature::IsSignatureMatchingProcessInternalMessageCallback(callback_->descriptor()))
+            return false;
+    } else {
+        if (!_isProvidingExternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00120);
+            return false;
+        }
+        if (callback_ && !CallableSignature::IsSignatureMatchingProcessExternalMessageCallback(callback_->descriptor()))
+            return false;
+    }
+    const std::shared_ptr<IDispAgent> self = weak_from_this().lock();
+    if (!self) return false;
+    bool res = false;
+    if (internal) {
+        auto cbr = _dispRegistry();
+        if (!cbr) {
+            // Internal queue without own registry: nowhere to keep the filter.
+            Fatal(EFwErrorCode::VFE_00113);
+            return false;
+        }
+        res = bAdd_ ? cbr->_InsertDispatchFilter(dispatchFilter_, self, callback_)
+                    : cbr->_EraseDispatchFilter(dispatchFilter_, self, callback_);
+    } else {
+        auto disp = ARBackLogItem::_FwDispInst();
+        if (!disp) return false;
+        res = bAdd_ ? disp->_RegisterAgentDispatchFilter(dispatchFilter_, self, callback_)
+                    : disp->_DeregisterAgentDispatchFilter(dispatchFilter_, self, callback_);
+    }
+    if (!bAdd_) dispatchFilter_->CleanUp();
+    return res;
+}
+
+bool AbsRunnable::HelperB_() {
+    const auto t = _rblType();
+    if (fwsubsysshare::IsSubsysMsgDisabled() || (t && isFwDispatcherRunnable(*t)) || !_isProvidingExternalQueue()) {
+        return false;
+    }
+    auto disp = _FwDispRbl();
+    if (!disp || !disp->isRunning()) return false;
+    DispatchFilterArgs fa;
+    if (const auto uid = _taskUID()) fa.receiverID_ = MsgID(*uid);
+    auto f = DispatchFilter::_CreateDefaultDispatchFilter(fa);
+    if (!f) return false;
+    const bool res = _ForwardDispatchFilterRequest(f, nullptr, true);
+    if (res) {
+        _SetDefaultFilterRegistered(true);
+    } else {
+        logapi::LogFatalEC(EFwErrorCode::FE_00037,
+                           fmt::format("{} Failed to register default dispatch filter.", LogPrefix_()));
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: internal-queue entry and message views
+// ---------------------------------------------------------------------------
+
+AbsRunnable::ARIntQueueItem::ARIntQueueItem(std::shared_ptr<IFwMesg> msg_) : m_(std::move(msg_)) {}
+
+AbsRunnable::ARIntQueueItem::~ARIntQueueItem() = default;
+
+std::shared_ptr<IFwMesg> AbsRunnable::ARIntQueueItem::_TakeMessage() { return std::exchange(m_, nullptr); }
+
+void AbsRunnable::ARIntQueueItem::_CleanUp() {
+    if (auto m = std::exchange(m_, nullptr)) m->CleanUp();
+}
+
+void AbsRunnable::_SetApiMsgViewFactory(ApiMsgViewFactory f_) {
+    (void)ViewFactorySlot().Set(f_ ? std::make_shared<ApiMsgViewFactory>(std::move(f_)) : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: queues
+// ---------------------------------------------------------------------------
+
+AbsRunnable::Batch_ AbsRunnable::Drain_(FwFifo& q_, Batch_ batch_) {
+    for (auto n = q_.qsize(); n > 0; --n) {
+        auto e = q_.PopNowait();
+        if (!e) break;
+        batch_.push_back(std::move(e));
+    }
+    return batch_;
+}
+
+void AbsRunnable::SortBatch_(Batch_& batch_) {
+    std::stable_sort(batch_.begin(), batch_.end(),
+                     [](const auto& a_, const auto& b_) { return SortKeyOf(a_) < SortKeyOf(b_); });
+}
+
+std::vector<std::pair<std::size_t, std::string>> AbsRunnable::_UidRangeTexts(std::vector<std::int64_t> uids_) {
+    std::sort(uids_.begin(), uids_.end());
+    uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
+    std::vector<std::pair<std::size_t, std::string>> res;
+    std::size_t nRanges = 0;
+    for (std::size_t i = 0; i < uids_.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids_.size() && uids_[j] != std::numeric_limits<std::int64_t>::max() &&
+               uids_[j + 1] == uids_[j] + 1)
+            ++j;
+        if (res.empty() || nRanges == kUidRangesPerText) {
+            res.emplace_back(0, std::string());
+            nRanges = 0;
+        }
+        auto& [n, txt] = res.back();
+        if (nRanges) txt += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+        txt += std::to_string(uids_[i]);
+        if (j > i) txt += ".." + std::to_string(uids_[j]);
+        n += j - i + 1;
+        ++nRanges;
+        i = j + 1;
+    }
+    return res;
+}
+
+void AbsRunnable::CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_) {
+    nDiscarded_ = std::min(nDiscarded_, batch_.size());
+    std::vector<std::int64_t> uids;
+    for (std::size_t i = batch_.size() - nDiscarded_; i < batch_.size(); ++i) {
+        if (auto u = EntryUid(batch_[i])) uids.push_back(*u);
+    }
+    for (auto& e : batch_) {
+        if (e) e->CleanUp();
+    }
+    batch_.clear();
+    if (nDiscarded_ == 0) return;
+    const auto tid = _taskUID().value_or(-1);
+    auto texts = _UidRangeTexts(std::move(uids));
+    // Entries without a unique ID are counted in the first report.
+    std::size_t nNamed = 0;
+    for (const auto& t : texts) nNamed += t.first;
+    if (texts.empty()) texts.emplace_back(0, std::string(CommonDefines::_STR_NONE));
+    texts.front().first += nDiscarded_ > nNamed ? nDiscarded_ - nNamed : 0;
+    for (const auto& [n, ids] : texts) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, tid, n, ids));
+}
+
+void AbsRunnable::DiscardQueuesAtEnd_() {
+    Batch_ rest;
+    for (const auto& q : {_xQueue(), _iQueue()}) {
+        if (!q) continue;
+        for (auto& e : q->_TakeAll(true)) rest.push_back(std::move(e));
+    }
+    if (!rest.empty()) CleanUpBatch_(rest, rest.size());
+}
+
+bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
+                               const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_) {
+    if (!msg_) return false;
+    nHandled_.fetch_add(1, std::memory_order_relaxed);
+    std::shared_ptr<IApiMsgView> view;
+    if (msg_->isTavMsg()) {
+        if (auto f = ViewFactorySlot().Get(); f && *f) view = (*f)(msg_);
+    }
+    if (x_) x_->_SetExecutorParams(view ? std::any(view) : std::any(msg_), cb_ ? std::any(cb_) : std::any());
+    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false});
+    if (view) view->_Detach();
+    return true;
+}
+
+EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
+    SortBatch_(batch_);
+    std::size_t i = 0;
+    // Every popped entry is cleaned up, also when a step raises.
+    struct Guard {
+        AbsRunnable& r;
+        Batch_& b;
+        std::size_t& i;
+        ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
+    } guard{*this, batch_, i};
+    auto xp = _execPlan();
+    const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
+    const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    EExecutionCmdID res = EExecutionCmdID::Continue();
+    for (; i < batch_.size(); ++i) {
+        if (bIncRunNr_) (void)_IncEuRNumber();
+        (void)ClearCurUserError_();
+        res = bCI ? ExecuteCustomManagedIntQueue_()
+              : bAI ? ExecuteAutoManagedIntQueue_()
+                    : EExecutionCmdID::MapExecState2ExecCmdID(this);
+        if (!res.isContinue()) break;
+        auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch_[i]);
+        (void)MessageStep_(x, item ? item->_message() : nullptr, item ? item->_callback() : nullptr, res);
+    }
+    return res;
+}
+
+EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_) {
+    if (!bCombinedManaged_) {
+        auto xq = _xQueue();
+        if (!xq || !xq->isBlockingOnQueueSize()) {
+            Fatal(EFwErrorCode::VFE_00940);
+            return EExecutionCmdID::Abort();
+        }
+        for (;;) {
+            const auto res = BlockingPass_();
+            if (!res.isContinue()) return res;
+        }
+    }
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq || xq->qsize() < 1) return EExecutionCmdID::Continue();
+    auto batch = Drain_(*xq);
+    if (batch.empty()) return EExecutionCmdID::Continue();
+    return ProcessExtBatch_(batch, false);
+}
+
+EExecutionCmdID AbsRunnable::BlockingPass_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq) return EExecutionCmdID::Abort();
+    auto xc = _xcard();
+    const std::int64_t freq = xc ? xc->runPhaseFreqMS().value_or(0) : 0;
+    // Frequency 0: the queue's default slice.
+    const std::optional<std::int64_t> slice = freq > 0 ? std::optional<std::int64_t>(freq) : std::nullopt;
+    std::shared_ptr<AOBase> first;
+    for (;;) {
+        const auto res = EExecutionCmdID::MapExecState2ExecCmdID(this);
+        if (!res.isContinue()) {
+            if (first) {
+                Batch_ b{std::move(first)};
+                CleanUpBatch_(b, 1);
+            }
+            return res;
+        }
+        if (first) break;
+        first = xq->PopBlockingQueue(slice);
+    }
+    auto batch = Drain_(*xq, Batch_{std::move(first)});
+    return ProcessExtBatch_(batch, true);
+}
+
+EExecutionCmdID AbsRunnable::ExecuteCustomManagedIntQueue_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTProcessInternalQueue), .bCheckBefore_ = false});
+}
+
+EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
+    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
+    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    auto iq = _iQueue();
+    if (!iq) return EExecutionCmdID::Continue();
+    auto batch = Drain_(*iq);
+    if (batch.empty()) return EExecutionCmdID::Continue();
+    std::size_t i = 0;
+    struct Guard {
+        AbsRunnable& r;
+        Batch_& b;
+        std::size_t& i;
+        ~Guard() {
+            Batch_ rest(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
+            r.CleanUpBatch_(rest, rest.size());
+        }
+    } guard{*this, batch, i};
+    EExecutionCmdID res = EExecutionCmdID::MapExecState2ExecCmdID(this);
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
+    for (; i < batch.size(); ++i) {
+        if (!res.isContinue()) break;
+        (void)ClearCurUserError_();
+        auto e = std::exchange(batch[i], nullptr);
+        auto item = std::dynamic_pointer_cast<ARIntQueueItem>(e);
+        try {
+            (void)MessageStep_(x, item ? item->_message() : nullptr, nullptr, res);
+        } catch (...) {
+            if (e) e->CleanUp();
+            ++i;
+            throw;
+        }
+        if (e) e->CleanUp();
+    }
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: send and on-demand queue processing
+// ---------------------------------------------------------------------------
+
+bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
+    if (!msg_ || !msg_->isValid()) return false;
+    if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return false;
+    auto hdr = msg_->header();
+    const auto ty = hdr && hdr->typeID() ? hdr->typeID()->As<EMessageType>() : std::nullopt;
+    const auto ch = hdr && hdr->channelID() ? hdr->channelID()->As<EMessageChannel>() : std::nullopt;
+    if (!ty || !isTIntraProcess(*ty) || !ch || !(isChInterTask(*ch) || isChIntraTask(*ch))) {
+        Fatal(EFwErrorCode::VFE_00111);
+        return false;
+    }
+    if (hdr->isInternalMsg() && isChIntraTask(*ch)) {
+        if (!_isRunning() || !fwsubsysshare::IsInternalQueueSupportEnabled()) return false;
+        if (!_isProvidingInternalQueue()) {
+            Fatal(EFwErrorCode::VFE_00112);
+            return false;
+        }
+        auto iq = _iQueue();
+        if (!iq) return false;
+        if (iq->isFull()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00067,
+                               FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_001, _taskUID().value_or(-1), iq->qsize()));
+            return false;
+        }
+        auto item = std::make_shared<ARIntQueueItem>(msg_);
+        if (iq->PushNowait(item)) return true;
+        // Refused: the message stays the sender's.
+        (void)item->_TakeMessage();
+        item->CleanUp();
+        return false;
+    }
+    const auto ctx = _GetTaskApiContext();
+    if (!_isRunning() && !(_isStopping() && isTeardown(ctx))) return false;
+    if (!_isProvidingExternalQueue() && fwsubsysshare::IsSenderExternalQueueSupportMandatory()) {
+        Fatal(EFwErrorCode::VFE_00939);
+        return false;
+    }
+    // No dispatcher registered: refused.
+    auto disp = ARBackLogItem::_FwDispInst();
+    return disp ? disp->_DispatchMessage(msg_) : false;
+}
+
+std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
+    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return -1;
+    if (_isInvalid() || _isInLcCeaseMode()) return -1;
+    if (!bExtQueue_ && !_isProvidingInternalQueue()) return -1;
+    if (!_isProvidingExternalQueue()) return -1;
+    const auto ctx = _GetTaskApiContext();
+    const auto tid = _taskUID().value_or(-1);
+    auto qt = [bExtQueue_] {
+        return Txt(bExtQueue_ ? EFwTxtID::eMisc_QueueType_External : EFwTxtID::eMisc_QueueType_Internal);
+    };
+    if (!_isRunning()) {
+        if (_isStopping() && isTeardown(ctx)) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_006, tid, qt()));
+            return 0;
+        }
+        return -1;
+    }
+    if (isDontCare(ctx)) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_003, tid, qt()));
+        return 0;
+    }
+    if (isProcessingQueue(ctx)) {
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_004, tid, qt()));
+        return 0;
+    }
+    if (!bExtQueue_) {
+        auto iq = _iQueue();
+        if (!iq) return 0;
+        const auto before = iq->qsize();
+        (void)ExecuteAutoManagedIntQueue_();
+        const auto d = before - iq->qsize();
+        return d > 0 ? d : 0;
+    }
+    CtxRestore rctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, ctx);
+    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    auto xq = _xQueue();
+    if (!xq || xq->qsize() < 1) return 0;
+    auto batch = Drain_(*xq);
+    if (batch.empty()) return 0;
+    SortBatch_(batch);
+    std::int64_t n = 0;
+    std::size_t i = 0;
+    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto ph = _GetTaskXPhase();
+    {
+        struct Guard {
+            AbsRunnable& r;
+            Batch_& b;
+            std::size_t& i;
+            ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
+        } guard{*this, batch, i};
+        for (; i < batch.size(); ++i) {
+            if (!EExecutionCmdID::MapExecState2ExecCmdID(this).isContinue()) break;
+            auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch[i]);
+            auto msg = item ? item->_message() : nullptr;
+            if (!msg) continue;
+            EExecutionCmdID r = EExecutionCmdID::Continue();
+            (void)MessageStep_(x, msg, item->_callback(), r);
+            ++n;
+        }
+    }
+    _RblSetTaskAContext(ctx);
+    _RblSetTaskXPhase(ph);
+    return n;
+}
+
+}  // namespace trte

@@ -1,0 +1,481 @@
+// Callbacks of the runnable: the callback executor, the execution plan, the
+// executor table, and which callbacks a runnable provides.
+
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+
+#include <cctype>
+#include <cxxabi.h>
+
+#include "tavrinrte/api/cdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+using absrunnable_detail::Fatal;
+
+namespace {
+
+// The guide's callable of a tag; the match order is fixed.
+RblApiFunc GuideCallable(const ARblApiGuide& ag_, ERblApiFuncTag fid_, bool& bMatched_) {
+    using T = ERblApiFuncTag;
+    bMatched_ = true;
+    switch (fid_) {
+        case T::eRFTRunExecutable: return ag_.runExecutable();
+        case T::eRFTSetUpExecutable: return ag_.setUpRunnable();
+        case T::eRFTProcessExternalMsg: return ag_.procExternalMsg();
+        case T::eRFTProcessInternalMsg: return ag_.procInternalMsg();
+        case T::eRFTOnTimeoutExpired: return ag_.onTimeoutExpired();
+        case T::eRFTTearDownExecutable: return ag_.tearDownRunnable();
+        case T::eRFTProcessExternalQueue: return ag_.procExternalQueue();
+        case T::eRFTProcessInternalQueue: return ag_.procInternalQueue();
+        case T::eRFTOnRunProgressNotification: return ag_.onRunProgressNotification();
+        default: bMatched_ = false; return {};
+    }
+}
+
+// Whether a callback's answer is of an accepted type.
+bool IsCmdAnswer(const std::any& v_) {
+    const auto& t = v_.type();
+    return t == typeid(EExecutionCmdID) || t == typeid(EExecutionCmdID::Enum) ||
+           t == typeid(tavrinrte::api::EExecutionCmdID) || t == typeid(bool);
+}
+
+std::string DeCapitalize(std::string s_) {
+    if (!s_.empty()) s_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[0])));
+    return s_;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Callback executor
+// ---------------------------------------------------------------------------
+
+RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
+                                         RblXcpHandler xcpHdlr_) {
+    const auto v = fwenum::ToInt(fid_);
+    std::optional<EFwErrorCode> c;
+    std::weak_ptr<AbsRunnable> r;
+    RblApiFunc af;
+    std::optional<ETaskXPhaseID> ph;
+    if (!xcpHdlr_) {
+        c = EFwErrorCode::VFE_00136;
+    } else if (!apiGuide_) {
+        c = EFwErrorCode::VFE_00137;
+    } else if (auto* rb = dynamic_cast<AbsRunnable*>(apiGuide_->_runnable()); !rb) {
+        c = EFwErrorCode::VFE_00138;
+    } else if (v < fwenum::ToInt(ERblApiFuncTag::eRFTRunExecutable) ||
+               v > fwenum::ToInt(ERblApiFuncTag::eRFTOnRunProgressNotification)) {
+        c = EFwErrorCode::VFE_00139;
+    } else {
+        r = rb->weak_from_this();
+        bool matched = false;
+        af = GuideCallable(*apiGuide_, fid_, matched);
+        if (!matched) {
+            c = EFwErrorCode::VFE_00146;
+        } else if (!af) {
+            c = EFwErrorCode::VFE_00147;
+        } else if (const auto p = MapToTaskExecutionPhaseID(fid_, bUtRbl_); isNA(p)) {
+            c = EFwErrorCode::VFE_00140;
+        } else {
+            ph = p;
+        }
+    }
+    if (c) {
+        Fatal(*c);
+        CleanUp();
+        return;
+    }
+    HostLock lk(m_);
+    bU_ = bUtRbl_;
+    r_ = std::move(r);
+    ag_ = std::move(apiGuide_);
+    af_ = std::move(af);
+    f_ = fid_;
+    bTD_ = false;
+    xph_ = ph;
+    xh_ = std::move(xcpHdlr_);
+}
+
+RunnableApiExecutor::~RunnableApiExecutor() = default;
+
+std::optional<ERblApiFuncTag> RunnableApiExecutor::fid() const {
+    HostLock lk(m_);
+    return f_;
+}
+
+bool RunnableApiExecutor::isUtRbl() const {
+    HostLock lk(m_);
+    return bU_;
+}
+
+std::shared_ptr<ARblApiGuide> RunnableApiExecutor::apiGuide() const {
+    HostLock lk(m_);
+    return ag_;
+}
+
+std::optional<ETaskXPhaseID> RunnableApiExecutor::xphase() const {
+    HostLock lk(m_);
+    return xph_;
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::lastResult() const {
+    HostLock lk(m_);
+    return er_;
+}
+
+bool RunnableApiExecutor::hasParam1() const {
+    HostLock lk(m_);
+    return p1_.has_value();
+}
+
+void RunnableApiExecutor::_SetExecutorParams(std::any param1_, std::any param2_,
+                                             std::optional<std::vector<std::any>> args_,
+                                             std::optional<Value> kwargs_) {
+    HostLock lk(m_);
+    if (!f_) return;
+    p1_ = std::move(param1_);
+    p2_ = std::move(param2_);
+    aa_ = std::move(args_);
+    ak_ = std::move(kwargs_);
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
+    std::shared_ptr<AbsRunnable> r;
+    std::shared_ptr<ARblApiGuide> ag;
+    RblApiFunc af;
+    RblXcpHandler xh;
+    ERblApiFuncTag fid{};
+    ETaskXPhaseID xph{};
+    std::any p1, p2;
+    std::optional<std::vector<std::any>> aa;
+    std::optional<Value> ak;
+    bool bUt = false;
+    {
+        HostLock lk(m_);
+        if (!f_) return er_;
+        r = r_.lock();
+        ag = ag_;
+        af = af_;
+        xh = xh_;
+        fid = *f_;
+        xph = xph_.value_or(ETaskXPhaseID::eFwHandling);
+        p1 = p1_;
+        p2 = p2_;
+        aa = aa_;
+        ak = ak_;
+        bUt = bU_;
+    }
+    std::optional<EExecutionCmdID> res;
+    // The last result is kept on every way out, also when the hand-off raises.
+    struct Keep {
+        RunnableApiExecutor& x;
+        std::optional<EExecutionCmdID>& res;
+        ~Keep() {
+            HostLock lk(x.m_);
+            if (x.f_) x.er_ = EExecutionCmdID::ConvertFrom(res);
+        }
+    } keep{*this, res};
+    auto handOn = [&](const AnyXcp& x_) { res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
+    try {
+        if (!r) {
+            res = EExecutionCmdID::Abort();
+        } else {
+            using T = ERblApiFuncTag;
+            r->_RblSetTaskXPhase(xph);
+            std::optional<EFwErrorCode> missing;
+            std::vector<std::any> argv;
+            bool bCall = true;
+            if (fid == T::eRFTOnTimeoutExpired) {
+                if (!p1.has_value() || !aa || !ak) {
+                    missing = EFwErrorCode::VFE_00142;
+                } else {
+                    argv.push_back(p1);
+                    for (auto& e : *aa) argv.push_back(e);
+                    argv.emplace_back(*ak);
+                }
+            } else if (fid == T::eRFTProcessInternalMsg || fid == T::eRFTProcessExternalMsg) {
+                const auto* inv = std::any_cast<std::shared_ptr<FwInvocable>>(&p2);
+                if (!p1.has_value()) {
+                    missing = EFwErrorCode::VFE_00143;
+                } else if (p2.has_value() && !(inv && (!*inv || (*inv)->isValid()))) {
+                    missing = EFwErrorCode::VFE_00144;
+                } else {
+                    argv.push_back(p1);
+                    argv.emplace_back(inv ? *inv : std::shared_ptr<FwInvocable>());
+                }
+            } else if (fid == T::eRFTOnRunProgressNotification) {
+                if (!p1.has_value()) {
+                    missing = EFwErrorCode::VFE_00145;
+                } else {
+                    argv.push_back(p1);
+                }
+            } else if (fid == T::eRFTTearDownExecutable) {
+                bool bDone = false;
+                {
+                    HostLock lk(m_);
+                    bDone = bTD_.value_or(false);
+                    if (!bDone) bTD_ = true;
+                }
+                if (bDone) {
+                    res = EExecutionCmdID::Stop();
+                    bCall = false;
+                }
+            } else if (!bUt) {
+                auto xc = r->_xcard();
+                auto a = xc ? xc->args() : nullptr;
+                auto k = xc ? xc->kwargs() : nullptr;
+                argv.emplace_back(a ? *a : Value::array());
+                argv.emplace_back(k ? *k : Value::object());
+            }
+            if (missing) {
+                Fatal(*missing);
+            } else if (bCall) {
+                std::any ret = af(argv);
+                if (!ret.has_value()) {
+                    res.reset();
+                } else if (IsCmdAnswer(ret)) {
+                    res = EExecutionCmdID::ConvertFrom(ret);
+                } else {
+                    const auto ctx = compactName(r->_GetTaskApiContext());
+                    logapi::LogErrorEC(EFwErrorCode::UE_00259,
+                                       FmtTxt(EFwTxtID::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                              tavxcp_detail::ShortTypeName(ret.type().name()),
+                                              DeCapitalize(std::string(ctx))));
+                    res = EExecutionCmdID::Stop();
+                }
+            }
+            r->_RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
+            bool bSC = false;
+            if (auto task = r->_dTask()) {
+                const auto scr = task->_selfCheckResult();
+                bSC = scr && isScrNOK(*scr);
+            }
+            if (bSC) res = EExecutionCmdID::MapExecState2ExecCmdID(r.get());
+            if (ag) res = ag->_SetGetReturnedExecCmd(res);
+            if (!bSC && res && res->isAbort()) {
+                (void)r->_SetTaskStatus(ETaskState::eFailedByXCmdReturn);
+                (void)r->_CheckNotifyLcFailure();
+            }
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const TavXcpRootBase&) {
+        handOn(AnyXcp(std::current_exception()));
+    } catch (...) {
+        handOn(AbsRunnable::ClassifyXcp_(std::current_exception()));
+    }
+    {
+        HostLock lk(m_);
+        p1_.reset();
+        aa_.reset();
+        ak_.reset();
+    }
+    return EExecutionCmdID::ConvertFrom(res);
+}
+
+std::optional<std::pair<std::string, std::string>> RunnableApiExecutor::Names_() const {
+    std::shared_ptr<AbsRunnable> r;
+    std::optional<ERblApiFuncTag> f;
+    {
+        HostLock lk(m_);
+        r = r_.lock();
+        f = f_;
+    }
+    if (!f) return std::nullopt;
+    return std::pair{r ? r->_runnableName() : std::string(), functionName(*f)};
+}
+
+std::optional<std::string> RunnableApiExecutor::LogPrefix_() const {
+    const auto n = Names_();
+    if (!n) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_003, n->first, n->second);
+}
+
+std::optional<std::string> RunnableApiExecutor::_ToString() const {
+    const auto n = Names_();
+    if (!n) return std::nullopt;
+    return FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_002, "RunnableApiExecutor", n->first, n->second);
+}
+
+void RunnableApiExecutor::_CleanUp() {
+    std::shared_ptr<ARblApiGuide> ag;
+    RblXcpHandler xh;
+    RblApiFunc af;
+    std::any p1, p2;
+    {
+        HostLock lk(m_);
+        ag.swap(ag_);
+        xh.swap(xh_);
+        af.swap(af_);
+        p1.swap(p1_);
+        p2.swap(p2_);
+        r_.reset();
+        er_.reset();
+        f_.reset();
+        bTD_.reset();
+        xph_.reset();
+        aa_.reset();
+        ak_.reset();
+        bU_ = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Execution plan
+// ---------------------------------------------------------------------------
+
+AbsRunnable::RunnableExecutionPlan::RunnableExecutionPlan(StepMap dictSteps_) {
+    HostLock lk(m_);
+    ds_ = std::move(dictSteps_);
+}
+
+AbsRunnable::RunnableExecutionPlan::~RunnableExecutionPlan() = default;
+
+bool AbsRunnable::RunnableExecutionPlan::IsIncludingExecStep_(ERblExecStepID eExecStepID_) const {
+    HostLock lk(m_);
+    if (!ds_) return false;
+    for (const auto& [k, v] : *ds_) {
+        if (k == eExecStepID_) return v;
+    }
+    return false;
+}
+
+std::optional<std::string> AbsRunnable::RunnableExecutionPlan::_ToString() const {
+    std::vector<ERblExecStepID> inc;
+    {
+        HostLock lk(m_);
+        if (!ds_) return std::nullopt;
+        for (const auto& [k, v] : *ds_) {
+            if (v) inc.push_back(k);
+        }
+    }
+    if (logapi::IsReleaseModeEnabled()) return std::string();
+    const std::string fmtTxt = Txt(EFwTxtID::eMisc_Shared_FmtStr_032);
+    std::string res;
+    for (auto s : inc) res += fmt::format(fmt::runtime(fmtTxt), compactName(s));
+    return res;
+}
+
+void AbsRunnable::RunnableExecutionPlan::_CleanUp() {
+    HostLock lk(m_);
+    if (!ds_) return;
+    ds_->clear();
+    ds_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Executor table
+// ---------------------------------------------------------------------------
+
+AbsRunnable::RunnableExecutorTable::RunnableExecutorTable(ExecutorMap dictExecutors_) {
+    HostLock lk(m_);
+    dx_ = std::move(dictExecutors_);
+}
+
+AbsRunnable::RunnableExecutorTable::~RunnableExecutorTable() = default;
+
+std::shared_ptr<RunnableApiExecutor> AbsRunnable::RunnableExecutorTable::_GetApiExecutor(ERblApiFuncTag fid_) const {
+    HostLock lk(m_);
+    if (!dx_) return nullptr;
+    for (const auto& [k, v] : *dx_) {
+        if (k == fid_) return v;
+    }
+    return nullptr;
+}
+
+std::vector<ERblApiFuncTag> AbsRunnable::RunnableExecutorTable::_tags() const {
+    std::vector<ERblApiFuncTag> res;
+    HostLock lk(m_);
+    if (dx_) {
+        for (const auto& e : *dx_) res.push_back(e.first);
+    }
+    return res;
+}
+
+void AbsRunnable::RunnableExecutorTable::_CleanUp() {
+    ExecutorMap m;
+    {
+        HostLock lk(m_);
+        if (!dx_) return;
+        m.swap(*dx_);
+        dx_.reset();
+    }
+    for (auto& e : m) {
+        if (e.second) e.second->CleanUp();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runnable: capabilities
+// ---------------------------------------------------------------------------
+
+template <class F>
+bool AbsRunnable::GuidePred_(F&& f_) const {
+    auto ag = _apiGuide();
+    return ag ? f_(*ag) : false;
+}
+
+bool AbsRunnable::_isProvidingRunExecutable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingRunExecutable(); });
+}
+
+bool AbsRunnable::_isProvidingSetUpRunnable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingSetUpRunnable(); });
+}
+
+bool AbsRunnable::_isProvidingTearDownRunnable() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingTearDownRunnable(); });
+}
+
+bool AbsRunnable::_isProvidingOnTimeoutExpired() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingOnTimeoutExpired(); });
+}
+
+bool AbsRunnable::_isProvidingOnRunProgressNotification() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingOnRunProgressNotification(); });
+}
+
+bool AbsRunnable::_isProvidingProcFwcErrorHandlerCallback() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcFwcErrorHandlerCallback(); });
+}
+
+bool AbsRunnable::_isProvidingRunCeaseIteration() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingRunCeaseIteration(); });
+}
+
+bool AbsRunnable::_isProvidingPrepareCeasing() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingPrepareCeasing(); });
+}
+
+bool AbsRunnable::_isProvidingProcessInternalQueue() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessInternalQueue(); });
+}
+
+bool AbsRunnable::_isProvidingProcessInternalMsg() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessInternalMsg(); });
+}
+
+bool AbsRunnable::_isProvidingProcessExternalQueue() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessExternalQueue(); });
+}
+
+bool AbsRunnable::_isProvidingProcessExternalMsg() const {
+    return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessExternalMsg(); });
+}
+
+bool AbsRunnable::_isProvidingInternalQueue() const {
+    return _isProvidingCustomManagedInternalQueue() || _isProvidingAutoManagedInternalQueue();
+}
+
+bool AbsRunnable::_isProvidingExternalQueue() const {
+    return _isProvidingCustomManagedExternalQueue() || _isProvidingAutoManagedExternalQueue();
+}
+
+}  // namespace trte
