@@ -587,12 +587,18 @@ private:
 
     // --- run sequence and phases ---
     void RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_);
-    bool HelperA_() const;
-    bool HelperB_();
-    EExecutionCmdID HelperC_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_);
-    EExecutionCmdID HelperD_();
-    EExecutionCmdID HelperE_();
-    EExecutionCmdID HelperF_();
+    // Whether the task's error record is missing or free of errors.
+    bool IsTaskErrorFree_() const;
+    // The default dispatch filter registered; false when skipped or refused (FE_00037).
+    bool RegisterDefaultFilter_();
+    // Task, error record and default filter checked and judged, then the start given.
+    EExecutionCmdID PreRunCheck_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_);
+    // Runs the set-up callback when the plan includes it.
+    EExecutionCmdID ExecuteSetUp_();
+    // Runs the custom-managed external-queue callback once.
+    EExecutionCmdID ExecuteCustomManagedExtQueue_();
+    // The plan's run phase: custom or blocking external queue, else the cycle loop.
+    EExecutionCmdID ExecuteRunPhase_();
     EExecutionCmdID CycleLoop_();
     EExecutionCmdID ExecuteTeardown_();
     // Framework exceptions and the framework's task exceptions as they are,
@@ -611,11 +617,16 @@ private:
     // What ends a run loop's pause when it changes: the coordinated
     // shut-down enabled, invalid, running, aborting.
     std::array<bool, 4> RunLoopView_() const;
-    void HelperG_();
-    void HelperH_();
-    void HelperI_();
-    void HelperJ_();
-    void HelperK_();
+    // Prepare-ceasing stage: the own callback, else a wait for the ceasing gate.
+    void PrepareCeasingStage_();
+    // End of run: the cease record created where due (root, coordinated stop, failure).
+    void EnterCeaseModeIfDue_();
+    // Ceasing stage: cease iterations, the teardown at the pre-shut-down gate.
+    void CeasingStage_();
+    // Ending stage: a wait for the coordinated shut-down's gate, then deceased.
+    void EndingCeaseStage_();
+    // The cease stages in order from the record's state; VFE_00131 unless deceased.
+    void RunCeaseStages_();
     // Marks the record ending and hops it to deceased, reported with VFE_00141.
     void CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_);
 

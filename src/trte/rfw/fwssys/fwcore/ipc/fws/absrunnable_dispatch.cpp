@@ -227,7 +227,7 @@ bool AbsRunnable::_ForwardDispatchFilterRequest(const std::shared_ptr<DispatchFi
     return res;
 }
 
-bool AbsRunnable::HelperB_() {
+bool AbsRunnable::RegisterDefaultFilter_() {
     const auto t = _rblType();
     if (fwsubsysshare::IsSubsysMsgDisabled() || (t && isFwDispatcherRunnable(*t)) || !_isProvidingExternalQueue()) {
         return false;

@@ -129,13 +129,13 @@ void AbsRunnable::RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_
     bool bXcp = false;
     auto block = [&] {
         _RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
-        (void)HelperC_(semStart_, give);
+        (void)PreRunCheck_(semStart_, give);
         if (!_isRunning()) return;
         if (bSetUp) {
             (void)NotifyRunProgress_(ERunProgressID::eReadyToRun);
             if (_isRunning()) {
                 _RblSetTaskAContext(ETaskApiContextID::eSetup);
-                (void)HelperD_();
+                (void)ExecuteSetUp_();
                 _RblSetTaskAContext(ETaskApiContextID::eDontCare);
             }
         }
@@ -143,7 +143,7 @@ void AbsRunnable::RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_
             (void)NotifyRunProgress_(bSetUp ? ERunProgressID::eExecuteSetupDone : ERunProgressID::eReadyToRun);
             if (_isRunning()) {
                 _RblSetTaskAContext(ETaskApiContextID::eRun);
-                (void)HelperF_();
+                (void)ExecuteRunPhase_();
                 _RblSetTaskAContext(ETaskApiContextID::eDontCare);
                 if (!_isAborting()) {
                     if (_isRunning()) (void)NotifyRunProgress_(ERunProgressID::eExecuteRunDone);
@@ -185,12 +185,12 @@ void AbsRunnable::RunSequence_(const std::shared_ptr<BinarySemaphore>& semStart_
     EndOfRun_(bXcp);
 }
 
-bool AbsRunnable::HelperA_() const {
+bool AbsRunnable::IsTaskErrorFree_() const {
     auto te = taskError();
     return !te || te->isErrorFree();
 }
 
-EExecutionCmdID AbsRunnable::HelperC_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_) {
+EExecutionCmdID AbsRunnable::PreRunCheck_(const std::shared_ptr<BinarySemaphore>& semStart_, StartGive_& give_) {
     bool verdict = true;
     if (!_dTask()) {
         verdict = false;
@@ -203,9 +203,9 @@ EExecutionCmdID AbsRunnable::HelperC_(const std::shared_ptr<BinarySemaphore>& se
         const auto t = _rblType();
         const bool bSkip = fwsubsysshare::IsSubsysMsgDisabled() || !_FwDispRbl() || (t && isFwRunnable(*t)) ||
                            !_isProvidingExternalQueue() || (t && isFwDispatcherRunnable(*t));
-        if (!bSkip) verdict = HelperB_();
+        if (!bSkip) verdict = RegisterDefaultFilter_();
     }
-    if (verdict && !HelperA_()) {
+    if (verdict && !IsTaskErrorFree_()) {
         if (auto te = taskError()) (void)te->ClearError();
     }
     const auto res = EvalXR_({.xres_ = EExecutionCmdID::ConvertFrom(verdict),
@@ -218,7 +218,7 @@ EExecutionCmdID AbsRunnable::HelperC_(const std::shared_ptr<BinarySemaphore>& se
     return res;
 }
 
-EExecutionCmdID AbsRunnable::HelperD_() {
+EExecutionCmdID AbsRunnable::ExecuteSetUp_() {
     auto xp = _execPlan();
     if (!xp || !xp->_isIncludingSetUpExecutable()) return EExecutionCmdID::Continue();
     return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTSetUpExecutable),
@@ -260,20 +260,20 @@ void AbsRunnable::EndOfRun_(bool bXcp_) {
         auto tm = task ? _PcGetTTaskMngr() : nullptr;
         if (tm) tm->_DetachTask(task);
     }
-    HelperH_();
-    HelperK_();
+    EnterCeaseModeIfDue_();
+    RunCeaseStages_();
 }
 
 // --- run phase ---
 
-EExecutionCmdID AbsRunnable::HelperF_() {
+EExecutionCmdID AbsRunnable::ExecuteRunPhase_() {
     auto xp = _execPlan();
-    if (xp && xp->_isIncludingCustomManagedExternalQueue()) return HelperE_();
+    if (xp && xp->_isIncludingCustomManagedExternalQueue()) return ExecuteCustomManagedExtQueue_();
     if (xp && xp->_isIncludingAutoManagedExternalQueue()) return ExecuteAutoManagedExtQueue_(false);
     return CycleLoop_();
 }
 
-EExecutionCmdID AbsRunnable::HelperE_() {
+EExecutionCmdID AbsRunnable::ExecuteCustomManagedExtQueue_() {
     const auto saved = _GetTaskApiContext();
     _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
     auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalQueue);
@@ -422,7 +422,7 @@ void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
                         FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, _dtaskName().value_or("None"), stage));
 }
 
-void AbsRunnable::HelperH_() {
+void AbsRunnable::EnterCeaseModeIfDue_() {
     if (_isInvalid()) return;
     auto task = _dTask();
     auto dtlb = task ? task->lcDynamicTLB() : nullptr;
@@ -436,7 +436,7 @@ void AbsRunnable::HelperH_() {
     if (!_isInLcCeaseMode() && bCreate) (void)_CreateCeaseTLB(_isAborting());
 }
 
-void AbsRunnable::HelperK_() {
+void AbsRunnable::RunCeaseStages_() {
     if (_isInvalid()) return;
     const auto t = _rblType();
     if (!(t && isFwRootRunnable(*t)) && !_isInLcCeaseMode()) {
@@ -448,21 +448,21 @@ void AbsRunnable::HelperK_() {
     using C = ELcCeaseTLBState;
     auto s = _lcCeaseState();
     if (s == C::eRFTPrepareCeasing) {
-        HelperG_();
+        PrepareCeasingStage_();
         s = _lcCeaseState();
     }
     if (s == C::eEnterCeasing) {
-        HelperI_();
+        CeasingStage_();
         s = _lcCeaseState();
     }
     if (s == C::eEndingCease) {
-        HelperJ_();
+        EndingCeaseStage_();
         s = _lcCeaseState();
     }
     if (s != C::eDeceased) Fatal(EFwErrorCode::VFE_00131);
 }
 
-void AbsRunnable::HelperG_() {
+void AbsRunnable::PrepareCeasingStage_() {
     if (!_isInLcCeaseMode()) return;
     if (_lcCeaseState() != ELcCeaseTLBState::eRFTPrepareCeasing) {
         Fatal(EFwErrorCode::VFE_00132);
@@ -505,7 +505,7 @@ void AbsRunnable::HelperG_() {
     if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
 }
 
-void AbsRunnable::HelperI_() {
+void AbsRunnable::CeasingStage_() {
     if (!_isInLcCeaseMode()) return;
     if (_lcCeaseState() != ELcCeaseTLBState::eEnterCeasing) {
         Fatal(EFwErrorCode::VFE_00133);
@@ -551,7 +551,7 @@ void AbsRunnable::HelperI_() {
     if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
 }
 
-void AbsRunnable::HelperJ_() {
+void AbsRunnable::EndingCeaseStage_() {
     if (!_isInLcCeaseMode()) return;
     (void)_lcCeaseState();
     if (auto c = _lcCeaseTLB(); !c || !c->_isEndingCease()) {

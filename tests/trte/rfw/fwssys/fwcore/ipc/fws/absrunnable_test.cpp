@@ -1739,8 +1739,8 @@ struct AbsRunnableEngineTestAccess {
     static EExecutionCmdID IntQueue(AbsRunnable& r_) { return r_.ExecuteAutoManagedIntQueue_(); }
     static void DiscardAtEnd(AbsRunnable& r_) { r_.DiscardQueuesAtEnd_(); }
     static void CeaseStages(AbsRunnable& r_) {
-        r_.HelperH_();
-        r_.HelperK_();
+        r_.EnterCeaseModeIfDue_();
+        r_.RunCeaseStages_();
     }
 };
 
