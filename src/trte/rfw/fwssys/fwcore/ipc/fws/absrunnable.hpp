@@ -629,6 +629,22 @@ private:
     void RunCeaseStages_();
     // Marks the record ending and hops it to deceased, reported with VFE_00141.
     void CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_);
+    // What a pass of a cease stage's wait found after its pause: wait again,
+    // done (the record hops on) or the record gone (nothing more to do).
+    enum class CeasePass_ { eAgain, eDone, eGone };
+    // The wait of one cease stage.
+    struct CeaseWait_ {
+        bool bHopEnding = false;  // the record hops on as ending, else as ending only when aborting
+        std::optional<std::int64_t> pauseMS = std::nullopt;  // none: the card's cease cycle, read at each pass
+        std::function<bool(LcCeaseTLB&)> over = nullptr;  // before each pass: the wait is over (null: never)
+        std::function<bool(LcCeaseTLB&)> wake = nullptr;  // ends a pause early
+        std::function<CeasePass_(const std::shared_ptr<LcCeaseTLB>&)> after = nullptr;  // after each pause
+    };
+    // The wait loop of every cease stage: each pass takes the record (none:
+    // the stage ends there), ends the wait when over answers true, expires the
+    // stage past kCeaseStageLimitMS, counts the record alive, pauses, then asks
+    // after. A wait that is done hops the record to its next state.
+    void CeaseStageWait_(const CeaseWait_& w_);
 
     std::shared_ptr<BinarySemaphore> semStop_ TRTE_GUARDED_BY(rm_);  // stop-sync semaphore
 };

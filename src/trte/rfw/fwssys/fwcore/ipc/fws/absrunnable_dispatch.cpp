@@ -35,17 +35,19 @@ SharedSlot<ApiMsgViewFactory>& ViewFactorySlot() {
     return s;
 }
 
-// Sets the saved API context again on every way out.
+// Sets the task's API context for a scope; the one it had is set again on
+// every way out.
 class CtxRestore {
 public:
-    CtxRestore(std::function<void(ETaskApiContextID)> fSet_, ETaskApiContextID ctx_)
-        : set_(std::move(fSet_)), saved_(ctx_) {}
-    ~CtxRestore() { set_(saved_); }
+    CtxRestore(AbsRunnable& r_, ETaskApiContextID ctx_) : rbl_(r_), saved_(r_._GetTaskApiContext()) {
+        r_._RblSetTaskAContext(ctx_);
+    }
+    ~CtxRestore() { rbl_._RblSetTaskAContext(saved_); }
     CtxRestore(const CtxRestore&) = delete;
     CtxRestore& operator=(const CtxRestore&) = delete;
 
 private:
-    std::function<void(ETaskApiContextID)> set_;
+    AbsRunnable& rbl_;
     ETaskApiContextID saved_;
 };
 
@@ -393,8 +395,7 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
             if (!res.isContinue()) return res;
         }
     }
-    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
-    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq || xq->qsize() < 1) return EExecutionCmdID::Continue();
     auto batch = Drain_(*xq);
@@ -403,8 +404,7 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
 }
 
 EExecutionCmdID AbsRunnable::BlockingPass_() {
-    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
-    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq) return EExecutionCmdID::Abort();
     auto xc = _xcard();
@@ -429,14 +429,12 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
 }
 
 EExecutionCmdID AbsRunnable::ExecuteCustomManagedIntQueue_() {
-    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
-    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    CtxRestore ctx(*this, ETaskApiContextID::eProcIntQueue);
     return EvalXR_({.executor_ = Executor_(ERblApiFuncTag::eRFTProcessInternalQueue), .bCheckBefore_ = false});
 }
 
 EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
-    CtxRestore ctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, _GetTaskApiContext());
-    _RblSetTaskAContext(ETaskApiContextID::eProcIntQueue);
+    CtxRestore ctx(*this, ETaskApiContextID::eProcIntQueue);
     auto iq = _iQueue();
     if (!iq) return EExecutionCmdID::Continue();
     auto batch = Drain_(*iq);
@@ -549,8 +547,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
         const auto d = before - iq->qsize();
         return d > 0 ? d : 0;
     }
-    CtxRestore rctx([this](ETaskApiContextID c_) { _RblSetTaskAContext(c_); }, ctx);
-    _RblSetTaskAContext(ETaskApiContextID::eProcExtQueue);
+    CtxRestore rctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq || xq->qsize() < 1) return 0;
     auto batch = Drain_(*xq);

@@ -422,6 +422,25 @@ void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
                         FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, _dtaskName().value_or("None"), stage));
 }
 
+void AbsRunnable::CeaseStageWait_(const CeaseWait_& w_) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
+    for (;;) {
+        auto c = _lcCeaseTLB();
+        if (!c) return;
+        if (w_.over && w_.over(*c)) break;
+        if (SteadyClock::now() >= deadline) {
+            CeaseStageExpired_(c);
+            return;
+        }
+        (void)c->IncrementCeaseAliveCounter();
+        CeasePause_(w_.pauseMS ? *w_.pauseMS : CeaseCycleMS_(), [&] { return w_.wake(*c); });
+        const auto pass = w_.after(c);
+        if (pass == CeasePass_::eGone) return;
+        if (pass == CeasePass_::eDone) break;
+    }
+    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(w_.bHopEnding || _isAborting());
+}
+
 void AbsRunnable::EnterCeaseModeIfDue_() {
     if (_isInvalid()) return;
     auto task = _dTask();
@@ -484,25 +503,17 @@ void AbsRunnable::PrepareCeasingStage_() {
         }
         return;
     }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
-    for (;;) {
-        auto c = _lcCeaseTLB();
-        if (!c) return;
-        (void)c->IncrementCeaseAliveCounter();
-        CeasePause_(20, [&] { return !c->_isCsdsRunning() || c->_isCeasingGateOpened(); });
-        c = _lcCeaseTLB();
-        if (!c) return;
-        if (!c->_isCsdsRunning()) {
-            c->UpdateCeaseState(true);
-            break;
-        }
-        if (c->_isCeasingGateOpened()) break;
-        if (SteadyClock::now() >= deadline) {
-            CeaseStageExpired_(c);
-            return;
-        }
-    }
-    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
+    CeaseStageWait_({.pauseMS = 20,
+                     .wake = [](LcCeaseTLB& c_) { return !c_._isCsdsRunning() || c_._isCeasingGateOpened(); },
+                     .after = [this](const std::shared_ptr<LcCeaseTLB>&) {
+                         auto c = _lcCeaseTLB();
+                         if (!c) return CeasePass_::eGone;
+                         if (!c->_isCsdsRunning()) {
+                             c->UpdateCeaseState(true);
+                             return CeasePass_::eDone;
+                         }
+                         return c->_isCeasingGateOpened() ? CeasePass_::eDone : CeasePass_::eAgain;
+                     }});
 }
 
 void AbsRunnable::CeasingStage_() {
@@ -515,40 +526,33 @@ void AbsRunnable::CeasingStage_() {
     if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
     const bool bIterate = _isProvidingRunCeaseIteration();
     bool bTornDown = false;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
-    for (;;) {
-        auto c = _lcCeaseTLB();
-        if (!c || !c->_isCeasing()) break;
-        if (SteadyClock::now() >= deadline) {
-            CeaseStageExpired_(c);
-            return;
-        }
-        (void)c->IncrementCeaseAliveCounter();
-        CeasePause_(CeaseCycleMS_(), [&] {
-            return _isInvalid() || !c->_isCeasing() || (!bTornDown && c->_isPreShutdownGateOpened()) ||
-                   c->_isShutdownGateOpened();
-        });
-        if (_isInvalid()) break;
-        if (bIterate) {
-            auto ag = _apiGuide();
-            if (auto f = ag ? ag->runCeaseIteration() : nullptr) {
-                std::vector<std::any> a;
-                (void)f(a);
-            }
-        }
-        if (!c->_isCeasing()) {
-            c->UpdateCeaseState(true);
-            break;
-        }
-        if (!bTornDown && c->_isPreShutdownGateOpened()) {
-            if (!_PcHasLcAnyFailureState().value_or(false)) (void)ExecuteTeardown_();
-            c->HopToNextCeaseState(_isAborting());
-            bTornDown = true;
-            continue;
-        }
-        if (c->_isShutdownGateOpened()) break;
-    }
-    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
+    CeaseStageWait_({.over = [](LcCeaseTLB& c_) { return !c_._isCeasing(); },
+                     .wake =
+                         [&](LcCeaseTLB& c_) {
+                             return _isInvalid() || !c_._isCeasing() ||
+                                    (!bTornDown && c_._isPreShutdownGateOpened()) || c_._isShutdownGateOpened();
+                         },
+                     .after = [&](const std::shared_ptr<LcCeaseTLB>& c_) {
+                         if (_isInvalid()) return CeasePass_::eDone;
+                         if (bIterate) {
+                             auto ag = _apiGuide();
+                             if (auto f = ag ? ag->runCeaseIteration() : nullptr) {
+                                 std::vector<std::any> a;
+                                 (void)f(a);
+                             }
+                         }
+                         if (!c_->_isCeasing()) {
+                             c_->UpdateCeaseState(true);
+                             return CeasePass_::eDone;
+                         }
+                         if (!bTornDown && c_->_isPreShutdownGateOpened()) {
+                             if (!_PcHasLcAnyFailureState().value_or(false)) (void)ExecuteTeardown_();
+                             c_->HopToNextCeaseState(_isAborting());
+                             bTornDown = true;
+                             return CeasePass_::eAgain;
+                         }
+                         return c_->_isShutdownGateOpened() ? CeasePass_::eDone : CeasePass_::eAgain;
+                     }});
 }
 
 void AbsRunnable::EndingCeaseStage_() {
@@ -559,22 +563,16 @@ void AbsRunnable::EndingCeaseStage_() {
         if (!c || c->_isDeceased()) return;
         c->UpdateCeaseState(true);
     }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
-    for (;;) {
-        auto c = _lcCeaseTLB();
-        if (!c || !c->_isCsdsRunning() || c->_isCsdsShutdownGateOpened()) break;
-        if (SteadyClock::now() >= deadline) {
-            CeaseStageExpired_(c);
-            return;
-        }
-        (void)c->IncrementCeaseAliveCounter();
-        CeasePause_(CeaseCycleMS_(), [&] {
-            return _isInvalid() || !c->_isCsdsRunning() || c->_isCsdsShutdownGateOpened() || c->_hpDivAA();
-        });
-        if (_isInvalid()) break;
-        if (c->_hpDivAA()) break;
-    }
-    if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(true);
+    CeaseStageWait_({.bHopEnding = true,
+                     .over = [](LcCeaseTLB& c_) { return !c_._isCsdsRunning() || c_._isCsdsShutdownGateOpened(); },
+                     .wake =
+                         [this](LcCeaseTLB& c_) {
+                             return _isInvalid() || !c_._isCsdsRunning() || c_._isCsdsShutdownGateOpened() ||
+                                    c_._hpDivAA();
+                         },
+                     .after = [this](const std::shared_ptr<LcCeaseTLB>& c_) {
+                         return _isInvalid() || c_->_hpDivAA() ? CeasePass_::eDone : CeasePass_::eAgain;
+                     }});
 }
 
 }  // namespace trte
