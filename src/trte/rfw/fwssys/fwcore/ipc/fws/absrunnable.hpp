@@ -581,6 +581,8 @@ private:
     // Cleans every entry up; the last nDiscarded_ were not processed and are
     // named in a warning by their unique IDs.
     void CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_);
+    // Cleans a batch up on every way out, entries from its cursor on as not processed.
+    struct BatchGuard_;
     // Task's thread, once the run sequence is over: closes both queues and
     // cleans up what they still hold, named as by CleanUpBatch_.
     void DiscardQueuesAtEnd_();

@@ -341,6 +341,15 @@ void AbsRunnable::DiscardQueuesAtEnd_() {
     if (!rest.empty()) CleanUpBatch_(rest, rest.size());
 }
 
+// Every popped entry is cleaned up, also when a step raises; those from the
+// cursor on were not processed.
+struct AbsRunnable::BatchGuard_ {
+    AbsRunnable& r;
+    Batch_& b;
+    std::size_t& i;
+    ~BatchGuard_() { r.CleanUpBatch_(b, b.size() - i); }
+};
+
 bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
                                const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_) {
     if (!msg_) return false;
@@ -358,13 +367,7 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
 EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     SortBatch_(batch_);
     std::size_t i = 0;
-    // Every popped entry is cleaned up, also when a step raises.
-    struct Guard {
-        AbsRunnable& r;
-        Batch_& b;
-        std::size_t& i;
-        ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
-    } guard{*this, batch_, i};
+    BatchGuard_ guard{*this, batch_, i};
     auto xp = _execPlan();
     const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
@@ -440,15 +443,7 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
     auto batch = Drain_(*iq);
     if (batch.empty()) return EExecutionCmdID::Continue();
     std::size_t i = 0;
-    struct Guard {
-        AbsRunnable& r;
-        Batch_& b;
-        std::size_t& i;
-        ~Guard() {
-            Batch_ rest(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
-            r.CleanUpBatch_(rest, rest.size());
-        }
-    } guard{*this, batch, i};
+    BatchGuard_ guard{*this, batch, i};
     EExecutionCmdID res = EExecutionCmdID::MapExecState2ExecCmdID(this);
     auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
     for (; i < batch.size(); ++i) {
@@ -558,12 +553,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
     const auto ph = _GetTaskXPhase();
     {
-        struct Guard {
-            AbsRunnable& r;
-            Batch_& b;
-            std::size_t& i;
-            ~Guard() { r.CleanUpBatch_(b, b.size() - i); }
-        } guard{*this, batch, i};
+        BatchGuard_ guard{*this, batch, i};
         for (; i < batch.size(); ++i) {
             if (!EExecutionCmdID::MapExecState2ExecCmdID(this).isContinue()) break;
             auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch[i]);
