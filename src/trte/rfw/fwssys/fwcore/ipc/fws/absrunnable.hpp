@@ -631,6 +631,9 @@ private:
     void RunCeaseStages_();
     // Marks the record ending and hops it to deceased, reported with VFE_00141.
     void CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_);
+    // Whether a cease stage runs: in cease mode with the record at stage_; at
+    // another stage reported with code_ and the record marked ending.
+    bool CeaseStageDue_(ELcCeaseTLBState stage_, EFwErrorCode code_);
     // What a pass of a cease stage's wait found after its pause: wait again,
     // done (the record hops on) or the record gone (nothing more to do).
     enum class CeasePass_ { eAgain, eDone, eGone };

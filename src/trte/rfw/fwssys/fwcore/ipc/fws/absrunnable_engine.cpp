@@ -422,6 +422,14 @@ void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
                         FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, _dtaskName().value_or("None"), stage));
 }
 
+bool AbsRunnable::CeaseStageDue_(ELcCeaseTLBState stage_, EFwErrorCode code_) {
+    if (!_isInLcCeaseMode()) return false;
+    if (_lcCeaseState() == stage_) return true;
+    Fatal(code_);
+    if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(true);
+    return false;
+}
+
 void AbsRunnable::CeaseStageWait_(const CeaseWait_& w_) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
     for (;;) {
@@ -482,12 +490,7 @@ void AbsRunnable::RunCeaseStages_() {
 }
 
 void AbsRunnable::PrepareCeasingStage_() {
-    if (!_isInLcCeaseMode()) return;
-    if (_lcCeaseState() != ELcCeaseTLBState::eRFTPrepareCeasing) {
-        Fatal(EFwErrorCode::VFE_00132);
-        if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(true);
-        return;
-    }
+    if (!CeaseStageDue_(ELcCeaseTLBState::eRFTPrepareCeasing, EFwErrorCode::VFE_00132)) return;
     const auto t = _rblType();
     bool bOwn = false;
     if (_isProvidingPrepareCeasing()) {
@@ -517,12 +520,7 @@ void AbsRunnable::PrepareCeasingStage_() {
 }
 
 void AbsRunnable::CeasingStage_() {
-    if (!_isInLcCeaseMode()) return;
-    if (_lcCeaseState() != ELcCeaseTLBState::eEnterCeasing) {
-        Fatal(EFwErrorCode::VFE_00133);
-        if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(true);
-        return;
-    }
+    if (!CeaseStageDue_(ELcCeaseTLBState::eEnterCeasing, EFwErrorCode::VFE_00133)) return;
     if (auto c = _lcCeaseTLB()) c->HopToNextCeaseState(_isAborting());
     const bool bIterate = _isProvidingRunCeaseIteration();
     bool bTornDown = false;
