@@ -1,0 +1,65 @@
+#pragma once
+
+// Private to the task manager's sources (taskmngrimpl*.cpp): the helpers several
+// of them use. What holds state (the factories, the thread-table change count)
+// is inline in a named namespace: one object in the program.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
+
+namespace trte::taskmngrimpl_detail {
+
+// Holds a framework mutex while alive; held() is false when the mutex is
+// gone or cleaned up (no exclusion then: the caller must not touch its data).
+class TakeGuard {
+public:
+    explicit TakeGuard(const std::shared_ptr<Mutex>& mtx_) : m_(mtx_), held_(mtx_ && mtx_->Take()) {}
+    ~TakeGuard() {
+        if (held_ && m_->_isValid()) (void)m_->Give();
+    }
+    TakeGuard(const TakeGuard&) = delete;
+    TakeGuard& operator=(const TakeGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::shared_ptr<Mutex> m_;
+    bool held_;
+};
+
+struct FactorySlot {
+    HostMutex m;
+    TaskMngrImpl::EnclFactory f TRTE_GUARDED_BY(m);
+    TaskMngrImpl::CoreTaskFactory c TRTE_GUARDED_BY(m);
+    TaskMngrImpl::AppTaskRblFactory r TRTE_GUARDED_BY(m);
+};
+
+inline FactorySlot& Factory() {
+    static FactorySlot s;
+    return s;
+}
+
+inline std::shared_ptr<AbsCoreTask> CreateEnclosingTask(const FwThreadCreateArgs& args_) {
+    TaskMngrImpl::EnclFactory f;
+    {
+        FactorySlot& s = Factory();
+        HostLock lk(s.m);
+        f = s.f;
+    }
+    if (f) return f(args_);
+    return FwThread::_CreateThread(args_);
+}
+
+// Changes of any task manager's thread table. A look-up cached under an
+// older count may be stale.
+inline std::atomic<std::uint64_t> g_threadTableChanges{1};
+
+inline void CountThreadTableChange() { g_threadTableChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace trte::taskmngrimpl_detail

@@ -1,0 +1,84 @@
+#pragma once
+
+// Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp):
+// the helpers both use. What holds state (the hooks, the stop signal) is an
+// inline function of a named namespace: one object in the program.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+
+namespace trte::lcmngr_detail {
+
+using S = ELcScope;
+using XS = ELcXStatus;
+using K = ELcKpiID;
+using E = EFwErrorCode;
+
+inline std::string Txt(EFwTxtID id_) { return FwTxtDbEngine::GetText(id_); }
+
+template <class... A>
+std::string FmtTxt(EFwTxtID id_, const A&... args_) {
+    return fmt::format(fmt::runtime(Txt(id_)), args_...);
+}
+
+inline bool ErrFree() { return LcFailure::IsLcErrorFree(); }
+
+struct Hooks {
+    SharedSlot<const LcManager::DelegateFactory> delegate;
+    SharedSlot<const LcManager::LogRDServiceSource> logRD;
+    SharedSlot<const LcManager::TaskMngrSource> taskMngr;
+    SharedSlot<const LcManager::ProcMngrSource> procMngr;
+    std::atomic<bool> bTsSet{false};
+    std::atomic<std::int32_t> ts{0};
+};
+
+inline Hooks& H() {
+    static Hooks h;
+    return h;
+}
+
+inline std::shared_ptr<ITTMgr> TaskMngr_() {
+    const auto src = H().taskMngr.Get();
+    return src ? (*src)() : taskmngr::TTaskMngr();
+}
+
+// Stop requests recorded and managers cleaned up so far: the manager's
+// polling waits end their pause on either.
+struct StopSignal {
+    HostMutex m;
+    std::condition_variable cv;
+    std::uint64_t n TRTE_GUARDED_BY(m) = 0;
+};
+
+inline StopSignal& Stops() {
+    static StopSignal s;
+    return s;
+}
+
+inline std::uint64_t StopsSeen() {
+    auto& s = Stops();
+    HostLock lk(s.m);
+    return s.n;
+}
+
+inline void StopsChanged() {
+    auto& s = Stops();
+    HostLock lk(s.m);
+    ++s.n;
+    s.cv.notify_all();
+}
+
+}  // namespace trte::lcmngr_detail

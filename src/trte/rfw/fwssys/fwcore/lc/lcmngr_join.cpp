@@ -1,0 +1,900 @@
+// Life-cycle manager, the way down and the API requests of the run-time phase:
+// stop and join requests, queries, task look-ups, the joins of tasks and child
+// processes, the framework's stop and join, the warden's callbacks and
+// shut-down requests, the stop's finalisation.
+
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+
+#include <fmt/format.h>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcprocmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr_detail.hpp"
+
+namespace trte {
+
+using namespace lcmngr_detail;
+
+namespace {
+// Slice of the joining thread's wait for the warden thread's end.
+constexpr std::chrono::milliseconds kJoinSlice{20};
+
+std::atomic<LcManager::StepSleep>& SleepFn() {
+    static std::atomic<LcManager::StepSleep> f{nullptr};
+    return f;
+}
+
+// Consumes a pending keyboard interrupt and books it with the wait's text.
+bool ConsumeKBI(const std::string& waitTxt_) {
+    if (!kbinterrupt::Consume()) return false;
+    (void)fwsubsysshare::BookKBI(
+        FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, Txt(EFwTxtID::eLcManager_MsgPrefix), waitTxt_));
+    return true;
+}
+bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
+
+// A poll's pause of ms_, ended early by a change after seen_; the test pause
+// replaces it when installed.
+void StopPause(std::uint64_t seen_, std::int64_t ms_) {
+    if (const auto fn = SleepFn().load()) return fn(ms_);
+    auto& s = Stops();
+    HostLock lk(s.m);
+    (void)lk.WaitFor(s.cv, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)),
+                     [&]() TRTE_REQUIRES(s.m) { return s.n != seen_; });
+}
+
+// Watches units until every one ended, the deadline (ms; 0: none) passed,
+// stop_() answered true or a keyboard interrupt came; each test comes before
+// the pause, the deadline is measured. The units not ended stay in watch_.
+template <class U, class Ended, class Stop>
+void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, Stop stop_,
+                const std::string& kbiTxt_) {
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        for (;;) {
+            const std::uint64_t seen = StopsSeen();
+            std::erase_if(watch_, ended_);
+            if (watch_.empty()) break;
+            const auto el =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (deadlineMS_ > 0 && el >= deadlineMS_) break;
+            if (stop_() || ConsumeKBI(kbiTxt_)) break;
+            StopPause(seen, 100);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, E::VFE_00966);
+    }
+}
+
+std::string PidText(std::optional<std::int64_t> pid_) {
+    return pid_ ? std::to_string(*pid_) : std::string(CommonDefines::_STR_NONE);
+}
+
+// The registered process-manager service.
+class ProcMngrAdapter final : public ILcProcMngrView {
+public:
+    explicit ProcMngrAdapter(std::shared_ptr<SvcProcMngr> svc_) : s_(std::move(svc_)) {}
+    bool isRunning() const override { return s_->isRunning(); }
+    std::optional<std::vector<std::shared_ptr<IXProcessAgent>>> _GetJoinableList(
+        const std::optional<std::vector<std::int64_t>>& lstPIDs_) override {
+        return s_->_GetJoinableList(lstPIDs_);
+    }
+
+private:
+    std::shared_ptr<SvcProcMngr> s_;
+};
+
+std::shared_ptr<ILcProcMngrView> ProcMngr_() {
+    if (const auto src = H().procMngr.Get()) return (*src)();
+    auto s = std::dynamic_pointer_cast<SvcProcMngr>(AbsFwService::_GetFwsInstance(EFwsID::eSvcProcMngr));
+    return s ? std::make_shared<ProcMngrAdapter>(std::move(s)) : nullptr;
+}
+
+// The running-state side of a task object.
+std::optional<std::int64_t> UIDOf(const std::shared_ptr<IXTask>& xt_) {
+    return xt_ ? xt_->taskUID() : std::nullopt;
+}
+
+std::string XTaskText(const std::shared_ptr<IXTask>& xt_) {
+    return xt_ ? xt_->ToString() : std::string(CommonDefines::_STR_NONE);
+}
+
+// The main application task: the manager's own, else the share's.
+std::shared_ptr<IXTask> MainTaskOf(const std::shared_ptr<IXTask>& m_) {
+    if (m_) return m_;
+    auto m = FwSubsysShare::_GetMainXTask();
+    return m ? m->_xTask() : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stop and join requests
+// ---------------------------------------------------------------------------
+
+bool LcManager::LcSDHelper::_isStopRequestSubmitted() const {
+    const int v = iSR_.load();
+    return v != 0 && v != kInvalid;
+}
+
+bool LcManager::LcSDHelper::_isInternalStopRequestSubmitted() const { return iSR_.load() == -1; }
+
+bool LcManager::LcSDHelper::_isJoinRequestSubmitted() const {
+    const int v = iJR_.load();
+    return v != 0 && v != kInvalid;
+}
+
+void LcManager::LcSDHelper::Set_(std::atomic<int>& slot_, bool bInternal_) {
+    int none = 0;
+    (void)slot_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
+}
+
+void LcManager::LcSDHelper::_SetStopRequest(bool bInternal_) { Set_(iSR_, bInternal_); }
+void LcManager::LcSDHelper::_SetJoinRequest(bool bInternal_) { Set_(iJR_, bInternal_); }
+
+void LcManager::LcSDHelper::_CleanUp() {
+    iJR_.store(kInvalid);
+    iSR_.store(kInvalid);
+}
+
+void LcManager::_SetStepSleepForTests(StepSleep fn_) { SleepFn().store(fn_); }
+
+void LcManager::Sleep_(std::int64_t ms_) {
+    if (const auto fn = SleepFn().load()) return fn(ms_);
+    TaskTools::SleepMS(ms_);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+bool LcManager::_IsLcErrorFree() {
+    if (hpDivBD_()) return ErrFree();
+    const auto f = LookUpSnap_();
+    if (!f.la) return ErrFree();
+    std::lock_guard lk(*f.la);
+    bool res = ErrFree();
+    if (res && f.gi) res = !f.gi->hasLcAnyFailureState();
+    return res;
+}
+
+bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
+    if (hpDivBD_()) return false;
+    if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&xtUID_);
+        p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
+        const auto mt = MainTaskOf(nullptr);
+        return mt && mt->isRunning();
+    }
+    const auto f = Snap_();
+    if (!f.la) return false;
+    std::lock_guard lk(*f.la);
+    const auto tm = taskmngr::TaskMngr();
+    if (hpDivBC_() || !tm || !f.pi || !f.pi->_PxyIsLcDelegateModeNormal()) return false;
+    const auto* uid = std::get_if<std::int64_t>(&xtUID_);
+    if (!uid) return false;
+    const auto t = tm->GetTask(*uid, false);
+    if (!t || !t->taskIdentity() || !t->isDrivingXTask()) return false;
+    const auto c = t->_utConn();
+    const auto a = c ? c->_utAgent() : nullptr;
+    const auto x = a ? a->_xUnit() : nullptr;
+    return x && x->_isRunning();
+}
+
+std::shared_ptr<tavrinrte::api::ILcFailure> LcManager::_GetLcFailure() {
+    if (hpDivBD_()) return LcFailure::_GetLcFailure();
+    const auto f = Snap_();
+    if (!f.la) return LcFailure::_GetLcFailure();
+    std::lock_guard lk(*f.la);
+    if (auto r = LcFailure::_GetLcFailure()) return r;
+    if (!f.gi) return nullptr;
+    const auto v = f.gi->lcFailureView();
+    if (!v) return nullptr;
+    return std::make_shared<LcFailureIFImpl>(v->ToString().value_or(std::string()), v->errorMessage(), v->errorCode());
+}
+
+// ---------------------------------------------------------------------------
+// Task look-ups
+// ---------------------------------------------------------------------------
+
+bool LcManager::ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const {
+    return fs_.rs && !fs_.rs->_HMLZAG() && bTaskMngr_ && fs_.pi && fs_.pi->_PxyIsLcDelegateModeNormal();
+}
+
+std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::_GetCurXTask(bool bRcTask_) {
+    if (hpDivBD_()) return {};
+    const auto f = LookUpSnap_();
+    if (!f.la) return {};
+    std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
+    bool bRefused = false;
+    {
+        std::lock_guard lk(*f.la);
+        const auto tm = TaskMngr_();
+        if (!ServesLookUps_(f, tm != nullptr)) {
+            bRefused = true;
+        } else {
+            const auto t = tm->_GetCurTask(true);
+            const auto id = t ? t->taskIdentity() : nullptr;
+            if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
+                const auto c = t->_utConn();
+                const auto a = c ? c->_utAgent() : nullptr;
+                auto x = a ? a->_xtInst() : nullptr;
+                if (x) {
+                    const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
+                    res.second = cfg ? cfg->_rcTaskInst() : nullptr;
+                    if (a->isAttachedToFW()) res.first = std::move(x);
+                }
+            }
+        }
+    }
+    if (bRefused) logapi::LogWarning(Txt(EFwTxtID::eLogMsg_LcManager_TID_001));
+    return res;
+}
+
+std::shared_ptr<tavrinrte::api::IRCTask> LcManager::_GetCurRcTask() { return _GetCurXTask(true).second; }
+
+std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
+    const auto f = LookUpSnap_();
+    if (!f.ts || !isIPC(*f.ts) || hpDivBD_() || !f.la) return nullptr;
+    const std::int64_t uid = std::visit(
+        [](const auto& v_) -> std::int64_t { return static_cast<std::int64_t>(v_); }, xtUID_);
+    if (std::holds_alternative<std::int64_t>(xtUID_) && uid == 0) return _GetCurXTask().first;
+    std::shared_ptr<IXTask> res;
+    bool bRefused = false;
+    {
+        std::lock_guard lk(*f.la);
+        const auto tm = taskmngr::TaskMngr();
+        if (!ServesLookUps_(f, tm != nullptr)) {
+            bRefused = true;
+        } else if (const auto t = tm->GetTask(uid, false); t && t->taskIdentity() && t->isDrivingXTask()) {
+            const auto c = t->_utConn();
+            const auto a = c ? c->_utAgent() : nullptr;
+            if (auto x = a ? a->_xtInst() : nullptr; x && a->isAttachedToFW()) res = std::move(x);
+        }
+    }
+    if (bRefused)
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_045, uid));
+    else if (!res)
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_046, uid));
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Join of tasks
+// ---------------------------------------------------------------------------
+
+JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,
+                                 const std::shared_ptr<Timeout>& timeout_) {
+    const JoinResult kRefused{0, std::nullopt};
+    if (hpDivBC_()) return kRefused;
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC || !f.la || !f.ld || !f.sdh) return kRefused;
+    std::shared_ptr<Timeout> to;
+    if (timeout_) {
+        to = Timeout::TimespanToTimeout(timeout_);
+        if (!to) return kRefused;
+    }
+    const std::string kind = Txt(EFwTxtID::eMisc_Tasks);
+    std::vector<std::int64_t> ids;
+    bool bMain = false;
+    for (const auto& e : tasks_.value_or(std::vector<XTaskUID>{})) {
+        if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&e);
+            p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
+            bMain = true;
+            continue;
+        }
+        const std::int64_t v = std::visit([](const auto& x_) { return static_cast<std::int64_t>(x_); }, e);
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00242, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_063, kind, v));
+            return kRefused;
+        }
+        ids.push_back(v);
+    }
+    if (bMain) {
+        if (const auto uid = UIDOf(MainTaskOf(nullptr))) ids.push_back(*uid);
+    }
+    const auto nRequested = static_cast<std::int64_t>(ids.size());
+
+    // The caller does not wait for itself.
+    const std::optional<std::int64_t> me = UIDOf(_GetCurXTask().first);
+    bool bDropped = false;
+    if (me) {
+        if (const auto it = std::find(ids.begin(), ids.end(), *me); it != ids.end()) {
+            if (ids.size() < 2) {
+                logapi::LogErrorEC(E::UE_00244, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_064, *me));
+                return kRefused;
+            }
+            ids.erase(it);
+            bDropped = true;
+        }
+    }
+    std::vector<std::shared_ptr<IXTask>> watch;
+    std::optional<std::vector<std::int64_t>> notJoinable;
+    bool bNoTM = false;
+    {
+        std::lock_guard lk(*f.la);
+        if (const auto tm = TaskMngr_(); !tm) {
+            bNoTM = true;
+        } else {
+            auto r = tm->_GetXTasks({.bRunningOnly_ = false,
+                                     .bJoinableOnly_ = true,
+                                     .bUID_ = false,
+                                     .lstUIDs_ = ids.empty() ? std::nullopt : std::optional(ids)});
+            const bool bOK = !r.notJoinable || (r.notJoinable->size() == 1 && me && r.notJoinable->front() == *me);
+            if (bOK)
+                watch = std::move(r.xtasks);
+            else
+                notJoinable = std::move(r.notJoinable);
+        }
+    }
+    // Reports after the lock.
+    if (bDropped) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_065, *me));
+    if (bNoTM) {
+        vlogapi::LogOEC(true, E::VFE_00959);
+        return kRefused;
+    }
+    if (notJoinable) {
+        std::string t;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (i) t += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+            t += std::to_string(ids[i]);
+        }
+        logapi::LogErrorEC(E::UE_00245, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_070, t));
+        return {0, std::move(notJoinable)};
+    }
+    if (watch.empty()) return {nRequested, std::nullopt};
+
+    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const auto ended = [](const std::shared_ptr<IXTask>& x_) { return x_->isDetachedFromFW() || x_->isTerminated(); };
+    WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+    if (watch.empty()) return {n0, std::nullopt};
+    std::vector<std::int64_t> rest;
+    for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
+    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+}
+
+bool LcManager::StopsWatch_(const Fields_& fs_) const {
+    if (hpDivBC_()) return true;
+    std::lock_guard lk(*fs_.ld);
+    return fs_.sdh->_isStopRequestSubmitted();
+}
+
+// ---------------------------------------------------------------------------
+// Child processes
+// ---------------------------------------------------------------------------
+
+JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_,
+                                     const std::shared_ptr<Timeout>& timeout_) {
+    const JoinResult kRefused{0, std::nullopt};
+    if (hpDivBC_()) return kRefused;
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC || !f.ld || !f.sdh) return kRefused;
+    if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return kRefused;
+    std::shared_ptr<Timeout> to;
+    if (timeout_) {
+        to = Timeout::TimespanToTimeout(timeout_);
+        if (!to) return kRefused;
+    }
+    const std::string kind = Txt(EFwTxtID::eMisc_Processes);
+    const auto ids = procs_.value_or(std::vector<std::int64_t>{});
+    for (const auto v : ids) {
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00242, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_063, kind, v));
+            return kRefused;
+        }
+    }
+    const auto pm = ProcMngr_();
+    if (!pm || !pm->isRunning()) {
+        vlogapi::LogOEC(true, E::VFE_00960);
+        return kRefused;
+    }
+    auto lst = pm->_GetJoinableList(ids.empty() ? std::nullopt : std::optional(ids));
+    // A refusing service joined nothing.
+    if (!lst) return kRefused;
+    std::erase(*lst, nullptr);
+    if (lst->empty()) return {static_cast<std::int64_t>(ids.size()), std::nullopt};
+
+    auto& watch = *lst;
+    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const auto ended = [](const std::shared_ptr<IXProcessAgent>& a_) {
+        return !a_->_isAttachedToFW() || a_->_isTerminated();
+    };
+    WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+    if (watch.empty()) return {n0, std::nullopt};
+    std::vector<std::int64_t> rest;
+    for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));
+    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+}
+
+std::int64_t LcManager::_TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_) {
+    if (hpDivBC_()) return 0;
+    if (Snap_().ts != S::eFullIPC) return 0;
+    if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return 0;
+    const auto ids = procs_.value_or(std::vector<std::int64_t>{});
+    // Every ID is checked before any child is touched.
+    for (const auto v : ids) {
+        if (v <= 0) {
+            logapi::LogErrorEC(E::UE_00256, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_072, v));
+            return -1;
+        }
+    }
+    const auto pm = ProcMngr_();
+    if (!pm || !pm->isRunning()) {
+        vlogapi::LogOEC(true, E::VFE_00971);
+        return -1;
+    }
+    const auto lst = pm->_GetJoinableList(ids.empty() ? std::nullopt : std::optional(ids));
+    if (!lst || lst->empty()) return 0;
+    std::int64_t n = 0;
+    std::string pids;
+    for (const auto& a : *lst) {
+        const auto x = std::dynamic_pointer_cast<XProcessAgent>(a);
+        if (!x || !x->_Terminate()) continue;
+        if (n++) pids += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+        pids += PidText(x->_xprocessPID());
+    }
+    if (n < 1) return 0;
+    logapi::LogInfo(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_074, n, pids));
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Stop
+// ---------------------------------------------------------------------------
+
+bool LcManager::_StopFW() {
+    const auto f = Snap_();
+    if (!f.la) return true;
+    bool bSkip = false;
+    {
+        std::lock_guard lk(*f.la);
+        bSkip = f.ts == S::eFullIPC && f.rs && f.rs->_HMLZAC();
+    }
+    // Reports of the stop go out with the manager's locks released.
+    if (!bSkip) (void)StopFW_();
+    return true;
+}
+
+bool LcManager::StopFW_(bool bInternalRequest_) {
+    if (hpDivBC_()) return ErrFree();
+    const auto f = Snap_();
+    if (!f.ld || !f.sdh) return ErrFree();
+    const bool bFull = f.ts == S::eFullIPC;
+    bool bRepeated = false, bUserFull = false;
+    {
+        std::lock_guard lk(*f.ld);
+        if (bInternalRequest_) {
+            if (f.sdh->_isStopRequestSubmitted() && f.sdh->_isInternalStopRequestSubmitted())
+                bRepeated = true;
+            else
+                f.sdh->_SetStopRequest(true);
+        } else if (bFull) {
+            if (f.sdh->_isStopRequestSubmitted()) return true;
+            f.sdh->_SetStopRequest();
+            bUserFull = true;
+        }
+    }
+    if (bRepeated) {
+        vlogapi::LogOEC(true, E::VFE_00563);
+        return false;
+    }
+    StopsChanged();
+    if (bUserFull) {
+        if (!f.rs->_HMLZAC()) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_012), true);
+        if (f.xh) f.xh->_AddExecutionState(XS::eStopPhase, this);
+        (void)GetLogRDService_(true);
+        return true;
+    }
+    vlogapi::LogNewline();
+    Sleep_(5);
+    if (f.xh) f.xh->_AddExecutionState(XS::eStopPhase, this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Join
+// ---------------------------------------------------------------------------
+
+bool LcManager::_JoinFW() {
+    const auto f = Snap_();
+    if (f.ts != S::eFullIPC) return true;
+    // Taken before the join: the framework's clean-up drops the share's registration.
+    const auto mt = MainTaskOf(f.m);
+    const bool res = JoinFW_(false);
+    if (res && mt) mt->DetachFromFW();
+    return res;
+}
+
+bool LcManager::JoinFW_(bool bInternalRequest_) {
+    const auto f = Snap_();
+    if (hpDivBD_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh) return ErrFree();
+    enum class Refusal { eNone, eWrongThread, eRepeatedInternal, eRepeatedUser } refusal = Refusal::eNone;
+    bool bWait = false, bKpi = false, bNoStop = false;
+    {
+        std::lock_guard la(*f.la);
+        if (f.mi->_isCurThreadAttachedToFW()) {
+            refusal = Refusal::eWrongThread;
+        } else {
+            std::lock_guard ld(*f.ld);
+            if (f.sdh->_isJoinRequestSubmitted()) {
+                refusal = bInternalRequest_ ? Refusal::eRepeatedInternal : Refusal::eRepeatedUser;
+            } else {
+                f.sdh->_SetJoinRequest(bInternalRequest_);
+                bKpi = !bInternalRequest_ && !f.rs->_HMLZAC();
+                if (f.sdh->_isStopRequestSubmitted())
+                    bWait = !bInternalRequest_;
+                else if (!bInternalRequest_)
+                    bWait = true;
+                else
+                    bNoStop = true;
+            }
+        }
+    }
+    // Reports after the manager's locks are released.
+    switch (refusal) {
+        case Refusal::eWrongThread: {
+            const auto cur = TaskTools::GetCurPyThread();
+            logapi::LogErrorEC(E::UE_00103, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_010,
+                                                   cur ? cur->name() : std::string(CommonDefines::_STR_NONE)));
+            return false;
+        }
+        case Refusal::eRepeatedInternal: vlogapi::LogOEC(true, E::VFE_00561); return false;
+        case Refusal::eRepeatedUser:
+            logapi::LogErrorEC(E::UE_00209, Txt(EFwTxtID::eLogMsg_LcManager_TID_037));
+            return false;
+        case Refusal::eNone: break;
+    }
+    if (bKpi) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_043), true);
+    if (bNoStop) {
+        vlogapi::LogOEC(true, E::VFE_00562);
+        (void)StopFW_(true);
+    }
+    if (bWait) WaitPhase_();
+    if (!f.rs->_HMLZAC()) HMDivDA_();
+
+    // Join phase: the warden thread ends after the coordinated shut-down.
+    try {
+        if (f.xh) f.xh->_AddExecutionState(XS::eJoinPhase, this);
+        // The warden thread's end, awaited in slices that look for a keyboard interrupt.
+        bool bKbi = false;
+        while (!f.gi->_GJoinFor(kJoinSlice)) {
+            if ((bKbi = ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_066))) break;
+        }
+        if (!bKbi && f.xh) f.xh->_AddExecutionState(XS::eJoinPassed, this);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& x) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_075, x.what()), true);
+        vlogapi::LogOEC(true, E::VFE_00965);
+    }
+    // A join phase cut short: nothing is cleaned up while the warden runs.
+    if (!AwaitWardenEnd_(*f.gi)) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_081, Txt(EFwTxtID::eLcManager_MsgPrefix)),
+                                  true);
+        return false;
+    }
+    const auto st = lcStatus_();
+    if (!st->isLcStopped() && !st->isLcFailed()) (void)SetLcOpState_(ELcCompID::eLcMngr, false);
+    CleanUpByOwnerRequest(_myPPass());
+    LcFailure::_PrintLcResult();
+    return ErrFree();
+}
+
+bool LcManager::AwaitWardenEnd_(LcWarden& gi_) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS());
+    try {
+        while (!gi_._GJoinFor(kJoinSlice)) {
+            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_066) || std::chrono::steady_clock::now() >= end)
+                return false;
+        }
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception& x) {
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_075, x.what()), true);
+        vlogapi::LogOEC(true, E::VFE_00965);
+    }
+    return false;
+}
+
+void LcManager::WaitPhase_() {
+    const auto f = Snap_();
+    const auto cfgv = fwsubsysshare::GetRteConfig();
+    const auto* rc = dynamic_cast<const IFwRuntimeConfig*>(cfgv.get());
+    const bool bTerm = rc && rc->_isTerminalModeEnabled();
+    const bool bFAS = rc && rc->_isForcedAutoStopEnabled();
+    const auto kpi = KpiLogBook::_GetStartupKPI();
+    const auto note = [&] {
+        const auto* c = dynamic_cast<const FwRuntimeConfig*>(cfgv.get());
+        return c && c->_isAutoStopEnabledByDefault() ? Txt(EFwTxtID::eLogMsg_LcManager_TID_079)
+                                                     : std::string(CommonDefines::_STR_EMPTY);
+    };
+    const auto duration = [&](K start_, K end_) {
+        if (!kpi || !kpi->IsAddedKPI(start_)) return std::string(CommonDefines::_CHAR_SIGN_DOT);
+        (void)kpi->AddKPI(end_);
+        std::string t(CommonDefines::_CHAR_SIGN_DOT);
+        if (auto d = kpi->GetKpiTimeDelta(end_, start_)) {
+            const auto tp = d->timeParts();
+            // Written out for a phase of 100 ms or more.
+            if (tp && tp->hasParts() && tp->_Compare({.ms_ = 100}) != 1)
+                t = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_009, tp->ToString());
+            d->CleanUp();
+        }
+        return t;
+    };
+    int passes = 0;
+    bool bSDSeen = false;
+    for (;;) {
+        try {
+            const std::uint64_t seen = StopsSeen();
+            if (ConsumeKBI(EFwTxtID::eLogMsg_LcManager_TID_068)) break;
+            if (f.rs->_HMLZBB()) {
+                bSDSeen = true;
+                StopPause(seen, 100);
+                continue;
+            }
+            if (bSDSeen || f.rs->_HMLZAJ()) break;
+            const auto tm = TaskMngr_();
+            if (!tm) {
+                vlogapi::LogOEC(true, E::VFE_00564);
+                break;
+            }
+            const auto lst = tm->_GetXTasks({.bRunningOnly_ = true, .bJoinableOnly_ = true, .bUID_ = false}).xtasks;
+            const auto n = static_cast<std::int64_t>(lst.size());
+            const bool bFirst = passes == 0;
+            const auto taskText = [&] {
+                std::string t;
+                for (std::size_t i = 0; i < lst.size(); ++i) {
+                    if (i) t += Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+                    t += XTaskText(lst[i]);
+                }
+                return t;
+            };
+            bool bKeep = false;
+            if (bTerm) {
+                bKeep = true;
+                if (bFirst) {
+                    const std::string tt = n > 0 ? taskText() : std::string();
+                    if (kpi) (void)kpi->AddKPI(K::eTerminalModeStart);
+                    vlogapi::LogKPI(n == 0 ? Txt(EFwTxtID::eLogMsg_LcManager_TID_054)
+                                           : FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_055, n, tt),
+                                    true);
+                }
+            } else if (bFAS) {
+                vlogapi::LogKPI(n > 0 ? FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_050, taskText())
+                                      : Txt(EFwTxtID::eLogMsg_LcManager_TID_052),
+                                true);
+            } else {
+                bKeep = n > 0;
+                if (bFirst) {
+                    const std::string dn = note();
+                    if (kpi) (void)kpi->AddKPI(K::eAutoStopEnabledStart);
+                    vlogapi::LogKPI(n == 0 ? FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_053, dn)
+                                           : FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_061, dn, n, taskText()),
+                                    true);
+                }
+            }
+            ++passes;
+            bool bStop = false, bIntStop = false;
+            {
+                std::lock_guard lk(*f.ld);
+                bStop = f.sdh->_isStopRequestSubmitted();
+                bIntStop = bStop && f.sdh->_isInternalStopRequestSubmitted();
+            }
+            if (bKeep && !bStop) {
+                StopPause(seen, 100);
+                continue;
+            }
+            // End report.
+            const std::string stopTxt =
+                Txt(bStop ? EFwTxtID::eLogMsg_LcManager_TID_028 : EFwTxtID::eLogMsg_LcManager_TID_051);
+            if (bIntStop) {
+            } else if (bFAS) {
+                if (!bStop) {
+                    logapi::LogErrorEC(E::UE_00217, Txt(EFwTxtID::eLogMsg_LcManager_TID_062));
+                    vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_059), true);
+                }
+            } else if (!bTerm) {
+                const std::string d = duration(K::eAutoStopEnabledStart, K::eAutoStopEnabledEnd);
+                vlogapi::LogKPI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_060, stopTxt, note(), d), true);
+            } else if (bStop) {
+                const std::string d = duration(K::eTerminalModeStart, K::eTerminalModeEnd);
+                vlogapi::LogKPI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_057, stopTxt, d), true);
+            }
+            break;
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& x) {
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_076, x.what()), true);
+            vlogapi::LogOEC(true, E::VFE_00963);
+            break;
+        }
+    }
+    (void)GetLogRDService_(true);
+}
+
+// ---------------------------------------------------------------------------
+// Warden callbacks and shut-down requests
+// ---------------------------------------------------------------------------
+
+void LcManager::_TIFOnLcFailure(ELcCompID failedCompID_, const std::shared_ptr<FatalLog>& frcError_,
+                                const std::shared_ptr<AbsCoreTask>& atask_, bool bPrvRequestReply_) {
+    const auto f = Snap_();
+    if (!f.xh || !TaskMngr_() || !f.xh->hasPassedCustomSetupPhase() || !f.pi ||
+        f.pi->_PxyIsLcDelegateModeShutdown())
+        return;
+    (void)f.pi->_PxyOnProcSDRequest(ELcSDRequest::eRLcFailure, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+    HMDivDA_(ELcSDRequest::eRLcFailure, failedCompID_, atask_);
+}
+
+bool LcManager::_TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) {
+    if (hpDivBD_()) return false;
+    const auto f = Snap_();
+    if (!f.pi) return false;
+    if (isFailureHandling(sdRequest_)) {
+        vlogapi::LogOEC(true, E::VFE_00362);
+        return false;
+    }
+    const auto ph = f.mi ? f.mi->_hpDivAC() : std::nullopt;
+    if (isPreShutdown(sdRequest_) && !ph) (void)StopFW_(true);
+    HMDivDA_(sdRequest_);
+    return true;
+}
+
+void LcManager::HMDivDA_(std::optional<ELcSDRequest> sdRequest_, std::optional<ELcCompID> failedCompID_,
+                         const LcTask& atask_) {
+    const auto f = Snap_();
+    if (!f.rs || !f.pi) return;
+    if (f.rs->_HMLZAD() && !(sdRequest_ && isShutdown(*sdRequest_))) return;
+    const ELcSDRequest sd = sdRequest_.value_or(ELcSDRequest::eRPreShutdown);
+    if (!f.pi->_PxyCheckSDRequest(sd)) return;
+
+    // The task shut-down drive: once per run, claimed in one step.
+    const auto tm = TaskMngr_();
+    if (!tm) {
+        vlogapi::LogOEC(true, E::VFE_00992);
+    } else if (!f.rs->_HMLZAD() && !bFwssm_.exchange(true)) {
+        const bool bFail = LcFailure::IsLcNotErrorFree();
+        f.rs->_HMLZBC(HCLZ::UpdateArgs{.bFailure_ = bFail, .bFwssmEnabled_ = true});
+        StopsChanged();
+        AbsFwService::_HMDrsBB(false);
+        (void)GetLogRDService_(true);
+        if (bFail) {
+            const auto frc = LcFailure::_GetCurrentLcFRC();
+            std::string t = frc ? frc->asCompactString().value_or(std::string())
+                                : LcFailure::_GetCurrentLcStatus().value_or(std::string());
+            t.erase(0, t.find_first_not_of(" \t\n\r"));
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_058, t), true);
+        } else {
+            vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_056), true);
+        }
+        tm->_HMDivCB(atask_);
+        AbsFwService::_HMDrsBB(true);
+    }
+
+    // Coordinated shut-down step.
+    if (!isFailureHandling(sd)) (void)f.pi->_PxyOnProcSDRequest(sd);
+    if (!f.rs->_HMLZAG() && f.mi) f.mi->_EnableCoordinatedShutdown();
+    f.pi->_PxyCheckSetCurSDPhase(sd, failedCompID_);
+}
+
+// ---------------------------------------------------------------------------
+// Stop finalisation
+// ---------------------------------------------------------------------------
+
+bool LcManager::_TIFFinalizeStopFW(bool /*bCleanUpLcMngr_*/) { return FinalizeStop_(); }
+
+bool LcManager::FinalizeStop_() {
+    if (hpDivBD_()) return false;
+    const auto f = Snap_();
+    const std::optional<std::int64_t> uid = UIDOf(MainTaskOf(f.m));
+    if (f.pi) JoinRemaining_(f, uid);
+    // Down to idle, each step from the scope read anew.
+    for (S cur = curLcScope_(); !isIdle(cur);) {
+        (void)UpdateScope_(cur, static_cast<S>(fwenum::ToInt(cur) - 1));
+        const S now = curLcScope_();
+        if (now == cur) break;
+        cur = now;
+    }
+    if (f.gi && f.gi->_isGRunning()) {
+        if (!f.s)
+            vlogapi::LogOEC(true, E::VFE_00364);
+        else
+            f.gi->_GStop(nullptr);
+    }
+    if (f.xh) f.xh->_AddExecutionState(XS::eStopPassed, this);
+    return true;
+}
+
+void LcManager::LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_) {
+    NotifyTaskLcFailure(t_, E::FE_00378, FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_011, t_->dtaskName().value_or("None")));
+}
+
+void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_) {
+    auto uids = fs_.pi->_PxyJoinFwRoot(uidMainXT_);
+    if (uids.empty()) return;
+    const auto tm = taskmngr::TaskMngr();
+    if (!tm) return;
+    const std::string prefix = Txt(EFwTxtID::eLcManager_MsgPrefix);
+    // Each join bounded as the monitor's whole shut-down wait.
+    const std::int64_t bound = LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    std::shared_ptr<AbsCoreTask> mainTask;
+    for (const auto uid : uids) {
+        const auto t = tm->GetTask(uid, false);
+        if (!t || !t->isValid()) continue;
+        if (t->isEnclosingPyThread() && TaskTools::IsMainPyThread(t->dHThrd())) {
+            mainTask = t;
+            continue;
+        }
+        if (t->JoinTask(Timeout::CreateTimeoutMS(bound))) {
+            t->CleanUp();
+        } else {
+            vlogapi::LogUrgentWarning(
+                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix, t->dtaskName().value_or(std::string()), bound),
+                true);
+            LeftRunning_(t);
+        }
+    }
+    uids.clear();
+    if (!mainTask || !mainTask->isValid() || !mainTask->isStarted()) return;
+    // An auto-enclosed main thread ends only with the main thread itself,
+    // which may be the one waiting for this stop: it is not waited for.
+    if (!mainTask->isDrivingXTask()) {
+        mainTask->CleanUp();
+        return;
+    }
+    const std::int64_t period = 2 * LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+    const std::string wng = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_044, prefix,
+                                   mainTask->dtaskName().value_or(std::string()));
+    try {
+        for (std::int64_t waited = 0;; waited += 20) {
+            if (!mainTask->isValid() || mainTask->isTerminated()) break;
+            if (ConsumeKBI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_067, PidText(uidMainXT_)))) break;
+            if (waited >= bound) {
+                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
+                                                 mainTask->dtaskName().value_or(std::string()), bound),
+                                          true);
+                LeftRunning_(mainTask);
+                break;
+            }
+            if (waited >= period && waited % period == 0) vlogapi::LogUrgentWarning(wng, true);
+            Sleep_(20);
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::exception&) {
+        vlogapi::LogOEC(true, E::VFE_00967);
+    }
+    // One that still runs is left to the final clean-up.
+    if (!mainTask->isValid() || mainTask->isTerminated()) mainTask->CleanUp();
+}
+
+}  // namespace trte
