@@ -559,6 +559,29 @@ void CoreTask::_JoinHThreadCycle(const PyThreadPtr& hthrd_, double timeoutSEC_) 
     TaskTools::JoinPyThread(hthrd_, timeoutSEC_);
 }
 
+template <class Run, class AfterXcp, class OnUnwind>
+void CoreTask::RunToEnd_(Run&& run_, AfterXcp&& afterXcp_, OnUnwind&& onUnwind_, EFwErrorCode noIdentity_) {
+    try {
+        run_();
+    } catch (abi::__forced_unwind&) {
+        onUnwind_();
+        throw;
+    } catch (...) {
+        Fatal(EFwErrorCode::FE_00019);
+        afterXcp_();
+        if (taskIdentity()) (void)_CheckSetTaskStatus(ETaskState::eFailed);
+        return;
+    }
+    if (!taskIdentity()) {
+        Fatal(noIdentity_);
+        return;
+    }
+    const ETaskState end = isAborting() ? ETaskState::eFailed
+                           : isCanceling() ? ETaskState::eCanceled
+                                           : ETaskState::eDone;
+    (void)_CheckSetTaskStatus(end);
+}
+
 void CoreTask::HostThreadBody_() {
     // Shared owners for the whole run: this task (the caller's) and its record.
     auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
@@ -579,44 +602,34 @@ void CoreTask::HostThreadBody_() {
     }
     const auto uid = dtaskUID();
     std::shared_ptr<HandShake_> hs;
-    try {
-        std::shared_ptr<BinarySemaphore> sem;
-        if (auto md = Md_()) {
-            std::lock_guard<Mutex> lg(*md);
-            UpdateRuntimeIDs_(rec);
-            (void)_CheckSetTaskStatus(ETaskState::eRunning);
-            (void)CreateLcTLB();
-            sem = TakeStartSemUnderState_();
-        } else {
-            sem = TakeStartSem_();
-        }
-        hs = std::make_shared<HandShake_>(std::move(sem));
-        if (auto r = _runnable()) {
-            const RunningTaskMark mark(this);
-            r->_Run(hs);
-        }
-        hs->GiveIfNot();
-    } catch (abi::__forced_unwind&) {
-        if (hs) hs->GiveIfNot();
-        ReleaseLocks_(uid);
-        throw;
-    } catch (...) {
-        Fatal(EFwErrorCode::FE_00019);
-        if (!hs) hs = std::make_shared<HandShake_>(TakeStartSem_());
-        hs->GiveIfNot();
-        if (taskIdentity()) (void)_CheckSetTaskStatus(ETaskState::eFailed);
-        ReleaseLocks_(uid);
-        return;
-    }
-    if (!taskIdentity()) {
-        Fatal(EFwErrorCode::VFE_00205);
-        ReleaseLocks_(uid);
-        return;
-    }
-    const ETaskState end = isAborting() ? ETaskState::eFailed
-                           : isCanceling() ? ETaskState::eCanceled
-                                           : ETaskState::eDone;
-    (void)_CheckSetTaskStatus(end);
+    RunToEnd_(
+        [&] {
+            std::shared_ptr<BinarySemaphore> sem;
+            if (auto md = Md_()) {
+                std::lock_guard<Mutex> lg(*md);
+                UpdateRuntimeIDs_(rec);
+                (void)_CheckSetTaskStatus(ETaskState::eRunning);
+                (void)CreateLcTLB();
+                sem = TakeStartSemUnderState_();
+            } else {
+                sem = TakeStartSem_();
+            }
+            hs = std::make_shared<HandShake_>(std::move(sem));
+            if (auto r = _runnable()) {
+                const RunningTaskMark mark(this);
+                r->_Run(hs);
+            }
+            hs->GiveIfNot();
+        },
+        [&] {
+            if (!hs) hs = std::make_shared<HandShake_>(TakeStartSem_());
+            hs->GiveIfNot();
+        },
+        [&] {
+            if (hs) hs->GiveIfNot();
+            ReleaseLocks_(uid);
+        },
+        EFwErrorCode::VFE_00205);
     ReleaseLocks_(uid);
 }
 
@@ -712,26 +725,14 @@ bool CoreTask::SyncStart_() {
     (void)CreateLcTLB();
     _SetTaskXPhase(ETaskXPhaseID::eFwHandling);
     auto self = shared_from_this();
-    try {
-        if (auto r = _runnable()) {
-            const RunningTaskMark mark(this);
-            r->_Run(nullptr);
-        }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        Fatal(EFwErrorCode::FE_00019);
-        if (taskIdentity()) (void)_CheckSetTaskStatus(ETaskState::eFailed);
-        return true;
-    }
-    if (!taskIdentity()) {
-        Fatal(EFwErrorCode::VFE_00206);
-        return true;
-    }
-    const ETaskState end = isAborting() ? ETaskState::eFailed
-                           : isCanceling() ? ETaskState::eCanceled
-                                           : ETaskState::eDone;
-    (void)_CheckSetTaskStatus(end);
+    RunToEnd_(
+        [&] {
+            if (auto r = _runnable()) {
+                const RunningTaskMark mark(this);
+                r->_Run(nullptr);
+            }
+        },
+        [] {}, [] {}, EFwErrorCode::VFE_00206);
     return true;
 }
 

@@ -140,6 +140,12 @@ private:
     // Runs the task on the calling thread; false when it did not run.
     bool SyncStart_();
     void HostThreadBody_();
+    // The run of the task on its thread (run_) and its end state: failed after
+    // an exception (FE_00019 reported, then afterXcp_), else failed, canceled
+    // or done as the run left the task, or noIdentity_ reported when the task
+    // lost its identity meanwhile. Forced unwinding passes after onUnwind_.
+    template <class Run, class AfterXcp, class OnUnwind>
+    void RunToEnd_(Run&& run_, AfterXcp&& afterXcp_, OnUnwind&& onUnwind_, EFwErrorCode noIdentity_);
     void UpdateRuntimeIDs_(const PyThreadPtr& hthrd_);
     void ReleaseLocks_(std::optional<std::int64_t> uid_) const;
     std::string LogPrefix_() const;
