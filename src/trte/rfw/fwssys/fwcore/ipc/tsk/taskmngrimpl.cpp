@@ -339,9 +339,7 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
                 }
             }
         }
-        std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> items(tt_.Items().begin(), tt_.Items().end());
-        std::sort(items.begin(), items.end(), [](const auto& x_, const auto& y_) { return x_.first > y_.first; });
-        for (const auto& [id, e] : items) {
+        for (const auto& [id, e] : EntriesNewestFirst_()) {
             const auto t = e->teTaskInst();
             if (!t || !e->teTaskIdentity()) continue;
             if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
@@ -402,9 +400,7 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::sh
     {
         TakeGuard g(md_);
         if (!g.held() || isInvalid() || tt_.empty()) return pending;
-        std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> items(tt_.Items().begin(), tt_.Items().end());
-        std::sort(items.begin(), items.end(), [](const auto& x_, const auto& y_) { return x_.first > y_.first; });
-        for (const auto& [id, e] : items) {
+        for (const auto& [id, e] : EntriesNewestFirst_()) {
             const auto ti = e->teTaskIdentity();
             const auto t = e->teTaskInst();
             if (!ti || !ti->isDrivingXTask() || !t) continue;

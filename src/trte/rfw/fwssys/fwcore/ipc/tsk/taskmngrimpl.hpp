@@ -320,6 +320,8 @@ public:
     // The task whose run the calling thread is in, when this table holds it;
     // else null (the thread table answers then).
     std::shared_ptr<AbsCoreTask> TabledRunningTask_() const;
+    // The entries by task UID, newest (highest UID) first. Called with md_ held.
+    std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> EntriesNewestFirst_() const;
     // True when tabled; the maps are unchanged on a refusal (reported).
     bool AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);
     bool RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst_);

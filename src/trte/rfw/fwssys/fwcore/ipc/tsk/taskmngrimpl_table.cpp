@@ -114,6 +114,12 @@ std::size_t TaskMngrImpl::_NumTableEntries() const {
     return tt_.size();
 }
 
+std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> TaskMngrImpl::EntriesNewestFirst_() const {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> items(tt_.Items().begin(), tt_.Items().end());
+    std::sort(items.begin(), items.end(), [](const auto& x_, const auto& y_) { return x_.first > y_.first; });
+    return items;
+}
+
 bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
     if (!taskInst_) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00286);
