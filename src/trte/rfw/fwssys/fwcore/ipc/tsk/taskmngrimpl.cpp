@@ -290,24 +290,15 @@ void TaskMngrImpl::_AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_) {
 }
 
 TaskMngrImpl::EnclFactory TaskMngrImpl::_SetEnclosingFactory(EnclFactory factory_) {
-    FactorySlot& s = Factory();
-    HostLock lk(s.m);
-    std::swap(s.f, factory_);
-    return factory_;
+    return SwapFactory(&FactorySlot::f, std::move(factory_));
 }
 
 TaskMngrImpl::CoreTaskFactory TaskMngrImpl::_SetCoreTaskFactory(CoreTaskFactory factory_) {
-    FactorySlot& s = Factory();
-    HostLock lk(s.m);
-    std::swap(s.c, factory_);
-    return factory_;
+    return SwapFactory(&FactorySlot::c, std::move(factory_));
 }
 
 TaskMngrImpl::AppTaskRblFactory TaskMngrImpl::_SetAppTaskRblFactory(AppTaskRblFactory factory_) {
-    FactorySlot& s = Factory();
-    HostLock lk(s.m);
-    std::swap(s.r, factory_);
-    return factory_;
+    return SwapFactory(&FactorySlot::r, std::move(factory_));
 }
 
 std::vector<std::int64_t> TaskMngrImpl::_StopAllTasks(bool bCleanupStoppedTasks_,

@@ -26,24 +26,44 @@ using namespace taskmngrimpl_detail;
 namespace {
 
 std::shared_ptr<AbsCoreTask> CreateCoreTask(const CoreTaskCreateArgs& args_) {
-    TaskMngrImpl::CoreTaskFactory f;
-    {
-        FactorySlot& s = Factory();
-        HostLock lk(s.m);
-        f = s.c;
-    }
-    if (f) return f(args_);
+    if (const auto f = InstalledFactory(&FactorySlot::c)) return f(args_);
     return CoreTask::_CreateTask(args_);
 }
 
 CoreTaskPrfRunnablePtr CreateAppTaskRbl(const std::shared_ptr<IUTaskConn>& conn_) {
-    TaskMngrImpl::AppTaskRblFactory f;
-    {
-        FactorySlot& s = Factory();
-        HostLock lk(s.m);
-        f = s.r;
-    }
+    const auto f = InstalledFactory(&FactorySlot::r);
     return f ? f(conn_) : nullptr;
+}
+
+// The entry an enclosing creation replaces: the calling thread's auto-enclosed
+// one (repl_; null for none). False, lk_ released and refused_ reported, when
+// the thread's entry is a task of its own.
+bool EntryToReplace(TaskMngrImpl::ApiLock& lk_, bool bEncl_, const std::shared_ptr<TaskEntry>& cur_,
+                    EFwErrorCode refused_, std::shared_ptr<TaskEntry>& repl_) {
+    if (!bEncl_ || !cur_) return true;
+    if (!cur_->teIsAutoEnclosedEntry()) {
+        lk_.Release();
+        vlogapi::LogOEC(true, refused_);
+        return false;
+    }
+    repl_ = cur_;
+    return true;
+}
+
+// Whether a creation under lk_ made a task to table: a kept exception is raised
+// again (lk_ released first); after any other one, or without a task, lk_ is
+// released, the task cleaned up, a wrapped exception handed on, and false.
+bool CreatedUnderLock(TaskMngrImpl& tm_, TaskMngrImpl::ApiLock& lk_, const TMgrCaughtXcp& x_,
+                      const std::shared_ptr<AbsCoreTask>& t_, const std::shared_ptr<TaskEntry>& cur_) {
+    if (x_.reraise_ && TaskMngrImpl::CheckForReraiseTavException_(x_.reraise_)) {
+        lk_.Release();
+        std::rethrow_exception(x_.reraise_);
+    }
+    if (!x_.any() && t_) return true;
+    lk_.Release();
+    if (t_) t_->CleanUp();
+    if (x_.wrapped_) tm_.HandleTavBaseXcp_(x_.wrapped_, std::nullopt, cur_ ? cur_->teTaskInst() : nullptr);
+    return false;
 }
 
 // The enclosed thread named by the attributes; false for a value that is no thread.
@@ -144,28 +164,12 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::CreateStartProfiledTask_(const std::s
     if (!lk.held() || isInvalid()) return nullptr;
     const auto cur = GetCurTableEntry_(false);
     std::shared_ptr<TaskEntry> repl;
-    if (fwtPrf_->isEnclosingPyThread() && cur) {
-        if (!cur->teIsAutoEnclosedEntry()) {
-            lk.Release();
-            vlogapi::LogOEC(true, EFwErrorCode::VFE_00302);
-            return nullptr;
-        }
-        repl = cur;
-    }
+    if (!EntryToReplace(lk, fwtPrf_->isEnclosingPyThread(), cur, EFwErrorCode::VFE_00302, repl)) return nullptr;
     // Constructed without the auto-start of an enclosed thread: a task that
     // ran inside its constructor would be tabled and started after its end.
     std::shared_ptr<AbsCoreTask> t;
     const auto x = RunGuarded_([&] { t = CreateCoreTask({.fwtPrf_ = fwtPrf_, .bNoAutoStart_ = true}); });
-    if (x.reraise_ && CheckForReraiseTavException_(x.reraise_)) {
-        lk.Release();
-        std::rethrow_exception(x.reraise_);
-    }
-    if (x.any() || !t) {
-        lk.Release();
-        if (t) t->CleanUp();
-        if (x.wrapped_) HandleTavBaseXcp_(x.wrapped_, std::nullopt, cur ? cur->teTaskInst() : nullptr);
-        return nullptr;
-    }
+    if (!CreatedUnderLock(*this, lk, x, t, cur)) return nullptr;
     return TableStartNew_(std::move(lk), t, repl, bStart_, tskOpPCheck_, EFwErrorCode::VFE_00303);
 }
 
@@ -218,14 +222,7 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::CreateStartThread_(const CreateThread
     // Without a profile the thread factory builds one from the arguments.
     const bool bEncl = args_.fwthrdPrf_ ? args_.fwthrdPrf_->isEnclosingPyThread() : args_.enclHThrd_ != nullptr;
     std::shared_ptr<TaskEntry> repl;
-    if (bEncl && cur) {
-        if (!cur->teIsAutoEnclosedEntry()) {
-            lk.Release();
-            vlogapi::LogOEC(true, EFwErrorCode::VFE_00309);
-            return nullptr;
-        }
-        repl = cur;
-    }
+    if (!EntryToReplace(lk, bEncl, cur, EFwErrorCode::VFE_00309, repl)) return nullptr;
     std::shared_ptr<AbsCoreTask> t;
     const auto x = RunGuarded_([&] {
         t = CreateEnclosingTask({.fwthrdPrf_ = args_.fwthrdPrf_,
@@ -239,16 +236,7 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::CreateStartThread_(const CreateThread
                                  .kwargs_ = OptValue(args_.kwargs_),
                                  .tpAttrs_ = args_.tpAttrs_});
     });
-    if (x.reraise_ && CheckForReraiseTavException_(x.reraise_)) {
-        lk.Release();
-        std::rethrow_exception(x.reraise_);
-    }
-    if (x.any() || !t) {
-        lk.Release();
-        if (t) t->CleanUp();
-        if (x.wrapped_) HandleTavBaseXcp_(x.wrapped_, std::nullopt, cur ? cur->teTaskInst() : nullptr);
-        return nullptr;
-    }
+    if (!CreatedUnderLock(*this, lk, x, t, cur)) return nullptr;
     return TableStartNew_(std::move(lk), t, repl, args_.bStart_, args_.tskOpPCheck_, EFwErrorCode::VFE_00310);
 }
 

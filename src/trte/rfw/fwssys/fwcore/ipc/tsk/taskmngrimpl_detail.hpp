@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -45,14 +46,25 @@ inline FactorySlot& Factory() {
     return s;
 }
 
+// The factory in slot m_, copied under the slot's lock.
+template <class F>
+F InstalledFactory(F FactorySlot::*m_) {
+    FactorySlot& s = Factory();
+    HostLock lk(s.m);
+    return s.*m_;
+}
+
+// Installs f_ in slot m_; answers the factory it replaces.
+template <class F>
+F SwapFactory(F FactorySlot::*m_, F f_) {
+    FactorySlot& s = Factory();
+    HostLock lk(s.m);
+    std::swap(s.*m_, f_);
+    return f_;
+}
+
 inline std::shared_ptr<AbsCoreTask> CreateEnclosingTask(const FwThreadCreateArgs& args_) {
-    TaskMngrImpl::EnclFactory f;
-    {
-        FactorySlot& s = Factory();
-        HostLock lk(s.m);
-        f = s.f;
-    }
-    if (f) return f(args_);
+    if (const auto f = InstalledFactory(&FactorySlot::f)) return f(args_);
     return FwThread::_CreateThread(args_);
 }
 
