@@ -339,6 +339,8 @@ public:
         const std::optional<std::vector<std::int64_t>>& /*lstSkipTaskIDs_*/ = std::nullopt) {
         return {};
     }
+    // The task shut-down drive: the application tasks stopped and waited for,
+    // bounded (frcTask_, the task that failed, left out).
     virtual void _HMDivCB(const std::shared_ptr<AbsCoreTask>& /*frcTask_*/ = nullptr) {}
     // The task's UID once tabled, else none.
     virtual std::optional<std::int64_t> _AddTaskEntry(const std::shared_ptr<AbsCoreTask>& /*taskInst_*/,

@@ -303,17 +303,17 @@ void LcManager::_CleanUpByOwnerRequest() {
 // Accessors
 // ---------------------------------------------------------------------------
 
-bool LcManager::hpDivBD_() { return MngrSlot().Get() == nullptr; }
-bool LcManager::HMDivDD_() { return MngrSlot().Get() != nullptr; }
+bool LcManager::NoManager_() { return MngrSlot().Get() == nullptr; }
+bool LcManager::HasManager_() { return MngrSlot().Get() != nullptr; }
 
-bool LcManager::hpDivBC_() const {
-    if (hpDivBD_()) return true;
+bool LcManager::IsUnusable_() const {
+    if (NoManager_()) return true;
     const auto f = Snap_();
     if (!f.gi || !f.mi) return true;
     return f.rs ? f.rs->_HMLZAC() : true;
 }
 
-bool LcManager::hpDivBE_() const { return Snap_().mi != nullptr; }
+bool LcManager::HasMonitor_() const { return Snap_().mi != nullptr; }
 
 std::shared_ptr<ILcStatus> LcManager::lcStatus_() const {
     const auto g = Snap_().gi;
@@ -394,7 +394,7 @@ std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std
 
 std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
     const std::shared_ptr<FwStartPolicy>& startupPolicy_, const std::vector<std::string>& startOptions_) {
-    if (HMDivDD_()) return std::nullopt;
+    if (HasManager_()) return std::nullopt;
     // A second start while one runs is refused like an existing manager.
     if (Creating().exchange(true)) return std::nullopt;
     struct Release {
@@ -424,7 +424,7 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
 
 std::optional<LcManager::FwApiReturnRecord> LcManager::CreateSeq_(const std::shared_ptr<FwStartPolicy>& startupPolicy_,
                                                                  const std::vector<std::string>& startOptions_) {
-    if (HMDivDD_()) return std::nullopt;
+    if (HasManager_()) return std::nullopt;
     const auto kpi = KpiLogBook::_GetStartupKPI();
     if (!startupPolicy_ || !startupPolicy_->isValid()) {
         vlogapi::LogOEC(true, E::VFE_00365);
@@ -639,7 +639,7 @@ bool LcManager::SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std
         return true;
     }
 
-    bool res = BoostE_();
+    bool res = RunBoostPhase_();
     {
         const auto g = Snap_();
         res = res && ErrFree() && g.dm && g.gi && g.gi->isLcCoreOperable();
@@ -697,17 +697,17 @@ void LcManager::KpiSummary_(bool bForce_) const {
     vlogapi::LogKPI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_014, s), true);
 }
 
-bool LcManager::BoostE_() {
+bool LcManager::RunBoostPhase_() {
     const auto f = Snap_();
     if (f.kpi) {
         (void)f.kpi->AddKPI(K::eLcConfigEnd);
         (void)f.kpi->AddKPI(K::eLcBoostStart);
     }
     f.xh->_AddExecutionState(XS::eSemiBoostPhase, this);
-    bool ok = BoostC_() && ErrFree() && f.xh->IsLcExecutionStateSet(XS::eSemiBoostPhase);
+    bool ok = BoostToSemiIPC_() && ErrFree() && f.xh->IsLcExecutionStateSet(XS::eSemiBoostPhase);
     if (ok && Snap_().ts == S::eFullIPC) {
         f.xh->_AddExecutionState(XS::eFullBoostPhase, this);
-        ok = BoostD_() && ErrFree() && f.xh->IsLcExecutionStateSet(XS::eFullBoostPhase);
+        ok = BoostToFullIPC_() && ErrFree() && f.xh->IsLcExecutionStateSet(XS::eFullBoostPhase);
     }
     const auto ts = Snap_().ts;
     if (ok) {
@@ -729,7 +729,7 @@ bool LcManager::BoostE_() {
     return ok;
 }
 
-bool LcManager::BoostC_() {
+bool LcManager::BoostToSemiIPC_() {
     const std::int32_t raw = TargetScope_();
     auto st = lcStatus_();
     if (raw < fwenum::ToInt(S::eSemiIPC) || curLcScope_() != S::ePreIPC || !st->isLcStarted() ||
@@ -751,7 +751,7 @@ bool LcManager::BoostC_() {
     }
     bool ok = true;
     if (bFin) {
-        BoostB_();
+        CreateMonitorAndDelegate_();
         st = lcStatus_();
         ok = ErrFree() && Snap_().pi && st->isLcStarted() && st->isTaskManagerStarted() && st->isFwRootStarted();
         if (!ok && ErrFree()) {
@@ -762,7 +762,7 @@ bool LcManager::BoostC_() {
     return ok;
 }
 
-bool LcManager::BoostD_() {
+bool LcManager::BoostToFullIPC_() {
     const std::int32_t raw = TargetScope_();
     auto st = lcStatus_();
     if (LcFailure::IsLcNotErrorFree() || raw != fwenum::ToInt(S::eFullIPC) || curLcScope_() != S::eSemiIPC ||
@@ -786,7 +786,7 @@ bool LcManager::BoostD_() {
         }
         return false;
     }
-    BoostB_();
+    CreateMonitorAndDelegate_();
     st = lcStatus_();
     const bool bPi = Snap_().pi != nullptr;
     ok = ErrFree() && bPi && st->isLcStarted() && st->isTaskManagerStarted() && st->isFwRootStarted();
@@ -797,7 +797,7 @@ bool LcManager::BoostD_() {
     return ok;
 }
 
-void LcManager::BoostB_() {
+void LcManager::CreateMonitorAndDelegate_() {
     const auto pp = _myPPass();
     const auto f = Snap_();
     auto mon = LcMonitorImpl::Create(pp, f.rs, f.xh);

@@ -113,9 +113,13 @@ public:
     public:
         LcMngrSetupRunner(std::optional<std::int64_t> ppass_, std::vector<std::string> startOptions_,
                           std::shared_ptr<IXTask> mainXT_ = nullptr);
+        // The owner's pass.
         std::optional<std::int64_t> _p() const override;
+        // The start options; none once cleaned up.
         std::vector<std::string> _a() const override;
+        // The main application task, or null.
         std::shared_ptr<IXTask> _m() const override;
+        // Warden thread. The set-up's result; ignored once cleaned up.
         void _SetSetupResult(bool bS_) override;
         // None once cleaned up.
         std::optional<bool> isSucceeded() const;
@@ -197,7 +201,7 @@ public:
     // Any thread. The registered manager, or null.
     [[nodiscard]] static std::shared_ptr<LcManager> _GetInstance();
 
-    // Warden thread: the whole set-up.
+    // Warden thread: the whole set-up (SetUp_).
     bool _HMBS(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
                const std::shared_ptr<IXTask>& mainXT_ = nullptr) override;
 
@@ -293,12 +297,17 @@ private:
     }
 
     // Accessors.
-    [[nodiscard]] static bool hpDivBD_();
-    [[nodiscard]] bool hpDivBC_() const;
-    [[nodiscard]] bool hpDivBE_() const;
+    // No manager is registered.
+    [[nodiscard]] static bool NoManager_();
+    // No request is served: no manager registered, no warden or monitor, or
+    // the life-cycle shut-down is running or over.
+    [[nodiscard]] bool IsUnusable_() const;
+    // The monitor exists (made at the end of the boost phase).
+    [[nodiscard]] bool HasMonitor_() const;
     [[nodiscard]] std::shared_ptr<ILcStatus> lcStatus_() const;
     [[nodiscard]] ELcScope curLcScope_() const;
-    [[nodiscard]] static bool HMDivDD_();
+    // A manager is registered.
+    [[nodiscard]] static bool HasManager_();
     [[nodiscard]] static std::shared_ptr<IMainXTask> GetMainXTask_();
     [[nodiscard]] static std::shared_ptr<ILogRDService> GetLogRDService_(bool bEnablePM_ = false);
     bool SetLcOpState_(ELcCompID lcCID_, bool bStartStopFlag_, const LcTask& atask_ = nullptr);
@@ -329,8 +338,10 @@ private:
     // Joining thread. Gives the warden a bounded time to end after its join
     // was cut short; another keyboard interrupt ends it. True once it ended.
     static bool AwaitWardenEnd_(LcWarden& gi_);
-    void HMDivDA_(std::optional<ELcSDRequest> sdRequest_ = std::nullopt,
-                  std::optional<ELcCompID> failedCompID_ = std::nullopt, const LcTask& atask_ = nullptr);
+    // A shut-down request (none: the pre-shut-down step): the task shut-down
+    // drive, once per run, then the coordinated shut-down step.
+    void HandleShutdownRequest_(std::optional<ELcSDRequest> sdRequest_ = std::nullopt,
+                                std::optional<ELcCompID> failedCompID_ = std::nullopt, const LcTask& atask_ = nullptr);
     bool FinalizeStop_();
     // A task the stop left running fails the life cycle.
     static void LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_);
@@ -341,10 +352,14 @@ private:
     bool SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
                 const std::shared_ptr<IXTask>& mainXT_);
     void KpiSummary_(bool bForce_ = false) const;
-    bool BoostE_();
-    bool BoostC_();
-    bool BoostD_();
-    void BoostB_();
+    // The boost phase: the scope up to semi IPC, then to full IPC when that is
+    // the target, then the framework root's start.
+    bool RunBoostPhase_();
+    bool BoostToSemiIPC_();
+    bool BoostToFullIPC_();
+    // The monitor and the delegate, kept only when both could be made and the
+    // root's state set; the failure recorded otherwise.
+    void CreateMonitorAndDelegate_();
     bool UpdateScope_(ELcScope srcScope_, ELcScope dstScope_, bool bForceReinject_ = false, bool bFinalize_ = false);
 
     mutable HostMutex fm_;  // leaf lock of the fields

@@ -175,7 +175,7 @@ void LcManager::Sleep_(std::int64_t ms_) {
 // ---------------------------------------------------------------------------
 
 bool LcManager::_IsLcErrorFree() {
-    if (hpDivBD_()) return ErrFree();
+    if (NoManager_()) return ErrFree();
     const auto f = LookUpSnap_();
     if (!f.la) return ErrFree();
     std::lock_guard lk(*f.la);
@@ -185,7 +185,7 @@ bool LcManager::_IsLcErrorFree() {
 }
 
 bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
-    if (hpDivBD_()) return false;
+    if (NoManager_()) return false;
     if (const auto* p = std::get_if<tavrinrte::api::EXmsgPredefinedID>(&xtUID_);
         p && *p == tavrinrte::api::EXmsgPredefinedID::MainTask) {
         const auto mt = MainTaskOf(nullptr);
@@ -195,7 +195,7 @@ bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
     if (!f.la) return false;
     std::lock_guard lk(*f.la);
     const auto tm = taskmngr::TaskMngr();
-    if (hpDivBC_() || !tm || !f.pi || !f.pi->_PxyIsLcDelegateModeNormal()) return false;
+    if (IsUnusable_() || !tm || !f.pi || !f.pi->_PxyIsLcDelegateModeNormal()) return false;
     const auto* uid = std::get_if<std::int64_t>(&xtUID_);
     if (!uid) return false;
     const auto t = tm->GetTask(*uid, false);
@@ -207,7 +207,7 @@ bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
 }
 
 std::shared_ptr<tavrinrte::api::ILcFailure> LcManager::_GetLcFailure() {
-    if (hpDivBD_()) return LcFailure::_GetLcFailure();
+    if (NoManager_()) return LcFailure::_GetLcFailure();
     const auto f = Snap_();
     if (!f.la) return LcFailure::_GetLcFailure();
     std::lock_guard lk(*f.la);
@@ -227,7 +227,7 @@ bool LcManager::ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const 
 }
 
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::_GetCurXTask(bool bRcTask_) {
-    if (hpDivBD_()) return {};
+    if (NoManager_()) return {};
     const auto f = LookUpSnap_();
     if (!f.la) return {};
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
@@ -260,7 +260,7 @@ std::shared_ptr<tavrinrte::api::IRCTask> LcManager::_GetCurRcTask() { return _Ge
 
 std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
     const auto f = LookUpSnap_();
-    if (!f.ts || !isIPC(*f.ts) || hpDivBD_() || !f.la) return nullptr;
+    if (!f.ts || !isIPC(*f.ts) || NoManager_() || !f.la) return nullptr;
     const std::int64_t uid = std::visit(
         [](const auto& v_) -> std::int64_t { return static_cast<std::int64_t>(v_); }, xtUID_);
     if (std::holds_alternative<std::int64_t>(xtUID_) && uid == 0) return _GetCurXTask().first;
@@ -291,7 +291,7 @@ std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
 JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,
                                  const std::shared_ptr<Timeout>& timeout_) {
     const JoinResult kRefused{0, std::nullopt};
-    if (hpDivBC_()) return kRefused;
+    if (IsUnusable_()) return kRefused;
     const auto f = Snap_();
     if (f.ts != S::eFullIPC || !f.la || !f.ld || !f.sdh) return kRefused;
     std::shared_ptr<Timeout> to;
@@ -380,7 +380,7 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
 }
 
 bool LcManager::StopsWatch_(const Fields_& fs_) const {
-    if (hpDivBC_()) return true;
+    if (IsUnusable_()) return true;
     std::lock_guard lk(*fs_.ld);
     return fs_.sdh->_isStopRequestSubmitted();
 }
@@ -392,7 +392,7 @@ bool LcManager::StopsWatch_(const Fields_& fs_) const {
 JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_,
                                      const std::shared_ptr<Timeout>& timeout_) {
     const JoinResult kRefused{0, std::nullopt};
-    if (hpDivBC_()) return kRefused;
+    if (IsUnusable_()) return kRefused;
     const auto f = Snap_();
     if (f.ts != S::eFullIPC || !f.ld || !f.sdh) return kRefused;
     if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return kRefused;
@@ -434,7 +434,7 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
 }
 
 std::int64_t LcManager::_TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_) {
-    if (hpDivBC_()) return 0;
+    if (IsUnusable_()) return 0;
     if (Snap_().ts != S::eFullIPC) return 0;
     if (fwsubsysshare::WarnOnDisabledSubsysMP(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_MP)) return 0;
     const auto ids = procs_.value_or(std::vector<std::int64_t>{});
@@ -483,7 +483,7 @@ bool LcManager::_StopFW() {
 }
 
 bool LcManager::StopFW_(bool bInternalRequest_) {
-    if (hpDivBC_()) return ErrFree();
+    if (IsUnusable_()) return ErrFree();
     const auto f = Snap_();
     if (!f.ld || !f.sdh) return ErrFree();
     const bool bFull = f.ts == S::eFullIPC;
@@ -534,7 +534,7 @@ bool LcManager::_JoinFW() {
 
 bool LcManager::JoinFW_(bool bInternalRequest_) {
     const auto f = Snap_();
-    if (hpDivBD_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh) return ErrFree();
+    if (NoManager_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh) return ErrFree();
     enum class Refusal { eNone, eWrongThread, eRepeatedInternal, eRepeatedUser } refusal = Refusal::eNone;
     bool bWait = false, bKpi = false, bNoStop = false;
     {
@@ -577,7 +577,7 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
         (void)StopFW_(true);
     }
     if (bWait) WaitPhase_();
-    if (!f.rs->_HMLZAC()) HMDivDA_();
+    if (!f.rs->_HMLZAC()) HandleShutdownRequest_();
 
     // Join phase: the warden thread ends after the coordinated shut-down.
     try {
@@ -752,11 +752,11 @@ void LcManager::_TIFOnLcFailure(ELcCompID failedCompID_, const std::shared_ptr<F
         f.pi->_PxyIsLcDelegateModeShutdown())
         return;
     (void)f.pi->_PxyOnProcSDRequest(ELcSDRequest::eRLcFailure, failedCompID_, frcError_, atask_, bPrvRequestReply_);
-    HMDivDA_(ELcSDRequest::eRLcFailure, failedCompID_, atask_);
+    HandleShutdownRequest_(ELcSDRequest::eRLcFailure, failedCompID_, atask_);
 }
 
 bool LcManager::_TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) {
-    if (hpDivBD_()) return false;
+    if (NoManager_()) return false;
     const auto f = Snap_();
     if (!f.pi) return false;
     if (isFailureHandling(sdRequest_)) {
@@ -765,12 +765,12 @@ bool LcManager::_TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) {
     }
     const auto ph = f.mi ? f.mi->_hpDivAC() : std::nullopt;
     if (isPreShutdown(sdRequest_) && !ph) (void)StopFW_(true);
-    HMDivDA_(sdRequest_);
+    HandleShutdownRequest_(sdRequest_);
     return true;
 }
 
-void LcManager::HMDivDA_(std::optional<ELcSDRequest> sdRequest_, std::optional<ELcCompID> failedCompID_,
-                         const LcTask& atask_) {
+void LcManager::HandleShutdownRequest_(std::optional<ELcSDRequest> sdRequest_, std::optional<ELcCompID> failedCompID_,
+                                       const LcTask& atask_) {
     const auto f = Snap_();
     if (!f.rs || !f.pi) return;
     if (f.rs->_HMLZAD() && !(sdRequest_ && isShutdown(*sdRequest_))) return;
@@ -813,7 +813,7 @@ void LcManager::HMDivDA_(std::optional<ELcSDRequest> sdRequest_, std::optional<E
 bool LcManager::_TIFFinalizeStopFW(bool /*bCleanUpLcMngr_*/) { return FinalizeStop_(); }
 
 bool LcManager::FinalizeStop_() {
-    if (hpDivBD_()) return false;
+    if (NoManager_()) return false;
     const auto f = Snap_();
     const std::optional<std::int64_t> uid = UIDOf(MainTaskOf(f.m));
     if (f.pi) JoinRemaining_(f, uid);

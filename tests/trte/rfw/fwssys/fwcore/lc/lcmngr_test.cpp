@@ -54,7 +54,7 @@ struct LcManagerTestAccess {
     static std::shared_ptr<LcXStatusHistory> Hist(const LcManager& m_) { return m_.Snap_().xh; }
     static std::shared_ptr<LcWarden> Warden(const LcManager& m_) { return m_.Snap_().gi; }
     static std::shared_ptr<ILcStatus> Status(const LcManager& m_) { return m_.lcStatus_(); }
-    static bool HasMonitor(const LcManager& m_) { return m_.hpDivBE_(); }
+    static bool HasMonitor(const LcManager& m_) { return m_.HasMonitor_(); }
     static std::shared_ptr<LcMonitorImpl> Mon(const LcManager& m_) { return m_.Snap_().mi; }
     static void KpiSummary(const LcManager& m_) { m_.KpiSummary_(true); }
     static std::shared_ptr<std::recursive_mutex> La(const LcManager& m_) { return m_.Snap_().la; }

@@ -236,7 +236,7 @@ void TaskMngrImpl::_CleanUp() {
         HostLock lk(l.m);
         l.skipped.clear();
     }
-    HMPCU_();
+    CleanUpPending_();
     FinalPendingCleanup_(stopped);
 
     std::vector<std::shared_ptr<TaskEntry>> entries;
@@ -749,7 +749,7 @@ bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask
         return true;
     };
     const bool r = inner();
-    HMPCU_();
+    CleanUpPending_();
     return r;
 }
 
@@ -863,7 +863,7 @@ bool TaskMngrImpl::CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskI
     return true;
 }
 
-void TaskMngrImpl::HMPCU_() {
+void TaskMngrImpl::CleanUpPending_() {
     if (isInvalid()) return;
     std::vector<std::shared_ptr<AbsCoreTask>> lst;
     {

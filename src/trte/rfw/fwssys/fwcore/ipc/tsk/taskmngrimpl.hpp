@@ -213,6 +213,7 @@ public:
     std::shared_ptr<CoreTaskError> _GetTaskError(std::optional<std::int64_t> taskID_ = std::nullopt) override;
 
     // --- the task side (ITTMgr); any thread ---
+    // Whether the life-cycle shut-down is running or over.
     bool _HMDivCH() const override;
     std::shared_ptr<AbsCoreTask> _GetCurTask(bool bAutoEncl_ = false) override;
     XTasksList _GetXTasks(const GetXTasksArgs& args_ = {}) override;
@@ -286,8 +287,9 @@ public:
     // False when the task still runs (put on the pending list), else true.
     // Never joins a thread. Called with md_ not held.
     bool CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bIgnoreCeaseMode_ = false);
-    // Works the pending clean-ups off.
-    void HMPCU_();
+    // Works the pending clean-ups off: each task on the pending list is
+    // cleaned up, or put back while it still runs.
+    void CleanUpPending_();
     // Stops every tabled task but the skipped ones (application tasks first,
     // newest first); answers the skipped application tasks, then those whose
     // clean-up was deferred. stopped_, if given, receives the tasks whose stop

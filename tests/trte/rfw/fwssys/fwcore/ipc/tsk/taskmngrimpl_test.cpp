@@ -1257,7 +1257,7 @@ TEST_F(TaskMngrImplTest, StopAndJoinCases) {
              t->Release();
              ASSERT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
              (void)t->_tskState()->_SetGetStateID(S::eDone);
-             t_.HMPCU_();
+             t_.CleanUpPending_();
              EXPECT_EQ(t_.GetTableEntry_(1235, nullptr, false), nullptr);
              EXPECT_FALSE(t->isValid());
          }},
