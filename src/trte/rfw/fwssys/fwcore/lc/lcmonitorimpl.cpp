@@ -241,20 +241,14 @@ bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t span
 }
 
 void LcMonitorImpl::Changed_() {
-    ++nChg_;
-    chg_.notify_all();
+    chg_.Notify();
     LcCeaseTLB::_CeaseChanges().Notify();
 }
 
-std::uint64_t LcMonitorImpl::_csdsChangeCount() const {
-    HostLock lk(ma_);
-    return nChg_;
-}
+std::uint64_t LcMonitorImpl::_csdsChangeCount() const { return chg_.count(); }
 
 bool LcMonitorImpl::_AwaitCsdsChange(std::uint64_t seen_, std::int64_t spanMS_) const {
-    HostLock lk(ma_);
-    return lk.WaitFor(chg_, std::chrono::milliseconds(std::max<std::int64_t>(spanMS_, 0)),
-                     [&]() TRTE_REQUIRES(ma_) { return nChg_ != seen_; });
+    return chg_.AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(spanMS_, 0)));
 }
 
 // ---------------------------------------------------------------------------

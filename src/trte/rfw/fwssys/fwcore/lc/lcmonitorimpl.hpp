@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -271,8 +270,7 @@ private:
     std::optional<ELcSDRequest> cph_ TRTE_GUARDED_BY(ma_);  // current shut-down phase
     std::shared_ptr<HCLZ> rs_ TRTE_GUARDED_BY(ma_);
     std::shared_ptr<LcXStatusHistory> xh_ TRTE_GUARDED_BY(ma_);
-    std::uint64_t nChg_ TRTE_GUARDED_BY(ma_) = 0;  // changes of the shut-down state
-    mutable std::condition_variable chg_;          // told each change, under ma_
+    ChangeEvent chg_;  // changes of the shut-down state, told under ma_
 
     mutable HostMutex mdd_;  // data mutex (md)
     Table_ tt_ TRTE_GUARDED_BY(mdd_);

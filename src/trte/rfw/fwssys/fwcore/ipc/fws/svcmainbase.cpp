@@ -189,21 +189,10 @@ bool SvcMainBase::_StartFWCs() {
     return finish(res);
 }
 
-void SvcMainBase::CustomSetupEnded_() {
-    HostLock lk(em_);
-    ++nEnds_;
-    ecv_.notify_all();
-}
-
-std::uint64_t SvcMainBase::_customSetupEnds() const {
-    HostLock lk(em_);
-    return nEnds_;
-}
+std::uint64_t SvcMainBase::_customSetupEnds() const { return ends_.count(); }
 
 bool SvcMainBase::_AwaitCustomSetupEnd(std::uint64_t seen_, std::int64_t ms_) const {
-    HostLock lk(em_);
-    return lk.WaitFor(ecv_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)),
-                     [&]() TRTE_REQUIRES(em_) { return nEnds_ != seen_; });
+    return ends_.AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)));
 }
 
 bool SvcMainBase::_isAwaitingCustomSetup() const {

@@ -7,7 +7,6 @@
 // created services up (highest ID first) at its own clean-up. Built and
 // started on the framework root's threads; the queries come from any thread.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
 
@@ -76,10 +76,8 @@ private:
     std::optional<Table_> dc_;
     std::optional<bool> bA_;
     mutable HostMutex pm_;  // leaf: guards md_ only
-    void CustomSetupEnded_();
-    mutable HostMutex em_;  // leaf: guards nEnds_
-    mutable std::condition_variable ecv_;
-    std::uint64_t nEnds_ TRTE_GUARDED_BY(em_) = 0;
+    void CustomSetupEnded_() { ends_.Notify(); }
+    ChangeEvent ends_;  // ends of the awaited custom set-up
 };
 
 }  // namespace trte
