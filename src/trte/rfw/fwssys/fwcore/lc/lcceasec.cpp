@@ -17,9 +17,9 @@ namespace {
 
 using MF = LcMonitorImpl::ELcMonStateFlag;
 
-std::atomic<LcCeaseCoordinator::StepSleep>& StepSleepFn() {
-    static std::atomic<LcCeaseCoordinator::StepSleep> fn{nullptr};
-    return fn;
+StepPauseHook<std::int64_t>& PauseHook() {
+    static StepPauseHook<std::int64_t> h;
+    return h;
 }
 
 class MonitorGateMarker final : public ILcCoordinatedGateMarker {
@@ -76,18 +76,14 @@ std::shared_ptr<ILcCoordinatedGateMarker> LcCeaseCoordinator::_MakeGateMarker(
     return std::make_shared<MonitorGateMarker>(lcMon_);
 }
 
-void LcCeaseCoordinator::_SetStepSleepForTests(StepSleep fn_) { StepSleepFn().store(fn_); }
+void LcCeaseCoordinator::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 
 void LcCeaseCoordinator::Sleep_(std::int64_t ms_) {
-    if (auto fn = StepSleepFn().load()) {
-        fn(ms_);
-        return;
-    }
-    TaskTools::SleepMS(ms_);
+    if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
 }
 
 void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_) {
-    if (StepSleepFn().load() || r_ == nullptr) {
+    if (PauseHook().isInstalled() || r_ == nullptr) {
         Sleep_(ms_);
         return;
     }
@@ -101,7 +97,7 @@ void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBStat
 }
 
 bool LcCeaseCoordinator::PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const {
-    if (StepSleepFn().load()) {
+    if (PauseHook().isInstalled()) {
         Sleep_(ms_);
         return false;
     }

@@ -97,9 +97,9 @@ SharedSlot<LcMonitorImpl>& MonSlot() {
     return s;
 }
 
-std::atomic<LcMonitorImpl::StepSleep>& StepSleepFn() {
-    static std::atomic<LcMonitorImpl::StepSleep> f{nullptr};
-    return f;
+StepPauseHook<std::int64_t, std::int64_t>& PauseHook() {
+    static StepPauseHook<std::int64_t, std::int64_t> h;
+    return h;
 }
 
 bool IsFwRootTLB(const std::shared_ptr<LcTLB>& r_) {
@@ -130,7 +130,7 @@ LcMonitorImpl::LcMonitorImpl(CtorKey key_, std::optional<std::int64_t> ppass_, s
     xh_ = std::move(xhist_);
 }
 
-void LcMonitorImpl::_SetStepSleepForTests(StepSleep fn_) { StepSleepFn().store(fn_); }
+void LcMonitorImpl::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 
 std::size_t LcMonitorImpl::_numTLBs() const {
     HostLock lk(mdd_);
@@ -536,11 +536,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
             const auto mt = _mainTLB();
             if (const auto c = mt ? mt->lcCeaseTLB() : nullptr) (void)c->IncrementCeaseAliveCounter();
         }
-        if (const auto fn = StepSleepFn().load()) {
-            fn(step, kStep);
-        } else {
-            TaskTools::SleepMS(kStep);
-        }
+        if (!PauseHook().Run(step, kStep)) TaskTools::SleepMS(kStep);
     }
     if (!bRunning) return {};
 

@@ -20,9 +20,9 @@ namespace {
 
 using WS = LcWarden::ELcWardenState;
 
-std::atomic<LcWarden::StepSleep>& StepSleepFn() {
-    static std::atomic<LcWarden::StepSleep> fn{nullptr};
-    return fn;
+StepPauseHook<std::int64_t>& PauseHook() {
+    static StepPauseHook<std::int64_t> h;
+    return h;
 }
 
 // Bound of the clean-up's join of a thread left running.
@@ -95,18 +95,14 @@ LcWarden::LcWarden(CtorKey key_, std::optional<std::int64_t> ppass_, std::weak_p
 
 LcWarden::~LcWarden() = default;
 
-void LcWarden::_SetStepSleepForTests(StepSleep fn_) { StepSleepFn().store(fn_); }
+void LcWarden::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 
 void LcWarden::Sleep_(std::int64_t ms_) {
-    if (auto fn = StepSleepFn().load()) {
-        fn(ms_);
-        return;
-    }
-    TaskTools::SleepMS(ms_);
+    if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
 }
 
 void LcWarden::Pause_(const Mon_& mon_, std::uint64_t seen_, std::int64_t ms_) {
-    if (StepSleepFn().load() || !mon_.v) {
+    if (PauseHook().isInstalled() || !mon_.v) {
         Sleep_(ms_);
         return;
     }

@@ -3,6 +3,7 @@
 // Plain host mutex with checked annotations, its scoped lock, a change
 // event, and the process-wide handle slot built on them. Any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -103,6 +104,26 @@ private:
     mutable HostMutex m_;
     mutable std::condition_variable cv_;
     std::uint64_t n_ TRTE_GUARDED_BY(m_) = 0;
+};
+
+// A pause of a polling loop that a test can take over: while a hook is
+// installed, it runs in the pause's place. Any thread.
+template <class... A>
+class StepPauseHook {
+public:
+    using Fn = void (*)(A...);
+    void Install(Fn hook_) { fn_.store(hook_, std::memory_order_release); }
+    [[nodiscard]] bool isInstalled() const { return fn_.load(std::memory_order_acquire) != nullptr; }
+    // Runs the hook with a_ (true), or answers false without one.
+    bool Run(A... a_) const {
+        const Fn f = fn_.load(std::memory_order_acquire);
+        if (f == nullptr) return false;
+        f(a_...);
+        return true;
+    }
+
+private:
+    std::atomic<Fn> fn_{nullptr};
 };
 
 // One process-wide handle: Get copies it out under the lock; Set and ResetIf
