@@ -9,7 +9,10 @@
 // Messages and registrations arrive from the senders' and registering
 // runnables' threads, the run step runs on the dispatcher's own task. Locks:
 // the API mutex around the registry only, the data mutex around delivery and
-// the back-log; never both at once.
+// the back-log; never both at once, but for a call back into the dispatcher
+// from under the data mutex. The data mutex is recursive and held across each
+// receiver's push (its queue's locks, leaves) and the reports logged then, so
+// such a call re-enters it on the same thread.
 
 #include <cstdint>
 #include <functional>

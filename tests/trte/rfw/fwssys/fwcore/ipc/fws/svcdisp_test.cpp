@@ -722,6 +722,39 @@ TEST_F(SvcDispTest, StopDuringDeliveryKeepsWhatWasTaken) {
     EXPECT_EQ(ReportsWith(cap, UidPart(m) + " is not delivered to the tasks 1007."), 1u);
 }
 
+// The data mutex is held across each push: a push that calls back into the
+// dispatcher (a dispatch to another receiver, a registration) re-enters it on
+// its own thread, with no lock taken in two orders (deadlock detection of the
+// thread sanitizer), while another thread dispatches too.
+TEST_F(SvcDispTest, PushThatCallsBackIntoTheDispatcherReEntersIt) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+        env.tm->byID[1009] = testsupport::FakeTaskMngr::Identity(1009, true, false);
+        MakeDisp();
+        auto a = AddAgent(1006), b = AddAgent(1008);
+        auto c = std::make_shared<Agent>(1009);
+        std::atomic<int> inner{0};
+        a->onPush = [&] {
+            if (inner.fetch_add(1) != 0) return;
+            EXPECT_TRUE(d->_DispatchMessage(Msg(1008)));
+            EXPECT_TRUE(
+                d->_RegisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1009}), c));
+        };
+        // Messages are made on this thread, the one the message set-up is for.
+        std::vector<std::shared_ptr<FwMesg>> more;
+        for (int i = 0; i < 50; ++i) more.push_back(Msg(1008));
+        std::thread other([&] {
+            for (const auto& m : more) EXPECT_TRUE(d->_DispatchMessage(m));
+        });
+        EXPECT_TRUE(d->_DispatchMessage(Msg(1006)));
+        other.join();
+        EXPECT_EQ(a->NumPushes(), 1u);
+        EXPECT_EQ(b->NumPushes(), 51u);
+        EXPECT_TRUE(d->_DispatchMessage(Msg(1009)));
+        EXPECT_EQ(c->NumPushes(), 1u);
+    });
+}
+
 // A dispatch that answers true while some receiver misses the message names
 // the message's unique ID in the report of that receiver.
 TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
