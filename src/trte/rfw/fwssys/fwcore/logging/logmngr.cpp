@@ -235,11 +235,11 @@ std::optional<std::string> LogMngr::_ToString() const {
 // ---------------------------------------------------------------------------
 // Item creation
 
-std::shared_ptr<LogItem> LogMngr::HelperA_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
-                                           std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
-                                           std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
-                                           const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
-                                           std::optional<std::int64_t> xrn_) {
+std::shared_ptr<LogItem> LogMngr::CreateItem_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
+                                              std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
+                                              std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
+                                              const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
+                                              std::optional<std::int64_t> xrn_) {
     if (isFatal(logT_) && logTGrpID_ != ELogType::FTL) {
         Report(EFwErrorCode::VFE_00453);
         return nullptr;
@@ -280,8 +280,8 @@ std::pair<std::optional<std::string>, std::optional<bool>> LogMngr::CompactTaskN
     return {std::move(tn), flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)};
 }
 
-std::shared_ptr<LogItem> LogMngr::HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
-                                           ELogType logT_, std::optional<std::string> shMsg_) {
+std::shared_ptr<LogItem> LogMngr::CreateCompactItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
+                                                     ELogType logT_, std::optional<std::string> shMsg_) {
     auto [tn, flag] = CompactTaskName_(dat_);
     auto item = LogItem::Create(logT_, {.taskName_ = std::move(tn), .shortMsg_ = std::move(shMsg_), .bXTaskTask_ = flag});
     if (!item) return nullptr;
@@ -345,7 +345,7 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
     const std::optional<std::int64_t> tid = rec ? rec->dtaskUID() : std::nullopt;
     std::optional<std::string> tn = rec ? rec->dtaskName() : std::optional<std::string>(GetCurThreadName());
 
-    auto item = HelperA_(dat_, std::move(tn), tid, logTGrp_, logT_, msg, code, sysOpX, a_.xcpTraceback_,
+    auto item = CreateItem_(dat_, std::move(tn), tid, logTGrp_, logT_, msg, code, sysOpX, a_.xcpTraceback_,
                          rec ? rec->xrNumber() : std::nullopt);
     if (!item) {
         cleanUp();
@@ -494,7 +494,7 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
             }
             return {};
         }
-        d->LMPrint(HelperB_(d, *grp, logType_, args_.msg_));
+        d->LMPrint(CreateCompactItem_(d, *grp, logType_, args_.msg_));
         return {};
     }
 

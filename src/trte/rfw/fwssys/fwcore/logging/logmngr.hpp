@@ -99,17 +99,22 @@ private:
     // the singleton, the delegate and cleans the data up.
     void DoCleanUp_(bool bSkipVLogCleanup_);
 
-    std::shared_ptr<LogItem> HelperA_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
-                                      std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
-                                      std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
-                                      const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
-                                      std::optional<std::int64_t> xrn_);
+    // The item of a request (an error or fatal log for an error type), counted
+    // under its group and handed to the data; null for a fatal type outside
+    // the fatal group (reported) or an item that is not valid.
+    std::shared_ptr<LogItem> CreateItem_(const std::shared_ptr<LogMngrData>& dat_, std::optional<std::string> tn_,
+                                         std::optional<std::int64_t> tid_, ELogType logTGrpID_, ELogType logT_,
+                                         std::optional<std::string> shMsg_, std::optional<std::int64_t> errc_,
+                                         const AnyXcp& sysOpX_, std::optional<std::string> xcpTB_,
+                                         std::optional<std::int64_t> xrn_);
     // Name and application-task flag of the calling task for a compact line:
     // the task manager's answer; with none, a flag of false in release mode.
     std::pair<std::optional<std::string>, std::optional<bool>> CompactTaskName_(
         const std::shared_ptr<LogMngrData>& dat_);
-    std::shared_ptr<LogItem> HelperB_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_, ELogType logT_,
-                                      std::optional<std::string> shMsg_);
+    // The item of a compact line, with the calling task's name and flag;
+    // counted and handed to the data like CreateItem_'s.
+    std::shared_ptr<LogItem> CreateCompactItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
+                                                ELogType logT_, std::optional<std::string> shMsg_);
     CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
                        ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, ELogapiOperationOption opt_);
 
