@@ -147,6 +147,7 @@ public:
 
     // The run-state register handle; a plain HCSLZ until one is installed.
     [[nodiscard]] static std::shared_ptr<HCSLZ> _HMDivCE();
+    // Installs the run-state register handle (null: back to the plain one).
     static void _HMDivCG(std::shared_ptr<HCSLZ> rs_);
 
     // The main task, forgotten once it is no longer attached to the framework.
@@ -194,6 +195,7 @@ bool IsAnonymousAddressingEnabled();
 bool IsSelfExternalMessagingEnabled();
 bool IsNegativeDispatchFiltersEnabled();
 
+// The run-state register handle (FwSubsysShare::_HMDivCE).
 std::shared_ptr<HCSLZ> HMDivCF();
 // Any thread, no lock: the installed register's _HMLZAC() (a shut-down is
 // running or over) as last mirrored. The mirror is refreshed when a register

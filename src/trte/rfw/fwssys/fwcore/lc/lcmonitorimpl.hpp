@@ -119,6 +119,7 @@ public:
     virtual std::shared_ptr<LcTLB> _GetCurrentTLB() const = 0;
     // None disarms and keeps the stored frequency.
     virtual void _ActivateCsdsByMR(std::optional<std::int64_t> runPhaseFreqMS_) = 0;
+    // Sets the current shut-down phase, telling the run-state register.
     virtual void _HMDivCD(ELcSDRequest sdPhase_) = 0;
     virtual void _StopCoordinatedShutdown(bool bDueToUnexpectedError_ = false) = 0;
     virtual void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt) = 0;

@@ -316,7 +316,8 @@ public:
     bool _isCeasingGateOpened() const;
     bool _isPreShutdownGateOpened() const;
     bool _isShutdownGateOpened() const;
-    // Whether an ending task may stop waiting.
+    // Whether an ending task may stop waiting: no running coordinated
+    // shut-down, or its phase is the shut-down itself.
     bool _hpDivAA() const;
     std::shared_ptr<ILcMonitorImplView> _lcMonitor() const;
     // Coordinator's thread. Takes the record's mutex within timeout_ (null:

@@ -62,6 +62,7 @@ public:
         void aliveAlarmCounter(std::optional<std::int64_t> v_) { aac_ = v_; }
         std::optional<std::int64_t> aliveCounter() const { return ac_; }
         void aliveCounter(std::optional<std::int64_t> v_) { ac_ = v_; }
+        // The shut-down phase of the request.
         std::optional<ELcSDRequest> _hpDivAB() const { return csdph_; }
         void _Update(std::optional<bool> bSDEnabled_, std::optional<ELcSDRequest> curSDPh_,
                      std::optional<std::int64_t> aliveCtr_);

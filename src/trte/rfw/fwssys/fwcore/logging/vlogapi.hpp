@@ -112,6 +112,7 @@ public:
     static bool _IsLogLevelEnabled(ELogType logType_);
     static bool _IsSilentFwLogLevel();
     [[nodiscard]] static std::shared_ptr<VLoggingImpl> _GetInstance(bool bCreate_ = true);
+    // The run-state register handed to vanilla logging (null: none), and its setter.
     static std::shared_ptr<HCLZ> _HMDivCE();
     static void _HMDivCG(std::shared_ptr<HCLZ> rs_);
     static void _DepInjection(EDepInjCmd dinjCmd_, bool bSM_);

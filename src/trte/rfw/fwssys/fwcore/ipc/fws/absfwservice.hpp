@@ -258,7 +258,8 @@ public:
     [[nodiscard]] static bool _IsDefinedFws(std::optional<EFwsID> fwSID_, bool bWarn_ = false);
     [[nodiscard]] static bool _IsActiveFws(std::optional<EFwsID> fwSID_);
     [[nodiscard]] static std::int64_t _GetSize(bool bActiveOnly = true);
-    // One element per entry, in table order; null where nothing is registered.
+    // The registered services: one element per entry, in table order; null
+    // where nothing is registered.
     [[nodiscard]] static std::vector<std::shared_ptr<AbsFwService>> _HMDivCC();
     // Registers fwc_, or removes the registration for null. Refusals:
     // VFE_00957 dispatcher while messaging is disabled, VFE_00958 process
