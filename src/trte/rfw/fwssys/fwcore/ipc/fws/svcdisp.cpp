@@ -581,6 +581,20 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     } attachBack{msg_, off};
     const bool bCustom = cdump != nullptr;
     const bool bNoMarshal = off && !bCustom;
+    // The payload part of a push: a receiver's own copy of an unmarshalled
+    // payload, or the custom payload's bytes with their deserialiser.
+    const auto pushArgs = [&] {
+        PushMessageArgs pa;
+        if (bNoMarshal) {
+            pa.pldObj_ = OwnCopy(off);
+            pa.bCustomPL_ = false;
+        } else if (bCustom) {
+            pa.pldDump_ = *cdump;
+            pa.bCustomPL_ = true;
+            pa.customDesCB_ = cdes;
+        }
+        return pa;
+    };
 
     // One dump for every target, checked as the byte form would be: each
     // target gets a copy, the last one the dump itself.
@@ -647,16 +661,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             blDict->emplace_back(*tid, f->iam->_IsThresholdReached(tid) ? 2 : 0);
             continue;
         }
-        PushMessageArgs pa;
+        PushMessageArgs pa = pushArgs();
         pa.callback_ = t.callback;
-        if (bNoMarshal) {
-            pa.pldObj_ = OwnCopy(off);
-            pa.bCustomPL_ = false;
-        } else if (bCustom) {
-            pa.pldDump_ = *cdump;
-            pa.bCustomPL_ = true;
-            pa.customDesCB_ = cdes;
-        }
         // The dump itself goes to the last target when no other needs it.
         const bool bLast = k + 1 == tgts->size() && blList->empty();
         const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : CopyOf(dump), pa);
@@ -689,17 +695,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     bool bBackLogged = false;
     if (!blList->empty()) {
         const auto tids = TIDsOf(*blList);
-        PushMessageArgs pa;
-        if (bNoMarshal) {
-            pa.pldObj_ = OwnCopy(off);
-            pa.bCustomPL_ = false;
-        } else if (bCustom) {
-            pa.pldDump_ = *cdump;
-            pa.bCustomPL_ = true;
-            pa.customDesCB_ = cdes;
-        }
         auto item = std::make_shared<DispBackLogItem>(msg_->isTavMsg(), msg_->uniqueID(), dump, blList, blDict,
-                                                      std::move(pa));
+                                                      pushArgs());
         if (f->iq->PushNowait(item)) {
             bBackLogged = true;
             for (auto tid : tids) AddOnce(f->p, tid);
