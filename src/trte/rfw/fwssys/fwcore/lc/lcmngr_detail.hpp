@@ -5,7 +5,6 @@
 // inline function of a named namespace: one object in the program.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,28 +56,13 @@ inline std::shared_ptr<ITTMgr> TaskMngr_() {
 
 // Stop requests recorded and managers cleaned up so far: the manager's
 // polling waits end their pause on either.
-struct StopSignal {
-    HostMutex m;
-    std::condition_variable cv;
-    std::uint64_t n TRTE_GUARDED_BY(m) = 0;
-};
-
-inline StopSignal& Stops() {
-    static StopSignal s;
+inline ChangeEvent& Stops() {
+    static ChangeEvent s;
     return s;
 }
 
-inline std::uint64_t StopsSeen() {
-    auto& s = Stops();
-    HostLock lk(s.m);
-    return s.n;
-}
+inline std::uint64_t StopsSeen() { return Stops().count(); }
 
-inline void StopsChanged() {
-    auto& s = Stops();
-    HostLock lk(s.m);
-    ++s.n;
-    s.cv.notify_all();
-}
+inline void StopsChanged() { Stops().Notify(); }
 
 }  // namespace trte::lcmngr_detail

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 
 #include <fmt/format.h>
 
@@ -43,9 +42,9 @@ namespace {
 // Slice of the joining thread's wait for the warden thread's end.
 constexpr std::chrono::milliseconds kJoinSlice{20};
 
-std::atomic<LcManager::StepSleep>& SleepFn() {
-    static std::atomic<LcManager::StepSleep> f{nullptr};
-    return f;
+StepPauseHook<std::int64_t>& PauseHook() {
+    static StepPauseHook<std::int64_t> h;
+    return h;
 }
 
 // Consumes a pending keyboard interrupt and books it with the wait's text.
@@ -60,11 +59,8 @@ bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
 // A poll's pause of ms_, ended early by a change after seen_; the test pause
 // replaces it when installed.
 void StopPause(std::uint64_t seen_, std::int64_t ms_) {
-    if (const auto fn = SleepFn().load()) return fn(ms_);
-    auto& s = Stops();
-    HostLock lk(s.m);
-    (void)lk.WaitFor(s.cv, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)),
-                     [&]() TRTE_REQUIRES(s.m) { return s.n != seen_; });
+    if (PauseHook().Run(ms_)) return;
+    (void)Stops().AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)));
 }
 
 // Watches units until every one ended, the deadline (ms; 0: none) passed,
@@ -163,11 +159,10 @@ void LcManager::LcSDHelper::_CleanUp() {
     iSR_.store(kInvalid);
 }
 
-void LcManager::_SetStepSleepForTests(StepSleep fn_) { SleepFn().store(fn_); }
+void LcManager::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 
 void LcManager::Sleep_(std::int64_t ms_) {
-    if (const auto fn = SleepFn().load()) return fn(ms_);
-    TaskTools::SleepMS(ms_);
+    if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
 }
 
 // ---------------------------------------------------------------------------
