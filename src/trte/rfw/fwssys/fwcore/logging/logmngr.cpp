@@ -15,6 +15,7 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
@@ -510,6 +511,19 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
         pxy.reset();
     }
     if (!pxy && !bCO) {
+        // A task's own request while the delegate answers no proxy
+        // information (before the root runs, or once it has ended while other
+        // tasks still work through their last steps) is printed here as a
+        // task's in cease mode would be: vanilla logging would drop it in
+        // release mode. A fatal request still needs the error route.
+        if (!bEncl && !isFatal(logType_) && RunningTaskMark::Current() != nullptr) {
+            if (auto item = CreateItem_(d, GetCurThreadName(), std::nullopt, *grp, logType_, args_.msg_,
+                                        CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_,
+                                        std::nullopt)) {
+                d->LMPrint(item);
+            }
+            return {};
+        }
         // The pending task ID belongs to the processing that set it.
         VanillaPrint(logType_, args_);
         return {};

@@ -12,6 +12,7 @@
 #include "support/lmtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
@@ -302,6 +303,42 @@ TEST_F(LogMngrTest, PipelinePaths) {
         EXPECT_EQ(testsupport::Codes(cap), c.reports);
         EXPECT_EQ(ans.xcp != nullptr, c.bXcp);
         EXPECT_EQ(ans.fatalLog != nullptr, c.bFatalLog);
+        EXPECT_EQ(lm->_data()->apiLockDepth(), 0);
+    }
+}
+
+// A task's request in its run while the delegate answers no proxy
+// information (the root has ended, other tasks still work through their last
+// steps) goes to the sinks, not to vanilla logging, which drops it in release
+// mode; a fatal one still needs the error route.
+TEST_F(LogMngrTest, RunningTaskWithoutProxyInformationPrintsIntoTheSinks) {
+    struct Case {
+        ELogType lt;
+        bool bSinks;
+    };
+    const std::vector<Case> cases = {
+        {ELogType::WNG, true},
+        {ELogType::ERR, true},
+        {ELogType::XERR, true},
+        {ELogType::FTL, false},
+    };
+    InjectLevels(ELogLevel::eWarning, std::nullopt);  // warnings shown
+    auto lm = Create();
+    ASSERT_TRUE(lm);
+    // Only asked whether a task runs on this thread: never dereferenced.
+    alignas(std::max_align_t) static unsigned char runMark[1];
+    const RunningTaskMark mark(reinterpret_cast<AbsCoreTask*>(runMark));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.lt));
+        LMPrintCapture prints;
+        VanillaLines vl;
+        const std::string text = fmt::format("last step {}", static_cast<int>(c.lt));
+        const auto ans = lm->_AddLog(c.lt, {.msg_ = text});
+        EXPECT_FALSE(ans.xcp);
+        EXPECT_EQ(prints.CountText(text), c.bSinks ? 1u : 0u);
+        if (c.bSinks) {
+            EXPECT_EQ(vl.Count(text), 0u);
+        }
         EXPECT_EQ(lm->_data()->apiLockDepth(), 0);
     }
 }
