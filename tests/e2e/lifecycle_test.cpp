@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcceasec.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 
@@ -166,9 +168,21 @@ TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
     });
 }
 
-// A stop while many application tasks run ends on the events it waits for:
-// stop to joined takes less than the coordinator's pause of 20 ms after each
-// task's gate alone would (three gates for each of the tasks).
+// Pauses after each gate the stop opens, with their bound made far longer
+// than the case's time limit.
+std::atomic<int> gPacingPauses{0};
+constexpr std::int64_t kFarMS = 10 * 60 * 1000;
+std::int64_t FarPacing(std::int64_t /*ms_*/) {
+    ++gPacingPauses;
+    return kFarMS;
+}
+
+// A stop while many application tasks run ends on the events it waits for,
+// not on the end of fixed pauses: the tasks' cycle pause and the
+// coordinator's pause after each gate are far longer than the case's time
+// limit, so a pause that ran to its bound would fail the case. A cycle pause
+// ends on the task's stop request, a gate's pause when its record's task
+// passed the stage.
 TEST_F(E2eLifeCycle, StopEndsOnEventsNotFixedPauses) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
@@ -177,20 +191,27 @@ TEST_F(E2eLifeCycle, StopEndsOnEventsNotFixedPauses) {
         ASSERT_TRUE(api::StartFramework());
         std::vector<std::shared_ptr<Cyclic>> ts;
         for (int i = 0; i < kTasks; ++i) {
-            ts.push_back(api::MakeTask<Cyclic>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5).SetTeardownPhase(true), log));
+            ts.push_back(api::MakeTask<Cyclic>(
+                api::TaskConfig{}.SetRunPhaseFrequencyMS(kFarMS).SetTeardownPhase(true), log));
             ASSERT_TRUE(ts.back()->Start());
         }
         {
             std::unique_lock lk(log.m);
             ASSERT_TRUE(log.cv.wait_for(lk, std::chrono::seconds(20), [&] { return log.running == kTasks; }));
         }
-        const auto t0 = std::chrono::steady_clock::now();
+        gPacingPauses = 0;
+        trte::LcCeaseCoordinator::_SetPacingBoundForTests(&FarPacing);
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
-        const auto took = std::chrono::steady_clock::now() - t0;
+        trte::LcCeaseCoordinator::_SetPacingBoundForTests(nullptr);
         EXPECT_TRUE(api::IsLcFailureFree());
-        EXPECT_LT(took, std::chrono::milliseconds(3 * kTasks * 20))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        // The application tasks had ended on their stop requests before the
+        // coordinator took its lists (left to it, they would add three
+        // pauses each). It paces the framework records it listed, those at
+        // the prepare-ceasing state then, through the three gates; a record
+        // already ending by then is left to the coordinated gates, so the
+        // count of framework pauses is not fixed.
+        EXPECT_LT(gPacingPauses.load(), 3 * kTasks);
         {
             std::lock_guard lk(log.m);
             EXPECT_EQ(log.uids.size(), static_cast<std::size_t>(kTasks));

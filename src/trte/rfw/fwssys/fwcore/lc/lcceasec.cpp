@@ -22,6 +22,11 @@ StepPauseHook<std::int64_t>& PauseHook() {
     return h;
 }
 
+std::atomic<LcCeaseCoordinator::PacingBound>& PacingBoundFn() {
+    static std::atomic<LcCeaseCoordinator::PacingBound> fn{nullptr};
+    return fn;
+}
+
 class MonitorGateMarker final : public ILcCoordinatedGateMarker {
 public:
     explicit MonitorGateMarker(std::shared_ptr<LcMonitorImpl> mon_) : m_(std::move(mon_)) {}
@@ -77,20 +82,23 @@ std::shared_ptr<ILcCoordinatedGateMarker> LcCeaseCoordinator::_MakeGateMarker(
 }
 
 void LcCeaseCoordinator::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
+void LcCeaseCoordinator::_SetPacingBoundForTests(PacingBound fn_) { PacingBoundFn().store(fn_); }
 
 void LcCeaseCoordinator::Sleep_(std::int64_t ms_) {
     if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
 }
 
-void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_) {
+void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_,
+                                           bool bOpened_) {
     if (PauseHook().isInstalled() || r_ == nullptr) {
         Sleep_(ms_);
         return;
     }
+    if (const auto fn = PacingBoundFn().load(); fn && bOpened_) ms_ = fn(ms_);
     // The record's task passes its stage by stepping its cease state on, or
     // its record goes; at most ms_.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
-    (void)LcCeaseTLB::_CeaseChanges().AwaitUntil(deadline, [&] {
+    (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, [&] {
         const ELcCeaseTLBState st = r_->_ceaseStateNoLock();
         return st != before_ || _isNone(st) || _isDeceased(st);
     });
@@ -197,9 +205,10 @@ void LcCeaseCoordinator::Pass_(const LcCeaseTLBList& lst_, bool bFwList_, ELcCea
         if (!m_->_isCsdsRunning()) return;
         const auto& r = (*lst_)[i];
         const ELcCeaseTLBState before = r ? r->_ceaseStateNoLock() : ELcCeaseTLBState::eNone;
-        if (r && !OpenGate(*r, eCeaseFlag_, tg.t)) closed.push_back(r);
+        const bool bOpened = r && OpenGate(*r, eCeaseFlag_, tg.t);
+        if (r && !bOpened) closed.push_back(r);
         IncrementMainCeaseAlive_();
-        AwaitStagePassed_(r.get(), before, s);
+        AwaitStagePassed_(r.get(), before, s, bOpened);
     }
     // A record whose mutex was not had within the budget gets one more try.
     for (const auto& r : closed) {

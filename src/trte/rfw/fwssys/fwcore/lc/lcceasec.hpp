@@ -41,6 +41,10 @@ public:
     [[nodiscard]] static std::int64_t _GetPerRecordBudgetMS(std::size_t n_, bool bFwList_);
     // Any thread. Replaces the step pause (null: the task tools' sleep).
     static void _SetStepSleepForTests(StepSleep fn_);
+    // Any thread. Maps the bound of each pause after an opened gate, in ms
+    // (null: the single step's span).
+    using PacingBound = std::int64_t (*)(std::int64_t ms_);
+    static void _SetPacingBoundForTests(PacingBound fn_);
 
 private:
     void CoordinateCeasingGateXT_(ELcCeaseGateFlag eCeaseFlag_);
@@ -50,8 +54,9 @@ private:
     void IncrementMainCeaseAlive_();
     static void Sleep_(std::int64_t ms_);
     // The pause after a record's gate: until the record's state differs from
-    // before_ (its task passed its stage), at most ms_.
-    static void AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_);
+    // before_ (its task passed its stage), at most ms_ (mapped by the test's
+    // pacing bound when the gate was opened).
+    static void AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBState before_, std::int64_t ms_, bool bOpened_);
     // One pause of the phase wait; true when a change of the monitor's state ended it early.
     bool PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const;
 

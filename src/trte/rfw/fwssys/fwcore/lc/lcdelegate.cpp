@@ -13,6 +13,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -269,6 +270,7 @@ void LcDelegate::_CleanUpByOwnerRequest() {
         bNormal_.store(false);
         bShutdown_.store(false);
     }
+    LcCeaseTLB::_LcChanges().Notify();
     Handles_ old;
     {
         HostLock lk(mh_);
@@ -326,6 +328,7 @@ void LcDelegate::UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_) {
     mid_ = toLcOperationModeID(eOpMode_);
     bNormal_.store(lcopmode::IsNormal(mm_));
     bShutdown_.store(lcopmode::IsShutdown(mm_));
+    LcCeaseTLB::_LcChanges().Notify();
 }
 
 LcDelegate::Decoded_ LcDelegate::DecodeCurOpBM_() const {

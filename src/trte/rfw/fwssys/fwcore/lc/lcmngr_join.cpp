@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -869,9 +870,11 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
     const std::int64_t period = 2 * LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
     const std::string wng = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_044, prefix,
                                    mainTask->dtaskName().value_or(std::string()));
+    const auto ended = [&] { return !mainTask->isValid() || mainTask->isTerminated(); };
+    const auto t0 = std::chrono::steady_clock::now();
     try {
-        for (std::int64_t waited = 0;; waited += 20) {
-            if (!mainTask->isValid() || mainTask->isTerminated()) break;
+        for (std::int64_t waited = 0, nextWarn = period;;) {
+            if (ended()) break;
             if (ConsumeKBI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_067, PidText(uidMainXT_)))) break;
             if (waited >= bound) {
                 vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_080, prefix,
@@ -880,8 +883,20 @@ void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> u
                 LeftRunning_(mainTask);
                 break;
             }
-            if (waited >= period && waited % period == 0) vlogapi::LogUrgentWarning(wng, true);
-            Sleep_(20);
+            if (waited >= nextWarn) {
+                vlogapi::LogUrgentWarning(wng, true);
+                nextWarn = (waited / period + 1) * period;
+            }
+            // Steps of 20 ms, each ended early by the task's end; the time
+            // waited is the steps of the test's pause, else the clock's.
+            if (PauseHook().Run(20)) {
+                waited += 20;
+            } else {
+                (void)LcCeaseTLB::_LcChanges().AwaitUntil(
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(20), ended);
+                waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                             .count();
+            }
         }
     } catch (abi::__forced_unwind&) {
         throw;

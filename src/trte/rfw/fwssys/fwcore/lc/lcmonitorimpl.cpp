@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
@@ -242,7 +243,7 @@ bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t span
 
 void LcMonitorImpl::Changed_() {
     chg_.Notify();
-    LcCeaseTLB::_CeaseChanges().Notify();
+    LcCeaseTLB::_LcChanges().Notify();
 }
 
 std::uint64_t LcMonitorImpl::_csdsChangeCount() const { return chg_.count(); }
@@ -459,7 +460,9 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
     std::unordered_set<std::int64_t> done;  // in fwl, xtl or finished
     std::vector<std::int64_t> pending;      // UIDs without a cease part, in arrival order
     bool bRunning = true;
+    const auto t0 = std::chrono::steady_clock::now();
     for (std::int64_t step = 0;; ++step) {
+        const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
         bRunning = _isCsdsRunning();
         if (!bRunning) break;
         {
@@ -507,7 +510,14 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
             done.insert(uid);
         }
         if (pending.empty()) break;
-        if (step >= kMaxSteps) {
+        // Steps waited: those of the test's pause, else the time waited
+        // counted in steps (a step may end early).
+        const std::int64_t stepsWaited =
+            PauseHook().isInstalled()
+                ? step
+                : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() /
+                      kStep;
+        if (stepsWaited >= kMaxSteps) {
             const std::string txt = FmtTxt(EFwTxtID::eLogMsg_LcMonitorImpl_TID_003, pending.size());
             if (bRelMode) vlogapi::LogUrgentWarning(txt, true);
             std::vector<std::shared_ptr<LcCeaseTLB>> late;
@@ -536,7 +546,10 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
             const auto mt = _mainTLB();
             if (const auto c = mt ? mt->lcCeaseTLB() : nullptr) (void)c->IncrementCeaseAliveCounter();
         }
-        if (!PauseHook().Run(step, kStep)) TaskTools::SleepMS(kStep);
+        // A step ends early when a task gets its cease record or the
+        // shut-down state changes.
+        if (!PauseHook().Run(step, kStep))
+            (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::milliseconds(kStep));
     }
     if (!bRunning) return {};
 

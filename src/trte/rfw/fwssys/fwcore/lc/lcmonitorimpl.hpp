@@ -222,7 +222,8 @@ public:
     // Warden's thread.
     LcAliveCounter _GetAliveCounter() const override;
     // Coordinator's thread. Waits at most 550 steps of 20 ms for every live
-    // task to have its cease part; both none when the shut-down is not running.
+    // task to have its cease part (a step ends early on a cease record made
+    // or a shut-down change); both none when the shut-down is not running.
     LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) override;
     // Any thread.
     std::vector<std::shared_ptr<LcTLB>> _GetTLBs(bool bXTasks_) const override;

@@ -453,7 +453,7 @@ void LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     const auto next = trte::_isEndingCease(cur) ? ELcCeaseTLBState::eDeceased
                                                 : static_cast<ELcCeaseTLBState>(static_cast<std::int32_t>(cur) + 1);
     cst_.store(static_cast<std::int32_t>(next));
-    _CeaseChanges().Notify();
+    _LcChanges().Notify();
 }
 
 void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -464,7 +464,7 @@ void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
     ut_.store(NowUS());
     if (bEnding_) {
         cst_.store(static_cast<std::int32_t>(ELcCeaseTLBState::eEndingCease));
-        _CeaseChanges().Notify();
+        _LcChanges().Notify();
     }
 }
 
@@ -516,7 +516,7 @@ bool LcCeaseTLB::OpenGate_(ELcCeaseGateFlag gate_, const std::shared_ptr<Timeout
         }
     }
     if (md->_isValid()) (void)md->Give();
-    _CeaseChanges().Notify();
+    _LcChanges().Notify();
     return true;
 }
 
@@ -530,7 +530,7 @@ bool LcCeaseTLB::_OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_) {
     return OpenGate_(ELcCeaseGateFlag::ebfShutdownGate, timeout_);
 }
 
-ChangeEvent& LcCeaseTLB::_CeaseChanges() {
+ChangeEvent& LcCeaseTLB::_LcChanges() {
     static ChangeEvent e;
     return e;
 }
@@ -674,8 +674,11 @@ std::shared_ptr<ICoreTask> LcTLB::_taskInstance() const {
 }
 
 void LcTLB::_SetCeaseTLB(std::shared_ptr<LcCeaseTLB> lcCeaseTLB_) {
-    HostLock lk(m_);
-    tc_.swap(lcCeaseTLB_);
+    {
+        HostLock lk(m_);
+        tc_.swap(lcCeaseTLB_);
+    }
+    LcCeaseTLB::_LcChanges().Notify();
 }
 
 std::optional<std::string> LcTLB::_UpdateTLB(bool bCeaseMode_, std::optional<std::string> lsaReportStr_) {

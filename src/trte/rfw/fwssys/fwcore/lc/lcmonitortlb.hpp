@@ -329,10 +329,12 @@ public:
     [[nodiscard]] bool _OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_ = nullptr);
 
     static void _SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_);
-    // Process-wide: counts every step and gate opening of a cease record and
-    // every change of the monitor's shut-down state, so that the pauses of
-    // the shut-down path end on the change they wait for.
-    static ChangeEvent& _CeaseChanges();
+    // Process-wide: counts every step and gate opening of a cease record, a
+    // task's cease record made, every step of a task's state, every change of
+    // the monitor's shut-down state and of the delegate's operation mode, so
+    // that the pauses of the start and shut-down paths end on the change they
+    // wait for.
+    static ChangeEvent& _LcChanges();
 
 protected:
     std::optional<std::string> _ToString() const override;

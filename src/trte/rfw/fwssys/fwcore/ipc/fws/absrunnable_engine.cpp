@@ -405,7 +405,7 @@ std::array<bool, 4> AbsRunnable::RunLoopView_() const {
 
 void AbsRunnable::CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
-    (void)LcCeaseTLB::_CeaseChanges().AwaitUntil(deadline, ready_);
+    (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, ready_);
 }
 
 std::int64_t AbsRunnable::CeaseCycleMS_() const {

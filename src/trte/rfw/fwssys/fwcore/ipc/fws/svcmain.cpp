@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
 
 #include <any>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcceasec.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
@@ -168,7 +170,13 @@ std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProg
     // life cycle no longer operable (nobody would switch the mode then).
     bool bInoperable = false;
     while (!_PcIsLcDelegateModeNormal().value_or(false)) {
-        TaskTools::SleepMS(kReadyToRunPollMS);
+        // Each step ends early on a change of the delegate's mode or of the
+        // monitor's shut-down state.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyToRunPollMS);
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(end, [&] {
+            return _PcIsLcDelegateModeNormal().value_or(false) || mi->_isCsdsEnabled() ||
+                   !_PcIsLcOperable().value_or(false);
+        });
         if (mi->_isCsdsEnabled()) break;
         if (!_PcIsLcOperable().value_or(false)) {
             bInoperable = true;

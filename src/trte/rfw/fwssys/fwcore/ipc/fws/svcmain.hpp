@@ -37,7 +37,8 @@ protected:
     };
 
 public:
-    // Poll step of the ready-to-run wait for the delegate's normal mode, ms.
+    // Step of the ready-to-run wait for the delegate's normal mode, ms; a
+    // step ends early when the mode or the monitor's shut-down state changes.
     static constexpr std::int64_t kReadyToRunPollMS = 20;
 
     explicit SvcMain(CtorKey_ key_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <tuple>
 #include <utility>
 
@@ -416,15 +417,23 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::sh
 
 bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_) {
     constexpr std::int64_t kStepMS = 20;
-    std::int64_t waited = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const auto waitedMS = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    std::int64_t nextReport = 1000;  // a progress line each full second waited
     bool bKbi = false;
     while (!pending_.empty()) {
-        if (waited >= kDriveWaitLimitMS) {
+        if (waitedMS() >= kDriveWaitLimitMS) {
             logapi::LogWarning(ProgressText_(pending_, true));
             break;
         }
-        TaskTools::SleepMS(kStepMS);
-        waited += kStepMS;
+        // A step ends early when a pending task ends.
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
+            return std::any_of(pending_.begin(), pending_.end(),
+                               [](const auto& t_) { return !t_->isValid() || t_->isTerminated(); });
+        });
         if (kbinterrupt::Consume()) {
             bKbi = true;
             break;
@@ -442,8 +451,10 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         }
         for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
         pending_.swap(still);
-        if (!pending_.empty() && waited % 1000 == 0) {
+        const std::int64_t waited = waitedMS();
+        if (!pending_.empty() && waited >= nextReport) {
             logapi::LogWarning(ProgressText_(pending_, waited > 5000));
+            nextReport = (waited / 1000 + 1) * 1000;
         }
     }
     return !bKbi;

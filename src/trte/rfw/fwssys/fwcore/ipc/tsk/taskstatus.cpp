@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -108,6 +109,8 @@ std::pair<std::optional<TaskStatus::EState>, std::optional<bool>> TaskStatus::Ge
 
 void TaskStatus::UpdateState_(EState newState_) const {
     ai_.store(static_cast<std::int32_t>(fwenum::ToInt(newState_)));
+    // A pause waiting for a task's stop, end or run state ends on it.
+    LcCeaseTLB::_LcChanges().Notify();
     if (!TaskTools::IsNativeThreadIdSupported() || newState_ != EState::eRunning || t_ == nullptr) return;
     const auto hthrd = t_->dHThrd();
     const auto ti = t_->taskIdentity();
