@@ -118,11 +118,10 @@ CoreTaskProfile::CtorState CoreTaskProfile::Collect_(const Params& p_) {
 
     if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00289)) return invalid();
 
-    auto get = [&d](const std::string& k_) { return _AttrAt(d, k_); };
-    const std::any blocking = get(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE());
-    const std::any rblAny = get(_ATTR_KEY_RUNNABLE());
-    const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());
-    const std::any resMask = get(_ATTR_KEY_RESOURCES_MASK());
+    const std::any blocking = _AttrAt(d, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE());
+    const std::any rblAny = _AttrAt(d, _ATTR_KEY_RUNNABLE());
+    const std::any rights = _AttrAt(d, _ATTR_KEY_TASK_RIGHTS());
+    const std::any resMask = _AttrAt(d, _ATTR_KEY_RESOURCES_MASK());
 
     if (IsNone(rblAny)) {
         Report(EFwErrorCode::FE_00290);

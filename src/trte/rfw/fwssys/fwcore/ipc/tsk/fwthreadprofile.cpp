@@ -132,10 +132,9 @@ FwThreadProfile::CtorState FwThreadProfile::Collect_(const Params& p_) {
 
     if (!_MergeCtorAttrs(d, p_.tpAttrs_, &IsNone, EFwErrorCode::FE_00328)) return invalid();
 
-    auto get = [&d](const std::string& k_) { return _AttrAt(d, k_); };
-    const std::any rights = get(_ATTR_KEY_TASK_RIGHTS());
+    const std::any rights = _AttrAt(d, _ATTR_KEY_TASK_RIGHTS());
     if (!_CheckCtorRights(rights, EFwErrorCode::FE_00329)) return invalid();
-    const std::any tgt = get(_ATTR_KEY_THREAD_TARGET());
+    const std::any tgt = _AttrAt(d, _ATTR_KEY_THREAD_TARGET());
     if (tgt.has_value()) {
         const auto* t = As<TargetPtr>(tgt);
         if (t == nullptr) {

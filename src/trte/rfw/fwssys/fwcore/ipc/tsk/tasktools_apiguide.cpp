@@ -14,10 +14,6 @@
 
 namespace trte {
 
-// ===========================================================================
-// Runnable API guide
-// ===========================================================================
-
 namespace {
 
 // One mask of an API guide's text form: its title and value, then the name
@@ -57,6 +53,47 @@ std::optional<std::string> ApiGuideText(const char* cls_, std::optional<Tag> am_
 }
 
 }  // namespace
+
+// ===========================================================================
+// What both guides share
+// ===========================================================================
+
+template <class Tag>
+std::optional<Tag> ApiGuideBase<Tag>::apiMask() const {
+    HostLock lk(m_);
+    return am_;
+}
+
+template <class Tag>
+std::optional<Tag> ApiGuideBase<Tag>::exclApiMask() const {
+    HostLock lk(m_);
+    return xm_;
+}
+
+template <class Tag>
+bool ApiGuideBase<Tag>::_IsProvidingApiFunction(Tag apiFTag_) const {
+    const auto m = apiMask();
+    return m && IsEnabledApiFunction(*m, apiFTag_);
+}
+
+template <class Tag>
+std::optional<std::string> ApiGuideBase<Tag>::_ToString(bool bCompact_) const {
+    std::optional<Tag> am;
+    std::optional<Tag> xm;
+    {
+        HostLock lk(m_);
+        am = am_;
+        xm = xm_;
+    }
+    return ApiGuideText(cls_, am, xm, bCompact_);
+}
+
+template class ApiGuideBase<ERblApiFuncTag>;
+template class ApiGuideBase<EUTaskApiFuncTag>;
+
+// ===========================================================================
+// Runnable API guide
+// ===========================================================================
 
 void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
     struct Row {
@@ -126,37 +163,9 @@ void ARblApiGuide::Set_(RblApiFunc Fields_::*fld, RblApiFunc vv_) {
     }
 }
 
-std::optional<ERblApiFuncTag> ARblApiGuide::apiMask() const {
-    HostLock lk(m_);
-    return am_;
-}
-
-std::optional<ERblApiFuncTag> ARblApiGuide::exclApiMask() const {
-    HostLock lk(m_);
-    return xm_;
-}
-
-std::optional<EExecutionCmdID> ARblApiGuide::_xcmdReturn() const noexcept { return xcr_.Load(); }
-
 IAbsRunnableView* ARblApiGuide::_runnable() const {
     HostLock lk(m_);
     return r_;
-}
-
-bool ARblApiGuide::_IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const {
-    const auto m = apiMask();
-    return m && IsEnabledApiFunction(*m, apiFTag_);
-}
-
-std::optional<std::string> ARblApiGuide::_ToString(bool bCompact_) const {
-    std::optional<ERblApiFuncTag> am;
-    std::optional<ERblApiFuncTag> xm;
-    {
-        HostLock lk(m_);
-        am = am_;
-        xm = xm_;
-    }
-    return ApiGuideText("ARblApiGuide", am, xm, bCompact_);
 }
 
 // ===========================================================================
@@ -178,7 +187,10 @@ std::shared_ptr<IXTask> UTaskObject(const ICoreTask& fwthrd_) {
 
 }  // namespace
 
-UTaskApiGuide::UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) { Fill_(fwthrd_, xtXM_); }
+UTaskApiGuide::UTaskApiGuide(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_)
+    : ApiGuideBase("UTaskApiGuide") {
+    Fill_(fwthrd_, xtXM_);
+}
 
 void UTaskApiGuide::Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_) {
     const auto xt = fwthrd_ != nullptr ? UTaskObject(*fwthrd_) : nullptr;
@@ -278,37 +290,9 @@ void UTaskApiGuide::tearDownXTask(UTaskApiTeardownFunc vv_) {
     std::swap(f_.tearDownXTask, vv_);
 }
 
-std::optional<EUTaskApiFuncTag> UTaskApiGuide::apiMask() const {
-    HostLock lk(m_);
-    return am_;
-}
-
-std::optional<EUTaskApiFuncTag> UTaskApiGuide::exclApiMask() const {
-    HostLock lk(m_);
-    return xm_;
-}
-
-std::optional<EExecutionCmdID> UTaskApiGuide::_xcmdReturn() const noexcept { return xcr_.Load(); }
-
 const ICoreTask* UTaskApiGuide::_fwThread() const {
     HostLock lk(m_);
     return ht_;
-}
-
-bool UTaskApiGuide::_IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const {
-    const auto m = apiMask();
-    return m && IsEnabledApiFunction(*m, apiFTag_);
-}
-
-std::optional<std::string> UTaskApiGuide::_ToString(bool bCompact_) const {
-    std::optional<EUTaskApiFuncTag> am;
-    std::optional<EUTaskApiFuncTag> xm;
-    {
-        HostLock lk(m_);
-        am = am_;
-        xm = xm_;
-    }
-    return ApiGuideText("UTaskApiGuide", am, xm, bCompact_);
 }
 
 }  // namespace trte

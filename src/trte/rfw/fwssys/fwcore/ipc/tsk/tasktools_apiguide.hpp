@@ -86,17 +86,76 @@ private:
     std::atomic<std::int8_t> v_{kNone_};
 };
 
+// What both API guides share: the API mask of the provided callbacks' tags,
+// the excluded mask, the command the last callback returned and the text
+// form; Tag is the guide's tag enumeration. The guide fills the masks (with
+// its slots, under m_) and clears them at clean-up.
+template <class Tag>
+class ApiGuideBase : public AbsSlotsObject {
+public:
+    ApiGuideBase(const ApiGuideBase&) = delete;
+    ApiGuideBase& operator=(const ApiGuideBase&) = delete;
+    ~ApiGuideBase() override = default;
+
+    // Any thread. None once cleaned up.
+    std::optional<Tag> apiMask() const;
+    std::optional<Tag> exclApiMask() const;
+    // Any thread. The command last stored by _SetGetReturnedExecCmd; none before.
+    std::optional<EExecutionCmdID> _xcmdReturn() const noexcept { return xcr_.Load(); }
+
+    // Any thread. Whether the tag is set in the API mask; false once cleaned
+    // up; a tag of another enumeration is reported (FE_00424) and gives false.
+    bool _IsProvidingApiFunction(Tag apiFTag_) const;
+    template <BitFlagEnum F>
+    requires(!std::is_same_v<F, Tag>) bool _IsProvidingApiFunction(F apiFTag_) const {
+        auto m = apiMask();
+        return m && IsEnabledApiFunction(*m, apiFTag_);
+    }
+
+    using AbsSlotsObject::ToString;
+    // Text form; none once cleaned up. The excluded mask is shown only when
+    // not compact and given.
+    std::optional<std::string> _ToString(bool bCompact_) const;
+
+    // Task's thread. Stores and returns the command (converted first when
+    // bApplyConvertBefore_ is true).
+    template <class T>
+    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
+        return xcr_.SetGet(xcmd_, bApplyConvertBefore_);
+    }
+    // Stores and returns none (a result that cannot be evaluated).
+    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
+        return xcr_.SetGet(std::nullopt, bApplyConvertBefore_);
+    }
+
+protected:
+    // clsName_: the class name the text form starts with (a literal).
+    explicit ApiGuideBase(const char* clsName_) : cls_(clsName_) {}
+
+    std::optional<std::string> _ToString() const override { return _ToString(true); }
+
+    const char* const cls_;
+    mutable HostMutex m_;
+    std::optional<Tag> am_ TRTE_GUARDED_BY(m_);  // API mask
+    std::optional<Tag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
+    ReturnedExecCmd xcr_;                        // last returned command
+};
+
+extern template class ApiGuideBase<ERblApiFuncTag>;
+extern template class ApiGuideBase<EUTaskApiFuncTag>;
+
 // Which callbacks a runnable provides: the provided slots less the excluded
 // ones, with the API mask of their tags, and the command the last callback
 // returned. Made and filled in the runnable's constructor; afterwards any
 // thread may read it, the setters and clean-up are the owner's.
-class ARblApiGuide : public AbsSlotsObject {
+class ARblApiGuide : public ApiGuideBase<ERblApiFuncTag> {
 public:
     // rbl_: the runnable that owns the guide (an observer). rblXM_: none, or
     // the excluded mask; a value of any other type is reported with VFE_00148
     // and leaves the guide cleaned up (apiMask none).
     template <class M = std::nullopt_t>
-    ARblApiGuide(IAbsRunnableView* rbl_, RblApiCallbacks cbs_, const M& rblXM_ = std::nullopt) : r_(rbl_) {
+    ARblApiGuide(IAbsRunnableView* rbl_, RblApiCallbacks cbs_, const M& rblXM_ = std::nullopt)
+        : ApiGuideBase("ARblApiGuide"), r_(rbl_) {
         using U = std::remove_cvref_t<M>;
         if constexpr (std::is_same_v<U, std::nullopt_t>) {
             Fill_(std::move(cbs_), std::nullopt);
@@ -145,10 +204,6 @@ public:
     RblApiFunc procFwcErrorHandlerCallback() const { return Get_(&Fields_::nccb); }
     void procFwcErrorHandlerCallback(RblApiFunc vv_) { Set_(&Fields_::nccb, std::move(vv_)); }
 
-    // Any thread. None once cleaned up.
-    std::optional<ERblApiFuncTag> apiMask() const;
-    std::optional<ERblApiFuncTag> exclApiMask() const;
-
     // Any thread. False once cleaned up.
     bool _isProvidingRunExecutable() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTRunExecutable); }
     bool _isProvidingSetUpRunnable() const { return _IsProvidingApiFunction(ERblApiFuncTag::eRFTSetUpExecutable); }
@@ -179,37 +234,10 @@ public:
         return _IsProvidingApiFunction(ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback);
     }
 
-    // Any thread. The command last stored by _SetGetReturnedExecCmd; none before.
-    std::optional<EExecutionCmdID> _xcmdReturn() const noexcept;
     // Any thread. The runnable; null once cleaned up.
     IAbsRunnableView* _runnable() const;
-    // Any thread. Whether the tag is set in the API mask; false once cleaned
-    // up; a tag of another enumeration is reported (FE_00424) and gives false.
-    bool _IsProvidingApiFunction(ERblApiFuncTag apiFTag_) const;
-    template <BitFlagEnum F>
-    requires(!std::is_same_v<F, ERblApiFuncTag>) bool _IsProvidingApiFunction(F apiFTag_) const {
-        auto m = apiMask();
-        return m && IsEnabledApiFunction(*m, apiFTag_);
-    }
-
-    using AbsSlotsObject::ToString;
-    // Text form; none once cleaned up. The excluded mask is shown only when
-    // not compact and given.
-    std::optional<std::string> _ToString(bool bCompact_) const;
-
-    // Task's thread. Stores and returns the command (converted first when
-    // bApplyConvertBefore_ is true).
-    template <class T>
-    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
-        return xcr_.SetGet(xcmd_, bApplyConvertBefore_);
-    }
-    // Stores and returns none (a result that cannot be evaluated).
-    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
-        return xcr_.SetGet(std::nullopt, bApplyConvertBefore_);
-    }
 
 protected:
-    std::optional<std::string> _ToString() const override { return _ToString(true); }
     void _CleanUp() override;
 
 private:
@@ -221,12 +249,8 @@ private:
     RblApiFunc Get_(RblApiFunc Fields_::*f_) const;
     void Set_(RblApiFunc Fields_::*f_, RblApiFunc vv_);
 
-    mutable HostMutex m_;
     IAbsRunnableView* r_ TRTE_GUARDED_BY(m_);
-    std::optional<ERblApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
-    std::optional<ERblApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
     Fields_ f_ TRTE_GUARDED_BY(m_);
-    ReturnedExecCmd xcr_;  // last returned command
 };
 
 // ===========================================================================
@@ -253,7 +277,7 @@ struct UTaskPhaseCallbacks {
 // command the last callback returned. The run callback is required. Made and
 // filled in the constructor; afterwards any thread may read it, the setters
 // and clean-up are the owner's.
-class UTaskApiGuide : public AbsSlotsObject {
+class UTaskApiGuide : public ApiGuideBase<EUTaskApiFuncTag> {
 public:
     // fwthrd_: the framework task driving the application task (an observer,
     // kept alive by the guide's owner); the task object is reached through its
@@ -277,52 +301,17 @@ public:
     UTaskApiTeardownFunc tearDownXTask() const;
     void tearDownXTask(UTaskApiTeardownFunc vv_);
 
-    // Any thread. None once cleaned up.
-    std::optional<EUTaskApiFuncTag> apiMask() const;
-    std::optional<EUTaskApiFuncTag> exclApiMask() const;
-    // Any thread. The command last stored by _SetGetReturnedExecCmd; none before.
-    std::optional<EExecutionCmdID> _xcmdReturn() const noexcept;
     // Any thread. The framework task; null once cleaned up.
     const ICoreTask* _fwThread() const;
 
-    // Any thread. Whether the tag is set in the API mask; false once cleaned
-    // up; a tag of another enumeration is reported (FE_00424) and gives false.
-    bool _IsProvidingApiFunction(EUTaskApiFuncTag apiFTag_) const;
-    template <BitFlagEnum F>
-    requires(!std::is_same_v<F, EUTaskApiFuncTag>) bool _IsProvidingApiFunction(F apiFTag_) const {
-        auto m = apiMask();
-        return m && IsEnabledApiFunction(*m, apiFTag_);
-    }
-
-    using AbsSlotsObject::ToString;
-    // Text form; none once cleaned up. The excluded mask is shown only when
-    // not compact and given.
-    std::optional<std::string> _ToString(bool bCompact_) const;
-
-    // Task's thread. Stores and returns the command (converted first when
-    // bApplyConvertBefore_ is true).
-    template <class T>
-    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(const T& xcmd_, bool bApplyConvertBefore_ = true) {
-        return xcr_.SetGet(xcmd_, bApplyConvertBefore_);
-    }
-    // Stores and returns none (a result that cannot be evaluated).
-    std::optional<EExecutionCmdID> _SetGetReturnedExecCmd(std::nullopt_t, bool bApplyConvertBefore_ = true) {
-        return xcr_.SetGet(std::nullopt, bApplyConvertBefore_);
-    }
-
 protected:
-    std::optional<std::string> _ToString() const override { return _ToString(true); }
     void _CleanUp() override;
 
 private:
     void Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
 
-    mutable HostMutex m_;
-    const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;       // framework thread
-    std::optional<EUTaskApiFuncTag> am_ TRTE_GUARDED_BY(m_);  // API mask
-    std::optional<EUTaskApiFuncTag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
+    const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;  // framework thread
     UTaskPhaseCallbacks f_ TRTE_GUARDED_BY(m_);
-    ReturnedExecCmd xcr_;  // last returned command
 };
 
 }  // namespace trte
