@@ -654,7 +654,7 @@ std::optional<EPState> XProcConn::_GetPState() {
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
     if (!_PcIsLcDelegateModeNormal().value_or(false)) return std::nullopt;
-    HostLock ek(em_);
+    HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -734,7 +734,7 @@ bool XProcConn::_TerminateProcess() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return false;
-    HostLock ek(em_);
+    HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {
@@ -755,7 +755,7 @@ std::optional<EPState> XProcConn::_DetachFromFW() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
-    HostLock ek(em_);
+    HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
     {

@@ -227,9 +227,12 @@ private:
 
     // Held from a poll's evaluation through its end report (logs, the agent's
     // _OnPTerminated), so no other caller sees the end before the agent has
-    // its results; taken before ma_.
-    // Contract: nothing the end report reaches calls back into a connection.
-    HostMutex em_;
+    // its results; taken before ma_ (the end report runs with ma_ given back).
+    // Recursive: the end report may call back into this connection on the
+    // same thread (it then finds the end already evaluated and reports
+    // nothing twice); it must not wait for another thread that calls into
+    // a connection.
+    HostRecursiveMutex em_;
     // Set once by Init_; kept for late callers after clean-up.
     std::shared_ptr<Mutex> ma_;
     std::atomic<bool> valid_{false};

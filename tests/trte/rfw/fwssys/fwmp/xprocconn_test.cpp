@@ -462,6 +462,48 @@ TEST_F(XProcConnTest, PollsFromSeveralThreadsReportOnce) {
     });
 }
 
+// An agent whose end report calls back into its connection on the same
+// thread, as foreign code reached from the report may.
+struct ReenteringAgent : FakeAgent {
+    std::atomic<int> calledBack{0};
+    void _OnPTerminated(EPState tst_, std::optional<std::int64_t> xc_, const XProcExitData& sd_) override {
+        if (auto c = Conn()) {
+            EXPECT_TRUE(c->_TerminateProcess());  // already ended: nothing to do
+            EXPECT_EQ(c->_GetPState(), tst_);
+            EXPECT_EQ(c->_DetachFromFW(), std::nullopt);  // the poll above let it go
+            ++calledBack;
+        }
+        FakeAgent::_OnPTerminated(tst_, xc_, sd_);
+    }
+};
+
+TEST_F(XProcConnTest, EndReportMayCallBackIntoTheConnection) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        const XProcTargetFn forever = [](const Value&, const Value&) -> XProcExitData { Forever(); };
+        for (const bool bByCmd : {false, true}) {
+            SCOPED_TRACE(bByCmd ? "terminated" : "ended");
+            auto a = std::make_shared<ReenteringAgent>();
+            auto conn = XProcConn::Create(a, bByCmd ? XProcTarget(forever) : XProcTarget(&Returns5));
+            ASSERT_TRUE(conn);
+            {
+                std::lock_guard lk(a->m);
+                a->conn = conn;
+            }
+            ASSERT_TRUE(conn->_StartProcess());
+            vlogapi::ReportCapture cap;
+            if (bByCmd) {
+                EXPECT_TRUE(conn->_TerminateProcess());
+            } else {
+                ASSERT_TRUE(AwaitEnd(*a));
+            }
+            EXPECT_EQ(a->calledBack.load(), 1);
+            EXPECT_EQ(a->reports.load(), 1);
+            EXPECT_EQ(a->tst, bByCmd ? S::ePTermByCmd : S::ePDone);
+            EXPECT_FALSE(conn->isValid());
+        }
+    });
+}
+
 // The child-side sequence run in this process: exit statuses and what the
 // token holds afterwards.
 TEST_F(XProcConnTest, TargetSequenceAndHelpers) {

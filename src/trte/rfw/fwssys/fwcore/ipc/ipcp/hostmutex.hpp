@@ -1,7 +1,8 @@
 #pragma once
 
-// Plain host mutex with checked annotations, its scoped lock, a change
-// event, and the process-wide handle slot built on them. Any thread.
+// Plain and recursive host mutexes with checked annotations and their scoped
+// locks, a change event, a test pause hook, and the process-wide handle slot
+// built on them. Any thread.
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,35 @@ public:
 
 private:
     std::unique_lock<std::mutex> lk_;
+};
+
+// std::recursive_mutex that clang's analysis knows as a lock, for a lock
+// whose holder may call code that comes back on the same thread. The
+// analysis does not see a re-entry through such a call; a nested lock in the
+// same function it reports as a double lock.
+class TRTE_CAPABILITY("mutex") HostRecursiveMutex {
+public:
+    HostRecursiveMutex() = default;
+    HostRecursiveMutex(const HostRecursiveMutex&) = delete;
+    HostRecursiveMutex& operator=(const HostRecursiveMutex&) = delete;
+
+    void lock() TRTE_ACQUIRE() { m_.lock(); }
+    void unlock() TRTE_RELEASE() { m_.unlock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+// Scoped lock of a HostRecursiveMutex.
+class TRTE_SCOPED_CAPABILITY HostRecursiveLock {
+public:
+    explicit HostRecursiveLock(HostRecursiveMutex& m_) TRTE_ACQUIRE(m_) : mx_(m_) { mx_.lock(); }
+    ~HostRecursiveLock() TRTE_RELEASE() { mx_.unlock(); }
+    HostRecursiveLock(const HostRecursiveLock&) = delete;
+    HostRecursiveLock& operator=(const HostRecursiveLock&) = delete;
+
+private:
+    HostRecursiveMutex& mx_;
 };
 
 // A change counter and a bounded wait for a change after a seen count. A
