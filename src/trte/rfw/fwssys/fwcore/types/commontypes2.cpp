@@ -393,6 +393,25 @@ void AbsFwProfile::_Validate(const AttrTable* dictAttrs_) {
     _RunProfileHandlers(*hl, *dictAttrs_);
 }
 
+const AbsFwProfile::HandlerList* AbsFwProfile::_HandlersToValidate(bool bInvalidEnding_, EFwErrorCode noList_,
+                                                                  EFwErrorCode again_) {
+    const HandlerList* hl = _GetProfileHandlersList();
+    if (hl == nullptr) {
+        rlogapi::LogOEC(true, noList_);
+        if (bInvalidEnding_) SetProfileStatus(EValidationStatus::eInvalid);
+        return nullptr;
+    }
+    if (bInvalidEnding_) {
+        SetProfileStatus(EValidationStatus::eInvalid);
+        return nullptr;
+    }
+    if (profileStatus() != EValidationStatus::eNone) {
+        rlogapi::LogOEC(true, again_);
+        return nullptr;
+    }
+    return hl;
+}
+
 void AbsFwProfile::_RunProfileHandlers(const HandlerList& hl_, const AttrTable& dictAttrs_,
                                        const std::string* skipAttr_) {
     for (const auto& rec : hl_) {

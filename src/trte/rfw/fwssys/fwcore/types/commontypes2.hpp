@@ -514,6 +514,11 @@ protected:
     // arguments, then freezes (refused_ when the base refuses).
     [[nodiscard]] bool _FreezeTaskProfile(std::int64_t tskID_, const std::optional<std::string>& tskName_,
                                           EFwTxtID renameTxt_, EFwErrorCode noName_, EFwErrorCode refused_);
+    // The start of a task or thread profile's validation: the handler list,
+    // or null where the validation ends. Without a list reports noList_
+    // (and invalidates after a failed construction, bInvalidEnding_); after
+    // a failed construction invalidates; validated before: reports again_.
+    const HandlerList* _HandlersToValidate(bool bInvalidEnding_, EFwErrorCode noList_, EFwErrorCode again_);
     // Creating thread only. Stores a copy of a list (bKw_: a dictionary) once;
     // the profile's isValid afterwards.
     bool _SetStartArgs(const std::any& val_, bool bKw_, const StartArgsCodes& codes_);

@@ -164,20 +164,8 @@ void CoreTaskProfile::_Validate(const AttrTable* dictAttrs_) {
     bCtorInvalid_ = false;
     if (bFirst && dictAttrs_ == nullptr && ctor.has_value()) dictAttrs_ = &*ctor;
 
-    const HandlerList* hl = _GetProfileHandlersList();
-    if (hl == nullptr) {
-        Report(EFwErrorCode::FE_00325);
-        if (bInvalidEnding) SetProfileStatus(EStatus::eInvalid);
-        return;
-    }
-    if (bInvalidEnding) {
-        SetProfileStatus(EStatus::eInvalid);
-        return;
-    }
-    if (profileStatus() != EStatus::eNone) {
-        Report(EFwErrorCode::FE_00709);
-        return;
-    }
+    const HandlerList* hl = _HandlersToValidate(bInvalidEnding, EFwErrorCode::FE_00325, EFwErrorCode::FE_00709);
+    if (hl == nullptr) return;
     if (dictAttrs_ == nullptr || dictAttrs_->empty()) return;
     if (!_CheckMutuallyExclusiveAttrs(*dictAttrs_, {_ATTR_KEY_TIMER(), _ATTR_KEY_TIMER_PROFILE()})) return;
 

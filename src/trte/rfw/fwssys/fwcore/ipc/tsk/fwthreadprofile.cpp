@@ -160,20 +160,8 @@ void FwThreadProfile::_Validate(const AttrTable* dictAttrs_) {
     ctorDict_.reset();
     if (bCtorRun && dictAttrs_ == nullptr && ctor.has_value()) dictAttrs_ = &*ctor;
 
-    const HandlerList* hl = _GetProfileHandlersList();
-    if (hl == nullptr) {
-        Report(EFwErrorCode::FE_00353);
-        if (bInvalidEnding) SetProfileStatus(EStatus::eInvalid);
-        return;
-    }
-    if (bInvalidEnding) {
-        SetProfileStatus(EStatus::eInvalid);
-        return;
-    }
-    if (profileStatus() != EStatus::eNone) {
-        Report(EFwErrorCode::FE_00716);
-        return;
-    }
+    const HandlerList* hl = _HandlersToValidate(bInvalidEnding, EFwErrorCode::FE_00353, EFwErrorCode::FE_00716);
+    if (hl == nullptr) return;
     if (dictAttrs_ != nullptr && !dictAttrs_->empty()) {
         // The enclosed-thread handler takes the connection along.
         const bool bHasThread = dictAttrs_->count(_ATTR_KEY_ENCLOSED_PYTHREAD()) != 0;
