@@ -453,8 +453,10 @@ void LcWarden::AliveCheck_(const Mon_& mon_) {
     const bool bFirst = !md_.isShutdownEnabled().has_value();
     const bool bCeaseStart = !bFirst && *r.bCsdsEnabled && r.bCsdsEnabled != md_.isShutdownEnabled();
     md_._Update(r.bCsdsEnabled, r.sdPhase, r.counter);
+    const auto now = std::chrono::steady_clock::now();
     if (bFirst || bCeaseStart) {
         md_.aliveAlarmCounter(0);
+        stallSince_ = now;
         return;
     }
     if (!mo_) {
@@ -464,22 +466,31 @@ void LcWarden::AliveCheck_(const Mon_& mon_) {
     }
     // Passes since the counter last advanced at all; a root that advances
     // once per monitor cycle stays within one offset.
-    if (!prev || *r.counter > *prev)
+    if (!prev || *r.counter > *prev) {
         md_.aliveAlarmCounter(0);
-    else
+        stallSince_ = now;
+    } else {
         md_.aliveAlarmCounter(md_.aliveAlarmCounter().value_or(0) + 1);
+    }
     const std::int64_t aac = md_.aliveAlarmCounter().value_or(0);
     if (aac <= kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD * *mo_) return;
 
     const auto mt = mon_.v->_mainTLB();
     if (!mt) return;
     // A main runnable that still runs but has not advanced for the whole
-    // shut-down wait is stuck: that fails as well.
-    const bool bStuck = aac * f_.load() >= LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+    // shut-down wait is stuck: that fails as well. The time without an
+    // advance is the passes' spans under the test's pause, else the clock's
+    // (a pass of a loaded machine takes longer than its span).
+    const std::int64_t stalledMS =
+        PauseHook().isInstalled()
+            ? aac * f_.load()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(now - stallSince_).count();
+    const bool bStuck = stalledMS >= LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
     if (mt->isRunning() && !bStuck) return;
     const auto elapsed = mt->elapsedTimeSinceLastUpdate();
     const std::string el = elapsed ? std::to_string(*elapsed) : std::string("None");
     md_.aliveAlarmCounter(0);
+    stallSince_ = now;
     auto e = logapi::CreateLogImplErrorEC(
         EFwErrorCode::FE_00376, mt->isRunning() ? FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_007, el)
                                                 : FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_001, el));

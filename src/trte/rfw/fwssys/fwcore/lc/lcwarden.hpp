@@ -195,6 +195,7 @@ private:
     // Warden thread only.
     LcMonData md_{kLC_MON_ALIVE_ALARM_COUNTER_THRESHOLD};
     std::optional<std::int64_t> mo_;  // minimum offset, this warden's
+    std::chrono::steady_clock::time_point stallSince_{};  // the root's counter last seen to advance
     std::vector<std::shared_ptr<LcTLB>> lost_;  // framework tasks whose lost thread is recorded
 };
 

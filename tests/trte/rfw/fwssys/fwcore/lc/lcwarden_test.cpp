@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -67,7 +69,18 @@ struct FakeMon : ILcMonitorView, ILcCoordinatedGateMarker {
         bRunning = false;
     }
     std::atomic<int> stepsAtEnable{0};
+    // The warden's own pauses (no test pause installed) last spanFactor
+    // times their span until onEnable; they are counted.
+    int spanFactor = 1;
+    std::atomic<int> nPauses{0};
+    std::function<void()> onEnable;
+    bool _AwaitCsdsChange(std::uint64_t, std::int64_t spanMS_) const override {
+        ++const_cast<std::atomic<int>&>(nPauses);
+        std::this_thread::sleep_for(std::chrono::milliseconds(spanMS_ * spanFactor));
+        return false;
+    }
     void _EnableCoordinatedShutdown(std::optional<bool>) override {
+        if (onEnable) onEnable();
         ++nEnable;
         stepsAtEnable = StepsNow();
         bEnabled = true;
@@ -403,6 +416,35 @@ TEST_F(LcWardenTest, AliveCheckCountsPassesWithoutAdvance) {
             mon_->mainTLB.reset();
         });
     }
+}
+
+// A root that still runs but no longer advances fails once the whole
+// shut-down wait has gone by on the clock, also when each of the warden's
+// passes takes far longer than its span, as on a loaded machine (counted as
+// spans, its passes would take ten times that wait).
+TEST_F(LcWardenTest, StuckRunningRootIsFoundAfterTheWaitOnTheClock) {
+    constexpr int kFactor = 10;
+    const int spanPasses = static_cast<int>(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS() /
+                                            LcWarden::kDEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS);
+    testsupport::RunWithTimeLimit(60s, [&] {
+        LcWarden::_SetStepSleepForTests(nullptr);
+        mon_->spanFactor = kFactor;
+        // Once found, the shut-down's own pauses are the test's again.
+        mon_->onEnable = [] { LcWarden::_SetStepSleepForTests(&CountingSleep); };
+        SetMainRecord();
+        mon_->mainTLB->lcDynamicTLB()->_UpdateDynTLB({.tskState_ = ETaskState::eRunning});
+        ASSERT_TRUE(mon_->mainTLB->isRunning());
+        auto w = Make();
+        w->_GSetLcMonitorView(mon_, mon_);
+        vlogapi::ReportCapture cap;
+        EXPECT_TRUE(StartAndWait(w));
+        w->_GJoin();
+        EXPECT_EQ(mon_->nEnable, 1);
+        EXPECT_TRUE(cap.Has(C::VFE_00358) || w->isFwRootFailed());
+        // Found on the clock, long before its passes' spans add up to the wait.
+        EXPECT_LT(mon_->nPauses.load(), spanPasses);
+        w->CleanUpByOwnerRequest(kPass);
+    });
 }
 
 TEST_F(LcWardenTest, DriverPaths) {
