@@ -14,6 +14,11 @@ namespace {
 
 std::string SysName(const std::string& name_) { return "/" + name_; }
 
+// Bound when the program is loaded: a forked child is the one that opens a
+// block, and a call through the lazily bound stub would make each child look
+// the symbol up again.
+int (*const volatile gFstat)(int, struct stat*) = &::fstat;
+
 [[noreturn]] void Fail(int err_, const std::string& what_) {
     throw std::system_error(err_, std::generic_category(), what_);
 }
@@ -38,7 +43,7 @@ std::unique_ptr<ShmBlock> ShmBlock::Open(const std::string& name_arg) {
     const int fd = ::shm_open(SysName(name_arg).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) Fail(errno, "shm_open " + name_arg);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (gFstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         Fail(e, "fstat " + name_arg);
