@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,14 +79,38 @@ inline void RawWriteLines(benchmark::State& st_, const char* name_, const std::s
     std::filesystem::remove(p);
 }
 
+// Page faults of this process and of its waited-for children per iteration,
+// counted from construction to Report (children of a fork: their copies of
+// the pages they write).
+class FaultCounts {
+public:
+    FaultCounts() : self0_(Of(RUSAGE_SELF)), kids0_(Of(RUSAGE_CHILDREN)) {}
+    void Report(benchmark::State& st_) const {
+        const auto n = static_cast<double>(st_.iterations() > 0 ? st_.iterations() : 1);
+        st_.counters["faults"] = static_cast<double>(Of(RUSAGE_SELF) - self0_) / n;
+        st_.counters["child_faults"] = static_cast<double>(Of(RUSAGE_CHILDREN) - kids0_) / n;
+    }
+
+private:
+    static long Of(int who_) {
+        rusage u{};
+        (void)::getrusage(who_, &u);
+        return u.ru_minflt + u.ru_majflt;
+    }
+    long self0_;
+    long kids0_;
+};
+
 // A child that ends at once, forked and waited for, once per iteration.
 inline void RawForkWaitpid(benchmark::State& st_) {
+    const FaultCounts fc;
     for (auto _ : st_) {
         const pid_t p = ::fork();
         if (p == 0) ::_exit(0);
         int s = 0;
         (void)::waitpid(p, &s, 0);
     }
+    fc.Report(st_);
 }
 
 // A count that tasks raise and the benchmark thread waits for. Any thread.

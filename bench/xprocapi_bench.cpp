@@ -26,6 +26,7 @@ void BM_Process_StartJoin(benchmark::State& st_) {
         st_.SkipWithError("start failed");
         return;
     }
+    const trte::benchsupport::FaultCounts fc;
     for (auto _ : st_) {
         auto p = api::CreateProcess(&Trivial);
         if (!p.isValid() || !p.Start() || !p.Join() || !p.isDone()) {
@@ -33,6 +34,7 @@ void BM_Process_StartJoin(benchmark::State& st_) {
             break;
         }
     }
+    fc.Report(st_);
     (void)api::StopFramework();
     (void)api::JoinFramework();
 }

@@ -431,8 +431,8 @@ bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
     if (!dx_->_SetPStartArgs(std::move(args_), std::move(kwargs_))) return false;
     // The text database exists before the fork: the child only reads it.
     (void)Txt(EFwTxtID::eLogMsg_XProcConn_TID_002);
-    h_->start();
     n_ = h_->name();
+    h_->start();
     (void)st_->SetGetPStateID(EPState::ePRunning);
     return true;
 }
@@ -673,27 +673,35 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     if (!agent) return false;
     // An end reported meanwhile lets the connection go: that is a join.
     if (!agent->_isAttachedToFW()) return agent->_isTerminated();
-    if (!agent->_isStarted() || agent->_isTerminated()) return true;
+    std::string label;
+    bool bStarted = false;
+    if (ma_) {
+        // Whether this connection started its child: the agent, still
+        // attached, has no end of its own to tell.
+        std::lock_guard<Mutex> lk(*ma_);
+        const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
+        bStarted = s && isPStarted(*s);
+        label = Label_();
+    }
+    if (!bStarted || agent->_isTerminated()) return true;
     std::int64_t span = 0;
     if (!timeout_.isNone()) {
         const auto to = Timeout::TimespanToTimeout(timeout_);
         if (!to) return false;
         span = to->toMSec();
     }
-    std::string label;
-    if (ma_) {
-        std::lock_guard<Mutex> lk(*ma_);
-        label = Label_();
-    }
     const auto t0 = std::chrono::steady_clock::now();
     bool bEndSeen = false;
+    // The look just taken is the first step's look.
+    bool bLooked = true;
     // No limit only for a span of 0; the wait then ends with the child, a
     // detach, a clean-up or a keyboard interrupt.
     for (;;) {
         try {
             agent = _xprocessAgent();
             if (!agent) return true;
-            if (agent->_isTerminated()) return true;
+            if (!bLooked && agent->_isTerminated()) return true;
+            bLooked = false;
             if (!agent->_isAttachedToFW()) return agent->_isTerminated();
             if (kbinterrupt::Consume()) {
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);

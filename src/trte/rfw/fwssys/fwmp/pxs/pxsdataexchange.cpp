@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdataexchange.hpp"
 
+#include <iterator>
 #include <limits>
 
+#include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -30,6 +32,26 @@ Value ChildProcExitData::ToValue() const {
         xd = Value{{"v", std::get<Value>(xd_)}};
     }
     return Value{{"_t", "ChildProcExitData"}, {"xc", xc_}, {"ei", fwenum::ToInt(ei_)}, {"xd", std::move(xd)}};
+}
+
+std::vector<std::uint8_t> ChildProcExitData::Encoded() const {
+    const auto* v = std::get_if<Value>(&xd_);
+    if (v == nullptr) return pxsserial::Encode(ToValue());
+    // The data sits at depth 2 of the whole form: {"xd": {"v": data}}.
+    serdescheck::CheckValue(*v, 2);
+    // CBOR of the form's fixed parts: a map of 4 with text keys, the tag
+    // text, and the one-entry map around the data.
+    static constexpr std::uint8_t kHead[] = {0xA4, 0x62, '_', 't', 0x71, 'C', 'h', 'i', 'l', 'd', 'P', 'r', 'o',
+                                             'c', 'E', 'x', 'i', 't', 'D', 'a', 't', 'a', 0x62, 'x', 'c'};
+    static constexpr std::uint8_t kEI[] = {0x62, 'e', 'i'};
+    static constexpr std::uint8_t kXD[] = {0x62, 'x', 'd', 0xA1, 0x61, 'v'};
+    std::vector<std::uint8_t> out(std::begin(kHead), std::end(kHead));
+    Value::to_cbor(Value(xc_), out);
+    out.insert(out.end(), std::begin(kEI), std::end(kEI));
+    Value::to_cbor(Value(fwenum::ToInt(ei_)), out);
+    out.insert(out.end(), std::begin(kXD), std::end(kXD));
+    Value::to_cbor(*v, out);
+    return out;
 }
 
 bool ChildProcExitData::IsTagged(const Value& v_) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
@@ -40,6 +41,10 @@ public:
     // data tagged {"v": value} or {"x": exception form}, so that an exception
     // is never taken for application data.
     [[nodiscard]] Value ToValue() const;
+    // pxsserial::Encode(ToValue()), byte for byte; application data is
+    // written in place, without the copies ToValue makes. Throws
+    // std::exception when it cannot be serialised.
+    [[nodiscard]] std::vector<std::uint8_t> Encoded() const;
     // Null for anything that is not such a form (data only).
     [[nodiscard]] static std::shared_ptr<ChildProcExitData> FromValue(const Value& v_);
     [[nodiscard]] static bool IsTagged(const Value& v_);

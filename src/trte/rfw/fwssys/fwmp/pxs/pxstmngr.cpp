@@ -202,7 +202,7 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
     std::shared_ptr<PxsTSException> F;
     std::vector<std::uint8_t> D;
     try {
-        D = pxsserial::Encode(tknPld_->ToValue());
+        D = tknPld_->Encoded();
         const auto L = static_cast<std::int64_t>(D.size());
         if (L > maxSDSize_ || L > R) {
             const std::string msg = L > maxSDSize_ ? FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_015, L, maxSDSize_)

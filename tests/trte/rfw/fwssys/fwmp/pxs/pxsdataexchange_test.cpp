@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
+#include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -51,6 +54,42 @@ TEST(ChildProcExitData, RoundTripTellsExceptionFromData) {
     ASSERT_TRUE(x && *x);
     EXPECT_STREQ((*x)->className(), "PxsTSException");
     EXPECT_EQ((*x)->code(), 53);
+}
+
+TEST(ChildProcExitData, EncodedIsTheSerialisedValueForm) {
+    // depth_ arrays around a number: inside the form, kInner of them reach
+    // the deepest level it may serialise.
+    const auto nested = [](std::size_t depth_) {
+        Value v = 1;
+        for (std::size_t i = 0; i < depth_; ++i) v = Value::array({std::move(v)});
+        return v;
+    };
+    constexpr std::size_t kInner = SerDes::kMaxNestingDepth - 2;
+    const XProcExitData data[] = {Value(), Value(1), Value(-1), Value(24), Value(-25), Value(1ULL << 40),
+                                  Value(std::numeric_limits<std::int64_t>::min()), Value(0.5), Value(true),
+                                  Value("text"), Value(std::string(300, 'a')),
+                                  Value{{"b", Value::array({1, "x", nullptr})}, {"a", Value::object()}},
+                                  Value::binary({1, 2, 3}, 7), nested(kInner),
+                                  std::make_shared<PxsTSException>("m", 53, std::nullopt, 9728)};
+    const std::int64_t codes[] = {0, 23, 24, -1, -300, std::numeric_limits<std::int64_t>::max()};
+    for (const auto& xd : data) {
+        for (const auto xc : codes) {
+            ChildProcExitData d;
+            d.SetExitCode(xc);
+            d.SetErrorID(xc == 0 ? EPxsTXErrorID::eSuccess : EPxsTXErrorID::eOtherXcpByChildProcess);
+            d.SetExitData(xd);
+            SCOPED_TRACE(d.ToValue().dump());
+            EXPECT_EQ(d.Encoded(), pxsserial::Encode(d.ToValue()));
+        }
+    }
+    // What the whole form cannot serialise, neither form writes.
+    const Value bad[] = {nested(kInner + 1), Value(std::string("\xff")), Value{{std::string("\xfe"), 1}}};
+    for (const auto& v : bad) {
+        ChildProcExitData d;
+        d.SetExitData(v);
+        EXPECT_ANY_THROW((void)pxsserial::Encode(d.ToValue()));
+        EXPECT_ANY_THROW((void)d.Encoded());
+    }
 }
 
 TEST(ChildProcExitData, FromValueRefusesOtherForms) {
