@@ -16,6 +16,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwmp/xproctestutil.hpp"
 
 namespace trte::e2e {
 
@@ -58,16 +59,7 @@ int ChildCount() {
     return n;
 }
 
-int ShmBlockCount() {
-    const std::string tag = "_" + std::to_string(::getpid()) + "_";
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const auto name = e.path().filename().string();
-        if (name.rfind("trte", 0) == 0 && name.find(tag) != std::string::npos) ++n;
-    }
-    return n;
-}
+int ShmBlockCount() { return static_cast<int>(xproctest::OwnBlocks().size()); }
 
 std::optional<std::int64_t> DispatcherThreadID() {
     const auto mon = LcMonitorImpl::_GetInstance();

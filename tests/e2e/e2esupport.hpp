@@ -19,7 +19,8 @@ namespace trte::e2e {
 [[nodiscard]] int ThreadCountBackTo(int n_);
 // Child processes of this process that have not been reaped.
 [[nodiscard]] int ChildCount();
-// Shared-memory blocks in /dev/shm made by this process.
+// Shared-memory blocks in /dev/shm made by this process (not those an earlier
+// process with the same ID left).
 [[nodiscard]] int ShmBlockCount();
 
 // Kernel ID of the framework dispatcher's thread, none without a running

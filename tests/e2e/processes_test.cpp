@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -11,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2esupport.hpp"
+#include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
@@ -88,6 +94,39 @@ TEST_F(E2eProcesses, KilledFromOutside) {
         EXPECT_FALSE(p.suppliedData());
         EXPECT_TRUE(p.exitCode());
         EXPECT_NE(p.exitCode(), 0);
+    });
+}
+
+// A block an earlier process with the same ID left in /dev/shm is none of a
+// case's own: a case run in a new process whose ID names such a block passes.
+TEST(E2eLeftovers, ABlockOfAnEarlierProcessWithTheSameIDFailsNoCase) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t p = ::fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            // Async-signal-safe calls only until exec: the case starts once
+            // the block is there.
+            char c = 0;
+            if (::read(go[0], &c, 1) != 1) ::_exit(126);
+            ::execl("/proc/self/exe", "processes_test", "--gtest_filter=E2eProcesses.SuccessWithSuppliedData",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(go[0]);
+        const std::string name = "/trtet_" + std::to_string(p) + "_0__left_by_an_earlier_process";
+        const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        const bool made = fd >= 0;
+        if (made) ::close(fd);
+        (void)::write(go[1], "g", 1);
+        ::close(go[1]);
+        int st = 0;
+        while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (made) (void)::shm_unlink(name.c_str());
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
     });
 }
 
