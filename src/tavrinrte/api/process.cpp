@@ -70,8 +70,9 @@ void EnterChildIfSpawned(int argc, char** argv) { trte::XProcChildEntry(argc, ar
 // --- ProcessAgent ---
 
 bool ProcessAgent::isValid() const { return i_ && i_->a->isValid(); }
-bool ProcessAgent::Start() { return Start(Value::array(), Value::object()); }
-bool ProcessAgent::Start(const Value& args) { return Start(args, Value::object()); }
+// The empty arguments are handed on, not copied.
+bool ProcessAgent::Start() { return i_ && i_->a->_Start(Value::array(), Value::object()); }
+bool ProcessAgent::Start(const Value& args) { return i_ && i_->a->_Start(args, Value::object()); }
 bool ProcessAgent::Start(const Value& args, const Value& kwargs) {
     return i_ && i_->a->_Start(args, kwargs);
 }

@@ -34,6 +34,9 @@ std::atomic<std::int64_t> gNameCounter{0};
 struct Reaper {
     HostMutex m;
     std::vector<pid_t> pids TRTE_GUARDED_BY(m);
+    // pids.size(), stored under m: with none to reap, a look takes no lock
+    // (and writes nothing).
+    std::atomic<std::size_t> count{0};
 };
 Reaper& TheReaper() {
     static Reaper r;
@@ -110,8 +113,9 @@ HostProcess::~HostProcess() {
 void HostProcess::start() {
     HostLock lk(m_);
     if (pid_ > 0 || bClosed_) throw std::logic_error("a host process can be started only once");
+    // Set once; later starts only look (a look writes nothing).
     std::int8_t none = -1;
-    (void)gFirstMethod.compare_exchange_strong(none, static_cast<std::int8_t>(method_));
+    if (gFirstMethod.load() < 0) (void)gFirstMethod.compare_exchange_strong(none, static_cast<std::int8_t>(method_));
     if (method_ == EProcStartMethod::eSpawn)
         StartSpawn_();
     else
@@ -307,10 +311,12 @@ void HostProcess::_HandToReaper(pid_t pid_arg) {
     auto& r = TheReaper();
     HostLock lk(r.m);
     r.pids.push_back(pid_arg);
+    r.count.store(r.pids.size());
 }
 
 std::size_t HostProcess::_ReapDropped() {
     auto& r = TheReaper();
+    if (r.count.load() == 0) return 0;
     HostLock lk(r.m);
     std::vector<pid_t> left;
     for (const pid_t p : r.pids) {
@@ -322,6 +328,7 @@ std::size_t HostProcess::_ReapDropped() {
         if (w == 0) left.push_back(p);
     }
     r.pids.swap(left);
+    r.count.store(r.pids.size());
     return r.pids.size();
 }
 

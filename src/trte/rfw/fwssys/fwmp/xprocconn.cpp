@@ -153,7 +153,7 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
     auto closing = [&] {
         xd.SetErrorID(errID);
         xd.SetExitCode(xc);
-        xd.SetExitData(sd);
+        xd.SetExitData(std::move(sd));
         rteDX_->_CleanUp();
     };
     try {

@@ -27,6 +27,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -98,9 +99,28 @@ struct FwCallableDesc {
 
 // Class and type names without namespaces.
 std::string FwTypeName(const std::type_info& ti_);
+
+namespace fwcallable_detail {
+
+// Make_(typeid(T)), made at the first call and kept for the life of the
+// process (a type's name does not change). No lock: a forked child may ask
+// whatever a parent thread did at the fork.
+template <class T, std::string (*Make_)(const std::type_info&)>
+const std::string& TextOfType() {
+    static constinit std::atomic<const std::string*> kept{nullptr};
+    const std::string* s = kept.load(std::memory_order_acquire);
+    if (s != nullptr) return *s;
+    auto* made = new std::string(Make_(typeid(T)));
+    if (kept.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *s;
+}
+
+}  // namespace fwcallable_detail
+
 template <class T>
 std::string FwTypeName() {
-    return FwTypeName(typeid(T));
+    return fwcallable_detail::TextOfType<T, &FwTypeName>();
 }
 
 namespace fwcallable_detail {
@@ -543,10 +563,10 @@ template <class F>
         d.bCallable = true;
         d.bIsFunction = IsFunctionObject<D>();
         d.params = Sig<decltype(&D::operator())>::Params();
-        d.text = ClosureText(typeid(D));
+        d.text = TextOfType<D, &ClosureText>();
     } else {
         // Also a generic lambda: its text shows its auto parameters.
-        d.text = std::is_class_v<D> ? ClosureText(typeid(D)) : FwTypeName<D>();
+        d.text = std::is_class_v<D> ? TextOfType<D, &ClosureText>() : FwTypeName<D>();
     }
     return d;
 }

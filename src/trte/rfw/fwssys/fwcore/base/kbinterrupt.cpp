@@ -30,6 +30,10 @@ void Raise() noexcept { gFlag.store(true, std::memory_order_relaxed); }
 
 bool IsRaised() noexcept { return gFlag.load(std::memory_order_acquire); }
 
-bool Consume() noexcept { return gFlag.exchange(false, std::memory_order_acq_rel); }
+// Looked at before it is cleared: a look writes nothing (no page of a forked
+// process is copied for it).
+bool Consume() noexcept {
+    return gFlag.load(std::memory_order_acquire) && gFlag.exchange(false, std::memory_order_acq_rel);
+}
 
 }  // namespace trte::kbinterrupt

@@ -41,7 +41,8 @@ namespace {
 
 // Class-level values, lock-free so that a forked child can create seeds
 // whatever a parent thread held at the fork. 0: no seed yet; -1: master
-// flag undecided.
+// flag undecided. Each is set once and only looked at afterwards (a look
+// writes nothing, so no page of a forked process is copied for it).
 std::atomic<std::int64_t> gSeed{0};
 std::atomic<std::int8_t> gMaster{-1};
 
@@ -49,9 +50,9 @@ std::atomic<std::int8_t> gMaster{-1};
 
 std::pair<std::int64_t, bool> PxsSeed::ClassValues_() {
     std::int64_t s = 0;
-    (void)gSeed.compare_exchange_strong(s, static_cast<std::int64_t>(::getpid()));
+    if (gSeed.load() == 0) (void)gSeed.compare_exchange_strong(s, static_cast<std::int64_t>(::getpid()));
     std::int8_t m = -1;
-    (void)gMaster.compare_exchange_strong(m, 0);
+    if (gMaster.load() == -1) (void)gMaster.compare_exchange_strong(m, 0);
     return {gSeed.load(), gMaster.load() == 1};
 }
 
@@ -69,7 +70,7 @@ PxsSeed::PxsSeed(Restore, std::int64_t s_arg, bool bM_arg) {
 
 std::shared_ptr<PxsSeed> PxsSeed::CheckCreateMasterSeed() {
     std::int8_t m = -1;
-    (void)gMaster.compare_exchange_strong(m, 1);
+    if (gMaster.load() == -1) (void)gMaster.compare_exchange_strong(m, 1);
     return std::make_shared<PxsSeed>();
 }
 
