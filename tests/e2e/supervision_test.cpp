@@ -138,8 +138,14 @@ TEST(E2eSupervision, LostRootThreadFailsTheLifeCycle) { LostThreadFails(true); }
 TEST(E2eSupervision, LostServiceThreadFailsTheLifeCycle) { LostThreadFails(false); }
 
 // A root that lives but no longer advances is found during the run; once it
-// is let go the stop and join end, with the failure.
+// is let go the stop and join end, with the failure. The root is held by a
+// signal handler wherever the signal finds it; the thread sanitizer delivers
+// a signal only at the thread's next lock or wait, so there the hold would
+// land inside a framework lock, a state no stuck root of a plain run is in.
 TEST(E2eSupervision, StuckRootFailsTheLifeCycle) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "signals reach a thread only at its next lock under the thread sanitizer";
+#endif
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
