@@ -607,31 +607,31 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
 // ---------------------------------------------------------------------------
 // Current application task error
 
+namespace {
+
+// The error view of the application task the calling thread drives; null
+// outside such a task or while it ceases.
+std::shared_ptr<ILogMngrUTaskConnErrView> CurrentXTaskErrView(const std::shared_ptr<ProxyInfo>& pxy_) {
+    if (!pxy_) return nullptr;
+    const auto rec = pxy_->curTaskInfo();
+    std::shared_ptr<ILogMngrUTaskConnErrView> conn;
+    if (rec && !rec->isInLcCeaseMode() && rec->isDrivingXTask())
+        conn = std::dynamic_pointer_cast<ILogMngrUTaskConnErrView>(rec->utConn());
+    pxy_->CleanUp();
+    return conn;
+}
+
+}  // namespace
+
 std::shared_ptr<tavrinrte::api::ITaskError> LogMngr::_GetCurrentXTaskError() {
     if (!_data()) return nullptr;
-    const auto pxy = _PcGetCurProxyInfo();
-    if (!pxy) return nullptr;
-    const auto rec = pxy->curTaskInfo();
-    if (!rec || rec->isInLcCeaseMode() || !rec->isDrivingXTask()) {
-        pxy->CleanUp();
-        return nullptr;
-    }
-    const auto conn = std::dynamic_pointer_cast<ILogMngrUTaskConnErrView>(rec->utConn());
-    pxy->CleanUp();
+    const auto conn = CurrentXTaskErrView(_PcGetCurProxyInfo());
     return conn ? conn->_currentError() : nullptr;
 }
 
 bool LogMngr::_ClearCurrentXTaskError() {
     if (!_data()) return false;
-    const auto pxy = _PcGetCurProxyInfo();
-    if (!pxy) return false;
-    const auto rec = pxy->curTaskInfo();
-    if (!rec || rec->isInLcCeaseMode() || !rec->isDrivingXTask()) {
-        pxy->CleanUp();
-        return false;
-    }
-    const auto conn = std::dynamic_pointer_cast<ILogMngrUTaskConnErrView>(rec->utConn());
-    pxy->CleanUp();
+    const auto conn = CurrentXTaskErrView(_PcGetCurProxyInfo());
     return conn ? conn->_ClearCurrentError() : false;
 }
 
