@@ -19,11 +19,17 @@ foreach(t IN LISTS TRTE_INSTALL_TARGETS)
   endif()
 endforeach()
 
-# A library built with a sanitizer links only into a program linked with it.
+# A library built with a sanitizer goes only into a program built with it:
+# linked with it, and its sources instrumented too, since the linker may keep
+# a program's uninstrumented copy of an inline function the library also
+# uses (the thread sanitizer then misses that copy's atomics and reports
+# races that are none).
 foreach(t IN LISTS TRTE_INSTALL_TARGETS)
   if(TRTE_SANITIZE STREQUAL "thread")
+    target_compile_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
     target_link_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
   elseif(TRTE_SANITIZE STREQUAL "address")
+    target_compile_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
     target_link_options(${t} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
   endif()
 endforeach()
