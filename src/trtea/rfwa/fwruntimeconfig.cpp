@@ -131,7 +131,14 @@ struct FwRuntimeConfig::Request_ {
     }
 };
 
-FwRuntimeConfig::FwRuntimeConfig(Key) : bm_(EFwRtePolicyID::bfEnableAutoStopByDefault) {}
+FwRuntimeConfig::FwRuntimeConfig(Key) : bm_(EFwRtePolicyID::bfEnableAutoStopByDefault) {
+    std::lock_guard lk(l_);
+    MirrorMask_();
+}
+
+void FwRuntimeConfig::MirrorMask_() {
+    bmA_.store(bm_ ? static_cast<std::int64_t>(static_cast<std::uint32_t>(*bm_)) : -1, std::memory_order_release);
+}
 
 std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
     auto sp = Slot().Get();
@@ -198,6 +205,7 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRtePolicy(const RteP
                     }
                     sp->m_.reset();
                     sp->bm_ = rq.bm;
+                    sp->MirrorMask_();
                     if (rq.fc) sp->fc_ = std::move(rq.fc);
                     if (rq.tc) sp->tc_ = std::move(rq.tc);
                     rq.created.clear();
@@ -335,8 +343,8 @@ bool FwRuntimeConfig::_isFrozen() const {
 }
 
 bool FwRuntimeConfig::IsRtePolicySet(EFwRtePolicyID rtePolicyID_) const {
-    std::lock_guard lk(l_);
-    return bm_ && EBitMask::IsEnumBitFlagSet(*bm_, rtePolicyID_);
+    const std::int64_t v = bmA_.load(std::memory_order_acquire);
+    return v >= 0 && EBitMask::IsEnumBitFlagSet(static_cast<EFwRtePolicyID>(static_cast<std::uint32_t>(v)), rtePolicyID_);
 }
 
 bool FwRuntimeConfig::IsRtePolicySet(ERtePolicyID rtePolicyID_) const {
@@ -388,6 +396,7 @@ void FwRuntimeConfig::_CleanUp() {
     {
         std::lock_guard lk(l_);
         bm_.reset();
+        MirrorMask_();
         m_.reset();
         bF_.store(false);
         fc = std::move(fc_);

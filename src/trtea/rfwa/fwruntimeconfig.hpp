@@ -248,10 +248,12 @@ private:
     void SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_);                           // l_ held
     void Refuse_(Request_& rq_, EFwErrorCode code_, std::string msg_);                    // l_ held
     bool IsFrozen_() const;                                                               // l_ held
+    void MirrorMask_();                                                                   // l_ held
 
     // Lives as long as the object, so a late holder may still take it.
     mutable std::recursive_mutex l_;
     std::optional<EFwRtePolicyID> bm_;                   // policy mask, none once cleaned up; guarded by l_
+    std::atomic<std::int64_t> bmA_{-1};                  // bm_ for readers without l_ (-1: none); stored under l_
     std::atomic<bool> bF_{false};                        // frozen flag
     std::shared_ptr<const RDSinkConfig> fc_;             // file sink; guarded by l_
     std::shared_ptr<const RDSinkConfig> tc_;             // TCP sink; guarded by l_

@@ -197,6 +197,23 @@ TRTE_DF_ID(senderID, s)
 TRTE_DF_ID(receiverID, r)
 #undef TRTE_DF_ID
 
+DispatchFilter::Match DispatchFilter::_Match(const MsgIDs& ids_) const {
+    const auto f = Load_();
+    if (!f) return {};
+    const auto same = [](bool bDontCare_, const MsgID& own_, const std::optional<MsgID>& m_) {
+        return bDontCare_ || (m_ && own_ == *m_);
+    };
+    Match m;
+    m.bValid = true;
+    m.bButReceiver = same(IsOwn(f->t, isTDontCare), f->t, ids_.t) && same(IsOwn(f->ch, isChDontCare), f->ch, ids_.ch) &&
+                     same(IsDontCare(f->c, isCDontCare), f->c, ids_.c) &&
+                     same(IsDontCare(f->l, isLDontCare), f->l, ids_.l) &&
+                     same(IsDontCare(f->s, isPDontCare), f->s, ids_.s);
+    m.bReceiver = same(IsDontCare(f->r, isPDontCare), f->r, ids_.r);
+    m.bDefault = f->bD;
+    return m;
+}
+
 std::shared_ptr<DispatchFilter> DispatchFilter::Clone() const {
     const auto f = Load_();
     if (!f) return nullptr;

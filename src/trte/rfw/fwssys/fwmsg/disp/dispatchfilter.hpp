@@ -84,7 +84,7 @@ public:
     std::size_t Hash() const;
 
     // Any thread, as every query below; false or none on an invalid filter.
-    bool isValid() const { return Load_() != nullptr; }
+    bool isValid() const { return f_.holds(); }
     bool isDefaultDispatchFilter() const;
     bool isDontCareType() const;
     bool isDontCareChanel() const;
@@ -108,6 +108,18 @@ public:
 
     // A new filter from the six IDs without the default flag, or null.
     [[nodiscard]] std::shared_ptr<DispatchFilter> Clone() const;
+
+    // A message's six IDs, read once to be matched against many filters.
+    struct MsgIDs {
+        std::optional<MsgID> t, ch, c, l, s, r;
+    };
+    // One read of the fields against ids_: whether the filter is valid, every
+    // ID but the receiver matches (a don't-care field matches any, an absent
+    // ID none), the receiver matches, and the default flag.
+    struct Match {
+        bool bValid = false, bButReceiver = false, bReceiver = false, bDefault = false;
+    };
+    [[nodiscard]] Match _Match(const MsgIDs& ids_) const;
 
     using AbsSlotsObject::ToString;
     // The four-value text alone (bValuesOnly_) or framed.

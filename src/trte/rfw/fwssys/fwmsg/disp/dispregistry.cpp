@@ -76,23 +76,6 @@ std::size_t DispatchRegistry::_DropInvalidTargets() {
     return gone.size();
 }
 
-namespace {
-
-bool SameID(bool bDontCare_, const std::optional<MsgID>& f_, const std::optional<MsgID>& h_) {
-    return bDontCare_ || (f_ && h_ && *f_ == *h_);
-}
-
-// Every ID but the receiver.
-bool MatchesButReceiver(const DispatchFilter& f_, const IFwMesgHeader& h_) {
-    return SameID(f_.isDontCareType(), f_.typeID(), h_.typeID()) &&
-           SameID(f_.isDontCareChanel(), f_.channelID(), h_.channelID()) &&
-           SameID(f_.isDontCareCluster(), f_.clusterID(), h_.clusterID()) &&
-           SameID(f_.isDontCareLabel(), f_.labelID(), h_.labelID()) &&
-           SameID(f_.isDontCareSender(), f_.senderID(), h_.senderID());
-}
-
-}  // namespace
-
 std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
     const IFwMesgHeader& header_) const {
     std::vector<Target> snap;
@@ -106,14 +89,17 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
     if (!header_.isValid()) return res;
     const bool bBc = header_.isBroadcastMsg();
     const bool bSelf = fwsubsysshare::IsSelfExternalMessagingEnabled();
-    const auto sender = header_.senderID();
+    // The header's IDs once for every filter.
+    const DispatchFilter::MsgIDs ids{header_.typeID(),  header_.channelID(), header_.clusterID(),
+                                     header_.labelID(), header_.senderID(),  header_.receiverID()};
+    const auto& sender = ids.s;
     for (auto& t : snap) {
-        if (!t.filter || !t.filter->isValid()) continue;
-        const DispatchFilter& f = *t.filter;
-        if (!MatchesButReceiver(f, header_)) continue;
+        if (!t.filter) continue;
+        const auto fm = t.filter->_Match(ids);
+        if (!fm.bValid || !fm.bButReceiver) continue;
         const auto a = t.agent.lock();
-        bool m = SameID(f.isDontCareReceiver(), f.receiverID(), header_.receiverID());
-        if (!m && bBc && f.isDefaultDispatchFilter() && a) {
+        bool m = fm.bReceiver;
+        if (!m && bBc && fm.bDefault && a) {
             m = header_.isGlobalBroadcastMsg() || (header_.isFwBroadcastMsg() && a->_isFwAgent()) ||
                 (header_.isXTaskBroadcastMsg() && a->_isXTaskAgent());
         }

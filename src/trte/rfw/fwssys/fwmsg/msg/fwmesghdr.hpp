@@ -180,7 +180,7 @@ public:
                                                               bool bSkipCheck_ = false);
 
     // Any thread, as every query below.
-    bool isValid() const override { return Load_() != nullptr; }
+    bool isValid() const override { return f_.holds(); }
     bool isTavMsgHeader() const override { return false; }
     bool isFwMsgHeader() const override { return true; }
     bool isInternalMsg() const override;

@@ -11,6 +11,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifdispatchagent.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 
 namespace trte {
 namespace {
@@ -74,6 +75,59 @@ TEST(DispatchRegistry, DropsTargetsOfGoneOrStoppedAgents) {
     ASSERT_EQ(ts.size(), 1u);
     EXPECT_EQ(ts[0].agent.lock(), live);
     EXPECT_EQ(r._DropInvalidTargets(), 0u);
+}
+
+// A header with fixed IDs: inter-task, intra-process, no broadcast.
+struct Hdr : IFwMesgHeader {
+    MsgID t{EMessageType::eTIntraProcess}, ch{EMessageChannel::eChInterTask}, s, r;
+    Hdr(MsgID ch_, std::int64_t s_, std::int64_t r_) : ch(ch_), s(s_), r(r_) {}
+    bool isValid() const override { return true; }
+    std::optional<MsgID> typeID() const override { return t; }
+    std::optional<MsgID> channelID() const override { return ch; }
+    std::optional<MsgID> clusterID() const override { return MsgID(EMessageCluster::eCDontCare); }
+    std::optional<MsgID> labelID() const override { return MsgID(EMessageLabel::eLDontCare); }
+    std::optional<MsgID> senderID() const override { return s; }
+    std::optional<MsgID> receiverID() const override { return r; }
+};
+
+// Each filter is matched on every ID but the receiver, then on the receiver;
+// a don't-care field matches any ID, a cleaned-up filter none.
+TEST(DispatchRegistry, TargetsAreTheFiltersMatchingTheHeader) {
+    DispatchRegistry r(true);
+    auto a = std::make_shared<Agent>();
+    auto b = std::make_shared<Agent>();
+    const auto toA = Filter(1006);
+    const auto fromAToB = DispatchFilter::CreateDispatchFilter({.senderID_ = 1006, .receiverID_ = 1007});
+    const auto anyToB = DispatchFilter::CreateDispatchFilter();  // receiver and sender don't care
+    const auto gone = Filter(1006);
+    ASSERT_TRUE(fromAToB && anyToB);
+    for (const auto& [f, ag] : {std::pair{toA, a}, {fromAToB, b}, {anyToB, b}, {gone, b}})
+        ASSERT_TRUE(r._InsertDispatchFilter(f, ag));
+    gone->CleanUp();
+
+    const MsgID inter(EMessageChannel::eChInterTask), intra(EMessageChannel::eChIntraTask);
+    struct Case {
+        MsgID ch;
+        std::int64_t s, r;
+        std::vector<std::shared_ptr<DispatchFilter>> want;
+    };
+    const std::vector<Case> cases{
+        {inter, 1007, 1006, {toA, anyToB}},
+        {inter, 1006, 1007, {fromAToB, anyToB}},
+        {inter, 1008, 1007, {anyToB}},
+        {intra, 1006, 1006, {}},  // no filter takes the channel
+    };
+    for (const auto& c : cases) {
+        const Hdr h(c.ch, c.s, c.r);
+        const auto got = r._GetAllDispatchTargets(h);
+        ASSERT_TRUE(got);
+        std::vector<std::shared_ptr<DispatchFilter>> fs;
+        for (const auto& t : *got) fs.push_back(t.filter);
+        EXPECT_EQ(fs, c.want) << "sender " << c.s << ", receiver " << c.r;
+    }
+    r.CleanUp();
+    EXPECT_FALSE(r._GetAllDispatchTargets(Hdr(inter, 1007, 1006))) << "cleaned-up registry";
+    for (const auto& f : {toA, fromAToB, anyToB}) f->CleanUp();
 }
 
 // Insertions and erasures on other threads while the owner drops targets.

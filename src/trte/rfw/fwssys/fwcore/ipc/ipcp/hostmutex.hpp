@@ -171,10 +171,14 @@ public:
         HostLock lk(m_);
         return p_;
     }
+    // Any thread, without the lock: whether the slot holds a value (as Get()
+    // would answer at that moment).
+    [[nodiscard]] bool holds() const { return b_.load(std::memory_order_acquire); }
     // Any thread. Answers the value held before.
     std::shared_ptr<T> Set(std::shared_ptr<T> p_new_) {
         HostLock lk(m_);
         p_.swap(p_new_);
+        b_.store(p_ != nullptr, std::memory_order_release);
         return p_new_;
     }
     // Any thread. Stores p_new_ only while the slot is empty; answers the
@@ -183,6 +187,7 @@ public:
     [[nodiscard]] std::shared_ptr<T> SetIfEmpty(std::shared_ptr<T> p_new_) {
         HostLock lk(m_);
         if (!p_) p_ = std::move(p_new_);
+        b_.store(p_ != nullptr, std::memory_order_release);
         return p_;
     }
     // Any thread. Empties the slot only while it still holds expected_
@@ -193,6 +198,7 @@ public:
             HostLock lk(m_);
             if (expected_ != nullptr && p_.get() != expected_) return false;
             old.swap(p_);
+            b_.store(false, std::memory_order_release);
         }
         return old != nullptr;
     }
@@ -200,6 +206,7 @@ public:
 private:
     mutable HostMutex m_;
     std::shared_ptr<T> p_ TRTE_GUARDED_BY(m_);
+    std::atomic<bool> b_{false};  // p_ != nullptr; stored under m_ with p_
 };
 
 }  // namespace trte

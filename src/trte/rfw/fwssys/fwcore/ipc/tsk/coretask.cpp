@@ -156,6 +156,7 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
     {
         HostLock lk(cm_);
         md_ = md;
+        bMd_.store(true, std::memory_order_release);
     }
     auto mst = std::make_shared<Mutex>();
     _tstMtx(mst);
@@ -334,6 +335,7 @@ void CoreTask::CleanUpOnCtorFailure_(const CtorFailure_& f_) {
         bA_ = false;
         ma_.reset();
         md_.reset();
+        bMd_.store(false, std::memory_order_release);
         tp_.reset();
     }
     cvS_.notify_all();
@@ -366,6 +368,7 @@ void CoreTask::_CleanUp() {
         HostLock lk(cm_);
         ma.swap(ma_);
         md.swap(md_);
+        bMd_.store(false, std::memory_order_release);
     }
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
@@ -403,7 +406,7 @@ std::shared_ptr<Mutex> CoreTask::Md_() const {
     return md_;
 }
 
-bool CoreTask::_isInvalid() const { return Md_() == nullptr; }
+bool CoreTask::_isInvalid() const { return !bMd_.load(std::memory_order_acquire); }
 
 std::shared_ptr<AbsRunnable> CoreTask::_runnable() const {
     HostLock lk(cm_);

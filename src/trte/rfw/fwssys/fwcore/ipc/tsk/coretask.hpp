@@ -8,6 +8,7 @@
 // sit under one small leaf mutex (never held while calling out); lock order
 // API mutex, then data mutex, then state mutex, then the leaf.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -168,6 +169,7 @@ private:
     bool bA_ TRTE_GUARDED_BY(cm_) = false;                      // the profile was made here
     std::shared_ptr<Mutex> ma_ TRTE_GUARDED_BY(cm_);            // API mutex
     std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(cm_);            // data mutex; unset: invalid
+    std::atomic<bool> bMd_{false};  // whether md_ is set; stored under cm_ with it, read without
     std::shared_ptr<CoreTaskProfile> tp_ TRTE_GUARDED_BY(cm_);  // the frozen profile
 };
 

@@ -29,18 +29,29 @@ struct Probe {
 TEST(SharedSlot, SetGetResetIf) {
     std::atomic<int> dtors{0};
     SharedSlot<Probe> slot;
-    EXPECT_EQ(slot.Get(), nullptr);
+    // holds() follows every change, without the lock.
+    const auto holds = [&slot](const std::shared_ptr<Probe>& want_) {
+        EXPECT_EQ(slot.holds(), want_ != nullptr);
+        return slot.Get();
+    };
+    EXPECT_EQ(holds(nullptr), nullptr);
     auto a = std::make_shared<Probe>(&dtors);
     EXPECT_EQ(slot.Set(a), nullptr);
-    EXPECT_EQ(slot.Get(), a);
+    EXPECT_EQ(holds(a), a);
 
     auto b = std::make_shared<Probe>(&dtors);
     EXPECT_FALSE(slot.ResetIf(b.get()));  // holds a, not b
-    EXPECT_EQ(slot.Get(), a);
+    EXPECT_EQ(holds(a), a);
     EXPECT_EQ(slot.Set(b), a);
     EXPECT_TRUE(slot.ResetIf(b.get()));
-    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_EQ(holds(nullptr), nullptr);
     EXPECT_FALSE(slot.ResetIf(nullptr));  // already empty
+    EXPECT_EQ(slot.Set(nullptr), nullptr);
+    EXPECT_EQ(holds(nullptr), nullptr);
+    EXPECT_EQ(slot.SetIfEmpty(b), b);
+    EXPECT_EQ(holds(b), b);
+    EXPECT_EQ(slot.Set(nullptr), b);
+    EXPECT_EQ(holds(nullptr), nullptr);
     EXPECT_EQ(dtors.load(), 0);
 }
 
