@@ -28,7 +28,8 @@ T As_(std::any v_, T default_) {
     return fecall::As<T>(std::move(v_), std::move(default_));
 }
 
-using Msg = std::optional<std::string>;
+// A log call's message, lent for the call: the run time copies it once.
+const std::string* Msg(const std::string& msg_) { return &msg_; }
 using EC = std::optional<std::int64_t>;
 
 // The join's timeout: null without a limit, the infinite one for 0 ms.

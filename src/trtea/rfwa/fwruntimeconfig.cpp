@@ -65,8 +65,8 @@ std::optional<EFwRtePolicyID> FromFwRtePolicyID(ERtePolicyID policyID_) noexcept
 
 RDFileHandler::RDFileHandler(std::shared_ptr<FileLogger> logger_) : lg_(std::move(logger_)) {}
 
-void RDFileHandler::emit(std::string msg_) {
-    if (!msg_.empty() && msg_.back() == '\n') msg_.pop_back();
+void RDFileHandler::emit(std::string_view msg_) {
+    if (!msg_.empty() && msg_.back() == '\n') msg_.remove_suffix(1);
     lg_->info(msg_);
 }
 

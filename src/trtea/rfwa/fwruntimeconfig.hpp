@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrinrte/api/rtepolicy.hpp"
@@ -105,7 +106,7 @@ static_assert([] {
 class RDFileHandler {
 public:
     explicit RDFileHandler(std::shared_ptr<FileLogger> logger_);
-    void emit(std::string msg_);
+    void emit(std::string_view msg_);
     bool Flush();
     void Close();
     [[nodiscard]] const std::string& filePath() const;

@@ -233,6 +233,11 @@ private:
         if constexpr (IsOptional<T>::value) {
             if (!a_.has_value()) return std::nullopt;
             if (auto* q = std::any_cast<typename IsOptional<T>::Inner>(&a_)) return T(std::move(*q));
+            // A text the caller lends for the call (the front end's log
+            // calls): copied here, once; null is none.
+            if constexpr (std::is_same_v<typename IsOptional<T>::Inner, std::string>) {
+                if (auto* b = std::any_cast<const std::string*>(&a_)) return *b != nullptr ? T(**b) : T();
+            }
         }
         ThrowMistyped_(name_, a_);
     }

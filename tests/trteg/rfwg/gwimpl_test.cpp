@@ -109,6 +109,8 @@ struct GatewayTest : ::testing::Test {
 };
 
 TEST_F(GatewayTest, ArgumentsByPositionOrKeyword) {
+    const std::string lent = "lent";
+    const std::string* const kNoText = nullptr;
     struct Case {
         const char* name;
         ApiArgList pos;
@@ -121,6 +123,8 @@ TEST_F(GatewayTest, ArgumentsByPositionOrKeyword) {
         {"keywords", {}, {{"lblID_", std::int64_t{2}}, {"rcvID_", std::int64_t{1}}}, "1/2/-1/-", ""},
         {"mixed, none for an optional", {std::int64_t{1}}, {{"lblID_", std::int64_t{2}}, {"payload_", std::any{}}}, "1/2/-1/-", ""},
         {"inner type for an optional", {std::int64_t{1}, std::int64_t{2}}, {{"payload_", std::string("q")}}, "1/2/-1/q", ""},
+        {"lent text for an optional", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, &lent}, {}, "1/2/3/lent", ""},
+        {"lent null for an optional", {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, kNoText}, {}, "1/2/3/-", ""},
         {"mistyped", {std::int64_t{1}, 2}, {}, "", "lblID_"},
         {"missing", {std::int64_t{1}}, {}, "", "missing argument 'lblID_'"},
         {"given twice", {std::int64_t{1}, std::int64_t{2}}, {{"rcvID_", std::int64_t{1}}}, "", "'rcvID_' given twice"},

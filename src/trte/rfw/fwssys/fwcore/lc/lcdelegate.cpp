@@ -11,6 +11,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
@@ -154,6 +155,7 @@ bool LcDelegate::Construct_(ELcScope lcScope_, const std::shared_ptr<ILcWarden>&
                       .mni = lcMon_,
                       .s = lcScope_};
     }
+    taskchanges::Count();
     bLa_.store(true);
     {
         HostLock lk(lm_);
@@ -276,6 +278,7 @@ void LcDelegate::_CleanUpByOwnerRequest() {
         HostLock lk(mh_);
         std::swap(old, h_);
     }
+    taskchanges::Count();
 }
 
 LcDelegate::Handles_ LcDelegate::H_() const {
@@ -329,6 +332,7 @@ void LcDelegate::UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_) {
     bNormal_.store(lcopmode::IsNormal(mm_));
     bShutdown_.store(lcopmode::IsShutdown(mm_));
     LcCeaseTLB::_LcChanges().Notify();
+    taskchanges::Count();  // shut-down mode hides the task manager
 }
 
 LcDelegate::Decoded_ LcDelegate::DecodeCurOpBM_() const {

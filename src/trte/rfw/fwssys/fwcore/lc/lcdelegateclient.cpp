@@ -4,6 +4,7 @@
 
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
@@ -26,6 +27,7 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
             old = std::move(p_);
             p_.reset();
         }
+        taskchanges::Count();
         return;
     }
     if (_PcIsLcDelegateSet()) return;
@@ -35,10 +37,13 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
         return;
     }
     const auto mode = lcPxy_->_PxyGetLcDelegateOperationMode();
-    HostLock lk(mtx_);
-    if (p_) return;
-    m_ = mode;
-    p_ = lcPxy_;
+    {
+        HostLock lk(mtx_);
+        if (p_) return;
+        m_ = mode;
+        p_ = lcPxy_;
+    }
+    taskchanges::Count();
 }
 
 void LcDelegateClient::_PcSetLcDelegate(const LcDelegateClient* lcClient_) {

@@ -1,17 +1,19 @@
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 
-#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include <utility>
 
 namespace trte {
 
 namespace {
-SharedSlot<AbsLogMngr>& LmSlot() {
-    static SharedSlot<AbsLogMngr> s;
+BorrowSlot<AbsLogMngr>& LmSlot() {
+    static BorrowSlot<AbsLogMngr> s;
     return s;
 }
 }  // namespace
 
 std::shared_ptr<AbsLogMngr> AbsLogMngr::GetInstance() { return LmSlot().Get(); }
+
+AbsLogMngr::Borrowed AbsLogMngr::Borrow() { return Borrowed(LmSlot()); }
 
 void AbsLogMngr::_SetSingleton(std::shared_ptr<AbsLogMngr> lm_) { (void)LmSlot().Set(std::move(lm_)); }
 

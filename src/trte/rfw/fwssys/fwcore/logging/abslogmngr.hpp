@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/borrowslot.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
@@ -56,10 +57,18 @@ public:
     AbsLogMngr& operator=(const AbsLogMngr&) = delete;
     virtual ~AbsLogMngr() = default;
 
-    // The log manager while it exists, else null. Read on every call.
+    // The log manager while it exists, else null.
     [[nodiscard]] static std::shared_ptr<AbsLogMngr> GetInstance();
 
+    // The log manager while it exists (else null), borrowed for one scope of
+    // the calling thread without a lock or a count, as every log request
+    // reads it (see BorrowSlot).
+    using Borrowed = BorrowSlot<AbsLogMngr>::Borrow;
+    [[nodiscard]] static Borrowed Borrow();
+
     virtual AddLogAnswer _AddLog(ELogType logType_, const AddLogArgs& args_ = {});
+    // The same; what the request keeps of args_ may be moved out of it.
+    virtual AddLogAnswer _AddLog(ELogType logType_, AddLogArgs&& args_) { return _AddLog(logType_, args_); }
     virtual std::shared_ptr<tavrinrte::api::ITaskError> _GetCurrentXTaskError();
     virtual std::shared_ptr<ErrLog> _GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_);
     virtual bool _ClearCurrentXTaskError();

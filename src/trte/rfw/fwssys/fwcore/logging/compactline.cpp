@@ -12,13 +12,20 @@ namespace trte::compactline {
 
 namespace {
 
+constexpr const char* kSpace = " \t\n\r\f\v";
+
+bool IsSpace(char c_) { return std::char_traits<char>::find(kSpace, 6, c_) != nullptr; }
+
+// Whether Strip would change s_ (an empty text: no).
+bool HasSpaceAtAnEnd(const std::string& s_) { return !s_.empty() && (IsSpace(s_.front()) || IsSpace(s_.back())); }
+
 // The text without white space at either end.
 std::string Strip(const std::string& s_) {
-    const auto b = s_.find_first_not_of(" \t\n\r\f\v");
+    const auto b = s_.find_first_not_of(kSpace);
     if (b == std::string::npos) {
         return {};
     }
-    const auto e = s_.find_last_not_of(" \t\n\r\f\v");
+    const auto e = s_.find_last_not_of(kSpace);
     return s_.substr(b, e - b + 1);
 }
 
@@ -108,15 +115,24 @@ void AppendCompactHeader(std::string& out_, const std::string& tag_, const LogHe
 }
 
 std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::string> taskName_,
-                                      std::optional<bool> bXTaskTask_, const std::optional<std::string>& shortMsg_) {
+                                      std::optional<bool> bXTaskTask_, std::optional<std::string> shortMsg_) {
     if (!isNonError(logType_)) return nullptr;
     auto tag = TagOf(logType_);
     if (!tag) return nullptr;
-    // The header names the task, else the thread that made the line.
-    auto tn = TaskNameOf(taskName_, bXTaskTask_);
+    // The header names the task, else the thread that made the line. A name
+    // with nothing to strip is taken as it is.
+    std::optional<std::string> tn;
+    if (taskName_ && !(bXTaskTask_ && !*bXTaskTask_) && !taskName_->empty() && !HasSpaceAtAnEnd(*taskName_)) {
+        tn = std::move(taskName_);
+    } else {
+        tn = TaskNameOf(taskName_, bXTaskTask_);
+    }
     std::string name = tn ? std::move(*tn) : GetCurThreadName();
+    // The message as ShortMsgOf makes it, taken over where nothing is to strip.
+    std::string msg = shortMsg_ && (isFree(logType_) || !HasSpaceAtAnEnd(*shortMsg_)) ? std::move(*shortMsg_)
+                                                                                    : ShortMsgOf(logType_, shortMsg_);
     auto line = std::make_shared<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
-                                              ShortMsgOf(logType_, shortMsg_));
+                                              std::move(msg));
     return std::make_shared<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(line)), ColorOf(logType_),
                                     toLRLogType(logType_));
 }

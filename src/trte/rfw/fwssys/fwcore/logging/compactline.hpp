@@ -37,6 +37,6 @@ void AppendCompactHeader(std::string& out_, const std::string& tag_, const LogHe
 // Null for a FREE or an error type.
 [[nodiscard]] std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::string> taskName_,
                                                    std::optional<bool> bXTaskTask_,
-                                                   const std::optional<std::string>& shortMsg_);
+                                                   std::optional<std::string> shortMsg_);
 
 }  // namespace trte::compactline

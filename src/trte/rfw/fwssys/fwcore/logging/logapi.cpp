@@ -39,10 +39,10 @@ bool ChildOut_(const Msg& msg_, const std::exception* xcp_ = nullptr) {
     return true;
 }
 
-std::shared_ptr<AbsLogMngr> LM() { return AbsLogMngr::GetInstance(); }
+AbsLogMngr::Borrowed LM() { return AbsLogMngr::Borrow(); }
 
 // Sends one request and drops the answer.
-void Send(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) { (void)lm_._AddLog(lt_, args_); }
+void Send(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) { (void)lm_._AddLog(lt_, std::move(args_)); }
 
 // Sends one fatal request and raises what the log manager hands back.
 void SendFatal(AbsLogMngr& lm_, LT lt_, AddLogArgs args_) {

@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
@@ -267,18 +268,42 @@ std::shared_ptr<LogItem> LogMngr::CreateItem_(const std::shared_ptr<LogMngrData>
     return item;
 }
 
+namespace {
+
+// The calling thread's last answer of the task manager for a compact line:
+// the log manager and the change count it was read under, whether a task
+// manager answered, and its answer (name, and flag: 1 true, 0 false, -1 none).
+struct CompactNameCache {
+    const void* lm = nullptr;
+    std::uint64_t changes = 0;
+    bool bTm = false;
+    std::optional<std::string> tn;
+    int flag = -1;
+};
+thread_local CompactNameCache tlsCompactName;
+
+}  // namespace
+
 std::pair<std::optional<std::string>, std::optional<bool>> LogMngr::CompactTaskName_(
     const std::shared_ptr<LogMngrData>& dat_) {
-    // Application-task flag (1 true, 0 false, -1 none): false in release mode, else none.
-    int flag = dat_->isReleaseModeEnabled().value_or(false) ? 0 : -1;
-    std::optional<std::string> tn;
-    // No task manager without a delegate.
-    if (const auto tm = _PcGetTTaskMngr()) {
-        auto rd = tm->_GetProxyInfoReplacementData();
-        flag = rd ? static_cast<int>(rd->second) : -1;
-        if (rd) tn = std::move(rd->first);
+    // The answer stays while nothing changed which task runs on this thread
+    // or under which name: no look-up of the delegate per line.
+    auto& c = tlsCompactName;
+    const std::uint64_t changes = taskchanges::Now();
+    if (c.lm != this || c.changes != changes) {
+        c = {.lm = this, .changes = changes, .bTm = false, .tn = std::nullopt, .flag = -1};
+        // No task manager without a delegate.
+        if (const auto tm = _PcGetTTaskMngr()) {
+            c.bTm = true;
+            if (auto rd = tm->_GetProxyInfoReplacementData()) {
+                c.tn = std::move(rd->first);
+                c.flag = static_cast<int>(rd->second);
+            }
+        }
     }
-    return {std::move(tn), flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)};
+    // Application-task flag without a task manager: false in release mode, else none.
+    const int flag = c.bTm ? c.flag : (dat_->isReleaseModeEnabled().value_or(false) ? 0 : -1);
+    return {c.tn, flag < 0 ? std::nullopt : std::optional<bool>(flag != 0)};
 }
 
 std::shared_ptr<LogItem> LogMngr::CreateCompactItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
@@ -458,7 +483,11 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
 // ---------------------------------------------------------------------------
 // Request pipeline
 
-AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
+AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) { return AddLog_(logType_, args_, nullptr); }
+
+AddLogAnswer LogMngr::_AddLog(ELogType logType_, AddLogArgs&& args_) { return AddLog_(logType_, args_, &args_.msg_); }
+
+AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_) {
     // The data lives as long as this object: no copy of its handle per request.
     if (dp_.load(std::memory_order_acquire) == nullptr) return {};
     const std::shared_ptr<LogMngrData>& d = d_;
@@ -489,7 +518,8 @@ AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) {
         // A line without an item: only its raw parts are taken here.
         if (*grp != ELogType::FREE) {
             auto [tn, flag] = CompactTaskName_(d);
-            if (auto rec = compactline::CreateLineRec(logType_, std::move(tn), flag, args_.msg_)) {
+            if (auto rec = compactline::CreateLineRec(logType_, std::move(tn), flag,
+                                                      msg_ != nullptr ? std::move(*msg_) : args_.msg_)) {
                 d->RaiseCount(*grp);
                 d->LMPrintRec(std::move(rec));
             }

@@ -77,6 +77,7 @@ public:
 
     // --- requests: any thread ---
     AddLogAnswer _AddLog(ELogType logType_, const AddLogArgs& args_ = {}) override;
+    AddLogAnswer _AddLog(ELogType logType_, AddLogArgs&& args_) override;
     std::shared_ptr<tavrinrte::api::ITaskError> _GetCurrentXTaskError() override;
     std::shared_ptr<ErrLog> _GetCurrentXTaskErrorEntry(std::int64_t xuErrUniqueID_) override;
     bool _ClearCurrentXTaskError() override;
@@ -115,6 +116,9 @@ private:
     // counted and handed to the data like CreateItem_'s.
     std::shared_ptr<LogItem> CreateCompactItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType logTGrpID_,
                                                 ELogType logT_, std::optional<std::string> shMsg_);
+    // A request; with msg_ (args_'s message) a line made without an item takes
+    // the message over.
+    AddLogAnswer AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_);
     CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
                        ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, ELogapiOperationOption opt_);
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/borrowslot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -24,7 +25,7 @@ std::string OptText(const std::optional<std::string>& s_) { return s_ ? *s_ : st
 
 // Class-level state of vanilla logging. Any thread.
 struct VLogStatics {
-    SharedSlot<VLoggingImpl> sgltn;
+    BorrowSlot<VLoggingImpl> sgltn;
     HostMutex createMtx;  // serialises the creation of sgltn; taken before the slot's own lock
     SharedSlot<HCLZ> rteSt;
     HostMutex pfxMtx;
@@ -118,16 +119,11 @@ void VLoggingImpl::CleanUp() {
     if (f_) f_->CleanUp();
     f_.reset();
     n_.reset();
-    bV_.reset();
+    bV_.store(-1, std::memory_order_release);
 }
 
 bool VLoggingImpl::_isVSystemExistEnabled() const {
-    std::optional<bool> bV;
-    {
-        HostLock lk(mtx_);
-        bV = bV_;
-    }
-    if (bV) return *bV;
+    if (const int bV = bV_.load(std::memory_order_acquire); bV >= 0) return bV != 0;
     return LogConfig().isVSystemExistEnabled().value_or(false);
 }
 
@@ -159,7 +155,7 @@ bool VLoggingImpl::_SetFirstFatalError(std::optional<std::int64_t> uniqueID_, st
 void VLoggingImpl::_SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {
     {
         HostLock lk(mtx_);
-        bV_ = bVSysExitEnabled_;
+        bV_.store(bVSysExitEnabled_ ? static_cast<int>(*bVSysExitEnabled_) : -1, std::memory_order_release);
     }
     LogConfig cfg(LogConfig::Values{.bVSEMode_ = bVSysExitEnabled_});
     (void)cfg;
@@ -545,7 +541,14 @@ std::string GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback().v
 
 std::optional<VFatalError> GetFirstFatalError() { return VLoggingImpl::_GetInstance()->firstFatalError(); }
 
-bool IsVSystemExitEnabled() { return VLoggingImpl::_GetInstance()->_isVSystemExistEnabled(); }
+bool IsVSystemExitEnabled() {
+    // Asked on every log request: the instance is borrowed, not copied out.
+    {
+        const BorrowSlot<VLoggingImpl>::Borrow v(Statics().sgltn);
+        if (v) return v->_isVSystemExistEnabled();
+    }
+    return VLoggingImpl::_GetInstance()->_isVSystemExistEnabled();
+}
 
 std::shared_ptr<HCLZ> HMDivCE() { return VLoggingImpl::_HMDivCE(); }
 

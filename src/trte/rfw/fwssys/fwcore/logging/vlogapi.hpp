@@ -4,6 +4,7 @@
 // (before start-up and after tear-down). Every function may be called from
 // any thread and prints directly (or hands its report to the report hook).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -123,7 +124,9 @@ public:
 
 private:
     mutable HostMutex mtx_;
-    std::optional<bool> bV_ TRTE_GUARDED_BY(mtx_);
+    // The system-exit status: -1 none, else 0 or 1; read without the lock
+    // (every log request asks for it), written under it.
+    std::atomic<int> bV_{-1};
     std::optional<VFatalError> f_ TRTE_GUARDED_BY(mtx_);
     std::optional<std::map<int, std::int64_t>> c_ TRTE_GUARDED_BY(mtx_);  // none once cleaned up
     std::optional<std::int64_t> n_ TRTE_GUARDED_BY(mtx_);

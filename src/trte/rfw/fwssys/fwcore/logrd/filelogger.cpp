@@ -31,7 +31,7 @@ FileLogger::FileLogger(Key, int fdOpen_, std::string path_) : p_(std::move(path_
 
 FileLogger::~FileLogger() { Close(); }
 
-void FileLogger::info(const std::string& text_) {
+void FileLogger::info(std::string_view text_) {
     HostLock lk(m_);
     if (fd_ < 0) return;
     buf_ += text_;

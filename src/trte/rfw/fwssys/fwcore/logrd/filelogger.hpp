@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
@@ -28,7 +29,7 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
 
     // Buffers text_ and a line feed; nothing once closed.
-    void info(const std::string& text_);
+    void info(std::string_view text_);
     // Writes the buffered lines; false when the file took them only in part
     // (the rest is dropped) or the logger is closed.
     bool Flush();

@@ -82,15 +82,9 @@ void LogRDAgt::_PutLR(const std::optional<std::string>& lrec_, EColorCode color_
 
 bool LogRDAgt::_TryPutLR(std::shared_ptr<LogRec> lrec_) {
     if (!lrec_) lrec_ = std::make_shared<LogRec>(std::string());
-    std::shared_ptr<ILogRDService> taker;
-    {
-        std::lock_guard lk(l_);
-        if (!bValid_.load(std::memory_order_relaxed)) return false;
-        // A service is never replaced once set: it takes the record without
-        // this lock, so no caller waits on another caller's write.
-        if (!a_ && s_ && s_->_TakesLR()) taker = s_;
-    }
-    if (taker) {
+    // A service is never replaced once set: one that takes records gets them
+    // without this lock, so no caller waits on another caller's write.
+    if (ILogRDService* const taker = tp_.load(std::memory_order_acquire)) {
         taker->_TakeLR(std::move(lrec_));
         return true;
     }
@@ -140,6 +134,10 @@ void LogRDAgt::_ADeactivate(bool bCSEnabled_, std::optional<bool> bHLEnabled_,
     bH_ = bHL;
     if (s_) {
         s_->_FlushBacklog(backlog, bHL);
+        if (s_->_TakesLR()) {
+            tk_ = s_;
+            tp_.store(tk_.get(), std::memory_order_release);
+        }
     } else if (bCSEnabled_) {
         cs_ = std::make_unique<ConsoleSink>(bHL);
         (void)cs_->Flush(backlog);
@@ -161,6 +159,7 @@ void LogRDAgt::_CleanUp() {
     {
         std::lock_guard lk(l_);
         if (!bValid_.load(std::memory_order_relaxed)) return;
+        tp_.store(nullptr, std::memory_order_release);
         bValid_.store(false, std::memory_order_release);
         if (a_) kept = std::move(*a_);
         a_.reset();

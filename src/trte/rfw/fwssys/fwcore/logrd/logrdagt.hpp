@@ -5,7 +5,7 @@
 // own re-entrant lock, to exactly one place: the start-up backlog while an
 // activation is pending, else the delivery service once one was handed over,
 // else its console sink, else nowhere. A service that takes records over gets
-// them once the lock is let go. Its creation makes it vanilla logging's line
+// them without the lock. Its creation makes it vanilla logging's line
 // destination. Any thread may call any member; the lock is
 // taken before the delivery service's and the run-time configuration's.
 
@@ -62,8 +62,9 @@ public:
                       std::shared_ptr<ILogRDService> lrds_ = nullptr);
 
     // Any thread; last call on the agent. Cleans up the kept records, lets go
-    // of the service and the console sink; the next _GetInstance creates a
-    // new agent.
+    // of the service and the console sink (a service that takes records is
+    // only withdrawn: the agent keeps it until its destruction); the next
+    // _GetInstance creates a new agent.
     void _CleanUp();
     void CleanUp() { _CleanUp(); }
 
@@ -80,6 +81,12 @@ private:
     std::atomic<bool> bValid_{true};                     // written under l_
     std::optional<LogRecList> a_;                        // backlog; set while an activation is pending
     std::shared_ptr<ILogRDService> s_;                   // the delivery service
+    // The service when it takes records itself: set once with s_ and kept
+    // until the destruction, so a caller reads it through tp_ without the
+    // lock and a record handed over in a race with the clean-up still finds
+    // it; tp_ turns null at the clean-up.
+    std::shared_ptr<ILogRDService> tk_;
+    std::atomic<ILogRDService*> tp_{nullptr};
     bool bH_ = false;                                    // console highlighting
     std::unique_ptr<ConsoleSink> cs_;                    // the console sink
 };

@@ -22,22 +22,29 @@ std::string_view code(EColorCode c_) {
     }
 }
 
-LogRec::LogRec(std::string rec_, EColorCode color_, ELRType logType_) : c_(color_), r_(std::move(rec_)), t_(logType_) {}
+LogRec::LogRec(std::string rec_, EColorCode color_, ELRType logType_)
+    : r_(std::move(rec_)), c_(toInt(color_)), t_(toInt(logType_)) {}
 
-LogRec::LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_, ELRType logType_) : c_(color_), t_(logType_) {
+LogRec::LogRec(std::shared_ptr<IRDLogRP> rec_, EColorCode color_, ELRType logType_)
+    : c_(toInt(color_)), t_(toInt(logType_)) {
     if (rec_) {
         r_ = std::move(rec_);
     }
 }
 
 std::optional<ELRType> LogRec::_recType() const {
-    HostLock lk(m_);
-    return t_;
+    const int t = t_.load(std::memory_order_acquire);
+    return t == kNone ? std::nullopt : std::optional<ELRType>(static_cast<ELRType>(t));
 }
 
 std::optional<EColorCode> LogRec::_recColor() const {
+    const int c = c_.load(std::memory_order_acquire);
+    return c == kNone ? std::nullopt : std::optional<EColorCode>(static_cast<EColorCode>(c));
+}
+
+const std::string* LogRec::_recText() const {
     HostLock lk(m_);
-    return c_;
+    return std::get_if<std::string>(&r_);
 }
 
 LogRec::Content LogRec::_recItem() const {
@@ -71,13 +78,14 @@ void LogRec::_CleanUp() {
             return;
         }
         if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_)) {
-            if (!t_ || !isError(*t_)) {
-                prov = *p;
+            const auto t = _recType();
+            if (!t || !isError(*t)) {
+                prov = std::move(*p);
             }
         }
-        c_.reset();
+        c_.store(kNone, std::memory_order_release);
         r_ = std::monostate{};
-        t_.reset();
+        t_.store(kNone, std::memory_order_release);
     }
     // Called outside the lock: the provider may read or drop this record.
     if (prov) {

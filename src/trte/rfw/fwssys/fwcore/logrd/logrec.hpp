@@ -3,6 +3,7 @@
 // Log records: the rendered form of a log item on its way to a sink, with
 // record types and console colours. Any thread.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,7 @@ public:
     LogRec(const LogRec&) = delete;
     LogRec& operator=(const LogRec&) = delete;
 
+    // Without the lock: neither changes before the clean-up.
     std::optional<ELRType> _recType() const;
     std::optional<EColorCode> _recColor() const;
     // The stored content: the text, the provider, or monostate after clean-up.
@@ -118,15 +120,22 @@ public:
     // The record's text: the stored text, or the provider's record text
     // rendered anew. Throws std::logic_error once the record is cleaned up.
     std::optional<std::string> _recToStr() const;
+    // The stored text of a text record without a copy; null for a provider
+    // or once cleaned up. Valid while the record is not cleaned up: for a
+    // record nobody cleans up any more (a rendered line), as long as it lives.
+    const std::string* _recText() const;
     // Asks a provider of a non-error record to release itself, then clears
     // the record. A second call does nothing.
     void _CleanUp();
 
 private:
+    static constexpr int kNone = -1000;  // no type or colour (cleaned up)
+
     mutable HostMutex m_;
-    std::optional<EColorCode> c_ TRTE_GUARDED_BY(m_);
     Content r_ TRTE_GUARDED_BY(m_);
-    std::optional<ELRType> t_ TRTE_GUARDED_BY(m_);
+    // Colour and type, kNone once cleaned up; written under m_.
+    std::atomic<int> c_;
+    std::atomic<int> t_;
 };
 
 }  // namespace trte

@@ -346,7 +346,11 @@ FileSink::FileSink(std::shared_ptr<FileLogger> pyLogger_) : l_(std::move(pyLogge
 
 bool FileSink::_FlushLR(const LogRec& logRec_) {
     if (!isValidSink()) return false;
-    l_->info(TextOf(logRec_));
+    if (const std::string* t = logRec_._recText()) {
+        l_->info(*t);
+    } else {
+        l_->info(TextOf(logRec_));
+    }
     return true;
 }
 

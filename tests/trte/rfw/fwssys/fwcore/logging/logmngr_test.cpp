@@ -13,6 +13,7 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
@@ -152,6 +153,80 @@ TEST_F(LogMngrTest, OneSingleton) {
     EXPECT_FALSE(AbsLogMngr::GetInstance());
     EXPECT_FALSE(lm->isValid());
     LogMngr::_ClsDepInjection(EDepInjCmd::eInject);  // none left: nothing
+}
+
+// A borrow reads the singleton of its time; one opened while another is
+// open and the singleton changed reads the new one, and the open one keeps
+// what it read.
+TEST_F(LogMngrTest, BorrowsFollowTheSingleton) {
+    {
+        const auto b = AbsLogMngr::Borrow();
+        EXPECT_FALSE(b);
+    }
+    auto first = Create();
+    ASSERT_TRUE(first);
+    {
+        const auto outer = AbsLogMngr::Borrow();
+        ASSERT_TRUE(outer);
+        EXPECT_EQ(&*outer, first.get());
+        first->CleanUp();
+        {
+            const auto inner = AbsLogMngr::Borrow();
+            EXPECT_FALSE(inner);
+        }
+        auto second = Create();
+        ASSERT_TRUE(second);
+        {
+            const auto inner = AbsLogMngr::Borrow();
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(&*inner, second.get());
+        }
+        EXPECT_EQ(&*outer, first.get());
+    }
+    const auto after = AbsLogMngr::Borrow();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(&*after, AbsLogMngr::GetInstance().get());
+}
+
+// A task manager that gives every thread one name, as set.
+struct NamingTaskMngr : ITTMgr {
+    std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() override {
+        std::lock_guard lk(m);
+        return answer;
+    }
+    void Set(std::optional<std::pair<std::string, bool>> a_) {
+        std::lock_guard lk(m);
+        answer = std::move(a_);
+    }
+    std::mutex m;
+    std::optional<std::pair<std::string, bool>> answer;
+};
+
+// A compact line names the task of the thread as the last counted change
+// left it: a new name, and no task manager at all (the thread's own name).
+TEST_F(LogMngrTest, CompactLinesFollowCountedTaskChanges) {
+    auto tm = std::make_shared<NamingTaskMngr>();
+    tm->Set(std::make_pair(std::string("FirstName"), true));
+    dg_->tmgr = tm;
+    auto lm = Create();
+    ASSERT_TRUE(lm);
+    LMPrintCapture prints;
+    auto line = [&](const std::string& msg_) {
+        prints.Clear();
+        (void)lm->_AddLog(ELogType::XINF, {.msg_ = msg_});
+        const auto p = prints.Prints();
+        return p.size() == 1 ? p[0].text : std::string("(none)");
+    };
+    EXPECT_NE(line("one").find("FirstName"), std::string::npos);
+    tm->Set(std::make_pair(std::string("SecondName"), true));
+    taskchanges::Count();
+    const std::string two = line("two");
+    EXPECT_NE(two.find("SecondName"), std::string::npos) << two;
+    dg_->tmgr.reset();
+    taskchanges::Count();
+    const std::string three = line("three");
+    EXPECT_EQ(three.find("SecondName"), std::string::npos) << three;
+    EXPECT_NE(three.find(GetCurThreadName()), std::string::npos) << three;
 }
 
 TEST_F(LogMngrTest, CleanUpWithStartupBookPrintsKpiLineAndSummaryOnce) {

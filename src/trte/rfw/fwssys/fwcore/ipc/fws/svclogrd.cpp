@@ -50,7 +50,12 @@ public:
 protected:
     bool _FlushLR(const LogRec& logRec_) override {
         if (!isValidSink()) return false;
-        h_->emit(logRec_._recToStr().value_or(std::string("None")));
+        // A rendered line is written as it is stored, without a copy.
+        if (const std::string* t = logRec_._recText()) {
+            h_->emit(*t);
+        } else {
+            h_->emit(logRec_._recToStr().value_or(std::string("None")));
+        }
         return true;
     }
     void _OnFlushEnd() override {
@@ -135,12 +140,31 @@ std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
 }  // namespace
 
 void SvcLogRD::TakeWaiting_(std::size_t max_) {
-    LogRecList w;
+    // Taken by a swap with the writer's spare list while every waiting record
+    // goes, so the queue lock is held for a moment only. A take re-entered
+    // from a render (a record that logs) uses a list of its own.
+    LogRecList own;
+    LogRecList& w = bTaking_ ? own : wt_;
+    const bool bOuter = !bTaking_;
+    bTaking_ = true;
+    struct Done {
+        bool& b;
+        bool bOuter;
+        LogRecList& w;
+        ~Done() {
+            w.clear();
+            if (bOuter) b = false;
+        }
+    } done{bTaking_, bOuter, w};
     {
         HostLock lk(qm_);
-        const std::size_t n = std::min(max_, w_.size());
-        w.assign(std::make_move_iterator(w_.begin()), std::make_move_iterator(w_.begin() + static_cast<std::ptrdiff_t>(n)));
-        w_.erase(w_.begin(), w_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (w_.size() <= max_) {
+            w.swap(w_);
+        } else {
+            const auto n = static_cast<std::ptrdiff_t>(max_);
+            w.assign(std::make_move_iterator(w_.begin()), std::make_move_iterator(w_.begin() + n));
+            w_.erase(w_.begin(), w_.begin() + n);
+        }
     }
     if (w.empty()) return;
     // Chunks of a sink's capacity, so that no line of an active sink is pushed

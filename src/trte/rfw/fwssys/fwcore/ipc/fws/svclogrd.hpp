@@ -15,7 +15,6 @@
 // at the clean-up.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,7 +130,9 @@ private:
     std::atomic<bool> bPF_{false};                  // written under l_
 
     mutable HostMutex qm_;  // innermost; nothing is called under it
-    std::deque<std::shared_ptr<LogRec>> w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
+    LogRecList w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
+    LogRecList wt_;                      // guarded by l_: the writer's list, swapped with w_
+    bool bTaking_ = false;               // guarded by l_: wt_ in use
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
 };
 

@@ -13,6 +13,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 
 namespace trte::taskmngrimpl_detail {
@@ -68,10 +69,8 @@ inline std::shared_ptr<AbsCoreTask> CreateEnclosingTask(const FwThreadCreateArgs
     return FwThread::_CreateThread(args_);
 }
 
-// Changes of any task manager's thread table. A look-up cached under an
-// older count may be stale.
-inline std::atomic<std::uint64_t> g_threadTableChanges{1};
-
-inline void CountThreadTableChange() { g_threadTableChanges.fetch_add(1, std::memory_order_acq_rel); }
+// Changes of any task manager's thread table (counted with the other changes
+// of a thread's task name). A look-up cached under an older count may be stale.
+inline void CountThreadTableChange() { taskchanges::Count(); }
 
 }  // namespace trte::taskmngrimpl_detail

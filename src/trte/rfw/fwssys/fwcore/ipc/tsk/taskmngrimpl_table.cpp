@@ -598,7 +598,7 @@ std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplaceme
     // A task's name and kind stay as they are while the thread table does
     // not change: the thread's last answer holds until then.
     auto& c = tlsReplacementData;
-    const std::uint64_t changes = g_threadTableChanges.load(std::memory_order_acquire);
+    const std::uint64_t changes = taskchanges::Now();
     if (c.tm == this && c.changes == changes) return c.data;
     const auto cur = TaskTools::GetCurPyThread();
     std::shared_ptr<TaskEntry> e;
