@@ -27,26 +27,19 @@ public:
     BorrowSlot& operator=(const BorrowSlot&) = delete;
 
     // Any thread. Null when empty.
-    [[nodiscard]] std::shared_ptr<T> Get() const {
-        HostLock lk(m_);
-        return p_;
-    }
+    [[nodiscard]] std::shared_ptr<T> Get() const { return s_.Get(); }
     // Any thread. Answers the value held before.
     std::shared_ptr<T> Set(std::shared_ptr<T> p_new_) {
-        HostLock lk(m_);
-        p_.swap(p_new_);
-        gen_.fetch_add(1, std::memory_order_release);
-        return p_new_;
+        auto old = s_.Set(std::move(p_new_));
+        gen_.fetch_add(1, std::memory_order_acq_rel);
+        return old;
     }
     // Any thread. Empties the slot only while it still holds expected_
     // (null expected_ empties it in any case); true when emptied.
     bool ResetIf(const T* expected_) {
-        std::shared_ptr<T> old;  // released after the lock
-        HostLock lk(m_);
-        if (expected_ != nullptr && p_.get() != expected_) return false;
-        old.swap(p_);
-        gen_.fetch_add(1, std::memory_order_release);
-        return old != nullptr;
+        const bool b = s_.ResetIf(expected_);
+        if (b) gen_.fetch_add(1, std::memory_order_acq_rel);
+        return b;
     }
 
     // The slot's value for one scope of the calling thread (null when empty).
@@ -54,17 +47,17 @@ public:
     public:
         explicit Borrow(const BorrowSlot& s_) {
             auto& t = Mine_();
-            if (t.gen != s_.gen_.load(std::memory_order_acquire)) {
+            // Each change counts after it is stored: a value read after the
+            // count is at least as new as the count says.
+            if (const auto g = s_.gen_.load(std::memory_order_acquire); t.gen != g) {
                 if (t.open > 0) {
                     own_ = s_.Get();
                     p_ = own_.get();
                     bOwn_ = true;
                     return;
                 }
-                std::shared_ptr<T> old;  // released after the lock
-                HostLock lk(s_.m_);
-                old = std::exchange(t.p, s_.p_);
-                t.gen = s_.gen_.load(std::memory_order_relaxed);
+                const auto old = std::exchange(t.p, s_.Get());
+                t.gen = g;
             }
             p_ = t.p.get();
             ++t.open;
@@ -86,8 +79,8 @@ public:
     };
 
 private:
-    // The calling thread's reference, the generation it was read under and
-    // the borrows of it that are open.
+    // The calling thread's reference, the count it was read under and the
+    // borrows of it that are open.
     struct ThreadRef {
         std::uint64_t gen = 0;
         std::shared_ptr<T> p;
@@ -98,9 +91,8 @@ private:
         return r;
     }
 
-    mutable HostMutex m_;
-    std::shared_ptr<T> p_ TRTE_GUARDED_BY(m_);
-    std::atomic<std::uint64_t> gen_{1};  // counted up at each change, under m_
+    SharedSlot<T> s_;
+    std::atomic<std::uint64_t> gen_{1};  // counted up after each change
 };
 
 }  // namespace trte
