@@ -699,9 +699,17 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
                 return false;
             }
         }
+        // The task's thread sets its IDs itself under the data mutex and
+        // keeps it while it makes its life-cycle record: taken within the
+        // hand-shake's bound only, so that a slow record does not hold the
+        // start past its bound.
         if (auto md = Md_()) {
-            std::lock_guard<Mutex> lg(*md);
-            UpdateRuntimeIDs_(dHThrd());
+            const auto to = Timeout::CreateTimeoutMS(kStartHandShakeLimitMS);
+            if (to && md->TakeWait(to)) {
+                UpdateRuntimeIDs_(dHThrd());
+                md->unlock();
+            }
+            if (to) to->CleanUp();
         }
     }
 
