@@ -260,34 +260,25 @@ void UTaskApiGuide::_CleanUp() {
     xcr_.Store(std::nullopt);
 }
 
-UTaskApiPhaseFunc UTaskApiGuide::runXTask() const {
+template <class F>
+F UTaskApiGuide::Get_(F UTaskPhaseCallbacks::*fld_) const {
     HostLock lk(m_);
-    return f_.runXTask;
+    return f_.*fld_;
 }
 
-void UTaskApiGuide::runXTask(UTaskApiPhaseFunc vv_) {
+template <class F>
+void UTaskApiGuide::Set_(F UTaskPhaseCallbacks::*fld_, F vv_) {
     HostLock lk(m_);
-    std::swap(f_.runXTask, vv_);
+    std::swap(f_.*fld_, vv_);
 }
 
-UTaskApiPhaseFunc UTaskApiGuide::setUpXTask() const {
-    HostLock lk(m_);
-    return f_.setUpXTask;
-}
-
-void UTaskApiGuide::setUpXTask(UTaskApiPhaseFunc vv_) {
-    HostLock lk(m_);
-    std::swap(f_.setUpXTask, vv_);
-}
-
-UTaskApiTeardownFunc UTaskApiGuide::tearDownXTask() const {
-    HostLock lk(m_);
-    return f_.tearDownXTask;
-}
-
+UTaskApiPhaseFunc UTaskApiGuide::runXTask() const { return Get_(&UTaskPhaseCallbacks::runXTask); }
+void UTaskApiGuide::runXTask(UTaskApiPhaseFunc vv_) { Set_(&UTaskPhaseCallbacks::runXTask, std::move(vv_)); }
+UTaskApiPhaseFunc UTaskApiGuide::setUpXTask() const { return Get_(&UTaskPhaseCallbacks::setUpXTask); }
+void UTaskApiGuide::setUpXTask(UTaskApiPhaseFunc vv_) { Set_(&UTaskPhaseCallbacks::setUpXTask, std::move(vv_)); }
+UTaskApiTeardownFunc UTaskApiGuide::tearDownXTask() const { return Get_(&UTaskPhaseCallbacks::tearDownXTask); }
 void UTaskApiGuide::tearDownXTask(UTaskApiTeardownFunc vv_) {
-    HostLock lk(m_);
-    std::swap(f_.tearDownXTask, vv_);
+    Set_(&UTaskPhaseCallbacks::tearDownXTask, std::move(vv_));
 }
 
 const ICoreTask* UTaskApiGuide::_fwThread() const {

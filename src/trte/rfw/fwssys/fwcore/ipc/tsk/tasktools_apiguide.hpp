@@ -309,6 +309,11 @@ protected:
 
 private:
     void Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncTag> xtXM_);
+    // A slot's callable under the lock; a replacement is released after it.
+    template <class F>
+    F Get_(F UTaskPhaseCallbacks::*fld_) const;
+    template <class F>
+    void Set_(F UTaskPhaseCallbacks::*fld_, F vv_);
 
     const ICoreTask* ht_ TRTE_GUARDED_BY(m_) = nullptr;  // framework thread
     UTaskPhaseCallbacks f_ TRTE_GUARDED_BY(m_);
