@@ -151,11 +151,13 @@ constexpr std::size_t kContainerDepth = 2;
 
 }  // namespace
 
-std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const {
+std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const { return Copy_(p_.Get()); }
+
+std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
     const auto h = h_.Get();
     if (!h || isCleanedUp()) return nullptr;
     bool bOk = false;
-    auto p = CarriedPayload(p_.Get(), bOk);
+    auto p = CarriedPayload(p_now_, bOk);
     auto hc = bOk ? h->_Copy() : nullptr;
     if (!hc) {
         if (p) p->CleanUp();
@@ -185,7 +187,7 @@ std::shared_ptr<IFwMesg> XMessageImpl::_LocalDump() const {
         }
         if (!bOk) return nullptr;
     }
-    return _Copy();
+    return Copy_(p);
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }

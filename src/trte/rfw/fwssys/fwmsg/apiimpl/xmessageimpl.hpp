@@ -33,6 +33,9 @@ public:
 
     // Any thread, as the queries below.
     bool isValid() const override;
+    // Whether it is valid (its header is an API header); never a framework message.
+    bool isTavMsg() const override { return isValid(); }
+    bool isFwMsg() const override { return false; }
     std::optional<std::int64_t> uniqueID() const override;
     std::shared_ptr<IFwMesgHeader> header() const override { return h_.Get(); }
     PayloadPtr payload() const override { return p_.Get(); }
@@ -70,6 +73,9 @@ protected:
     void _CleanUp() override;
 
 private:
+    // _Copy() with the payload p_ held when it was read.
+    [[nodiscard]] std::shared_ptr<IFwMesg> Copy_(const PayloadPtr& p_now_) const;
+
     SharedSlot<XMsgHeaderImpl> h_;  // null while invalid
     SharedSlot<tavrinrte::api::IPayload> p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared

@@ -111,6 +111,15 @@ std::optional<MsgID> XMsgHeaderImpl::labelID() const {
     return h->isDontCareLabel() ? MsgID(EXmsgPredefinedID::DontCare) : h->labelID();
 }
 
+std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
+    const auto h = Valid_();
+    auto v = h ? h->_Snapshot() : std::nullopt;
+    if (!v) return std::nullopt;
+    if (IsDontCareClusterID(v->c)) v->c = MsgID(EXmsgPredefinedID::DontCare);
+    if (IsDontCareLabelID(v->l)) v->l = MsgID(EXmsgPredefinedID::DontCare);
+    return v;
+}
+
 bool XMsgHeaderImpl::operator==(const IFwMesgHeader& other_) const {
     const auto h = Valid_();
     const auto* o = dynamic_cast<const XMsgHeaderImpl*>(&other_);

@@ -55,6 +55,8 @@ public:
     std::optional<MsgID> labelID() const override;
     std::optional<MsgID> senderID() const override;
     std::optional<MsgID> receiverID() const override;
+    // One read of the wrapped header, cluster and label as above.
+    [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
     // The wrapped framework header, or null.
     std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
 

@@ -86,12 +86,12 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
         for (const auto& e : ts_) snap.push_back(e.t);
     }
     std::vector<Target> res;
-    if (!header_.isValid()) return res;
-    const bool bBc = header_.isBroadcastMsg();
+    // The header's IDs and broadcast kinds once for every filter.
+    const auto hv = header_._Snapshot();
+    if (!hv) return res;
+    const bool bBc = hv->bBc;
     const bool bSelf = fwsubsysshare::IsSelfExternalMessagingEnabled();
-    // The header's IDs once for every filter.
-    const DispatchFilter::MsgIDs ids{header_.typeID(),  header_.channelID(), header_.clusterID(),
-                                     header_.labelID(), header_.senderID(),  header_.receiverID()};
+    const DispatchFilter::MsgIDs ids{hv->t, hv->ch, hv->c, hv->l, hv->s, hv->r};
     const auto& sender = ids.s;
     for (auto& t : snap) {
         if (!t.filter) continue;
@@ -100,8 +100,7 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
         const auto a = t.agent.lock();
         bool m = fm.bReceiver;
         if (!m && bBc && fm.bDefault && a) {
-            m = header_.isGlobalBroadcastMsg() || (header_.isFwBroadcastMsg() && a->_isFwAgent()) ||
-                (header_.isXTaskBroadcastMsg() && a->_isXTaskAgent());
+            m = hv->bGlobalBc || (hv->bFwBc && a->_isFwAgent()) || (hv->bXTaskBc && a->_isXTaskAgent());
         }
         if (!m) continue;
         if (bBc && !bSelf && a && sender) {

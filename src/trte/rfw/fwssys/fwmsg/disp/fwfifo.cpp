@@ -21,6 +21,9 @@ std::string TimeoutText(const Timeout* timeout_) {
     return timeout_ == nullptr ? std::string("None") : timeout_->ToString();
 }
 
+// The thread's outermost living WakeLater, if any.
+thread_local FwFifo::WakeLater* tlWakeLater = nullptr;
+
 constexpr FwFifo::EQOption kBothOptions = FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
 
 }  // namespace
@@ -246,7 +249,12 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
         }
     }
     if (bRaise) throw std::invalid_argument(FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_003, ToString()));
-    if (bWake) cvPush_.notify_all();
+    if (bWake) {
+        if (tlWakeLater != nullptr)
+            tlWakeLater->w_.push_back(cvPush_);
+        else
+            cvPush_->notify_all();
+    }
     return true;
 }
 
@@ -308,11 +316,21 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     // begun while entries wait that the attempt missed only because another
     // push or pop held the API mutex. A disposed queue or a running shut-down
     // sleeps the whole span.
-    (void)lk.WaitUntil(cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
+    (void)lk.WaitUntil(*cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
         return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
     });
     --nSleeping_;
     return nullptr;
+}
+
+FwFifo::WakeLater::WakeLater() : outer_(tlWakeLater) {
+    if (outer_ == nullptr) tlWakeLater = this;
+}
+
+FwFifo::WakeLater::~WakeLater() {
+    if (outer_ != nullptr) return;
+    tlWakeLater = nullptr;
+    for (const auto& cv : w_) cv->notify_all();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -133,6 +134,23 @@ public:
     // meanwhile is for the next call.
     [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
 
+    // While one lives, the pushes of its thread wake a sleeping
+    // PopBlockingQueue when it ends instead of at once, so a caller that
+    // pushes under a lock of its own wakes the taker after giving it back.
+    // A nested one leaves the wakes to the outer one.
+    class WakeLater {
+    public:
+        WakeLater();
+        ~WakeLater();
+        WakeLater(const WakeLater&) = delete;
+        WakeLater& operator=(const WakeLater&) = delete;
+
+    private:
+        std::vector<std::shared_ptr<std::condition_variable>> w_;
+        WakeLater* outer_;
+        friend class FwFifo;
+    };
+
 protected:
     // Disposes (state eDtor: every push and pop is refused from then on),
     // cleans leftover entries up, most recently added first, outside the
@@ -164,9 +182,10 @@ private:
     // API mutex; null on a failed queue. Written by the constructor only,
     // kept (cleaned up) until the queue is freed.
     std::shared_ptr<Mutex> ma_;
-    // Data mutex and the signal of a push to a sleeping PopBlockingQueue.
+    // Data mutex and the signal of a push to a sleeping PopBlockingQueue
+    // (shared with a WakeLater that gives it after the queue may be gone).
     mutable HostMutex md_;
-    std::condition_variable cvPush_;
+    const std::shared_ptr<std::condition_variable> cvPush_ = std::make_shared<std::condition_variable>();
     std::deque<Entry> q_ TRTE_GUARDED_BY(md_);
     std::optional<EQOption> mp_ TRTE_GUARDED_BY(md_);     // resolved option mask
     std::optional<EQState> ms_ TRTE_GUARDED_BY(md_);      // state mask; none: failed or released

@@ -320,6 +320,21 @@ std::optional<EFwMsgFlag> FwMesgHeader::flagMask() const {
     return f ? std::optional<EFwMsgFlag>(f->bm) : std::nullopt;
 }
 
+std::optional<IFwMesgHeader::Snapshot> FwMesgHeader::_Snapshot() const {
+    const auto f = Load_();
+    if (!f) return std::nullopt;
+    return Snapshot{.t = f->t,
+                    .ch = f->ch,
+                    .c = f->c,
+                    .l = f->l,
+                    .s = f->s,
+                    .r = f->r,
+                    .bBc = fwmsgflag::IsBroadcast(f->bm),
+                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
+                    .bFwBc = fwmsgflag::IsFwBroadcast(f->bm),
+                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm)};
+}
+
 std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {
     const auto f = Load_();
     if (!f) return nullptr;

@@ -196,6 +196,8 @@ public:
     std::optional<MsgID> senderID() const override;
     std::optional<MsgID> receiverID() const override;
     std::optional<EFwMsgFlag> flagMask() const;
+    // One read of the fields.
+    [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
 
     // A new header from the six IDs with every rule run again, or null.
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override;

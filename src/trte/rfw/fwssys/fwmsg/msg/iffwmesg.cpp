@@ -17,16 +17,34 @@ bool IsDontCare(const std::optional<MsgID>& v_, F isOwnDontCare_) {
 
 IFwMesgHeader::~IFwMesgHeader() = default;
 
-bool IFwMesgHeader::isDontCareCluster() const {
-    return isValid() && IsDontCare<EMessageCluster>(clusterID(), [](EMessageCluster e_) { return isCDontCare(e_); });
+bool IFwMesgHeader::IsDontCareClusterID(const std::optional<MsgID>& v_) {
+    return IsDontCare<EMessageCluster>(v_, [](EMessageCluster e_) { return isCDontCare(e_); });
 }
 
-bool IFwMesgHeader::isDontCareLabel() const {
-    return isValid() && IsDontCare<EMessageLabel>(labelID(), [](EMessageLabel e_) { return isLDontCare(e_); });
+bool IFwMesgHeader::IsDontCareLabelID(const std::optional<MsgID>& v_) {
+    return IsDontCare<EMessageLabel>(v_, [](EMessageLabel e_) { return isLDontCare(e_); });
 }
+
+bool IFwMesgHeader::isDontCareCluster() const { return isValid() && IsDontCareClusterID(clusterID()); }
+
+bool IFwMesgHeader::isDontCareLabel() const { return isValid() && IsDontCareLabelID(labelID()); }
 
 bool IFwMesgHeader::isDontCareReceiver() const {
     return isValid() && IsDontCare<EMessagePeer>(receiverID(), [](EMessagePeer e_) { return isPDontCare(e_); });
+}
+
+std::optional<IFwMesgHeader::Snapshot> IFwMesgHeader::_Snapshot() const {
+    if (!isValid()) return std::nullopt;
+    return Snapshot{.t = typeID(),
+                    .ch = channelID(),
+                    .c = clusterID(),
+                    .l = labelID(),
+                    .s = senderID(),
+                    .r = receiverID(),
+                    .bBc = isBroadcastMsg(),
+                    .bGlobalBc = isGlobalBroadcastMsg(),
+                    .bFwBc = isFwBroadcastMsg(),
+                    .bXTaskBc = isXTaskBroadcastMsg()};
 }
 
 IFwMesg::~IFwMesg() = default;

@@ -44,9 +44,22 @@ public:
     virtual std::optional<MsgID> senderID() const { return std::nullopt; }
     virtual std::optional<MsgID> receiverID() const { return std::nullopt; }
 
+    // The six IDs and the four broadcast answers of one moment, as the
+    // queries above give them; none while invalid. Read once by a dispatch.
+    struct Snapshot {
+        std::optional<MsgID> t, ch, c, l, s, r;
+        bool bBc = false, bGlobalBc = false, bFwBc = false, bXTaskBc = false;
+    };
+    [[nodiscard]] virtual std::optional<Snapshot> _Snapshot() const;
+
     [[nodiscard]] virtual std::shared_ptr<IFwMesgHeader> Clone() const { return nullptr; }
 
 protected:
+    // Whether an ID is the framework's don't-care member of its kind or the
+    // front end's DontCare.
+    static bool IsDontCareClusterID(const std::optional<MsgID>& v_);
+    static bool IsDontCareLabelID(const std::optional<MsgID>& v_);
+
     std::optional<std::string> _ToString() const override { return std::nullopt; }
     void _CleanUp() override {}
 };
@@ -61,8 +74,8 @@ public:
 
     virtual bool isValid() const { return false; }
     // False while invalid; else the header's answer of the same kind.
-    bool isTavMsg() const;
-    bool isFwMsg() const;
+    virtual bool isTavMsg() const;
+    virtual bool isFwMsg() const;
     bool isInternalMsg() const;
     bool isBroadcastMsg() const;
 

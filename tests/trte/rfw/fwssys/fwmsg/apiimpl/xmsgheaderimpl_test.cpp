@@ -30,6 +30,22 @@ struct FwEnumTraits<EAppTasks> {
 
 namespace {
 
+// The one-read snapshot of a header answers as its single queries do.
+void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
+    const auto v = h_._Snapshot();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->t, h_.typeID());
+    EXPECT_EQ(v->ch, h_.channelID());
+    EXPECT_EQ(v->c, h_.clusterID());
+    EXPECT_EQ(v->l, h_.labelID());
+    EXPECT_EQ(v->s, h_.senderID());
+    EXPECT_EQ(v->r, h_.receiverID());
+    EXPECT_EQ(v->bBc, h_.isBroadcastMsg());
+    EXPECT_EQ(v->bGlobalBc, h_.isGlobalBroadcastMsg());
+    EXPECT_EQ(v->bFwBc, h_.isFwBroadcastMsg());
+    EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
+}
+
 // The translation of the application's IDs, with the reports of each refusal.
 TEST(XMsgHeaderImplTest, Translation) {
     const struct {
@@ -93,7 +109,11 @@ TEST(XMsgHeaderImplTest, Translation) {
         EXPECT_EQ(h->labelID()->kind() == EMsgIDKind::eXPredefined, r.l == MsgID(X::DontCare));
         EXPECT_TRUE(h->isTavMsgHeader());
         EXPECT_FALSE(h->isFwMsgHeader());
+        ExpectSnapshotAsQueries(*h);
+        ExpectSnapshotAsQueries(*fw);
         h->CleanUp();
+        EXPECT_FALSE(h->_Snapshot().has_value());
+        EXPECT_FALSE(fw->_Snapshot().has_value());
     }
 }
 

@@ -541,6 +541,37 @@ TEST(FwFifoPopBlocking, HeldEntryAtOnceAndAPushEndsTheSleep) {
     });
 }
 
+TEST(FwFifoPopBlocking, APushUnderWakeLaterEndsTheSleepWhenTheOuterOneEnds) {
+    RunWithTimeLimit(20s, [] {
+        auto q = FwFifo::CreateInstanceBlockingOnSize(4);
+        ASSERT_NE(q, nullptr);
+        // As above: the consumer sleeps up to an hour, so only the deferred
+        // wake (or a push before its attempt) lets it answer within the limit.
+        std::atomic<bool> bStarted{false};
+        std::vector<int> answers;
+        std::thread consumer([&] {
+            bStarted.store(true);
+            for (int k = 0; k < 2; ++k) {
+                const int id = IdOf(q->PopBlockingQueue(3600000));
+                answers.push_back(id);
+                if (id != -1) break;
+            }
+        });
+        while (!bStarted.load()) std::this_thread::yield();
+        {
+            FwFifo::WakeLater outer;
+            {
+                FwFifo::WakeLater inner;
+                ASSERT_TRUE(q->Push(P(2)));
+            }
+        }
+        consumer.join();
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers.back(), 2);
+        q->CleanUp();
+    });
+}
+
 TEST(FwFifoPopBlocking, NoneWhileRefusedAfterTheSleep) {
     RunWithTimeLimit(20s, [] {
         auto q = FwFifo::CreateInstanceBlockingOnSize(4);

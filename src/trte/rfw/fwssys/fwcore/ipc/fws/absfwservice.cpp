@@ -201,6 +201,7 @@ void AbsFwService::CFwsTable::_InitTable(std::optional<std::vector<EFwsID>> lstF
 AbsFwService::HCDRS::HCDRS(std::shared_ptr<Mutex> mm_) {
     HostLock lk(pm_);
     md_ = std::move(mm_);
+    bMd_.store(md_ != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<Mutex> AbsFwService::HCDRS::Md_() const {
@@ -209,9 +210,8 @@ std::shared_ptr<Mutex> AbsFwService::HCDRS::Md_() const {
 }
 
 bool AbsFwService::HCDRS::hpDrsAA() const {
-    const auto md = Md_();
-    if (!md) return false;
-    std::lock_guard<Mutex> lk(*md);
+    // The value of one moment, as a read under *md_ would see it.
+    if (!bMd_.load(std::memory_order_acquire)) return false;
     return c_.load() != -1;
 }
 
@@ -255,6 +255,7 @@ void AbsFwService::HCDRS::_CleanUp() {
     {
         HostLock lk(pm_);
         old.swap(md_);
+        bMd_.store(false, std::memory_order_release);
     }
 }
 

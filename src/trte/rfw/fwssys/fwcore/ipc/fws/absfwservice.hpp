@@ -292,7 +292,8 @@ public:
     // A null mutex gives an invalid marker.
     explicit HCDRS(std::shared_ptr<Mutex> mm_);
 
-    // Entered or expired; false when invalid.
+    // Entered or expired; false when invalid. Reads no lock: the counter
+    // changes only by single stores.
     bool hpDrsAA() const;
     // Expired; true when invalid.
     bool hpDrsAB() const;
@@ -312,6 +313,7 @@ private:
 
     mutable HostMutex pm_;  // leaf: guards the reference only
     std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(pm_);
+    std::atomic<bool> bMd_{false};     // md_ != nullptr; stored under pm_ with md_
     std::atomic<std::int64_t> c_{-1};  // read-modify-write under *md_
 };
 

@@ -541,7 +541,6 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) {
 bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     auto f = F_();
     if (!f) return false;
-    const std::string uid = msg_->uniqueID() ? std::to_string(*msg_->uniqueID()) : std::string("None");
 
     // Payload mode, decided once.
     PayloadPtr pld = msg_->payload();
@@ -599,10 +598,10 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     // One dump for every target, checked as the byte form would be: each
     // target gets a copy, the last one the dump itself.
     MsgDump dump;
-    if (msg_->isFwMsg()) {
-        dump = FwMesg::DumpFwMsg(msg_.get());
-    } else if (const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get())) {
+    if (const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get())) {
         dump = xm->_LocalDump();
+    } else if (msg_->isFwMsg()) {
+        dump = FwMesg::DumpFwMsg(msg_.get());
     }
     if (!dump) return false;
 
@@ -623,6 +622,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     // Delivery, back-log and completion under the data mutex. Receivers
     // that miss a message whose dispatch answers true are named after it.
     LaterWarnings later;
+    // The receivers are woken once the data mutex is given back.
+    FwFifo::WakeLater wakes;
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     std::int64_t nPushed = 0;
@@ -748,6 +749,7 @@ bool SvcDispatcher::_RunExecutable() {
     if (!f) return false;
     (void)f->tr->_DropInvalidTargets();
 
+    FwFifo::WakeLater wakes;
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     f->NewCycle();
