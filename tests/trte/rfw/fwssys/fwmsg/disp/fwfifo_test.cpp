@@ -512,62 +512,50 @@ TEST(FwFifoPopBlocking, RefusedOnANonBlockingQueue) {
     });
 }
 
+// A consumer sleeps up to an hour in each of at most two calls; push_ either
+// comes before its attempt (the first call answers it) or ends its sleep (the
+// next call does). The consumer's last answer (-2 for none).
+int LastAnswerOfASleeperAround(FwFifo& q_, const std::function<void()>& push_) {
+    std::atomic<bool> bStarted{false};
+    std::vector<int> answers;
+    std::thread consumer([&] {
+        bStarted.store(true);
+        for (int k = 0; k < 2; ++k) {
+            const int id = IdOf(q_.PopBlockingQueue(3600000));
+            answers.push_back(id);
+            if (id != -1) break;
+        }
+    });
+    while (!bStarted.load()) std::this_thread::yield();
+    push_();
+    consumer.join();
+    return answers.empty() ? -2 : answers.back();
+}
+
 TEST(FwFifoPopBlocking, HeldEntryAtOnceAndAPushEndsTheSleep) {
     RunWithTimeLimit(20s, [] {
         auto q = FwFifo::CreateInstanceBlockingOnSize(4);
         ASSERT_NE(q, nullptr);
         ASSERT_TRUE(q->PushNowait(P(1)));
         EXPECT_EQ(IdOf(q->PopBlockingQueue(3600000)), 1);
-
-        // The consumer sleeps up to an hour; the push either comes before its
-        // attempt (first call answers it) or ends its sleep (next call does).
-        std::atomic<bool> bStarted{false};
-        std::vector<int> answers;
-        std::thread consumer([&] {
-            bStarted.store(true);
-            for (int k = 0; k < 2; ++k) {
-                const int id = IdOf(q->PopBlockingQueue(3600000));
-                answers.push_back(id);
-                if (id != -1) break;
-            }
-        });
-        while (!bStarted.load()) std::this_thread::yield();
-        // Waiting push: a non-waiting one is refused while the consumer's attempt holds the queue.
-        ASSERT_TRUE(q->Push(P(2)));
-        consumer.join();
-        ASSERT_FALSE(answers.empty());
-        EXPECT_EQ(answers.back(), 2);
+        EXPECT_EQ(LastAnswerOfASleeperAround(*q, [&] { EXPECT_TRUE(q->Push(P(2))); }), 2);
         q->CleanUp();
     });
 }
 
+// Only the wake given when the outer WakeLater ends (or a push before the
+// consumer's attempt) lets the consumer answer within the limit.
 TEST(FwFifoPopBlocking, APushUnderWakeLaterEndsTheSleepWhenTheOuterOneEnds) {
     RunWithTimeLimit(20s, [] {
         auto q = FwFifo::CreateInstanceBlockingOnSize(4);
         ASSERT_NE(q, nullptr);
-        // As above: the consumer sleeps up to an hour, so only the deferred
-        // wake (or a push before its attempt) lets it answer within the limit.
-        std::atomic<bool> bStarted{false};
-        std::vector<int> answers;
-        std::thread consumer([&] {
-            bStarted.store(true);
-            for (int k = 0; k < 2; ++k) {
-                const int id = IdOf(q->PopBlockingQueue(3600000));
-                answers.push_back(id);
-                if (id != -1) break;
-            }
-        });
-        while (!bStarted.load()) std::this_thread::yield();
-        {
-            FwFifo::WakeLater outer;
-            {
-                FwFifo::WakeLater inner;
-                ASSERT_TRUE(q->Push(P(2)));
-            }
-        }
-        consumer.join();
-        ASSERT_FALSE(answers.empty());
-        EXPECT_EQ(answers.back(), 2);
+        EXPECT_EQ(LastAnswerOfASleeperAround(*q,
+                                             [&] {
+                                                 FwFifo::WakeLater outer;
+                                                 FwFifo::WakeLater inner;
+                                                 EXPECT_TRUE(q->PushNowait(P(2)));
+                                             }),
+                  2);
         q->CleanUp();
     });
 }
