@@ -22,7 +22,7 @@ using namespace trte;
 struct CountingConn : IAppTaskConn {
     std::atomic<std::int64_t> n{0};
     bool _isUTConnected() const override { return true; }
-    bool _SendXMsg(const std::shared_ptr<IFwMesg>&) override {
+    bool _SendXMsg(const std::shared_ptr<IFwMesg>&, const MsgSendCheck*) override {
         n.fetch_add(1, std::memory_order_relaxed);
         return true;
     }

@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 
+#include <array>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <typeinfo>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -14,6 +16,7 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -48,7 +51,7 @@ bool BuiltInSwitch(ESSCF f_) {
 
 // One request's view of the environment: the installed members or the framework's.
 struct EnvView {
-    std::shared_ptr<const XMsgMngrImpl::Env> e = EnvSlot().Get();
+    std::shared_ptr<const XMsgMngrImpl::Env> e = EnvSlot().holds() ? EnvSlot().Get() : nullptr;
 
     bool IsMsgDisabled() const {
         if (e && e->isMsgDisabled) return e->isMsgDisabled();
@@ -82,7 +85,8 @@ struct EnvView {
         // Borrowed for the call: the payload copies the dictionary.
         return HMCP(std::shared_ptr<Value>(std::shared_ptr<Value>(), const_cast<Value*>(&cont_)));
     }
-    std::optional<bool> HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_) const;
+    std::optional<bool> HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_,
+                                 const MsgSendCheck& chk_) const;
 };
 
 // The sending API task as the application task's hand-over reads it.
@@ -96,11 +100,12 @@ private:
     const IXTask& t_;
 };
 
-std::optional<bool> EnvView::HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_) const {
+std::optional<bool> EnvView::HandOver(const std::shared_ptr<IXTask>& snd_, const std::shared_ptr<IFwMesg>& msg_,
+                                      const MsgSendCheck& chk_) const {
     if (e && e->handOver) return e->handOver(snd_, msg_);
     if (!snd_) return false;
     const SenderView sv(*snd_);
-    return AppTask::_SendXMsg(&sv, msg_);
+    return AppTask::_SendXMsg(&sv, msg_, &chk_);
 }
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
@@ -198,29 +203,31 @@ XMsgMngrImpl::PldArg PayloadPtrToPld(const std::shared_ptr<IPayload>& p_) {
     return p_;
 }
 
-// Sorts the gateway's arguments onto the named parameters.
-std::vector<std::any> BindGwArgs(const XMsgMngrImpl::GwArgs& args_, const XMsgMngrImpl::GwKwArgs& kwargs_,
-                                 const std::vector<std::string>& names_, std::size_t nRequired_) {
-    if (args_.size() > names_.size()) throw std::invalid_argument("too many positional arguments");
-    std::vector<std::any> out(names_.size());
-    std::vector<bool> set(names_.size(), false);
-    for (std::size_t i = 0; i < args_.size(); ++i) {
-        out[i] = args_[i];
-        set[i] = true;
-    }
+// The gateway's arguments sorted onto the named parameters, borrowed from
+// the request: an unset parameter is null (the caller gives its default).
+template <std::size_t N>
+std::array<const std::any*, N> BindGwArgs(const XMsgMngrImpl::GwArgs& args_, const XMsgMngrImpl::GwKwArgs& kwargs_,
+                                          const std::array<std::string_view, N>& names_, std::size_t nRequired_) {
+    if (args_.size() > N) throw std::invalid_argument("too many positional arguments");
+    std::array<const std::any*, N> out{};
+    for (std::size_t i = 0; i < args_.size(); ++i) out[i] = &args_[i];
     for (const auto& [k, v] : kwargs_) {
         std::size_t i = 0;
-        while (i < names_.size() && names_[i] != k) ++i;
-        if (i == names_.size()) throw std::invalid_argument("unexpected keyword argument '" + k + "'");
-        if (set[i]) throw std::invalid_argument("multiple values for argument '" + k + "'");
-        out[i] = v;
-        set[i] = true;
+        while (i < N && names_[i] != k) ++i;
+        if (i == N) throw std::invalid_argument("unexpected keyword argument '" + k + "'");
+        if (out[i] != nullptr) throw std::invalid_argument("multiple values for argument '" + k + "'");
+        out[i] = &v;
     }
     for (std::size_t i = 0; i < nRequired_; ++i)
-        if (!set[i]) throw std::invalid_argument("missing required argument '" + names_[i] + "'");
-    for (std::size_t i = nRequired_; i < names_.size(); ++i)
-        if (!set[i] && names_[i] != "payload_") out[i] = MsgID(EXP::DontCare);
+        if (out[i] == nullptr) throw std::invalid_argument("missing required argument '" + std::string(names_[i]) + "'");
     return out;
+}
+
+// An ID parameter as given, don't care when not given.
+XMsgMngrImpl::IdArg GwId(const std::any* a_) { return a_ != nullptr ? AnyToId(*a_) : MsgID(EXP::DontCare); }
+// The payload parameter as given, none when not given.
+XMsgMngrImpl::PldArg GwPld(const std::any* a_) {
+    return a_ != nullptr ? AnyToPld(*a_) : XMsgMngrImpl::PldArg(std::monostate{});
 }
 
 }  // namespace
@@ -291,12 +298,13 @@ std::int64_t XMsgMngrImpl::_BroadcastXMsg(const MsgID& lblID_, const MsgID& clrI
 }
 
 std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwargs_) {
-    const auto a = BindGwArgs(args_, kwargs_, {"rcvID_", "lblID_", "clrID_", "payload_"}, 1);
+    static constexpr std::array<std::string_view, 4> kNames{"rcvID_", "lblID_", "clrID_", "payload_"};
+    const auto a = BindGwArgs(args_, kwargs_, kNames, 1);
     Request r;
-    r.lblID_ = AnyToId(a[1]);
-    r.clrID_ = AnyToId(a[2]);
-    r.payload_ = AnyToPld(a[3]);
-    const std::any& rcv = a[0];
+    r.lblID_ = GwId(a[1]);
+    r.clrID_ = GwId(a[2]);
+    r.payload_ = GwPld(a[3]);
+    const std::any& rcv = *a[0];
     if (auto id = AnyToMsgID(rcv)) {
         r.rcvID_ = *id;
     } else if (const auto* t = AnyAs<std::shared_ptr<IXTask>>(rcv); t != nullptr && *t) {
@@ -310,11 +318,12 @@ std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwar
 }
 
 std::int64_t XMsgMngrImpl::_GwBroadcastXMsg(const GwArgs& args_, const GwKwArgs& kwargs_) {
-    const auto a = BindGwArgs(args_, kwargs_, {"lblID_", "clrID_", "payload_"}, 1);
+    static constexpr std::array<std::string_view, 3> kNames{"lblID_", "clrID_", "payload_"};
+    const auto a = BindGwArgs(args_, kwargs_, kNames, 1);
     Request r;
-    r.lblID_ = AnyToId(a[0]);
-    r.clrID_ = AnyToId(a[1]);
-    r.payload_ = AnyToPld(a[2]);
+    r.lblID_ = GwId(a[0]);
+    r.clrID_ = GwId(a[1]);
+    r.payload_ = GwPld(a[2]);
     r.bBroadcast_ = true;
     return Send_(std::move(r));
 }
@@ -337,7 +346,11 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     auto [msg, snd] = _ProcSendRequest(req_);
     if (!msg) return 0;
     std::int64_t res = msg->uniqueID().value_or(0);
-    const auto ans = EnvView().HandOver(snd, msg);
+    // Built and checked here on this thread, and no one else holds it yet.
+    const MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get()),
+                           .bInternal = req_.bInternal_,
+                           .bMandatorySenderExtQueue = SSC::_IsSenderExternalQueueSupportMandatory()};
+    const auto ans = EnvView().HandOver(snd, msg, chk);
     if (ans != std::optional<bool>(true)) {
         res = 0;
         if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {

@@ -11,6 +11,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -597,14 +598,16 @@ std::int64_t AppTask::_TriggerQueueProcessing(bool bExtQueue_) {
     return c->_TriggerQueueProcessing(bExtQueue_);
 }
 
-std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_) {
-    if (tx_ == nullptr || !xmsg_ || !xmsg_->isValid()) return false;
+std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_,
+                                       const MsgSendCheck* chk_) {
+    if (tx_ == nullptr || !xmsg_) return false;
+    if (!(chk_ != nullptr && chk_->proves(xmsg_.get())) && !xmsg_->isValid()) return false;
     if (tx_->isDetachedFromFW()) return std::nullopt;
     const auto uid = tx_->taskUID();
     if (!uid) return std::nullopt;
     auto c = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
     if (!c) return std::nullopt;
-    if (c->_SendXMsg(xmsg_)) return true;
+    if (c->_SendXMsg(xmsg_, chk_)) return true;
     if (!AppTaskEnv::IsLcErrorFree() || ShutDownRunningOrOver()) return std::nullopt;
     return false;
 }

@@ -77,8 +77,10 @@ public:
 
     // Hands a message of the sending task to its connection: true when
     // handed over, false for a request wrong in itself or a refusal to
-    // report, none for a sender that cannot send at present.
-    [[nodiscard]] static std::optional<bool> _SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_);
+    // report, none for a sender that cannot send at present. chk_, when it
+    // proves xmsg_, stands for the sender's checks of the message.
+    [[nodiscard]] static std::optional<bool> _SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_,
+                                                       const MsgSendCheck* chk_ = nullptr);
 
     // The booked ID of the process's main task, none while no main task
     // holds the claim.

@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
@@ -46,9 +47,9 @@ std::atomic<AppTaskConn::LcDelegateProvider>& Prfc() {
 class RunnableSendOperator final : public IUTSendOperator {
 public:
     explicit RunnableSendOperator(std::weak_ptr<AbsRunnable> rbl_) : r_(std::move(rbl_)) {}
-    bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+    bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* chk_) override {
         const auto r = r_.lock();
-        return r && r->_SendMessage(msg_);
+        return r && r->_SendMessage(msg_, chk_);
     }
     std::int64_t _TriggerQueueProc(bool bExtQueue_) override {
         const auto r = r_.lock();
@@ -834,7 +835,7 @@ bool AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::o
 // Messages
 // ===========================================================================
 
-bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
+bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_, const MsgSendCheck* chk_) {
     if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return false;
     if (!xmsg_) return false;
     if (isCoreTaskDisconnected_()) {
@@ -842,7 +843,8 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
         logapi::LogErrorEC(EFwErrorCode::UE_00178, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_030, GetFormattedUTLabel_()));
         return false;
     }
-    const bool bMandatory = SSC::_IsSenderExternalQueueSupportMandatory();
+    const bool bProved = chk_ != nullptr && chk_->proves(xmsg_.get());
+    const bool bMandatory = bProved ? chk_->bMandatorySenderExtQueue : SSC::_IsSenderExternalQueueSupportMandatory();
     std::shared_ptr<IUTSendOperator> op;
     std::optional<EFwErrorCode> vfe;
     {
@@ -854,7 +856,7 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
             const auto s = xd_->utaskXState();
             if (!s || isUtAborting(*s)) return false;
             if (!xd_->isMsgXTask().value_or(false)) {
-                if (xmsg_->isInternalMsg())
+                if (bProved ? chk_->bInternal : xmsg_->isInternalMsg())
                     vfe = EFwErrorCode::VFE_00942;
                 else if (bMandatory)
                     vfe = EFwErrorCode::VFE_00943;
@@ -866,7 +868,7 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) {
         vlogapi::LogOEC(true, *vfe);
         return false;
     }
-    return op && op->_SendMessage(xmsg_);
+    return op && op->_SendMessage(xmsg_, chk_);
 }
 
 std::int64_t AppTaskConn::_TriggerQueueProcessing(bool bExtQueue_) {

@@ -32,6 +32,7 @@ class AbsCoreTask;
 class AbsFwProfile;
 class AbsRunnable;
 class IFwMesg;
+struct MsgSendCheck;
 class SSDeputyIPC;
 class TaskExecCard;
 class TaskIdentity;
@@ -42,8 +43,8 @@ class XTaskErrorImpl;
 class IUTSendOperator {
 public:
     virtual ~IUTSendOperator();
-    // Whether the message was handed on.
-    virtual bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_) = 0;
+    // Whether the message was handed on; chk_ as for AbsRunnable::_SendMessage.
+    virtual bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* chk_) = 0;
     // The number of messages processed, -1 when refused.
     virtual std::int64_t _TriggerQueueProc(bool bExtQueue_) = 0;
 };
@@ -146,7 +147,7 @@ public:
                        std::optional<std::int64_t> errCode_ = std::nullopt) override;
 
     // --- messages ---
-    bool _SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_) override;
+    bool _SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_, const MsgSendCheck* chk_ = nullptr) override;
     std::int64_t _TriggerQueueProcessing(bool bExtQueue_) override;
 
     // --- provider injection ---

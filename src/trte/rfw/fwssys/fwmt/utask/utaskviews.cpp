@@ -43,17 +43,17 @@ void IAppTaskConn::SetFactory(Factory f_) {
 void AppTaskEnv::Set(AppTaskEnv env_) { (void)Slot<AppTaskEnv>().Set(std::make_shared<AppTaskEnv>(std::move(env_))); }
 
 bool AppTaskEnv::IsLcErrorFree() {
-    auto e = Slot<AppTaskEnv>().Get();
+    auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
     return (e && e->isLcErrorFree) ? e->isLcErrorFree() : LcFailure::IsLcErrorFree();
 }
 
 std::optional<AppTaskEnv::CurXTask> AppTaskEnv::GetCurXTask() {
-    auto e = Slot<AppTaskEnv>().Get();
+    auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
     return (e && e->curXTask) ? e->curXTask() : std::nullopt;
 }
 
 std::shared_ptr<IUTaskConn> AppTaskEnv::GetRunningTaskConn(std::int64_t taskID_) {
-    auto e = Slot<AppTaskEnv>().Get();
+    auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
     if (e && e->runningTaskConn) return e->runningTaskConn(taskID_);
     auto tm = taskmngr::TaskMngr();
     auto t = tm ? tm->GetTask(taskID_) : nullptr;

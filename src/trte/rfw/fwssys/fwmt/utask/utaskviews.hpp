@@ -25,6 +25,7 @@ namespace trte {
 
 class IAppTaskConn;
 class IFwMesg;
+struct MsgSendCheck;
 class Timeout;
 
 // A join limit: none (no bound), milliseconds, seconds, or a timeout.
@@ -135,7 +136,10 @@ public:
     }
     // The number of messages processed; -1 when refused.
     virtual std::int64_t _TriggerQueueProcessing(bool /*bExtQueue_*/) { return -1; }
-    virtual bool _SendXMsg(const std::shared_ptr<IFwMesg>& /*xmsg_*/) { return false; }
+    // chk_, when it proves xmsg_, stands for the sender's checks of the message.
+    virtual bool _SendXMsg(const std::shared_ptr<IFwMesg>& /*xmsg_*/, const MsgSendCheck* /*chk_*/ = nullptr) {
+        return false;
+    }
 };
 
 // The sending API task of a message, as the message manager hands it over.

@@ -11,6 +11,7 @@
 #include "support/utasktestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -86,7 +87,7 @@ struct FakeConn : IAppTaskConn {
         return true;
     }
     std::int64_t _TriggerQueueProcessing(bool) override { return 10 + ++nTrig; }
-    bool _SendXMsg(const std::shared_ptr<IFwMesg>&) override {
+    bool _SendXMsg(const std::shared_ptr<IFwMesg>&, const MsgSendCheck*) override {
         ++nSend;
         return bSendOk;
     }
@@ -845,6 +846,11 @@ TEST_F(AppTaskTest, ErrorsTriggerAndSend) {
     EXPECT_EQ(AppTask::_SendXMsg(&s, nullptr), false);
     EXPECT_EQ(AppTask::_SendXMsg(&s, bad), false);
     EXPECT_EQ(AppTask::_SendXMsg(&s, msg), true);
+    // The sender's check stands for the validity of the message it proves only.
+    const MsgSendCheck ofOther{.msg = static_cast<const IFwMesg*>(msg.get())};
+    EXPECT_EQ(AppTask::_SendXMsg(&s, bad, &ofOther), false);
+    const MsgSendCheck ofBad{.msg = static_cast<const IFwMesg*>(bad.get())};
+    EXPECT_EQ(AppTask::_SendXMsg(&s, bad, &ofBad), true);
     conn->bSendOk = false;
     EXPECT_EQ(AppTask::_SendXMsg(&s, msg), false);
     bLcFree = false;
@@ -854,7 +860,7 @@ TEST_F(AppTaskTest, ErrorsTriggerAndSend) {
     EXPECT_EQ(AppTask::_SendXMsg(&s, msg), std::nullopt);
     s.det = true;
     EXPECT_EQ(AppTask::_SendXMsg(&s, msg), std::nullopt);
-    EXPECT_EQ(conn->nSend.load(), 3);
+    EXPECT_EQ(conn->nSend.load(), 4);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -100,7 +101,7 @@ struct FakeSendOp : IUTSendOperator {
     std::atomic<int> nSend{0}, nTrig{0};
     std::atomic<bool> bSendRes{true};
     std::atomic<std::int64_t> trigRes{3};
-    bool _SendMessage(const std::shared_ptr<IFwMesg>&) override {
+    bool _SendMessage(const std::shared_ptr<IFwMesg>&, const MsgSendCheck*) override {
         ++nSend;
         return bSendRes;
     }
@@ -1123,7 +1124,15 @@ TEST_F(ConnFx, DriverOfAnotherType) {
     msg->h->bInternal = true;
     EXPECT_FALSE(c->_SendXMsg(msg));
     EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
-    EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00942, E::VFE_00027}));
+    // The sender's check stands for the kind and the switch of the message it
+    // proves only.
+    const MsgSendCheck asExternal{.msg = static_cast<const IFwMesg*>(msg.get()), .bMandatorySenderExtQueue = true};
+    EXPECT_FALSE(c->_SendXMsg(msg, &asExternal));
+    const auto other = std::make_shared<FakeMsg>();
+    const MsgSendCheck ofOther{.msg = static_cast<const IFwMesg*>(other.get()), .bMandatorySenderExtQueue = true};
+    msg->h->bInternal = false;
+    EXPECT_TRUE(c->_SendXMsg(msg, &ofOther));
+    EXPECT_EQ(Codes(cap), (std::vector<E>{E::VFE_00942, E::VFE_00027, E::VFE_00943}));
     t->CleanUp();
 }
 

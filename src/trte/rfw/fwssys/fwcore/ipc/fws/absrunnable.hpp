@@ -44,6 +44,7 @@ class FwFifo;
 class FwInvocable;
 class IFwMesg;
 class LcCeaseTLB;
+struct MsgSendCheck;
 class LcDynamicTLB;
 enum class ELcCeaseTLBState : std::int32_t;
 class Mutex;
@@ -532,8 +533,9 @@ public:
     static void _SetApiMsgViewFactory(ApiMsgViewFactory f_);
 
     // Sender's thread. Intra-task messages go into the own internal queue,
-    // inter-task ones to the dispatcher; false when refused.
-    [[nodiscard]] bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_);
+    // inter-task ones to the dispatcher; false when refused. chk_, when it
+    // proves msg_, stands for the checks of the message the sender already made.
+    [[nodiscard]] bool _SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* chk_ = nullptr);
     // Task's own callbacks. -1 refused, 0 nothing processed, else the count.
     [[nodiscard]] std::int64_t _TriggerQueueProc(bool bExtQueue_);
     // Any thread. Log prefix with the run number.

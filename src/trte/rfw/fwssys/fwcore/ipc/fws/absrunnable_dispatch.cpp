@@ -21,6 +21,7 @@
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -467,18 +468,27 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
 // Runnable: send and on-demand queue processing
 // ---------------------------------------------------------------------------
 
-bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_) {
-    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
-    if (!msg_ || !msg_->isValid()) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return false;
-    auto hdr = msg_->header();
-    const auto ty = hdr && hdr->typeID() ? hdr->typeID()->As<EMessageType>() : std::nullopt;
-    const auto ch = hdr && hdr->channelID() ? hdr->channelID()->As<EMessageChannel>() : std::nullopt;
-    if (!ty || !isTIntraProcess(*ty) || !ch || !(isChInterTask(*ch) || isChIntraTask(*ch))) {
-        Fatal(EFwErrorCode::VFE_00111);
-        return false;
+bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* chk_) {
+    const bool bProved = chk_ != nullptr && chk_->proves(msg_.get());
+    if (!bProved) {
+        if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
+        if (!msg_ || !msg_->isValid()) return false;
     }
-    if (hdr->isInternalMsg() && isChIntraTask(*ch)) {
+    if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return false;
+    bool bIntraTask = false;
+    if (bProved) {
+        bIntraTask = chk_->bInternal;
+    } else {
+        auto hdr = msg_->header();
+        const auto ty = hdr && hdr->typeID() ? hdr->typeID()->As<EMessageType>() : std::nullopt;
+        const auto ch = hdr && hdr->channelID() ? hdr->channelID()->As<EMessageChannel>() : std::nullopt;
+        if (!ty || !isTIntraProcess(*ty) || !ch || !(isChInterTask(*ch) || isChIntraTask(*ch))) {
+            Fatal(EFwErrorCode::VFE_00111);
+            return false;
+        }
+        bIntraTask = hdr->isInternalMsg() && isChIntraTask(*ch);
+    }
+    if (bIntraTask) {
         if (!_isRunning() || !fwsubsysshare::IsInternalQueueSupportEnabled()) return false;
         if (!_isProvidingInternalQueue()) {
             Fatal(EFwErrorCode::VFE_00112);
@@ -500,7 +510,8 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_) {
     }
     const auto ctx = _GetTaskApiContext();
     if (!_isRunning() && !(_isStopping() && isTeardown(ctx))) return false;
-    if (!_isProvidingExternalQueue() && fwsubsysshare::IsSenderExternalQueueSupportMandatory()) {
+    if (!_isProvidingExternalQueue() &&
+        (bProved ? chk_->bMandatorySenderExtQueue : fwsubsysshare::IsSenderExternalQueueSupportMandatory())) {
         Fatal(EFwErrorCode::VFE_00939);
         return false;
     }
