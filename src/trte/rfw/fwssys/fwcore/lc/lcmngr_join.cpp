@@ -241,8 +241,10 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                 const auto a = c ? c->_utAgent() : nullptr;
                 auto x = a ? a->_xtInst() : nullptr;
                 if (x) {
-                    const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
-                    res.second = cfg ? cfg->_rcTaskInst() : nullptr;
+                    if (bRcTask_) {
+                        const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
+                        res.second = cfg ? cfg->_rcTaskInst() : nullptr;
+                    }
                     if (a->isAttachedToFW()) res.first = std::move(x);
                 }
             }
