@@ -47,7 +47,7 @@ Reaper& TheReaper() {
 // would make every forked child look the symbol up again.
 void (*const volatile gExit)(int) = &::_exit;
 
-[[noreturn]] void ChildRun(const std::function<void()>& fn_) {
+[[noreturn, gnu::hot]] void ChildRun(const std::function<void()>& fn_) {
     logapi::_SetChildProcessMode();
     int status = 0;
     try {
@@ -122,7 +122,7 @@ void HostProcess::start() {
         StartFork_();
 }
 
-void HostProcess::StartFork_() {
+[[gnu::hot]] void HostProcess::StartFork_() {
     std::fflush(nullptr);
     const pid_t p = ::fork();
     if (p < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -301,7 +301,7 @@ bool HostProcess::IsStartMethodChanged() {
     return first >= 0 && first != gMethod.load();
 }
 
-void HostProcess::_ExitChild(int status_) {
+[[gnu::hot]] void HostProcess::_ExitChild(int status_) {
     gExit(status_);
     __builtin_unreachable();
 }

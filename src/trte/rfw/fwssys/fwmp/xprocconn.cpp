@@ -105,17 +105,37 @@ void XProcChildEntry(int argc_, char** argv_) {
 // ---------------------------------------------------------------------------
 // Child-side process target
 
-void XProcessTarget::operator()(PxsDataExchange* rteDX_) const { HostProcess::_ExitChild(_RunToExitStatus(rteDX_)); }
+// The functions a forked child runs from its fork to its exit are marked hot,
+// so that they sit together in the program's text: a forked child maps each
+// code page it runs anew (a fork copies no page tables of code), so code
+// spread over the text costs the child one page fault per spot.
 
-std::shared_ptr<const PxsTokenGuide> XProcessTarget::_HelperB(bool bXcpTracking_) {
-    const PxsTokenGuide* g = FwPxsToken::_GetTokenGuide();
-    if (g != nullptr && g->_isTrackingProcessXcp() == bXcpTracking_)
-        return std::shared_ptr<const PxsTokenGuide>(g, [](const PxsTokenGuide*) {});
-    return PxsTokenGuide::Create(!bXcpTracking_, true);
+[[gnu::hot]] void XProcessTarget::operator()(PxsDataExchange* rteDX_, FwPxsToken* rteTkn_) const {
+    HostProcess::_ExitChild(RunToExitStatus_(rteDX_, true, rteTkn_));
 }
 
-int XProcessTarget::_HelperA(EPxsTXErrorID errID_, FwPxsToken* rteTkn_, const ChildProcExitData* procXD_,
-                             const PxsTokenGuide* tkng_, std::optional<std::int64_t> maxSDSize_) {
+namespace {
+
+// The master guide when its tracking setting is bXcpTracking_ (no owner is
+// made for it), else a new free-standing guide, which own_ then holds.
+[[gnu::hot]] const PxsTokenGuide* GuideFor(bool bXcpTracking_, std::shared_ptr<const PxsTokenGuide>& own_) {
+    const PxsTokenGuide* g = FwPxsToken::_GetTokenGuide();
+    if (g != nullptr && g->_isTrackingProcessXcp() == bXcpTracking_) return g;
+    own_ = PxsTokenGuide::Create(!bXcpTracking_, true);
+    return own_.get();
+}
+
+}  // namespace
+
+std::shared_ptr<const PxsTokenGuide> XProcessTarget::_HelperB(bool bXcpTracking_) {
+    std::shared_ptr<const PxsTokenGuide> own;
+    const PxsTokenGuide* g = GuideFor(bXcpTracking_, own);
+    if (own) return own;
+    return std::shared_ptr<const PxsTokenGuide>(g, [](const PxsTokenGuide*) {});
+}
+
+[[gnu::hot]] int XProcessTarget::_HelperA(EPxsTXErrorID errID_, FwPxsToken* rteTkn_, const ChildProcExitData* procXD_,
+                                          const PxsTokenGuide* tkng_, std::optional<std::int64_t> maxSDSize_) {
     std::int64_t code = V(errID_);
     if (rteTkn_ != nullptr && procXD_ != nullptr && tkng_ != nullptr && maxSDSize_) {
         // A failure record without a recorded code still reports the failed write.
@@ -125,21 +145,30 @@ int XProcessTarget::_HelperA(EPxsTXErrorID errID_, FwPxsToken* rteTkn_, const Ch
     return static_cast<int>(code);
 }
 
-int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
+int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const { return RunToExitStatus_(rteDX_, false, nullptr); }
+
+[[gnu::hot]] int XProcessTarget::RunToExitStatus_(PxsDataExchange* rteDX_, bool bExit_, FwPxsToken* rteTkn_) const {
     if (!isValid()) return _HelperA(EPxsTXErrorID::eInvalidXprocessTarget);
     if (rteDX_ == nullptr || !rteDX_->isValid()) return _HelperA(EPxsTXErrorID::eInvalidDXParam);
 
-    std::unique_ptr<FwPxsToken> tkn;
+    std::unique_ptr<FwPxsToken> opened;
+    FwPxsToken* tkn = rteTkn_;
     try {
         rteDX_->AttchToChildProcess();
-        tkn = FwPxsTokenMgr::OpenToken(rteDX_->rteTokenName());
+        if (tkn != nullptr) {
+            tkn->_Open();
+        } else {
+            opened = FwPxsTokenMgr::OpenToken(rteDX_->rteTokenName());
+            tkn = opened.get();
+        }
     } catch (const PxsTSException& x) {
         const auto id = PxsTXErrorIDConv::_FromInt(x.code().value_or(-1), EPxsTXErrorID::eOpenRteToken);
         return _HelperA(*id);
     }
 
     const std::optional<std::int64_t> maxSD = rteDX_->childProcessMaxSDSize();
-    const auto guide = _HelperB(rteDX_->isXcpTrackingEnabled());
+    std::shared_ptr<const PxsTokenGuide> ownGuide;
+    const PxsTokenGuide* guide = GuideFor(rteDX_->isXcpTrackingEnabled(), ownGuide);
     ChildProcExitData xd;
     const bool bTrack = guide->_isTrackingProcessXcp();
     const std::int64_t T = guide->_maxXcpPayloadSize();
@@ -154,7 +183,9 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
         xd.SetErrorID(errID);
         xd.SetExitCode(xc);
         xd.SetExitData(std::move(sd));
-        rteDX_->_CleanUp();
+        // A process that ends here leaves its memory to its exit: each
+        // release would copy a page of the parent's memory first.
+        if (!bExit_) rteDX_->_CleanUp();
     };
     try {
         try {
@@ -209,7 +240,9 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const {
         throw;
     }
     closing();
-    return _HelperA(errID, tkn.get(), &xd, guide.get(), maxSD);
+    const int status = _HelperA(errID, tkn, &xd, guide, maxSD);
+    if (bExit_) HostProcess::_ExitChild(status);
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,8 +346,10 @@ void XProcConn::Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTa
         *aliasn_ += std::to_string(index);
     }
     auto tgt = std::make_shared<const XProcessTarget>(target_.fn());
+    // The forked child's token object is made here: the child only opens it.
+    std::shared_ptr<FwPxsToken> childTkn = FwPxsTokenMgr::_PrepareOpenToken(tkn->_tokenName());
     HostProcess::Entry entry;
-    entry.forkEntry = [tgt, dx] { (*tgt)(dx.get()); };
+    entry.forkEntry = [tgt, dx, childTkn] { (*tgt)(dx.get(), childTkn.get()); };
     entry.spawnName = target_.registeredName();
     entry.spawnArg = [dx] { return dx->ToValue(); };
     auto hp = std::make_shared<HostProcess>(std::move(entry), pname_);

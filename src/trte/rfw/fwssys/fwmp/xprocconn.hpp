@@ -111,10 +111,13 @@ public:
 
     // Runs the target with the exchange data and ends the process with the
     // exit status (_exit). Only an exception escaping the sequence leaves it.
-    [[noreturn]] void operator()(PxsDataExchange* rteDX_) const;
+    // rteTkn_: the token of the exchange data's block, made before a fork and
+    // not opened yet (the child opens it); none: opened by name here.
+    [[noreturn]] void operator()(PxsDataExchange* rteDX_, FwPxsToken* rteTkn_ = nullptr) const;
 
     // The sequence up to the exit: writes the exit data into the token and
-    // answers the exit status. For the call above and for tests.
+    // answers the exit status; the exchange data are cleaned up. For tests
+    // (the call above runs the same sequence and ends the process at its end).
     [[nodiscard]] int _RunToExitStatus(PxsDataExchange* rteDX_) const;
     // The guide to write with: the master guide when its tracking setting is
     // bXcpTracking_, else a new free-standing guide with that setting.
@@ -125,6 +128,10 @@ public:
                                       std::optional<std::int64_t> maxSDSize_ = std::nullopt);
 
 private:
+    // With bExit_ the process ends with the exit status (_exit) once the
+    // token is written, and nothing is released before.
+    [[nodiscard]] int RunToExitStatus_(PxsDataExchange* rteDX_, bool bExit_, FwPxsToken* rteTkn_) const;
+
     XProcTargetFn t_;
 };
 

@@ -378,7 +378,7 @@ bool ClearCurrentXTaskError() {
     return false;
 }
 
-void _SetChildProcessMode() { gChildMode.store(true); }
+[[gnu::hot]] void _SetChildProcessMode() { gChildMode.store(true); }
 bool _IsChildProcessMode() { return gChildMode.load(); }
 
 }  // namespace trte::logapi

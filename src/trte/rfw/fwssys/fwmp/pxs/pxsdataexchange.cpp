@@ -20,7 +20,7 @@ std::optional<std::int64_t> AsInt64(const Value& v_) {
 
 }  // namespace
 
-void ChildProcExitData::SetErrorID(EPxsTXErrorID ei_arg) {
+[[gnu::hot]] void ChildProcExitData::SetErrorID(EPxsTXErrorID ei_arg) {
     if (fwenum::IsMember<EPxsTXErrorID>(fwenum::ToInt(ei_arg))) ei_ = ei_arg;
 }
 
@@ -34,17 +34,89 @@ Value ChildProcExitData::ToValue() const {
     return Value{{"_t", "ChildProcExitData"}, {"xc", xc_}, {"ei", fwenum::ToInt(ei_)}, {"xd", std::move(xd)}};
 }
 
+namespace {
+
+// CBOR of the form's fixed parts: a map of 4 with text keys, the tag text,
+// and the one-entry map around the data.
+constexpr std::uint8_t kHead[] = {0xA4, 0x62, '_', 't', 0x71, 'C', 'h', 'i', 'l', 'd',  'P', 'r', 'o',
+                                  'c',  'E',  'x', 'i', 't',  'D', 'a', 't', 'a', 0x62, 'x', 'c'};
+constexpr std::uint8_t kEI[] = {0x62, 'e', 'i'};
+constexpr std::uint8_t kXD[] = {0x62, 'x', 'd', 0xA1, 0x61, 'v'};
+
+// An unsigned CBOR argument of major type m_ in its shortest form, as the
+// serialiser writes it.
+[[gnu::hot]] std::uint8_t* PutHead(std::uint8_t* p_, std::uint8_t m_, std::uint64_t u_) {
+    int n = 0;
+    if (u_ <= 0x17) {
+        *p_++ = static_cast<std::uint8_t>(m_ | u_);
+        return p_;
+    }
+    if (u_ <= 0xFF) {
+        *p_++ = m_ | 0x18;
+        n = 1;
+    } else if (u_ <= 0xFFFF) {
+        *p_++ = m_ | 0x19;
+        n = 2;
+    } else if (u_ <= 0xFFFFFFFFULL) {
+        *p_++ = m_ | 0x1A;
+        n = 4;
+    } else {
+        *p_++ = m_ | 0x1B;
+        n = 8;
+    }
+    for (int i = n - 1; i >= 0; --i) *p_++ = static_cast<std::uint8_t>(u_ >> (8 * i));
+    return p_;
+}
+
+[[gnu::hot]] std::uint8_t* PutInt(std::uint8_t* p_, std::int64_t v_) {
+    if (v_ >= 0) return PutHead(p_, 0x00, static_cast<std::uint64_t>(v_));
+    return PutHead(p_, 0x20, static_cast<std::uint64_t>(-(v_ + 1)));
+}
+
+template <std::size_t N>
+[[gnu::hot]] std::uint8_t* PutBytes(std::uint8_t* p_, const std::uint8_t (&b_)[N]) {
+    for (std::size_t i = 0; i < N; ++i) *p_++ = b_[i];
+    return p_;
+}
+
+}  // namespace
+
+[[gnu::hot]] std::size_t ChildProcExitData::EncodedInPlace(std::array<std::uint8_t, kInPlaceSize>& out_) const {
+    const auto* v = std::get_if<Value>(&xd_);
+    if (v == nullptr) return 0;
+    std::uint8_t* p = out_.data();
+    p = PutBytes(p, kHead);
+    p = PutInt(p, xc_);
+    p = PutBytes(p, kEI);
+    p = PutInt(p, fwenum::ToInt(ei_));
+    p = PutBytes(p, kXD);
+    switch (v->type()) {
+        case Value::value_t::null:
+            *p++ = 0xF6;
+            break;
+        case Value::value_t::boolean:
+            *p++ = *v->get_ptr<const Value::boolean_t*>() ? 0xF5 : 0xF4;
+            break;
+        case Value::value_t::number_integer:
+            p = PutInt(p, *v->get_ptr<const Value::number_integer_t*>());
+            break;
+        case Value::value_t::number_unsigned:
+            p = PutHead(p, 0x00, *v->get_ptr<const Value::number_unsigned_t*>());
+            break;
+        default:
+            return 0;
+    }
+    return static_cast<std::size_t>(p - out_.data());
+}
+
 std::vector<std::uint8_t> ChildProcExitData::Encoded() const {
+    std::array<std::uint8_t, kInPlaceSize> small;
+    if (const std::size_t n = EncodedInPlace(small); n > 0)
+        return std::vector<std::uint8_t>(small.begin(), small.begin() + n);
     const auto* v = std::get_if<Value>(&xd_);
     if (v == nullptr) return pxsserial::Encode(ToValue());
     // The data sits at depth 2 of the whole form: {"xd": {"v": data}}.
     serdescheck::CheckValue(*v, 2);
-    // CBOR of the form's fixed parts: a map of 4 with text keys, the tag
-    // text, and the one-entry map around the data.
-    static constexpr std::uint8_t kHead[] = {0xA4, 0x62, '_', 't', 0x71, 'C', 'h', 'i', 'l', 'd', 'P', 'r', 'o',
-                                             'c', 'E', 'x', 'i', 't', 'D', 'a', 't', 'a', 0x62, 'x', 'c'};
-    static constexpr std::uint8_t kEI[] = {0x62, 'e', 'i'};
-    static constexpr std::uint8_t kXD[] = {0x62, 'x', 'd', 0xA1, 0x61, 'v'};
     std::vector<std::uint8_t> out(std::begin(kHead), std::end(kHead));
     Value::to_cbor(Value(xc_), out);
     out.insert(out.end(), std::begin(kEI), std::end(kEI));
@@ -95,6 +167,7 @@ PxsDataExchange::PxsDataExchange(std::shared_ptr<PxsSeed> rteSeed_, std::optiona
     t_ = std::move(rteTokenName_);
     bX_ = bXcpTracking_;
     st_ = ERteDataState::eInit;
+    spare_ = std::make_shared<PxsSeed>();
 }
 
 bool PxsDataExchange::_SetPStartArgs(Value args_, Value kwargs_) {
@@ -107,18 +180,19 @@ bool PxsDataExchange::_SetPStartArgs(Value args_, Value kwargs_) {
     return true;
 }
 
-void PxsDataExchange::AttchToChildProcess() {
+[[gnu::hot]] void PxsDataExchange::AttchToChildProcess() {
     if (!isValid()) return;
     const auto code = fwenum::ToInt(EPxsTXErrorID::eAttchToChildProcess);
     if (*st_ != ERteDataState::eInit)
         throw PxsException(FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_001, ToString()), code);
-    auto clone = c_->CloneAndUpdateChild();
+    // The spare is used only while no copy of this object shares it.
+    auto clone = c_->CloneAndUpdateChild(spare_.use_count() == 1 ? std::move(spare_) : nullptr);
     if (!clone) throw PxsException(FmtTxt(EFwTxtID::eLogMsg_PxsDataExchange_TID_002, ToString()), code);
     st_ = ERteDataState::eAttachedToChild;
     p_ = std::move(clone);
 }
 
-void PxsDataExchange::_CleanUp() {
+[[gnu::hot]] void PxsDataExchange::_CleanUp() {
     a_.reset();
     c_.reset();
     k_.reset();
@@ -127,6 +201,7 @@ void PxsDataExchange::_CleanUp() {
     t_.reset();
     bX_ = false;
     st_.reset();
+    spare_.reset();
 }
 
 std::string PxsDataExchange::ToString() const {

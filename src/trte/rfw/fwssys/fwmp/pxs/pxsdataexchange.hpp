@@ -45,6 +45,11 @@ public:
     // written in place, without the copies ToValue makes. Throws
     // std::exception when it cannot be serialised.
     [[nodiscard]] std::vector<std::uint8_t> Encoded() const;
+    // Room for the whole form with data that is null, a boolean or an integer.
+    static constexpr std::size_t kInPlaceSize = 64;
+    // The same bytes written into out_, with nothing allocated, for such
+    // data; 0 (nothing written that counts) for any other.
+    [[nodiscard]] std::size_t EncodedInPlace(std::array<std::uint8_t, kInPlaceSize>& out_) const;
     // Null for anything that is not such a form (data only).
     [[nodiscard]] static std::shared_ptr<ChildProcExitData> FromValue(const Value& v_);
     [[nodiscard]] static bool IsTagged(const Value& v_);
@@ -105,6 +110,9 @@ private:
     std::optional<std::string> t_;
     bool bX_ = false;
     std::optional<ERteDataState> st_;
+    // The parent seed's object, made with the exchange data so that the
+    // child's attach allocates nothing; given to p_ by the attach.
+    std::shared_ptr<PxsSeed> spare_;
 };
 
 template <>

@@ -48,7 +48,7 @@ std::atomic<std::int8_t> gMaster{-1};
 
 }  // namespace
 
-std::pair<std::int64_t, bool> PxsSeed::ClassValues_() {
+[[gnu::hot]] std::pair<std::int64_t, bool> PxsSeed::ClassValues_() {
     std::int64_t s = 0;
     if (gSeed.load() == 0) (void)gSeed.compare_exchange_strong(s, static_cast<std::int64_t>(::getpid()));
     std::int8_t m = -1;
@@ -62,7 +62,7 @@ PxsSeed::PxsSeed() {
     bM_ = m;
 }
 
-PxsSeed::PxsSeed(Restore, std::int64_t s_arg, bool bM_arg) {
+[[gnu::hot]] PxsSeed::PxsSeed(Restore, std::int64_t s_arg, bool bM_arg) {
     (void)ClassValues_();
     s_ = s_arg;
     bM_ = bM_arg;
@@ -79,11 +79,19 @@ void PxsSeed::_Reset() {
     gMaster.store(-1);
 }
 
-std::shared_ptr<PxsSeed> PxsSeed::CloneAndUpdateChild() {
-    auto res = std::shared_ptr<PxsSeed>(new PxsSeed(Restore{}, s_, bM_));
+std::shared_ptr<PxsSeed> PxsSeed::CloneAndUpdateChild() { return CloneAndUpdateChild(nullptr); }
+
+[[gnu::hot]] std::shared_ptr<PxsSeed> PxsSeed::CloneAndUpdateChild(std::shared_ptr<PxsSeed> into_) {
+    if (into_) {
+        (void)ClassValues_();
+        into_->s_ = s_;
+        into_->bM_ = bM_;
+    } else {
+        into_ = std::shared_ptr<PxsSeed>(new PxsSeed(Restore{}, s_, bM_));
+    }
     s_ = static_cast<std::int64_t>(::getpid());
     bM_ = false;
-    return res;
+    return into_;
 }
 
 Value PxsSeed::ToValue() const { return Value{{"s", s_}, {"m", bM_}}; }

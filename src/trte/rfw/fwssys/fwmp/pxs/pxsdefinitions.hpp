@@ -103,6 +103,10 @@ public:
     // A new seed holding this seed's values; this one then names the current
     // process and is not master.
     [[nodiscard]] std::shared_ptr<PxsSeed> CloneAndUpdateChild();
+    // The same with into_ as the new seed, when given: a seed made beforehand
+    // (before a fork, so that the child allocates nothing), which receives
+    // this seed's values.
+    [[nodiscard]] std::shared_ptr<PxsSeed> CloneAndUpdateChild(std::shared_ptr<PxsSeed> into_);
 
     // Always the empty text.
     std::string ToString() const { return std::string(); }

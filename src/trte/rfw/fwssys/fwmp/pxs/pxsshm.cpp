@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <system_error>
 
 namespace trte {
@@ -40,19 +42,36 @@ std::unique_ptr<ShmBlock> ShmBlock::Create(const std::string& name_arg, std::siz
 }
 
 std::unique_ptr<ShmBlock> ShmBlock::Open(const std::string& name_arg) {
-    const int fd = ::shm_open(SysName(name_arg).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) Fail(errno, "shm_open " + name_arg);
+    auto b = Named(name_arg);
+    b->OpenNamed();
+    return b;
+}
+
+std::unique_ptr<ShmBlock> ShmBlock::Named(const std::string& name_arg) {
+    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, -1, 0));
+}
+
+[[gnu::hot]] void ShmBlock::OpenNamed() {
+    if (fd_ >= 0) return;
+    // The system name is made on the stack: a forked child opens its block.
+    char sys[NAME_MAX + 2];
+    if (name_.size() > NAME_MAX) Fail(ENAMETOOLONG, "shm_open " + name_);
+    sys[0] = '/';
+    std::memcpy(sys + 1, name_.c_str(), name_.size() + 1);
+    const int fd = ::shm_open(sys, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) Fail(errno, "shm_open " + name_);
     struct stat st {};
     if (gFstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        Fail(e, "fstat " + name_arg);
+        Fail(e, "fstat " + name_);
     }
     if (st.st_size <= 0) {
         ::close(fd);
-        Fail(EINVAL, "empty shared-memory block " + name_arg);
+        Fail(EINVAL, "empty shared-memory block " + name_);
     }
-    return std::unique_ptr<ShmBlock>(new ShmBlock(name_arg, fd, static_cast<std::size_t>(st.st_size)));
+    fd_ = fd;
+    size_ = static_cast<std::size_t>(st.st_size);
 }
 
 void ShmBlock::Unlink(const std::string& name_arg) {
@@ -73,7 +92,7 @@ std::optional<std::size_t> ShmBlock::ReadAt(std::size_t off_, void* dst_, std::s
     return got;
 }
 
-bool ShmBlock::WriteAt(std::size_t off_, const void* src_, std::size_t n_) const noexcept {
+[[gnu::hot]] bool ShmBlock::WriteAt(std::size_t off_, const void* src_, std::size_t n_) const noexcept {
     if (fd_ < 0) return false;
     const auto* p = static_cast<const std::uint8_t*>(src_);
     std::size_t put = 0;
@@ -86,7 +105,7 @@ bool ShmBlock::WriteAt(std::size_t off_, const void* src_, std::size_t n_) const
     return true;
 }
 
-void ShmBlock::Close() noexcept {
+[[gnu::hot]] void ShmBlock::Close() noexcept {
     if (fd_ >= 0) {
         (void)::close(fd_);
         fd_ = -1;

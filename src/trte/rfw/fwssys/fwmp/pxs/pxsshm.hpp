@@ -19,6 +19,8 @@ public:
     // Throw std::system_error (errc::file_exists for a name in use).
     [[nodiscard]] static std::unique_ptr<ShmBlock> Create(const std::string& name_, std::size_t size_);
     [[nodiscard]] static std::unique_ptr<ShmBlock> Open(const std::string& name_);
+    // A closed block of that name, opened later by OpenNamed.
+    [[nodiscard]] static std::unique_ptr<ShmBlock> Named(const std::string& name_);
     // Throws std::system_error; a missing name is errc::no_such_file_or_directory.
     static void Unlink(const std::string& name_);
 
@@ -35,6 +37,9 @@ public:
     [[nodiscard]] std::optional<std::size_t> ReadAt(std::size_t off_, void* dst_, std::size_t n_) const noexcept;
     // All n_ bytes at offset off_; false once closed or on an error.
     [[nodiscard]] bool WriteAt(std::size_t off_, const void* src_, std::size_t n_) const noexcept;
+    // Opens the block of this name as Open does, with nothing allocated;
+    // throws as Open does. Nothing happens when it is open already.
+    void OpenNamed();
     // Closes the descriptor; the block and its name stay.
     void Close() noexcept;
 

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -101,7 +102,7 @@ std::shared_ptr<const PxsTokenGuide> PxsTokenGuide::Create(bool bXcpTrackingDisa
     return std::shared_ptr<const PxsTokenGuide>(g, [](const PxsTokenGuide*) {});
 }
 
-const PxsTokenGuide* PxsTokenGuide::_mstr() noexcept { return gMaster.load(); }
+[[gnu::hot]] const PxsTokenGuide* PxsTokenGuide::_mstr() noexcept { return gMaster.load(); }
 
 std::int64_t PxsTokenGuide::_GetProcessPayloadSize(std::optional<std::int64_t> maxSDSize_) const {
     const std::int64_t m = maxSDSize_.value_or(d_);
@@ -111,10 +112,10 @@ std::int64_t PxsTokenGuide::_GetProcessPayloadSize(std::optional<std::int64_t> m
 // ---------------------------------------------------------------------------
 // Token
 
-FwPxsToken::FwPxsToken(std::unique_ptr<ShmBlock> blk_arg, bool bOwner_arg)
+[[gnu::hot]] FwPxsToken::FwPxsToken(std::unique_ptr<ShmBlock> blk_arg, bool bOwner_arg)
     : blk_(std::move(blk_arg)), bOwner_(bOwner_arg) {}
 
-FwPxsToken::~FwPxsToken() {
+[[gnu::hot]] FwPxsToken::~FwPxsToken() {
     if (bOwner_)
         _CloseUnlink();
     else
@@ -125,7 +126,17 @@ const std::string& FwPxsToken::_tokenName() const { return blk_->name(); }
 std::size_t FwPxsToken::size() const { return blk_->size(); }
 bool FwPxsToken::isOpen() const { return blk_->isOpen(); }
 
-void FwPxsToken::_Close() noexcept { blk_->Close(); }
+[[gnu::hot]] void FwPxsToken::_Open() {
+    try {
+        blk_->OpenNamed();
+    } catch (const std::system_error& x) {
+        throw PxsTSException(
+            FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_004, blk_->name(), FwTypeName(typeid(x)), x.what()),
+            fwenum::ToInt(EPxsTXErrorID::eOpenRteToken));
+    }
+}
+
+[[gnu::hot]] void FwPxsToken::_Close() noexcept { blk_->Close(); }
 
 void FwPxsToken::_CloseUnlink() noexcept {
     _Close();
@@ -188,8 +199,8 @@ PxsTokenContent FwPxsToken::_ReadUnlink() {
     return v;
 }
 
-std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData* tknPld_, const PxsTokenGuide& g_,
-                                                        std::int64_t maxSDSize_) {
+[[gnu::hot]] std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData* tknPld_,
+                                                                     const PxsTokenGuide& g_, std::int64_t maxSDSize_) {
     const auto E = fwenum::ToInt(EPxsTXErrorID::eWriteRteToken);
     const auto S = static_cast<std::int64_t>(blk_->size());
     if (tknPld_ == nullptr || S < g_._minTokenPldSize() || !blk_->isOpen()) {
@@ -200,10 +211,14 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
     }
     const std::int64_t R = S - g_._headerSize();
     std::shared_ptr<PxsTSException> F;
+    // A small form is written from here, with nothing allocated.
+    std::array<std::uint8_t, ChildProcExitData::kInPlaceSize> small;
+    std::size_t nSmall = 0;
     std::vector<std::uint8_t> D;
     try {
-        D = tknPld_->Encoded();
-        const auto L = static_cast<std::int64_t>(D.size());
+        nSmall = tknPld_->EncodedInPlace(small);
+        if (nSmall == 0) D = tknPld_->Encoded();
+        const auto L = static_cast<std::int64_t>(nSmall > 0 ? nSmall : D.size());
         if (L > maxSDSize_ || L > R) {
             const std::string msg = L > maxSDSize_ ? FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_015, L, maxSDSize_)
                                                    : FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_004, L, R);
@@ -219,8 +234,10 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
         std::optional<std::vector<std::uint8_t>> fd;
         if (g_._isTrackingProcessXcp()) fd = F->_Serialize();
         D = fd ? std::move(*fd) : g_._processFailurePayload();
+        nSmall = 0;
     }
-    const auto L = static_cast<std::int64_t>(D.size());
+    const std::uint8_t* P = nSmall > 0 ? small.data() : D.data();
+    const auto L = static_cast<std::int64_t>(nSmall > 0 ? nSmall : D.size());
     const std::int64_t N = g_._headerSize() + L;
     if (N > S) {
         // Nothing is copied: the header still says that nothing is written.
@@ -230,7 +247,7 @@ std::shared_ptr<PxsTSException> FwPxsToken::_WriteClose(const ChildProcExitData*
         // The payload first, then the size word that says it is there.
         std::uint8_t w[8];
         StoreLE(w, g_._headerOffset() + static_cast<std::uint64_t>(L));
-        if (!blk_->WriteAt(static_cast<std::size_t>(g_._headerSize()), D.data(), D.size()) ||
+        if (!blk_->WriteAt(static_cast<std::size_t>(g_._headerSize()), P, static_cast<std::size_t>(L)) ||
             !blk_->WriteAt(8, w, sizeof w)) {
             F = std::make_shared<PxsTSException>(Prefix() + FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_008, N), E,
                                                  PxsCause{"system_error", "token write failed"});
@@ -294,19 +311,24 @@ std::unique_ptr<FwPxsToken> FwPxsTokenMgr::_CreateToken(std::int64_t puid_, std:
     return std::make_unique<FwPxsToken>(std::move(blk), true);
 }
 
-std::unique_ptr<FwPxsToken> FwPxsTokenMgr::OpenToken(const std::optional<std::string>& tokeName_) {
-    const auto code = fwenum::ToInt(EPxsTXErrorID::eOpenRteToken);
+std::unique_ptr<FwPxsToken> FwPxsTokenMgr::_PrepareOpenToken(const std::optional<std::string>& tokeName_) {
     std::string name;
     if (tokeName_) {
         const auto b = tokeName_->find_first_not_of(" \t\n\r\f\v");
         if (b != std::string::npos) name = tokeName_->substr(b, tokeName_->find_last_not_of(" \t\n\r\f\v") - b + 1);
     }
-    if (name.empty()) throw PxsTSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_003, tokeName_.value_or("None")), code);
-    try {
-        return std::make_unique<FwPxsToken>(ShmBlock::Open(name), false);
-    } catch (const std::system_error& x) {
-        throw PxsTSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_004, name, FwTypeName(typeid(x)), x.what()), code);
+    if (name.empty()) return nullptr;
+    return std::make_unique<FwPxsToken>(ShmBlock::Named(name), false);
+}
+
+std::unique_ptr<FwPxsToken> FwPxsTokenMgr::OpenToken(const std::optional<std::string>& tokeName_) {
+    auto t = _PrepareOpenToken(tokeName_);
+    if (!t) {
+        throw PxsTSException(FmtTxt(EFwTxtID::eLogMsg_PxsTokenMgr_TID_003, tokeName_.value_or("None")),
+                             fwenum::ToInt(EPxsTXErrorID::eOpenRteToken));
     }
+    t->_Open();
+    return t;
 }
 
 bool FwPxsTokenMgr::_DepInjection(EDepInjCmd dinjCmd_, bool bXcpTrackingDisabled_) {

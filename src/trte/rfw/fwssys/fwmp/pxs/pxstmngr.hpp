@@ -101,6 +101,10 @@ public:
     bool isOpen() const;
     bool isUnlinked() const { return bUnlinked_; }
 
+    // Opens a token made by FwPxsTokenMgr::_PrepareOpenToken as OpenToken
+    // does, with nothing allocated; throws PxsTSException (code
+    // eOpenRteToken) when the block cannot be opened.
+    void _Open();
     // Releases the view in this process; never fails.
     void _Close() noexcept;
     // _Close, then removes the name (once); never fails.
@@ -144,6 +148,10 @@ public:
     // Attaches to the block of that name (blanks around it removed). Throws
     // PxsTSException (code eOpenRteToken).
     [[nodiscard]] static std::unique_ptr<FwPxsToken> OpenToken(const std::optional<std::string>& tokeName_);
+    // The token OpenToken would attach to, made but not opened (its _Open
+    // opens it, for instance in a forked child); null for a name that
+    // OpenToken refuses as blank.
+    [[nodiscard]] static std::unique_ptr<FwPxsToken> _PrepareOpenToken(const std::optional<std::string>& tokeName_);
     // De-injection: true, nothing touched. Otherwise builds the master guide
     // and, with tracking, gives the exceptions their class limit; with the
     // master guide in place answers whether its tracking setting matches.

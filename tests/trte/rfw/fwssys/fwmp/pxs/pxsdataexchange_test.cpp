@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -65,13 +66,40 @@ TEST(ChildProcExitData, EncodedIsTheSerialisedValueForm) {
         return v;
     };
     constexpr std::size_t kInner = SerDes::kMaxNestingDepth - 2;
-    const XProcExitData data[] = {Value(), Value(1), Value(-1), Value(24), Value(-25), Value(1ULL << 40),
-                                  Value(std::numeric_limits<std::int64_t>::min()), Value(0.5), Value(true),
-                                  Value("text"), Value(std::string(300, 'a')),
+    const XProcExitData data[] = {Value(),
+                                  Value(1),
+                                  Value(-1),
+                                  Value(24),
+                                  Value(-25),
+                                  Value(1ULL << 40),
+                                  Value(std::numeric_limits<std::int64_t>::min()),
+                                  Value(0.5),
+                                  Value(true),
+                                  Value(false),
+                                  Value(255),
+                                  Value(-256),
+                                  Value(-257),
+                                  Value(65536),
+                                  Value(std::numeric_limits<std::uint64_t>::max()),
+                                  Value("text"),
+                                  Value(std::string(300, 'a')),
                                   Value{{"b", Value::array({1, "x", nullptr})}, {"a", Value::object()}},
-                                  Value::binary({1, 2, 3}, 7), nested(kInner),
+                                  Value::binary({1, 2, 3}, 7),
+                                  nested(kInner),
                                   std::make_shared<PxsTSException>("m", 53, std::nullopt, 9728)};
-    const std::int64_t codes[] = {0, 23, 24, -1, -300, std::numeric_limits<std::int64_t>::max()};
+    const std::int64_t codes[] = {0,
+                                  23,
+                                  24,
+                                  -1,
+                                  -300,
+                                  255,
+                                  256,
+                                  65535,
+                                  65536,
+                                  4294967295LL,
+                                  4294967296LL,
+                                  -4294967296LL,
+                                  std::numeric_limits<std::int64_t>::max()};
     for (const auto& xd : data) {
         for (const auto xc : codes) {
             ChildProcExitData d;
@@ -80,6 +108,15 @@ TEST(ChildProcExitData, EncodedIsTheSerialisedValueForm) {
             d.SetExitData(xd);
             SCOPED_TRACE(d.ToValue().dump());
             EXPECT_EQ(d.Encoded(), pxsserial::Encode(d.ToValue()));
+            // Null, booleans and integers are written in place, nothing else.
+            const auto* v = std::get_if<Value>(&xd);
+            const bool bScalar = v != nullptr && (v->is_null() || v->is_boolean() || v->is_number_integer());
+            std::array<std::uint8_t, ChildProcExitData::kInPlaceSize> buf{};
+            const std::size_t n = d.EncodedInPlace(buf);
+            EXPECT_EQ(n > 0, bScalar);
+            if (n > 0) {
+                EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), pxsserial::Encode(d.ToValue()));
+            }
         }
     }
     // What the whole form cannot serialise, neither form writes.

@@ -363,6 +363,29 @@ TEST_F(TokenTest, Manager) {
     } catch (const PxsTSException& x) {
         EXPECT_TRUE(Has(x.message(), EFwTxtID::eLogMsg_PxsTokenMgr_TID_004));
     }
+    // A token made beforehand opens its block by name only when opened, as
+    // OpenToken does: a block removed meanwhile cannot be opened.
+    EXPECT_EQ(FwPxsTokenMgr::_PrepareOpenToken("  "), nullptr);
+    {
+        auto early = FwPxsTokenMgr::_PrepareOpenToken(" " + a->_tokenName());
+        ASSERT_NE(early, nullptr);
+        EXPECT_FALSE(early->isOpen());
+        early->_Open();
+        EXPECT_TRUE(early->isOpen());
+        EXPECT_EQ(early->size(), a->size());
+        EXPECT_EQ(early->_IsReadyToLoad(), E::eDontCare);
+    }
+    auto c = FwPxsTokenMgr::_CreateToken(8, std::nullopt, base);
+    auto late = FwPxsTokenMgr::_PrepareOpenToken(c->_tokenName());
+    c->_CloseUnlink();
+    try {
+        late->_Open();
+        FAIL() << "the block was removed before the open";
+    } catch (const PxsTSException& x) {
+        EXPECT_EQ(x.code(), fwenum::ToInt(E::eOpenRteToken));
+        EXPECT_TRUE(Has(x.message(), EFwTxtID::eLogMsg_PxsTokenMgr_TID_004));
+    }
+    EXPECT_FALSE(late->isOpen());
 }
 
 TEST_F(TokenTest, GuideAndInjection) {
