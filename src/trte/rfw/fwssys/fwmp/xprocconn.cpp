@@ -428,8 +428,10 @@ std::optional<std::string> XProcConn::_tokenName() const {
 
 std::string XProcConn::Label_() const { return LabelOf_(h_ ? h_->pid() : std::nullopt); }
 
-std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const {
-    return an_.value_or("None") + ":" + (pid_ ? std::to_string(*pid_) : std::string("None"));
+std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const { return LabelText_(an_, pid_); }
+
+std::string XProcConn::LabelText_(const std::optional<std::string>& alias_, std::optional<pid_t> pid_) {
+    return alias_.value_or("None") + ":" + (pid_ ? std::to_string(*pid_) : std::string("None"));
 }
 
 bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
@@ -467,8 +469,16 @@ bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
     // The text database exists before the fork: the child only reads it.
     (void)Txt(EFwTxtID::eLogMsg_XProcConn_TID_002);
     n_ = h_->name();
-    h_->start();
+    // The state is set before the fork, so that the parent writes less while
+    // its child runs (each page written then is copied); no one sees it
+    // before the mutex is given back.
     (void)st_->SetGetPStateID(EPState::ePRunning);
+    try {
+        h_->start();
+    } catch (...) {
+        (void)st_->SetGetPStateID(EPState::ePInitialized);
+        throw;
+    }
     return true;
 }
 
@@ -708,7 +718,9 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     if (!agent) return false;
     // An end reported meanwhile lets the connection go: that is a join.
     if (!agent->_isAttachedToFW()) return agent->_isTerminated();
-    std::string label;
+    // The label's parts; the text is made only for a report.
+    std::optional<std::string> alias;
+    std::optional<pid_t> pid;
     bool bStarted = false;
     if (ma_) {
         // Whether this connection started its child: the agent, still
@@ -716,7 +728,8 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
         std::lock_guard<Mutex> lk(*ma_);
         const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
         bStarted = s && isPStarted(*s);
-        label = Label_();
+        alias = an_;
+        if (h_) pid = h_->pid();
     }
     if (!bStarted || agent->_isTerminated()) return true;
     std::int64_t span = 0;
@@ -739,6 +752,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             bLooked = false;
             if (!agent->_isAttachedToFW()) return agent->_isTerminated();
             if (kbinterrupt::Consume()) {
+                const std::string label = LabelText_(alias, pid);
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
                 const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
                 (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, pfx, mid));
@@ -766,7 +780,8 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             throw;
         } catch (...) {
             const PxsCause c = PxsCause::OfCurrent();
-            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_023, label, c.what), true);
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_023, LabelText_(alias, pid), c.what),
+                                      true);
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00969);
             return false;
         }

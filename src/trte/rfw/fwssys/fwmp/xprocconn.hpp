@@ -229,6 +229,7 @@ private:
     static HostPair FetchExitCode_(HostProcess& hproc_);
     std::string Label_() const;
     std::string LabelOf_(std::optional<pid_t> pid_) const;
+    static std::string LabelText_(const std::optional<std::string>& alias_, std::optional<pid_t> pid_);
     void Emit_(Outputs& out_) TRTE_REQUIRES(em_);
     void CleanUpAfterEnd_() TRTE_REQUIRES(em_);
 
