@@ -214,9 +214,10 @@ LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
     ut_.store(NowUS_());
     HostLock lk(m_);
     tst_ = std::move(lcStatTLB_);
+    bTst_.store(tst_ != nullptr);
 }
 
-bool LcDynamicTLB::isValid() const { return DynMonitor() != nullptr && lcStaticTLB() != nullptr; }
+bool LcDynamicTLB::isValid() const { return bTst_.load() && DynMonitor() != nullptr; }
 
 bool LcDynamicTLB::isCleanedUp() const { return !isValid() || bC_.load() == 1; }
 
@@ -277,7 +278,11 @@ bool LcDynamicTLB::_isCsdsRunning() const {
 std::shared_ptr<ILcMonitorImplView> LcDynamicTLB::_lcMonitor() const { return Usable(DynMonitor()); }
 
 void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
-    if (isCleanedUp() || _isCsdsEnabled()) return;
+    // Cleaned up, or not valid (no static record or monitor), or the monitor's
+    // shut-down sequence under way: nothing is recorded.
+    if (bC_.load() == 1 || !bTst_.load()) return;
+    const auto m = DynMonitor();
+    if (!m || m->_isCsdsEnabled()) return;
     if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_));
     if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_);
     if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_));
@@ -336,6 +341,7 @@ void LcDynamicTLB::_CleanUp() {
         st_.store(kNoEnum);
         ut_.store(kNone);
         tst = std::exchange(tst_, nullptr);
+        bTst_.store(false);
         xrn_.store(kNone);
         xph_.store(kNoEnum);
     }

@@ -265,6 +265,7 @@ private:
     std::atomic<std::int64_t> xrn_{kNone};    // run number
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
+    std::atomic<bool> bTst_{false};  // tst_ != nullptr; stored under m_ with tst_
 };
 
 // The one shared, never valid dynamic record of unmonitored tasks.

@@ -120,6 +120,7 @@ void AbsRunnable::SetUp_() {
         HostLock lk(rm_);
         h_.xtors = xt;
         h_.t = rt;
+        vt_.store(static_cast<std::int16_t>(rt), std::memory_order_release);
         h_.md = std::make_shared<Mutex>();
         h_.xc = std::move(xc);
         h_.utc = a.utaskConn_;
@@ -212,8 +213,9 @@ void AbsRunnable::FailSetUp_() {
 // ---------------------------------------------------------------------------
 
 std::optional<ERblType> AbsRunnable::_rblType() const {
-    HostLock lk(rm_);
-    return h_.t;
+    const std::int16_t v = vt_.load(std::memory_order_acquire);
+    if (v == kNoType_) return std::nullopt;
+    return static_cast<ERblType>(v);
 }
 
 std::shared_ptr<IUTaskConn> AbsRunnable::_utConn() const {
@@ -239,8 +241,18 @@ std::optional<bool> AbsRunnable::_utIsExternalQueueBlocking() const {
 }
 
 std::shared_ptr<AbsCoreTask> AbsRunnable::_dTask() const {
-    HostLock lk(rm_);
-    return h_.ft.lock();
+    const std::weak_ptr<AbsCoreTask>* ft = vft_.load(std::memory_order_acquire);
+    return ft ? ft->lock() : nullptr;
+}
+
+void AbsRunnable::BindTask_(std::weak_ptr<AbsCoreTask> ft_) {
+    h_.ft = std::move(ft_);
+    if (h_.ft.expired()) {
+        vft_.store(nullptr, std::memory_order_release);
+        return;
+    }
+    ftPin_.push_back(std::make_unique<const std::weak_ptr<AbsCoreTask>>(h_.ft));
+    vft_.store(ftPin_.back().get(), std::memory_order_release);
 }
 
 std::shared_ptr<TaskExecCard> AbsRunnable::_xcard() const {
@@ -351,7 +363,7 @@ void AbsRunnable::_RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_) {
     {
         HostLock lk(rm_);
         if (!coretask_) {
-            h_.ft.reset();
+            BindTask_({});
             return;
         }
         bound = h_.ft.lock() != nullptr;
@@ -380,14 +392,14 @@ void AbsRunnable::_RblSetTask(const std::shared_ptr<AbsCoreTask>& coretask_) {
         HostLock lk(rm_);
         // A concurrent clean-up or binding wins.
         if (!h_.t || h_.tp != tp || h_.ft.lock()) return;
-        h_.ft = coretask_;
+        BindTask_(coretask_);
         h_.rn.reset();
     }
     if (!_isForeignErrorListener()) _SetUpPcEH(md);
     if (!_isForeignErrorListener()) {
         {
             HostLock lk(rm_);
-            h_.ft.reset();
+            BindTask_({});
         }
         Fatal(EFwErrorCode::VFE_00105);
         return;
@@ -917,6 +929,8 @@ void AbsRunnable::_CleanUp() {
             // Invalid from here on; readers keep what they already hold.
             HostLock lk(rm_);
             std::swap(h, h_);
+            vt_.store(kNoType_, std::memory_order_release);
+            vft_.store(nullptr, std::memory_order_release);
         }
         if (h.cbr) h.cbr->CleanUp();
         if (h.xc) h.xc->CleanUp();

@@ -15,6 +15,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -519,8 +520,18 @@ private:
     std::atomic<std::uint64_t> nHandled_{0};  // messages stepped through; no lock: a progress mark
     std::atomic<bool> bDefFilter_{false};  // default filter registered by the run, not yet withdrawn
 
+    // Stores the task handle and its lock-free mirror (vft_).
+    void BindTask_(std::weak_ptr<AbsCoreTask> ft_) TRTE_REQUIRES(rm_);
+
     mutable HostMutex rm_;  // leaf: never held while calling out
     Handles_ h_ TRTE_GUARDED_BY(rm_);
+    // Mirrors of h_.t and h_.ft for the queries, read without rm_ and stored
+    // under it with the handles. Every task handle stored stays in ftPin_
+    // until the runnable goes, so a pointer read from vft_ stays usable.
+    static constexpr std::int16_t kNoType_ = std::numeric_limits<std::int16_t>::min();
+    std::atomic<std::int16_t> vt_{kNoType_};
+    std::atomic<const std::weak_ptr<AbsCoreTask>*> vft_{nullptr};
+    std::vector<std::unique_ptr<const std::weak_ptr<AbsCoreTask>>> ftPin_ TRTE_GUARDED_BY(rm_);
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

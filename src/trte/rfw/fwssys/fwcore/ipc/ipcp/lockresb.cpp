@@ -76,7 +76,13 @@ bool HostRLock::Acquire(WaitLimit limit_) {
     } else {
         (void)lk.WaitUntil(cv_, Deadline(*limit_), ready);
     }
-    --waiters_;
+    // The last waiter to leave without the lock takes its wake mark along, so
+    // that the holder's release signals nobody. Marks are set only under m_.
+    if (--waiters_ == 0 && !bGot) {
+        std::uintptr_t w = word_.load();
+        while ((w & kWaitBit) != 0 && !word_.compare_exchange_weak(w, w & ~kWaitBit)) {
+        }
+    }
     return bGot;
 }
 
@@ -86,7 +92,7 @@ bool HostRLock::Release() {
     if ((word_.exchange(0) & kWaitBit) != 0) {
         // Woken under m_: a waiter cannot leave before this call is done.
         HostLock lk(m_);
-        cv_.notify_one();
+        if (waiters_ > 0) cv_.notify_one();
     }
     return true;
 }

@@ -50,15 +50,22 @@ std::string AbsCoreTask::ToString() const { return AOBase::ToString(); }
 template <class R, class F>
 R AbsCoreTask::WithState_(R inv_, F&& f_) const {
     if (_isInvalid()) return inv_;
-    const auto st = _tskState();
+    const TaskStatus* st = vtst_.load(std::memory_order_acquire);
     return st ? f_(*st) : inv_;
 }
 
 template <class R, class F>
 R AbsCoreTask::WithBadge_(R inv_, F&& f_) const {
     if (_isInvalid()) return inv_;
-    const auto tb = _tskBadge();
+    const TaskIdentity* tb = vtb_.load(std::memory_order_acquire);
     return tb ? f_(*tb) : inv_;
+}
+
+template <class T>
+void AbsCoreTask::StoreRecord_(std::shared_ptr<T>& h_, std::atomic<T*>& v_, std::shared_ptr<T>& vv_) {
+    if (vv_ && vv_ != h_) pin_.push_back(vv_);
+    v_.store(vv_.get(), std::memory_order_release);
+    h_.swap(vv_);  // the old value goes after the lock, with the argument
 }
 
 // --- state queries ---
@@ -111,7 +118,9 @@ std::optional<ETaskState> AbsCoreTask::dtaskStatusID() const {
 bool AbsCoreTask::isFwRoot() const {
     return WithBadge_(false, [](const TaskIdentity& id_) { return id_.isFwRoot(); });
 }
-bool AbsCoreTask::isCurrentTask() const { return !_isInvalid() && TaskTools::IsCurPyThread(_dHThrd()); }
+bool AbsCoreTask::isCurrentTask() const {
+    return !_isInvalid() && TaskTools::IsCurPyThread(vdht_.load(std::memory_order_acquire));
+}
 bool AbsCoreTask::isErrorFree() const {
     if (_isInvalid()) return false;
     const auto te = _tskError();
@@ -131,12 +140,12 @@ bool AbsCoreTask::isCFwThread() const {
     return WithBadge_(false, [](const TaskIdentity& id_) { return id_.isCFwThread(); });
 }
 bool AbsCoreTask::isDrivingXTask() const {
-    const auto tb = _tskBadge();
+    const TaskIdentity* tb = vtb_.load(std::memory_order_acquire);
     return tb && tb->isDrivingXTask();
 }
 bool AbsCoreTask::isErrorHandlingAvailable() const {
     if (_isInvalid()) return false;
-    const auto tb = _tskBadge();
+    const TaskIdentity* tb = vtb_.load(std::memory_order_acquire);
     return !(tb && tb->isCFwThread());
 }
 std::optional<std::int64_t> AbsCoreTask::dtaskUID() const {
@@ -161,15 +170,20 @@ bool AbsCoreTask::_isFwThread() const {
 bool AbsCoreTask::isInLcCeaseMode() const { return !_isNone(ceaseTLBState()); }
 
 bool AbsCoreTask::_isAlive() const {
-    const auto h = _dHThrd();
+    const PyThread* h = vdht_.load(std::memory_order_acquire);
     if (!h) return false;
     // The read brings the stored state in line with the host thread.
-    if (const auto st = _tskState()) (void)st->_GetStateID();
+    if (const TaskStatus* st = vtst_.load(std::memory_order_acquire)) (void)st->_GetStateID();
     return h->isAlive();
 }
 
+bool AbsCoreTask::_isHostThreadUp() const {
+    const PyThread* h = vdht_.load(std::memory_order_acquire);
+    return h != nullptr && h->isAlive();
+}
+
 std::optional<bool> AbsCoreTask::isHostThreadAlive() const {
-    if (!_dHThrd()) return std::nullopt;
+    if (!vdht_.load(std::memory_order_acquire)) return std::nullopt;
     return _isAlive();
 }
 
@@ -226,7 +240,7 @@ std::optional<ETaskSelfCheckResultID> AbsCoreTask::_selfCheckResult() const {
 
 void AbsCoreTask::_tskState(std::shared_ptr<TaskStatus> vv_) {
     HostLock lk(rm_);
-    tst_.swap(vv_);  // the old value goes after the lock, with the argument
+    StoreRecord_(tst_, vtst_, vv_);
 }
 void AbsCoreTask::_tskXPhase(std::optional<ETaskXPhaseID> vv_) { tphid_.store(Enc8_(vv_, kNone8_)); }
 void AbsCoreTask::_tskApiCtx(std::optional<ETaskApiContextID> vv_) {
@@ -238,7 +252,7 @@ void AbsCoreTask::_tskApiCtx(std::optional<ETaskApiContextID> vv_) {
 }
 void AbsCoreTask::_tskBadge(std::shared_ptr<TaskIdentity> vv_) {
     HostLock lk(rm_);
-    tb_.swap(vv_);  // the old value goes after the lock, with the argument
+    StoreRecord_(tb_, vtb_, vv_);
 }
 void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
     HostLock lk(rm_);
@@ -246,7 +260,7 @@ void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
 }
 void AbsCoreTask::_dHThrd(PyThreadPtr vv_) {
     HostLock lk(rm_);
-    dht_.swap(vv_);  // the old value goes after the lock, with the argument
+    StoreRecord_(dht_, vdht_, vv_);
 }
 void AbsCoreTask::_utConn(std::shared_ptr<IUTaskConn> vv_) {
     HostLock lk(rm_);
@@ -261,6 +275,7 @@ void AbsCoreTask::_lcDynTLB(std::shared_ptr<LcDynamicTLB> vv_) {
 void AbsCoreTask::_lcCeaseTLB(std::shared_ptr<LcCeaseTLB> vv_) {
     HostLock lk(rm_);
     ctlb_.swap(vv_);  // the old value goes after the lock, with the argument
+    bCtlb_.store(ctlb_ != nullptr, std::memory_order_release);
 }
 void AbsCoreTask::_tstMtx(std::shared_ptr<Mutex> mtxTST_) {
     HostLock lk(rm_);
@@ -325,6 +340,7 @@ std::int64_t AbsCoreTask::_IncEuRNumber() {
 // --- monitor records ---
 
 ELcCeaseTLBState AbsCoreTask::ceaseTLBState() const {
+    if (!bCtlb_.load(std::memory_order_acquire)) return ELcCeaseTLBState::eNone;
     const auto c = _lcCeaseTLB();
     return c ? c->ceaseState() : ELcCeaseTLBState::eNone;
 }
@@ -363,6 +379,7 @@ std::shared_ptr<LcCeaseTLB> AbsCoreTask::CreateLcCeaseTLB(const std::shared_ptr<
     if (!rec) return nullptr;
     HostLock lk(rm_);
     if (!ctlb_) ctlb_ = std::move(rec);
+    bCtlb_.store(true, std::memory_order_release);
     return ctlb_;
 }
 
@@ -468,6 +485,8 @@ void AbsCoreTask::_CleanUp() {
         te.swap(te_);
         tb.swap(tb_);
         mst.swap(mst_);
+        vtst_.store(nullptr, std::memory_order_release);
+        vtb_.store(nullptr, std::memory_order_release);
     }
     if (tst) tst->CleanUp();
     if (te) te->CleanUp();

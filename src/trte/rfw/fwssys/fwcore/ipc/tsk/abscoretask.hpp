@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
@@ -109,6 +110,7 @@ public:
 
     std::shared_ptr<TaskIdentity> taskIdentity() const override { return _tskBadge(); }
     PyThreadPtr dHThrd() const override { return _dHThrd(); }
+    bool _isHostThreadUp() const override;
     std::shared_ptr<IXUnit> dxUnit() const { return _dxUnit(); }
     std::shared_ptr<TaskExecCard> xCard() const { return _xcard(); }
     std::optional<std::int64_t> xrNumber() const override { return _xrNumber(); }
@@ -226,6 +228,9 @@ private:
     template <class R, class F>
     R WithBadge_(R inv_, F&& f_) const;
 
+    template <class T>
+    void StoreRecord_(std::shared_ptr<T>& h_, std::atomic<T*>& v_, std::shared_ptr<T>& vv_) TRTE_REQUIRES(rm_);
+
     mutable HostMutex rm_;  // leaf: never held while calling out
     std::shared_ptr<Mutex> mst_ TRTE_GUARDED_BY(rm_);               // task-state mutex
     std::shared_ptr<TaskStatus> tst_ TRTE_GUARDED_BY(rm_);          // status record
@@ -235,6 +240,15 @@ private:
     std::shared_ptr<IUTaskConn> uc_ TRTE_GUARDED_BY(rm_);           // application-task connection
     std::shared_ptr<LcDynamicTLB> dtlb_ TRTE_GUARDED_BY(rm_);       // dynamic monitor record
     std::shared_ptr<LcCeaseTLB> ctlb_ TRTE_GUARDED_BY(rm_);         // cease monitor record
+    // The status, identity and host-thread records as plain pointers for the
+    // queries, read without rm_: stored under rm_ with their handles, null
+    // once dropped. Every record stored stays alive in pin_ until the task
+    // goes, so a pointer read while the task is alive stays usable.
+    std::atomic<TaskStatus*> vtst_{nullptr};
+    std::atomic<TaskIdentity*> vtb_{nullptr};
+    std::atomic<PyThread*> vdht_{nullptr};
+    std::atomic<bool> bCtlb_{false};  // ctlb_ != nullptr; stored under rm_ with ctlb_
+    std::vector<std::shared_ptr<const void>> pin_ TRTE_GUARDED_BY(rm_);
 
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;

@@ -24,6 +24,11 @@ bool IsStateMember_(ETaskState s_) {
 
 }  // namespace
 
+bool ITaskStatusOwner::_isHostThreadUp() const {
+    const auto h = dHThrd();
+    return h != nullptr && h->isAlive();
+}
+
 TaskStatus::TaskStatus(const ITaskStatusOwner* taskInst_, std::shared_ptr<Mutex> mtx_,
                        std::optional<EState> eStateID_) {
     const EState st = eStateID_.value_or(EState::eInitialized);
@@ -31,7 +36,7 @@ TaskStatus::TaskStatus(const ITaskStatusOwner* taskInst_, std::shared_ptr<Mutex>
         CleanUp();  // finds nothing to release; the record stays invalid
         return;
     }
-    t_ = taskInst_;
+    t_.store(taskInst_);
     ai_.store(static_cast<std::int32_t>(fwenum::ToInt(st)));
     ma_ = std::move(mtx_);
     valid_.store(true);
@@ -41,7 +46,7 @@ TaskStatus::~TaskStatus() = default;
 
 template <bool (*P)(ETaskState)>
 bool TaskStatus::Is_() const {
-    const auto st = GetState_().first;
+    const auto st = GetState_();
     return st && P(*st);
 }
 
@@ -61,14 +66,14 @@ bool TaskStatus::isAborting() const { return Is_<trte::isAborting>(); }
 
 std::optional<TaskStatus::EState> TaskStatus::_GetStateID() const {
     if (!isValid()) return std::nullopt;
-    return GetState_().first;
+    return GetState_();
 }
 
 TaskStatus::EState TaskStatus::_SetGetStateID(EState eNewStateID_) {
     if (!IsStateMember_(eNewStateID_)) return eNewStateID_;
     if (!isValid()) return eNewStateID_;
     std::lock_guard lk(*ma_);
-    const auto cur = GetState_().first;
+    const auto cur = GetState_();
     if (!cur) return eNewStateID_;
     if (*cur == eNewStateID_) return *cur;
     const bool bRequest = eNewStateID_ == EState::ePendingStopRequest || eNewStateID_ == EState::ePendingCancelRequest;
@@ -79,7 +84,7 @@ TaskStatus::EState TaskStatus::_SetGetStateID(EState eNewStateID_) {
 
 std::optional<std::string> TaskStatus::_ToString() const {
     if (!isValid()) return std::string(CommonDefines::_STR_EMPTY);
-    const auto st = GetState_().first;
+    const auto st = GetState_();
     if (!st) return std::string(CommonDefines::_STR_EMPTY);
     return std::string(compactName(*st));
 }
@@ -89,31 +94,46 @@ void TaskStatus::_CleanUp() {
     std::lock_guard lk(*ma_);
     if (!isValid()) return;
     valid_.store(false);
-    t_ = nullptr;
+    t_.store(nullptr);
 }
 
-std::pair<std::optional<TaskStatus::EState>, std::optional<bool>> TaskStatus::GetState_() const {
-    if (!isValid()) return {std::nullopt, std::nullopt};
-    std::lock_guard lk(*ma_);
-    if (!isValid()) return {std::nullopt, std::nullopt};
+std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
+    if (!isValid()) return std::nullopt;
+    // A holder on another thread may be amid a change of state: its end is
+    // waited for. Free or held by this thread, the mutex is taken at once.
+    if (!ma_->TakeNowait()) {
+        std::lock_guard lk(*ma_);
+        return ReadState_();
+    }
+    std::lock_guard lk(*ma_, std::adopt_lock);
+    return ReadState_();
+}
+
+std::optional<TaskStatus::EState> TaskStatus::ReadState_() const {
+    if (!isValid()) return std::nullopt;
     auto cur = static_cast<EState>(ai_.load());
-    const auto hthrd = t_ ? t_->dHThrd() : nullptr;
+    // The correction needs a state that ends no run and a host thread that
+    // is gone; without both the stored state is the answer.
+    if (cur == EState::eInitialized || trte::isTerminated(cur)) return cur;
+    const ITaskStatusOwner* t = t_.load();
+    if (t == nullptr || t->_isHostThreadUp()) return cur;
+    const auto hthrd = t->dHThrd();
     const bool bAlive = hthrd != nullptr && hthrd->isAlive();
-    if (!bAlive && cur != EState::eInitialized && !trte::isTerminated(cur) && t_ != nullptr &&
-        t_->isEnclosingPyThread() && !t_->hasExecutionUnit()) {
+    if (!bAlive && t->isEnclosingPyThread() && !t->hasExecutionUnit()) {
         cur = EState::eDone;
         UpdateState_(cur);
     }
-    return {cur, bAlive};
+    return cur;
 }
 
 void TaskStatus::UpdateState_(EState newState_) const {
     ai_.store(static_cast<std::int32_t>(fwenum::ToInt(newState_)));
     // A pause waiting for a task's stop, end or run state ends on it.
     LcCeaseTLB::_LcChanges().Notify();
-    if (!TaskTools::IsNativeThreadIdSupported() || newState_ != EState::eRunning || t_ == nullptr) return;
-    const auto hthrd = t_->dHThrd();
-    const auto ti = t_->taskIdentity();
+    const ITaskStatusOwner* t = t_.load();
+    if (!TaskTools::IsNativeThreadIdSupported() || newState_ != EState::eRunning || t == nullptr) return;
+    const auto hthrd = t->dHThrd();
+    const auto ti = t->taskIdentity();
     if (!hthrd || !ti) return;
     if (const auto nid = hthrd->nativeID()) ti->_UpdateRuntimeIDs(std::nullopt, *nid);
 }

@@ -118,6 +118,10 @@ public:
     virtual std::shared_ptr<TaskIdentity> taskIdentity() const = 0;
     // Whether the task encloses an existing host thread.
     virtual bool isEnclosingPyThread() const = 0;
+    // Whether the task's host thread is alive; false without one. The
+    // default reads dHThrd(); a task that holds its host thread where it is
+    // read without a lock answers from there.
+    virtual bool _isHostThreadUp() const;
 };
 
 class TaskStatus : public AbsSlotsObject {
@@ -165,9 +169,11 @@ protected:
     void _CleanUp() override;
 
 private:
-    // (state, host thread alive), both none on an invalid record. Takes the
-    // mutex and may correct the state to eDone.
-    std::pair<std::optional<EState>, std::optional<bool>> GetState_() const;
+    // The state, none on an invalid record. Takes the mutex and may correct
+    // the state to eDone.
+    std::optional<EState> GetState_() const;
+    // Caller holds ma_.
+    std::optional<EState> ReadState_() const;
     // Caller holds ma_.
     void UpdateState_(EState newState_) const;
     template <bool (*P)(ETaskState)>
@@ -176,8 +182,8 @@ private:
     // Set once by the constructor; a cleaned-up record keeps the mutex for
     // late readers and answers through valid_.
     std::shared_ptr<Mutex> ma_;
-    const ITaskStatusOwner* t_ = nullptr;      // guarded by ma_
-    mutable std::atomic<std::int32_t> ai_{0};  // the state's value; changed under ma_
+    std::atomic<const ITaskStatusOwner*> t_{nullptr};  // changed under ma_
+    mutable std::atomic<std::int32_t> ai_{0};          // the state's value; changed under ma_
     std::atomic<bool> valid_{false};           // changed under ma_
 };
 
