@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdataexchange.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -79,7 +80,77 @@ template <std::size_t N>
     return p_;
 }
 
+// A CBOR head at p_ whose argument follows it (any of its lengths): its
+// major type and argument; false at the end or for another kind of head.
+bool TakeHead(const std::uint8_t*& p_, const std::uint8_t* end_, std::uint8_t& major_, std::uint64_t& u_) {
+    if (p_ >= end_) return false;
+    const std::uint8_t b = *p_++;
+    major_ = b & 0xE0;
+    const std::uint8_t info = b & 0x1F;
+    if (info <= 0x17) {
+        u_ = info;
+        return true;
+    }
+    if (info > 0x1B) return false;
+    const int n = 1 << (info - 0x18);
+    if (end_ - p_ < n) return false;
+    u_ = 0;
+    for (int i = 0; i < n; ++i) u_ = (u_ << 8) | *p_++;
+    return true;
+}
+
+constexpr std::uint64_t kMaxI64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A CBOR integer that fits in an int64.
+bool TakeInt(const std::uint8_t*& p_, const std::uint8_t* end_, std::int64_t& v_) {
+    std::uint8_t m = 0;
+    std::uint64_t u = 0;
+    if (!TakeHead(p_, end_, m, u) || u > kMaxI64 || (m != 0x00 && m != 0x20)) return false;
+    v_ = m == 0x00 ? static_cast<std::int64_t>(u) : -1 - static_cast<std::int64_t>(u);
+    return true;
+}
+
+template <std::size_t N>
+bool TakeBytes(const std::uint8_t*& p_, const std::uint8_t* end_, const std::uint8_t (&b_)[N]) {
+    if (end_ - p_ < static_cast<std::ptrdiff_t>(N) || std::memcmp(p_, b_, N) != 0) return false;
+    p_ += N;
+    return true;
+}
+
 }  // namespace
+
+std::shared_ptr<ChildProcExitData> ChildProcExitData::FromEncodedInPlace(const std::uint8_t* p_, std::size_t n_) {
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = p_ + n_;
+    std::int64_t xc = 0;
+    std::int64_t ei = 0;
+    if (!TakeBytes(p, end, kHead) || !TakeInt(p, end, xc) || !TakeBytes(p, end, kEI) || !TakeInt(p, end, ei) ||
+        !TakeBytes(p, end, kXD) || p >= end || !fwenum::IsMember<EPxsTXErrorID>(ei))
+        return nullptr;
+    Value v;
+    if (*p == 0xF6 || *p == 0xF5 || *p == 0xF4) {
+        if (*p != 0xF6) v = *p == 0xF5;
+        ++p;
+    } else {
+        std::uint8_t m = 0;
+        std::uint64_t u = 0;
+        if (!TakeHead(p, end, m, u)) return nullptr;
+        // As the decoder gives them: an unsigned number, or a negative one.
+        if (m == 0x00) {
+            v = u;
+        } else if (m == 0x20 && u <= kMaxI64) {
+            v = -1 - static_cast<std::int64_t>(u);
+        } else {
+            return nullptr;
+        }
+    }
+    if (p != end) return nullptr;
+    auto res = std::make_shared<ChildProcExitData>();
+    res->xc_ = xc;
+    res->ei_ = *fwenum::FromValue<EPxsTXErrorID>(ei);
+    res->xd_ = std::move(v);
+    return res;
+}
 
 [[gnu::hot]] std::size_t ChildProcExitData::EncodedInPlace(std::array<std::uint8_t, kInPlaceSize>& out_) const {
     const auto* v = std::get_if<Value>(&xd_);

@@ -50,6 +50,10 @@ public:
     // The same bytes written into out_, with nothing allocated, for such
     // data; 0 (nothing written that counts) for any other.
     [[nodiscard]] std::size_t EncodedInPlace(std::array<std::uint8_t, kInPlaceSize>& out_) const;
+    // The record of bytes of that form (its integers in any CBOR length), as
+    // FromValue gives it for their decoded value, with no value in between;
+    // null for any other bytes.
+    [[nodiscard]] static std::shared_ptr<ChildProcExitData> FromEncodedInPlace(const std::uint8_t* p_, std::size_t n_);
     // Null for anything that is not such a form (data only).
     [[nodiscard]] static std::shared_ptr<ChildProcExitData> FromValue(const Value& v_);
     [[nodiscard]] static bool IsTagged(const Value& v_);

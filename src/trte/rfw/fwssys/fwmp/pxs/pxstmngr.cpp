@@ -179,17 +179,26 @@ PxsTokenContent FwPxsToken::_ReadUnlink() {
                                : static_cast<std::int64_t>(std::min<std::uint64_t>(h->sz - g._headerOffset(), 1ULL << 62));
     if (L < 1 || S < H + L) return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_012, S, H, L));
     Value v;
+    std::shared_ptr<ChildProcExitData> quick;
     try {
-        std::vector<std::uint8_t> d(static_cast<std::size_t>(L));
-        const auto got = blk_->ReadAt(static_cast<std::size_t>(H), d.data(), d.size());
-        if (!got || *got < d.size()) throw std::runtime_error("token payload cut short");
-        v = pxsserial::Decode(d.data(), d.size());
+        // A small payload is read onto the stack.
+        std::array<std::uint8_t, ChildProcExitData::kInPlaceSize> small;
+        std::vector<std::uint8_t> big;
+        const auto n = static_cast<std::size_t>(L);
+        if (n > small.size()) big.resize(n);
+        std::uint8_t* d = n > small.size() ? big.data() : small.data();
+        const auto got = blk_->ReadAt(static_cast<std::size_t>(H), d, n);
+        if (!got || *got < n) throw std::runtime_error("token payload cut short");
+        // A record in the child's in-place form needs no value in between.
+        quick = ChildProcExitData::FromEncodedInPlace(d, n);
+        if (!quick) v = pxsserial::Decode(d, n);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         return fail(FmtTxt(EFwTxtID::eLogMsg_PxsException_TID_013, S, H, L), PxsCause::OfCurrent());
     }
     _CloseUnlink();
+    if (quick) return quick;
     if (v.is_null()) return std::monostate{};
     if (ChildProcExitData::IsTagged(v)) {
         if (auto xd = ChildProcExitData::FromValue(v)) return xd;

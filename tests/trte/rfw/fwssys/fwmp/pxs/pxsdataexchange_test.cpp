@@ -57,6 +57,64 @@ TEST(ChildProcExitData, RoundTripTellsExceptionFromData) {
     EXPECT_EQ((*x)->code(), 53);
 }
 
+// The record read back from bytes without a value in between is the one
+// the decoded value gives, or none where that gives none.
+void ExpectSameRecord(const std::vector<std::uint8_t>& b_) {
+    std::shared_ptr<ChildProcExitData> viaValue;
+    try {
+        viaValue = ChildProcExitData::FromValue(pxsserial::Decode(b_.data(), b_.size()));
+    } catch (const std::exception&) {
+    }
+    const auto direct = ChildProcExitData::FromEncodedInPlace(b_.data(), b_.size());
+    if (!direct) return;  // the general path reads it
+    ASSERT_NE(viaValue, nullptr);
+    EXPECT_EQ(direct->exitCode(), viaValue->exitCode());
+    EXPECT_EQ(direct->errorID(), viaValue->errorID());
+    const Value& a = std::get<Value>(direct->exitData());
+    const Value& c = std::get<Value>(viaValue->exitData());
+    EXPECT_EQ(a, c);
+    EXPECT_EQ(a.type(), c.type());
+}
+
+TEST(ChildProcExitData, InPlaceFormsReadBackAsTheirValues) {
+    ChildProcExitData d;
+    d.SetExitCode(300);
+    d.SetErrorID(EPxsTXErrorID::eSuccess);
+    d.SetExitData(Value(-2));
+    std::array<std::uint8_t, ChildProcExitData::kInPlaceSize> buf{};
+    const std::vector<std::uint8_t> good(buf.begin(), buf.begin() + d.EncodedInPlace(buf));
+    ASSERT_NE(ChildProcExitData::FromEncodedInPlace(good.data(), good.size()), nullptr);
+    // Longer integer forms, other ends and other kinds of data: each read as
+    // the decoded value gives it, or left to the general path.
+    const std::size_t xcAt = 25;  // after the fixed head
+    std::vector<std::vector<std::uint8_t>> forms;
+    auto with = [&](std::size_t at_, std::size_t drop_, std::vector<std::uint8_t> put_) {
+        auto v = good;
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(at_), v.begin() + static_cast<std::ptrdiff_t>(at_ + drop_));
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(at_), put_.begin(), put_.end());
+        forms.push_back(std::move(v));
+    };
+    with(xcAt, 3, {0x1B, 0, 0, 0, 0, 0, 0, 1, 0x2C});                          // 300 in eight bytes
+    with(xcAt, 3, {0x1B, 0x80, 0, 0, 0, 0, 0, 0, 0});                         // beyond int64
+    with(xcAt, 3, {0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});    // int64 min
+    with(xcAt, 3, {0x1C});                                                     // no integer head
+    with(good.size() - 1, 1, {0x3B, 0x80, 0, 0, 0, 0, 0, 0, 0});              // data below int64
+    with(good.size() - 1, 1, {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});  // unsigned data
+    with(good.size() - 1, 1, {0xF5});                                          // true
+    with(good.size() - 1, 1, {0xF7});                                          // undefined
+    with(good.size() - 1, 1, {0x61, 'x'});                                     // text
+    with(good.size() - 1, 0, {0x00});                                          // a byte too many
+    with(good.size() - 1, 1, {});                                              // no data
+    with(xcAt + 3 + 3, 1, {0x18, 0x7F});                                       // no such error ID
+    for (const auto& f : forms) {
+        SCOPED_TRACE(::testing::PrintToString(f));
+        ExpectSameRecord(f);
+    }
+    EXPECT_EQ(ChildProcExitData::FromEncodedInPlace(forms[1].data(), forms[1].size()), nullptr);
+    EXPECT_EQ(ChildProcExitData::FromEncodedInPlace(forms.back().data(), forms.back().size()), nullptr);
+    EXPECT_NE(ChildProcExitData::FromEncodedInPlace(forms[0].data(), forms[0].size()), nullptr);
+}
+
 TEST(ChildProcExitData, EncodedIsTheSerialisedValueForm) {
     // depth_ arrays around a number: inside the form, kInner of them reach
     // the deepest level it may serialise.
@@ -116,6 +174,7 @@ TEST(ChildProcExitData, EncodedIsTheSerialisedValueForm) {
             EXPECT_EQ(n > 0, bScalar);
             if (n > 0) {
                 EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), pxsserial::Encode(d.ToValue()));
+                ExpectSameRecord(std::vector<std::uint8_t>(buf.begin(), buf.begin() + n));
             }
         }
     }
