@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 
@@ -80,114 +82,85 @@ std::shared_ptr<Value> XPayload::DetachContainer() {
 // ---------------------------------------------------------------------------
 // Header view
 
-XMessageHeader::XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_) {
-    if (!hh_ || !hh_->isValid()) return;
-    HostLock lk(m_);
-    h_ = std::move(hh_);
-}
-
-std::shared_ptr<IFwMesgHeader> XMessageHeader::Valid_() const {
-    std::shared_ptr<IFwMesgHeader> h;
-    {
-        HostLock lk(m_);
-        h = h_;
-    }
-    return h && h->isValid() ? h : nullptr;
-}
-
 namespace {
 std::optional<std::int64_t> IdValue(const std::optional<MsgID>& id_) {
     return id_ ? std::optional<std::int64_t>(id_->value()) : std::nullopt;
 }
 }  // namespace
 
-bool XMessageHeader::isInternalMessage() const {
-    const auto h = Valid_();
-    return h && h->isInternalMsg();
+XMessageHeader::XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_) {
+    if (!hh_) return;
+    if (const auto* x = dynamic_cast<const XMsgHeaderImpl*>(hh_.get())) {
+        fw_ = x->fwHeader();
+        if (!fw_) return;
+        xh_ = x;
+    }
+    const auto v = hh_->_Snapshot();
+    if (!v) return;
+    ids_ = Ids{.l = IdValue(v->l),
+               .c = IdValue(v->c),
+               .s = IdValue(v->s),
+               .r = IdValue(v->r),
+               .bInternal = hh_->isInternalMsg(),
+               .bBroadcast = v->bXTaskBc || v->bGlobalBc};
+    h_ = std::move(hh_);
+    bA_.store(true, std::memory_order_release);
 }
 
-bool XMessageHeader::isBroadcastMessage() const {
-    const auto h = Valid_();
-    return h && (h->isXTaskBroadcastMsg() || h->isGlobalBroadcastMsg());
+bool XMessageHeader::_isAttached() const {
+    if (!bA_.load(std::memory_order_acquire)) return false;
+    return xh_ ? xh_->_isValidWrapping(*fw_) : h_->isValid();
 }
 
-std::optional<std::int64_t> XMessageHeader::msgLabel() const {
-    const auto h = Valid_();
-    return h ? IdValue(h->labelID()) : std::nullopt;
-}
+bool XMessageHeader::isInternalMessage() const { return _isAttached() && ids_.bInternal; }
 
-std::optional<std::int64_t> XMessageHeader::msgCluster() const {
-    const auto h = Valid_();
-    return h ? IdValue(h->clusterID()) : std::nullopt;
-}
+bool XMessageHeader::isBroadcastMessage() const { return _isAttached() && ids_.bBroadcast; }
 
-std::optional<std::int64_t> XMessageHeader::msgSender() const {
-    const auto h = Valid_();
-    return h ? IdValue(h->senderID()) : std::nullopt;
-}
+std::optional<std::int64_t> XMessageHeader::msgLabel() const { return _isAttached() ? ids_.l : std::nullopt; }
 
-std::optional<std::int64_t> XMessageHeader::msgReceiver() const {
-    const auto h = Valid_();
-    return h ? IdValue(h->receiverID()) : std::nullopt;
-}
+std::optional<std::int64_t> XMessageHeader::msgCluster() const { return _isAttached() ? ids_.c : std::nullopt; }
 
-std::string XMessageHeader::ToString() const {
-    const auto h = Valid_();
-    return h ? h->ToString() : std::string();
-}
+std::optional<std::int64_t> XMessageHeader::msgSender() const { return _isAttached() ? ids_.s : std::nullopt; }
 
-void XMessageHeader::_Detach() {
-    std::shared_ptr<IFwMesgHeader> h;
-    HostLock lk(m_);
-    h.swap(h_);
-}
+std::optional<std::int64_t> XMessageHeader::msgReceiver() const { return _isAttached() ? ids_.r : std::nullopt; }
+
+std::string XMessageHeader::ToString() const { return _isAttached() ? h_->ToString() : std::string(); }
+
+void XMessageHeader::_Detach() { bA_.store(false, std::memory_order_release); }
 
 // ---------------------------------------------------------------------------
 // Message view
 
 XMessage::XMessage(std::shared_ptr<IFwMesg> xm_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
-    if (!xm_ || !xm_->isValid()) return;
+    if (!xm_) return;
     auto hh = std::make_shared<XMessageHeader>(xm_->header());
-    HostLock lk(m_);
+    // An API message is valid while its header is.
+    const bool bValid = dynamic_cast<const XMessageImpl*>(xm_.get()) ? hh->_isAttached() : xm_->isValid();
+    if (!bValid) return;
     xhh_ = std::move(hh);
     xmsg_ = std::move(xm_);
-}
-
-std::shared_ptr<IFwMesg> XMessage::Msg_() const {
-    HostLock lk(m_);
-    return xmsg_;
+    bA_.store(true, std::memory_order_release);
 }
 
 std::optional<std::int64_t> XMessage::msgUniqueID() const {
-    const auto m = Msg_();
-    return m ? m->uniqueID() : std::nullopt;
+    return bA_.load(std::memory_order_acquire) ? xmsg_->uniqueID() : std::nullopt;
 }
 
 std::shared_ptr<tavrinrte::api::IMessageHeader> XMessage::msgHeader() const {
-    HostLock lk(m_);
-    return xhh_;
+    return bA_.load(std::memory_order_acquire) ? xhh_ : nullptr;
 }
 
 std::shared_ptr<tavrinrte::api::IPayload> XMessage::msgPayload() const {
-    const auto m = Msg_();
-    return m ? m->payload() : nullptr;
+    return bA_.load(std::memory_order_acquire) ? xmsg_->payload() : nullptr;
 }
 
 std::string XMessage::ToString() const {
-    const auto m = Msg_();
-    return m ? m->ToString() : std::string();
+    return bA_.load(std::memory_order_acquire) ? xmsg_->ToString() : std::string();
 }
 
 void XMessage::_Detach() {
-    std::shared_ptr<XMessageHeader> hh;
-    std::shared_ptr<IFwMesg> m;
-    {
-        HostLock lk(m_);
-        hh.swap(xhh_);
-        m.swap(xmsg_);
-    }
-    if (hh) hh->_Detach();
+    if (bA_.exchange(false, std::memory_order_acq_rel)) xhh_->_Detach();
 }
 
 }  // namespace trte

@@ -2,10 +2,12 @@
 
 // The application's payload (XPayload over one message payload) and the views
 // of a received API message and its header (XMessage, XMessageHeader). Any
-// thread: each object guards its references with a small leaf mutex; a view
-// shares its message while attached, so a view kept past its delivery and
-// read elsewhere answers as detached, never from freed objects.
+// thread: the payload guards its reference with a small leaf mutex; a view
+// holds its message (and header) for its life and answers from it while
+// attached, without a lock, so a view kept past its delivery and read
+// elsewhere answers as detached, never from freed objects.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,9 +21,11 @@
 
 namespace trte {
 
+class FwMesgHeader;
 class IFwMesg;
 class IFwMesgHeader;
 class MsgPayload;
+class XMsgHeaderImpl;
 
 class XPayload : public tavrinrte::api::IXPayload {
 public:
@@ -54,6 +58,7 @@ private:
 class XMessageHeader : public tavrinrte::api::IMessageHeader {
 public:
     // Attached to hh_ when it is a valid header, else invalid from the start.
+    // The IDs are read once here: a valid header's IDs do not change.
     explicit XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_);
 
     // Any thread. Invalid once detached or once the header is no longer valid.
@@ -65,15 +70,24 @@ public:
     std::optional<std::int64_t> msgReceiver() const override;
     std::string ToString() const override;
 
-    // Any thread. Drops the header.
+    // Any thread. Ends the view.
     void _Detach();
+    // Attached to a header that is still valid. No lock: the header (and an
+    // API header's framework header) is held for the view's life.
+    [[nodiscard]] bool _isAttached() const;
 
 private:
-    // The header while valid, else null.
-    std::shared_ptr<IFwMesgHeader> Valid_() const;
+    struct Ids {
+        std::optional<std::int64_t> l, c, s, r;
+        bool bInternal = false, bBroadcast = false;
+    };
 
-    mutable HostMutex m_;  // leaf
-    std::shared_ptr<IFwMesgHeader> h_ TRTE_GUARDED_BY(m_);
+    // Set in the constructor, read only from then on.
+    std::shared_ptr<IFwMesgHeader> h_;
+    std::shared_ptr<FwMesgHeader> fw_;  // an API header's framework header
+    const XMsgHeaderImpl* xh_ = nullptr;  // h_ as an API header, else null
+    Ids ids_;
+    std::atomic<bool> bA_{false};
 };
 
 class XMessage : public tavrinrte::api::IMessage, public IApiMsgView {
@@ -87,15 +101,14 @@ public:
     std::shared_ptr<tavrinrte::api::IPayload> msgPayload() const override;
     std::string ToString() const override;
 
-    // Any thread. Drops the message and detaches the header view; later calls do nothing.
+    // Any thread. Ends the view and its header view; later calls do nothing.
     void _Detach() override;
 
 private:
-    std::shared_ptr<IFwMesg> Msg_() const;
-
-    mutable HostMutex m_;  // leaf
-    std::shared_ptr<XMessageHeader> xhh_ TRTE_GUARDED_BY(m_);
-    std::shared_ptr<IFwMesg> xmsg_ TRTE_GUARDED_BY(m_);
+    // Set in the constructor, read only from then on; bA_ says whether they answer.
+    std::shared_ptr<XMessageHeader> xhh_;
+    std::shared_ptr<IFwMesg> xmsg_;
+    std::atomic<bool> bA_{false};
 };
 
 }  // namespace trte

@@ -177,6 +177,12 @@ TEST(XMessageViewTest, HeaderViewAnswersFromTheHeaderUntilDetached) {
     XMessageHeader v(later);
     later->CleanUp();
     ExpectDetachedHeader(v);
+    // Also when only the framework header it wraps is cleaned up.
+    const auto fwLater = Header();
+    XMessageHeader w(fwLater);
+    EXPECT_EQ(w.msgLabel(), 7);
+    fwLater->fwHeader()->CleanUp();
+    ExpectDetachedHeader(w);
 }
 
 TEST(XMessageViewTest, MessageViewAttachedDetachedAndInvalid) {

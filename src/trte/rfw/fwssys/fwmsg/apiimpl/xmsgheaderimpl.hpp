@@ -59,6 +59,9 @@ public:
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
     // The wrapped framework header, or null.
     std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
+    // isValid() without a lock, for a caller that holds fwHeader() as fw_: a
+    // header wraps one framework header from its creation to its clean-up.
+    [[nodiscard]] bool _isValidWrapping(const FwMesgHeader& fw_) const { return h_.holds() && fw_.isValid(); }
 
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override { return CreateCopy(this); }
     // A header of its own with this one's field values, built without the

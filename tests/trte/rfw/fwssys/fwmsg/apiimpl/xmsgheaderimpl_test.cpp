@@ -111,7 +111,9 @@ TEST(XMsgHeaderImplTest, Translation) {
         EXPECT_FALSE(h->isFwMsgHeader());
         ExpectSnapshotAsQueries(*h);
         ExpectSnapshotAsQueries(*fw);
+        EXPECT_TRUE(h->_isValidWrapping(*fw));
         h->CleanUp();
+        EXPECT_FALSE(h->_isValidWrapping(*fw));
         EXPECT_FALSE(h->_Snapshot().has_value());
         EXPECT_FALSE(fw->_Snapshot().has_value());
     }
