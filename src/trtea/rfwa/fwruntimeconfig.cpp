@@ -22,6 +22,11 @@ SharedSlot<FwRuntimeConfig>& Slot() {
     return s;
 }
 
+// What the slot's instance answers for "messaging disabled" (false while the
+// slot is empty). Only the slot's instance takes requests, so only it stores
+// here, under its l_: when a request sets its mask and when it is cleaned up.
+constinit std::atomic<bool> gXMsgOff{false};
+
 constexpr const char* kDefaultIp = "127.0.0.1";
 
 std::string TextOf(ERtePolicyID p_) {
@@ -148,7 +153,8 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
         if (sp != made) made->CleanUp();
         static std::once_flag once;
         std::call_once(once, [] {
-            fwsubsysshare::SetRteConfigSource([]() -> std::shared_ptr<IFwRuntimeConfigView> { return Slot().Get(); });
+            fwsubsysshare::SetRteConfigSource([]() -> std::shared_ptr<IFwRuntimeConfigView> { return Slot().Get(); },
+                                              &gXMsgOff);
         });
     }
     if (bFreeze_) sp->bF_.store(true);
@@ -206,6 +212,8 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRtePolicy(const RteP
                     sp->m_.reset();
                     sp->bm_ = rq.bm;
                     sp->MirrorMask_();
+                    gXMsgOff.store(sp->_isSubSystemMessagingDisabled(), std::memory_order_release);
+                    sp->bXMsgOffSet_ = true;
                     if (rq.fc) sp->fc_ = std::move(rq.fc);
                     if (rq.tc) sp->tc_ = std::move(rq.tc);
                     rq.created.clear();
@@ -397,6 +405,8 @@ void FwRuntimeConfig::_CleanUp() {
         std::lock_guard lk(l_);
         bm_.reset();
         MirrorMask_();
+        if (bXMsgOffSet_) gXMsgOff.store(false, std::memory_order_release);
+        bXMsgOffSet_ = false;
         m_.reset();
         bF_.store(false);
         fc = std::move(fc_);

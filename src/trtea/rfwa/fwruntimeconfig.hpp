@@ -256,6 +256,7 @@ private:
     std::optional<EFwRtePolicyID> bm_;                   // policy mask, none once cleaned up; guarded by l_
     std::atomic<std::int64_t> bmA_{-1};                  // bm_ for readers without l_ (-1: none); stored under l_
     std::atomic<bool> bF_{false};                        // frozen flag
+    bool bXMsgOffSet_ = false;                           // a request stored the messaging mirror; guarded by l_
     std::shared_ptr<const RDSinkConfig> fc_;             // file sink; guarded by l_
     std::shared_ptr<const RDSinkConfig> tc_;             // TCP sink; guarded by l_
     std::optional<std::string> m_;                       // last refusal; guarded by l_

@@ -110,6 +110,35 @@ TEST_F(RteConfigTest, FreshFrozenAndCleanedUp) {
     EXPECT_TRUE(d->_isValid());
 }
 
+TEST_F(RteConfigTest, TheMessagingSwitchFollowsTheRegisteredConfiguration) {
+    auto c = FwRuntimeConfig::_GetInstance();
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableAutoStop);
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eDisableSubSystemMessaging);
+    EXPECT_TRUE(c->_isSubSystemMessagingDisabled());
+    EXPECT_FALSE(SSC::_IsSubsysXMsgEnabled());
+    EXPECT_FALSE(SSC::_IsAnonymousAddressingEnabled());
+    // A refused request keeps the mask it had.
+    {
+        vlogapi::ReportCapture cap;
+        FwRuntimeConfig::_ConfigureRtePolicy(RtePolicyArg({P::eEnableAutoStop, P::eEnableForcedAutoStop}));
+    }
+    EXPECT_FALSE(SSC::_IsSubsysXMsgEnabled());
+
+    // Cleaned up, and a fresh one: messaging is on again.
+    c->CleanUp();
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    auto d = FwRuntimeConfig::_GetInstance();
+    EXPECT_FALSE(d->_isSubSystemMessagingDisabled());
+    EXPECT_TRUE(SSC::_IsSubsysXMsgEnabled());
+    FwRuntimeConfig::_ConfigureRtePolicy(P::eDisableSubSystemMessaging);
+    EXPECT_FALSE(SSC::_IsSubsysXMsgEnabled());
+    // A cleaned-up instance cleaned up again leaves the new one's answer.
+    c->CleanUp();
+    EXPECT_FALSE(SSC::_IsSubsysXMsgEnabled());
+}
+
 TEST_F(RteConfigTest, FreezeWithRecordedFailureStaysUnfrozen) {
     vlogapi::ReportCapture cap;
     auto c = FwRuntimeConfig::_ConfigureRtePolicy({P::eEnableAutoStop, P::eEnableForcedAutoStop});

@@ -30,6 +30,9 @@ public:
 struct CfgSource {
     HostMutex mtx;
     fwsubsysshare::RteConfigSource src TRTE_GUARDED_BY(mtx);
+    // The installed source's own mirror of its messaging answer, if it keeps
+    // one (static storage); stored under mtx with src.
+    std::atomic<const std::atomic<bool>*> xmsgOff{nullptr};
 };
 
 CfgSource& Cfg() {
@@ -102,7 +105,10 @@ bool SSC::_IsSubsysFlagSet(ESSCF eSubsysMask_, const std::vector<ESSCF>& eBitFla
 
 std::shared_ptr<IFwRuntimeConfigView> SSC::RteCfg_() { return CurrentRteConfig(); }
 
-bool SSC::_IsSubsysXMsgEnabled() { return !RteCfg_()->_isSubSystemMessagingDisabled(); }
+bool SSC::_IsSubsysXMsgEnabled() {
+    if (const auto* off = Cfg().xmsgOff.load(std::memory_order_acquire)) return !off->load(std::memory_order_acquire);
+    return !RteCfg_()->_isSubSystemMessagingDisabled();
+}
 bool SSC::_IsSubsysXmpEnabled() { return !RteCfg_()->_isSubSystemMultiProcessingDisabled(); }
 bool SSC::_IsSubsysXmpXcpTrackingDisabled() { return RteCfg_()->_isExceptionTrackingOfChildProcessesDisabled(); }
 bool SSC::_IsSubsysTmrConfigured() { return _IsSubsysTmrMgrSet(_SubsystemConfigMask()); }
@@ -241,10 +247,13 @@ bool FwSubsysShare::CheckOnDisabledSubsys_(std::optional<ESubSysID> eSSysID_, bo
 
 namespace fwsubsysshare {
 
-void SetRteConfigSource(RteConfigSource src_) {
+void SetRteConfigSource(RteConfigSource src_) { SetRteConfigSource(std::move(src_), nullptr); }
+
+void SetRteConfigSource(RteConfigSource src_, const std::atomic<bool>* xmsgOff_) {
     {
         HostLock lk(Cfg().mtx);
         Cfg().src.swap(src_);
+        Cfg().xmsgOff.store(Cfg().src ? xmsgOff_ : nullptr, std::memory_order_release);
     }
     // The source replaced is released outside the lock.
 }

@@ -7,6 +7,7 @@
 // Other modules use the functions of namespace fwsubsysshare. Every function
 // and static member may be called from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,10 @@ namespace fwsubsysshare {
 // frozen answers. Every query asks the source anew; none keeps an earlier answer.
 using RteConfigSource = std::function<std::shared_ptr<IFwRuntimeConfigView>()>;
 void SetRteConfigSource(RteConfigSource src_);
+// The same, for a source that keeps what its views answer for "messaging
+// disabled" in *xmsgOff_ at every change (static storage, never released):
+// the messaging switch then reads that value without a lock.
+void SetRteConfigSource(RteConfigSource src_, const std::atomic<bool>* xmsgOff_);
 
 bool IsRteCfgFrozen();
 bool IsLogRDConsoleSinkEnabled();
