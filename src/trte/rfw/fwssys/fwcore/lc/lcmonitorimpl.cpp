@@ -145,7 +145,7 @@ F LcMonitorImpl::Mask_() const {
 
 bool LcMonitorImpl::_isCsdsIdle() const { return isValid() && _IsCsdsIdle(Mask_()); }
 bool LcMonitorImpl::_isCsdsByMR() const { return isValid() && _IsCsdsByMR(Mask_()); }
-bool LcMonitorImpl::_isCsdsEnabled() const { return isValid() && _IsCsdsEnabled(Mask_()); }
+bool LcMonitorImpl::_isCsdsEnabled() const { return isValid() && bMode_.load(); }
 bool LcMonitorImpl::_isCsdsRunning() const { return isValid() && _IsCsdsRunning(Mask_()); }
 bool LcMonitorImpl::_isCsdsPreShutdownGateOpened() const { return isValid() && _IsCsdsGatePreShutdown(Mask_()); }
 bool LcMonitorImpl::_isCsdsShutdownGateOpened() const { return isValid() && _IsCsdsGateShutdown(Mask_()); }
@@ -203,7 +203,6 @@ void LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_
     m_ = AddLcMonBitFlag(m_, F::ebfCoordSDMode);
     m_ = AddLcMonBitFlag(m_, F::ebfCoordSDRunning);
     Changed_();
-    bMode_.store(true);
     if (rs_) rs_->_HMLZBC({.bFwssmExpired_ = true, .bCsdsEnabled_ = true, .sdPhase_ = cph_, .bSDByMR = bM_});
     if (bArmed && !bM_) Activate_(std::nullopt);
     if (xh_) xh_->_AddExecutionState(ELcXStatus::eShutdownPhase, this);
@@ -242,6 +241,7 @@ bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t span
 }
 
 void LcMonitorImpl::Changed_() {
+    bMode_.store(_IsCsdsEnabled(m_));
     chg_.Notify();
     LcCeaseTLB::_LcChanges().Notify();
 }

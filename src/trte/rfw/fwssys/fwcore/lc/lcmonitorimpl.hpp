@@ -263,7 +263,7 @@ private:
 
     static constexpr std::int64_t kNoTS = std::numeric_limits<std::int64_t>::min();
     std::atomic<bool> bValid_{true};
-    std::atomic<bool> bMode_{false};     // mirror of ebfCoordSDMode, read by _Update without ma_
+    std::atomic<bool> bMode_{false};     // mirror of ebfCoordSDMode in m_, stored under ma_, read without
     std::atomic<std::int64_t> ts_{kNoTS};  // monitor cycle, ms; kNoTS: none (no frequency takes it)
 
     mutable HostMutex ma_;  // API mutex

@@ -49,6 +49,8 @@ struct ClassHandles {
     std::shared_ptr<ILcMonitorImplView> dynMon TRTE_GUARDED_BY(m);
     std::shared_ptr<ILcMonitorImplView> ceaseMon TRTE_GUARDED_BY(m);
     std::shared_ptr<LcDummyDynamicTLB> dummy TRTE_GUARDED_BY(m);
+    // The address of dummy, stored under m with it, compared without m.
+    std::atomic<const LcDynamicTLB*> vDummy{nullptr};
 };
 
 ClassHandles& Cls() {
@@ -258,10 +260,7 @@ std::optional<ETaskXPhaseID> LcDynamicTLB::taskXPhase() const {
 
 std::optional<LcDynamicTLB::TimePoint> LcDynamicTLB::updateTime() const { return ToTimePoint(ut_.load(), kNone); }
 
-bool LcDynamicTLB::_isDummyTLB() const {
-    const auto d = Dummy();
-    return d && d.get() == this;
-}
+bool LcDynamicTLB::_isDummyTLB() const { return Cls().vDummy.load(std::memory_order_acquire) == this; }
 
 bool LcDynamicTLB::_isCsdsEnabled() const {
     if (!isValid()) return false;
@@ -353,7 +352,9 @@ void LcDummyDynamicTLB::_CreateDummyTLB() {
     if (Dummy()) return;
     auto d = std::make_shared<LcDummyDynamicTLB>();
     HostLock lk(h.m);
-    if (!h.dummy) h.dummy = std::move(d);
+    if (h.dummy) return;
+    h.dummy = std::move(d);
+    h.vDummy.store(h.dummy.get(), std::memory_order_release);
 }
 
 void LcDummyDynamicTLB::_CleanUpDummyTLB() {
@@ -362,6 +363,7 @@ void LcDummyDynamicTLB::_CleanUpDummyTLB() {
     {
         HostLock lk(h.m);
         d = std::exchange(h.dummy, nullptr);
+        h.vDummy.store(nullptr, std::memory_order_release);
     }
     if (d) d->CleanUp();
 }

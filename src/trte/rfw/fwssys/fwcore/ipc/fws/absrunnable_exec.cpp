@@ -153,7 +153,12 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
     RblXcpHandler xh;
     ERblApiFuncTag fid{};
     ETaskXPhaseID xph{};
-    std::any p1, p2;
+    // The call's parameters are taken over (they are reset after the call);
+    // the second one stays set.
+    std::any p1;
+    bool bP2 = false;
+    std::shared_ptr<FwInvocable> inv;
+    bool bInv = false;
     std::optional<std::vector<std::any>> aa;
     std::optional<Value> ak;
     bool bUt = false;
@@ -166,10 +171,17 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
         xh = xh_;
         fid = *f_;
         xph = xph_.value_or(ETaskXPhaseID::eFwHandling);
-        p1 = p1_;
-        p2 = p2_;
-        aa = aa_;
-        ak = ak_;
+        p1 = std::move(p1_);
+        p1_.reset();
+        bP2 = p2_.has_value();
+        if (const auto* i = std::any_cast<std::shared_ptr<FwInvocable>>(&p2_)) {
+            inv = *i;
+            bInv = true;
+        }
+        aa = std::move(aa_);
+        aa_.reset();
+        ak = std::move(ak_);
+        ak_.reset();
         bUt = bU_;
     }
     std::optional<EExecutionCmdID> res;
@@ -180,6 +192,9 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
         ~Keep() {
             HostLock lk(x.m_);
             if (x.f_) x.er_ = EExecutionCmdID::ConvertFrom(res);
+            x.p1_.reset();
+            x.aa_.reset();
+            x.ak_.reset();
         }
     } keep{*this, res};
     auto handOn = [&](const AnyXcp& x_) { res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
@@ -196,25 +211,26 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
                 if (!p1.has_value() || !aa || !ak) {
                     missing = EFwErrorCode::VFE_00142;
                 } else {
-                    argv.push_back(p1);
-                    for (auto& e : *aa) argv.push_back(e);
-                    argv.emplace_back(*ak);
+                    argv.reserve(aa->size() + 2);
+                    argv.push_back(std::move(p1));
+                    for (auto& e : *aa) argv.push_back(std::move(e));
+                    argv.emplace_back(std::move(*ak));
                 }
             } else if (fid == T::eRFTProcessInternalMsg || fid == T::eRFTProcessExternalMsg) {
-                const auto* inv = std::any_cast<std::shared_ptr<FwInvocable>>(&p2);
                 if (!p1.has_value()) {
                     missing = EFwErrorCode::VFE_00143;
-                } else if (p2.has_value() && !(inv && (!*inv || (*inv)->isValid()))) {
+                } else if (bP2 && !(bInv && (!inv || inv->isValid()))) {
                     missing = EFwErrorCode::VFE_00144;
                 } else {
-                    argv.push_back(p1);
-                    argv.emplace_back(inv ? *inv : std::shared_ptr<FwInvocable>());
+                    argv.reserve(2);
+                    argv.push_back(std::move(p1));
+                    argv.emplace_back(std::move(inv));
                 }
             } else if (fid == T::eRFTOnRunProgressNotification) {
                 if (!p1.has_value()) {
                     missing = EFwErrorCode::VFE_00145;
                 } else {
-                    argv.push_back(p1);
+                    argv.push_back(std::move(p1));
                 }
             } else if (fid == T::eRFTTearDownExecutable) {
                 bool bDone = false;
@@ -270,12 +286,6 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
         handOn(AnyXcp(std::current_exception()));
     } catch (...) {
         handOn(AbsRunnable::ClassifyXcp_(std::current_exception()));
-    }
-    {
-        HostLock lk(m_);
-        p1_.reset();
-        aa_.reset();
-        ak_.reset();
     }
     return EExecutionCmdID::ConvertFrom(res);
 }

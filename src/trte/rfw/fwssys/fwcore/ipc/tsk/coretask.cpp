@@ -456,10 +456,13 @@ std::optional<std::int64_t> CoreTask::_xrNumber() const {
 }
 
 std::int64_t CoreTask::_IncEuRNumber() {
-    auto md = Md_();
-    if (!md || !_runnable()) return -1;
-    auto ti = taskIdentity();
-    if (ti && ti->isFwRoot()) {
+    std::shared_ptr<Mutex> md;
+    {
+        HostLock lk(cm_);
+        if (!md_ || !r_) return -1;
+        md = md_;
+    }
+    if (isFwRoot()) {
         std::lock_guard<Mutex> lg(*md);
         return AbsCoreTask::_IncEuRNumber();
     }
