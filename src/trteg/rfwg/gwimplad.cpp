@@ -101,7 +101,7 @@ XMessageHeader::XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_) {
                .c = IdValue(v->c),
                .s = IdValue(v->s),
                .r = IdValue(v->r),
-               .bInternal = hh_->isInternalMsg(),
+               .bInternal = v->bInternal,
                .bBroadcast = v->bXTaskBc || v->bGlobalBc};
     h_ = std::move(hh_);
     bA_.store(true, std::memory_order_release);

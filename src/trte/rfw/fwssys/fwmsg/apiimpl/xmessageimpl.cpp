@@ -54,7 +54,8 @@ std::optional<std::string> XMessageImpl::_ToString() const {
 
 void XMessageImpl::_CleanUp() {
     if (auto h = h_.Set(nullptr)) {
-        if (auto p = p_.Set(nullptr)) {
+        // Only the owner's thread attaches a payload, as it cleans up: an empty slot stays empty.
+        if (auto p = p_.holds() ? p_.Set(nullptr) : nullptr) {
             if (p->isMarshalingRequired().value_or(false) && dynamic_cast<tavrinrte::api::IXPayload*>(p.get())) {
                 if (const auto c = p->DetachContainer(); c && c->is_object()) c->clear();
             }

@@ -278,11 +278,16 @@ void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, cons
 // ---------------------------------------------------------------------------
 // Queries
 
+namespace {
+bool IsIntraTaskChannel(const MsgID& ch_) {
+    const auto ch = ch_.As<EMessageChannel>();
+    return ch && isChIntraTask(*ch);
+}
+}  // namespace
+
 bool FwMesgHeader::isInternalMsg() const {
     const auto f = Load_();
-    if (!f) return false;
-    const auto ch = f->ch.As<EMessageChannel>();
-    return ch && isChIntraTask(*ch);
+    return f && IsIntraTaskChannel(f->ch);
 }
 
 bool FwMesgHeader::isBroadcastMsg() const {
@@ -332,7 +337,8 @@ std::optional<IFwMesgHeader::Snapshot> FwMesgHeader::_Snapshot() const {
                     .bBc = fwmsgflag::IsBroadcast(f->bm),
                     .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
                     .bFwBc = fwmsgflag::IsFwBroadcast(f->bm),
-                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm)};
+                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm),
+                    .bInternal = IsIntraTaskChannel(f->ch)};
 }
 
 std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {

@@ -44,7 +44,8 @@ std::optional<IFwMesgHeader::Snapshot> IFwMesgHeader::_Snapshot() const {
                     .bBc = isBroadcastMsg(),
                     .bGlobalBc = isGlobalBroadcastMsg(),
                     .bFwBc = isFwBroadcastMsg(),
-                    .bXTaskBc = isXTaskBroadcastMsg()};
+                    .bXTaskBc = isXTaskBroadcastMsg(),
+                    .bInternal = isInternalMsg()};
 }
 
 IFwMesg::~IFwMesg() = default;

@@ -48,7 +48,7 @@ public:
     // queries above give them; none while invalid. Read once by a dispatch.
     struct Snapshot {
         std::optional<MsgID> t, ch, c, l, s, r;
-        bool bBc = false, bGlobalBc = false, bFwBc = false, bXTaskBc = false;
+        bool bBc = false, bGlobalBc = false, bFwBc = false, bXTaskBc = false, bInternal = false;
     };
     [[nodiscard]] virtual std::optional<Snapshot> _Snapshot() const;
 

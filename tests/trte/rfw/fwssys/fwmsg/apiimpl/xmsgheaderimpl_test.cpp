@@ -44,6 +44,7 @@ void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
     EXPECT_EQ(v->bGlobalBc, h_.isGlobalBroadcastMsg());
     EXPECT_EQ(v->bFwBc, h_.isFwBroadcastMsg());
     EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
+    EXPECT_EQ(v->bInternal, h_.isInternalMsg());
 }
 
 // The translation of the application's IDs, with the reports of each refusal.
