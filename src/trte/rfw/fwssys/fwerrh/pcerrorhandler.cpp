@@ -80,6 +80,7 @@ void PcErrorBin::Init_(std::int64_t ownerTID_, std::int64_t binTID_, std::shared
     std::lock_guard lk(*ma_);
     const bool bFatal = errorEntry_->isFatalError();
     b_ = std::move(errorEntry_);
+    MirrorCur_();
     bt_.store(binTID_);
     if (bFatal) {
         f_ = CloneOf(b_);
@@ -110,6 +111,7 @@ void PcErrorBin::CheckOnPendingResolution_() const {
     if (!b_) return;
     if (b_->isInvalid()) {
         b_.reset();
+        MirrorCur_();
         return;
     }
     if (b_->isPendingResolution() || b_->hasNoImpactByFrcLinkage()) return;
@@ -119,6 +121,7 @@ void PcErrorBin::CheckOnPendingResolution_() const {
         b_->CleanUp();
     }
     b_.reset();
+    MirrorCur_();
 }
 
 std::shared_ptr<ErrLog> PcErrorBin::currentError() const {
@@ -162,6 +165,7 @@ EErrBinOpResult PcErrorBin::SetChecked_(const std::shared_ptr<ErrLog>& errorEntr
         b_.reset();
     }
     b_ = errorEntry_;
+    MirrorCur_();
     if (!f_ && errorEntry_->isFatalError()) f_ = CloneOf(errorEntry_);
     return EErrBinOpResult::eErrBinOpResultEntryAdded;
 }
@@ -199,6 +203,7 @@ void PcErrorBin::_CleanUp() {
     if (f_) f_->CleanUp();
     if (p_) p_->CleanUp();
     b_.reset();
+    MirrorCur_();
     f_.reset();
     p_.reset();
     ht_.store(kNone);
@@ -260,6 +265,7 @@ EErrBinOpResult PcFEBinTable::AddForeginErrorEntry(const std::shared_ptr<ErrLog>
                         } else {
                             dropped.push_back(it->second);
                             t_->erase(it);
+                            n_.store(t_->size(), std::memory_order_release);
                         }
                         break;
                     }
@@ -270,6 +276,7 @@ EErrBinOpResult PcFEBinTable::AddForeginErrorEntry(const std::shared_ptr<ErrLog>
                     auto nb = std::shared_ptr<PcErrorBin>(new PcErrorBin(PcErrorBin::Checked{}, *ht, tid, ma_, fee_));
                     if (!t_) t_.emplace();
                     t_->emplace_back(tid, std::move(nb));
+                    n_.store(t_->size(), std::memory_order_release);
                     res = EErrBinOpResult::eErrBinOpResultEntryAdded;
                 }
             }
@@ -293,6 +300,7 @@ std::optional<std::vector<std::shared_ptr<ErrLog>>> PcFEBinTable::GetAllPending(
             if (!ee) {
                 dropped.push_back(it->second);
                 it = t.erase(it);
+                n_.store(t.size(), std::memory_order_release);
                 continue;
             }
             if (ee->isFatalError() || (!bFatalErrorsOnly_ && ee->hasNoImpactByFrcLinkage())) res.push_back(ee);
@@ -317,6 +325,7 @@ void PcFEBinTable::_CleanUp() {
         std::lock_guard lk(*ma_);
         if (isInvalid_()) return;
         old = std::exchange(t_, std::nullopt);
+        n_.store(0, std::memory_order_release);
         ht_.store(kNone);
     }
     if (old) {
@@ -503,7 +512,8 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
 // Situation flags are read before the API mutex and the hook is called after
 // it: nothing asks or tells the life cycle while the mutex is held.
 EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
-    const std::shared_ptr<Mutex> ma = Handles().ma;
+    const Handles_ h0 = Handles();
+    const std::shared_ptr<Mutex>& ma = h0.ma;
     if (!ma) return EExecutionCmdID::Abort();
     const std::shared_ptr<TaskIdentity> ti = taskIdentity();
     Situation_ sit;
@@ -514,7 +524,9 @@ EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
     sit.bShutdown = _PcIsLcDelegateModeShutdown().value_or(false);
 
     Decision_ d;
-    if (!sit.bUnexpected()) {
+    // Nothing held and nothing filed: nothing to decide under the API mutex.
+    const bool bNone = (!h0.b || h0.b->holdsNoError()) && (!h0.fb || h0.fb->holdsNoBin());
+    if (!sit.bUnexpected() && !bNone) {
         std::lock_guard lk(*ma);
         const Handles_ h = Handles();
         if (h.ma != ma) {

@@ -86,6 +86,9 @@ public:
     std::shared_ptr<ErrLog> firstFatalError() const;
     // Any thread. The current entry after releasing a resolved one; none when invalid.
     std::shared_ptr<ErrLog> currentError() const;
+    // Any thread, without the lock: true when no current error is held (then
+    // currentError() answers none).
+    bool holdsNoError() const { return !bHas_.load(std::memory_order_acquire); }
     // Any thread. Filing a new current entry; the bin's mutex covers decision and store.
     [[nodiscard]] EErrBinOpResult SetCurrentError(const std::shared_ptr<ErrLog>& errorEntry_, bool bForce_ = false);
     // Any thread. Releases a resolved current entry, forgets an invalid one.
@@ -112,11 +115,14 @@ private:
     EErrBinOpResult SetChecked_(const std::shared_ptr<ErrLog>& errorEntry_, bool bForce_);
     // Caller holds ma_.
     void CheckOnPendingResolution_() const;
+    // Caller holds ma_, after each change of b_.
+    void MirrorCur_() const { bHas_.store(b_ != nullptr, std::memory_order_release); }
     bool isValid_() const { return ht_.load() != kNone; }
 
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
     const std::shared_ptr<Mutex> ma_;
     mutable std::shared_ptr<ErrLog> b_;    // current error; guarded by ma_
+    mutable std::atomic<bool> bHas_{false};  // whether b_ is set; stored under ma_
     std::shared_ptr<ErrLog> f_;            // first fatal clone; guarded by ma_
     std::shared_ptr<ErrLog> p_;            // pending fatal copy; guarded by ma_
     std::atomic<std::int64_t> ht_{kNone};  // holder task ID; kNone: invalid
@@ -137,6 +143,8 @@ public:
     bool isEmpty() const { return feeBinTableSize() == 0; }
     std::optional<std::int64_t> ownerTaskID() const;
     std::size_t feeBinTableSize() const;
+    // Any thread, without the lock: true when the table holds no bin.
+    bool holdsNoBin() const { return n_.load(std::memory_order_acquire) == 0; }
     // Any thread. Files an entry of another task; a failed result is reported (VFE_00514).
     [[nodiscard]] EErrBinOpResult AddForeginErrorEntry(const std::shared_ptr<ErrLog>& fee_, bool bForce_ = false);
     // Any thread. Pending entries in filing order (fatal ones; with
@@ -155,6 +163,7 @@ private:
     const std::shared_ptr<Mutex> ma_;
     // Bins by task ID, in filing order; none until the first bin. Guarded by ma_.
     std::optional<std::vector<std::pair<std::int64_t, std::shared_ptr<PcErrorBin>>>> t_;
+    std::atomic<std::size_t> n_{0};  // the number of bins in t_; stored under ma_
     std::atomic<std::int64_t> ht_{kNone};  // owner task ID; kNone: invalid
 };
 
