@@ -156,8 +156,10 @@ std::atomic<bool>& GuardSwitch() {
     return s;
 }
 
+// Never destroyed: a task thread still ending while the process exits may
+// take or destroy a lock resource after static destruction has begun.
 SharedSlot<lockresb::ILockResTaskMngr>& TMgr() {
-    static SharedSlot<lockresb::ILockResTaskMngr> s;
+    static auto& s = *new SharedSlot<lockresb::ILockResTaskMngr>;
     return s;
 }
 
@@ -169,7 +171,7 @@ struct PendingList {
 };
 
 PendingList& Pending() {
-    static PendingList p;
+    static auto& p = *new PendingList;  // never destroyed, as TMgr()
     return p;
 }
 
