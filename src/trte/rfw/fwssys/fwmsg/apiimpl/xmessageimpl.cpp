@@ -22,14 +22,16 @@ std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> u
     m->u_ = uid_;
     m->bU_.store(true, std::memory_order_release);
     (void)m->p_.Set(std::move(payld_));
-    (void)m->h_.Set(std::move(h));
+    m->Wrap_(std::move(h));
     return m;
 }
 
-bool XMessageImpl::isValid() const {
-    const auto h = h_.Get();
-    return h && h->isValid();
+void XMessageImpl::Wrap_(std::shared_ptr<XMsgHeaderImpl> h_new_) {
+    h_ = std::move(h_new_);
+    bLive_.store(h_ != nullptr, std::memory_order_release);
 }
+
+bool XMessageImpl::isValid() const { return Live_() && h_->isValid(); }
 
 std::optional<std::int64_t> XMessageImpl::uniqueID() const {
     return bU_.load(std::memory_order_acquire) ? u_ : std::nullopt;
@@ -43,8 +45,8 @@ XMessageImpl::PayloadPtr XMessageImpl::AttachPayload(PayloadPtr payld_) {
 }
 
 std::optional<std::string> XMessageImpl::_ToString() const {
-    const auto h = h_.Get();
-    if (!h || !h->isValid()) return std::string(CommonDefines::_STR_EMPTY);
+    if (!isValid()) return std::string(CommonDefines::_STR_EMPTY);
+    const auto& h = h_;
     const auto p = p_.Get();
     const std::int64_t n = p ? p->numParameters() : 0;
     const auto u = uniqueID();
@@ -53,14 +55,14 @@ std::optional<std::string> XMessageImpl::_ToString() const {
 }
 
 void XMessageImpl::_CleanUp() {
-    if (auto h = h_.Set(nullptr)) {
+    if (bLive_.exchange(false, std::memory_order_acq_rel)) {
         // Only the owner's thread attaches a payload, as it cleans up: an empty slot stays empty.
         if (auto p = p_.holds() ? p_.Set(nullptr) : nullptr) {
             if (p->isMarshalingRequired().value_or(false) && dynamic_cast<tavrinrte::api::IXPayload*>(p.get())) {
                 if (const auto c = p->DetachContainer(); c && c->is_object()) c->clear();
             }
         }
-        h->CleanUp();
+        h_->CleanUp();
         bU_.store(false, std::memory_order_release);
     }
     IFwMesg::_CleanUp();
@@ -74,7 +76,7 @@ constexpr std::string_view kXMsgClass = "XMessageImpl";
 }  // namespace
 
 Value XMessageImpl::_ToValue() const {
-    const auto h = h_.Get();
+    const auto* h = Live_() ? h_.get() : nullptr;
     const auto p = p_.Get();
     Value v = Value::object();
     v["class"] = kXMsgClass;
@@ -127,7 +129,7 @@ std::shared_ptr<XMessageImpl> XMessageImpl::_FromValue(const Value& v_) {
     m->u_ = uid;
     m->bU_.store(true, std::memory_order_release);
     (void)m->p_.Set(std::move(p));
-    (void)m->h_.Set(std::move(h));
+    m->Wrap_(std::move(h));
     return m;
 }
 
@@ -155,8 +157,8 @@ constexpr std::size_t kContainerDepth = 2;
 std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const { return Copy_(p_.Get()); }
 
 std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
-    const auto h = h_.Get();
-    if (!h || isCleanedUp()) return nullptr;
+    const auto* h = Live_() ? h_.get() : nullptr;
+    if (h == nullptr || isCleanedUp()) return nullptr;
     bool bOk = false;
     auto p = CarriedPayload(p_now_, bOk);
     auto hc = bOk ? h->_Copy() : nullptr;
@@ -168,7 +170,7 @@ std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
     m->u_ = uniqueID();
     m->bU_.store(true, std::memory_order_release);
     (void)m->p_.Set(std::move(p));
-    (void)m->h_.Set(std::move(hc));
+    m->Wrap_(std::move(hc));
     return m;
 }
 

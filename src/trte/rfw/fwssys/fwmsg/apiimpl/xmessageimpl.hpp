@@ -4,7 +4,7 @@
 // its creator drew and at most one payload of the public payload interface.
 // It reports nothing. One task uses a message at a time; its validity,
 // number, header and payload handle may be read on other threads, also during
-// its clean-up (shared slots); the payload's contents are its user's to guard.
+// its clean-up (a live flag and a shared slot); the payload's contents are its user's to guard.
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +37,7 @@ public:
     bool isTavMsg() const override { return isValid(); }
     bool isFwMsg() const override { return false; }
     std::optional<std::int64_t> uniqueID() const override;
-    std::shared_ptr<IFwMesgHeader> header() const override { return h_.Get(); }
+    std::shared_ptr<IFwMesgHeader> header() const override { return Live_() ? h_ : nullptr; }
     PayloadPtr payload() const override { return p_.Get(); }
 
     // Owning task's thread. The payload attached before (the caller owns it
@@ -76,7 +76,14 @@ private:
     // _Copy() with the payload p_ held when it was read.
     [[nodiscard]] std::shared_ptr<IFwMesg> Copy_(const PayloadPtr& p_now_) const;
 
-    SharedSlot<XMsgHeaderImpl> h_;  // null while invalid
+    bool Live_() const { return bLive_.load(std::memory_order_acquire); }
+    // Creating thread, before the message is handed out.
+    void Wrap_(std::shared_ptr<XMsgHeaderImpl> h_new_);
+
+    // Set once before the message is handed out and kept to its end; it is
+    // the message's header only while bLive_ (from Wrap_ to the clean-up).
+    std::shared_ptr<XMsgHeaderImpl> h_;
+    std::atomic<bool> bLive_{false};
     SharedSlot<tavrinrte::api::IPayload> p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared
     std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up

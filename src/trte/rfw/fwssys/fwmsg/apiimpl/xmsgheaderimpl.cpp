@@ -43,42 +43,44 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, 
     // The framework header reports its own refusal.
     auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r);
     if (!h) return refuse(std::nullopt);
-    (void)x->h_.Set(std::move(h));
+    x->Wrap_(std::move(h));
     return x;
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* cloneBy_) {
     auto x = std::make_shared<XMsgHeaderImpl>(Key{});
     const auto* src = dynamic_cast<const XMsgHeaderImpl*>(cloneBy_);
-    const auto sh = src != nullptr ? src->Valid_() : nullptr;
+    const auto* sh = src != nullptr ? src->ValidRef_() : nullptr;
     auto copy = sh ? std::dynamic_pointer_cast<FwMesgHeader>(sh->Clone()) : nullptr;
     if (!copy) {
         x->CleanUp();
         return nullptr;
     }
-    (void)x->h_.Set(std::move(copy));
+    x->Wrap_(std::move(copy));
     return x;
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_Copy() const {
-    const auto sh = Valid_();
+    const auto* sh = ValidRef_();
     auto copy = sh ? sh->_Copy() : nullptr;
     if (!copy) return nullptr;
     auto x = std::make_shared<XMsgHeaderImpl>(Key{});
-    (void)x->h_.Set(std::move(copy));
+    x->Wrap_(std::move(copy));
     return x;
 }
 
-std::shared_ptr<FwMesgHeader> XMsgHeaderImpl::Valid_() const {
-    auto h = h_.Get();
-    return h && h->isValid() ? h : nullptr;
+void XMsgHeaderImpl::Wrap_(std::shared_ptr<FwMesgHeader> h_new_) {
+    h_ = std::move(h_new_);
+    bLive_.store(h_ != nullptr, std::memory_order_release);
 }
 
-bool XMsgHeaderImpl::isValid() const { return Valid_() != nullptr; }
+const FwMesgHeader* XMsgHeaderImpl::ValidRef_() const { return Live_() && h_->isValid() ? h_.get() : nullptr; }
+
+bool XMsgHeaderImpl::isValid() const { return ValidRef_() != nullptr; }
 
 #define TRTE_XHDR_PRED(name)            \
     bool XMsgHeaderImpl::name() const { \
-        const auto h = Valid_();        \
+        const auto* h = ValidRef_();    \
         return h && h->name();          \
     }
 TRTE_XHDR_PRED(isInternalMsg)
@@ -90,7 +92,7 @@ TRTE_XHDR_PRED(isXTaskBroadcastMsg)
 
 #define TRTE_XHDR_ID(name)                              \
     std::optional<MsgID> XMsgHeaderImpl::name() const { \
-        const auto h = Valid_();                        \
+        const auto* h = ValidRef_();                    \
         return h ? h->name() : std::nullopt;            \
     }
 TRTE_XHDR_ID(typeID)
@@ -100,19 +102,19 @@ TRTE_XHDR_ID(receiverID)
 #undef TRTE_XHDR_ID
 
 std::optional<MsgID> XMsgHeaderImpl::clusterID() const {
-    const auto h = Valid_();
+    const auto* h = ValidRef_();
     if (!h) return std::nullopt;
     return h->isDontCareCluster() ? MsgID(EXmsgPredefinedID::DontCare) : h->clusterID();
 }
 
 std::optional<MsgID> XMsgHeaderImpl::labelID() const {
-    const auto h = Valid_();
+    const auto* h = ValidRef_();
     if (!h) return std::nullopt;
     return h->isDontCareLabel() ? MsgID(EXmsgPredefinedID::DontCare) : h->labelID();
 }
 
 std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
-    const auto h = Valid_();
+    const auto* h = ValidRef_();
     auto v = h ? h->_Snapshot() : std::nullopt;
     if (!v) return std::nullopt;
     if (IsDontCareClusterID(v->c)) v->c = MsgID(EXmsgPredefinedID::DontCare);
@@ -121,15 +123,15 @@ std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
 }
 
 bool XMsgHeaderImpl::operator==(const IFwMesgHeader& other_) const {
-    const auto h = Valid_();
+    const auto* h = ValidRef_();
     const auto* o = dynamic_cast<const XMsgHeaderImpl*>(&other_);
-    if (!h || o == nullptr) return false;
-    const auto oh = o->Valid_();
+    if (h == nullptr || o == nullptr) return false;
+    const auto* oh = o->ValidRef_();
     return oh && *h == *oh;
 }
 
 std::size_t XMsgHeaderImpl::Hash() const {
-    const auto h = Valid_();
+    const auto* h = ValidRef_();
     if (!h) throw std::invalid_argument("unhashable: invalid message header");
     return h->Hash();
 }
@@ -148,7 +150,7 @@ constexpr std::string_view kXHdrClass = "XMsgHeaderImpl";
 }  // namespace
 
 Value XMsgHeaderImpl::_ToValue() const {
-    const auto h = h_.Get();
+    const auto* h = Live_() ? h_.get() : nullptr;
     Value v = Value::object();
     v["class"] = kXHdrClass;
     v["cu"] = isCleanedUp();
@@ -166,12 +168,12 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_FromValue(const Value& v_) {
     auto h = FwMesgHeader::_FromValue(*hv);
     if (!h) return nullptr;
     auto x = std::make_shared<XMsgHeaderImpl>(Key{});
-    (void)x->h_.Set(std::move(h));
+    x->Wrap_(std::move(h));
     return x;
 }
 
 void XMsgHeaderImpl::_CleanUp() {
-    if (auto h = h_.Set(nullptr)) h->CleanUp();
+    if (bLive_.exchange(false, std::memory_order_acq_rel)) h_->CleanUp();
     IFwMesgHeader::_CleanUp();
 }
 

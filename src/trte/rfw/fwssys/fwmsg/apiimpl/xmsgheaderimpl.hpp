@@ -4,7 +4,8 @@
 // application's IDs (the front end's predefined IDs translated to the
 // framework's), it wraps one framework header and answers from it. Built on
 // the sending task's thread; any thread may query it, also while its owner
-// cleans it up (the wrapped header sits in a shared slot).
+// cleans it up (the wrapped header is kept to the end and marked live until
+// the clean-up).
 
 #include <atomic>
 #include <cstddef>
@@ -58,10 +59,10 @@ public:
     // One read of the wrapped header, cluster and label as above.
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
     // The wrapped framework header, or null.
-    std::shared_ptr<FwMesgHeader> fwHeader() const { return h_.Get(); }
-    // isValid() without a lock, for a caller that holds fwHeader() as fw_: a
-    // header wraps one framework header from its creation to its clean-up.
-    [[nodiscard]] bool _isValidWrapping(const FwMesgHeader& fw_) const { return h_.holds() && fw_.isValid(); }
+    std::shared_ptr<FwMesgHeader> fwHeader() const { return Live_() ? h_ : nullptr; }
+    // isValid() for a caller that holds fwHeader() as fw_: a header wraps one
+    // framework header from its creation to its clean-up.
+    [[nodiscard]] bool _isValidWrapping(const FwMesgHeader& fw_) const { return Live_() && fw_.isValid(); }
 
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override { return CreateCopy(this); }
     // A header of its own with this one's field values, built without the
@@ -91,10 +92,16 @@ protected:
     void _CleanUp() override;
 
 private:
-    // The wrapped header while it is valid.
-    std::shared_ptr<FwMesgHeader> Valid_() const;
+    // The wrapped header while it is valid; it lives as long as this header.
+    const FwMesgHeader* ValidRef_() const;
+    bool Live_() const { return bLive_.load(std::memory_order_acquire); }
+    // Creating thread, before the header is handed out.
+    void Wrap_(std::shared_ptr<FwMesgHeader> h_new_);
 
-    SharedSlot<FwMesgHeader> h_;  // null while invalid
+    // Set once before the header is handed out and kept to its end; it
+    // counts as wrapped only while bLive_ (from Wrap_ to the clean-up).
+    std::shared_ptr<FwMesgHeader> h_;
+    std::atomic<bool> bLive_{false};
 };
 
 }  // namespace trte

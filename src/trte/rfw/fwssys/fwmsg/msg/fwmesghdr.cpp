@@ -105,8 +105,7 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const 
         LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
         return nullptr;
     }
-    (void)h->f_.Set(
-        std::make_shared<const Fields>(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm}));
+    h->Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm});
     return h;
 }
 
@@ -351,7 +350,7 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::_Copy() const {
     const auto f = Load_();
     if (!f) return nullptr;
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    (void)h->f_.Set(std::make_shared<const Fields>(*f));
+    h->Fill_(*f);
     return h;
 }
 
@@ -379,10 +378,10 @@ std::size_t FwMesgHeader::Hash() const {
 std::string FwMesgHeader::_ToString(bool bValuesOnly_) const {
     const auto f = Load_();
     auto num = [&f](const MsgID Fields::*m_) {
-        return f ? std::to_string((f.get()->*m_).value()) : std::string(CommonDefines::_STR_NONE);
+        return f ? std::to_string((f->*m_).value()) : std::string(CommonDefines::_STR_NONE);
     };
     auto str = [&f](const MsgID Fields::*m_) {
-        return SubsysMsgUtil::StringizeID(f ? std::optional<MsgID>(f.get()->*m_) : std::nullopt);
+        return SubsysMsgUtil::StringizeID(f ? std::optional<MsgID>(f->*m_) : std::nullopt);
     };
     std::string vals = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_024, num(&Fields::t), num(&Fields::ch), str(&Fields::c),
                               str(&Fields::l), str(&Fields::s), str(&Fields::r));
@@ -391,7 +390,7 @@ std::string FwMesgHeader::_ToString(bool bValuesOnly_) const {
 }
 
 void FwMesgHeader::_CleanUp() {
-    (void)f_.Set(nullptr);
+    bLive_.store(false, std::memory_order_release);
     IFwMesgHeader::_CleanUp();
 }
 
@@ -415,7 +414,7 @@ Value FwMesgHeader::_ToValue() const {
     Value v = Value::object();
     v["class"] = kHdrClass;
     v["cu"] = isCleanedUp();
-    for (const auto& [key, m] : kIDKeys) v[key] = f ? (f.get()->*m).ToValue() : Value();
+    for (const auto& [key, m] : kIDKeys) v[key] = f ? (f->*m).ToValue() : Value();
     v["bm"] = f ? Value(static_cast<std::uint64_t>(f->bm)) : Value();
     return v;
 }
@@ -439,8 +438,7 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::_FromValue(const Value& v_) {
         if (!ids[i]) return nullptr;
     }
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    (void)h->f_.Set(std::make_shared<const Fields>(
-        Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)}));
+    h->Fill_(Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)});
     return h;
 }
 

@@ -4,8 +4,8 @@
 // mask, and the header, built under ordered rules that consult the task
 // manager and two messaging switches. A header is built by Create on the
 // calling thread and afterwards only read until its clean-up; any thread may
-// query it, also while another cleans it up (the fields are one snapshot in
-// a shared slot). The rules take the task manager's locks inside the task
+// query it, also while another cleans it up (the fields are set once before
+// it is handed out and count only until the clean-up). The rules take the task manager's locks inside the task
 // manager.
 
 #include <atomic>
@@ -180,7 +180,7 @@ public:
                                                               bool bSkipCheck_ = false);
 
     // Any thread, as every query below.
-    bool isValid() const override { return f_.holds(); }
+    bool isValid() const override { return bLive_.load(std::memory_order_acquire); }
     bool isTavMsgHeader() const override { return false; }
     bool isFwMsgHeader() const override { return true; }
     bool isInternalMsg() const override;
@@ -245,9 +245,16 @@ private:
                                 const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_);
     static void LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,
                             const MsgID& clusterID_, const MsgID& labelID_);
-    std::shared_ptr<const Fields> Load_() const { return f_.Get(); }
+    // The fields while valid; they live as long as the header.
+    const Fields* Load_() const { return isValid() ? &*f_ : nullptr; }
+    // Creating thread, before the header is handed out.
+    void Fill_(Fields f_new_) {
+        f_.emplace(std::move(f_new_));
+        bLive_.store(true, std::memory_order_release);
+    }
 
-    SharedSlot<const Fields> f_;  // null while invalid
+    std::optional<Fields> f_;  // set once before the header is handed out, kept to its end
+    std::atomic<bool> bLive_{false};  // f_ holds the fields; cleared by the clean-up
 };
 
 }  // namespace trte
