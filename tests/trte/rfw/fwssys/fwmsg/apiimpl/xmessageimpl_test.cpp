@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
@@ -211,6 +215,53 @@ TEST(XMessageImplTest, SerialisedForm) {
     for (const auto& x : {m, back, foreign, app, appBack}) x->CleanUp();
     bp->CleanUp();
     ap->CleanUp();
+}
+
+
+// Readers on other threads see the message, its header and the wrapped
+// framework header whole or cleaned up, never freed or mixed parts.
+TEST(XMessageImplTest, QueriesRaceTheCleanUp) {
+    using namespace std::chrono_literals;
+    MsgEnvGuard env;
+    const auto h = Header();
+    const auto fw = h->fwHeader();
+    const auto m = XMessageImpl::Create(-5, h);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(fw, nullptr);
+    std::atomic<int> wrong{0};
+    testsupport::RunWithTimeLimit(20s, [&] {
+        std::atomic<int> started{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back([&] {
+                ++started;
+                while (m->isValid()) {
+                    if (const auto mh = m->header()) {
+                        const auto snap = mh->_Snapshot();
+                        if (snap && (snap->s != MsgID(1005) || snap->r != MsgID(1006))) ++wrong;
+                        (void)mh->ToString();
+                    }
+                    (void)m->_Copy();
+                    (void)h->labelID();
+                    (void)h->isInternalMsg();
+                    (void)fw->senderID();
+                }
+                // The message cleaned up: it hands out no header any more.
+                if (m->header() != nullptr || m->_Copy() != nullptr) ++wrong;
+            });
+        }
+        while (started.load() < 4) std::this_thread::yield();
+        m->CleanUp();
+        for (auto& t : readers) t.join();
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    // The clean-up took the headers with it.
+    EXPECT_FALSE(h->isValid());
+    EXPECT_EQ(h->fwHeader(), nullptr);
+    EXPECT_FALSE(h->senderID().has_value());
+    EXPECT_FALSE(h->_Snapshot().has_value());
+    EXPECT_FALSE(fw->isValid());
+    EXPECT_FALSE(fw->receiverID().has_value());
 }
 
 }  // namespace
