@@ -38,8 +38,9 @@ std::shared_ptr<IXTask> FwGateConnector::FwCNGetXTask(const XTaskUID& xtUID_) {
     return _GetXTask(xtUID_);
 }
 
-std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask() {
-    return _FwCNIsFwApiAvailable() ? _GetCurXTask().first : nullptr;
+std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask(CurTaskIdentityFinding* found_) {
+    if (!_FwCNIsFwApiAvailable()) return nullptr;
+    return found_ != nullptr ? _GetCurXTaskFinding(found_) : _GetCurXTask().first;
 }
 
 std::shared_ptr<tavrinrte::api::IRCTask> FwGateConnector::FwCNGetCurRcTask() {

@@ -30,7 +30,8 @@ public:
     [[nodiscard]] bool _FwCNIsXTaskRunning(const XTaskUID& xtUID_);
     [[nodiscard]] std::shared_ptr<tavrinrte::api::ILcFailure> _FwCNGetLcFailure();
     [[nodiscard]] std::shared_ptr<IXTask> FwCNGetXTask(const XTaskUID& xtUID_ = std::int64_t{0});
-    [[nodiscard]] std::shared_ptr<IXTask> FwCNGetCurXTask();
+    // found_ (when not null) gets the task's identity as the look-up found it.
+    [[nodiscard]] std::shared_ptr<IXTask> FwCNGetCurXTask(CurTaskIdentityFinding* found_ = nullptr);
     [[nodiscard]] std::shared_ptr<tavrinrte::api::IRCTask> FwCNGetCurRcTask();
     bool FwCNStopTavFW();
     bool FwCNJoinTavFW();

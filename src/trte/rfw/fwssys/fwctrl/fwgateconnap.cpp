@@ -54,9 +54,9 @@ std::shared_ptr<IXTask> FwGateConnectorAP::_APGetXTask(const XTaskUID& xtUID_) {
     return cn ? cn->FwCNGetXTask(xtUID_) : nullptr;
 }
 
-std::shared_ptr<IXTask> FwGateConnectorAP::_APGetCurXTask() {
+std::shared_ptr<IXTask> FwGateConnectorAP::_APGetCurXTask(CurTaskIdentityFinding* found_) {
     auto cn = Connector_();
-    return cn ? cn->FwCNGetCurXTask() : nullptr;
+    return cn ? cn->FwCNGetCurXTask(found_) : nullptr;
 }
 
 std::shared_ptr<tavrinrte::api::IRCTask> FwGateConnectorAP::_APGetCurRcTask() {

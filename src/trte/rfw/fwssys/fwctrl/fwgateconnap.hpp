@@ -31,7 +31,8 @@ public:
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::ILcFailure> _APGetLcFailure();
     // 0: the calling thread's task, as _APGetCurXTask.
     [[nodiscard]] static std::shared_ptr<IXTask> _APGetXTask(const XTaskUID& xtUID_ = std::int64_t{0});
-    [[nodiscard]] static std::shared_ptr<IXTask> _APGetCurXTask();
+    // found_ (when not null) gets the task's identity as the look-up found it.
+    [[nodiscard]] static std::shared_ptr<IXTask> _APGetCurXTask(CurTaskIdentityFinding* found_ = nullptr);
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::IRCTask> _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

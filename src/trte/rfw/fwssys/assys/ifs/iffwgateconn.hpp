@@ -23,6 +23,7 @@
 namespace trte {
 
 class Timeout;
+struct CurTaskIdentityFinding;
 
 // An application task's UID, or a predefined ID (MainTask: the main
 // application task).
@@ -46,6 +47,11 @@ public:
     virtual std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> _GetCurXTask(
         bool /*bRcTask_*/ = false) {
         return {};
+    }
+    // The calling thread's API task, as _GetCurXTask; found_ (when not null)
+    // gets the task's identity as the look-up found it, or stays as it is.
+    virtual std::shared_ptr<IXTask> _GetCurXTaskFinding(CurTaskIdentityFinding* /*found_*/) {
+        return _GetCurXTask().first;
     }
     virtual std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() { return nullptr; }
     virtual bool _StopFW() { return false; }

@@ -30,6 +30,14 @@ class FwThreadProfile;
 class TaskIdentity;
 class Timeout;
 
+// The calling thread's task identity as a look-up through a task manager
+// found it; tmgr is that manager's most-derived object, so a consumer takes
+// the finding only for the very manager it would ask itself.
+struct CurTaskIdentityFinding {
+    const void* tmgr = nullptr;
+    std::shared_ptr<TaskIdentity> id;
+};
+
 // Profile attributes by key (the profiles' attribute table); read only for the call.
 using TMgrProfileAttrs = std::map<std::string, std::any>;
 

@@ -214,6 +214,7 @@ public:
     std::shared_ptr<IXTask> _GetXTask(const XTaskUID& xtUID_ = std::int64_t{0}) override;
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> _GetCurXTask(
         bool bRcTask_ = false) override;
+    std::shared_ptr<IXTask> _GetCurXTaskFinding(CurTaskIdentityFinding* found_) override;
     std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() override;
     bool _StopFW() override;
     // The joining thread. Watches the named (none: all joinable) application
@@ -330,6 +331,9 @@ private:
 
     // Stop, join and shut-down.
     [[nodiscard]] bool ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const;
+    // _GetCurXTask; found_ (when not null) gets the identity it found.
+    std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> CurXTask_(
+        bool bRcTask_, CurTaskIdentityFinding* found_);
     // Whether a join's watch ends: manager unusable or a stop requested.
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);

@@ -223,6 +223,15 @@ bool LcManager::ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const 
 }
 
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::_GetCurXTask(bool bRcTask_) {
+    return CurXTask_(bRcTask_, nullptr);
+}
+
+std::shared_ptr<IXTask> LcManager::_GetCurXTaskFinding(CurTaskIdentityFinding* found_) {
+    return CurXTask_(false, found_).first;
+}
+
+std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::CurXTask_(
+    bool bRcTask_, CurTaskIdentityFinding* found_) {
     if (NoManager_()) return {};
     const auto f = LookUpSnap_();
     if (!f.la) return {};
@@ -245,7 +254,10 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                         const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
                         res.second = cfg ? cfg->_rcTaskInst() : nullptr;
                     }
-                    if (a->isAttachedToFW()) res.first = std::move(x);
+                    if (a->isAttachedToFW()) {
+                        res.first = std::move(x);
+                        if (found_ != nullptr) *found_ = {dynamic_cast<const void*>(tm.get()), id};
+                    }
                 }
             }
         }

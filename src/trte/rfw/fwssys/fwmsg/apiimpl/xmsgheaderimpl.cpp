@@ -20,7 +20,7 @@ XMsgHeaderImpl::~XMsgHeaderImpl() = default;
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, const MsgID& labelID_,
                                                        const MsgID& receiverID_, const std::optional<MsgID>& senderID_,
-                                                       bool bInternal_) {
+                                                       bool bInternal_, const CurTaskIdentityFinding* cur_) {
     auto x = std::make_shared<XMsgHeaderImpl>(Key{});
     auto refuse = [&x](std::optional<EFwErrorCode> ec_) -> std::shared_ptr<XMsgHeaderImpl> {
         if (ec_) vlogapi::LogOEC(true, *ec_);
@@ -41,7 +41,7 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, 
     }
     const MsgID ch = bInternal_ ? MsgID(EMessageChannel::eChIntraTask) : MsgID(EMessageChannel::eChInterTask);
     // The framework header reports its own refusal.
-    auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r);
+    auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r, false, cur_);
     if (!h) return refuse(std::nullopt);
     x->Wrap_(std::move(h));
     return x;

@@ -30,11 +30,13 @@ public:
     // framework member as cluster, label or receiver (VFE_00516); a
     // predefined receiver above Broadcast (VFE_00517). DontCare becomes the
     // framework's don't-care member, Broadcast the application-task broadcast
-    // peer; the framework header then judges the IDs and reports itself.
+    // peer; the framework header then judges the IDs and reports itself
+    // (cur_ as there: the calling thread's task identity as just found).
     [[nodiscard]] static std::shared_ptr<XMsgHeaderImpl> Create(const MsgID& clusterID_, const MsgID& labelID_,
                                                                 const MsgID& receiverID_,
                                                                 const std::optional<MsgID>& senderID_,
-                                                                bool bInternal_ = false);
+                                                                bool bInternal_ = false,
+                                                                const CurTaskIdentityFinding* cur_ = nullptr);
     // A copy of cloneBy_ with its own framework header (its rules run
     // again), or null without a report: no valid API header, or a failed copy.
     [[nodiscard]] static std::shared_ptr<XMsgHeaderImpl> CreateCopy(const IFwMesgHeader* cloneBy_);

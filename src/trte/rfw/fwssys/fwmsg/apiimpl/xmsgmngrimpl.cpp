@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
@@ -68,8 +69,9 @@ struct EnvView {
         const auto rs = fwsubsysshare::HMDivCF();
         return rs && rs->_HMLZAC();
     }
-    std::shared_ptr<IXTask> CurXTask() const {
-        return e && e->curXTask ? e->curXTask() : FwGateConnectorAP::_APGetCurXTask();
+    // found_ gets the task's identity when the framework's look-up found it.
+    std::shared_ptr<IXTask> CurXTask(CurTaskIdentityFinding* found_) const {
+        return e && e->curXTask ? e->curXTask() : FwGateConnectorAP::_APGetCurXTask(found_);
     }
     std::shared_ptr<IXTask> XTask(std::int64_t uid_) const {
         return e && e->xTask ? e->xTask(uid_) : FwGateConnectorAP::_APGetXTask(XTaskUID(uid_));
@@ -410,7 +412,8 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     };
 
     // 4. Sender, 5. its external queue.
-    const std::shared_ptr<IXTask> sndXT = env.CurXTask();
+    CurTaskIdentityFinding sndFound;
+    const std::shared_ptr<IXTask> sndXT = env.CurXTask(&sndFound);
     if (!sndXT) {
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
         return failed;
@@ -575,7 +578,7 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
 
     // 15. Header, 16. message.
     auto hdr = XMsgHeaderImpl::Create(std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID,
-                                      req_.bInternal_);
+                                      req_.bInternal_, &sndFound);
     if (!hdr || !hdr->isValid()) {
         release();
         if (hdr) hdr->CleanUp();

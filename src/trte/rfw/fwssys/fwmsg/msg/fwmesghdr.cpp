@@ -79,19 +79,21 @@ FwMesgHeader::~FwMesgHeader() = default;
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::Create(const MsgID& typeID_, const MsgID& channelID_,
                                                    const MsgID& clusterID_, const MsgID& labelID_,
-                                                   const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_) {
-    return Create_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_, nullptr);
+                                                   const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
+                                                   const CurTaskIdentityFinding* cur_) {
+    return Create_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_, nullptr, cur_);
 }
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const MsgID& channelID_,
                                                     const MsgID& clusterID_, const MsgID& labelID_,
                                                     const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
-                                                    EMsgHeaderCtorErrorID* verdict_) {
+                                                    EMsgHeaderCtorErrorID* verdict_,
+                                                    const CurTaskIdentityFinding* cur_) {
     auto h = std::make_shared<FwMesgHeader>(Key{});
     RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
     if (!bSkipCheck_) {
         try {
-            rr = RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
+            rr = RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_);
         } catch (...) {
             // A report that raised: the header goes cleaned up.
             h->CleanUp();
@@ -111,7 +113,7 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const 
 
 FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
                                                  const MsgID& labelID_, const MsgID& senderID_,
-                                                 const MsgID& receiverID_) {
+                                                 const MsgID& receiverID_, const CurTaskIdentityFinding* cur_) {
     RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
     auto fail = [&rr](ErrID e_, EFwErrorCode ec_) {
         rr.err = e_;
@@ -157,7 +159,10 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         rr.err = ErrID::eFetchingTaskMngr;
         return rr;
     }
-    const auto cur = Valid(tm->_GetCurTaskIdentity());
+    // A finding through this very task manager stands for its answer; its
+    // availability is asked all the same.
+    const bool bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm.get());
+    const auto cur = bFound ? (tm->_isTMgrAvailable() ? Valid(cur_->id) : nullptr) : Valid(tm->_GetCurTaskIdentity());
     if (!cur) {
         rr.err = ErrID::eFetchingCurTaskIdentity;
         return rr;
@@ -175,7 +180,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         rr.s = *sid->dtaskUID();
     } else {
         rr.s = senderID_.value();
-        sid = lookUp(senderID_.value());
+        // The current task's own UID: its identity is the one just found.
+        sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : lookUp(senderID_.value());
         if (!sid) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
     }
 

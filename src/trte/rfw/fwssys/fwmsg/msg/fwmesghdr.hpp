@@ -25,6 +25,7 @@
 namespace trte {
 
 class ITMgrImpl;
+struct CurTaskIdentityFinding;
 
 // ---------------------------------------------------------------------------
 // Construction error IDs
@@ -173,11 +174,15 @@ public:
     // A new valid header, or null after the refusal's reports. bSkipCheck_
     // stores the IDs as passed with no broadcast flag and asks no one. The
     // fatal failure log of a bad type or channel may throw the log
-    // manager's exception; the refused header is gone by then.
+    // manager's exception; the refused header is gone by then. cur_, when
+    // not null, is the calling thread's task identity as a look-up just found
+    // it: the rules take it for the current task's (and the sender's, for
+    // its UID) instead of asking the same task manager again.
     [[nodiscard]] static std::shared_ptr<FwMesgHeader> Create(const MsgID& typeID_, const MsgID& channelID_,
                                                               const MsgID& clusterID_, const MsgID& labelID_,
                                                               const MsgID& senderID_, const MsgID& receiverID_,
-                                                              bool bSkipCheck_ = false);
+                                                              bool bSkipCheck_ = false,
+                                                              const CurTaskIdentityFinding* cur_ = nullptr);
 
     // Any thread, as every query below.
     bool isValid() const override { return bLive_.load(std::memory_order_acquire); }
@@ -240,9 +245,11 @@ private:
     static std::shared_ptr<FwMesgHeader> Create_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
                                                  const MsgID& labelID_, const MsgID& senderID_,
                                                  const MsgID& receiverID_, bool bSkipCheck_,
-                                                 EMsgHeaderCtorErrorID* verdict_);
+                                                 EMsgHeaderCtorErrorID* verdict_,
+                                                 const CurTaskIdentityFinding* cur_ = nullptr);
     static RuleResult RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
-                                const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_);
+                                const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
+                                const CurTaskIdentityFinding* cur_);
     static void LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,
                             const MsgID& clusterID_, const MsgID& labelID_);
     // The fields while valid; they live as long as the header.

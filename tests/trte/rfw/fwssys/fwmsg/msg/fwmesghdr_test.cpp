@@ -9,6 +9,7 @@
 
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 
 namespace trte {
@@ -16,8 +17,9 @@ namespace trte {
 class FwMesgHeaderTestPeer {
 public:
     static std::shared_ptr<FwMesgHeader> Create(const MsgID& t_, const MsgID& ch_, const MsgID& c_, const MsgID& l_,
-                                                const MsgID& s_, const MsgID& r_, EMsgHeaderCtorErrorID& verdict_) {
-        return FwMesgHeader::Create_(t_, ch_, c_, l_, s_, r_, false, &verdict_);
+                                                const MsgID& s_, const MsgID& r_, EMsgHeaderCtorErrorID& verdict_,
+                                                const CurTaskIdentityFinding* cur_ = nullptr) {
+        return FwMesgHeader::Create_(t_, ch_, c_, l_, s_, r_, false, &verdict_, cur_);
     }
 };
 
@@ -456,6 +458,61 @@ TEST(FwMesgHeaderTest, LookUpsAndSkippedChecks) {
     EXPECT_EQ(cap.Count(), 0u);
     EXPECT_EQ(env.tm->nCurCalls.load(), 0);
     h->CleanUp();
+}
+
+// A finding of the current task's identity stands for the task manager's
+// answers (current task, and the sender of the same UID) only when it came
+// from that very manager; the manager's availability and the identity's
+// validity are still asked.
+TEST(FwMesgHeaderTest, CurrentTaskFindingStandsForTheSameManager) {
+    struct AvailableTaskMngr : FakeTaskMngr {
+        bool bAvailable = true;
+        bool _isTMgrAvailable() const override { return bAvailable; }
+    };
+    struct Row {
+        const char* name;
+        bool bSameManager;
+        bool bAvailable;
+        bool bCleanedUp;
+        std::int64_t sender;
+        E verdict;
+        int nCurCalls;
+        std::vector<std::int64_t> lookups;
+    };
+    const Row rows[] = {
+        {"finding of this manager", true, true, false, 1005, E::eNone, 0, {1006}},
+        {"finding of another manager", false, true, false, 1005, E::eNone, 1, {1005, 1006}},
+        {"manager not available", true, false, false, 1005, E::eFetchingCurTaskIdentity, 0, {}},
+        {"identity cleaned up", true, true, true, 1005, E::eFetchingCurTaskIdentity, 0, {}},
+        {"another sender", true, true, false, 1007, E::eNone, 0, {1007, 1006}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        MsgEnvGuard env;
+        auto tm = std::make_shared<AvailableTaskMngr>();
+        tm->bAvailable = r.bAvailable;
+        env.tm = tm;
+        const auto other = std::make_shared<AvailableTaskMngr>();
+        const auto cleaned = FakeTaskMngr::Identity(1005, true, true);
+        cleaned->CleanUp();
+        const CurTaskIdentityFinding found{
+            .tmgr = r.bSameManager ? static_cast<const void*>(tm.get()) : static_cast<const void*>(other.get()),
+            .id = r.bCleanedUp ? cleaned : tm->cur};
+        vlogapi::ReportCapture cap;
+        E verdict = E::eNone;
+        const auto h =
+            FwMesgHeaderTestPeer::Create(T::eTIntraProcess, Ch::eChInterTask, C::eCDontCare, 7, r.sender, 1006, verdict, &found);
+        EXPECT_EQ(verdict, r.verdict);
+        EXPECT_EQ(h != nullptr, r.verdict == E::eNone);
+        EXPECT_EQ(cap.Count(), 0u);
+        EXPECT_EQ(tm->nCurCalls.load(), r.nCurCalls);
+        EXPECT_EQ(tm->lookups, r.lookups);
+        if (h) {
+            EXPECT_EQ(h->senderID(), MsgID(r.sender));
+            EXPECT_EQ(h->receiverID(), MsgID(1006));
+            h->CleanUp();
+        }
+    }
 }
 
 // Before the framework starts no task manager is published: silently invalid.
