@@ -36,6 +36,9 @@ struct PushMessageArgs {
     std::shared_ptr<FwInvocable> callback_ = nullptr;
     // A payload that travels as the object itself (not serialised).
     std::shared_ptr<tavrinrte::api::IPayload> pldObj_ = nullptr;
+    // Whether the message is an API message, as the caller has just read it
+    // on this thread; none: the push reads it.
+    std::optional<bool> bXMsg_ = std::nullopt;
 };
 
 class IDispAgent {

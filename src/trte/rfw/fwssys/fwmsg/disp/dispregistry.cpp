@@ -78,37 +78,50 @@ std::size_t DispatchRegistry::_DropInvalidTargets() {
 
 std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
     const IFwMesgHeader& header_) const {
-    std::vector<Target> snap;
-    {
-        HostLock lk(m_);
-        if (bDone_) return std::nullopt;
-        snap.reserve(ts_.size());
-        for (const auto& e : ts_) snap.push_back(e.t);
-    }
-    std::vector<Target> res;
     // The header's IDs and broadcast kinds once for every filter.
     const auto hv = header_._Snapshot();
-    if (!hv) return res;
-    const bool bBc = hv->bBc;
+    std::vector<Target> res;
+    // For a broadcast, each kept target's match: its agent decides outside the lock.
+    std::vector<DispatchFilter::Match> bcm;
+    const bool bBc = hv && hv->bBc;
+    {
+        // The filters are matched under the lock, so only matching targets are copied.
+        HostLock lk(m_);
+        if (bDone_) return std::nullopt;
+        if (!hv) return res;
+        const DispatchFilter::MsgIDs ids{hv->t, hv->ch, hv->c, hv->l, hv->s, hv->r};
+        for (const auto& e : ts_) {
+            if (!e.t.filter) continue;
+            const auto fm = e.t.filter->_Match(ids);
+            if (!fm.bValid || !fm.bButReceiver) continue;
+            if (!bBc) {
+                if (fm.bReceiver) res.push_back(e.t);
+                continue;
+            }
+            res.push_back(e.t);
+            bcm.push_back(fm);
+        }
+    }
+    if (!bBc) return res;
     const bool bSelf = fwsubsysshare::IsSelfExternalMessagingEnabled();
-    const DispatchFilter::MsgIDs ids{hv->t, hv->ch, hv->c, hv->l, hv->s, hv->r};
-    const auto& sender = ids.s;
-    for (auto& t : snap) {
-        if (!t.filter) continue;
-        const auto fm = t.filter->_Match(ids);
-        if (!fm.bValid || !fm.bButReceiver) continue;
-        const auto a = t.agent.lock();
+    const auto& sender = hv->s;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < res.size(); ++i) {
+        const auto& fm = bcm[i];
+        const auto a = res[i].agent.lock();
         bool m = fm.bReceiver;
-        if (!m && bBc && fm.bDefault && a) {
+        if (!m && fm.bDefault && a) {
             m = hv->bGlobalBc || (hv->bFwBc && a->_isFwAgent()) || (hv->bXTaskBc && a->_isXTaskAgent());
         }
         if (!m) continue;
-        if (bBc && !bSelf && a && sender) {
+        if (!bSelf && a && sender) {
             const auto tid = a->_agentTaskID();
             if (tid && *tid == sender->value()) continue;
         }
-        res.push_back(std::move(t));
+        if (n != i) res[n] = std::move(res[i]);
+        ++n;
     }
+    res.resize(n);
     return res;
 }
 

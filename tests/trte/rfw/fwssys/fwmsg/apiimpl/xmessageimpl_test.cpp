@@ -264,5 +264,42 @@ TEST(XMessageImplTest, QueriesRaceTheCleanUp) {
     EXPECT_FALSE(fw->receiverID().has_value());
 }
 
+// The dump for a receiver in this process is a message of its own: its own
+// header objects and payload with the original's values, and it outlives a
+// clean-up of the original or of another dump.
+TEST(XMessageImplTest, LocalDumpIsAMessageOfItsOwn) {
+    MsgEnvGuard env;
+    const auto m = XMessageImpl::Create(21, Header(), std::make_shared<MsgPayload>(std::make_shared<Value>(Value{{"n", 1}})));
+    ASSERT_NE(m, nullptr);
+    const auto d1 = std::dynamic_pointer_cast<XMessageImpl>(m->_LocalDump());
+    const auto d2 = std::dynamic_pointer_cast<XMessageImpl>(m->_LocalDump());
+    ASSERT_TRUE(d1 && d2);
+    const auto mh = std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header());
+    const auto h1 = std::dynamic_pointer_cast<XMsgHeaderImpl>(d1->header());
+    ASSERT_TRUE(mh && h1);
+    EXPECT_NE(h1, mh);
+    EXPECT_NE(h1->fwHeader(), mh->fwHeader());
+    EXPECT_TRUE(*h1 == *mh);
+    EXPECT_NE(d1->payload(), m->payload());
+    const auto ids = [](const XMsgHeaderImpl& h_) {
+        return std::vector{h_.clusterID(), h_.labelID(), h_.senderID(), h_.receiverID()};
+    };
+    const auto want = ids(*mh);
+
+    m->CleanUp();
+    EXPECT_FALSE(mh->isValid());
+    d2->CleanUp();
+    EXPECT_FALSE(d2->isValid());
+    EXPECT_TRUE(d1->isTavMsg());
+    EXPECT_TRUE(h1->fwHeader() && h1->fwHeader()->isValid());
+    EXPECT_EQ(d1->uniqueID(), 21);
+    EXPECT_EQ(ids(*h1), want);
+    const auto p1 = std::dynamic_pointer_cast<MsgPayload>(d1->payload());
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p1->GetParameter("n"), Value(1));
+    d1->CleanUp();
+    p1->CleanUp();
+}
+
 }  // namespace
 }  // namespace trte

@@ -130,6 +130,63 @@ TEST(DispatchRegistry, TargetsAreTheFiltersMatchingTheHeader) {
     for (const auto& f : {toA, fromAToB, anyToB}) f->CleanUp();
 }
 
+// A broadcast reaches, in registration order, the default filters of the
+// agents of its kind and every filter that takes its receiver ID, but never
+// its sender's agent (self messaging is off).
+TEST(DispatchRegistry, BroadcastTargetsByAgentKindWithoutTheSender) {
+    struct KindAgent : Agent {
+        KindAgent(bool bFw_, std::int64_t tid_) : bFw(bFw_), tid(tid_) {}
+        bool _isFwAgent() const override { return bFw; }
+        bool _isXTaskAgent() const override { return !bFw; }
+        std::optional<std::int64_t> _agentTaskID() const override { return tid; }
+        bool bFw;
+        std::int64_t tid;
+    };
+    enum class Kind { eNone, eGlobal, eFw, eXTask };
+    struct BcHdr : Hdr {
+        Kind k;
+        BcHdr(Kind k_, std::int64_t s_, std::int64_t r_) : Hdr(MsgID(EMessageChannel::eChInterTask), s_, r_), k(k_) {}
+        bool isBroadcastMsg() const override { return k != Kind::eNone; }
+        bool isGlobalBroadcastMsg() const override { return k == Kind::eGlobal; }
+        bool isFwBroadcastMsg() const override { return k == Kind::eFw; }
+        bool isXTaskBroadcastMsg() const override { return k == Kind::eXTask; }
+    };
+    DispatchRegistry r(true);
+    const auto fw = std::make_shared<KindAgent>(true, 1002);
+    const auto xa = std::make_shared<KindAgent>(false, 501001);
+    const auto xb = std::make_shared<KindAgent>(false, 501002);
+    const auto defFw = Filter(1002), defXa = Filter(501001), defXb = Filter(501002);
+    const auto anyToFw = DispatchFilter::CreateDispatchFilter();  // receiver and sender don't care
+    ASSERT_NE(anyToFw, nullptr);
+    for (const auto& [f, ag] : std::vector<std::pair<std::shared_ptr<DispatchFilter>, std::shared_ptr<KindAgent>>>{
+             {defFw, fw}, {defXa, xa}, {defXb, xb}, {anyToFw, fw}})
+        ASSERT_TRUE(r._InsertDispatchFilter(f, ag));
+
+    struct Case {
+        Kind k;
+        std::int64_t s, r;
+        std::vector<std::shared_ptr<DispatchFilter>> want;
+    };
+    const std::int64_t kNoTask = 9;  // a receiver ID no default filter has
+    const std::vector<Case> cases{
+        {Kind::eGlobal, 501001, kNoTask, {defFw, defXb, anyToFw}},
+        {Kind::eFw, 501001, kNoTask, {defFw, anyToFw}},
+        {Kind::eXTask, 501002, kNoTask, {defXa, anyToFw}},
+        {Kind::eXTask, 1002, kNoTask, {defXa, defXb}},
+        {Kind::eGlobal, 1002, 501001, {defXa, defXb}},
+        {Kind::eNone, 1002, 501002, {defXb, anyToFw}},  // a plain message also to its sender's agent
+    };
+    for (const auto& c : cases) {
+        const auto got = r._GetAllDispatchTargets(BcHdr(c.k, c.s, c.r));
+        ASSERT_TRUE(got);
+        std::vector<std::shared_ptr<DispatchFilter>> fs;
+        for (const auto& t : *got) fs.push_back(t.filter);
+        EXPECT_EQ(fs, c.want) << "kind " << static_cast<int>(c.k) << ", sender " << c.s;
+    }
+    r.CleanUp();
+    for (const auto& f : {defFw, defXa, defXb, anyToFw}) f->CleanUp();
+}
+
 // Insertions and erasures on other threads while the owner drops targets.
 TEST(DispatchRegistry, ConcurrentChangesAndDrops) {
     testsupport::RunWithTimeLimit(std::chrono::seconds(20), [] {

@@ -378,6 +378,12 @@ std::shared_ptr<AbsFwService::HCDRS> AbsFwService::_fwSSM() const {
     return ssm_;
 }
 
+bool AbsFwService::_isFwSSMEngaged() const {
+    // hpDrsAA() reads atomics only: no lock under fm_.
+    HostLock lk(fm_);
+    return ssm_ && ssm_->hpDrsAA();
+}
+
 std::optional<std::string> AbsFwService::_SvcToString(bool bVerbose_, const std::optional<std::string>& annex_) const {
     if (_isInvalid()) return std::nullopt;
     auto s = AbsRunnable::_ToString(!bVerbose_);

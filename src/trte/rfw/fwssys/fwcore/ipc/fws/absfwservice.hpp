@@ -103,6 +103,9 @@ public:
     std::optional<EFwsID> _fwSID() const;
     // Null until registered; after clean-up the (then invalid) marker.
     std::shared_ptr<HCDRS> _fwSSM() const;
+    // Whether the marker (if any) says entered or expired, as
+    // _fwSSM()->hpDrsAA() answers, without copying the handle.
+    bool _isFwSSMEngaged() const;
     // The runnable's text (full when bVerbose_), followed by annex_; none for
     // an invalid runnable.
     std::optional<std::string> _SvcToString(bool bVerbose_ = false,

@@ -125,7 +125,7 @@ void AbsRunnable::SetUp_() {
         h_.xc = std::move(xc);
         h_.utc = a.utaskConn_;
     }
-    if (isFwDispatcherRunnable(rt)) (void)DispSlot().Set(shared_from_this());
+    if (isFwDispatcherRunnable(rt)) DispSlot().Set(shared_from_this());
 }
 
 bool AbsRunnable::CheckCallbacks_(const ARblApiGuide& ag_) const {

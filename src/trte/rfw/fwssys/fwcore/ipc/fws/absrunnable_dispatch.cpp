@@ -79,7 +79,7 @@ AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_
 AbsRunnable::ARBackLogItem::~ARBackLogItem() = default;
 
 std::shared_ptr<IDispMsgDeserializer> AbsRunnable::ARBackLogItem::_FwDispInst() {
-    return std::dynamic_pointer_cast<IDispMsgDeserializer>(DispSlot().Get());
+    return DispSlot().Deserializer();
 }
 
 std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() {
@@ -130,7 +130,8 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
         return EExecutionCmdID::Abort();
     }
     const auto uid = msg_->uniqueID();
-    auto item = std::make_shared<ARBackLogItem>(msg_->isTavMsg(), uid, msgDump_, args_);
+    const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
+    const std::shared_ptr<AOBase> item = std::make_shared<ARBackLogItem>(bX, uid, msgDump_, args_);
     if (xq->PushNowait(item)) return EExecutionCmdID::OK();
     item->CleanUp();
     const auto cap = xq->capacity();

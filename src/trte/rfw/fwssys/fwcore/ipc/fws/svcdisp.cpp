@@ -349,7 +349,8 @@ void SvcDispatcher::DispBackLogItem::_CleanUp() {
 
 std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<std::int64_t> msgUID_,
                                                     const MsgDump& msgDump_, const PushMessageArgs& pld_) {
-    const std::string uid = msgUID_ ? std::to_string(*msgUID_) : std::string("None");
+    // The number's text, made for a report only.
+    const auto uid = [&msgUID_] { return msgUID_ ? std::to_string(*msgUID_) : std::string("None"); };
     PayloadPtr p;
     if (pld_.pldObj_) {
         p = pld_.pldObj_;
@@ -361,24 +362,26 @@ std::shared_ptr<IFwMesg> SvcDispatcher::_RebuildMsg(bool bXMsg_, std::optional<s
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (const std::exception& x_) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00056, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid, x_.what()));
+            logapi::LogErrorEC(EFwErrorCode::UE_00056, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid(), x_.what()));
             return nullptr;
         } catch (...) {
             logapi::LogErrorEC(EFwErrorCode::UE_00056,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid, "unknown exception"));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_010, uid(), "unknown exception"));
             return nullptr;
         }
         const auto* rp = std::any_cast<PayloadPtr>(&r);
         if (!rp || !*rp || !(*rp)->isValidPayload()) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00057, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_011, uid));
+            logapi::LogErrorEC(EFwErrorCode::UE_00057, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_011, uid()));
             return nullptr;
         }
         p = *rp;
     }
-    // The dump is the receiver's own message: nothing to decode.
+    // The dump is the receiver's own message: nothing to decode. No other
+    // thread holds it, so one read answers both: an API message is valid.
     const auto& m = msgDump_;
-    if (!m || !m->isValid() || m->isTavMsg() != bXMsg_) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00058, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_009, uid));
+    const bool bTav = m && m->isTavMsg();
+    if (!m || bTav != bXMsg_ || (!bTav && !m->isValid())) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00058, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_009, uid()));
         return nullptr;
     }
     if (p) (void)m->AttachPayload(p);
@@ -475,15 +478,10 @@ void SvcDispatcher::_CleanUp() {
 
 bool SvcDispatcher::IsUsable_() const {
     if (_isInvalid() || !isRunning()) return false;
-    auto m = _fwSSM();
-    return !(m && m->hpDrsAA());
+    return !_isFwSSMEngaged();
 }
 
-bool SvcDispatcher::IsHalted_() const {
-    if (!isRunning()) return true;
-    auto m = _fwSSM();
-    return m && m->hpDrsAA();
-}
+bool SvcDispatcher::IsHalted_() const { return !isRunning() || _isFwSSMEngaged(); }
 
 std::int64_t SvcDispatcher::_numRegisterations() const {
     if (!IsUsable_()) return 0;
@@ -520,10 +518,7 @@ bool SvcDispatcher::_DeregisterAgentDispatchFilter(const std::shared_ptr<Dispatc
 
 bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) {
     if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || !isRunning() || [this] {
-            auto m = _fwSSM();
-            return m && m->hpDrsAA();
-        }()) {
+    if (_isInvalid() || _isInLcCeaseMode() || !isRunning() || _isFwSSMEngaged()) {
         Fatal(EFwErrorCode::VFE_00063);
         return false;
     }
@@ -598,12 +593,16 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     // One dump for every target, checked as the byte form would be: each
     // target gets a copy, the last one the dump itself.
     MsgDump dump;
-    if (const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get())) {
+    const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get());
+    if (xm) {
         dump = xm->_LocalDump();
     } else if (msg_->isFwMsg()) {
         dump = FwMesg::DumpFwMsg(msg_.get());
     }
     if (!dump) return false;
+    // An API message's dump is made only while it is valid, which is what
+    // its kind answers: read once for every push and the back-log.
+    const bool bXMsg = xm ? true : msg_->isTavMsg();
 
     // Targets, under the API mutex only.
     std::optional<TargetList> tgts;
@@ -627,12 +626,13 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     std::int64_t nPushed = 0;
-    auto blList = std::make_shared<TargetList>();
-    auto blDict = std::make_shared<DeliveryRetryMap::Dict>();
+    // Empty until a target is back-logged: no allocation on the common path.
+    TargetList blList;
+    DeliveryRetryMap::Dict blDict;
     std::vector<std::int64_t> givenUp;
     const auto halted = [&](std::size_t from_) {
         if (nPushed < 1) return false;
-        std::vector<std::int64_t> missed = TIDsOf(*blList);
+        std::vector<std::int64_t> missed = TIDsOf(blList);
         for (std::size_t k = from_; k < tgts->size(); ++k) {
             for (auto tid : TIDsOf(TargetList{(*tgts)[k]})) AddOnce(missed, tid);
         }
@@ -658,14 +658,15 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             continue;
         }
         if (std::find(f->p.begin(), f->p.end(), *tid) != f->p.end()) {
-            blList->push_back(t);
-            blDict->emplace_back(*tid, f->iam->_IsThresholdReached(tid) ? 2 : 0);
+            blList.push_back(t);
+            blDict.emplace_back(*tid, f->iam->_IsThresholdReached(tid) ? 2 : 0);
             continue;
         }
         PushMessageArgs pa = pushArgs();
         pa.callback_ = t.callback;
+        pa.bXMsg_ = bXMsg;
         // The dump itself goes to the last target when no other needs it.
-        const bool bLast = k + 1 == tgts->size() && blList->empty();
+        const bool bLast = k + 1 == tgts->size() && blList.empty();
         const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : CopyOf(dump), pa);
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
@@ -683,8 +684,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
                 logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
                                                                   HdrText(msg_), UidText(msg_)));
             } else if (bool bCounted = false; !f->Refused(*tid, *a, bCounted)) {
-                blList->push_back(t);
-                blDict->emplace_back(*tid, bCounted ? 1 : 0);
+                blList.push_back(t);
+                blDict.emplace_back(*tid, bCounted ? 1 : 0);
             } else {
                 givenUp.push_back(*tid);
             }
@@ -694,10 +695,11 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
         }
     }
     bool bBackLogged = false;
-    if (!blList->empty()) {
-        const auto tids = TIDsOf(*blList);
-        auto item = std::make_shared<DispBackLogItem>(msg_->isTavMsg(), msg_->uniqueID(), dump, blList, blDict,
-                                                      pushArgs());
+    if (!blList.empty()) {
+        const auto tids = TIDsOf(blList);
+        auto item = std::make_shared<DispBackLogItem>(
+            bXMsg, msg_->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
+            std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pushArgs());
         if (f->iq->PushNowait(item)) {
             bBackLogged = true;
             for (auto tid : tids) AddOnce(f->p, tid);

@@ -417,6 +417,13 @@ TEST(SvcDispRestore, Table) {
     const auto fdump = [&fm] { return FwMesg::DumpFwMsg(fm.get()); };
     const auto xdump = [&xm] { return xm->_LocalDump(); };
     const auto nodump = [] { return MsgDump(); };
+    const auto cleaned = [](std::function<MsgDump()> f_) {
+        return [f_] {
+            auto d = f_();
+            if (d) d->CleanUp();
+            return d;
+        };
+    };
     auto obj = Payload({{"k", 1}}, true);
     auto good = Payload({{"c", 2}});
 
@@ -468,6 +475,8 @@ TEST(SvcDispRestore, Table) {
         {"no dump", false, nodump, {}, false, E::UE_00058, nullptr},
         {"framework dump read as API message", true, fdump, {}, false, E::UE_00058, nullptr},
         {"API dump read as framework message", false, xdump, {}, false, E::UE_00058, nullptr},
+        {"cleaned-up API dump", true, cleaned(xdump), {}, false, E::UE_00058, nullptr},
+        {"cleaned-up framework dump", false, cleaned(fdump), {}, false, E::UE_00058, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
