@@ -52,7 +52,8 @@ DispatchFilter::DispatchFilter(const MsgID& typeID_, const MsgID& channelID_, co
     Fields f{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bDefaultFilter_};
     const E e = Validate_(f);
     if (!dferr::isError(e)) {
-        (void)f_.Set(std::make_shared<const Fields>(std::move(f)));
+        fx_ = std::make_unique<const Fields>(std::move(f));
+        bOn_.store(true, std::memory_order_release);
         return;
     }
     CleanUp();
@@ -229,6 +230,6 @@ std::string DispatchFilter::_ToString(bool bValuesOnly_) const {
     return FmtTxt(EFwTxtID::eMessageFilter_ToString_01, vals);
 }
 
-void DispatchFilter::_CleanUp() { (void)f_.Set(nullptr); }
+void DispatchFilter::_CleanUp() { bOn_.store(false, std::memory_order_release); }
 
 }  // namespace trte

@@ -84,7 +84,7 @@ public:
     std::size_t Hash() const;
 
     // Any thread, as every query below; false or none on an invalid filter.
-    bool isValid() const { return f_.holds(); }
+    bool isValid() const { return bOn_.load(std::memory_order_acquire); }
     bool isDefaultDispatchFilter() const;
     bool isDontCareType() const;
     bool isDontCareChanel() const;
@@ -138,9 +138,13 @@ private:
     static EDFCtorErrID Validate_(const Fields& f_);
     static void ReportRejection_(EDFCtorErrID e_, const Fields& f_);
     static std::shared_ptr<DispatchFilter> Make_(const DispatchFilterArgs& args_, bool bDefault_);
-    std::shared_ptr<const Fields> Load_() const { return f_.Get(); }
+    // The fields while valid, without a lock: they are set by the
+    // constructor only and kept to the end of the object, so a query begun
+    // before a clean-up still reads them. Null once cleaned up.
+    const Fields* Load_() const { return isValid() ? fx_.get() : nullptr; }
 
-    SharedSlot<const Fields> f_;  // null while invalid
+    std::unique_ptr<const Fields> fx_;  // a valid filter's fields; written by the constructor only
+    std::atomic<bool> bOn_{false};       // fx_ set and not cleaned up
 };
 
 }  // namespace trte

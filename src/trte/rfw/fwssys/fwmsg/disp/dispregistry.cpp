@@ -25,7 +25,7 @@ bool DispatchRegistry::_InsertDispatchFilter(const std::shared_ptr<DispatchFilte
                                              const std::shared_ptr<IDispAgent>& agent_,
                                              const std::shared_ptr<FwInvocable>& callback_) {
     if (!filter_ || !agent_ || filter_->isCleanedUp()) return false;
-    // The filter's own slot lock is a leaf below this one.
+    // Filters compare without a lock: the registry's stays a leaf.
     HostLock lk(m_);
     if (bDone_) return false;
     for (const auto& e : ts_) {
@@ -85,7 +85,7 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
     std::vector<DispatchFilter::Match> bcm;
     const bool bBc = hv && hv->bBc;
     {
-        // The filters are matched under the lock, so only matching targets are copied.
+        // Filters match without a lock of their own: only matching targets are copied.
         HostLock lk(m_);
         if (bDone_) return std::nullopt;
         if (!hv) return res;

@@ -3,8 +3,7 @@
 // A runnable's own dispatch registry: dispatch filters with the agent and the
 // callback that handle their messages. Insertions and erasures come from any
 // thread while the owning task's thread drops invalid targets; the registry
-// locks itself (no agent is asked while its mutex is held; only the filters'
-// own slot locks are taken under it).
+// locks itself (a leaf mutex; no agent is asked while it is held).
 
 #include <cstddef>
 #include <cstdint>

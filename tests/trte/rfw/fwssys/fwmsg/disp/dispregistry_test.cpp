@@ -215,5 +215,36 @@ TEST(DispatchRegistry, ConcurrentChangesAndDrops) {
     });
 }
 
+// A filter cleaned up on another thread while messages are matched: each
+// match sees it whole or not at all, and none after the clean-up returned.
+TEST(DispatchRegistry, FilterCleanedUpWhileMatched) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [] {
+        DispatchRegistry r(true);
+        auto a = std::make_shared<Agent>();
+        const Hdr h(MsgID(EMessageChannel::eChInterTask), 1007, 1006);
+        for (int round = 0; round < 50; ++round) {
+            const auto f = Filter(1006);
+            ASSERT_TRUE(r._InsertDispatchFilter(f, a));
+            std::atomic<bool> bCleaned{false};
+            std::thread cleaner([&] {
+                f->CleanUp();
+                bCleaned = true;
+            });
+            for (bool bDone = false; !bDone;) {
+                bDone = bCleaned.load();
+                const auto got = r._GetAllDispatchTargets(h);
+                ASSERT_TRUE(got);
+                ASSERT_LE(got->size(), 1u);
+                if (got->empty()) continue;
+                EXPECT_FALSE(bDone) << "matched after its clean-up";
+                EXPECT_EQ(got->front().filter, f);
+            }
+            cleaner.join();
+            EXPECT_FALSE(r._EraseDispatchFilter(f, a)) << "a cleaned-up filter equals nothing";
+        }
+        r.CleanUp();
+    });
+}
+
 }  // namespace
 }  // namespace trte
