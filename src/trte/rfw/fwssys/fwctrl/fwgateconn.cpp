@@ -43,6 +43,11 @@ std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask(CurTaskIdentityFinding*
     return found_ != nullptr ? _GetCurXTaskFinding(found_) : _GetCurXTask().first;
 }
 
+SendGateAnswer FwGateConnector::FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_) {
+    if (!_FwCNIsFwApiAvailable()) return {.bErrorFree = LcFailure::IsLcErrorFree(), .xt = nullptr};
+    return _GetSendGateAnswer(found_);
+}
+
 std::shared_ptr<tavrinrte::api::IRCTask> FwGateConnector::FwCNGetCurRcTask() {
     return _FwCNIsFwApiAvailable() ? _GetCurRcTask() : nullptr;
 }

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] std::shared_ptr<IXTask> FwCNGetXTask(const XTaskUID& xtUID_ = std::int64_t{0});
     // found_ (when not null) gets the task's identity as the look-up found it.
     [[nodiscard]] std::shared_ptr<IXTask> FwCNGetCurXTask(CurTaskIdentityFinding* found_ = nullptr);
+    // _FwCNIsLcErrorFree and, only when that holds, FwCNGetCurXTask(found_),
+    // with one look at whether the gate is available.
+    [[nodiscard]] SendGateAnswer FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_);
     [[nodiscard]] std::shared_ptr<tavrinrte::api::IRCTask> FwCNGetCurRcTask();
     bool FwCNStopTavFW();
     bool FwCNJoinTavFW();

@@ -54,6 +54,12 @@ std::shared_ptr<IXTask> FwGateConnectorAP::_APGetXTask(const XTaskUID& xtUID_) {
     return cn ? cn->FwCNGetXTask(xtUID_) : nullptr;
 }
 
+std::optional<SendGateAnswer> FwGateConnectorAP::_APGetSendGateAnswer(CurTaskIdentityFinding* found_) {
+    auto cn = Connector_();
+    if (!cn) return std::nullopt;
+    return cn->FwCNGetSendGateAnswer(found_);
+}
+
 std::shared_ptr<IXTask> FwGateConnectorAP::_APGetCurXTask(CurTaskIdentityFinding* found_) {
     auto cn = Connector_();
     return cn ? cn->FwCNGetCurXTask(found_) : nullptr;

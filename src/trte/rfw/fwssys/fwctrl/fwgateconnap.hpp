@@ -33,6 +33,10 @@ public:
     [[nodiscard]] static std::shared_ptr<IXTask> _APGetXTask(const XTaskUID& xtUID_ = std::int64_t{0});
     // found_ (when not null) gets the task's identity as the look-up found it.
     [[nodiscard]] static std::shared_ptr<IXTask> _APGetCurXTask(CurTaskIdentityFinding* found_ = nullptr);
+    // None while no connector is published (_APIsFwGateConnected false);
+    // otherwise _APIsLcErrorFree and, only when that holds, _APGetCurXTask,
+    // both through the one connector read here.
+    [[nodiscard]] static std::optional<SendGateAnswer> _APGetSendGateAnswer(CurTaskIdentityFinding* found_);
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::IRCTask> _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 
@@ -20,7 +21,7 @@ struct FakeTask : IXTask {};
 // Gate operations that answer non-neutral values and count their calls.
 struct FakeConn : FwGateConnector {
     FakeConn(CtorKey key_, std::optional<std::int64_t> ppass_) : FwGateConnector(key_, ppass_) {}
-    bool _IsLcErrorFree() override { return Count(true); }
+    bool _IsLcErrorFree() override { return Count(bErrorFree); }
     bool _IsXTaskRunning(const XTaskUID&) override { return Count(true); }
     std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure() override {
         Count(true);
@@ -55,6 +56,7 @@ struct FakeConn : FwGateConnector {
         return b_;
     }
     std::atomic<int> calls{0};
+    bool bErrorFree = true;
     std::int64_t lastUid = -1;
     std::shared_ptr<IXTask> cur = std::make_shared<FakeTask>();
     std::shared_ptr<IXTask> other = std::make_shared<FakeTask>();
@@ -113,6 +115,44 @@ TEST_F(GateConnTest, AccessPointResultsDisconnectedAndConnected) {
     const int n = c->calls;
     ExpectAccessPoint(false, c.get());
     EXPECT_EQ(c->calls, n);
+}
+
+// A send's first question: the error-free answer, and the calling thread's
+// task only when that holds, both from the one connector.
+TEST_F(GateConnTest, SendGateAnswerAsksForTheTaskOnlyWhenErrorFree) {
+    const struct {
+        const char* name;
+        bool bPublished;
+        bool bErrorFree;
+        bool bAnswer;
+        int calls;
+    } rows[] = {
+        {"not published", false, true, false, 0},
+        {"error free", true, true, true, 2},
+        {"not error free", true, false, true, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto c = Make();
+        c->bErrorFree = r.bErrorFree;
+        if (r.bPublished) c->_FwCNPublishFwGateConnector();
+        CurTaskIdentityFinding found;
+        const auto a = AP::_APGetSendGateAnswer(&found);
+        EXPECT_EQ(a.has_value(), r.bAnswer);
+        EXPECT_EQ(c->calls, r.calls);
+        if (a) {
+            EXPECT_EQ(a->bErrorFree, r.bErrorFree);
+            EXPECT_EQ(a->xt, r.bErrorFree ? c->cur : nullptr);
+        }
+        EXPECT_EQ(found.id, nullptr);  // a connector of its own finds no identity
+        if (r.bPublished) c->_FwCNPublishFwGateConnector(true);
+    }
+    // Not available (no lock): the failure record's answer and no task.
+    auto c = Make(false);
+    const auto a = c->FwCNGetSendGateAnswer(nullptr);
+    EXPECT_EQ(a.bErrorFree, LcFailure::IsLcErrorFree());
+    EXPECT_EQ(a.xt, nullptr);
+    EXPECT_EQ(c->calls, 0);
 }
 
 TEST_F(GateConnTest, ConnectorFallbacksBeforeLockAndAfterCleanUp) {

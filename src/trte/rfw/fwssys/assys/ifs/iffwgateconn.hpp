@@ -29,6 +29,13 @@ struct CurTaskIdentityFinding;
 // application task).
 using XTaskUID = std::variant<std::int64_t, tavrinrte::api::EXmsgPredefinedID>;
 
+// What a send asks the gate first, in one visit: whether the life cycle is
+// free of errors and, only when it is, the calling thread's API task.
+struct SendGateAnswer {
+    bool bErrorFree = false;
+    std::shared_ptr<IXTask> xt;
+};
+
 // Result of a join: the number joined and the UIDs (or process IDs) not
 // joined, none when every one was.
 using JoinResult = std::pair<std::int64_t, std::optional<std::vector<std::int64_t>>>;
@@ -52,6 +59,12 @@ public:
     // gets the task's identity as the look-up found it, or stays as it is.
     virtual std::shared_ptr<IXTask> _GetCurXTaskFinding(CurTaskIdentityFinding* /*found_*/) {
         return _GetCurXTask().first;
+    }
+    // _IsLcErrorFree and, only when that holds, _GetCurXTaskFinding(found_).
+    virtual SendGateAnswer _GetSendGateAnswer(CurTaskIdentityFinding* found_) {
+        SendGateAnswer a{.bErrorFree = _IsLcErrorFree(), .xt = nullptr};
+        if (a.bErrorFree) a.xt = _GetCurXTaskFinding(found_);
+        return a;
     }
     virtual std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() { return nullptr; }
     virtual bool _StopFW() { return false; }

@@ -215,6 +215,8 @@ public:
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> _GetCurXTask(
         bool bRcTask_ = false) override;
     std::shared_ptr<IXTask> _GetCurXTaskFinding(CurTaskIdentityFinding* found_) override;
+    // Both answers in one hold of the API lock.
+    SendGateAnswer _GetSendGateAnswer(CurTaskIdentityFinding* found_) override;
     std::shared_ptr<tavrinrte::api::IRCTask> _GetCurRcTask() override;
     bool _StopFW() override;
     // The joining thread. Watches the named (none: all joinable) application
@@ -331,9 +333,11 @@ private:
 
     // Stop, join and shut-down.
     [[nodiscard]] bool ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const;
-    // _GetCurXTask; found_ (when not null) gets the identity it found.
+    // _GetCurXTask; found_ (when not null) gets the identity it found. With
+    // bErrorFree_ it first answers _IsLcErrorFree there, in the same hold of
+    // the API lock, and looks up nothing when that does not hold.
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> CurXTask_(
-        bool bRcTask_, CurTaskIdentityFinding* found_);
+        bool bRcTask_, CurTaskIdentityFinding* found_, bool* bErrorFree_ = nullptr);
     // Whether a join's watch ends: manager unusable or a stop requested.
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);

@@ -230,15 +230,30 @@ std::shared_ptr<IXTask> LcManager::_GetCurXTaskFinding(CurTaskIdentityFinding* f
     return CurXTask_(false, found_).first;
 }
 
+SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
+    SendGateAnswer a;
+    a.xt = CurXTask_(false, found_, &a.bErrorFree).first;
+    return a;
+}
+
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::CurXTask_(
-    bool bRcTask_, CurTaskIdentityFinding* found_) {
-    if (NoManager_()) return {};
+    bool bRcTask_, CurTaskIdentityFinding* found_, bool* bErrorFree_) {
+    // As _IsLcErrorFree answers without a manager or its API lock.
+    const auto noLock = [bErrorFree_] {
+        if (bErrorFree_ != nullptr) *bErrorFree_ = ErrFree();
+        return std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>{};
+    };
+    if (NoManager_()) return noLock();
     const auto f = LookUpSnap_();
-    if (!f.la) return {};
+    if (!f.la) return noLock();
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
     bool bRefused = false;
     {
         std::lock_guard lk(*f.la);
+        if (bErrorFree_ != nullptr) {
+            *bErrorFree_ = ErrFree() && !(f.gi && f.gi->hasLcAnyFailureState());
+            if (!*bErrorFree_) return {};
+        }
         const auto tm = TaskMngr_();
         if (!ServesLookUps_(f, tm != nullptr)) {
             bRefused = true;

@@ -58,6 +58,11 @@ struct EnvView {
         if (e && e->isMsgDisabled) return e->isMsgDisabled();
         return fwsubsysshare::WarnOnDisabledSubsysMsg(false, EFwTxtID::eMisc_Shared_Disabled_Subsys_Msg);
     }
+    // Whether the gate's first answers to a send (connected, error-free, shut
+    // down, the calling thread's task) are all the framework's own.
+    bool IsFrameworkGate() const {
+        return !e || (!e->isFwGateConnected && !e->isLcErrorFree && !e->isShutDownRunningOrOver && !e->curXTask);
+    }
     bool IsFwGateConnected() const {
         return e && e->isFwGateConnected ? e->isFwGateConnected() : FwGateConnectorAP::_APIsFwGateConnected();
     }
@@ -400,9 +405,22 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     const Result failed{nullptr, nullptr};
     const EnvView env;
 
-    // 1. Framework state, 2. internal request.
-    if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
-    if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+    // 1. Framework state, 2. internal request, 4. sender. The framework's
+    // gate answers the state and the sender in one visit; the silent checks
+    // before the sender's look-up are reads in any order.
+    CurTaskIdentityFinding sndFound;
+    std::shared_ptr<IXTask> sndXT;
+    if (env.IsFrameworkGate()) {
+        if (env.IsShutDown()) return failed;
+        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+        const auto gate = FwGateConnectorAP::_APGetSendGateAnswer(&sndFound);
+        if (!gate || !gate->bErrorFree) return failed;
+        sndXT = gate->xt;
+    } else {
+        if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
+        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+        sndXT = env.CurXTask(&sndFound);
+    }
 
     // Texts are built only when a report is made.
     const auto midPart = [] { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); };
@@ -412,8 +430,6 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     };
 
     // 4. Sender, 5. its external queue.
-    CurTaskIdentityFinding sndFound;
-    const std::shared_ptr<IXTask> sndXT = env.CurXTask(&sndFound);
     if (!sndXT) {
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
         return failed;

@@ -705,6 +705,9 @@ TEST_F(LcManagerTest, StartStopAndJoin) {
             vlogapi::ReportCapture cap;
             EXPECT_EQ(m->_GetCurXTask().first, nullptr);
             EXPECT_EQ(m->_GetXTask(std::int64_t{0}), nullptr);
+            const auto g = m->_GetSendGateAnswer(nullptr);
+            EXPECT_TRUE(g.bErrorFree);
+            EXPECT_EQ(g.xt, nullptr);
             EXPECT_EQ(cap.Count(), 0u);
             EXPECT_EQ(m->_GetXTask(std::int64_t{4242}), nullptr);
             EXPECT_EQ(cap.Count(), 1u);
@@ -733,6 +736,8 @@ TEST_F(LcManagerTest, StartStopAndJoin) {
         ExpectNothingLeft();
         // After the clean-up the manager answers from the failure record.
         EXPECT_TRUE(m->_IsLcErrorFree());
+        EXPECT_TRUE(m->_GetSendGateAnswer(nullptr).bErrorFree);
+        EXPECT_EQ(m->_GetSendGateAnswer(nullptr).xt, nullptr);
         EXPECT_FALSE(m->_IsXTaskRunning(tavrinrte::api::EXmsgPredefinedID::MainTask));
         EXPECT_TRUE(A::StopInternal(*m));
         EXPECT_FALSE(FwGateConnectorAP::_APJoinFW());
@@ -839,6 +844,7 @@ TEST_F(LcManagerTest, LookUpWarningsComeAfterTheLockIsReleased) {
         const auto prev = vlogapi::SetReportHook(&ProbeLockHook);
         EXPECT_EQ(m->_GetXTask(std::int64_t{424242}), nullptr);
         EXPECT_EQ(m->_GetCurXTask().first, nullptr);
+        EXPECT_EQ(m->_GetSendGateAnswer(nullptr).xt, nullptr);
         (void)vlogapi::SetReportHook(prev);
         gProbeLock.reset();
         EXPECT_GE(gReports.load(), 1);
