@@ -50,7 +50,7 @@ inline Hooks& H() {
 }
 
 inline std::shared_ptr<ITTMgr> TaskMngr_() {
-    const auto src = H().taskMngr.Get();
+    const auto src = H().taskMngr.holds() ? H().taskMngr.Get() : nullptr;
     return src ? (*src)() : taskmngr::TTaskMngr();
 }
 

@@ -434,8 +434,10 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
         return failed;
     }
-    const auto sndCfg = sndXT->taskConfig();
-    if (!(sndCfg && sndCfg->isExternalQueueEnabled()) && env.IsEnabled(ESSCF::eMandatorySenderExtQueue))
+    // The sender's configuration is read only for a check that needs it.
+    const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
+    const auto sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT->taskConfig() : nullptr;
+    if (bSndExtMandatory && !(sndCfg && sndCfg->isExternalQueueEnabled()))
         return err(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
 
     // 6. Identity and the don't-care flags.
