@@ -103,6 +103,7 @@ public:
 
     // Any thread. Ends the view and its header view; later calls do nothing.
     void _Detach() override;
+    tavrinrte::api::IMessage* _apiMessage() override { return this; }
 
 private:
     // Set in the constructor, read only from then on; bA_ says whether they answer.

@@ -518,10 +518,12 @@ EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
     const std::shared_ptr<TaskIdentity> ti = taskIdentity();
     Situation_ sit;
     sit.bAborting = isAborting();
-    sit.bNoDelegate = !_PcIsLcDelegateSet();
+    // One read of the delegate for its three questions.
+    const DelegatePtr dg = _PcGetLcDelegate();
+    sit.bNoDelegate = !dg;
     sit.bNoIdentity = !ti;
-    sit.bLcFailure = _PcHasLcAnyFailureState().value_or(false);
-    sit.bShutdown = _PcIsLcDelegateModeShutdown().value_or(false);
+    sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
+    sit.bShutdown = dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
 
     Decision_ d;
     // Nothing held and nothing filed: nothing to decide under the API mutex.

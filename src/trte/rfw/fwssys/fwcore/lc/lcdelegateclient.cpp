@@ -23,7 +23,7 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
         DelegatePtr old;  // released after the lock
         {
             HostLock lk(mtx_);
-            m_.reset();
+            StoreLastSeenLcMode_(std::nullopt);
             old = std::move(p_);
             p_.reset();
         }
@@ -40,7 +40,7 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
     {
         HostLock lk(mtx_);
         if (p_) return;
-        m_ = mode;
+        StoreLastSeenLcMode_(mode);
         p_ = lcPxy_;
     }
     taskchanges::Count();
@@ -70,13 +70,13 @@ std::optional<ELcOperationModeID> LcDelegateClient::_PcLastSeenLcMode() const {
 
 void LcDelegateClient::_PcUpdateLastSeenLcMode(std::optional<ELcOperationModeID> mode_) {
     HostLock lk(mtx_);
-    if (p_) m_ = mode_;
+    if (p_) StoreLastSeenLcMode_(mode_);
 }
 
 void LcDelegateClient::_CleanUp() {
     DelegatePtr old;  // released after the lock
     HostLock lk(mtx_);
-    m_.reset();
+    StoreLastSeenLcMode_(std::nullopt);
     old = std::move(p_);
     p_.reset();
 }

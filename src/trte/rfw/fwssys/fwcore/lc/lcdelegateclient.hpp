@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // Base of every framework component that reaches the life cycle: one
 // life-cycle delegate with the operation mode last seen from it, and the
 // forwarders to the delegate. Any thread: delegate and mode sit under one small
@@ -117,9 +119,15 @@ private:
     // mode_ comes after the stored one (or none is stored); true when stored.
     bool ChangeLastSeenLcMode_(const DelegatePtr& dg_, ELcOperationModeID mode_);
 
+    // Stores the mode last seen and its mirror.
+    void StoreLastSeenLcMode_(std::optional<ELcOperationModeID> mode_) TRTE_REQUIRES(mtx_);
+
     mutable HostMutex mtx_;
     DelegatePtr p_ TRTE_GUARDED_BY(mtx_);
     std::optional<ELcOperationModeID> m_ TRTE_GUARDED_BY(mtx_);
+    // The place of m_ in the life cycle's course (-1 for none), stored under
+    // mtx_ with it and read without it: a mode not after it is no change.
+    std::atomic<int> mr_{-1};
 };
 
 // Any thread. A fatal log entry of code_ and msg_ reported as the life-cycle

@@ -202,13 +202,19 @@ int LcModeRank_(ELcOperationModeID m_) {
 
 }  // namespace
 
+void LcDelegateClient::StoreLastSeenLcMode_(std::optional<ELcOperationModeID> mode_) {
+    m_ = mode_;
+    mr_.store(mode_ ? LcModeRank_(*mode_) : -1, std::memory_order_release);
+}
+
 bool LcDelegateClient::ChangeLastSeenLcMode_(const DelegatePtr& dg_, ELcOperationModeID mode_) {
+    // Modes only move forward: an answer overtaken by a later mode stored by
+    // another caller is no change. The mirror answers that without the lock.
+    if (mr_.load(std::memory_order_acquire) >= LcModeRank_(mode_)) return false;
     HostLock lk(mtx_);
     if (dg_ != p_) return false;
-    // Modes only move forward: an answer overtaken by a later mode stored by
-    // another caller is no change.
     if (m_ && LcModeRank_(mode_) <= LcModeRank_(*m_)) return false;
-    m_ = mode_;
+    StoreLastSeenLcMode_(mode_);
     return true;
 }
 

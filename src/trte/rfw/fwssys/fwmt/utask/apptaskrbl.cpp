@@ -154,8 +154,11 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
             if (!isRunning()) return std::any(false);
             if (callback_) return (*callback_)(msg_);
             // The engine hands an API message over as its view, others as they are.
-            if (const auto* v = std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_))
-                return ToAny(xt->_CallProcessExternalMessageView(std::dynamic_pointer_cast<tavrinrte::api::IMessage>(*v)));
+            if (const auto* v = std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
+                auto* am = *v ? (*v)->_apiMessage() : nullptr;
+                return ToAny(xt->_CallProcessExternalMessageView(
+                    am != nullptr ? std::shared_ptr<tavrinrte::api::IMessage>(*v, am) : nullptr));
+            }
             const auto* m = std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
             return ToAny(xt->_CallProcessExternalMessage(m ? *m : nullptr));
         }

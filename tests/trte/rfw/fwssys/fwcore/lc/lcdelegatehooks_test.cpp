@@ -110,6 +110,32 @@ TEST(LcDelegateHooksTest, OvertakenModeAnswerIsNoChange) {
     });
 }
 
+// The mode last seen can be set back (refreshed, or cleared with the
+// delegate); a mode after the one stored then is a change again.
+TEST(LcDelegateHooksTest, ModeSetBackIsReportedAgain) {
+    struct Watch : Watcher {
+        using LcDelegateClient::_PcUpdateLastSeenLcMode;
+    };
+    auto dg = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+    Watch w;
+    w._PcSetLcDelegate(dg);
+    dg->mode = M::eLcCeaseMode;
+    EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
+    w._PcUpdateLastSeenLcMode(M::eLcNormal);
+    EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
+    EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Continue());
+
+    w._PcSetLcDelegate(nullptr, true);
+    EXPECT_EQ(w._PcLastSeenLcMode(), std::nullopt);
+    auto dg2 = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+    w._PcSetLcDelegate(dg2);
+    EXPECT_EQ(w._PcLastSeenLcMode(), M::eLcNormal);
+    dg2->mode = M::eLcCeaseMode;
+    EXPECT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
+    EXPECT_EQ(w.seen, (std::vector<M>{M::eLcCeaseMode, M::eLcCeaseMode, M::eLcCeaseMode}));
+    w.CleanUp();
+}
+
 TEST(LcDelegateHooksTest, ModeChangeIgnoredWhenNotWatching) {
     auto dg = ProtAbsSlotsObject::Create<ModeDelegate>(0);
     Watcher w;

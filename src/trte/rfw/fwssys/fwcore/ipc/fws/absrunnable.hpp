@@ -32,6 +32,10 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/pcerrorhandler.hpp"
 
+namespace tavrinrte::api {
+class IMessage;
+}  // namespace tavrinrte::api
+
 namespace trte {
 
 class AbsCoreTask;
@@ -197,6 +201,8 @@ class IApiMsgView {
 public:
     virtual ~IApiMsgView() = default;
     virtual void _Detach() = 0;
+    // The API message this view is, or null; the view's owner keeps it.
+    virtual tavrinrte::api::IMessage* _apiMessage();
 };
 using ApiMsgViewFactory = std::function<std::shared_ptr<IApiMsgView>(const std::shared_ptr<IFwMesg>&)>;
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tavrinrte/api/apiif.hpp"
+
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
@@ -53,8 +55,8 @@ private:
 };
 
 std::uint64_t SortKeyOf(const std::shared_ptr<AOBase>& e_) {
-    auto it = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_);
-    return it ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
+    const auto* it = dynamic_cast<const AbsRunnable::ARBackLogItem*>(e_.get());
+    return it != nullptr ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
 }
 
 // The unique ID of a queue entry of a runnable, if it has one.
@@ -266,6 +268,8 @@ void AbsRunnable::ARIntQueueItem::_CleanUp() {
     if (auto m = std::exchange(m_, nullptr)) m->CleanUp();
 }
 
+tavrinrte::api::IMessage* IApiMsgView::_apiMessage() { return dynamic_cast<tavrinrte::api::IMessage*>(this); }
+
 void AbsRunnable::_SetApiMsgViewFactory(ApiMsgViewFactory f_) {
     (void)ViewFactorySlot().Set(f_ ? std::make_shared<ApiMsgViewFactory>(std::move(f_)) : nullptr);
 }
@@ -284,8 +288,20 @@ AbsRunnable::Batch_ AbsRunnable::Drain_(FwFifo& q_, Batch_ batch_) {
 }
 
 void AbsRunnable::SortBatch_(Batch_& batch_) {
-    std::stable_sort(batch_.begin(), batch_.end(),
-                     [](const auto& a_, const auto& b_) { return SortKeyOf(a_) < SortKeyOf(b_); });
+    // Each entry's key is read once; entries of equal keys keep their order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+    keys.reserve(batch_.size());
+    bool bSorted = true;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+        keys.emplace_back(SortKeyOf(batch_[i]), i);
+        bSorted = bSorted && (i == 0 || keys[i - 1].first <= keys[i].first);
+    }
+    if (bSorted) return;
+    std::sort(keys.begin(), keys.end());
+    Batch_ sorted;
+    sorted.reserve(batch_.size());
+    for (const auto& k : keys) sorted.push_back(std::move(batch_[k.second]));
+    batch_ = std::move(sorted);
 }
 
 std::vector<std::pair<std::size_t, std::string>> AbsRunnable::_UidRangeTexts(std::vector<std::int64_t> uids_) {
@@ -382,8 +398,9 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
               : bAI ? ExecuteAutoManagedIntQueue_()
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
-        auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch_[i]);
-        (void)MessageStep_(x, item ? item->_message() : nullptr, item ? item->_callback() : nullptr, res);
+        auto* item = dynamic_cast<ARBackLogItem*>(batch_[i].get());
+        (void)MessageStep_(x, item != nullptr ? item->_message() : nullptr,
+                           item != nullptr ? item->_callback() : nullptr, res);
     }
     return res;
 }

@@ -1738,6 +1738,7 @@ struct AbsRunnableEngineTestAccess {
     }
     static EExecutionCmdID IntQueue(AbsRunnable& r_) { return r_.ExecuteAutoManagedIntQueue_(); }
     static void DiscardAtEnd(AbsRunnable& r_) { r_.DiscardQueuesAtEnd_(); }
+    static void SortBatch(std::vector<std::shared_ptr<AOBase>>& b_) { AbsRunnable::SortBatch_(b_); }
     static void CeaseStages(AbsRunnable& r_) {
         r_.EnterCeaseModeIfDue_();
         r_.RunCeaseStages_();
@@ -2666,6 +2667,43 @@ TEST(RunEngine, ApiMessagesReachTheCallbackAsDetachedViews) {
     for (const auto& v : made) EXPECT_TRUE(v->bDetached);
     AbsRunnable::_SetApiMsgViewFactory(nullptr);
     d->CleanUp();
+}
+
+
+// A batch runs in the order of its back-log items' sort keys; entries of one
+// key keep the order they came in, and entries without a key come last, also
+// in that order.
+TEST(AbsRunnableEngine, BatchSortKeepsArrivalOrderWithinAKey) {
+    struct Entry {
+        bool bItem = true;  // else an internal-queue entry
+        std::optional<std::int64_t> id;
+    };
+    struct Case {
+        std::vector<Entry> in;
+        std::vector<std::size_t> order;  // positions in `in`, as sorted
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{{true, 1}, {true, 2}, {true, 3}}, {0, 1, 2}},
+        {{{true, 5}, {true, 2}, {true, 5}, {true, std::nullopt}, {false, std::nullopt}, {true, 2}}, {1, 5, 0, 2, 3, 4}},
+        {{{false, std::nullopt}, {true, std::nullopt}, {true, 9}}, {2, 0, 1}},
+        {{{true, -3}, {true, 3}, {true, -3}, {true, 1}}, {3, 0, 1, 2}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        std::vector<std::shared_ptr<AOBase>> batch;
+        for (const auto& e : cases[c].in) {
+            if (e.bItem)
+                batch.push_back(std::make_shared<Item>(false, e.id, kDump));
+            else
+                batch.push_back(std::make_shared<AbsRunnable::ARIntQueueItem>(nullptr));
+        }
+        const auto in = batch;
+        Access::SortBatch(batch);
+        std::vector<std::size_t> order;
+        for (const auto& e : batch) order.push_back(static_cast<std::size_t>(std::find(in.begin(), in.end(), e) - in.begin()));
+        EXPECT_EQ(order, cases[c].order) << "case " << c;
+        for (auto& e : batch) e->CleanUp();
+    }
 }
 
 }  // namespace
