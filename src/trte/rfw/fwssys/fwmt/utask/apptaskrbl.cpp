@@ -91,22 +91,18 @@ RblApiCallbacks AppTaskRbl::_GetApiCallbacks() const {
     c.runExecutable = [self](std::vector<std::any>&) { return self->_RunExecutable(); };
     c.setUpRunnable = [self](std::vector<std::any>&) { return self->_SetUpExecutable(); };
     c.tearDownRunnable = [self](std::vector<std::any>&) { return self->_TearDownExecutable(); };
-    const auto msgArgs = [](std::vector<std::any>& a_, std::any& msg_, std::shared_ptr<FwInvocable>& cb_) {
-        if (!a_.empty()) msg_ = a_[0];
-        if (a_.size() > 1)
-            if (const auto* p = std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1])) cb_ = *p;
+    // The message is read where it lies in the arguments, not copied.
+    static const std::any kNoMsg;
+    const auto msgArg = [](const std::vector<std::any>& a_) -> const std::any& { return a_.empty() ? kNoMsg : a_[0]; };
+    const auto cbArg = [](const std::vector<std::any>& a_) {
+        const auto* p = a_.size() > 1 ? std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1]) : nullptr;
+        return p != nullptr ? *p : nullptr;
     };
-    c.procInternalMsg = [self, msgArgs](std::vector<std::any>& a_) {
-        std::any m;
-        std::shared_ptr<FwInvocable> cb;
-        msgArgs(a_, m, cb);
-        return self->_ProcessInternalMsg(m, cb);
+    c.procInternalMsg = [self, msgArg, cbArg](std::vector<std::any>& a_) {
+        return self->_ProcessInternalMsg(msgArg(a_), cbArg(a_));
     };
-    c.procExternalMsg = [self, msgArgs](std::vector<std::any>& a_) {
-        std::any m;
-        std::shared_ptr<FwInvocable> cb;
-        msgArgs(a_, m, cb);
-        return self->_ProcessExternalMsg(m, cb);
+    c.procExternalMsg = [self, msgArg, cbArg](std::vector<std::any>& a_) {
+        return self->_ProcessExternalMsg(msgArg(a_), cbArg(a_));
     };
     return c;
 }

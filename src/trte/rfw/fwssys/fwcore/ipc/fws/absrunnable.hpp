@@ -131,6 +131,8 @@ public:
     // Runs the callback once and judges its answer; exceptions go to the
     // handler. None for an invalid executor.
     std::optional<EExecutionCmdID> _Execute();
+    // Task's thread. _SetExecutorParams(param1_, param2_) and _Execute() in one.
+    std::optional<EExecutionCmdID> _Execute(std::any param1_, std::any param2_);
     // Result of the last execution; none before.
     std::optional<EExecutionCmdID> lastResult() const;
     // Whether a first parameter is bound (for tests and checks).
@@ -143,6 +145,9 @@ protected:
 
 private:
     struct Call_;
+    // _Execute; with param1_ and param2_ set first as _SetExecutorParams sets
+    // them (both or neither given).
+    std::optional<EExecutionCmdID> Execute_(std::any* param1_, std::any* param2_);
     // Runnable name and function name, read under the lock; none when invalid.
     std::optional<std::pair<std::string, std::string>> Names_() const;
     std::optional<std::string> LogPrefix_() const;
@@ -577,6 +582,9 @@ private:
         std::optional<bool> bCheckBefore_ = std::nullopt;
         std::optional<ETaskState> abortState_ = std::nullopt;
         bool bSkipErrProc_ = false;
+        // Parameters the executor's call takes over (both or neither).
+        std::any* param1_ = nullptr;
+        std::any* param2_ = nullptr;
     };
     using Batch_ = std::vector<std::shared_ptr<AOBase>>;
 
@@ -592,9 +600,13 @@ private:
     EExecutionCmdID ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_);
     EExecutionCmdID ExecuteCustomManagedIntQueue_();
     EExecutionCmdID ExecuteAutoManagedIntQueue_();
-    // Message step: true when the callback ran.
+    // Message step: true when the callback ran. An API message goes as the
+    // view vf_ makes (read once for a batch), others as they are.
     bool MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
-                      const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_);
+                      const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
+                      EExecutionCmdID& res_);
+    // The installed view factory, or null.
+    static std::shared_ptr<ApiMsgViewFactory> ViewFactory_();
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});
     static void SortBatch_(Batch_& batch_);
     // Cleans every entry up; the last nDiscarded_ were not processed and are

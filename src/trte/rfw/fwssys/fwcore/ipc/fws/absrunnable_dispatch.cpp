@@ -368,16 +368,18 @@ struct AbsRunnable::BatchGuard_ {
     ~BatchGuard_() { r.CleanUpBatch_(b, b.size() - i); }
 };
 
+std::shared_ptr<ApiMsgViewFactory> AbsRunnable::ViewFactory_() { return ViewFactorySlot().Get(); }
+
 bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
-                               const std::shared_ptr<FwInvocable>& cb_, EExecutionCmdID& res_) {
+                               const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
+                               EExecutionCmdID& res_) {
     if (!msg_) return false;
     nHandled_.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
-    if (msg_->isTavMsg()) {
-        if (auto f = ViewFactorySlot().Get(); f && *f) view = (*f)(msg_);
-    }
-    if (x_) x_->_SetExecutorParams(view ? std::any(view) : std::any(msg_), cb_ ? std::any(cb_) : std::any());
-    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false});
+    if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
+    std::any p1 = view ? std::any(view) : std::any(msg_);
+    std::any p2 = cb_ ? std::any(cb_) : std::any();
+    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2});
     if (view) view->_Detach();
     return true;
 }
@@ -390,6 +392,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
     auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto vf = ViewFactory_();
     EExecutionCmdID res = EExecutionCmdID::Continue();
     for (; i < batch_.size(); ++i) {
         if (bIncRunNr_) (void)_IncEuRNumber();
@@ -400,7 +403,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
         if (!res.isContinue()) break;
         auto* item = dynamic_cast<ARBackLogItem*>(batch_[i].get());
         (void)MessageStep_(x, item != nullptr ? item->_message() : nullptr,
-                           item != nullptr ? item->_callback() : nullptr, res);
+                           item != nullptr ? item->_callback() : nullptr, vf, res);
     }
     return res;
 }
@@ -465,13 +468,14 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
     BatchGuard_ guard{*this, batch, i};
     EExecutionCmdID res = EExecutionCmdID::MapExecState2ExecCmdID(this);
     auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
+    const auto vf = ViewFactory_();
     for (; i < batch.size(); ++i) {
         if (!res.isContinue()) break;
         (void)ClearCurUserError_();
         auto e = std::exchange(batch[i], nullptr);
         auto item = std::dynamic_pointer_cast<ARIntQueueItem>(e);
         try {
-            (void)MessageStep_(x, item ? item->_message() : nullptr, nullptr, res);
+            (void)MessageStep_(x, item ? item->_message() : nullptr, nullptr, vf, res);
         } catch (...) {
             if (e) e->CleanUp();
             ++i;
@@ -580,6 +584,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     std::int64_t n = 0;
     std::size_t i = 0;
     auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto vf = ViewFactory_();
     const auto ph = _GetTaskXPhase();
     {
         BatchGuard_ guard{*this, batch, i};
@@ -589,7 +594,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
             auto msg = item ? item->_message() : nullptr;
             if (!msg) continue;
             EExecutionCmdID r = EExecutionCmdID::Continue();
-            (void)MessageStep_(x, msg, item->_callback(), r);
+            (void)MessageStep_(x, msg, item->_callback(), vf, r);
             ++n;
         }
     }

@@ -87,7 +87,9 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
             res = EExecutionCmdID::ConvertFrom(a_.xres_);
             if (res.isStop() && _isCanceling()) res = EExecutionCmdID::Cancel();
         } else {
-            res = a_.executor_->_Execute().value_or(EExecutionCmdID::Abort());
+            const auto r = a_.param1_ != nullptr ? a_.executor_->_Execute(std::move(*a_.param1_), std::move(*a_.param2_))
+                                                 : a_.executor_->_Execute();
+            res = r.value_or(EExecutionCmdID::Abort());
         }
         if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU();
     }

@@ -146,7 +146,13 @@ void RunnableApiExecutor::_SetExecutorParams(std::any param1_, std::any param2_,
     ak_ = std::move(kwargs_);
 }
 
-std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
+std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() { return Execute_(nullptr, nullptr); }
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute(std::any param1_, std::any param2_) {
+    return Execute_(&param1_, &param2_);
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, std::any* param2_) {
     std::shared_ptr<AbsRunnable> r;
     std::shared_ptr<ARblApiGuide> ag;
     RblApiFunc af;
@@ -171,6 +177,12 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute() {
         xh = xh_;
         fid = *f_;
         xph = xph_.value_or(ETaskXPhaseID::eFwHandling);
+        if (param1_ != nullptr) {
+            p1_ = std::move(*param1_);
+            p2_ = std::move(*param2_);
+            aa_.reset();
+            ak_.reset();
+        }
         p1 = std::move(p1_);
         p1_.reset();
         bP2 = p2_.has_value();
