@@ -302,8 +302,8 @@ void LcManager::_CleanUpByOwnerRequest() {
 // Accessors
 // ---------------------------------------------------------------------------
 
-bool LcManager::NoManager_() { return MngrSlot().Get() == nullptr; }
-bool LcManager::HasManager_() { return MngrSlot().Get() != nullptr; }
+bool LcManager::NoManager_() { return !MngrSlot().holds(); }
+bool LcManager::HasManager_() { return MngrSlot().holds(); }
 
 bool LcManager::IsUnusable_() const {
     if (NoManager_()) return true;
