@@ -19,6 +19,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -241,17 +242,29 @@ std::optional<bool> AbsRunnable::_utIsExternalQueueBlocking() const {
 }
 
 std::shared_ptr<AbsCoreTask> AbsRunnable::_dTask() const {
-    const std::weak_ptr<AbsCoreTask>* ft = vft_.load(std::memory_order_acquire);
-    return ft ? ft->lock() : nullptr;
+    const BoundTask_* b = vft_.load(std::memory_order_acquire);
+    return b ? b->w.lock() : nullptr;
 }
 
-void AbsRunnable::BindTask_(std::weak_ptr<AbsCoreTask> ft_) {
-    h_.ft = std::move(ft_);
-    if (h_.ft.expired()) {
+AbsRunnable::TaskUse_ AbsRunnable::UseTask_() const {
+    const BoundTask_* b = vft_.load(std::memory_order_acquire);
+    if (b == nullptr) return {};
+    // The marked task lives for this call. A bound task not yet gone is the
+    // object at its address, so at the marked task's address it is that task.
+    AbsCoreTask* const cur = RunningTaskMark::Current();
+    if (cur != nullptr && cur == b->p && !b->w.expired()) return {nullptr, cur};
+    auto t = b->w.lock();
+    AbsCoreTask* const p = t.get();
+    return {std::move(t), p};
+}
+
+void AbsRunnable::BindTask_(const std::shared_ptr<AbsCoreTask>& t_) {
+    h_.ft = t_;
+    if (!t_) {
         vft_.store(nullptr, std::memory_order_release);
         return;
     }
-    ftPin_.push_back(std::make_unique<const std::weak_ptr<AbsCoreTask>>(h_.ft));
+    ftPin_.push_back(std::make_unique<const BoundTask_>(BoundTask_{h_.ft, t_.get()}));
     vft_.store(ftPin_.back().get(), std::memory_order_release);
 }
 
@@ -345,12 +358,12 @@ std::string AbsRunnable::_runnableName() const {
 
 std::shared_ptr<CoreTaskProfile> AbsRunnable::DTaskProfile_() const {
     if (auto tp = _taskProfile()) return tp;
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? std::dynamic_pointer_cast<CoreTaskProfile>(task->_daprofile()) : nullptr;
 }
 
 bool AbsRunnable::_isStartable() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     if (!task) return _taskProfile() != nullptr;
     return task->isValid() && !task->isStarted();
 }
@@ -486,20 +499,20 @@ std::shared_ptr<DispatchRegistry> AbsRunnable::_dispRegistry() const {
 }
 
 void AbsRunnable::_RblSetTaskXPhase(ETaskXPhaseID xphaseID_) {
-    if (auto task = _dTask()) task->_SetTaskXPhase(xphaseID_);
+    if (const auto task = UseTask_()) task->_SetTaskXPhase(xphaseID_);
 }
 
 void AbsRunnable::_RblSetTaskAContext(ETaskApiContextID eACtxID_) {
-    if (auto task = _dTask()) task->_SetTaskApiContext(eACtxID_);
+    if (const auto task = UseTask_()) task->_SetTaskApiContext(eACtxID_);
 }
 
 ETaskXPhaseID AbsRunnable::_GetTaskXPhase() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->taskXPhase() : ETaskXPhaseID::eNA;
 }
 
 ETaskApiContextID AbsRunnable::_GetTaskApiContext() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->taskApiContext() : ETaskApiContextID::eDontCare;
 }
 
@@ -548,7 +561,7 @@ bool AbsRunnable::_OnTENotification(const std::shared_ptr<ErrLog>& errLog_) {
 }
 
 EExecutionCmdID AbsRunnable::_HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_) {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->_HandleXcp(xcp_, bCaughtByApiXtor_) : EExecutionCmdID::MapExecState2ExecCmdID(this);
 }
 
@@ -589,7 +602,7 @@ EExecutionCmdID AbsRunnable::_ProcErrorHandlerCallback(EPcErrorHandlerCBID cbID_
 std::string AbsRunnable::_PcClientName() const { return _runnableName(); }
 
 bool AbsRunnable::_PcIsMonitoringLcModeChange() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     const auto st = task ? task->dtaskStatusID() : std::nullopt;
     return st && (trte::isRunning(*st) || trte::isStopping(*st));
 }
@@ -634,7 +647,7 @@ void AbsRunnable::_SelfCheckSleepStep() const { TaskTools::SleepMS(10); }
 ETaskSelfCheckResultID AbsRunnable::_PcSelfCheck() {
     using R = ETaskSelfCheckResultID;
     if (_isInvalid()) return R::eScrStop;
-    auto task = _dTask();
+    const auto task = UseTask_();
     const R stored = task ? task->_selfCheckResult().value_or(R::eScrNA) : R::eScrNA;
     if (isScrNOK(stored) || !_isStarted()) return stored;
     if (_isInLcCeaseMode()) return R::eScrStop;
@@ -674,7 +687,7 @@ std::optional<ETaskState> AbsRunnable::_SetTaskStatus(ETaskState newState_) {
         (void)BaseTools::IsInstance<ETaskState>(fwenum::ToInt(newState_), true);
         return std::nullopt;
     }
-    auto task = _dTask();
+    const auto task = UseTask_();
     if (!task || !task->taskIdentity()) return std::nullopt;
     if (fwenum::ToInt(newState_) < fwenum::ToInt(ETaskState::eProcessingCanceled)) {
         Fatal(EFwErrorCode::VFE_00110);
@@ -686,7 +699,7 @@ std::optional<ETaskState> AbsRunnable::_SetTaskStatus(ETaskState newState_) {
 }
 
 std::shared_ptr<LcCeaseTLB> AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->CreateLcCeaseTLB(_GetDataMutex(), bEnding_) : nullptr;
 }
 
@@ -695,7 +708,7 @@ void AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
 }
 
 bool AbsRunnable::_CheckNotifyLcFailure() {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->_CheckNotifyLcFailure() : false;
 }
 
@@ -704,7 +717,7 @@ bool AbsRunnable::_CheckNotifyLcFailure() {
 // ---------------------------------------------------------------------------
 
 std::int64_t AbsRunnable::_IncEuRNumber() {
-    auto task = _dTask();
+    const auto task = UseTask_();
     if (!task) return -1;
     const auto n = task->_IncEuRNumber();
     if (auto c = _utConn()) c->_IncEuRNumber();
@@ -717,7 +730,7 @@ std::int64_t AbsRunnable::_IncEuRNumber() {
 
 template <class F>
 bool AbsRunnable::TaskPred_(F&& f_) const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? f_(*task) : false;
 }
 
@@ -784,17 +797,17 @@ bool AbsRunnable::_isPendingCancelRequest() const {
 }
 
 ELcCeaseTLBState AbsRunnable::_lcCeaseState() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->ceaseTLBState() : ELcCeaseTLBState::eNone;
 }
 
 std::shared_ptr<LcCeaseTLB> AbsRunnable::_lcCeaseTLB() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->lcCeaseTLB() : nullptr;
 }
 
 std::shared_ptr<LcDynamicTLB> AbsRunnable::_lcDynamicTLB() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->lcDynamicTLB() : nullptr;
 }
 
@@ -811,7 +824,7 @@ EExecutionCmdID AbsRunnable::OnTimeoutExpired(const std::shared_ptr<TimeAlert>& 
 }
 
 std::shared_ptr<const ILcCeaseTLBView> AbsRunnable::_lcCeaseTLBView() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->_lcCeaseTLBView() : nullptr;
 }
 
@@ -821,17 +834,17 @@ std::optional<std::int64_t> AbsRunnable::_taskUID() const {
 }
 
 std::shared_ptr<TaskIdentity> AbsRunnable::taskIdentity() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->taskIdentity() : nullptr;
 }
 
 std::shared_ptr<CoreTaskError> AbsRunnable::taskError() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? task->taskError() : nullptr;
 }
 
 std::optional<std::int64_t> AbsRunnable::xrNumber() const {
-    auto task = _dTask();
+    const auto task = UseTask_();
     return task ? std::optional<std::int64_t>(task->xrNumber().value_or(0)) : std::optional<std::int64_t>(0);
 }
 
@@ -849,7 +862,7 @@ bool AbsRunnable::_Start(const Value& /*args_*/, const Value& /*kwargs_*/) {
         vlogapi::LogOEC(false, EFwErrorCode::VUE_00007);
         return false;
     }
-    auto task = _dTask();
+    const auto task = UseTask_();
     auto tp = task ? nullptr : _taskProfile();
     if (!task && !tp) {
         Fatal(EFwErrorCode::VFE_00121);
@@ -872,7 +885,7 @@ std::optional<bool> AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
 }
 
 std::optional<bool> AbsRunnable::_Join(const std::shared_ptr<Timeout>& timeout_) {
-    auto task = _dTask();
+    const auto task = UseTask_();
     if (!task) return std::nullopt;
     if (task->isEnclosingStartupThread()) {
         vlogapi::LogOEC(false, EFwErrorCode::VUE_00008);
@@ -886,7 +899,7 @@ std::optional<bool> AbsRunnable::_Join(const std::shared_ptr<Timeout>& timeout_)
 
 bool AbsRunnable::_SelfCheck() {
     if (_isInvalid()) return false;
-    auto task = _dTask();
+    const auto task = UseTask_();
     if (!task) return true;
     return !isScrNOK(task->_SelfCheckTask());
 }

@@ -532,7 +532,29 @@ private:
     std::atomic<bool> bDefFilter_{false};  // default filter registered by the run, not yet withdrawn
 
     // Stores the task handle and its lock-free mirror (vft_).
-    void BindTask_(std::weak_ptr<AbsCoreTask> ft_) TRTE_REQUIRES(rm_);
+    void BindTask_(const std::shared_ptr<AbsCoreTask>& t_) TRTE_REQUIRES(rm_);
+
+    // One binding of a task: its handle and the address it had when bound.
+    struct BoundTask_ {
+        std::weak_ptr<AbsCoreTask> w;
+        AbsCoreTask* p = nullptr;
+    };
+    // The bound task for one call. On the task's own run (the calling
+    // thread's marked task, which that run keeps alive) it is used in place;
+    // elsewhere it is held through a locked handle. Never kept past the call.
+    class TaskUse_ {
+    public:
+        TaskUse_() = default;
+        TaskUse_(std::shared_ptr<AbsCoreTask> own_, AbsCoreTask* p_) : own(std::move(own_)), p(p_) {}
+        AbsCoreTask* operator->() const { return p; }
+        AbsCoreTask& operator*() const { return *p; }
+        explicit operator bool() const { return p != nullptr; }
+
+    private:
+        std::shared_ptr<AbsCoreTask> own;
+        AbsCoreTask* p = nullptr;
+    };
+    TaskUse_ UseTask_() const;
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     Handles_ h_ TRTE_GUARDED_BY(rm_);
@@ -541,8 +563,8 @@ private:
     // until the runnable goes, so a pointer read from vft_ stays usable.
     static constexpr std::int16_t kNoType_ = std::numeric_limits<std::int16_t>::min();
     std::atomic<std::int16_t> vt_{kNoType_};
-    std::atomic<const std::weak_ptr<AbsCoreTask>*> vft_{nullptr};
-    std::vector<std::unique_ptr<const std::weak_ptr<AbsCoreTask>>> ftPin_ TRTE_GUARDED_BY(rm_);
+    std::atomic<const BoundTask_*> vft_{nullptr};
+    std::vector<std::unique_ptr<const BoundTask_>> ftPin_ TRTE_GUARDED_BY(rm_);
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

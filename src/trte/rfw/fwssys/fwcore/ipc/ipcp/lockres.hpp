@@ -75,6 +75,11 @@ public:
         if (_isValid()) (void)Give();
     }
 
+    // A read as if under the mutex, without taking it (see HostRLock's
+    // ReadBegin and ReadValid): a mark, none while another thread holds it.
+    [[nodiscard]] std::optional<std::uint64_t> ReadBegin() const { return _resRLock()->ReadBegin(); }
+    [[nodiscard]] bool ReadValid(std::uint64_t mark_) const { return _resRLock()->ReadValid(mark_); }
+
 protected:
     bool _Take() override;
     bool _TakeWait(lockresb::WaitLimit limit_) override;

@@ -42,7 +42,25 @@ bool HostRLock::TryAcquire() {
     w = 0;
     if (!word_.compare_exchange_strong(w, me)) return false;
     depth_ = 1;
+    BeginHold_();
     return true;
+}
+
+void HostRLock::BeginHold_() {
+    holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // A reader that sees a write of this hold sees the mark change too.
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+std::optional<std::uint64_t> HostRLock::ReadBegin() const {
+    const std::uint64_t h = holds_.load(std::memory_order_acquire);
+    if ((h & 1U) != 0 && (word_.load(std::memory_order_relaxed) & ~kWaitBit) != Self_()) return std::nullopt;
+    return h;
+}
+
+bool HostRLock::ReadValid(std::uint64_t mark_) const {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return holds_.load(std::memory_order_relaxed) == mark_;
 }
 
 bool HostRLock::WaitStep_(std::uintptr_t me_) {
@@ -52,6 +70,7 @@ bool HostRLock::WaitStep_(std::uintptr_t me_) {
             // Other waiters keep the mark, so that this thread's release wakes one.
             if (word_.compare_exchange_weak(w, me_ | (waiters_ > 1 ? kWaitBit : 0))) {
                 depth_ = 1;
+                BeginHold_();
                 return true;
             }
             continue;
@@ -89,6 +108,7 @@ bool HostRLock::Acquire(WaitLimit limit_) {
 bool HostRLock::Release() {
     if ((word_.load(std::memory_order_relaxed) & ~kWaitBit) != Self_() || depth_ == 0) return false;
     if (--depth_ > 0) return true;
+    holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if ((word_.exchange(0) & kWaitBit) != 0) {
         // Woken under m_: a waiter cannot leave before this call is done.
         HostLock lk(m_);

@@ -49,6 +49,15 @@ public:
     // Any thread. True once Close() has run.
     [[nodiscard]] bool isClosed() const { return bClosed_.load(); }
 
+    // Any thread. A read as if under the lock, without taking it. ReadBegin
+    // answers a mark, none while another thread holds the lock; ReadValid
+    // answers whether nobody took the lock since the mark. When it answers
+    // true, atomics read between the two show no part of a change made
+    // under the lock that was not complete at the mark. The holder's own
+    // reads are always valid.
+    [[nodiscard]] std::optional<std::uint64_t> ReadBegin() const;
+    [[nodiscard]] bool ReadValid(std::uint64_t mark_) const;
+
 private:
     static constexpr std::uintptr_t kWaitBit = 1;
     // Token of the calling thread: never 0, unique among live threads, low bit clear.
@@ -56,10 +65,15 @@ private:
     // One step of a blocked acquire: takes the lock, or marks the word so that
     // the release wakes a waiter.
     bool WaitStep_(std::uintptr_t me_) TRTE_REQUIRES(m_);
+    // The new holder marks its hold begun.
+    void BeginHold_();
 
     // Holder's token, with kWaitBit while threads may be blocked; 0 when free.
     std::atomic<std::uintptr_t> word_{0};
     std::uint64_t depth_ = 0;           // the holder's takes; read and written by the holder only
+    // Holds begun plus holds ended: odd while held. Written by the holder only,
+    // right after it took the lock and right before it gives it up.
+    std::atomic<std::uint64_t> holds_{0};
     std::atomic<bool> bClosed_{false};  // set under m_
     HostMutex m_;                       // only for blocking and waking
     int waiters_ TRTE_GUARDED_BY(m_) = 0;

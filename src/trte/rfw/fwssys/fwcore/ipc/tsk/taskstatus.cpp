@@ -99,6 +99,16 @@ void TaskStatus::_CleanUp() {
 
 std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
     if (!isValid()) return std::nullopt;
+    // Free or held by this thread, the mutex need not be taken for a read
+    // that corrects nothing: nobody took it meanwhile, so the read is one
+    // made under it.
+    if (const auto mark = ma_->ReadBegin()) {
+        const bool bValid = valid_.load();
+        const auto cur = static_cast<EState>(ai_.load());
+        if ((!bValid || !MayCorrect_(cur)) && ma_->ReadValid(*mark)) {
+            return bValid ? std::optional<EState>(cur) : std::nullopt;
+        }
+    }
     // A holder on another thread may be amid a change of state: its end is
     // waited for. Free or held by this thread, the mutex is taken at once.
     if (!ma_->TakeNowait()) {
@@ -109,14 +119,19 @@ std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
     return ReadState_();
 }
 
+bool TaskStatus::MayCorrect_(EState cur_) const {
+    // The correction needs a state that ends no run and a host thread that
+    // is gone; without both the stored state is the answer.
+    if (cur_ == EState::eInitialized || trte::isTerminated(cur_)) return false;
+    const ITaskStatusOwner* t = t_.load();
+    return t != nullptr && !t->_isHostThreadUp();
+}
+
 std::optional<TaskStatus::EState> TaskStatus::ReadState_() const {
     if (!isValid()) return std::nullopt;
     auto cur = static_cast<EState>(ai_.load());
-    // The correction needs a state that ends no run and a host thread that
-    // is gone; without both the stored state is the answer.
-    if (cur == EState::eInitialized || trte::isTerminated(cur)) return cur;
+    if (!MayCorrect_(cur)) return cur;
     const ITaskStatusOwner* t = t_.load();
-    if (t == nullptr || t->_isHostThreadUp()) return cur;
     const auto hthrd = t->dHThrd();
     const bool bAlive = hthrd != nullptr && hthrd->isAlive();
     if (!bAlive && t->isEnclosingPyThread() && !t->hasExecutionUnit()) {

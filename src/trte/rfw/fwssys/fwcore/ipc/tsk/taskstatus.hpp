@@ -172,6 +172,8 @@ private:
     // The state, none on an invalid record. Takes the mutex and may correct
     // the state to eDone.
     std::optional<EState> GetState_() const;
+    // Whether a read of cur_ may have to correct it (see ReadState_).
+    bool MayCorrect_(EState cur_) const;
     // Caller holds ma_.
     std::optional<EState> ReadState_() const;
     // Caller holds ma_.

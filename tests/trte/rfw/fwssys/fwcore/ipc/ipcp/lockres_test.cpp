@@ -192,6 +192,121 @@ TEST_F(LockResTest, MutexExcludesUnderContention) {
     EXPECT_EQ(cap.Count(), 0u);
 }
 
+// A thread that holds m_ from Hold() until Let().
+class Holder {
+public:
+    explicit Holder(std::shared_ptr<Mutex> m_) : m(std::move(m_)) {}
+    ~Holder() { Let(); }
+    void Hold() {
+        t = std::thread([this] {
+            EXPECT_TRUE(m->Take());
+            held.set_value();
+            let.get_future().wait();
+            EXPECT_TRUE(m->Give());
+        });
+        held.get_future().wait();
+    }
+    void Let() {
+        if (!t.joinable()) return;
+        let.set_value();
+        t.join();
+    }
+
+private:
+    std::shared_ptr<Mutex> m;
+    std::promise<void> held, let;
+    std::thread t;
+};
+
+TEST_F(LockResTest, MutexReadWithoutTakingHoldsOnlyWhileNobodyTookIt) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        struct Case {
+            const char* name;
+            std::function<void(const std::shared_ptr<Mutex>&)> between;
+            bool bValid;
+        };
+        const std::vector<Case> cases = {
+            {"nothing", [](const auto&) {}, true},
+            {"a take and give by this thread",
+             [](const auto& m_) {
+                 ASSERT_TRUE(m_->Take());
+                 ASSERT_TRUE(m_->Give());
+             },
+             false},
+            {"a take and give by another thread",
+             [](const auto& m_) { EXPECT_TRUE(OnOtherThread([&] { return m_->TakeNowait() && m_->Give(); })); },
+             false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto m = Mutex::Create();
+            const auto mark = m->ReadBegin();
+            ASSERT_TRUE(mark.has_value());
+            c.between(m);
+            EXPECT_EQ(m->ReadValid(*mark), c.bValid);
+        }
+
+        // The holder reads as under the mutex, nested takes and others'
+        // failed takes included; its mark goes with its hold.
+        auto m = Mutex::Create();
+        ASSERT_TRUE(m->Take());
+        const auto own = m->ReadBegin();
+        ASSERT_TRUE(own.has_value());
+        ASSERT_TRUE(m->Take());
+        ASSERT_TRUE(m->Give());
+        EXPECT_FALSE(OnOtherThread([&] { return m->TakeWait(Timeout::CreateTimeoutMS(1)); }));
+        EXPECT_TRUE(m->ReadValid(*own));
+        EXPECT_FALSE(OnOtherThread([&] { return m->ReadBegin().has_value(); }));
+        ASSERT_TRUE(m->Give());
+        EXPECT_FALSE(m->ReadValid(*own));
+
+        // Held by another thread: no mark, until it gives.
+        Holder h(m);
+        h.Hold();
+        EXPECT_FALSE(m->ReadBegin().has_value());
+        h.Let();
+        EXPECT_TRUE(m->ReadBegin().has_value());
+    });
+}
+
+TEST_F(LockResTest, MutexReadWithoutTakingNeverSeesHalfAChange) {
+    // A writer changes two values under the mutex, one after the other; a
+    // valid read without taking it finds them equal every time.
+    testsupport::RunWithTimeLimit(60s, [&] {
+        auto m = Mutex::Create();
+        std::atomic<std::int64_t> a{0}, b{0};
+        constexpr std::int64_t kRounds = 20000;
+        std::atomic<bool> done{false};
+        std::atomic<int> torn{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                while (!done.load()) {
+                    const auto mark = m->ReadBegin();
+                    if (!mark) continue;
+                    const auto va = a.load(std::memory_order_relaxed);
+                    const auto vb = b.load(std::memory_order_relaxed);
+                    if (m->ReadValid(*mark) && va != vb) torn.fetch_add(1);
+                }
+            });
+        }
+        for (std::int64_t i = 1; i <= kRounds; ++i) {
+            std::lock_guard lk(*m);
+            a.store(i, std::memory_order_relaxed);
+            std::this_thread::yield();
+            b.store(i, std::memory_order_relaxed);
+        }
+        done = true;
+        for (auto& t : readers) t.join();
+        EXPECT_EQ(torn.load(), 0);
+        const auto mark = m->ReadBegin();
+        ASSERT_TRUE(mark.has_value());
+        EXPECT_EQ(a.load(), kRounds);
+        EXPECT_TRUE(m->ReadValid(*mark));
+    });
+    EXPECT_EQ(cap.Count(), 0u);
+}
+
 TEST_F(LockResTest, MutexAsScopedLock) {
     auto m = Mutex::Create();
     try {
