@@ -394,8 +394,10 @@ bool AppTask::ReleaseMainClaim_() const { return mainID_ && ReleaseClaim(*mainID
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<IAppTaskConn> AppTask::UtConn_() const {
-    if (!IsValid_() || !utm_->mrIsConnected()) return nullptr;
-    return utm_->mrUTConn();
+    if (!IsValid_()) return nullptr;
+    // One read of the mirror's connection, checked and answered.
+    auto c = utm_->mrUTConn();
+    return c && c->_isUTConnected() ? c : nullptr;
 }
 
 #define TRTE_APPTASK_STATE(name_, mirror_)                \

@@ -273,6 +273,12 @@ std::shared_ptr<UTaskMirrorImpl> AppTaskConn::Mirror_() const {
     return mirror_.lock();
 }
 
+bool AppTaskConn::isUtConnected_() const {
+    if (isInvalid_()) return false;
+    std::lock_guard lk(*md_);
+    return !mirror_.expired();
+}
+
 std::shared_ptr<AppTaskConn::UTConnData> AppTaskConn::Data_() const {
     std::lock_guard lk(*md_);
     return xd_;

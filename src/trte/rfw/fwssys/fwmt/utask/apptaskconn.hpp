@@ -173,8 +173,9 @@ private:
     // The mirror while connected, else null (one read under the data mutex).
     std::shared_ptr<UTaskMirrorImpl> Mirror_() const;
     std::shared_ptr<UTConnData> Data_() const;
-    bool isUtConnected_() const { return Mirror_() != nullptr; }
-    bool isUtDisconnected_() const { return !isInvalid_() && Mirror_() == nullptr; }
+    // Mirror_() != nullptr, without taking a share of the mirror.
+    bool isUtConnected_() const;
+    bool isUtDisconnected_() const { return !isInvalid_() && !isUtConnected_(); }
     bool isCoreTaskDisconnected_() const { return Data_() == nullptr; }
     bool isFwUnavailable_() const;
     bool isLcDelegateUnavailable_() const;

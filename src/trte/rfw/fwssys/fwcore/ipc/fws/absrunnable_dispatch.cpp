@@ -146,9 +146,10 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
 }
 
 bool AbsRunnable::_isOperating() const {
-    auto task = _dTask();
-    if (!task || _isInvalid()) return false;
-    return !task->isInLcCeaseMode() && !task->isTerminated() && !task->isTerminating();
+    const auto task = UseTask_();
+    if (!task || _isInvalid() || task->isInLcCeaseMode()) return false;
+    const auto st = task->dtaskStatusID();
+    return !(st && (trte::isTerminated(*st) || trte::isTerminating(*st)));
 }
 
 bool AbsRunnable::_isFwAgent() const {
@@ -496,7 +497,12 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
         if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
         if (!msg_ || !msg_->isValid()) return false;
     }
-    if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return false;
+    if (_isInvalid()) return false;
+    // One read of the task's state answers each question below.
+    const auto task = UseTask_();
+    if (!task || task->isInLcCeaseMode()) return false;
+    const auto st = task->dtaskStatusID();
+    if (!st || trte::isAborting(*st) || !trte::isStarted(*st)) return false;
     bool bIntraTask = false;
     if (bProved) {
         bIntraTask = chk_->bInternal;
@@ -511,7 +517,7 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
         bIntraTask = hdr->isInternalMsg() && isChIntraTask(*ch);
     }
     if (bIntraTask) {
-        if (!_isRunning() || !fwsubsysshare::IsInternalQueueSupportEnabled()) return false;
+        if (!trte::isRunning(*st) || !fwsubsysshare::IsInternalQueueSupportEnabled()) return false;
         if (!_isProvidingInternalQueue()) {
             Fatal(EFwErrorCode::VFE_00112);
             return false;
@@ -530,8 +536,7 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
         item->CleanUp();
         return false;
     }
-    const auto ctx = _GetTaskApiContext();
-    if (!_isRunning() && !(_isStopping() && isTeardown(ctx))) return false;
+    if (!trte::isRunning(*st) && !(trte::isStopping(*st) && isTeardown(task->taskApiContext()))) return false;
     if (!_isProvidingExternalQueue() &&
         (bProved ? chk_->bMandatorySenderExtQueue : fwsubsysshare::IsSenderExternalQueueSupportMandatory())) {
         Fatal(EFwErrorCode::VFE_00939);
