@@ -47,9 +47,9 @@ bool HostRLock::TryAcquire() {
 }
 
 void HostRLock::BeginHold_() {
+    // A reader that acquires a value this hold stores with release order
+    // sees the mark changed too.
     holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // A reader that sees a write of this hold sees the mark change too.
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 std::optional<std::uint64_t> HostRLock::ReadBegin() const {
@@ -58,10 +58,7 @@ std::optional<std::uint64_t> HostRLock::ReadBegin() const {
     return h;
 }
 
-bool HostRLock::ReadValid(std::uint64_t mark_) const {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return holds_.load(std::memory_order_relaxed) == mark_;
-}
+bool HostRLock::ReadValid(std::uint64_t mark_) const { return holds_.load(std::memory_order_acquire) == mark_; }
 
 bool HostRLock::WaitStep_(std::uintptr_t me_) {
     for (;;) {

@@ -52,9 +52,10 @@ public:
     // Any thread. A read as if under the lock, without taking it. ReadBegin
     // answers a mark, none while another thread holds the lock; ReadValid
     // answers whether nobody took the lock since the mark. When it answers
-    // true, atomics read between the two show no part of a change made
-    // under the lock that was not complete at the mark. The holder's own
-    // reads are always valid.
+    // true, atomics read between the two (with acquire order or stronger)
+    // show no part of a change made under the lock (stored with release
+    // order or stronger) that was not complete at the mark. The holder's
+    // own reads are always valid.
     [[nodiscard]] std::optional<std::uint64_t> ReadBegin() const;
     [[nodiscard]] bool ReadValid(std::uint64_t mark_) const;
 

@@ -27,6 +27,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -856,6 +857,60 @@ TEST(AbsRunnableControl, RunStatePredicatesFollowTheTask) {
     t->CleanUp();
     r->CleanUp();
     EXPECT_FALSE(r->_isStartable() || r->_isPendingStopRequest());
+    prf->CleanUp();
+}
+
+TEST(AbsRunnableControl, StateQueriesAnswerAlikeOnAndOffTheTasksOwnRun) {
+    // On the task's own run the queries use the task in place; they must
+    // answer as anywhere else, and a task that has gone is no task even
+    // where its old address is marked as the running task.
+    auto r = Make({T::eRFTProcessExternalMsg});
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "OwnRun"});
+    auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+    ASSERT_NE(t, nullptr);
+    auto otherRbl = Make({T::eRFTProcessExternalMsg});
+    auto otherPrf = CoreTaskProfile::CreateProfile({.rbl_ = otherRbl, .taskName_ = "Other"});
+    auto other = CoreTask::_CreateTask({.fwtPrf_ = otherPrf});
+    ASSERT_NE(other, nullptr);
+    const auto answers = [&] {
+        return std::vector<std::int64_t>{r->_isStarted(),
+                                         r->_isRunning(),
+                                         r->_isStopping(),
+                                         r->_isAborting(),
+                                         r->_isPendingStopRequest(),
+                                         r->_isInLcCeaseMode(),
+                                         r->_isOperating(),
+                                         r->_PcIsMonitoringLcModeChange(),
+                                         r->_taskUID().value_or(-1),
+                                         static_cast<std::int64_t>(r->_GetTaskApiContext())};
+    };
+    const auto uid = t->dtaskUID();
+    ASSERT_TRUE(uid.has_value());
+    for (const auto st : {ST::eInitialized, ST::eRunning, ST::ePendingStopRequest, ST::eProcessingAborted}) {
+        SCOPED_TRACE(static_cast<int>(st));
+        if (st != ST::eInitialized) ASSERT_EQ(t->_CheckSetTaskStatus(st, true), st);
+        const auto off = answers();
+        EXPECT_EQ(off[1], st == ST::eRunning ? 1 : 0);
+        EXPECT_EQ(off[8], *uid);
+        {
+            const RunningTaskMark mark(t.get());
+            EXPECT_EQ(answers(), off) << "on the own run";
+        }
+        {
+            const RunningTaskMark mark(other.get());
+            EXPECT_EQ(answers(), off) << "on another task's run";
+        }
+    }
+    AbsCoreTask* const gone = t.get();
+    t.reset();  // dropped without a clean-up: the runnable stays bound to it
+    const RunningTaskMark mark(gone);
+    EXPECT_FALSE(r->_isStarted() || r->_isRunning() || r->_isAborting() || r->_isOperating());
+    EXPECT_EQ(r->_taskUID(), std::nullopt);
+    EXPECT_EQ(r->_dTask(), nullptr);
+    other->CleanUp();
+    otherRbl->CleanUp();
+    otherPrf->CleanUp();
+    r->CleanUp();
     prf->CleanUp();
 }
 

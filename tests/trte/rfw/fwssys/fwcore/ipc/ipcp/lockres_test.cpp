@@ -284,17 +284,17 @@ TEST_F(LockResTest, MutexReadWithoutTakingNeverSeesHalfAChange) {
                 while (!done.load()) {
                     const auto mark = m->ReadBegin();
                     if (!mark) continue;
-                    const auto va = a.load(std::memory_order_relaxed);
-                    const auto vb = b.load(std::memory_order_relaxed);
+                    const auto va = a.load();
+                    const auto vb = b.load();
                     if (m->ReadValid(*mark) && va != vb) torn.fetch_add(1);
                 }
             });
         }
         for (std::int64_t i = 1; i <= kRounds; ++i) {
             std::lock_guard lk(*m);
-            a.store(i, std::memory_order_relaxed);
+            a.store(i);
             std::this_thread::yield();
-            b.store(i, std::memory_order_relaxed);
+            b.store(i);
         }
         done = true;
         for (auto& t : readers) t.join();
