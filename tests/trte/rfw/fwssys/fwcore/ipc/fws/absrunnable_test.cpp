@@ -888,7 +888,9 @@ TEST(AbsRunnableControl, StateQueriesAnswerAlikeOnAndOffTheTasksOwnRun) {
     ASSERT_TRUE(uid.has_value());
     for (const auto st : {ST::eInitialized, ST::eRunning, ST::ePendingStopRequest, ST::eProcessingAborted}) {
         SCOPED_TRACE(static_cast<int>(st));
-        if (st != ST::eInitialized) ASSERT_EQ(t->_CheckSetTaskStatus(st, true), st);
+        if (st != ST::eInitialized) {
+            ASSERT_EQ(t->_CheckSetTaskStatus(st, true), st);
+        }
         const auto off = answers();
         EXPECT_EQ(off[1], st == ST::eRunning ? 1 : 0);
         EXPECT_EQ(off[8], *uid);
