@@ -169,7 +169,7 @@ std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
     auto m = std::make_shared<XMessageImpl>(Key{});
     m->u_ = uniqueID();
     m->bU_.store(true, std::memory_order_release);
-    (void)m->p_.Set(std::move(p));
+    if (p) (void)m->p_.Set(std::move(p));  // a new slot is empty
     m->Wrap_(std::move(hc));
     return m;
 }

@@ -166,8 +166,9 @@ public:
     SharedSlot(const SharedSlot&) = delete;
     SharedSlot& operator=(const SharedSlot&) = delete;
 
-    // Any thread. Null when empty.
+    // Any thread. Null when empty; an empty slot is read without the lock.
     [[nodiscard]] std::shared_ptr<T> Get() const {
+        if (!holds()) return nullptr;
         HostLock lk(m_);
         return p_;
     }

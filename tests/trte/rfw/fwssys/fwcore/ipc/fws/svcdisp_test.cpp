@@ -254,6 +254,58 @@ TEST_F(SvcDispTest, EntryRefusals) {
     }
 }
 
+// An API message is judged by one read of its header: a cleaned-up or
+// internal one is refused, a valid one goes to the receivers its header
+// selects, each push told that it is an API message.
+TEST_F(SvcDispTest, ApiMessagesAreJudgedAndRoutedByTheirHeader) {
+    MakeDisp();
+    AddAgent(1006);
+    const auto api = [](MsgID rcv_, MsgID snd_, bool bInternal_, bool bCleanUp_) {
+        auto h = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7, rcv_, snd_, bInternal_);
+        EXPECT_NE(h, nullptr);
+        auto m = h ? XMessageImpl::Create(31, h) : nullptr;
+        EXPECT_NE(m, nullptr);
+        if (m && bCleanUp_) m->CleanUp();
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<XMessageImpl> msg;
+        bool bResult;
+        std::size_t pushes;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"delivered", api(1006, 1005, false, false), true, 1, std::nullopt},
+        {"no receiver registered", api(1005, 1005, false, false), false, 0, std::nullopt},
+        {"cleaned up", api(1006, 1005, false, true), false, 0, E::VFE_00064},
+        {"internal", api(1005, 1005, true, false), false, 0, E::VFE_00064},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.msg, nullptr);
+        const auto before = agents[0]->NumPushes();
+        ReportCapture cap;
+        EXPECT_EQ(d->_DispatchMessage(c.msg), c.bResult);
+        EXPECT_EQ(agents[0]->NumPushes() - before, c.pushes);
+        if (c.code) {
+            EXPECT_TRUE(cap.Has(*c.code));
+        } else {
+            EXPECT_FALSE(cap.Has(E::VFE_00064));
+        }
+        if (c.pushes == 1) {
+            const auto& p = agents[0]->pushes.back();
+            EXPECT_EQ(p.args.bXMsg_, std::optional<bool>(true));
+            ASSERT_NE(p.dump, nullptr);
+            EXPECT_NE(p.dump, p.msg);
+            EXPECT_TRUE(p.dump->isTavMsg());
+            EXPECT_EQ(p.dump->uniqueID(), 31);
+            p.dump->CleanUp();
+        }
+        c.msg->CleanUp();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Retry map and back-log item
 // ---------------------------------------------------------------------------
