@@ -20,7 +20,9 @@ struct Probe {
     explicit Probe(std::atomic<int>* dtors_, SharedSlot<Probe>* slot_ = nullptr) : dtors(dtors_), slot(slot_) {}
     ~Probe() {
         ++*dtors;
-        if (slot != nullptr) (void)slot->Get();  // would deadlock if released under the lock
+        // Would deadlock if released under the lock (this call always takes it;
+        // a read of an empty slot does not).
+        if (slot != nullptr) (void)slot->SetIfEmpty(nullptr);
     }
     std::atomic<int>* dtors;
     SharedSlot<Probe>* slot;
@@ -102,6 +104,37 @@ TEST(SharedSlot, ConcurrentSetAndGet) {
         for (auto& t : ts) t.join();
         slot.ResetIf(nullptr);
         EXPECT_EQ(dtors.load(), 4 * kRounds);
+    });
+}
+
+// An empty slot answers null without its lock, yet a value set before the
+// read (in happens-before order, by any thread) is always seen, whole.
+TEST(SharedSlot, EmptyReadsMissNoValueSetBefore) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::atomic<int> dtors{0};
+        constexpr int kRounds = 500;
+        for (int round = 0; round < kRounds; ++round) {
+            SharedSlot<Probe> slot;
+            EXPECT_EQ(slot.Get(), nullptr);
+            std::atomic<bool> bSet{false};
+            std::thread w([&] {
+                slot.Set(std::make_shared<Probe>(&dtors));
+                bSet.store(true, std::memory_order_release);
+            });
+            while (!bSet.load(std::memory_order_acquire)) {
+                if (const auto p = slot.Get()) {
+                    EXPECT_EQ(p->dtors, &dtors);
+                }
+            }
+            const auto p = slot.Get();
+            EXPECT_NE(p, nullptr);
+            if (p) {
+                EXPECT_EQ(p->dtors, &dtors);
+            }
+            w.join();
+            EXPECT_TRUE(slot.ResetIf(nullptr));
+        }
+        EXPECT_EQ(dtors.load(), kRounds);
     });
 }
 
