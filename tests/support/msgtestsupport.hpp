@@ -5,14 +5,17 @@
 // switches) as the environment of the header's construction rules, and a
 // message whose header answers what the test sets. The task manager's calls
 // may come from several threads at once; the message is set before it is
-// handed on.
+// handed on. A race of readers against a message's clean-up.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
@@ -20,6 +23,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte::testsupport {
 
@@ -106,6 +110,28 @@ struct FakeFwMesg : IFwMesg {
     m->h->ch = MsgID(ch_);
     m->h->bInternal = bInternal_;
     return m;
+}
+
+// Four readers run read_ while msg_ stays valid, then after_, while this
+// thread cleans msg_ up once they all run; within 20 s.
+template <class Msg>
+void RaceReadersWithCleanUp(const std::shared_ptr<Msg>& msg_, const std::function<void()>& read_,
+                            const std::function<void()>& after_ = {}) {
+    constexpr int kReaders = 4;
+    RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        std::atomic<int> started{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&] {
+                ++started;
+                while (msg_->isValid()) read_();
+                if (after_) after_();
+            });
+        }
+        while (started.load() < kReaders) std::this_thread::yield();
+        msg_->CleanUp();
+        for (auto& t : readers) t.join();
+    });
 }
 
 }  // namespace trte::testsupport

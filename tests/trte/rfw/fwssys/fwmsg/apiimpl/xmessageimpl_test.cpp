@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/msgtestsupport.hpp"
@@ -221,7 +220,6 @@ TEST(XMessageImplTest, SerialisedForm) {
 // Readers on other threads see the message, its header and the wrapped
 // framework header whole or cleaned up, never freed or mixed parts.
 TEST(XMessageImplTest, QueriesRaceTheCleanUp) {
-    using namespace std::chrono_literals;
     MsgEnvGuard env;
     const auto h = Header();
     const auto fw = h->fwHeader();
@@ -229,31 +227,23 @@ TEST(XMessageImplTest, QueriesRaceTheCleanUp) {
     ASSERT_NE(m, nullptr);
     ASSERT_NE(fw, nullptr);
     std::atomic<int> wrong{0};
-    testsupport::RunWithTimeLimit(20s, [&] {
-        std::atomic<int> started{0};
-        std::vector<std::thread> readers;
-        for (int i = 0; i < 4; ++i) {
-            readers.emplace_back([&] {
-                ++started;
-                while (m->isValid()) {
-                    if (const auto mh = m->header()) {
-                        const auto snap = mh->_Snapshot();
-                        if (snap && (snap->s != MsgID(1005) || snap->r != MsgID(1006))) ++wrong;
-                        (void)mh->ToString();
-                    }
-                    (void)m->_Copy();
-                    (void)h->labelID();
-                    (void)h->isInternalMsg();
-                    (void)fw->senderID();
-                }
-                // The message cleaned up: it hands out no header any more.
-                if (m->header() != nullptr || m->_Copy() != nullptr) ++wrong;
-            });
-        }
-        while (started.load() < 4) std::this_thread::yield();
-        m->CleanUp();
-        for (auto& t : readers) t.join();
-    });
+    testsupport::RaceReadersWithCleanUp(
+        m,
+        [&] {
+            if (const auto mh = m->header()) {
+                const auto snap = mh->_Snapshot();
+                if (snap && (snap->s != MsgID(1005) || snap->r != MsgID(1006))) ++wrong;
+                (void)mh->ToString();
+            }
+            (void)m->_Copy();
+            (void)h->labelID();
+            (void)h->isInternalMsg();
+            (void)fw->senderID();
+        },
+        [&] {
+            // The message cleaned up: it hands out no header any more.
+            if (m->header() != nullptr || m->_Copy() != nullptr) ++wrong;
+        });
     EXPECT_EQ(wrong.load(), 0);
     // The clean-up took the headers with it.
     EXPECT_FALSE(h->isValid());

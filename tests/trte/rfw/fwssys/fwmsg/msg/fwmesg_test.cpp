@@ -86,23 +86,11 @@ TEST(FwMesgTest, QueriesRaceTheCleanUp) {
     const auto m = FwMesg::CreateMessage(P::ePDontCare, 1006, 7);
     ASSERT_NE(m, nullptr);
     (void)m->AttachPayload(Payload({{"a", 1}}));
-    testsupport::RunWithTimeLimit(20s, [&] {
-        std::atomic<int> started{0};
-        std::vector<std::thread> readers;
-        for (int i = 0; i < 4; ++i) {
-            readers.emplace_back([&] {
-                ++started;
-                while (m->isValid()) {
-                    if (const auto h = m->header()) (void)h->ToString();
-                    (void)m->payload();
-                    (void)m->uniqueID();
-                    (void)m->isFwMsg();
-                }
-            });
-        }
-        while (started.load() < 4) std::this_thread::yield();
-        m->CleanUp();
-        for (auto& t : readers) t.join();
+    testsupport::RaceReadersWithCleanUp(m, [&] {
+        if (const auto h = m->header()) (void)h->ToString();
+        (void)m->payload();
+        (void)m->uniqueID();
+        (void)m->isFwMsg();
     });
     EXPECT_FALSE(m->isValid());
 }
