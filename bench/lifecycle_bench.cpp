@@ -48,8 +48,11 @@ struct Delegate : ILcMngrDelegate {
         const bool b = !phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase);
         return b;
     }
-    // The phase reaches the monitor, as the run time's delegate hands it on.
-    void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>) override {
+    // The enabling and the phase reach the monitor, as the run time's delegate hands them on.
+    void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>, bool bEnableCsds_) override {
+        if (bEnableCsds_) {
+            if (const auto m = LcMonitorImpl::_GetInstance()) m->_EnableCoordinatedShutdown();
+        }
         if (phase && fwenum::ToInt(r_) <= fwenum::ToInt(*phase)) return;
         phase = r_;
         if (const auto m = LcMonitorImpl::_GetInstance()) m->_HMDivCD(r_);

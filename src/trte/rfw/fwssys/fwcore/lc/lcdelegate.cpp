@@ -767,10 +767,12 @@ bool LcDelegate::_PxyCheckSDRequest(ELcSDRequest sdRequest_) {
     return res;
 }
 
-void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> /*failedCompID_*/) {
+void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> /*failedCompID_*/,
+                                        bool bEnableCsds_) {
     if (_isInvalid()) return;
     const auto mon = Field_(&Handles_::mni);
     LockAPI_(true, kIdSetPhase);
+    if (bEnableCsds_ && mon) mon->_EnableCoordinatedShutdown(std::nullopt);
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
     const auto newOpMode = ShutdownModeFlag_(sdRequest_);
     if (mon && _PxyCheckSDRequest(sdRequest_)) mon->_HMDivCD(sdRequest_);

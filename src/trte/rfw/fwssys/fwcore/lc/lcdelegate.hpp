@@ -128,8 +128,11 @@ public:
     // Whether the request moves the monitor's phase forward.
     [[nodiscard]] bool _PxyCheckSDRequest(ELcSDRequest sdRequest_);
     // Records an accepted request as the monitor's phase and moves the mode
-    // forward to pre-shut-down or shut-down.
-    void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_ = std::nullopt);
+    // forward to pre-shut-down or shut-down. bEnableCsds_: enables the
+    // monitor's coordinated shut-down first, in the same step under the API
+    // lock, so that a request let through by the enabling meets the new mode.
+    void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_ = std::nullopt,
+                                bool bEnableCsds_ = false);
 
     // Any thread; no lock.
     [[nodiscard]] bool _isInvalid() const { return !bLa_.load(); }

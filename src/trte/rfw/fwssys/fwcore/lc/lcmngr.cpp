@@ -90,8 +90,9 @@ public:
         return d_->_PxyOnProcSDRequest(sdRequest_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
     }
     bool _PxyCheckSDRequest(ELcSDRequest sdRequest_) override { return d_->_PxyCheckSDRequest(sdRequest_); }
-    void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_) override {
-        d_->_PxyCheckSetCurSDPhase(sdRequest_, failedCompID_);
+    void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_,
+                                bool bEnableCsds_) override {
+        d_->_PxyCheckSetCurSDPhase(sdRequest_, failedCompID_, bEnableCsds_);
     }
     std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> mainXtUID_) override {
         return d_->_PxyJoinFwRoot(mainXtUID_);

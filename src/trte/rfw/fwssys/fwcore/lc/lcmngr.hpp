@@ -63,8 +63,10 @@ public:
                                      const std::shared_ptr<FatalLog>& frcError_ = nullptr,
                                      const LcTask& atask_ = nullptr, bool bPrvRequestReply_ = false) = 0;
     [[nodiscard]] virtual bool _PxyCheckSDRequest(ELcSDRequest sdRequest_) = 0;
-    virtual void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_,
-                                        std::optional<ELcCompID> failedCompID_ = std::nullopt) = 0;
+    // bEnableCsds_: enables the monitor's coordinated shut-down first, in one
+    // step with the setting, which a concurrent request waits for.
+    virtual void _PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_ = std::nullopt,
+                                        bool bEnableCsds_ = false) = 0;
     // Joins the framework root and stops the other tasks: the UIDs of the
     // tasks stopped, left to the caller to join.
     virtual std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t> mainXtUID_ = std::nullopt) = 0;

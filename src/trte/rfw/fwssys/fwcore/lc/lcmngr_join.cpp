@@ -825,10 +825,11 @@ void LcManager::HandleShutdownRequest_(std::optional<ELcSDRequest> sdRequest_, s
         AbsFwService::_HMDrsBB(true);
     }
 
-    // Coordinated shut-down step.
+    // Coordinated shut-down step. The enabling wakes the warden, whose
+    // shut-down request must not find the delegate still in normal mode: the
+    // delegate enables and sets the phase in one step.
     if (!isFailureHandling(sd)) (void)f.pi->_PxyOnProcSDRequest(sd);
-    if (!f.rs->_HMLZAG() && f.mi) f.mi->_EnableCoordinatedShutdown();
-    f.pi->_PxyCheckSetCurSDPhase(sd, failedCompID_);
+    f.pi->_PxyCheckSetCurSDPhase(sd, failedCompID_, !f.rs->_HMLZAG() && f.mi);
 }
 
 // ---------------------------------------------------------------------------

@@ -156,7 +156,13 @@ struct FakeMon : ILcMonitorView {
         phase = p_;
     }
     void _StopCoordinatedShutdown(bool) override {}
-    void _EnableCoordinatedShutdown(std::optional<bool>) override {}
+    // Runs on the enabling thread.
+    std::function<void()> onEnable;
+    std::atomic<int> nEnable{0};
+    void _EnableCoordinatedShutdown(std::optional<bool>) override {
+        ++nEnable;
+        if (onEnable) onEnable();
+    }
     void _Update(TlbSummary*) override {}
     LcAliveCounter _GetAliveCounter() const override { return {}; }
     LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState, bool) override { return {}; }
@@ -1142,6 +1148,34 @@ TEST_F(LcDelegateTest, ShutdownPhaseCheckAndSetting) {
     EXPECT_EQ(mon_->phasesSet, std::vector<R>{R::eRShutdown});
     EXPECT_EQ(d->_PxyIsLcDelegateModeShutdown(), true);
     EXPECT_FALSE(d->_PxyCheckSDRequest(R::eRShutdown));
+}
+
+TEST_F(LcDelegateTest, ShutdownRequestLetThroughByTheEnablingMeetsPreShutdownMode) {
+    const auto d = MakeStarted();
+    ASSERT_NE(d, nullptr);
+    vlogapi::ReportCapture cap;
+    std::thread warden;
+    bool bHandedOver = false;
+    // The enabling lets the warden go on to its shut-down request, which it
+    // makes as the manager's dispatch does: check, hand over, set.
+    mon_->onEnable = [&] {
+        mon_->phase = R::eRPreShutdown;
+        mon_->bEnabled = true;
+        warden = std::thread([&] {
+            if (d->_PxyCheckSDRequest(R::eRShutdown)) bHandedOver = d->_PxyOnProcSDRequest(R::eRShutdown);
+            d->_PxyCheckSetCurSDPhase(R::eRShutdown);
+        });
+    };
+    RunWithTimeLimit(20s, [&] {
+        d->_PxyCheckSetCurSDPhase(R::eRPreShutdown, std::nullopt, true);
+        warden.join();
+    });
+    EXPECT_EQ(mon_->nEnable, 1);
+    EXPECT_TRUE(bHandedOver);
+    EXPECT_EQ(root_->nAction, 1);
+    EXPECT_EQ(Codes(cap), std::vector<C>{});
+    EXPECT_EQ(mon_->phasesSet, std::vector<R>{R::eRShutdown});
+    EXPECT_EQ(d->_PxyIsLcDelegateModeShutdown(), true);
 }
 
 // ---------------------------------------------------------------------------

@@ -157,11 +157,15 @@ struct FakeDelegate : ILcMngrDelegate {
         // A request passes while it moves the phase forward.
         return !phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase) || r_ == ELcSDRequest::eRLcFailure;
     }
-    void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>) override {
+    void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>, bool bEnableCsds_) override {
         std::lock_guard lk(m);
+        // Enabled in the same step, as the run time's delegate does it.
+        if (bEnableCsds_ && mon) mon->_EnableCoordinatedShutdown();
         if (!phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase)) phase = r_;
         if (isShutdown(r_)) bShutdown = true;
     }
+    // The manager's monitor; set at the delegate's making.
+    std::shared_ptr<LcMonitorImpl> mon;
     std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t>) override {
         ++rootJoins;
         std::lock_guard lk(m);
@@ -191,6 +195,10 @@ public:
         LcManager::_SetTaskMngrSourceForTests([this]() -> std::shared_ptr<ITTMgr> { return tm_; });
         LcManager::_SetDelegateFactory([this](const LcDelegateArgs& a_) -> std::shared_ptr<ILcMngrDelegate> {
             args_ = a_;
+            {
+                std::lock_guard lk(dlg_->m);
+                dlg_->mon = a_.lcMon_;
+            }
             return bNullDelegate_ ? nullptr : dlg_;
         });
         LcWarden::_SetStepSleepForTests(nullptr);
