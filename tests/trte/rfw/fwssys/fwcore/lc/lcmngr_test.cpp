@@ -159,6 +159,7 @@ struct FakeDelegate : ILcMngrDelegate {
     }
     void _PxyCheckSetCurSDPhase(ELcSDRequest r_, std::optional<ELcCompID>, bool bEnableCsds_) override {
         std::lock_guard lk(m);
+        steps.push_back({r_, bEnableCsds_, mon && mon->_isCsdsEnabled()});
         // Enabled in the same step, as the run time's delegate does it.
         if (bEnableCsds_ && mon) mon->_EnableCoordinatedShutdown();
         if (!phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase)) phase = r_;
@@ -166,6 +167,14 @@ struct FakeDelegate : ILcMngrDelegate {
     }
     // The manager's monitor; set at the delegate's making.
     std::shared_ptr<LcMonitorImpl> mon;
+    // Each phase setting: the request, whether it was to enable coordinated
+    // shut-down, whether the monitor was enabled already.
+    struct PhaseStep {
+        ELcSDRequest r;
+        bool bEnable, bWasEnabled;
+        bool operator==(const PhaseStep&) const = default;
+    };
+    std::vector<PhaseStep> steps;
     std::vector<std::int64_t> _PxyJoinFwRoot(std::optional<std::int64_t>) override {
         ++rootJoins;
         std::lock_guard lk(m);
@@ -805,6 +814,23 @@ TEST_F(LcManagerTest, ConcurrentFailureReportsDriveOnce) {
         EXPECT_EQ(FwSubsysShare::_HMDivCE()->_HMLZAD(), true);
         EXPECT_TRUE(FwGateConnectorAP::_APJoinFW() == LcFailure::IsLcErrorFree());
         ExpectNothingLeft();
+    });
+}
+
+// The warden's shut-down request follows the enabling of coordinated
+// shut-down: the enabling is left to the delegate's phase step, which the
+// request waits for, never done before it.
+TEST_F(LcManagerTest, CoordinatedShutdownIsEnabledInTheDelegatesPhaseStep) {
+    using R = ELcSDRequest;
+    using P = FakeDelegate::PhaseStep;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        m->_TIFOnLcFailure(ELcCompID::eXTask, nullptr, nullptr, true);
+        (void)FwGateConnectorAP::_APJoinFW();
+        ExpectNothingLeft();
+        std::lock_guard lk(dlg_->m);
+        EXPECT_EQ(dlg_->steps, (std::vector<P>{{R::eRLcFailure, true, false}, {R::eRShutdown, false, true}}));
     });
 }
 
