@@ -295,6 +295,8 @@ private:
         std::shared_ptr<HCLZ> rs;
     };
     LookUpFields_ LookUpSnap_() const;
+    // The error-free answer, asked while f_'s API lock is held.
+    static bool ErrFreeLocked_(const LookUpFields_& f_);
     template <class F>
     void Update_(F fn_) {
         HostLock lk(fm_);

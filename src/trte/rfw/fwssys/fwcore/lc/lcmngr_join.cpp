@@ -175,10 +175,10 @@ bool LcManager::_IsLcErrorFree() {
     const auto f = LookUpSnap_();
     if (!f.la) return ErrFree();
     std::lock_guard lk(*f.la);
-    bool res = ErrFree();
-    if (res && f.gi) res = !f.gi->hasLcAnyFailureState();
-    return res;
+    return ErrFreeLocked_(f);
 }
+
+bool LcManager::ErrFreeLocked_(const LookUpFields_& f_) { return ErrFree() && !(f_.gi && f_.gi->hasLcAnyFailureState()); }
 
 bool LcManager::_IsXTaskRunning(const XTaskUID& xtUID_) {
     if (NoManager_()) return false;
@@ -251,7 +251,7 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
     {
         std::lock_guard lk(*f.la);
         if (bErrorFree_ != nullptr) {
-            *bErrorFree_ = ErrFree() && !(f.gi && f.gi->hasLcAnyFailureState());
+            *bErrorFree_ = ErrFreeLocked_(f);
             if (!*bErrorFree_) return {};
         }
         const auto tm = TaskMngr_();
