@@ -233,8 +233,10 @@ TEST(DispatchRegistry, FilterCleanedUpWhileMatched) {
             for (bool bDone = false; !bDone;) {
                 bDone = bCleaned.load();
                 const auto got = r._GetAllDispatchTargets(h);
-                ASSERT_TRUE(got);
-                ASSERT_LE(got->size(), 1u);
+                // No assertion returns here while the cleaner runs.
+                EXPECT_TRUE(got);
+                if (!got) break;
+                EXPECT_LE(got->size(), 1u);
                 if (got->empty()) continue;
                 EXPECT_FALSE(bDone) << "matched after its clean-up";
                 EXPECT_EQ(got->front().filter, f);

@@ -121,7 +121,7 @@ std::optional<std::string> SvcProcMngr::_ToString() const {
 
 bool SvcProcMngr::_AddProcess(const std::shared_ptr<IXProcConn>& xprocConn_, std::int64_t puid_) {
     if (!isRunning()) return false;
-    if (auto m = _fwSSM(); m && m->hpDrsAA()) return false;
+    if (_isFwSSMEngaged()) return false;
     const std::string txt = Txt(EFwTxtID::eLogMsg_SvcProcMngr_TID_001);
     if (_PcHasLcAnyFailureState().value_or(false)) {
         logapi::LogErrorEC(EFwErrorCode::UE_00237, txt);
