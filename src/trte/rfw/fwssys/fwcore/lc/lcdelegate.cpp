@@ -746,25 +746,29 @@ bool LcDelegate::_PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcC
     return res;
 }
 
-bool LcDelegate::_PxyCheckSDRequest(ELcSDRequest sdRequest_) {
+LcDelegate::SDCheck_ LcDelegate::CheckSDRequest_(ELcSDRequest sdRequest_, const std::shared_ptr<ILcMonitorView>& mon_) {
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
+    SDCheck_ res;
+    if (const auto cur = mon_->_hpDivAC()) {
+        if (fwenum::ToInt(sdRequest_) < fwenum::ToInt(*cur)) {
+            res.bAccepted = false;
+            res.bBack = mon_->_isCsdsEnabled();
+        } else {
+            res.bAccepted = sdRequest_ != *cur;
+        }
+    }
+    return res;
+}
+
+bool LcDelegate::_PxyCheckSDRequest(ELcSDRequest sdRequest_) {
     if (_isInvalid()) return false;
     const auto mon = Field_(&Handles_::mni);
     if (!mon) return false;
     LockAPI_(true, kIdCheckPhase);
-    bool res = true;
-    bool bBack = false;
-    if (const auto cur = mon->_hpDivAC()) {
-        if (fwenum::ToInt(sdRequest_) < fwenum::ToInt(*cur)) {
-            res = false;
-            bBack = mon->_isCsdsEnabled();
-        } else {
-            res = sdRequest_ != *cur;
-        }
-    }
+    const auto res = CheckSDRequest_(sdRequest_, mon);
     LockAPI_(false, kIdCheckPhase);
-    if (bBack) vlogapi::LogOEC(true, C::VFE_00995);
-    return res;
+    if (res.bBack) vlogapi::LogOEC(true, C::VFE_00995);
+    return res.bAccepted;
 }
 
 void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<ELcCompID> /*failedCompID_*/,
@@ -775,9 +779,12 @@ void LcDelegate::_PxyCheckSetCurSDPhase(ELcSDRequest sdRequest_, std::optional<E
     if (bEnableCsds_ && mon) mon->_EnableCoordinatedShutdown(std::nullopt);
     if (sdRequest_ == ELcSDRequest::eRLcFailure) sdRequest_ = ELcSDRequest::eRPreShutdown;
     const auto newOpMode = ShutdownModeFlag_(sdRequest_);
-    if (mon && _PxyCheckSDRequest(sdRequest_)) mon->_HMDivCD(sdRequest_);
+    SDCheck_ chk{false, false};
+    if (mon && !_isInvalid()) chk = CheckSDRequest_(sdRequest_, mon);
+    if (chk.bAccepted) mon->_HMDivCD(sdRequest_);
     UpdateLcOpBM_(newOpMode);
     LockAPI_(false, kIdSetPhase);
+    if (chk.bBack) vlogapi::LogOEC(true, C::VFE_00995);
 }
 
 }  // namespace trte

@@ -178,6 +178,14 @@ private:
     };
     Decoded_ DecodeCurOpBM_() const;
     static ELcOpModeBitFlag ShutdownModeFlag_(ELcSDRequest sdReq_);
+    // The phase check under the caller's hold of the API lock. bBack: a
+    // request behind the phase while coordinated shut-down is enabled, to be
+    // reported once the lock is given back.
+    struct SDCheck_ {
+        bool bAccepted = true;
+        bool bBack = false;
+    };
+    static SDCheck_ CheckSDRequest_(ELcSDRequest sdRequest_, const std::shared_ptr<ILcMonitorView>& mon_);
 
     std::atomic<bool> bLa_{false};  // the API lock is present: the delegate is valid
     mutable lockresb::HostRLock la_;  // API lock; lives as long as the object

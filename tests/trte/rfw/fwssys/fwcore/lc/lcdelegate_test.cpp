@@ -1150,6 +1150,41 @@ TEST_F(LcDelegateTest, ShutdownPhaseCheckAndSetting) {
     EXPECT_FALSE(d->_PxyCheckSDRequest(R::eRShutdown));
 }
 
+// The report of a request behind the phase reaches the hook with the API lock
+// given back: another thread's check, which takes that lock, answers from
+// inside the hook (under the lock it would wait for this thread for ever).
+TEST_F(LcDelegateTest, PhaseReportsAreLoggedWithTheApiLockGivenBack) {
+    const auto d = MakeStarted();
+    ASSERT_NE(d, nullptr);
+    static std::function<void()> onReport;
+    static int nReports = 0;
+    const auto hook = [](vlogapi::ReportRecord&& rec_) {
+        if (rec_.errCode == C::VFE_00995 && onReport) {
+            ++nReports;
+            onReport();
+        }
+        return false;
+    };
+    int nChecked = 0;
+    onReport = [&] {
+        std::thread th([&] { nChecked += d->_PxyCheckSDRequest(R::eRShutdown) ? 0 : 1; });
+        th.join();
+    };
+    nReports = 0;
+    const auto prev = vlogapi::SetReportHook(hook);
+    RunWithTimeLimit(20s, [&] {
+        mon_->phase = R::eRShutdown;
+        mon_->bEnabled = true;
+        EXPECT_FALSE(d->_PxyCheckSDRequest(R::eRPreShutdown));
+        d->_PxyCheckSetCurSDPhase(R::eRPreShutdown);
+    });
+    (void)vlogapi::SetReportHook(prev);
+    onReport = nullptr;
+    EXPECT_EQ(nReports, 2);
+    EXPECT_EQ(nChecked, 2);  // the same phase again: not accepted
+    EXPECT_TRUE(mon_->phasesSet.empty());
+}
+
 TEST_F(LcDelegateTest, ShutdownRequestLetThroughByTheEnablingMeetsPreShutdownMode) {
     const auto d = MakeStarted();
     ASSERT_NE(d, nullptr);
