@@ -98,6 +98,13 @@ public:
     virtual std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t /*taskID_*/, bool /*bDoWarn_*/ = true) {
         return nullptr;
     }
+    // As _GetTaskIdentity, for a caller this task manager has just answered,
+    // on this thread and in the same operation, that it is available (by
+    // _isTMgrAvailable, or by a current-task identity): the availability may
+    // go unasked.
+    virtual std::shared_ptr<TaskIdentity> _LookUpTaskIdentity(std::int64_t taskID_, bool bDoWarn_ = true) {
+        return _GetTaskIdentity(taskID_, bDoWarn_);
+    }
     // None: the calling thread's task.
     virtual std::shared_ptr<CoreTaskError> _GetTaskError(std::optional<std::int64_t> /*taskID_*/ = std::nullopt) {
         return nullptr;

@@ -167,7 +167,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         rr.err = ErrID::eFetchingCurTaskIdentity;
         return rr;
     }
-    auto lookUp = [&tm](std::int64_t id_) { return Valid(tm->_GetTaskIdentity(id_, false)); };
+    // The current task's answer above has just shown the task manager available.
+    auto lookUp = [&tm](std::int64_t id_) { return Valid(tm->_LookUpTaskIdentity(id_, false)); };
 
     // Step 9: the sender.
     std::shared_ptr<TaskIdentity> sid;

@@ -515,6 +515,55 @@ TEST(FwMesgHeaderTest, CurrentTaskFindingStandsForTheSameManager) {
     }
 }
 
+// The task manager's availability is asked once a header: beside a finding,
+// or by the current task's look-up, and not again by the peers' look-ups.
+TEST(FwMesgHeaderTest, TaskManagerAvailabilityAskedOnceAHeader) {
+    struct CountingTaskMngr : FakeTaskMngr {
+        mutable std::atomic<int> nAsks{0};
+        bool _isTMgrAvailable() const override {
+            ++nAsks;
+            return true;
+        }
+        // As the run time's: each of these asks the availability first.
+        std::shared_ptr<TaskIdentity> _GetCurTaskIdentity() override {
+            ++nAsks;
+            return FakeTaskMngr::_GetCurTaskIdentity();
+        }
+        std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_) override {
+            ++nAsks;
+            return FakeTaskMngr::_GetTaskIdentity(taskID_, bDoWarn_);
+        }
+        std::shared_ptr<TaskIdentity> _LookUpTaskIdentity(std::int64_t taskID_, bool bDoWarn_) override {
+            return FakeTaskMngr::_GetTaskIdentity(taskID_, bDoWarn_);
+        }
+    };
+    struct Row {
+        const char* name;
+        bool bFinding;
+        std::int64_t sender;
+        std::vector<std::int64_t> lookups;
+    };
+    const Row rows[] = {
+        {"finding, the current task sends", true, 1005, {1006}},
+        {"finding, another sender", true, 1007, {1007, 1006}},
+        {"no finding", false, 1005, {1005, 1006}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        MsgEnvGuard env;
+        auto tm = std::make_shared<CountingTaskMngr>();
+        env.tm = tm;
+        const CurTaskIdentityFinding found{.tmgr = static_cast<const void*>(tm.get()), .id = tm->cur};
+        E verdict = E::eNone;
+        const auto h = FwMesgHeaderTestPeer::Create(T::eTIntraProcess, Ch::eChInterTask, C::eCDontCare, 7, r.sender,
+                                                    1006, verdict, r.bFinding ? &found : nullptr);
+        EXPECT_EQ(verdict, E::eNone);
+        EXPECT_EQ(tm->nAsks.load(), 1);
+        EXPECT_EQ(tm->lookups, r.lookups);
+        if (h) h->CleanUp();
+    }
+}
+
 // Before the framework starts no task manager is published: silently invalid.
 TEST(FwMesgHeaderTest, DefaultEnvironmentWithoutTaskManager) {
     vlogapi::ReportCapture cap;

@@ -108,7 +108,7 @@ public:
     std::optional<std::int64_t> _xrNumber() const override { return _xrNum(); }
     std::shared_ptr<IUTaskConn> _utConn() const override;
 
-    std::shared_ptr<TaskIdentity> taskIdentity() const override { return _tskBadge(); }
+    std::shared_ptr<TaskIdentity> taskIdentity() const final { return _tskBadge(); }
     PyThreadPtr dHThrd() const override { return _dHThrd(); }
     bool _isHostThreadUp() const override;
     std::shared_ptr<IXUnit> dxUnit() const { return _dxUnit(); }
@@ -185,6 +185,9 @@ public:
     // The current context, or the previous one while the current one is eDontCare.
     std::optional<ETaskApiContextID> _tskApiCtx() const;
     std::shared_ptr<TaskIdentity> _tskBadge() const;
+    // Without the lock: whether rec_ is the identity record in force (as
+    // _tskBadge().get() == rec_ would answer at that moment).
+    bool _isTskBadge(const TaskIdentity* rec_) const { return vtb_.load(std::memory_order_acquire) == rec_; }
     std::shared_ptr<CoreTaskError> _tskError() const;
     PyThreadPtr _dHThrd() const;
     std::optional<std::int64_t> _xrNum() const;

@@ -84,13 +84,21 @@ PyThreadPtr PrfEnclThread(const AbsFwProfile& p_) {
 // Task entry
 // ===========================================================================
 
-TaskEntry::TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_) { (void)ti_.Set(std::move(taskInst_)); }
+TaskEntry::TaskEntry(std::shared_ptr<AbsCoreTask> taskInst_)
+    : tp_(taskInst_.get()), id_(taskInst_ ? taskInst_->taskIdentity() : nullptr) {
+    (void)ti_.Set(std::move(taskInst_));
+}
 
 TaskEntry::~TaskEntry() = default;
 
 std::shared_ptr<TaskIdentity> TaskEntry::teTaskIdentity() const {
     const auto t = teTaskInst();
     return t ? t->taskIdentity() : nullptr;
+}
+
+std::shared_ptr<TaskIdentity> TaskEntry::teTabledIdentity() const {
+    if (id_ && tp_->_isTskBadge(id_.get())) return id_;
+    return teTaskIdentity();
 }
 
 std::optional<std::int64_t> TaskEntry::teTaskID() const {

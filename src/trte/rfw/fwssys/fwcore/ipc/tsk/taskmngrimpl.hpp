@@ -59,6 +59,11 @@ public:
 
     std::shared_ptr<AbsCoreTask> teTaskInst() const { return ti_.Get(); }
     std::shared_ptr<TaskIdentity> teTaskIdentity() const;
+    // As teTaskIdentity, for a caller holding the table mutex while the entry
+    // is tabled (an entry is cleaned up only after it left the table, so its
+    // task is alive): the identity the task had when tabled answers without
+    // the entry's or the task's lock while it is still the task's.
+    std::shared_ptr<TaskIdentity> teTabledIdentity() const;
     std::optional<std::int64_t> teTaskID() const;
     std::optional<std::string> teTaskName() const;
     bool teIsAutoEnclosedEntry() const;
@@ -76,6 +81,9 @@ protected:
 
 private:
     SharedSlot<AbsCoreTask> ti_;
+    // The task and its identity at construction; tp_ is used only while tabled.
+    AbsCoreTask* const tp_;
+    const std::shared_ptr<TaskIdentity> id_;
 };
 
 // Insertion-ordered map of task entries; re-assigning a key keeps its place.
@@ -87,8 +95,13 @@ public:
     std::size_t size() const { return idx_.size(); }
     bool empty() const { return idx_.empty(); }
     Entry Find(const K& k_) const {
+        const Entry* e = FindRef(k_);
+        return e == nullptr ? nullptr : *e;
+    }
+    // The stored handle, or null; valid until the map changes.
+    const Entry* FindRef(const K& k_) const {
         const auto it = idx_.find(k_);
-        return it == idx_.end() ? nullptr : it->second->second;
+        return it == idx_.end() ? nullptr : &it->second->second;
     }
     bool Has(const K& k_) const { return idx_.find(k_) != idx_.end(); }
     void Set(const K& k_, Entry v_) {
@@ -210,6 +223,8 @@ public:
     TaskPtr _GetTask(std::int64_t taskID_, bool bDoWarn_ = true) override;
     std::optional<std::int64_t> _GetTaskID(const std::string& taskName_) override;
     std::shared_ptr<TaskIdentity> _GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_ = true) override;
+    // Without the life-cycle mode; an invalid or failed task manager answers null.
+    std::shared_ptr<TaskIdentity> _LookUpTaskIdentity(std::int64_t taskID_, bool bDoWarn_ = true) override;
     std::shared_ptr<CoreTaskError> _GetTaskError(std::optional<std::int64_t> taskID_ = std::nullopt) override;
 
     // --- the task side (ITTMgr); any thread ---
@@ -313,6 +328,14 @@ public:
     std::shared_ptr<TaskEntry> GetTableEntry_(std::optional<std::int64_t> taskID_, const PyThreadPtr& hthrd_ = nullptr,
                                               bool bDoWarn_ = true) const;
     std::shared_ptr<TaskEntry> GetCurTableEntry_(bool bDoWarn_ = false) const;
+    // GetTableEntry_'s look-up, answering f_(entry) with md_ held for an entry
+    // found, else a value-initialised answer.
+    template <class F>
+    auto WithTableEntry_(std::optional<std::int64_t> taskID_, const PyThreadPtr& hthrd_, bool bDoWarn_,
+                         F&& f_) const;
+    // The identity of a task UID (or peer): the running task's own from its
+    // mark, any other from the table.
+    std::shared_ptr<TaskIdentity> IdentityByID_(std::int64_t taskID_, bool bDoWarn_) const;
     // The calling thread's identity and task; both null when it has none.
     // With bAutoEncl_, a thread without a task is enclosed; a thread whose
     // enclosing was refused (reported once) is not enclosed again.

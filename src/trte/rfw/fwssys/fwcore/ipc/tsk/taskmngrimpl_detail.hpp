@@ -20,9 +20,11 @@ namespace trte::taskmngrimpl_detail {
 
 // Holds a framework mutex while alive; held() is false when the mutex is
 // gone or cleaned up (no exclusion then: the caller must not touch its data).
+// The handle must outlive the guard (the task manager's own mutexes, made by
+// its construction and never reset): it is not copied.
 class TakeGuard {
 public:
-    explicit TakeGuard(const std::shared_ptr<Mutex>& mtx_) : m_(mtx_), held_(mtx_ && mtx_->Take()) {}
+    explicit TakeGuard(const std::shared_ptr<Mutex>& mtx_) : m_(mtx_.get()), held_(m_ != nullptr && m_->Take()) {}
     ~TakeGuard() {
         if (held_ && m_->_isValid()) (void)m_->Give();
     }
@@ -31,7 +33,7 @@ public:
     bool held() const { return held_; }
 
 private:
-    std::shared_ptr<Mutex> m_;
+    Mutex* m_;
     bool held_;
 };
 

@@ -234,37 +234,44 @@ std::optional<std::int64_t> TaskMngrImpl::_AddTaskEntry(const std::shared_ptr<Ab
 // Look-ups
 // ===========================================================================
 
-std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64_t> taskID_,
-                                                        const PyThreadPtr& hthrd_, bool bDoWarn_) const {
+template <class F>
+auto TaskMngrImpl::WithTableEntry_(std::optional<std::int64_t> taskID_, const PyThreadPtr& hthrd_, bool bDoWarn_,
+                                   F&& f_) const {
+    using R = decltype(f_(std::declval<const std::shared_ptr<TaskEntry>&>()));
     // The messaging switch matters to a UID key only.
     const bool bMsgOn = taskID_ && !fwsubsysshare::IsSubsysMsgDisabled();
     const auto peer = bMsgOn ? fwenum::FromValue<EMessagePeer>(*taskID_) : std::nullopt;
     const bool bPeer = peer.has_value();
     if (!taskID_ && !hthrd_) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00285);
-        return nullptr;
+        return R{};
     }
     TakeGuard g(md_);
-    if (!g.held() || isInvalid()) return nullptr;
+    if (!g.held() || isInvalid()) return R{};
     if (taskID_ && bPeer) {
         const bool bRoot = isPFwRoot(*peer);
         const bool bTmr = isPTimerManager(*peer);
-        if (!bRoot && !bTmr) return nullptr;
+        if (!bRoot && !bTmr) return R{};
         for (const auto& [k, e] : tt_.Items()) {
             const auto id = e->teTaskIdentity();
             if (!id || !id->isValid() || !id->isCoreTask() || id->isXTaskTask()) continue;
             const auto sid = id->fwSID();
             if (!sid) continue;
-            if ((bRoot && isSvcMain(*sid)) || (bTmr && isFwsTmrMgr(*sid))) return e;
+            if ((bRoot && isSvcMain(*sid)) || (bTmr && isFwsTmrMgr(*sid))) return f_(e);
         }
-        return nullptr;
+        return R{};
     }
-    if (taskID_) {
-        auto e = tt_.Find(*taskID_);
-        if (!e && bDoWarn_) vlogapi::LogOEC(false, EFwErrorCode::VUE_00027);
-        return e;
+    const std::shared_ptr<TaskEntry>* e = taskID_ ? tt_.FindRef(*taskID_) : tu_.FindRef(hthrd_->uid());
+    if (e == nullptr) {
+        if (taskID_ && bDoWarn_) vlogapi::LogOEC(false, EFwErrorCode::VUE_00027);
+        return R{};
     }
-    return tu_.Find(hthrd_->uid());
+    return f_(*e);
+}
+
+std::shared_ptr<TaskEntry> TaskMngrImpl::GetTableEntry_(std::optional<std::int64_t> taskID_,
+                                                        const PyThreadPtr& hthrd_, bool bDoWarn_) const {
+    return WithTableEntry_(taskID_, hthrd_, bDoWarn_, [](const std::shared_ptr<TaskEntry>& e_) { return e_; });
 }
 
 std::shared_ptr<TaskEntry> TaskMngrImpl::GetCurTableEntry_(bool bDoWarn_) const {
@@ -280,11 +287,23 @@ ITMgrImpl::TaskPtr TaskMngrImpl::_GetTask(std::int64_t taskID_, bool bDoWarn_) {
 
 std::shared_ptr<TaskIdentity> TaskMngrImpl::_GetTaskIdentity(std::int64_t taskID_, bool bDoWarn_) {
     if (isApiNotAvailable()) return nullptr;
-    if (const auto t = TabledRunningTask_()) {
-        if (auto id = t->taskIdentity(); id && id->dtaskUID() == taskID_) return id;
+    return IdentityByID_(taskID_, bDoWarn_);
+}
+
+std::shared_ptr<TaskIdentity> TaskMngrImpl::_LookUpTaskIdentity(std::int64_t taskID_, bool bDoWarn_) {
+    if (isInvalidOrFailed()) return nullptr;
+    return IdentityByID_(taskID_, bDoWarn_);
+}
+
+std::shared_ptr<TaskIdentity> TaskMngrImpl::IdentityByID_(std::int64_t taskID_, bool bDoWarn_) const {
+    // The mark's UID is read without a lock; only a match takes the mark's path.
+    if (const AbsCoreTask* m = RunningTaskMark::Current(); m != nullptr && m->dtaskUID() == taskID_) {
+        if (const auto t = TabledRunningTask_()) {
+            if (auto id = t->taskIdentity(); id && id->dtaskUID() == taskID_) return id;
+        }
     }
-    const auto e = GetTableEntry_(taskID_, nullptr, bDoWarn_);
-    return e ? e->teTaskIdentity() : nullptr;
+    return WithTableEntry_(taskID_, nullptr, bDoWarn_,
+                           [](const std::shared_ptr<TaskEntry>& e_) { return e_->teTabledIdentity(); });
 }
 
 std::optional<std::int64_t> TaskMngrImpl::_GetTaskID(const std::string& taskName_) {

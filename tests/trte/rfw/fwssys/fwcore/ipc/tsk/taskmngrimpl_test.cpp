@@ -81,6 +81,7 @@ public:
     }
 
     using AbsCoreTask::_lcDynTLB;
+    using AbsCoreTask::_tskBadge;
     using AbsCoreTask::_utConn;
     std::atomic<bool> invalid{false};
     const std::shared_ptr<Mutex> md = Mutex::Create();
@@ -400,6 +401,63 @@ TEST_F(TaskMngrImplTest, LookUps) {
         EXPECT_EQ(Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::VFE_00285});
     }
     fwsubsysshare::SetRteConfigSource(nullptr);
+}
+
+// A task's identity by UID is the record the tabled task holds: the one it
+// had when tabled, one put in its place, none once the task is cleaned up
+// while still tabled. The look-up for a caller that found the manager
+// available leaves the life-cycle mode out, not the manager's own validity.
+TEST_F(TaskMngrImplTest, IdentityByUIDIsTheTasksRecord) {
+    struct ModeDelegate : RecDelegate {
+        using RecDelegate::RecDelegate;
+        std::atomic<bool> bNormal{true};
+        std::optional<bool> _PxyIsLcDelegateModeNormal() const override { return bNormal.load(); }
+    };
+    auto dg = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+    ASSERT_TRUE(tm->_InjectLcDelegate(dg));
+    auto t = TestTask::Make({.id = 1145, .name = "Held"});
+    ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+    const auto first = t->taskIdentity();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(tm->_GetTaskIdentity(1145), first);
+    EXPECT_EQ(tm->_LookUpTaskIdentity(1145), first);
+    {
+        SCOPED_TRACE("a record put in the first one's place");
+        auto second = std::make_shared<TaskIdentity>(TaskIdentityArgs{.taskName_ = "Held",
+                                                                      .taskID_ = 1145,
+                                                                      .threadUID_ = first->threadUID(),
+                                                                      .taskType_ = ETaskType::eFwThread,
+                                                                      .trMask_ = ETaskRightFlag::eCoreTask});
+        t->_tskBadge(second);
+        EXPECT_EQ(tm->_GetTaskIdentity(1145), second);
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1145), second);
+        EXPECT_EQ(tm->GetTableEntry_(1145)->teTabledIdentity(), second);
+    }
+    {
+        SCOPED_TRACE("life cycle out of normal mode");
+        dg->bNormal = false;
+        EXPECT_EQ(tm->_GetTaskIdentity(1145), nullptr);
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1145), t->taskIdentity());
+        dg->bNormal = true;
+    }
+    {
+        SCOPED_TRACE("task cleaned up, still tabled");
+        t->CleanUp();
+        ASSERT_NE(tm->GetTableEntry_(1145), nullptr);
+        EXPECT_EQ(tm->_GetTaskIdentity(1145), nullptr);
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1145), nullptr);
+    }
+    auto u = TestTask::Make({.id = 1146, .name = "Late"});
+    ASSERT_TRUE(tm->_AddTaskEntry(u, false));
+    {
+        SCOPED_TRACE("task manager cleaned up");
+        auto old = tm;
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        EXPECT_EQ(old->_LookUpTaskIdentity(1146), nullptr);
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
+    }
+    u->CleanUp();
 }
 
 // The task a thread's run marks answers the current-task and own-UID look-ups
