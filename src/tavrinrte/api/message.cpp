@@ -48,14 +48,22 @@ std::shared_ptr<IXPayload> AsPayload_(std::any v_) {
     return fecall::As<std::shared_ptr<IXPayload>>(std::move(v_), nullptr);
 }
 
+// The arguments are built in place: a braced list would copy each one.
 std::int64_t Send_(const Receiver& rx_, const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
-    trte::ApiArgList pos{fedetail::ToGwReceiver(rx_), fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_)};
+    trte::ApiArgList pos;
+    pos.reserve(4);
+    pos.emplace_back(fedetail::ToGwReceiver(rx_));
+    pos.emplace_back(fedetail::ToMsgID(lbl_));
+    pos.emplace_back(fedetail::ToMsgID(clr_));
     if (p_) pos.emplace_back(std::move(p_));
     return fecall::As<std::int64_t>(fecall::Call(EApiFuncID::eSendMessage, std::move(pos)), 0);
 }
 
 std::int64_t Broadcast_(const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
-    trte::ApiArgList pos{fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_)};
+    trte::ApiArgList pos;
+    pos.reserve(3);
+    pos.emplace_back(fedetail::ToMsgID(lbl_));
+    pos.emplace_back(fedetail::ToMsgID(clr_));
     if (p_) pos.emplace_back(std::move(p_));
     return fecall::As<std::int64_t>(fecall::Call(EApiFuncID::eBroadcastMessage, std::move(pos)), 0);
 }

@@ -227,6 +227,7 @@ bool XTask::isFatalErrorFree() const { return a_ && a_->isFatalErrorFree(); }
 std::shared_ptr<tavrinrte::api::ITaskError> XTask::currentError() const { return a_ ? a_->currentError() : nullptr; }
 bool XTask::isMainTask() const { return a_ && a_->isMainTask(); }
 std::shared_ptr<ITaskConfig> XTask::taskConfig() const { return a_ ? a_->taskConfig() : nullptr; }
+XTaskSendFacts XTask::sendFacts() const { return a_ ? a_->sendFacts() : XTaskSendFacts{}; }
 std::optional<Value> XTask::GetTaskOwnedData(bool bDeserialize_) const {
     return a_ ? a_->GetTaskOwnedData(bDeserialize_) : std::nullopt;
 }

@@ -153,6 +153,7 @@ public:
     std::shared_ptr<tavrinrte::api::ITaskError> currentError() const override;
     bool isMainTask() const override;
     std::shared_ptr<ITaskConfig> taskConfig() const override;
+    XTaskSendFacts sendFacts() const override;
 
     // --- task data, messages, errors, self-check, text ---
     std::optional<Value> GetTaskOwnedData(bool bDeserialize_ = true) const;

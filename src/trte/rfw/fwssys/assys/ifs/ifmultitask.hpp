@@ -179,6 +179,14 @@ struct UTaskCallbackMask {
     std::uint8_t defaults = 0;
 };
 
+// What a send reads of its receiver task, as one look.
+struct XTaskSendFacts {
+    std::optional<std::int64_t> uid;           // taskUID()
+    bool bDetached = true;                     // isDetachedFromFW()
+    bool bLive = false;                        // isRunning(), isStopping() or isCanceling()
+    std::shared_ptr<ITaskConfig> cfg;          // taskConfig()
+};
+
 // The run time's form of the application's task interface.
 class IXTask : public tavrinrte::api::ITask {
 public:
@@ -216,6 +224,16 @@ public:
     virtual std::int64_t TriggerExternalQueueProcessing() { return -1; }
     virtual bool isMainTask() const { return false; }
     virtual std::shared_ptr<ITaskConfig> taskConfig() const { return nullptr; }
+    // The four queries above in one look; a task whose queries each read its
+    // connection reads it once here.
+    virtual XTaskSendFacts sendFacts() const {
+        XTaskSendFacts f;
+        f.uid = taskUID();
+        f.bDetached = isDetachedFromFW();
+        f.bLive = isRunning() || isStopping() || isCanceling();
+        f.cfg = taskConfig();
+        return f;
+    }
     // Text form, as the life cycle's lines show the task.
     virtual std::string ToString() const { return {}; }
     // sleepTime_: null (20 ms), a positive integer (ms) or a float (s).

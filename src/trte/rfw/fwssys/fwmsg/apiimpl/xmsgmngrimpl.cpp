@@ -473,17 +473,19 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
         }
     }
 
-    // 9. Receiver form.
+    // 9. Receiver form. A receiver task is read in one look, the answers
+    // below as the single queries would give them at that instant.
     std::shared_ptr<IXTask> rcvXT;
+    XTaskSendFacts rcvFacts;
     std::optional<std::int64_t> rcvUID;
     const bool bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
     if (bXTaskRcv) {
         const auto& t = std::get<std::shared_ptr<IXTask>>(rcv);
-        const auto uid = t ? t->taskUID() : std::nullopt;
-        if (!t || t->isDetachedFromFW() || !uid)
+        if (t) rcvFacts = t->sendFacts();
+        if (!t || rcvFacts.bDetached || !rcvFacts.uid)
             return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt));
         rcvXT = t;
-        rcvUID = uid;
+        rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
         return err(EFwErrorCode::UE_00199,
                    FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
@@ -516,18 +518,17 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
                 return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt));
             rcvXT = env.XTask(*rcvUID);
+            if (rcvXT) rcvFacts = rcvXT->sendFacts();
         }
         if (!rcvXT)
             return err(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt));
-        if (!rcvXT->isRunning() && !rcvXT->isStopping() && !rcvXT->isCanceling()) {
+        if (!rcvFacts.bLive) {
             if (env.IsShutDown()) return failed;
             return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt));
         }
-        const auto rcvCfg = rcvXT->taskConfig();
-        if (!(rcvCfg && rcvCfg->isExternalQueueEnabled()))
+        if (!(rcvFacts.cfg && rcvFacts.cfg->isExternalQueueEnabled()))
             return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt));
-        const auto uid = rcvXT->taskUID();
-        rcvID = uid ? MsgID(*uid) : MsgID(TaskTools::GetInvalidTaskID());
+        rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }
 
     // 12. ID strings, made only for a report.

@@ -432,6 +432,24 @@ std::shared_ptr<ITaskConfig> AppTask::_taskConfig() const {
     return utm_->mrUTaskProfile();
 }
 
+XTaskSendFacts AppTask::_sendFacts() const {
+    XTaskSendFacts f;
+    if (!IsValid_()) return f;
+    f.uid = utm_->mrUTaskUID();
+    // The mirror's connection, read once: IsConnected_ and UtConn_ in one.
+    const auto m = utm_->mrUTConn();
+    const auto c = m && m->_isUTConnected() ? m : nullptr;
+    f.bDetached = c == nullptr;
+    if (c) {
+        f.bLive = c->_isRunning() || c->_isStopping() || c->_isCanceling();
+        f.cfg = c->_taskConfig();
+    } else {
+        f.bLive = utm_->mrIsStopping() || utm_->mrIsCanceling();
+        f.cfg = utm_->mrUTaskProfile();
+    }
+    return f;
+}
+
 bool AppTask::_isSyncTask() const {
     if (!IsValid_()) return false;
     auto p = utm_->mrUTaskProfile();

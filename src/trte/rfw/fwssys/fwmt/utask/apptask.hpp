@@ -46,6 +46,9 @@ public:
     std::optional<std::int64_t> _taskUID() const override;
     std::optional<std::string> _taskName() const override;
     std::shared_ptr<ITaskConfig> _taskConfig() const override;
+    // UID, attached, running / stopping / canceling and configuration as the
+    // queries above answer them, with one read of the connection.
+    XTaskSendFacts _sendFacts() const;
 
     bool _Start(const Value& args_ = Value::array(), const Value& kwargs_ = Value::object()) override;
     std::optional<bool> _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true) override;

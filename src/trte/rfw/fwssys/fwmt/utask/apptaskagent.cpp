@@ -144,6 +144,7 @@ bool AppTaskAgent::isMainTask() const {
     return c && c->isMainTask();
 }
 std::shared_ptr<ITaskConfig> AppTaskAgent::taskConfig() const { return isInvalid_() ? nullptr : ut_->_taskConfig(); }
+XTaskSendFacts AppTaskAgent::sendFacts() const { return isInvalid_() ? XTaskSendFacts{} : ut_->_sendFacts(); }
 bool AppTaskAgent::SelfCheck() { return !isInvalid_() && ut_->_SelfCheck(); }
 
 bool AppTaskAgent::SelfCheckSleep(const Value& sleepTime_) {

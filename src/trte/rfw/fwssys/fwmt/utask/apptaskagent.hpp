@@ -102,6 +102,7 @@ public:
     // --- configuration, self check, text ---
     bool isMainTask() const override;
     std::shared_ptr<ITaskConfig> taskConfig() const override;
+    XTaskSendFacts sendFacts() const override;
     bool SelfCheck();
     // sleepTime_: null (20 ms), a positive integer in ms (a boolean counts as
     // 0 or 1) or a float in s. Anything else, or a value that is no positive

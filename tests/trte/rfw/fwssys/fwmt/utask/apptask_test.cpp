@@ -697,6 +697,52 @@ TEST_F(AppTaskTest, QueriesConnectedDetachedInvalid) {
     EXPECT_EQ(c->nStart.load() + c->nStop.load() + c->nJoin.load(), 0);
 }
 
+// A send reads its receiver in one look; each answer is the one the single
+// query gives in the same state.
+TEST_F(AppTaskTest, SendFactsAnswerAsTheSingleQueries) {
+    struct Row {
+        const char* name;
+        bool bLive;        // the connection answers _isUTConnected
+        bool bConnCanceling;
+        bool bDetach;      // the mirror drops its connection
+        bool bMirrorCanceling;
+    };
+    const std::vector<Row> rows = {
+        {"connected, idle", true, false, false, false},
+        {"connected, canceling", true, true, false, false},
+        {"connection not live, mirror canceling", false, true, false, true},
+        {"detached, mirror idle", true, false, true, false},
+        {"detached, mirror canceling", true, true, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto cfg = std::make_shared<XTaskConfImpl>();
+        auto t = Make(cfg);
+        auto c = Conn();
+        auto m = Mirror();
+        ASSERT_TRUE(c && m);
+        c->cfg = std::make_shared<XTaskConfImpl>();  // tells the connection's from the mirror's
+        c->bCanceling = r.bConnCanceling;
+        c->bConn = r.bLive;
+        if (r.bDetach) m->Disconnect();
+        {
+            std::lock_guard lk(m->mx);
+            m->bCanceling = r.bMirrorCanceling;
+        }
+        const auto f = t->_sendFacts();
+        EXPECT_EQ(f.uid, t->_taskUID());
+        EXPECT_TRUE(f.uid.has_value());
+        EXPECT_EQ(f.bDetached, !t->_isAttachedToFW());
+        EXPECT_EQ(f.bLive, t->_isRunning() || t->_isStopping() || t->_isCanceling());
+        EXPECT_EQ(f.bLive, r.bLive && !r.bDetach ? r.bConnCanceling : r.bMirrorCanceling);
+        EXPECT_EQ(f.cfg, t->_taskConfig());
+        EXPECT_EQ(f.cfg, r.bLive && !r.bDetach ? c->cfg : cfg);
+    }
+    const auto inv = std::make_shared<AppTask>(nullptr, nullptr)->_sendFacts();
+    EXPECT_TRUE(inv.bDetached);
+    EXPECT_FALSE(inv.bLive || inv.uid || inv.cfg);
+}
+
 TEST_F(AppTaskTest, Forwarding) {
     auto t = Make();
     auto c = Conn();
