@@ -618,6 +618,8 @@ private:
 
     // --- queues ---
     EExecutionCmdID ExecuteAutoManagedExtQueue_(bool bCombinedManaged_ = false);
+    // One wait for a batch and its processing, in the external-queue context
+    // the caller set.
     EExecutionCmdID BlockingPass_();
     EExecutionCmdID ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_);
     EExecutionCmdID ExecuteCustomManagedIntQueue_();

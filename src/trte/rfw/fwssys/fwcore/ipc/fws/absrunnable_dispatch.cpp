@@ -416,6 +416,8 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
             Fatal(EFwErrorCode::VFE_00940);
             return EExecutionCmdID::Abort();
         }
+        // One context for all passes: nothing runs between two of them.
+        CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
         for (;;) {
             const auto res = BlockingPass_();
             if (!res.isContinue()) return res;
@@ -430,7 +432,6 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
 }
 
 EExecutionCmdID AbsRunnable::BlockingPass_() {
-    CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq) return EExecutionCmdID::Abort();
     auto xc = _xcard();

@@ -107,8 +107,9 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
 }
 
 bool AbsRunnable::ClearCurUserError_() {
-    auto te = taskError();
-    if (!te || te->isErrorFree()) return true;
+    const auto task = UseTask_();
+    CoreTaskError* const te = task ? task->taskErrorRecord() : nullptr;
+    if (te == nullptr || te->isErrorFree()) return true;
     if (te->isUserError()) {
         (void)te->ClearError();
         return true;

@@ -256,7 +256,7 @@ void AbsCoreTask::_tskBadge(std::shared_ptr<TaskIdentity> vv_) {
 }
 void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
     HostLock lk(rm_);
-    te_.swap(vv_);  // the old value goes after the lock, with the argument
+    StoreRecord_(te_, vte_, vv_);
 }
 void AbsCoreTask::_dHThrd(PyThreadPtr vv_) {
     HostLock lk(rm_);
@@ -270,7 +270,7 @@ void AbsCoreTask::_xrNum(std::optional<std::int64_t> vv_) { xrn_.store(vv_.value
 void AbsCoreTask::_fwapiBM(std::optional<EFwApiBookmarkID> vv_) { abm_.store(Enc8_(vv_, kNone8_)); }
 void AbsCoreTask::_lcDynTLB(std::shared_ptr<LcDynamicTLB> vv_) {
     HostLock lk(rm_);
-    dtlb_.swap(vv_);  // the old value goes after the lock, with the argument
+    StoreRecord_(dtlb_, vdtlb_, vv_);
 }
 void AbsCoreTask::_lcCeaseTLB(std::shared_ptr<LcCeaseTLB> vv_) {
     HostLock lk(rm_);
@@ -360,7 +360,8 @@ std::shared_ptr<LcDynamicTLB> AbsCoreTask::CreateLcTLB() {
     {
         HostLock lk(rm_);
         if (dtlb_) return dtlb_;  // stored meanwhile: that one stays
-        dtlb_ = rec;
+        auto stored = rec;
+        StoreRecord_(dtlb_, vdtlb_, stored);
     }
     const auto xrn = xrNumber();
     const auto xph = taskXPhase();
@@ -384,8 +385,8 @@ std::shared_ptr<LcCeaseTLB> AbsCoreTask::CreateLcCeaseTLB(const std::shared_ptr<
 }
 
 void AbsCoreTask::UpdateDynTLB_(const LcDynTLBUpdate& upd_) const {
-    const auto d = _lcDynTLB();
-    if (!d || d->_isDummyTLB()) return;
+    LcDynamicTLB* const d = vdtlb_.load(std::memory_order_acquire);
+    if (d == nullptr || d->_isDummyTLB()) return;
     d->_UpdateDynTLB(upd_);
 }
 
@@ -486,6 +487,7 @@ void AbsCoreTask::_CleanUp() {
         tb.swap(tb_);
         mst.swap(mst_);
         vtst_.store(nullptr, std::memory_order_release);
+        vte_.store(nullptr, std::memory_order_release);
         vtb_.store(nullptr, std::memory_order_release);
     }
     if (tst) tst->CleanUp();

@@ -100,6 +100,8 @@ public:
     bool isInLcCeaseMode() const override;
     bool _isInLcCeaseMode() const override { return isInLcCeaseMode(); }
     std::shared_ptr<CoreTaskError> taskError() const override { return _tskError(); }
+    // The record taskError() gives, read without a lock; usable while the task is alive.
+    CoreTaskError* taskErrorRecord() const { return vte_.load(std::memory_order_acquire); }
     // Brings the status record in line with the host thread, then answers
     // whether the host thread is alive; false without one.
     bool _isAlive() const override;
@@ -243,13 +245,16 @@ private:
     std::shared_ptr<IUTaskConn> uc_ TRTE_GUARDED_BY(rm_);           // application-task connection
     std::shared_ptr<LcDynamicTLB> dtlb_ TRTE_GUARDED_BY(rm_);       // dynamic monitor record
     std::shared_ptr<LcCeaseTLB> ctlb_ TRTE_GUARDED_BY(rm_);         // cease monitor record
-    // The status, identity and host-thread records as plain pointers for the
-    // queries, read without rm_: stored under rm_ with their handles, null
-    // once dropped. Every record stored stays alive in pin_ until the task
-    // goes, so a pointer read while the task is alive stays usable.
+    // The status, identity, host-thread, error and dynamic monitor records as plain
+    // pointers for the queries and the monitor updates, read without rm_:
+    // stored under rm_ with their handles, null once dropped. Every record
+    // stored stays alive in pin_ until the task goes, so a pointer read while
+    // the task is alive stays usable.
     std::atomic<TaskStatus*> vtst_{nullptr};
     std::atomic<TaskIdentity*> vtb_{nullptr};
     std::atomic<PyThread*> vdht_{nullptr};
+    std::atomic<CoreTaskError*> vte_{nullptr};
+    std::atomic<LcDynamicTLB*> vdtlb_{nullptr};
     std::atomic<bool> bCtlb_{false};  // ctlb_ != nullptr; stored under rm_ with ctlb_
     std::vector<std::shared_ptr<const void>> pin_ TRTE_GUARDED_BY(rm_);
 

@@ -456,13 +456,16 @@ std::optional<std::int64_t> CoreTask::_xrNumber() const {
 }
 
 std::int64_t CoreTask::_IncEuRNumber() {
+    // Only the root task's count goes under the data mutex; the others just
+    // need it still there.
+    const bool bRoot = isFwRoot();
     std::shared_ptr<Mutex> md;
     {
         HostLock lk(cm_);
         if (!md_ || !r_) return -1;
-        md = md_;
+        if (bRoot) md = md_;
     }
-    if (isFwRoot()) {
+    if (md) {
         std::lock_guard<Mutex> lg(*md);
         return AbsCoreTask::_IncEuRNumber();
     }

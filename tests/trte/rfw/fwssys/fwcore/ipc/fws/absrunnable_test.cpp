@@ -2169,6 +2169,83 @@ TEST(RunEngine, BlockingModeProcessesABatchInUniqueNumberOrder) {
     d->CleanUp();
 }
 
+TEST(RunEngine, BlockingModeKeepsTheQueueContextOverEveryPassAndRestoresIt) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::vector<std::pair<std::int64_t, ETaskApiContextID>> seen;
+    std::shared_ptr<FwFifo> xq;
+    std::shared_ptr<CoreTask> task;
+    Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  const auto uid = UidOf(a_);
+                  seen.emplace_back(uid, task->taskApiContext());
+                  if (uid == 1) PushItems(*xq, {2});  // after the drain: the next pass takes it
+                  return uid != 2;
+              }}},
+            {.txCard_ = CardWithFreq(5)});
+    task = b.t;
+    xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    b.r->_RblSetTaskAContext(ETaskApiContextID::eRun);
+    PushItems(*xq, {1});
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+    using C = ETaskApiContextID;
+    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, C>>{{1, C::eProcExtQueue}, {2, C::eProcExtQueue}}));
+    EXPECT_EQ(b.t->taskApiContext(), C::eRun);
+    EXPECT_EQ(b.r->_GetTaskApiContext(), C::eRun);
+    d->CleanUp();
+}
+
+TEST(RunEngine, EachMessageStepClearsAUserErrorAndAFatalOneAbortsTheRun) {
+    struct Case {
+        const char* name;
+        bool bFatal;
+        X want;
+        std::vector<bool> seenFree;  // per callback run: the error record free
+        St after;
+    };
+    const Case cases[] = {
+        {"user error: cleared before the step", false, X::Stop(), {true}, St::eProcessingStopped},
+        {"fatal error: reported, the entry not processed", true, X::Abort(), {}, St::eProcessingAborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = AbsRunnable::CreateRunnable<UidDisp>();
+        std::vector<bool> seen;
+        std::shared_ptr<CoreTask> task;
+        Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>&) -> std::any {
+                      seen.push_back(task->taskError()->isErrorFree());
+                      return false;
+                  }}},
+                {.txCard_ = CardWithFreq(5)});
+        task = b.t;
+        std::shared_ptr<ErrLog> e;
+        if (c.bFatal) {
+            e = FatalLog::Create(ELogType::FTL, {.errCode_ = -10007, .item_ = {.taskID_ = b.t->dtaskUID(), .shortMsg_ = "x"}});
+            e->_Adapt({.uniqueID_ = 4711});
+            e->_SetErrorImpact(EErrorImpact::eByFatalError);
+        } else {
+            e = ErrLog::Create(ELogType::ERR, {.errCode_ = -10003, .item_ = {.taskID_ = b.t->dtaskUID(), .shortMsg_ = "u"}});
+            e->_SetErrorImpact(EErrorImpact::eByUserError);
+        }
+        {
+            ReportCapture quiet;
+            (void)b.t->taskError()->_OnErrorNotification(e);
+        }
+        // Without a delegate the runnable lowers the impact; the entry stays current.
+        e->_UpdateErrorImpact(c.bFatal ? EErrorImpact::eByFatalError : EErrorImpact::eByUserError);
+        ASSERT_FALSE(b.t->taskError()->isErrorFree());
+        ASSERT_EQ(b.t->taskError()->isUserError(), !c.bFatal);
+        PushItems(*b.r->_xQueue(), {1});
+        ReportCapture cap;
+        EXPECT_EQ(Access::ExtQueue(*b.r, false), c.want);
+        EXPECT_EQ(seen, c.seenFree);
+        EXPECT_EQ(cap.Has(E::VFE_00987), c.bFatal);
+        EXPECT_EQ(WarningsWith(cap, "1 queued entries discarded"), c.bFatal ? 1u : 0u);
+        EXPECT_EQ(b.state(), c.after);
+        d->CleanUp();
+        e->_ForceCleanUp();
+    }
+}
+
 TEST(RunEngine, StopInMidBatchCleansUpEveryEntry) {
     auto d = AbsRunnable::CreateRunnable<UidDisp>();
     std::vector<std::int64_t> seen;
