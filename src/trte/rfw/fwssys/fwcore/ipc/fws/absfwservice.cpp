@@ -312,6 +312,7 @@ bool AbsFwService::SetUpFwService_() {
     auto ssm = std::make_shared<HCDRS>(_GetDataMutex());
     HostLock lk(fm_);
     ssm_ = std::move(ssm);
+    vssm_.store(ssm_.get(), std::memory_order_release);
     sid_ = sid;
     return true;
 }
@@ -379,9 +380,9 @@ std::shared_ptr<AbsFwService::HCDRS> AbsFwService::_fwSSM() const {
 }
 
 bool AbsFwService::_isFwSSMEngaged() const {
-    // hpDrsAA() reads atomics only: no lock under fm_.
-    HostLock lk(fm_);
-    return ssm_ && ssm_->hpDrsAA();
+    // Set once and never released while the service lives; hpDrsAA() reads atomics only.
+    const HCDRS* const ssm = vssm_.load(std::memory_order_acquire);
+    return ssm != nullptr && ssm->hpDrsAA();
 }
 
 std::optional<std::string> AbsFwService::_SvcToString(bool bVerbose_, const std::optional<std::string>& annex_) const {

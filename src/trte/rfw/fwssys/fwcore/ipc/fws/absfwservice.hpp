@@ -176,6 +176,9 @@ private:
     mutable HostMutex fm_;  // leaf
     std::optional<EFwsID> sid_ TRTE_GUARDED_BY(fm_);
     std::shared_ptr<HCDRS> ssm_ TRTE_GUARDED_BY(fm_);
+    // ssm_ for the engaged query, read without fm_: stored once, after the
+    // marker is made, and kept alive by ssm_ (never released before the service).
+    std::atomic<const HCDRS*> vssm_{nullptr};
 };
 
 // Process-wide slot of one service class: its singleton and the profile of

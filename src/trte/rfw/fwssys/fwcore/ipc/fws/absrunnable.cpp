@@ -829,8 +829,8 @@ std::shared_ptr<const ILcCeaseTLBView> AbsRunnable::_lcCeaseTLBView() const {
 }
 
 std::optional<std::int64_t> AbsRunnable::_taskUID() const {
-    auto ti = taskIdentity();
-    return ti ? ti->dtaskUID() : std::nullopt;
+    const auto task = UseTask_();
+    return task ? task->_badgeUID() : std::nullopt;
 }
 
 std::shared_ptr<TaskIdentity> AbsRunnable::taskIdentity() const {

@@ -521,6 +521,7 @@ private:
     bool TaskPred_(F&& f_) const;
     template <class F>
     bool GuidePred_(F&& f_) const;
+    bool GuideEither_(ERblApiFuncTag a_, ERblApiFuncTag b_) const;
 
     // Feasibility with the failure view of step 7 released.
     EProcessingFeasibilityID Feasibility_(const std::shared_ptr<AbsCoreTask>& task_, std::optional<ERblType> t_,

@@ -128,7 +128,9 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
         task = h_.ft.lock();
     }
     if (!task || !xq || !msg_ || task->isInLcCeaseMode()) return EExecutionCmdID::Abort();
-    if (!task->isRunning() && !(task->isStopping() && isTeardown(task->taskApiContext()))) {
+    // One read of the task's state for both questions.
+    const auto st = task->dtaskStatusID();
+    if (!st || (!trte::isRunning(*st) && !(trte::isStopping(*st) && isTeardown(task->taskApiContext())))) {
         return EExecutionCmdID::Abort();
     }
     const auto uid = msg_->uniqueID();

@@ -492,12 +492,20 @@ bool AbsRunnable::_isProvidingProcessExternalMsg() const {
     return GuidePred_([](const ARblApiGuide& g_) { return g_._isProvidingProcessExternalMsg(); });
 }
 
+// Either of two callbacks, from one read of the guide's mask.
+bool AbsRunnable::GuideEither_(ERblApiFuncTag a_, ERblApiFuncTag b_) const {
+    return GuidePred_([a_, b_](const ARblApiGuide& g_) {
+        const auto m = g_.apiMask();
+        return m && (IsEnabledApiFunction(*m, a_) || IsEnabledApiFunction(*m, b_));
+    });
+}
+
 bool AbsRunnable::_isProvidingInternalQueue() const {
-    return _isProvidingCustomManagedInternalQueue() || _isProvidingAutoManagedInternalQueue();
+    return GuideEither_(ERblApiFuncTag::eRFTProcessInternalQueue, ERblApiFuncTag::eRFTProcessInternalMsg);
 }
 
 bool AbsRunnable::_isProvidingExternalQueue() const {
-    return _isProvidingCustomManagedExternalQueue() || _isProvidingAutoManagedExternalQueue();
+    return GuideEither_(ERblApiFuncTag::eRFTProcessExternalQueue, ERblApiFuncTag::eRFTProcessExternalMsg);
 }
 
 }  // namespace trte

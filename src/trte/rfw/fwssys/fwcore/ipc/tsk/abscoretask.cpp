@@ -151,6 +151,11 @@ bool AbsCoreTask::isErrorHandlingAvailable() const {
 std::optional<std::int64_t> AbsCoreTask::dtaskUID() const {
     return WithBadge_(std::optional<std::int64_t>(), [](const TaskIdentity& id_) { return id_.dtaskUID(); });
 }
+std::optional<std::int64_t> AbsCoreTask::_badgeUID() const {
+    // The record stored with tb_, unlike dtaskUID() also on an invalid task.
+    const TaskIdentity* tb = vtb_.load(std::memory_order_acquire);
+    return tb ? tb->dtaskUID() : std::nullopt;
+}
 std::optional<std::string> AbsCoreTask::dtaskName() const {
     return WithBadge_(std::optional<std::string>(), [](const TaskIdentity& id_) { return id_.dtaskName(); });
 }

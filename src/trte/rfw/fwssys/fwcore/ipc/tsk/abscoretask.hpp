@@ -111,6 +111,8 @@ public:
     std::shared_ptr<IUTaskConn> _utConn() const override;
 
     std::shared_ptr<TaskIdentity> taskIdentity() const final { return _tskBadge(); }
+    // taskIdentity()->dtaskUID() (none without identity), read without the lock.
+    std::optional<std::int64_t> _badgeUID() const;
     PyThreadPtr dHThrd() const override { return _dHThrd(); }
     bool _isHostThreadUp() const override;
     std::shared_ptr<IXUnit> dxUnit() const { return _dxUnit(); }

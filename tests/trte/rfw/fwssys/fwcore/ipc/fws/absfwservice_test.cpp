@@ -370,11 +370,14 @@ TEST(FwService, LifeOfARegisteredService) {
     EXPECT_EQ(p->_xcard()->runPhaseFreqMS(), 40);
     ASSERT_NE(p->_fwSSM(), nullptr);
     EXPECT_FALSE(p->_fwSSM()->hpDrsAA());
+    EXPECT_FALSE(p->_isFwSSMEngaged());
 
     // The services' stop enters every registered marker.
     AbsFwService::_HMDrsBB(false);
     EXPECT_TRUE(p->_fwSSM()->hpDrsAC());
     EXPECT_TRUE(m->_fwSSM()->hpDrsAC());
+    EXPECT_TRUE(p->_isFwSSMEngaged());
+    EXPECT_TRUE(m->_isFwSSMEngaged());
 
     EXPECT_EQ(p->_SvcToString(), p->ToString());
     EXPECT_EQ(p->_SvcToString(true, std::string(" x")), *p->AbsRunnable::_ToString(false) + " x");
@@ -388,6 +391,7 @@ TEST(FwService, LifeOfARegisteredService) {
     EXPECT_EQ(p->_fwSSM(), ssm);
     EXPECT_FALSE(ssm->hpDrsAA());
     EXPECT_TRUE(ssm->hpDrsAB());
+    EXPECT_FALSE(p->_isFwSSMEngaged());
     EXPECT_EQ(p->_SvcToString(), std::nullopt);
     ReportCapture cap;
     p->CleanUp();

@@ -279,6 +279,32 @@ TEST(AbsRunnable, PlanLooksUpOnlyTheStepsItHolds) {
     EXPECT_EQ(xp._ToString(), std::nullopt);
 }
 
+// Each queue is supported by either of its two callbacks, until the clean-up.
+TEST(AbsRunnable, QueueSupportComesFromEitherCallback) {
+    struct Case {
+        std::vector<T> tags;
+        bool bInternal, bExternal;
+    };
+    const std::vector<Case> cases{
+        {{T::eRFTRunExecutable}, false, false},
+        {{T::eRFTProcessExternalMsg}, false, true},
+        {{T::eRFTProcessExternalQueue}, false, true},
+        {{T::eRFTRunExecutable, T::eRFTProcessInternalMsg}, true, false},
+        {{T::eRFTRunExecutable, T::eRFTProcessInternalQueue}, true, false},
+        {{T::eRFTProcessExternalMsg, T::eRFTProcessInternalQueue}, true, true},
+        {{T::eRFTProcessExternalQueue, T::eRFTProcessInternalMsg}, true, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        auto r = Make(c.tags);
+        ASSERT_NE(r, nullptr) << "case " << i;
+        EXPECT_EQ(r->_isProvidingInternalQueue(), c.bInternal) << "case " << i;
+        EXPECT_EQ(r->_isProvidingExternalQueue(), c.bExternal) << "case " << i;
+        r->CleanUp();
+        EXPECT_FALSE(r->_isProvidingInternalQueue() || r->_isProvidingExternalQueue()) << "case " << i;
+    }
+}
+
 TEST(AbsRunnable, QueriesBeforeBinding) {
     auto r = Make({T::eRFTProcessExternalMsg});
     EXPECT_FALSE(r->isAttachedToFW());
