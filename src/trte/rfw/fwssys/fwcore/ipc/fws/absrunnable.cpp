@@ -96,6 +96,8 @@ void AbsRunnable::SetUp_() {
     {
         HostLock lk(rm_);
         h_.ag = ag;
+        agPin_ = ag;
+        vag_.store(ag.get(), std::memory_order_release);
     }
     if (!ag->apiMask()) {
         FailSetUp_();
@@ -200,7 +202,10 @@ void AbsRunnable::FailSetUp_() {
         HostLock lk(rm_);
         h.xtors.swap(h_.xtors);
         h.xp.swap(h_.xp);
-        if (h_.ag && h_.ag->apiMask()) h.ag.swap(h_.ag);
+        if (h_.ag && h_.ag->apiMask()) {
+            h.ag.swap(h_.ag);
+            vag_.store(nullptr, std::memory_order_release);
+        }
     }
     if (h.xtors) h.xtors->CleanUp();
     if (h.xp) h.xp->CleanUp();
@@ -944,6 +949,7 @@ void AbsRunnable::_CleanUp() {
             std::swap(h, h_);
             vt_.store(kNoType_, std::memory_order_release);
             vft_.store(nullptr, std::memory_order_release);
+            vag_.store(nullptr, std::memory_order_release);
         }
         if (h.cbr) h.cbr->CleanUp();
         if (h.xc) h.xc->CleanUp();

@@ -521,7 +521,7 @@ private:
     bool TaskPred_(F&& f_) const;
     template <class F>
     bool GuidePred_(F&& f_) const;
-    bool GuideEither_(ERblApiFuncTag a_, ERblApiFuncTag b_) const;
+    bool GuideEither_(ERblApiFuncTag tagA_, ERblApiFuncTag tagB_) const;
 
     // Feasibility with the failure view of step 7 released.
     EProcessingFeasibilityID Feasibility_(const std::shared_ptr<AbsCoreTask>& task_, std::optional<ERblType> t_,
@@ -566,6 +566,11 @@ private:
     std::atomic<std::int16_t> vt_{kNoType_};
     std::atomic<const BoundTask_*> vft_{nullptr};
     std::vector<std::unique_ptr<const BoundTask_>> ftPin_ TRTE_GUARDED_BY(rm_);
+    // h_.ag for the capability queries, read without rm_ and stored under it
+    // with the handle; the guide, set once by the set-up, stays in agPin_
+    // until the runnable goes.
+    std::atomic<const ARblApiGuide*> vag_{nullptr};
+    std::shared_ptr<const ARblApiGuide> agPin_ TRTE_GUARDED_BY(rm_);
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

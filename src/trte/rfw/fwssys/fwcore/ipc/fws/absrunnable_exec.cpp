@@ -440,7 +440,7 @@ void AbsRunnable::RunnableExecutorTable::_CleanUp() {
 
 template <class F>
 bool AbsRunnable::GuidePred_(F&& f_) const {
-    auto ag = _apiGuide();
+    const ARblApiGuide* const ag = vag_.load(std::memory_order_acquire);
     return ag ? f_(*ag) : false;
 }
 
@@ -493,10 +493,10 @@ bool AbsRunnable::_isProvidingProcessExternalMsg() const {
 }
 
 // Either of two callbacks, from one read of the guide's mask.
-bool AbsRunnable::GuideEither_(ERblApiFuncTag a_, ERblApiFuncTag b_) const {
-    return GuidePred_([a_, b_](const ARblApiGuide& g_) {
+bool AbsRunnable::GuideEither_(ERblApiFuncTag tagA_, ERblApiFuncTag tagB_) const {
+    return GuidePred_([tagA_, tagB_](const ARblApiGuide& g_) {
         const auto m = g_.apiMask();
-        return m && (IsEnabledApiFunction(*m, a_) || IsEnabledApiFunction(*m, b_));
+        return m && (IsEnabledApiFunction(*m, tagA_) || IsEnabledApiFunction(*m, tagB_));
     });
 }
 

@@ -60,8 +60,8 @@ std::optional<std::string> ApiGuideText(const char* cls_, std::optional<Tag> am_
 
 template <class Tag>
 std::optional<Tag> ApiGuideBase<Tag>::apiMask() const {
-    HostLock lk(m_);
-    return am_;
+    const std::int32_t v = vam_.load(std::memory_order_acquire);
+    return v == kNoMask_ ? std::nullopt : std::optional<Tag>(static_cast<Tag>(v));
 }
 
 template <class Tag>
@@ -131,7 +131,7 @@ void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rbl
         m = *AddApiFuncTag(m, row.tag);
         f_.*row.dst = std::move(f);
     }
-    am_ = m;
+    StoreMask_(m);
 }
 
 void ARblApiGuide::FailBadExclMask_() {
@@ -144,7 +144,7 @@ void ARblApiGuide::_CleanUp() {
     {
         HostLock lk(m_);
         r_ = nullptr;
-        am_.reset();
+        StoreMask_(std::nullopt);
         xm_.reset();
         std::swap(old, f_);
     }
@@ -236,7 +236,7 @@ void UTaskApiGuide::Fill_(const ICoreTask* fwthrd_, std::optional<EUTaskApiFuncT
         }
         bRun = static_cast<bool>(f_.runXTask);
         if (bRun) {
-            am_ = m;
+            StoreMask_(m);
         } else {
             ht_ = nullptr;
             xm_.reset();
@@ -253,7 +253,7 @@ void UTaskApiGuide::_CleanUp() {
     {
         HostLock lk(m_);
         ht_ = nullptr;
-        am_.reset();
+        StoreMask_(std::nullopt);
         xm_.reset();
         std::swap(old, f_);
     }

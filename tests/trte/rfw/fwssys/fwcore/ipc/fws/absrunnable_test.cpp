@@ -279,7 +279,8 @@ TEST(AbsRunnable, PlanLooksUpOnlyTheStepsItHolds) {
     EXPECT_EQ(xp._ToString(), std::nullopt);
 }
 
-// Each queue is supported by either of its two callbacks, until the clean-up.
+// Each queue is supported by either of its two callbacks. Readers racing the
+// clean-up get that answer or no support, and no support from then on.
 TEST(AbsRunnable, QueueSupportComesFromEitherCallback) {
     struct Case {
         std::vector<T> tags;
@@ -300,7 +301,22 @@ TEST(AbsRunnable, QueueSupportComesFromEitherCallback) {
         ASSERT_NE(r, nullptr) << "case " << i;
         EXPECT_EQ(r->_isProvidingInternalQueue(), c.bInternal) << "case " << i;
         EXPECT_EQ(r->_isProvidingExternalQueue(), c.bExternal) << "case " << i;
-        r->CleanUp();
+        testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+            std::vector<std::thread> rs;
+            for (int n = 0; n < 3; ++n) {
+                rs.emplace_back([&] {
+                    bool bGone = false;
+                    for (int k = 0; k < 500; ++k) {
+                        const bool in = r->_isProvidingInternalQueue(), ex = r->_isProvidingExternalQueue();
+                        EXPECT_TRUE((!in || c.bInternal) && (!ex || c.bExternal)) << "case " << i;
+                        EXPECT_FALSE(bGone && (in || ex)) << "case " << i;
+                        bGone = bGone || !(in || ex);
+                    }
+                });
+            }
+            r->CleanUp();
+            for (auto& t : rs) t.join();
+        });
         EXPECT_FALSE(r->_isProvidingInternalQueue() || r->_isProvidingExternalQueue()) << "case " << i;
     }
 }
