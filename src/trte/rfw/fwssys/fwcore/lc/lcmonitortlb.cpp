@@ -49,7 +49,9 @@ struct ClassHandles {
     std::shared_ptr<ILcMonitorImplView> dynMon TRTE_GUARDED_BY(m);
     std::shared_ptr<ILcMonitorImplView> ceaseMon TRTE_GUARDED_BY(m);
     std::shared_ptr<LcDummyDynamicTLB> dummy TRTE_GUARDED_BY(m);
-    // The address of dummy, stored under m with it, compared without m.
+    // The addresses of dynMon and dummy, stored under m with them, compared
+    // without m.
+    std::atomic<const ILcMonitorImplView*> vDynMon{nullptr};
     std::atomic<const LcDynamicTLB*> vDummy{nullptr};
 };
 
@@ -213,6 +215,11 @@ void LcStaticTLB::_CleanUp() {
 std::int64_t LcDynamicTLB::NowUS_() { return NowUS(); }
 
 LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
+    if (lcStatTLB_) {
+        const auto m = DynMonitor();
+        pmon_ = m.get();
+        wmon_ = m;
+    }
     ut_.store(NowUS_());
     HostLock lk(m_);
     tst_ = std::move(lcStatTLB_);
@@ -280,7 +287,13 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
     // Cleaned up, or not valid (no static record or monitor), or the monitor's
     // shut-down sequence under way: nothing is recorded.
     if (bC_.load() == 1 || !bTst_.load()) return;
-    const auto m = DynMonitor();
+    // While the registered monitor has the address of the one this record was
+    // made under and that one is still alive, it is that one (no other can
+    // take the address of a live object): taken from the record's weak handle
+    // without the class lock.
+    const ILcMonitorImplView* cur = Cls().vDynMon.load(std::memory_order_acquire);
+    std::shared_ptr<ILcMonitorImplView> m = cur != nullptr && cur == pmon_ ? wmon_.lock() : nullptr;
+    if (!m) m = DynMonitor();
     if (!m || m->_isCsdsEnabled()) return;
     if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_));
     if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_);
@@ -317,6 +330,7 @@ void LcDynamicTLB::_SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonit
     {
         HostLock lk(h.m);
         h.dynMon.swap(lcMonitorImpl_);
+        h.vDynMon.store(h.dynMon.get(), std::memory_order_release);
     }
     // The old handle is released here, after unlocking.
 }

@@ -263,6 +263,11 @@ private:
     std::atomic<std::int64_t> ut_{kNone};     // update time, wall-clock us
     std::atomic<std::int32_t> xph_{kNoEnum};  // execution phase
     std::atomic<std::int64_t> xrn_{kNone};    // run number
+    // The monitor registered when the record was made with a static part, set
+    // by the constructor only: an update compares its address with the
+    // registered one's.
+    const ILcMonitorImplView* pmon_ = nullptr;
+    std::weak_ptr<ILcMonitorImplView> wmon_;
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
     std::atomic<bool> bTst_{false};  // tst_ != nullptr; stored under m_ with tst_

@@ -281,6 +281,84 @@ TEST_F(LcTaskRecordsTest, DynamicRecordReports) {
     EXPECT_EQ(td->updateTime(), std::nullopt);
 }
 
+// A report asks the monitor registered at that moment, whichever monitor the
+// record was made under.
+TEST_F(LcTaskRecordsTest, ReportsFollowTheRegisteredMonitor) {
+    auto td = Create();
+    ASSERT_NE(td, nullptr);
+    auto other = std::make_shared<FakeMonitor>();
+    struct Case {
+        const char* name;
+        bool bOther;  // the other monitor registered, else the record's own
+        bool bNone;   // no monitor registered
+        bool bOwnEnabled, bOtherEnabled;
+        bool bRecorded;
+    };
+    const Case cases[] = {
+        {"own", false, false, false, false, true},
+        {"own, shut-down enabled", false, false, true, false, false},
+        {"other, own shut-down enabled", true, false, true, false, true},
+        {"other, its shut-down enabled", true, false, false, true, false},
+        {"none", false, true, false, false, false},
+        {"own again", false, false, false, true, true},
+    };
+    std::int64_t xrn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mon_->bEnabled = c.bOwnEnabled;
+        other->bEnabled = c.bOtherEnabled;
+        LcDynamicTLB::_SetLcMonitorImpl(c.bNone ? nullptr
+                                        : c.bOther ? std::shared_ptr<ILcMonitorImplView>(other)
+                                                   : std::shared_ptr<ILcMonitorImplView>(mon_));
+        const auto before = td->xrNumber();
+        td->_UpdateDynTLB({.euRNumber_ = ++xrn});
+        EXPECT_EQ(td->xrNumber(), c.bRecorded ? std::optional<std::int64_t>(xrn) : before);
+    }
+    mon_->bEnabled = false;
+    LcDynamicTLB::_SetLcMonitorImpl(mon_);
+}
+
+// Reports while the monitor a record was made under goes away (each released
+// right after it leaves) and others come and go: a report never reaches a
+// monitor that is gone.
+TEST_F(LcTaskRecordsTest, ReportsAgainstMonitorChanges) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (int round = 0; round < 50; ++round) {
+            auto made = std::make_shared<FakeMonitor>();
+            LcDynamicTLB::_SetLcMonitorImpl(made);
+            auto td = LcDynamicTLB::_CreateTLB(task_, Identity(200 + round), Card(), false);
+            ASSERT_NE(td, nullptr);
+            auto kept = std::move(made->table);  // the records outlive their monitor
+            std::atomic<bool> bDone{false};
+            std::atomic<int> n{0};
+            std::thread reporter([&] {
+                for (std::int64_t i = 1; !bDone.load() || n.load() < 20; ++i) {
+                    td->_UpdateDynTLB({.euRNumber_ = i});
+                    ++n;
+                }
+            });
+            while (n.load() < 5) std::this_thread::yield();
+            LcDynamicTLB::_SetLcMonitorImpl(mon_);
+            made.reset();
+            for (int i = 0; i < 5; ++i) {
+                auto other = std::make_shared<FakeMonitor>();
+                other->bEnabled = (i % 2) == 0;
+                LcDynamicTLB::_SetLcMonitorImpl(other);
+                other.reset();
+                LcDynamicTLB::_SetLcMonitorImpl(i % 3 == 0 ? nullptr : mon_);
+            }
+            bDone = true;
+            reporter.join();
+            // Under the fixture's monitor (not in shut-down) a report counts.
+            LcDynamicTLB::_SetLcMonitorImpl(mon_);
+            const auto last = td->xrNumber().value_or(0);
+            td->_UpdateDynTLB({.euRNumber_ = last + 1});
+            EXPECT_EQ(td->xrNumber(), last + 1);
+            for (auto& [tid, r] : kept) r->CleanUp();
+        }
+    });
+}
+
 TEST_F(LcTaskRecordsTest, DummyRecord) {
     auto d = LcDynamicTLB::_GetDummyTLB();
     ASSERT_NE(d, nullptr);
