@@ -287,10 +287,10 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
     // Cleaned up, or not valid (no static record or monitor), or the monitor's
     // shut-down sequence under way: nothing is recorded.
     if (bC_.load() == 1 || !bTst_.load()) return;
-    // While the registered monitor has the address of the one this record was
-    // made under and that one is still alive, it is that one (no other can
-    // take the address of a live object): taken from the record's weak handle
-    // without the class lock.
+    // While the registered monitor has the address of the one registered when
+    // this record was made and that one is still alive, it is that one (no
+    // other can take the address of a live object): taken from the record's
+    // weak handle without the class lock.
     const ILcMonitorImplView* cur = Cls().vDynMon.load(std::memory_order_acquire);
     std::shared_ptr<ILcMonitorImplView> m = cur != nullptr && cur == pmon_ ? wmon_.lock() : nullptr;
     if (!m) m = DynMonitor();

@@ -100,7 +100,8 @@ public:
     bool isInLcCeaseMode() const override;
     bool _isInLcCeaseMode() const override { return isInLcCeaseMode(); }
     std::shared_ptr<CoreTaskError> taskError() const override { return _tskError(); }
-    // The record taskError() gives, read without a lock; usable while the task is alive.
+    // The record taskError() gives, read without a lock; borrowed for the call:
+    // the caller keeps the task.
     CoreTaskError* taskErrorRecord() const { return vte_.load(std::memory_order_acquire); }
     // Brings the status record in line with the host thread, then answers
     // whether the host thread is alive; false without one.

@@ -48,9 +48,11 @@ class ILcMonitorImplView;
 class Mutex;
 class TaskIdentity;
 
-// The task manager's record of one tabled task: the task only; every other
-// field is read from the task on each access. Any thread; an entry answers
-// none or false once cleaned up (the task itself is not touched).
+// The task manager's record of one tabled task: the task, and its identity as
+// it was when tabled (answered by the task manager's look-up only while it is
+// still the task's); every other field is read from the task on each access.
+// Any thread; an entry answers none or false once cleaned up (the task itself
+// is not touched).
 class TaskEntry : public AbsSlotsObject {
 public:
     // A null task gives an empty entry.
@@ -59,11 +61,6 @@ public:
 
     std::shared_ptr<AbsCoreTask> teTaskInst() const { return ti_.Get(); }
     std::shared_ptr<TaskIdentity> teTaskIdentity() const;
-    // As teTaskIdentity, for a caller holding the table mutex while the entry
-    // is tabled (an entry is cleaned up only after it left the table, so its
-    // task is alive): the identity the task had when tabled answers without
-    // the entry's or the task's lock while it is still the task's.
-    std::shared_ptr<TaskIdentity> teTabledIdentity() const;
     std::optional<std::int64_t> teTaskID() const;
     std::optional<std::string> teTaskName() const;
     bool teIsAutoEnclosedEntry() const;
@@ -80,6 +77,13 @@ protected:
     void _CleanUp() override;
 
 private:
+    friend class TaskMngrImpl;
+    // As teTaskIdentity, for the task manager holding its table mutex while the
+    // entry is tabled (an entry is cleaned up only after it left the table, so
+    // its task is alive): the identity the task had when tabled answers without
+    // the entry's or the task's lock while it is still the task's.
+    std::shared_ptr<TaskIdentity> teTabledIdentity() const;
+
     SharedSlot<AbsCoreTask> ti_;
     // The task and its identity at construction; tp_ is used only while tabled.
     AbsCoreTask* const tp_;

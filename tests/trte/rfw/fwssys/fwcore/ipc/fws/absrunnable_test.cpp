@@ -302,11 +302,15 @@ TEST(AbsRunnable, QueueSupportComesFromEitherCallback) {
         EXPECT_EQ(r->_isProvidingInternalQueue(), c.bInternal) << "case " << i;
         EXPECT_EQ(r->_isProvidingExternalQueue(), c.bExternal) << "case " << i;
         testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+            constexpr int kReaders = 3;
+            std::atomic<int> started{0};
             std::vector<std::thread> rs;
-            for (int n = 0; n < 3; ++n) {
+            for (int n = 0; n < kReaders; ++n) {
                 rs.emplace_back([&] {
+                    ++started;
+                    // Until no support is seen (the clean-up below brings it), then a while on.
                     bool bGone = false;
-                    for (int k = 0; k < 500; ++k) {
+                    for (int after = 0; after < 200; after += bGone ? 1 : 0) {
                         const bool in = r->_isProvidingInternalQueue(), ex = r->_isProvidingExternalQueue();
                         EXPECT_TRUE((!in || c.bInternal) && (!ex || c.bExternal)) << "case " << i;
                         EXPECT_FALSE(bGone && (in || ex)) << "case " << i;
@@ -314,6 +318,7 @@ TEST(AbsRunnable, QueueSupportComesFromEitherCallback) {
                     }
                 });
             }
+            while (started.load() < kReaders) std::this_thread::yield();
             r->CleanUp();
             for (auto& t : rs) t.join();
         });

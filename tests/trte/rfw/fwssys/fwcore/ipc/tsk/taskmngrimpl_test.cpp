@@ -431,7 +431,7 @@ TEST_F(TaskMngrImplTest, IdentityByUIDIsTheTasksRecord) {
         t->_tskBadge(second);
         EXPECT_EQ(tm->_GetTaskIdentity(1145), second);
         EXPECT_EQ(tm->_LookUpTaskIdentity(1145), second);
-        EXPECT_EQ(tm->GetTableEntry_(1145)->teTabledIdentity(), second);
+        EXPECT_EQ(tm->GetTableEntry_(1145)->teTaskIdentity(), second);
     }
     {
         SCOPED_TRACE("life cycle out of normal mode");
