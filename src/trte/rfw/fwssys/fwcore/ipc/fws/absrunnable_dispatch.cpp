@@ -68,6 +68,11 @@ std::optional<std::int64_t> EntryUid(const std::shared_ptr<AOBase>& e_) {
     return std::nullopt;
 }
 
+// Whether a task in state st_ takes a message: running, or stopping in its tear-down.
+bool TakesMessages(const AbsCoreTask& t_, ETaskState st_) {
+    return trte::isRunning(st_) || (trte::isStopping(st_) && isTeardown(t_.taskApiContext()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,9 +135,7 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
     if (!task || !xq || !msg_ || task->isInLcCeaseMode()) return EExecutionCmdID::Abort();
     // One read of the task's state for both questions.
     const auto st = task->dtaskStatusID();
-    if (!st || (!trte::isRunning(*st) && !(trte::isStopping(*st) && isTeardown(task->taskApiContext())))) {
-        return EExecutionCmdID::Abort();
-    }
+    if (!st || !TakesMessages(*task, *st)) return EExecutionCmdID::Abort();
     const auto uid = msg_->uniqueID();
     const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
     const std::shared_ptr<AOBase> item = std::make_shared<ARBackLogItem>(bX, uid, msgDump_, args_);
@@ -539,7 +542,7 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
         item->CleanUp();
         return false;
     }
-    if (!trte::isRunning(*st) && !(trte::isStopping(*st) && isTeardown(task->taskApiContext()))) return false;
+    if (!TakesMessages(*task, *st)) return false;
     if (!_isProvidingExternalQueue() &&
         (bProved ? chk_->bMandatorySenderExtQueue : fwsubsysshare::IsSenderExternalQueueSupportMandatory())) {
         Fatal(EFwErrorCode::VFE_00939);
