@@ -351,53 +351,64 @@ bool LcMonitorImpl::_isCurThreadAttachedToFW() const {
 
 void LcMonitorImpl::_Update(TlbSummary* tlbSum_) {
     if (!isValid() || bMode_.load()) return;
-    std::optional<std::string> report = std::string();
-    std::optional<TlbSummary> cyc;
-    if (tlbSum_) cyc.emplace();
-    std::vector<std::shared_ptr<LcTLB>> dropped;
-    std::vector<std::shared_ptr<AOBase>> dumped;
+    // The records are updated outside the data mutex: the warden reads the
+    // table under it on every pass, and a root held up in an update must not
+    // hold up the warden that is to find it.
+    std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> recs;
     {
         HostLock lk(mdd_);
         if (!isValid()) return;
-        std::vector<std::int64_t> drop;
-        std::vector<std::shared_ptr<AOBase>> ended;
-        for (const auto& [key, r] : tt_) {
-            if (!r->isValid() || r->isCleanedUp()) {
-                drop.push_back(key);
-                continue;
-            }
-            if (IsFwRootTLB(r)) continue;
-            const auto st = r->lcStaticTLB();
-            const bool bXT = st && st->isXTaskTLB();
-            if (r->isTerminatedAfterStart()) {
-                if (bXT) {
-                    const auto t = r->_taskInstance();
-                    if (t && !t->_isInvalid()) {
-                        if (auto o = std::dynamic_pointer_cast<AOBase>(t)) ended.push_back(std::move(o));
-                    }
+        recs.assign(tt_.begin(), tt_.end());
+    }
+    std::optional<std::string> report = std::string();
+    std::optional<TlbSummary> cyc;
+    if (tlbSum_) cyc.emplace();
+    std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> drop;
+    std::vector<std::shared_ptr<AOBase>> ended;
+    for (auto& [key, r] : recs) {
+        if (!r->isValid() || r->isCleanedUp()) {
+            drop.emplace_back(key, std::move(r));
+            continue;
+        }
+        if (IsFwRootTLB(r)) continue;
+        const auto st = r->lcStaticTLB();
+        const bool bXT = st && st->isXTaskTLB();
+        if (r->isTerminatedAfterStart()) {
+            if (bXT) {
+                const auto t = r->_taskInstance();
+                if (t && !t->_isInvalid()) {
+                    if (auto o = std::dynamic_pointer_cast<AOBase>(t)) ended.push_back(std::move(o));
                 }
-                continue;
             }
-            report = r->_UpdateTLB(false, std::move(report));
-            if (!cyc) continue;
-            cyc->SetNumTasks(cyc->numTasks() + 1);
-            if (bXT) cyc->SetNumXTasks(cyc->numXTasks() + 1);
-            const auto d = r->lcDynamicTLB();
-            if (d && d->isRunning()) {
-                cyc->SetNumRunningTasks(cyc->numRunningTasks() + 1);
-                if (bXT) cyc->SetNumRunningXTasks(cyc->numRunningXTasks() + 1);
-            }
+            continue;
         }
-        if (report && report->empty()) report.reset();
-        if (tlbSum_) {
-            tlbSum_->_Update(*cyc);
-            tlbSum_->SetLifeSignAlarmReport(report);
+        report = r->_UpdateTLB(false, std::move(report));
+        if (!cyc) continue;
+        cyc->SetNumTasks(cyc->numTasks() + 1);
+        if (bXT) cyc->SetNumXTasks(cyc->numXTasks() + 1);
+        const auto d = r->lcDynamicTLB();
+        if (d && d->isRunning()) {
+            cyc->SetNumRunningTasks(cyc->numRunningTasks() + 1);
+            if (bXT) cyc->SetNumRunningXTasks(cyc->numRunningXTasks() + 1);
         }
-        for (const auto key : drop) {
+    }
+    if (report && report->empty()) report.reset();
+    if (tlbSum_) {
+        tlbSum_->_Update(*cyc);
+        tlbSum_->SetLifeSignAlarmReport(report);
+    }
+    std::vector<std::shared_ptr<LcTLB>> dropped;
+    std::vector<std::shared_ptr<AOBase>> dumped;
+    if (!drop.empty() || !ended.empty()) {
+        HostLock lk(mdd_);
+        if (!isValid()) return;
+        // A record is taken out only while its key still names it.
+        for (auto& [key, r] : drop) {
             const auto it = ti_.find(key);
-            dropped.push_back(std::move(it->second->second));
+            if (it == ti_.end() || it->second->second != r) continue;
             tt_.erase(it->second);
             ti_.erase(it);
+            dropped.push_back(std::move(r));
         }
         if (!ended.empty()) dumped = gc_._Sweep(ended);
     }

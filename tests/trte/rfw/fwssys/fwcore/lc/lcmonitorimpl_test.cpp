@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "support/testsupport.hpp"
@@ -27,11 +29,37 @@ using vlogapi::ReportCapture;
 
 constexpr std::int64_t kPass = 9;
 
-// A task object the collector can clean up.
+// A task object the collector can clean up. Once told to hold, its next
+// validity query waits there until let go.
 struct FakeTask : AbsSlotsObject, ICoreTask {
     std::atomic<int> nCleanUps{0};
     std::atomic<bool> bInvalid{false};
-    bool _isInvalid() const override { return bInvalid.load(); }
+    bool _isInvalid() const override {
+        std::unique_lock lk(hm);
+        if (bHold) {
+            bHeld = true;
+            hcv.notify_all();
+            hcv.wait(lk, [&] { return !bHold; });
+        }
+        return bInvalid.load();
+    }
+    void Hold() {
+        std::lock_guard lk(hm);
+        bHold = true;
+    }
+    void AwaitHeld() {
+        std::unique_lock lk(hm);
+        hcv.wait(lk, [&] { return bHeld; });
+    }
+    void LetGo() {
+        std::lock_guard lk(hm);
+        bHold = false;
+        hcv.notify_all();
+    }
+    mutable std::mutex hm;
+    mutable std::condition_variable hcv;
+    bool bHold = false;          // guarded by hm
+    mutable bool bHeld = false;  // guarded by hm
     std::string ToString() const override { return "FakeTask"; }
     std::optional<std::string> _ToString() const override { return "FakeTask"; }
 
@@ -393,6 +421,29 @@ TEST_F(LcMonitorTest, UpdateCountsDropsAndCollects) {
     mon_->_Update(&sum);
     EXPECT_EQ(sum.unchangedCounter(), before);
     EXPECT_EQ(mon_->_numTLBs(), 3u);
+}
+
+// The cycle update reads each record outside the data mutex: while it is
+// held up in one record, the main record, the table and the alive counter
+// still answer (the warden asks them on every pass).
+TEST_F(LcMonitorTest, UpdateHeldInARecordLeavesTheTableFree) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(30), [&] {
+        auto root = Rec(1, false, ETaskType::eFwRootTask);
+        auto xt = Rec(4, true);
+        Report(xt, {.tskState_ = ETaskState::eDone});
+        task_->Hold();
+        std::thread upd([&] {
+            TlbSummary sum;
+            mon_->_Update(&sum);
+        });
+        task_->AwaitHeld();
+        EXPECT_EQ(mon_->_mainTLB(), root);
+        EXPECT_FALSE(mon_->_GetTLBs(false).empty());
+        EXPECT_EQ(mon_->_numTLBs(), 2u);
+        (void)mon_->_GetAliveCounter();
+        task_->LetGo();
+        upd.join();
+    });
 }
 
 TEST_F(LcMonitorTest, AliveCounterSources) {
