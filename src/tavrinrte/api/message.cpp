@@ -74,8 +74,18 @@ std::int64_t Broadcast_(const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IX
 
 Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))) {}
 
+namespace {
+// The one copy of the entries; built in place, the request alone holds it,
+// so the payload takes it over (a braced list would copy the handle).
+trte::ApiArgList ContainerArg_(const Value& params_) {
+    trte::ApiArgList pos;
+    pos.emplace_back(std::make_shared<Value>(params_));
+    return pos;
+}
+}  // namespace
+
 Payload::Payload(const Value& params)
-    : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, {std::make_shared<Value>(params)}))) {}
+    : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(params)))) {}
 
 Payload::~Payload() = default;
 Payload::Payload(Payload&& rhs) noexcept = default;

@@ -188,7 +188,10 @@ ApiOpTable GImpDpy::_FirstSetOps() {
         auto cont = TakeContainer_(a_);
         auto bSkip = a_.TakeOr<bool>(1, "bSkipSerDes_", false);
         a_.Done();
-        auto p = std::make_shared<XPayload>(cont, bSkip);
+        // A container only this request holds (the front end's own copy) is
+        // taken over; one its caller still holds is copied.
+        auto p = cont && cont.use_count() == 1 ? std::make_shared<XPayload>(XPayload::AdoptTag{}, std::move(cont), bSkip)
+                                               : std::make_shared<XPayload>(cont, bSkip);
         if (!p->isValidPayload()) return {};
         return std::shared_ptr<api::IXPayload>(std::move(p));
     });

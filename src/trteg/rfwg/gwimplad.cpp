@@ -13,9 +13,15 @@ namespace trte {
 // ---------------------------------------------------------------------------
 // Payload
 
-XPayload::XPayload(const std::shared_ptr<Value>& cont_, bool bSkipSerDes_) {
+XPayload::XPayload(const std::shared_ptr<Value>& cont_, bool bSkipSerDes_) { Init_(cont_, true, bSkipSerDes_); }
+
+XPayload::XPayload(AdoptTag, std::shared_ptr<Value> cont_, bool bSkipSerDes_) {
+    Init_(std::move(cont_), false, bSkipSerDes_);
+}
+
+void XPayload::Init_(std::shared_ptr<Value> cont_, bool bCopy_, bool bSkipSerDes_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
-    auto p = std::make_shared<MsgPayload>(cont_, true, bSkipSerDes_);
+    auto p = std::make_shared<MsgPayload>(std::move(cont_), bCopy_, bSkipSerDes_);
     if (!p->isValidPayload()) {
         p->CleanUp();
         return;

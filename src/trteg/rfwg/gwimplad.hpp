@@ -33,6 +33,10 @@ public:
     // empty container; an object is copied; anything else is refused by the
     // message payload (UE_00136) and leaves the payload invalid.
     explicit XPayload(const std::shared_ptr<Value>& cont_ = nullptr, bool bSkipSerDes_ = false);
+    // As above, but an object is taken over as the container, not copied: for
+    // a container no one else holds.
+    struct AdoptTag {};
+    XPayload(AdoptTag, std::shared_ptr<Value> cont_, bool bSkipSerDes_ = false);
     ~XPayload() override;
     XPayload(const XPayload&) = delete;
     XPayload& operator=(const XPayload&) = delete;
@@ -51,6 +55,8 @@ public:
     std::shared_ptr<Value> DetachContainer() override;
 
 private:
+    void Init_(std::shared_ptr<Value> cont_, bool bCopy_, bool bSkipSerDes_);
+
     mutable HostMutex m_;  // leaf: the message payload takes no lock and calls nothing out here
     std::shared_ptr<MsgPayload> p_ TRTE_GUARDED_BY(m_);
 };

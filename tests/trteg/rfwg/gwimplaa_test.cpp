@@ -206,6 +206,33 @@ TEST_F(OwnBinderTest, CreatePayload) {
     EXPECT_FALSE(b.isSecondSetBound());
 }
 
+// A container only the request holds becomes the payload's own, uncopied;
+// one its caller still holds is copied, so later changes stay apart.
+TEST_F(OwnBinderTest, CreatePayloadTakesOverOnlyAContainerNoOneElseHolds) {
+    const auto made = [this](std::shared_ptr<Value> c_) {
+        ApiArgList pos;  // built in place: a braced list would copy the handle
+        pos.emplace_back(std::move(c_));
+        auto r = HMAIFOn(b, Req(E::eCreatePayload, std::move(pos)));
+        const auto* p = std::any_cast<std::shared_ptr<api::IXPayload>>(&r.value);
+        return p != nullptr ? *p : nullptr;
+    };
+    auto own = std::make_shared<Value>(Value{{"a", 1}});
+    const Value* ownAt = own.get();
+    const auto p1 = made(std::move(own));
+    ASSERT_TRUE(p1 && p1->isValidPayload());
+    EXPECT_EQ(p1->payloadContainer().get(), ownAt);
+    EXPECT_EQ(p1->GetParameter("a"), std::optional<Value>(1));
+
+    const auto held = std::make_shared<Value>(Value{{"a", 1}});
+    const auto p2 = made(held);
+    ASSERT_TRUE(p2 && p2->isValidPayload());
+    EXPECT_NE(p2->payloadContainer().get(), held.get());
+    (*held)["a"] = 2;
+    EXPECT_EQ(p2->GetParameter("a"), std::optional<Value>(1));
+    EXPECT_TRUE(p2->SetParameter("b", 3));
+    EXPECT_FALSE(held->contains("b"));
+}
+
 TEST_F(OwnBinderTest, RunTimeConfigurationViews) {
     using P = api::ERtePolicyID;
     const auto view = [](const ApiResult& r_) {

@@ -130,11 +130,12 @@ std::string Str(const XMsgMngrImpl::IdArg& a_) {
     return std::get<std::string>(a_);
 }
 
-// The receiver exactly as the caller gave it, for texts.
-std::string RcvStr(const XMsgMngrImpl::RcvArg& r_) {
+// The receiver exactly as the caller gave it, for texts; a receiver task by
+// the UID its facts_ answered (its taskUID() at that instant).
+std::string RcvStr(const XMsgMngrImpl::RcvArg& r_, const XTaskSendFacts& facts_) {
     if (const auto* id = std::get_if<MsgID>(&r_)) return SubsysMsgUtil::StringizeID(*id);
     if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&r_)) {
-        const auto uid = *t ? (*t)->taskUID() : std::nullopt;
+        const auto uid = *t ? facts_.uid : std::nullopt;
         return uid ? std::to_string(*uid) : std::string("None");
     }
     return std::get<std::string>(r_);
@@ -312,10 +313,12 @@ std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwar
     r.clrID_ = GwId(a[2]);
     r.payload_ = GwPld(a[3]);
     const std::any& rcv = *a[0];
-    if (auto id = AnyToMsgID(rcv)) {
-        r.rcvID_ = *id;
-    } else if (const auto* t = AnyAs<std::shared_ptr<IXTask>>(rcv); t != nullptr && *t) {
+    // A task first: an any holds one type, so the order changes no answer,
+    // and the ID forms are asked only when it is none.
+    if (const auto* t = AnyAs<std::shared_ptr<IXTask>>(rcv); t != nullptr && *t) {
         r.rcvID_ = *t;
+    } else if (auto id = AnyToMsgID(rcv)) {
+        r.rcvID_ = *id;
     } else if (const auto* rc = AnyAs<std::shared_ptr<IRCTask>>(rcv); rc != nullptr && *rc && (*rc)->taskUID()) {
         r.rcvID_ = MsgID(*(*rc)->taskUID());
     } else {
@@ -449,12 +452,17 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     const bool bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
     const bool bDontCareLbl = IsDontCare(req_.lblID_);
     const bool bDontCareClr = IsDontCare(req_.clrID_);
-    const std::string rcvTxt = RcvStr(req_.rcvID_);
+
+    // The receiver's facts, read at step 9 for a receiver task.
+    XTaskSendFacts rcvFacts;
+    // The receiver exactly as the caller gave it, made only for a report. A
+    // receiver task's UID is the one its facts were read with.
+    const auto rcvTxt = [&] { return RcvStr(req_.rcvID_, rcvFacts); };
 
     // 7. Anonymous receiver.
     if (bDontCareRcv) {
         if (!env.IsEnabled(ESSCF::eAnonymousAddressing))
-            return err(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt));
+            return err(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt()));
         if (bDontCareLbl && bDontCareClr)
             return err(EFwErrorCode::UE_00196, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, midPart(),
                                                       Str(req_.lblID_), Str(req_.clrID_), MinVal()));
@@ -476,14 +484,13 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     // 9. Receiver form. A receiver task is read in one look, the answers
     // below as the single queries would give them at that instant.
     std::shared_ptr<IXTask> rcvXT;
-    XTaskSendFacts rcvFacts;
     std::optional<std::int64_t> rcvUID;
     const bool bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
     if (bXTaskRcv) {
         const auto& t = std::get<std::shared_ptr<IXTask>>(rcv);
         if (t) rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid)
-            return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt));
+            return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
         rcvXT = t;
         rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
@@ -516,18 +523,18 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     } else {
         if (!bXTaskRcv) {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
-                return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt));
+                return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
             rcvXT = env.XTask(*rcvUID);
             if (rcvXT) rcvFacts = rcvXT->sendFacts();
         }
         if (!rcvXT)
-            return err(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt));
+            return err(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt()));
         if (!rcvFacts.bLive) {
             if (env.IsShutDown()) return failed;
-            return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt));
+            return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
         }
         if (!(rcvFacts.cfg && rcvFacts.cfg->isExternalQueueEnabled()))
-            return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt));
+            return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt()));
         rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }
 

@@ -435,14 +435,15 @@ std::shared_ptr<ITaskConfig> AppTask::_taskConfig() const {
 XTaskSendFacts AppTask::_sendFacts() const {
     XTaskSendFacts f;
     if (!IsValid_()) return f;
-    f.uid = utm_->mrUTaskUID();
-    // The mirror's connection, read once: IsConnected_ and UtConn_ in one.
-    const auto m = utm_->mrUTConn();
-    const auto c = m && m->_isUTConnected() ? m : nullptr;
-    f.bDetached = c == nullptr;
-    if (c) {
-        f.bLive = c->_isRunning() || c->_isStopping() || c->_isCanceling();
-        f.cfg = c->_taskConfig();
+    // The mirror's UID and connection in one look (IsConnected_ and UtConn_
+    // in one), and the connection's answers in one look.
+    auto [uid, m] = utm_->mrUIDAndConn();
+    f.uid = uid;
+    auto s = m ? m->_sendState() : IAppTaskConn::SendState{};
+    f.bDetached = !s.bConnected;
+    if (s.bConnected) {
+        f.bLive = s.bLive;
+        f.cfg = std::move(s.cfg);
     } else {
         f.bLive = utm_->mrIsStopping() || utm_->mrIsCanceling();
         f.cfg = utm_->mrUTaskProfile();

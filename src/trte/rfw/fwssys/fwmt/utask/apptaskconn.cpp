@@ -331,6 +331,23 @@ std::shared_ptr<ITaskConfig> AppTaskConn::_taskConfig() const {
     return xp_;
 }
 
+IAppTaskConn::SendState AppTaskConn::_sendState() const {
+    SendState s;
+    if (isInvalid_()) return s;
+    std::shared_ptr<UTConnData> d;
+    {
+        std::lock_guard lk(*md_);
+        if (mirror_.expired()) return s;
+        s.bConnected = true;
+        d = xd_;
+        s.cfg = xp_;
+    }
+    // The state read once, after the data mutex, as TestState_ reads it.
+    const auto st = d ? d->utaskXState() : std::nullopt;
+    s.bLive = st && (isUtRunning(*st) || isUtStopping(*st) || isUtCanceling(*st));
+    return s;
+}
+
 std::shared_ptr<TaskExecCard> AppTaskConn::_xCard() const {
     std::lock_guard lk(*md_);
     return xc_;

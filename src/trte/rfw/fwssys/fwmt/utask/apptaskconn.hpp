@@ -107,6 +107,8 @@ public:
 
     // --- accessors ---
     bool _isUTConnected() const override { return isUtConnected_(); }
+    // One take of the data mutex for the connection and the configuration.
+    SendState _sendState() const override;
     std::optional<std::int64_t> _taskUID() const override;
     std::shared_ptr<ITaskConfig> _taskConfig() const override;
     std::shared_ptr<TaskExecCard> _xCard() const override;

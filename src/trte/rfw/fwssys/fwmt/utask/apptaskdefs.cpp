@@ -58,6 +58,11 @@ std::shared_ptr<IAppTaskConn> UTaskMirrorImpl::mrUTConn() const {
     return c_;
 }
 
+UTaskMirror::UIDAndConn UTaskMirrorImpl::mrUIDAndConn() const {
+    HostLock lk(hm_);
+    return {uid_, c_};
+}
+
 bool UTaskMirrorImpl::mrIsConnected() const {
     auto c = mrUTConn();
     return c && c->_isUTConnected();

@@ -107,6 +107,7 @@ public:
 
     bool mrIsConnected() const override;
     std::shared_ptr<IAppTaskConn> mrUTConn() const override;
+    UIDAndConn mrUIDAndConn() const override;
     std::shared_ptr<IUTAgent> mrUTAgent() const;
     bool mrIsStarted() const override { return Test_(isUtStarted); }
     bool mrIsDone() const override { return Test_(isUtDone); }

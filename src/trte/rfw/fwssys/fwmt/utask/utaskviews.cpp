@@ -17,6 +17,15 @@ SharedSlot<F>& Slot() {
 
 UTaskMirror::~UTaskMirror() = default;
 IAppTaskConn::~IAppTaskConn() = default;
+
+IAppTaskConn::SendState IAppTaskConn::_sendState() const {
+    SendState s;
+    s.bConnected = _isUTConnected();
+    if (!s.bConnected) return s;
+    s.bLive = _isRunning() || _isStopping() || _isCanceling();
+    s.cfg = _taskConfig();
+    return s;
+}
 IXTaskSender::~IXTaskSender() = default;
 
 std::shared_ptr<UTaskMirror> UTaskMirror::Create(const std::shared_ptr<IUTAgent>& aa_,

@@ -64,6 +64,12 @@ public:
     virtual bool mrIsCanceling() const = 0;
     virtual bool mrIsAborting() const = 0;
     virtual std::optional<std::int64_t> mrUTaskUID() const = 0;
+    // mrUTaskUID() and mrUTConn() in one look; the default asks them in turn.
+    struct UIDAndConn {
+        std::optional<std::int64_t> uid;
+        std::shared_ptr<IAppTaskConn> conn;
+    };
+    virtual UIDAndConn mrUIDAndConn() const { return {mrUTaskUID(), mrUTConn()}; }
     // The alias name while no task name is set.
     virtual std::optional<std::string> mrUTaskName() const = 0;
     virtual std::optional<std::string> mrAliasName() const = 0;
@@ -105,6 +111,15 @@ public:
     using Factory = std::function<std::shared_ptr<IAppTaskConn>(const std::shared_ptr<UTaskMirror>&,
                                                                 const std::shared_ptr<ITaskConfig>&)>;
     static void SetFactory(Factory f_);
+
+    // What a send asks of a receiver's connection, read in one look.
+    struct SendState {
+        bool bConnected = false;             // _isUTConnected()
+        bool bLive = false;                  // _isRunning(), _isStopping() or _isCanceling()
+        std::shared_ptr<ITaskConfig> cfg;    // _taskConfig()
+    };
+    // The default asks the single queries; bLive and cfg only while connected.
+    virtual SendState _sendState() const;
 
     virtual bool _isStarted() const { return false; }
     virtual bool _isPendingRun() const { return false; }

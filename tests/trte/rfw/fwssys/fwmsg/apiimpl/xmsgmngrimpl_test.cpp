@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 namespace {
@@ -292,6 +293,46 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         EXPECT_EQ(Codes(cap), r.codes);
         EXPECT_EQ(cap.Count("LogWarning"), r.warnings);
         EXPECT_EQ(f.nHandOvers, 0);
+    }
+}
+
+// A refusal names the receiver as the caller gave it: a task object by its
+// UID (None without one), an ID as given.
+TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
+    const struct {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::function<std::int64_t(Fixture&)> call;
+        EC code;
+        EFwTxtID tid;
+        std::string rcv;
+    } rows[] = {
+        {"detached task object", [](Fixture& f) { f.T(501006)->detached = true; },
+         [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501006)), 1); }, EC::UE_00198,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "501006"},
+        {"task object without UID", nullptr,
+         [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(std::make_shared<Task>(std::nullopt)), 1); },
+         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "None"},
+        {"null task object", nullptr, [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(), 1); },
+         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "None"},
+        {"task object not running", [](Fixture& f) { f.T(501006)->running = false; },
+         [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501006)), 1); }, EC::UE_00205,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, "501006"},
+        {"task object without external queue", nullptr,
+         [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501007)), 1); }, EC::UE_00206,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, "501007"},
+        {"unknown UID", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501099), 1); }, EC::UE_00203,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, "501099"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        if (r.setup) r.setup(f);
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(r.call(f), 0);
+        ASSERT_EQ(Codes(cap), std::vector<EC>{r.code});
+        const auto recs = cap.Records();
+        EXPECT_EQ(recs.back().msg, FmtTxt(r.tid, Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013), r.rcv));
     }
 }
 

@@ -676,6 +676,54 @@ TEST_F(ConnFx, PredicatesAndStateTextFollowTheSnapshot) {
     }
 }
 
+// A send reads a receiver's connection and mirror in one look each; every
+// answer is the one the single queries give in the same state.
+TEST_F(ConnFx, SendStateAnswersAsTheSingleQueries) {
+    struct Case {
+        const char* name;
+        std::optional<S> state;  // none: no update yet
+        bool bDetach;
+        bool bCleanUp;
+        bool bConnected;
+        bool bLive;
+    };
+    const Case cases[] = {
+        {"before any update", std::nullopt, false, false, true, false},
+        {"pending run", S::ePendingRun, false, false, true, false},
+        {"running", S::eRunning, false, false, true, true},
+        {"stopping", S::ePendingStopRequest, false, false, true, true},
+        {"canceling", S::ePendingCancelRequest, false, false, true, true},
+        {"aborting", S::eRunProgressAborted, false, false, true, false},
+        {"done: the update detaches", S::eDone, false, false, false, false},
+        {"running, detached", S::eRunning, true, false, false, false},
+        {"running, cleaned up", S::eRunning, false, true, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto t = DrvTask::Make();
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+        auto cf = std::make_shared<XTaskConfExt>();
+        auto x = Make(m, cf);
+        m->_MrUpdateConn(x, nullptr, false);
+        if (k.state) (void)t->Set(*k.state, x);
+        if (k.bDetach) x->_DisconnectUTask();
+        if (k.bCleanUp) x->CleanUp();
+        const auto s = x->_sendState();
+        EXPECT_EQ(s.bConnected, x->_isUTConnected());
+        EXPECT_EQ(s.bConnected, k.bConnected);
+        EXPECT_EQ(s.bLive, s.bConnected && (x->_isRunning() || x->_isStopping() || x->_isCanceling()));
+        EXPECT_EQ(s.bLive, k.bLive);
+        EXPECT_EQ(s.cfg, s.bConnected ? x->_taskConfig() : nullptr);
+        EXPECT_EQ(s.cfg, s.bConnected ? std::shared_ptr<ITaskConfig>(cf) : nullptr);
+        const auto [uid, conn] = m->mrUIDAndConn();
+        EXPECT_EQ(uid, m->mrUTaskUID());
+        EXPECT_EQ(conn, m->mrUTConn());
+        EXPECT_EQ(conn == nullptr, !k.bConnected);
+        x->CleanUp();
+        t->CleanUp();
+    }
+}
+
 TEST_F(ConnFx, CurrentError) {
     auto ti = drv->taskIdentity();
     auto rec = std::make_shared<CoreTaskError>(Mutex::Create(), ti);
