@@ -44,7 +44,7 @@ std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask(CurTaskIdentityFinding*
 }
 
 SendGateAnswer FwGateConnector::FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_) {
-    if (!_FwCNIsFwApiAvailable()) return {.bErrorFree = LcFailure::IsLcErrorFree(), .xt = nullptr};
+    if (!_FwCNIsFwApiAvailable()) return {.bErrorFree = LcFailure::IsLcErrorFree()};
     return _GetSendGateAnswer(found_);
 }
 

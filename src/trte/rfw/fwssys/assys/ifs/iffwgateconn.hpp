@@ -23,6 +23,7 @@
 namespace trte {
 
 class Timeout;
+class ILcDelegate;
 struct CurTaskIdentityFinding;
 
 // An application task's UID, or a predefined ID (MainTask: the main
@@ -33,7 +34,17 @@ using XTaskUID = std::variant<std::int64_t, tavrinrte::api::EXmsgPredefinedID>;
 // free of errors and, only when it is, the calling thread's API task.
 struct SendGateAnswer {
     bool bErrorFree = false;
-    std::shared_ptr<IXTask> xt;
+    std::shared_ptr<IXTask> xt = nullptr;
+    // Found on the way to xt, only with it and only through the published task
+    // manager (none otherwise): the thread's framework task, tabled then, its
+    // connection, whose mirror was there and whose agent is xt's and was
+    // attached, the task manager's most-derived address, and the life-cycle
+    // delegate seen in normal mode, kept alive by dh.
+    std::shared_ptr<AbsCoreTask> task = nullptr;
+    std::shared_ptr<IUTaskConn> conn = nullptr;
+    const void* tm = nullptr;
+    const ILcDelegate* delegate = nullptr;
+    std::shared_ptr<const void> dh = nullptr;
 };
 
 // Result of a join: the number joined and the UIDs (or process IDs) not
@@ -62,7 +73,7 @@ public:
     }
     // _IsLcErrorFree and, only when that holds, _GetCurXTaskFinding(found_).
     virtual SendGateAnswer _GetSendGateAnswer(CurTaskIdentityFinding* found_) {
-        SendGateAnswer a{.bErrorFree = _IsLcErrorFree(), .xt = nullptr};
+        SendGateAnswer a{.bErrorFree = _IsLcErrorFree()};
         if (a.bErrorFree) a.xt = _GetCurXTaskFinding(found_);
         return a;
     }

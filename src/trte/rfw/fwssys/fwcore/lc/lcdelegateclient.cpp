@@ -26,6 +26,7 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
             StoreLastSeenLcMode_(std::nullopt);
             old = std::move(p_);
             p_.reset();
+            pa_.store(nullptr, std::memory_order_release);
         }
         taskchanges::Count();
         return;
@@ -42,6 +43,7 @@ void LcDelegateClient::_PcSetLcDelegate(const DelegatePtr& lcPxy_, bool bForceUn
         if (p_) return;
         StoreLastSeenLcMode_(mode);
         p_ = lcPxy_;
+        pa_.store(p_.get(), std::memory_order_release);
     }
     taskchanges::Count();
 }
@@ -79,6 +81,7 @@ void LcDelegateClient::_CleanUp() {
     StoreLastSeenLcMode_(std::nullopt);
     old = std::move(p_);
     p_.reset();
+    pa_.store(nullptr, std::memory_order_release);
 }
 
 LcDelegateClient::DelegatePtr LcDelegateClient::Delegate_() const {
@@ -97,6 +100,12 @@ LcDelegateClient::DelegatePtr LcDelegateClient::Delegate_() const {
 TRTE_LCDC_FWD_BOOL(_PcIsLcOperable, _PxyIsLcOperable)
 TRTE_LCDC_FWD_BOOL(_PcIsLcCoreOperable, _PxyIsLcCoreOperable)
 TRTE_LCDC_FWD_BOOL(_PcIsLcDelegateModeNormal, _PxyIsLcDelegateModeNormal)
+
+std::optional<bool> LcDelegateClient::_PcIsLcDelegateModeNormal(const ILcDelegate* alive_) const {
+    // No other object can sit at a live object's address.
+    if (alive_ != nullptr && pa_.load(std::memory_order_acquire) == alive_) return alive_->_PxyIsLcDelegateModeNormal();
+    return _PcIsLcDelegateModeNormal();
+}
 TRTE_LCDC_FWD_BOOL(_PcIsLcDelegateModeShutdown, _PxyIsLcDelegateModeShutdown)
 TRTE_LCDC_FWD_BOOL(_PcIsLcMonShutdownEnabled, _PxyIsLcMonShutdownEnabled)
 TRTE_LCDC_FWD_BOOL(_PcIsMainXTaskStarted, _PxyIsMainXTaskStarted)

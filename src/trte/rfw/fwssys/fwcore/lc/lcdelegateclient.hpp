@@ -79,6 +79,9 @@ public:
     std::optional<bool> _PcIsLcOperable() const;
     std::optional<bool> _PcIsLcCoreOperable() const;
     std::optional<bool> _PcIsLcDelegateModeNormal() const;
+    // As _PcIsLcDelegateModeNormal(); while alive_ (which the caller keeps
+    // alive) is the delegate, it is asked without taking a share of it.
+    std::optional<bool> _PcIsLcDelegateModeNormal(const ILcDelegate* alive_) const;
     std::optional<bool> _PcIsLcDelegateModeShutdown() const;
     std::optional<bool> _PcIsLcMonShutdownEnabled() const;
     std::optional<bool> _PcIsMainXTaskStarted() const;
@@ -128,6 +131,8 @@ private:
     // The place of m_ in the life cycle's course (-1 for none), stored under
     // mtx_ with it and read without it: a mode not after it is no change.
     std::atomic<int> mr_{-1};
+    // The address of p_, stored under mtx_ with it and read without it.
+    std::atomic<const ILcDelegate*> pa_{nullptr};
 };
 
 // Any thread. A fatal log entry of code_ and msg_ reported as the life-cycle

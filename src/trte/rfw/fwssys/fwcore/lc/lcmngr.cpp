@@ -84,6 +84,7 @@ public:
     void CleanUpByOwnerRequest(std::optional<std::int64_t> ppass_) override { d_->CleanUpByOwnerRequest(ppass_); }
     bool _PxyIsLcDelegateModeNormal() override { return d_->_PxyIsLcDelegateModeNormal().value_or(false); }
     bool _PxyIsLcDelegateModeShutdown() override { return d_->_PxyIsLcDelegateModeShutdown().value_or(false); }
+    const ILcDelegate* _PxyLcDelegate() const override { return d_.get(); }
     bool _PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_,
                              const std::shared_ptr<FatalLog>& frcError_, const LcTask& atask_,
                              bool bPrvRequestReply_) override {

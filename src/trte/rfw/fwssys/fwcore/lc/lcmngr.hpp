@@ -58,6 +58,9 @@ public:
     // Any thread. Operation modes.
     [[nodiscard]] virtual bool _PxyIsLcDelegateModeNormal() = 0;
     [[nodiscard]] virtual bool _PxyIsLcDelegateModeShutdown() = 0;
+    // Any thread. The life-cycle delegate whose modes these are, for an address
+    // compare; it lives as long as this object. Null when there is none.
+    [[nodiscard]] virtual const ILcDelegate* _PxyLcDelegate() const { return nullptr; }
     // Shut-down requests and phases.
     virtual bool _PxyOnProcSDRequest(ELcSDRequest sdRequest_, std::optional<ELcCompID> failedCompID_ = std::nullopt,
                                      const std::shared_ptr<FatalLog>& frcError_ = nullptr,
@@ -338,10 +341,11 @@ private:
     // Stop, join and shut-down.
     [[nodiscard]] bool ServesLookUps_(const LookUpFields_& fs_, bool bTaskMngr_) const;
     // _GetCurXTask; found_ (when not null) gets the identity it found. With
-    // bErrorFree_ it first answers _IsLcErrorFree there, in the same hold of
-    // the API lock, and looks up nothing when that does not hold.
+    // gate_ it first answers _IsLcErrorFree there, in the same hold of the API
+    // lock, and looks up nothing when that does not hold; gate_ then also gets
+    // what the look-up found on the way (see SendGateAnswer).
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> CurXTask_(
-        bool bRcTask_, CurTaskIdentityFinding* found_, bool* bErrorFree_ = nullptr);
+        bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_ = nullptr);
     // Whether a join's watch ends: manager unusable or a stop requested.
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);

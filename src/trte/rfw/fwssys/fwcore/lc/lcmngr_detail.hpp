@@ -49,8 +49,10 @@ inline Hooks& H() {
     return h;
 }
 
-inline std::shared_ptr<ITTMgr> TaskMngr_() {
+// bPublished_ (when not null) gets whether it is the published task manager.
+inline std::shared_ptr<ITTMgr> TaskMngr_(bool* bPublished_ = nullptr) {
     const auto src = H().taskMngr.holds() ? H().taskMngr.Get() : nullptr;
+    if (bPublished_ != nullptr) *bPublished_ = src == nullptr;
     return src ? (*src)() : taskmngr::TTaskMngr();
 }
 

@@ -232,36 +232,37 @@ std::shared_ptr<IXTask> LcManager::_GetCurXTaskFinding(CurTaskIdentityFinding* f
 
 SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
     SendGateAnswer a;
-    a.xt = CurXTask_(false, found_, &a.bErrorFree).first;
+    a.xt = CurXTask_(false, found_, &a).first;
     return a;
 }
 
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::CurXTask_(
-    bool bRcTask_, CurTaskIdentityFinding* found_, bool* bErrorFree_) {
+    bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_) {
     // As _IsLcErrorFree answers without a manager or its API lock.
-    const auto noLock = [bErrorFree_] {
-        if (bErrorFree_ != nullptr) *bErrorFree_ = ErrFree();
+    const auto noLock = [gate_] {
+        if (gate_ != nullptr) gate_->bErrorFree = ErrFree();
         return std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>{};
     };
     if (NoManager_()) return noLock();
-    const auto f = LookUpSnap_();
+    auto f = LookUpSnap_();
     if (!f.la) return noLock();
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
     bool bRefused = false;
     {
         std::lock_guard lk(*f.la);
-        if (bErrorFree_ != nullptr) {
-            *bErrorFree_ = ErrFreeLocked_(f);
-            if (!*bErrorFree_) return {};
+        if (gate_ != nullptr) {
+            gate_->bErrorFree = ErrFreeLocked_(f);
+            if (!gate_->bErrorFree) return {};
         }
-        const auto tm = TaskMngr_();
+        bool bPublishedTm = false;
+        const auto tm = TaskMngr_(&bPublishedTm);
         if (!ServesLookUps_(f, tm != nullptr)) {
             bRefused = true;
         } else {
-            const auto t = tm->_GetCurTask(true);
+            auto t = tm->_GetCurTask(true);
             const auto id = t ? t->taskIdentity() : nullptr;
             if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
-                const auto c = t->_utConn();
+                auto c = t->_utConn();
                 const auto a = c ? c->_utAgent() : nullptr;
                 auto x = a ? a->_xtInst() : nullptr;
                 if (x) {
@@ -271,7 +272,15 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                     }
                     if (a->isAttachedToFW()) {
                         res.first = std::move(x);
-                        if (found_ != nullptr) *found_ = {dynamic_cast<const void*>(tm.get()), id};
+                        const void* tmAddr = dynamic_cast<const void*>(tm.get());
+                        if (found_ != nullptr) *found_ = {tmAddr, id};
+                        if (gate_ != nullptr && bPublishedTm) {
+                            gate_->task = std::move(t);
+                            gate_->conn = std::move(c);
+                            gate_->tm = tmAddr;
+                            gate_->delegate = f.pi->_PxyLcDelegate();
+                            gate_->dh = std::move(f.pi);
+                        }
                     }
                 }
             }

@@ -353,13 +353,24 @@ std::int64_t XMsgMngrImpl::Send_(Request req_) {
 }
 
 std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
-    auto [msg, snd] = _ProcSendRequest(req_);
+    SendGateAnswer gate;
+    auto [msg, snd] = _ProcSendRequest(req_, &gate);
     if (!msg) return 0;
     std::int64_t res = msg->uniqueID().value_or(0);
     // Built and checked here on this thread, and no one else holds it yet.
-    const MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get()),
-                           .bInternal = req_.bInternal_,
-                           .bMandatorySenderExtQueue = SSC::_IsSenderExternalQueueSupportMandatory()};
+    MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get()),
+                     .bInternal = req_.bInternal_,
+                     .bMandatorySenderExtQueue = SSC::_IsSenderExternalQueueSupportMandatory()};
+    // What the gate found of the sender, while it is the sender handed over;
+    // gate holds it until the hand-over returns.
+    if (gate.task && snd && snd == gate.xt) {
+        if (auto* c = dynamic_cast<IAppTaskConn*>(gate.conn.get())) {
+            chk.sndTask = gate.task.get();
+            chk.sndConn = c;
+            chk.sndTm = gate.tm;
+            chk.lcDelegate = gate.delegate;
+        }
+    }
     const auto ans = EnvView().HandOver(snd, msg, chk);
     if (ans != std::optional<bool>(true)) {
         res = 0;
@@ -403,7 +414,7 @@ bool XMsgMngrImpl::_HelperA(const IdArg& lbl_, const IdArg& clr_, bool bDontCare
 // ---------------------------------------------------------------------------
 
 std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::_ProcSendRequest(
-    const Request& req_) {
+    const Request& req_, SendGateAnswer* gate_) {
     using Result = std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>>;
     const Result failed{nullptr, nullptr};
     const EnvView env;
@@ -416,9 +427,10 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     if (env.IsFrameworkGate()) {
         if (env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
-        const auto gate = FwGateConnectorAP::_APGetSendGateAnswer(&sndFound);
+        auto gate = FwGateConnectorAP::_APGetSendGateAnswer(&sndFound);
         if (!gate || !gate->bErrorFree) return failed;
         sndXT = gate->xt;
+        if (gate_ != nullptr) *gate_ = std::move(*gate);
     } else {
         if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;

@@ -27,6 +27,7 @@ namespace trte {
 
 class IFwMesg;
 class XMessageImpl;
+struct SendGateAnswer;
 
 class XMsgMngrImpl {
 public:
@@ -99,9 +100,10 @@ public:
         bool bInternal_ = false;
         bool bBroadcast_ = false;
     };
-    // The checked message with its sender, or a pair of nulls.
+    // The checked message with its sender, or a pair of nulls. gate_ (when not
+    // null) gets the send gate's answer when the framework's gate was asked.
     [[nodiscard]] static std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> _ProcSendRequest(
-        const Request& req_);
+        const Request& req_, SendGateAnswer* gate_ = nullptr);
     // The cluster and label check.
     [[nodiscard]] static bool _HelperA(const IdArg& lbl_, const IdArg& clr_, bool bDontCareLbl_, bool bDontCareClr_,
                                        bool bBcast_ = false);

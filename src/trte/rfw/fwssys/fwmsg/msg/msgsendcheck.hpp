@@ -9,10 +9,24 @@
 
 namespace trte {
 
+class AbsCoreTask;
+class IAppTaskConn;
+class ILcDelegate;
+
 struct MsgSendCheck {
     const void* msg = nullptr;              // the message proved
     bool bInternal = false;                 // intra-task channel, else inter-task
     bool bMandatorySenderExtQueue = false;  // the subsystem switch, read once
+    // The sender handed down as the send gate found it on this thread (null
+    // when it found none or another sender is handed down), held by the maker:
+    // its framework task, tabled then by the task manager at sndTm (its
+    // most-derived address); the task's connection, whose mirror was there,
+    // its agent the sender's and attached; the life-cycle delegate the gate
+    // saw in normal mode.
+    const AbsCoreTask* sndTask = nullptr;
+    IAppTaskConn* sndConn = nullptr;
+    const void* sndTm = nullptr;
+    const ILcDelegate* lcDelegate = nullptr;
     // Whether this proves msg_.
     [[nodiscard]] bool proves(const void* msg_) const noexcept { return msg_ != nullptr && msg_ == msg; }
 };

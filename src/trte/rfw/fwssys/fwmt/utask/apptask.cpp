@@ -622,12 +622,21 @@ std::int64_t AppTask::_TriggerQueueProcessing(bool bExtQueue_) {
 std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::shared_ptr<IFwMesg>& xmsg_,
                                        const MsgSendCheck* chk_) {
     if (tx_ == nullptr || !xmsg_) return false;
-    if (!(chk_ != nullptr && chk_->proves(xmsg_.get())) && !xmsg_->isValid()) return false;
-    if (tx_->isDetachedFromFW()) return std::nullopt;
+    const bool bProved = chk_ != nullptr && chk_->proves(xmsg_.get());
+    if (!bProved && !xmsg_->isValid()) return false;
+    // The sender's attachment is proved by the send gate on this thread when
+    // it found the sender: it asked the same agent.
+    const bool bGateSender = bProved && chk_->sndConn != nullptr;
+    if (!bGateSender && tx_->isDetachedFromFW()) return std::nullopt;
     const auto uid = tx_->taskUID();
     if (!uid) return std::nullopt;
-    auto c = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
-    if (!c) return std::nullopt;
+    IAppTaskConn* c = bGateSender ? AppTaskEnv::GetSendersRunningTaskConn(*uid, *chk_) : nullptr;
+    std::shared_ptr<IAppTaskConn> held;
+    if (c == nullptr) {
+        held = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
+        c = held.get();
+    }
+    if (c == nullptr) return std::nullopt;
     if (c->_SendXMsg(xmsg_, chk_)) return true;
     if (!AppTaskEnv::IsLcErrorFree() || ShutDownRunningOrOver()) return std::nullopt;
     return false;

@@ -859,14 +859,18 @@ bool AppTaskConn::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::o
 // ===========================================================================
 
 bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_, const MsgSendCheck* chk_) {
-    if (isInvalid_() || isUtDisconnected_() || !True(_PcIsLcDelegateModeNormal())) return false;
+    const bool bProved = chk_ != nullptr && chk_->proves(xmsg_.get());
+    // This is the connection the send gate found on this thread: it proved the
+    // mirror there (connected) and holds the delegate it asked.
+    const bool bGateConn = bProved && chk_->sndConn == static_cast<const IAppTaskConn*>(this);
+    if (isInvalid_() || (!bGateConn && isUtDisconnected_())) return false;
+    if (!True(bGateConn ? _PcIsLcDelegateModeNormal(chk_->lcDelegate) : _PcIsLcDelegateModeNormal())) return false;
     if (!xmsg_) return false;
     if (isCoreTaskDisconnected_()) {
         if (isInvalid_()) return false;  // cleaned up meanwhile
         logapi::LogErrorEC(EFwErrorCode::UE_00178, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_030, GetFormattedUTLabel_()));
         return false;
     }
-    const bool bProved = chk_ != nullptr && chk_->proves(xmsg_.get());
     const bool bMandatory = bProved ? chk_->bMandatorySenderExtQueue : SSC::_IsSenderExternalQueueSupportMandatory();
     std::shared_ptr<IUTSendOperator> op;
     std::optional<EFwErrorCode> vfe;

@@ -1,9 +1,12 @@
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 
+#include <atomic>
+
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 
 namespace trte {
 
@@ -13,6 +16,9 @@ SharedSlot<F>& Slot() {
     static SharedSlot<F> s;
     return s;
 }
+// Whether the environment set last has its own running-task look-up; stored
+// after the environment itself.
+std::atomic<bool> bOwnRunningTaskConn{false};
 }  // namespace
 
 UTaskMirror::~UTaskMirror() = default;
@@ -49,7 +55,11 @@ void IAppTaskConn::SetFactory(Factory f_) {
     (void)Slot<Factory>().Set(f_ ? std::make_shared<Factory>(std::move(f_)) : nullptr);
 }
 
-void AppTaskEnv::Set(AppTaskEnv env_) { (void)Slot<AppTaskEnv>().Set(std::make_shared<AppTaskEnv>(std::move(env_))); }
+void AppTaskEnv::Set(AppTaskEnv env_) {
+    const bool bOwn = static_cast<bool>(env_.runningTaskConn);
+    (void)Slot<AppTaskEnv>().Set(std::make_shared<AppTaskEnv>(std::move(env_)));
+    bOwnRunningTaskConn.store(bOwn, std::memory_order_release);
+}
 
 bool AppTaskEnv::IsLcErrorFree() {
     auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
@@ -67,6 +77,19 @@ std::shared_ptr<IUTaskConn> AppTaskEnv::GetRunningTaskConn(std::int64_t taskID_)
     auto tm = taskmngr::TaskMngr();
     auto t = tm ? tm->GetTask(taskID_) : nullptr;
     return (t && t->isRunning()) ? t->_utConn() : nullptr;
+}
+
+IAppTaskConn* AppTaskEnv::GetSendersRunningTaskConn(std::int64_t taskID_, const MsgSendCheck& chk_) {
+    if (chk_.sndTask == nullptr || chk_.sndConn == nullptr || bOwnRunningTaskConn.load(std::memory_order_acquire))
+        return nullptr;
+    // The task manager's look-up by ID, proved by the send gate on this
+    // thread: it found this task tabled in the same task manager, and the
+    // look-up answers the tabled task of the ID. Its availability and the
+    // task's state are read here as the look-up reads them.
+    if (chk_.sndTask->dtaskUID() != taskID_) return nullptr;
+    const auto tm = taskmngr::TaskMngr();
+    if (!tm || dynamic_cast<const void*>(tm.get()) != chk_.sndTm || !tm->isTMgrAvailable()) return nullptr;
+    return chk_.sndTask->isRunning() ? chk_.sndConn : nullptr;
 }
 
 }  // namespace trte

@@ -184,6 +184,12 @@ struct AppTaskEnv {
     static bool IsLcErrorFree();
     static std::optional<CurXTask> GetCurXTask();
     static std::shared_ptr<IUTaskConn> GetRunningTaskConn(std::int64_t taskID_);
+    // What GetRunningTaskConn(taskID_) answers when chk_'s sender, as the send
+    // gate found it on this thread, is the task registered under taskID_ in
+    // the task manager registered now and that task runs and nothing
+    // installed answers instead: its connection, held by chk_'s maker. Null
+    // otherwise (GetRunningTaskConn then answers).
+    static IAppTaskConn* GetSendersRunningTaskConn(std::int64_t taskID_, const MsgSendCheck& chk_);
 };
 
 }  // namespace trte
