@@ -238,6 +238,55 @@ TEST(LcDelegateClientTest, ForwardersAnswerTheDelegateUnchanged) {
     dg->CleanUpByOwnerRequest(0);
 }
 
+// The normal-mode read given a delegate the caller keeps alive asks that one
+// only while it is the client's delegate, else the client's own (or none).
+TEST(LcDelegateClientTest, ModeReadGivenALiveDelegateAsksItOnlyWhileItIsTheClients) {
+    auto mine = MakeDelegate();
+    auto other = MakeDelegate();
+    mine->answer = true;
+    other->answer = false;
+    struct Row {
+        const char* name;
+        bool bSet;           // the client holds mine
+        RecDelegate* alive;  // what the caller hands
+        std::optional<bool> expected;
+        std::vector<std::string> mineCalls, otherCalls;
+    };
+    const std::vector<Row> rows{
+        {"the client's delegate", true, mine.get(), true, {"ModeNormal"}, {}},
+        {"another delegate", true, other.get(), true, {"ModeNormal"}, {}},
+        {"none handed", true, nullptr, true, {"ModeNormal"}, {}},
+        {"client without a delegate", false, other.get(), false, {}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ClientUnderTest c;
+        if (r.bSet) c._PcSetLcDelegate(mine);
+        mine->calls.clear();
+        other->calls.clear();
+        EXPECT_EQ(c._PcIsLcDelegateModeNormal(r.alive), r.expected);
+        EXPECT_EQ(mine->calls, r.mineCalls);
+        EXPECT_EQ(other->calls, r.otherCalls);
+        c.CleanUp();
+        mine->calls.clear();
+        EXPECT_EQ(c._PcIsLcDelegateModeNormal(mine.get()), false);  // cleaned up: none
+        EXPECT_TRUE(mine->calls.empty());
+    }
+    // A forced unset and a new delegate: the old one handed is no longer asked.
+    ClientUnderTest c;
+    c._PcSetLcDelegate(mine);
+    c._PcSetLcDelegate(nullptr, true);
+    c._PcSetLcDelegate(other);
+    mine->calls.clear();
+    other->calls.clear();
+    EXPECT_EQ(c._PcIsLcDelegateModeNormal(mine.get()), false);
+    EXPECT_TRUE(mine->calls.empty());
+    EXPECT_EQ(other->calls, std::vector<std::string>{"ModeNormal"});
+    c.CleanUp();
+    mine->CleanUpByOwnerRequest(0);
+    other->CleanUpByOwnerRequest(0);
+}
+
 TEST(LcDelegateClientTest, ConcurrentSettersKeepOneDelegateAndForwardersSeeOneSnapshot) {
     testsupport::RunWithTimeLimit(20s, [] {
         auto a = MakeDelegate();

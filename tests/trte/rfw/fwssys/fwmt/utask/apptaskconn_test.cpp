@@ -1161,6 +1161,54 @@ TEST_F(ConnFx, SendAndTriggerPerState) {
     EXPECT_EQ(c->_TriggerQueueProcessing(true), -1);
 }
 
+// A send record from the send gate stands for this connection's mirror check
+// only when it names this connection, and for none of the delegate's mode:
+// that is read now, from the connection's own delegate.
+TEST_F(ConnFx, SendWithTheGatesRecordReadsWhatTheGateDidNotProve) {
+    auto other = ProtAbsSlotsObject::Create<FakeDelegate>(0);
+    auto msg = std::make_shared<FakeMsg>();
+    enum class Named { eThis, eAnother, eNone };
+    struct Row {
+        const char* name;
+        Named conn;
+        bool bOtherDelegate;  // the record names another delegate than the connection's
+        bool bNormal;         // the connection's delegate is in normal mode
+        bool bMirrorGone;     // the connection lost its mirror since
+        bool expected;
+    };
+    const Row rows[] = {
+        {"this connection, its delegate normal", Named::eThis, false, true, false, true},
+        {"this connection, its delegate left normal mode", Named::eThis, false, false, false, false},
+        {"this connection, another delegate named", Named::eThis, true, false, false, false},
+        {"another connection named, mirror gone", Named::eAnother, false, true, true, false},
+        {"no connection named, mirror gone", Named::eNone, false, true, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto t = DrvTask::Make();
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        x->_PcSetLcDelegate(dg);
+        (void)t->Set(S::eRunning, x);
+        dg->bNormal = r.bNormal;
+        other->bNormal = true;
+        if (r.bMirrorGone) m.reset();
+        MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get())};
+        chk.sndConn = r.conn == Named::eThis ? x.get() : r.conn == Named::eAnother ? c.get() : nullptr;
+        chk.lcDelegate = r.bOtherDelegate ? other.get() : dg.get();
+        op->nSend = 0;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(x->_SendXMsg(msg, &chk), r.expected);
+        EXPECT_EQ(op->nSend, r.expected ? 1 : 0);
+        EXPECT_EQ(cap.Count(), 0u);
+        x->CleanUp();
+        t->CleanUp();
+    }
+    dg->bNormal = true;
+    other->CleanUpByOwnerRequest(0);
+}
+
 TEST_F(ConnFx, DriverOfAnotherType) {
     auto t = DrvTask::Make(ETaskType::eCoreTask);
     auto prf = Profile();
