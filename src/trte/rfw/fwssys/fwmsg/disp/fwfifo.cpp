@@ -245,13 +245,17 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
             else
                 q_.push_front(std::move(elem_));
             ++nPushed_;
-            bWake = nSleeping_ > 0;
+            if (nSleeping_ > 0) {
+                bWake = true;
+                nSleeping_ = 0;
+                ++nWakes_;
+            }
         }
     }
     if (bRaise) throw std::invalid_argument(FmtTxt(EFwTxtID::eLogMsg_FwFifo_TID_003, ToString()));
     if (bWake) {
         if (tlWakeLater != nullptr)
-            tlWakeLater->w_.push_back(cvPush_);
+            tlWakeLater->Add_(cvPush_);
         else
             cvPush_->notify_all();
     }
@@ -289,37 +293,68 @@ FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
     return res;
 }
 
-FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
-    bool bBlocking = false;
-    std::uint64_t seen = 0;
-    {
-        HostLock lk(md_);
-        bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
-        seen = nPushed_;
+std::size_t FwFifo::PopNowaitAll(std::vector<Entry>& out_) {
+    if (fwsubsysshare::IsShutDownGateClosed() || !TakeApi_(false, nullptr)) return 0;
+    std::size_t n = 0;
+    HostLock lk(md_);
+    (void)ma_->Give();
+    if (!IsLive_()) return 0;
+    out_.reserve(out_.size() + q_.size());
+    while (!q_.empty()) {
+        Entry e;
+        if (*bF_) {
+            e = std::move(q_.front());
+            q_.pop_front();
+        } else {
+            e = std::move(q_.back());
+            q_.pop_back();
+        }
+        if (!e) break;
+        out_.push_back(std::move(e));
+        ++n;
     }
-    if (!bBlocking) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
-        return nullptr;
-    }
-    PopResult_ res = Pop_(false);
-    if (res.bTaken) return std::move(res.e);
+    return n;
+}
 
+FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
+    // Shut-down gate: from a running shut-down on nothing is taken.
+    const bool bGateOpen = !fwsubsysshare::IsShutDownGateClosed();
     // Longest sleep: the longest wait of a timeout, so the deadline cannot overflow.
     constexpr std::int64_t kMaxMS = Timeout::TIMEOUT_MAX_TICKS / 1000000;
     std::int64_t ms = (sleepTimeMS_ && *sleepTimeMS_ > 0) ? *sleepTimeMS_ : kBlockingQueueDefaultWaitTimeoutMS_;
     if (ms > kMaxMS) ms = kMaxMS;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-
-    HostLock lk(md_);
-    ++nSleeping_;
-    // Ended early by a push made since before the attempt above, and not
-    // begun while entries wait that the attempt missed only because another
-    // push or pop held the API mutex. A disposed queue or a running shut-down
-    // sleeps the whole span.
-    (void)lk.WaitUntil(*cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
-        return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
-    });
-    --nSleeping_;
+    {
+        // The option, the attempt and, when it takes nothing, the sleep under
+        // one hold. The attempt does not take the API mutex: like a
+        // non-waiting push it is never held off by others' turns there.
+        HostLock lk(md_);
+        if (IsOption_(EQOption::eBlockOnQueueSize)) {
+            if (bGateOpen && IsLive_() && !q_.empty()) {
+                Entry e;
+                if (*bF_) {
+                    e = std::move(q_.front());
+                    q_.pop_front();
+                } else {
+                    e = std::move(q_.back());
+                    q_.pop_back();
+                }
+                return e;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            const std::uint64_t seen = nPushed_;
+            const std::uint64_t wakes = nWakes_;
+            ++nSleeping_;
+            // Ended early by a push made since the attempt above. A disposed
+            // queue or a running shut-down sleeps the whole span.
+            (void)lk.WaitUntil(*cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
+                return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
+            });
+            // A wake counted since set the count of sleepers to 0 already.
+            if (nWakes_ == wakes) --nSleeping_;
+            return nullptr;
+        }
+    }
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
     return nullptr;
 }
 
@@ -330,7 +365,15 @@ FwFifo::WakeLater::WakeLater() : outer_(tlWakeLater) {
 FwFifo::WakeLater::~WakeLater() {
     if (outer_ != nullptr) return;
     tlWakeLater = nullptr;
+    if (w1_) w1_->notify_all();
     for (const auto& cv : w_) cv->notify_all();
+}
+
+void FwFifo::WakeLater::Add_(const std::shared_ptr<std::condition_variable>& cv_) {
+    if (!w1_)
+        w1_ = cv_;
+    else
+        w_.push_back(cv_);
 }
 
 // ---------------------------------------------------------------------------

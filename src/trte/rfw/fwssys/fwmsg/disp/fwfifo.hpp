@@ -7,6 +7,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -121,6 +122,12 @@ public:
     [[nodiscard]] Entry PopWait(const Timeout* timeout_);
     [[nodiscard]] Entry PopWait(const std::shared_ptr<Timeout>& timeout_) { return PopWait(timeout_.get()); }
     [[nodiscard]] Entry PopNowait();
+    // Any thread. Appends to out_, in pop order, what PopNowait would take
+    // one call after the other while nothing else reaches the queue: every
+    // entry held, up to and with a null one (taken, not appended). Nothing
+    // while PopNowait is refused, an empty queue never raises. Answers the
+    // number appended.
+    std::size_t PopNowaitAll(std::vector<Entry>& out_);
 
     // Any thread. Takes out every entry, in pop order, also while the
     // shut-down gate is closed; with bClose_ every later push and pop is
@@ -146,6 +153,9 @@ public:
         WakeLater& operator=(const WakeLater&) = delete;
 
     private:
+        void Add_(const std::shared_ptr<std::condition_variable>& cv_);
+        // The first queue to wake is kept in place: no allocation for one.
+        std::shared_ptr<std::condition_variable> w1_;
         std::vector<std::shared_ptr<std::condition_variable>> w_;
         WakeLater* outer_;
         friend class FwFifo;
@@ -193,7 +203,12 @@ private:
     std::optional<bool> bF_ TRTE_GUARDED_BY(md_);         // FIFO flag
     std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(md_);
     std::uint64_t nPushed_ TRTE_GUARDED_BY(md_) = 0;   // successful pushes so far
-    std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;  // PopBlockingQueue calls asleep
+    // PopBlockingQueue calls asleep and not yet woken. A push that wakes them
+    // sets it to 0 and counts a wake, so the pushes before they run again
+    // give no second wake; a sleeper ends its sleep by a decrement only when
+    // no wake was counted since it fell asleep.
+    std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;
+    std::uint64_t nWakes_ TRTE_GUARDED_BY(md_) = 0;
 };
 
 template <>

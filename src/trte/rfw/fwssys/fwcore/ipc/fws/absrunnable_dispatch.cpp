@@ -285,11 +285,8 @@ void AbsRunnable::_SetApiMsgViewFactory(ApiMsgViewFactory f_) {
 // ---------------------------------------------------------------------------
 
 AbsRunnable::Batch_ AbsRunnable::Drain_(FwFifo& q_, Batch_ batch_) {
-    for (auto n = q_.qsize(); n > 0; --n) {
-        auto e = q_.PopNowait();
-        if (!e) break;
-        batch_.push_back(std::move(e));
-    }
+    // What is held at one instant, in one take of the queue's lock.
+    (void)q_.PopNowaitAll(batch_);
     return batch_;
 }
 
