@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -23,6 +24,15 @@ std::string TimeoutText(const Timeout* timeout_) {
 
 // The thread's outermost living WakeLater, if any.
 thread_local FwFifo::WakeLater* tlWakeLater = nullptr;
+
+// Spin-wait hint to the processor.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 constexpr FwFifo::EQOption kBothOptions = FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
 
@@ -245,6 +255,7 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
             else
                 q_.push_front(std::move(elem_));
             ++nPushed_;
+            nPushedSeen_.store(nPushed_, std::memory_order_release);
             if (nSleeping_ > 0) {
                 bWake = true;
                 nSleeping_ = 0;
@@ -319,42 +330,58 @@ std::size_t FwFifo::PopNowaitAll(std::vector<Entry>& out_) {
 FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
     // Shut-down gate: from a running shut-down on nothing is taken.
     const bool bGateOpen = !fwsubsysshare::IsShutDownGateClosed();
+    bool bBlocking = false;
+    std::uint64_t seen = 0;
+    {
+        // The option and the attempt under one hold. The attempt does not
+        // take the API mutex: like a non-waiting push it is never held off by
+        // others' turns there.
+        HostLock lk(md_);
+        bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
+        if (bBlocking && bGateOpen && IsLive_() && !q_.empty()) {
+            Entry e;
+            if (*bF_) {
+                e = std::move(q_.front());
+                q_.pop_front();
+            } else {
+                e = std::move(q_.back());
+                q_.pop_back();
+            }
+            return e;
+        }
+        seen = nPushed_;
+    }
+    if (!bBlocking) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
+        return nullptr;
+    }
+
     // Longest sleep: the longest wait of a timeout, so the deadline cannot overflow.
     constexpr std::int64_t kMaxMS = Timeout::TIMEOUT_MAX_TICKS / 1000000;
     std::int64_t ms = (sleepTimeMS_ && *sleepTimeMS_ > 0) ? *sleepTimeMS_ : kBlockingQueueDefaultWaitTimeoutMS_;
     if (ms > kMaxMS) ms = kMaxMS;
-    {
-        // The option, the attempt and, when it takes nothing, the sleep under
-        // one hold. The attempt does not take the API mutex: like a
-        // non-waiting push it is never held off by others' turns there.
-        HostLock lk(md_);
-        if (IsOption_(EQOption::eBlockOnQueueSize)) {
-            if (bGateOpen && IsLive_() && !q_.empty()) {
-                Entry e;
-                if (*bF_) {
-                    e = std::move(q_.front());
-                    q_.pop_front();
-                } else {
-                    e = std::move(q_.back());
-                    q_.pop_back();
-                }
-                return e;
-            }
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            const std::uint64_t seen = nPushed_;
-            const std::uint64_t wakes = nWakes_;
-            ++nSleeping_;
-            // Ended early by a push made since the attempt above. A disposed
-            // queue or a running shut-down sleeps the whole span.
-            (void)lk.WaitUntil(*cvPush_, deadline, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
-                return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
-            });
-            // A wake counted since set the count of sleepers to 0 already.
-            if (nWakes_ == wakes) --nSleeping_;
-            return nullptr;
-        }
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::milliseconds(ms);
+    // A push that comes within a few microseconds is awaited awake: it then
+    // needs no wake, and this thread no sleep.
+    const auto spinEnd = std::min(deadline, now + std::chrono::microseconds(kSpinUS_));
+    for (unsigned i = 1; nPushedSeen_.load(std::memory_order_acquire) == seen; ++i) {
+        if (i % 32 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+        CpuRelax();
     }
-    vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
+
+    HostLock lk(md_);
+    // Ended early by a push made since the attempt above. A disposed queue or
+    // a running shut-down sleeps the whole span.
+    const auto ends = [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
+        return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
+    };
+    if (ends()) return nullptr;
+    const std::uint64_t wakes = nWakes_;
+    ++nSleeping_;
+    (void)lk.WaitUntil(*cvPush_, deadline, ends);
+    // A wake counted since set the count of sleepers to 0 already.
+    if (nWakes_ == wakes) --nSleeping_;
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 // or empty queue never makes a push or pop wait.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -177,6 +178,8 @@ private:
     };
 
     static constexpr std::int64_t kBlockingQueueDefaultWaitTimeoutMS_ = 50;
+    // How long PopBlockingQueue awaits a push awake before it sleeps.
+    static constexpr std::int64_t kSpinUS_ = 20;
     // The marker that clean-up leaves as the only entry; one for all queues.
     static const Entry& theInvalidQEntry_();
 
@@ -209,6 +212,9 @@ private:
     // no wake was counted since it fell asleep.
     std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;
     std::uint64_t nWakes_ TRTE_GUARDED_BY(md_) = 0;
+    // nPushed_, stored after each change under md_: read without it while
+    // PopBlockingQueue awaits a push awake.
+    std::atomic<std::uint64_t> nPushedSeen_{0};
 };
 
 template <>
