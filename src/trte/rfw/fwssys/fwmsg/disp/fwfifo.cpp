@@ -385,6 +385,11 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     return nullptr;
 }
 
+std::int64_t FwFifo::_sleepers() const {
+    HostLock lk(md_);
+    return nSleeping_;
+}
+
 FwFifo::WakeLater::WakeLater() : outer_(tlWakeLater) {
     if (outer_ == nullptr) tlWakeLater = this;
 }

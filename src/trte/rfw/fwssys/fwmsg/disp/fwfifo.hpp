@@ -141,6 +141,9 @@ public:
     // above 0), ended early by a push, and answers null: the entry pushed
     // meanwhile is for the next call.
     [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
+    // Any thread. Snapshot: the PopBlockingQueue calls asleep that no push
+    // has woken yet.
+    [[nodiscard]] std::int64_t _sleepers() const;
 
     // While one lives, the pushes of its thread wake a sleeping
     // PopBlockingQueue when it ends instead of at once, so a caller that

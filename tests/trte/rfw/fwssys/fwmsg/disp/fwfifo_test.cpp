@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -389,6 +390,50 @@ TEST(FwFifoPushPop, GateFollowsTheRealRegister) {
     q->CleanUp();
 }
 
+TEST(FwFifoPushPop, PopNowaitAllTakesWhatIsHeldInPopOrder) {
+    struct Row {
+        const char* name;
+        Make how;
+        bool bFIFO;
+        std::vector<int> pushed;  // 0: a null entry
+        QState state;             // eEmpty: as pushed
+        std::vector<int> taken;
+        std::int64_t left;
+    };
+    const Row rows[] = {
+        {"fifo", Make::eInstance, true, {1, 2, 3}, QState::eEmpty, {1, 2, 3}, 0},
+        {"no fifo flag: still in the order they came", Make::eInstance, false, {1, 2, 3}, QState::eEmpty, {1, 2, 3}, 0},
+        {"up to a null entry", Make::eBlocking, true, {1, 0, 3}, QState::eEmpty, {1}, 1},
+        {"empty, exception option", Make::eException, true, {}, QState::eEmpty, {}, 0},
+        {"shut-down", Make::eBlocking, true, {1, 2}, QState::eGateClosed, {}, 2},
+        {"disposed", Make::eBlocking, true, {1, 2}, QState::eDisposed, {}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::shared_ptr<FwFifo> q = r.how == Make::eInstance    ? FwFifo::CreateInstance(10, r.bFIFO)
+                                    : r.how == Make::eBlocking  ? FwFifo::CreateInstanceBlockingOnSize(10, r.bFIFO)
+                                                                : FwFifo::CreateInstanceExceptionOnSize(10, r.bFIFO);
+        ASSERT_NE(q, nullptr);
+        for (int id : r.pushed) ASSERT_TRUE(q->PushNowait(id == 0 ? nullptr : P(id)));
+        if (r.state == QState::eDisposed) q->CleanUp();
+        // Appended behind what the batch holds.
+        std::vector<Entry> out{P(99)};
+        std::size_t n = 0;
+        {
+            std::optional<ClosedGate> gate;
+            if (r.state == QState::eGateClosed) gate.emplace();
+            n = q->PopNowaitAll(out);
+        }
+        std::vector<int> ids;
+        for (std::size_t i = 1; i < out.size(); ++i) ids.push_back(IdOf(out[i]));
+        EXPECT_EQ(IdOf(out.front()), 99);
+        EXPECT_EQ(n, r.taken.size());
+        EXPECT_EQ(ids, r.taken);
+        EXPECT_EQ(q->qsize(), r.left);
+        q->CleanUp();
+    }
+}
+
 TEST(FwFifoCleanUp, LeftoverEntriesCleanedOnceOutsideTheLock) {
     RunWithTimeLimit(20s, [] {
         auto q = FwFifo::CreateInstance(10);
@@ -557,6 +602,70 @@ TEST(FwFifoPopBlocking, APushUnderWakeLaterEndsTheSleepWhenTheOuterOneEnds) {
                                              }),
                   2);
         q->CleanUp();
+    });
+}
+
+// Waits until n_ calls of PopBlockingQueue sleep on q_ (the time limit ends it
+// otherwise).
+void AwaitSleepers(const FwFifo& q_, std::int64_t n_) {
+    while (q_._sleepers() != n_) std::this_thread::yield();
+}
+
+// Several consumers sleep an hour at a time; each entry is pushed only once
+// all of them sleep. A push that wakes none, or a count of sleepers that goes
+// wrong over the rounds, leaves the rounds unfinished within the limit.
+TEST(FwFifoPopBlocking, EveryPushWakesTheSleepersOverManyRounds) {
+    RunWithTimeLimit(60s, [] {
+        constexpr int kConsumers = 2;
+        constexpr int kRounds = 300;
+        auto q = FwFifo::CreateInstanceBlockingOnSize(4);
+        ASSERT_NE(q, nullptr);
+        std::atomic<int> taken{0};
+        std::vector<std::thread> ts;
+        for (int c = 0; c < kConsumers; ++c) {
+            ts.emplace_back([&] {
+                while (taken.load() < kRounds) {
+                    const int id = IdOf(q->PopBlockingQueue(3600000));
+                    if (id == 0) break;  // the end marker
+                    if (id != -1) ++taken;
+                }
+            });
+        }
+        for (int i = 1; i <= kRounds; ++i) {
+            AwaitSleepers(*q, kConsumers);
+            ASSERT_TRUE(q->PushNowait(P(i)));
+            while (taken.load() < i) std::this_thread::yield();
+        }
+        for (int c = 0; c < kConsumers; ++c) ASSERT_TRUE(q->PushNowait(P(0)));
+        for (auto& t : ts) t.join();
+        EXPECT_EQ(taken.load(), kRounds);
+        q->CleanUp();
+    });
+}
+
+// One WakeLater reaching several queues wakes each of them when it ends.
+TEST(FwFifoPopBlocking, AWakeLaterWakesEveryQueueItPushedTo) {
+    RunWithTimeLimit(20s, [] {
+        constexpr int kQueues = 3;
+        std::vector<std::shared_ptr<FwFifo>> qs;
+        for (int k = 0; k < kQueues; ++k) qs.push_back(FwFifo::CreateInstanceBlockingOnSize(4));
+        std::vector<int> got(kQueues, -1);
+        std::vector<std::thread> ts;
+        for (int k = 0; k < kQueues; ++k) {
+            ASSERT_NE(qs[k], nullptr);
+            ts.emplace_back([&, k] {
+                // The first call sleeps until the wake; the second takes the entry.
+                for (int n = 0; n < 2 && got[k] == -1; ++n) got[k] = IdOf(qs[k]->PopBlockingQueue(3600000));
+            });
+        }
+        for (const auto& q : qs) AwaitSleepers(*q, 1);
+        {
+            FwFifo::WakeLater wakes;
+            for (int k = 0; k < kQueues; ++k) ASSERT_TRUE(qs[k]->PushNowait(P(k + 1)));
+        }
+        for (auto& t : ts) t.join();
+        EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+        for (const auto& q : qs) q->CleanUp();
     });
 }
 
