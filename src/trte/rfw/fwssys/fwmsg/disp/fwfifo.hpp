@@ -136,10 +136,12 @@ public:
     [[nodiscard]] std::deque<Entry> _TakeAll(bool bClose_);
 
     // Owning task's thread (any thread may call it). Queues that block on
-    // their size only, else VFE_00529 and null at once. One non-waiting pop;
-    // when it takes nothing, sleeps up to sleepTimeMS_ (50 ms when none or not
-    // above 0), ended early by a push, and answers null: the entry pushed
-    // meanwhile is for the next call.
+    // their size only, else VFE_00529 and null at once. One non-waiting pop
+    // (a busy API mutex does not refuse it); when it takes nothing, waits up
+    // to sleepTimeMS_ (50 ms when none or not above 0), ended early by a
+    // push, and answers null: the entry pushed meanwhile is for the next
+    // call. The first microseconds of the wait are spent awake (no sleep, and
+    // the push needs no wake), the rest asleep.
     [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
     // Any thread. Snapshot: the PopBlockingQueue calls asleep that no push
     // has woken yet.
