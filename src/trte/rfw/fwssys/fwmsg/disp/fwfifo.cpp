@@ -273,6 +273,18 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
     return true;
 }
 
+FwFifo::Entry FwFifo::TakeOne_() {
+    Entry e;
+    if (*bF_) {
+        e = std::move(q_.front());
+        q_.pop_front();
+    } else {
+        e = std::move(q_.back());
+        q_.pop_back();
+    }
+    return e;
+}
+
 FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
     if (fwsubsysshare::IsShutDownGateClosed()) return {};
     if (bBlock_ && timeout_ != nullptr && !Timeout::IsFiniteTimeout(timeout_)) {
@@ -290,13 +302,8 @@ FwFifo::PopResult_ FwFifo::Pop_(bool bBlock_, const Timeout* timeout_) {
         if (q_.empty()) {
             bRaise = IsOption_(EQOption::eExceptionOnQueueSize);
             if (!bRaise) return {};
-        } else if (*bF_) {
-            res.e = std::move(q_.front());
-            q_.pop_front();
-            res.bTaken = true;
         } else {
-            res.e = std::move(q_.back());
-            q_.pop_back();
+            res.e = TakeOne_();
             res.bTaken = true;
         }
     }
@@ -312,14 +319,7 @@ std::size_t FwFifo::PopNowaitAll(std::vector<Entry>& out_) {
     if (!IsLive_()) return 0;
     out_.reserve(out_.size() + q_.size());
     while (!q_.empty()) {
-        Entry e;
-        if (*bF_) {
-            e = std::move(q_.front());
-            q_.pop_front();
-        } else {
-            e = std::move(q_.back());
-            q_.pop_back();
-        }
+        Entry e = TakeOne_();
         if (!e) break;
         out_.push_back(std::move(e));
         ++n;
@@ -338,17 +338,7 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
         // others' turns there.
         HostLock lk(md_);
         bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
-        if (bBlocking && bGateOpen && IsLive_() && !q_.empty()) {
-            Entry e;
-            if (*bF_) {
-                e = std::move(q_.front());
-                q_.pop_front();
-            } else {
-                e = std::move(q_.back());
-                q_.pop_back();
-            }
-            return e;
-        }
+        if (bBlocking && bGateOpen && IsLive_() && !q_.empty()) return TakeOne_();
         seen = nPushed_;
     }
     if (!bBlocking) {

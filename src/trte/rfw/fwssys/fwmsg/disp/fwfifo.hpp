@@ -194,6 +194,8 @@ private:
     void Release_();
 
     bool IsLive_() const TRTE_REQUIRES(md_);
+    // The next entry in pop order, out of a queue that holds one.
+    Entry TakeOne_() TRTE_REQUIRES(md_);
     bool IsFull_() const TRTE_REQUIRES(md_);
     bool IsOption_(EQOption opt_) const TRTE_REQUIRES(md_);
 
