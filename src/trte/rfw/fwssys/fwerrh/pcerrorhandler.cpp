@@ -509,26 +509,39 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
     return EErrBinOpResult::eErrBinOpResultInvalidObject;
 }
 
+PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_) const {
+    Look_ l;
+    l.h = Handles();
+    if (!l.h.ma) return l;
+    l.ti = taskIdentity();
+    l.sit.bAborting = isAborting();
+    // One read of the delegate for its questions.
+    const DelegatePtr dg = _PcGetLcDelegate();
+    l.sit.bNoDelegate = !dg;
+    l.sit.bNoIdentity = !l.ti;
+    if (bAskLcFailure_) l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
+    l.sit.bShutdown = dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
+    l.bNone = (!l.h.b || l.h.b->holdsNoError()) && (!l.h.fb || l.h.fb->holdsNoBin());
+    return l;
+}
+
 // Situation flags are read before the API mutex and the hook is called after
 // it: nothing asks or tells the life cycle while the mutex is held.
 EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
-    const Handles_ h0 = Handles();
+    // The life-cycle failure answer decides only with something held or filed
+    // and an expected call; otherwise the first look, made without it, gives
+    // the answer. Else the whole look is made again, in its order.
+    Look_ l = Look(false);
+    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) l = Look(true);
+    const Handles_& h0 = l.h;
     const std::shared_ptr<Mutex>& ma = h0.ma;
     if (!ma) return EExecutionCmdID::Abort();
-    const std::shared_ptr<TaskIdentity> ti = taskIdentity();
-    Situation_ sit;
-    sit.bAborting = isAborting();
-    // One read of the delegate for its three questions.
-    const DelegatePtr dg = _PcGetLcDelegate();
-    sit.bNoDelegate = !dg;
-    sit.bNoIdentity = !ti;
-    sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
-    sit.bShutdown = dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
+    const std::shared_ptr<TaskIdentity>& ti = l.ti;
+    Situation_& sit = l.sit;
 
     Decision_ d;
     // Nothing held and nothing filed: nothing to decide under the API mutex.
-    const bool bNone = (!h0.b || h0.b->holdsNoError()) && (!h0.fb || h0.fb->holdsNoBin());
-    if (!sit.bUnexpected() && !bNone) {
+    if (!sit.bUnexpected() && !l.bNone) {
         std::lock_guard lk(*ma);
         const Handles_ h = Handles();
         if (h.ma != ma) {

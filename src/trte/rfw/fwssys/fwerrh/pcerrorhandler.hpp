@@ -287,6 +287,15 @@ private:
         std::optional<FFEList> lstFFE;
         bool bHandOver = false;  // this processing's hand-over is under way
     };
+    // What a processing reads before the API mutex, in this order; the
+    // life-cycle failure question only when asked for.
+    struct Look_ {
+        Handles_ h;
+        std::shared_ptr<TaskIdentity> ti;
+        Situation_ sit;
+        bool bNone = false;  // nothing held, nothing filed
+    };
+    Look_ Look(bool bAskLcFailure_) const;
     EExecutionCmdID UnexpectedCall_(const Situation_& s_);
     // Caller holds the API mutex h_.ma.
     Decision_ ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_, bool bCheckForFEOnly_);

@@ -306,7 +306,11 @@ struct Delegate : ILcDelegate {
     std::atomic<bool> bShutdown{false};
     std::atomic<bool> bFailure{false};
     std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return bShutdown.load(); }
-    std::optional<bool> _PxyHasLcAnyFailureState() const override { return bFailure.load(); }
+    mutable std::atomic<int> nFailureAsks{0};
+    std::optional<bool> _PxyHasLcAnyFailureState() const override {
+        ++nFailureAsks;
+        return bFailure.load();
+    }
 };
 
 struct RunningView : testsupport::PlainRunnableView {
@@ -627,6 +631,44 @@ TEST_F(PcErrorHandlerTest, OwnErrors) {
         if (c.impact != I::eNoImpact) {
             EXPECT_EQ(comp->_curOwnError(), e);  // still pending
         }
+    }
+}
+
+// The life-cycle failure state is asked only where its answer decides: with
+// an error held and an expected call; the answers stay those of a full look.
+TEST_F(PcErrorHandlerTest, FailureStateAskedOnlyWithAnErrorHeld) {
+    struct Case {
+        const char* name;
+        bool bFatal;
+        bool bAborting;
+        bool bLcFailure;
+        int nAsks;
+        bool bHook;
+    };
+    const Case cases[] = {
+        {"nothing held", false, false, true, 0, false},
+        {"nothing held, aborting", false, true, true, 0, true},
+        {"fatal held, aborting", true, true, false, 0, true},
+        {"fatal held", true, false, false, 1, true},
+        {"fatal held, life-cycle failure", true, false, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = MakeComponent(false);
+        if (c.bFatal) {
+            ASSERT_TRUE(comp->_AddError(Entry(kMe, true, I::eByFatalError)));
+        }
+        comp->bAborting = c.bAborting;
+        delegate_->bFailure = c.bLcFailure;
+        delegate_->nFailureAsks = 0;
+        vlogapi::ReportCapture cap;
+        testing::internal::CaptureStdout();
+        const X res = comp->_ProcErrors();
+        (void)testing::internal::GetCapturedStdout();
+        delegate_->bFailure = false;
+        EXPECT_EQ(delegate_->nFailureAsks.load(), c.nAsks);
+        EXPECT_EQ(res, c.bHook ? X::Cancel() : X::Continue());
+        EXPECT_EQ(comp->calls.size(), c.bHook ? 1u : 0u);
     }
 }
 
