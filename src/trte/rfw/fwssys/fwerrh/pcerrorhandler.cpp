@@ -509,30 +509,35 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
     return EErrBinOpResult::eErrBinOpResultInvalidObject;
 }
 
-PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_) const {
+PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_, const StepFacts* facts_) const {
     Look_ l;
     l.h = Handles();
     if (!l.h.ma) return l;
     l.ti = taskIdentity();
-    l.sit.bAborting = isAborting();
+    // Not aborting, the delegate and its not being in shut-down mode: when
+    // proved by the caller's checks on this thread just before, in this step,
+    // each is taken from there (the same question on the same, held delegate).
+    const bool bFacts = facts_ != nullptr;
+    l.sit.bAborting = !(bFacts && facts_->bNotAborting) && isAborting();
     // One read of the delegate for its questions.
-    const DelegatePtr dg = _PcGetLcDelegate();
+    const DelegatePtr dg = bFacts && facts_->lc.dg ? facts_->lc.dg : _PcGetLcDelegate();
     l.sit.bNoDelegate = !dg;
     l.sit.bNoIdentity = !l.ti;
     if (bAskLcFailure_) l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
-    l.sit.bShutdown = dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
+    const bool bNotShutdown = bFacts && facts_->lc.bNotShutdown && dg == facts_->lc.dg;
+    l.sit.bShutdown = !bNotShutdown && dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
     l.bNone = (!l.h.b || l.h.b->holdsNoError()) && (!l.h.fb || l.h.fb->holdsNoBin());
     return l;
 }
 
 // Situation flags are read before the API mutex and the hook is called after
 // it: nothing asks or tells the life cycle while the mutex is held.
-EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_) {
+EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_, const StepFacts* facts_) {
     // The life-cycle failure answer decides only with something held or filed
     // and an expected call; otherwise the first look, made without it, gives
     // the answer. Else the whole look is made again, in its order.
-    Look_ l = Look(false);
-    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) l = Look(true);
+    Look_ l = Look(false, facts_);
+    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) l = Look(true, facts_);
     const Handles_& h0 = l.h;
     const std::shared_ptr<Mutex>& ma = h0.ma;
     if (!ma) return EExecutionCmdID::Abort();

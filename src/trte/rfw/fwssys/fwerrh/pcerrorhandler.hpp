@@ -241,8 +241,14 @@ public:
     [[nodiscard]] bool _AddError(const std::shared_ptr<LogItem>& euEEntry_);
     // Any thread. The command the component goes on with; holds the API mutex
     // while it collects (stored-list calls included), not for the hook. Abort
-    // when not set up.
-    [[nodiscard]] EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false);
+    // when not set up. The caller's thread may hand over what it found
+    // just before in the same step (its own aborting check passed, the
+    // mode check's record): those questions are then not asked again.
+    struct StepFacts {
+        bool bNotAborting = false;
+        LcModeSeen lc;
+    };
+    [[nodiscard]] EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false, const StepFacts* facts_ = nullptr);
     // Any thread. True only when an unhandled wrapped base exception was passed
     // to the log; every other case is false (reported by code unless not set up).
     [[nodiscard]] bool _ProcUnhandledXcp(const std::exception& xcp_);
@@ -295,7 +301,7 @@ private:
         Situation_ sit;
         bool bNone = false;  // nothing held, nothing filed
     };
-    Look_ Look(bool bAskLcFailure_) const;
+    Look_ Look(bool bAskLcFailure_, const StepFacts* facts_) const;
     EExecutionCmdID UnexpectedCall_(const Situation_& s_);
     // Caller holds the API mutex h_.ma.
     Decision_ ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_, bool bCheckForFEOnly_);

@@ -305,7 +305,11 @@ struct Delegate : ILcDelegate {
     Delegate(CtorKey key_, std::optional<std::int64_t> ppass_) : ILcDelegate(key_, ppass_) {}
     std::atomic<bool> bShutdown{false};
     std::atomic<bool> bFailure{false};
-    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return bShutdown.load(); }
+    mutable std::atomic<int> nShutdownAsks{0};
+    std::optional<bool> _PxyIsLcDelegateModeShutdown() const override {
+        ++nShutdownAsks;
+        return bShutdown.load();
+    }
     mutable std::atomic<int> nFailureAsks{0};
     std::optional<bool> _PxyHasLcAnyFailureState() const override {
         ++nFailureAsks;
@@ -347,7 +351,11 @@ public:
     }
     std::shared_ptr<CoreTaskError> taskError() const override { return te; }
     std::optional<std::int64_t> xrNumber() const override { return xrn; }
-    bool isAborting() const override { return bAborting; }
+    mutable int nAbortingAsks = 0;
+    bool isAborting() const override {
+        ++nAbortingAsks;
+        return bAborting;
+    }
     const IAbsRunnableView* _pcExecStateView() const override { return &view; }
     std::shared_ptr<FFEList> _GetStoredFFEsList() override { return stored; }
     void _UpdateSFFEsPS() override {
@@ -669,6 +677,41 @@ TEST_F(PcErrorHandlerTest, FailureStateAskedOnlyWithAnErrorHeld) {
         EXPECT_EQ(delegate_->nFailureAsks.load(), c.nAsks);
         EXPECT_EQ(res, c.bHook ? X::Cancel() : X::Continue());
         EXPECT_EQ(comp->calls.size(), c.bHook ? 1u : 0u);
+    }
+}
+
+// What the caller's step proved just before is not asked again: the facts'
+// delegate is used, also when the component has lost its own since.
+TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
+    struct Case {
+        const char* name;
+        bool bNotAborting, bDg, bNotShutdown, bUnsetOwn;
+        int nAborting, nShutdown;
+        bool bUnexpected;
+    };
+    const Case cases[] = {
+        {"no facts", false, false, false, false, 1, 1, false},
+        {"not aborting", true, false, false, false, 0, 1, false},
+        {"delegate only", false, true, false, false, 1, 1, false},
+        {"all", true, true, true, false, 0, 0, false},
+        {"all, own delegate unset since", true, true, true, true, 0, 0, false},
+        {"no facts, own delegate unset", false, false, false, true, 1, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = MakeComponent(false);
+        if (c.bUnsetOwn) comp->_PcSetLcDelegate(nullptr, true);
+        PcErrorHandler::StepFacts f{.bNotAborting = c.bNotAborting,
+                                    .lc = {.dg = c.bDg ? delegate_ : nullptr, .bNotShutdown = c.bNotShutdown}};
+        delegate_->nShutdownAsks = 0;
+        vlogapi::ReportCapture cap;
+        testing::internal::CaptureStdout();
+        const X res = comp->_ProcErrors(false, &f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(comp->nAbortingAsks, c.nAborting);
+        EXPECT_EQ(delegate_->nShutdownAsks.load(), c.nShutdown);
+        EXPECT_EQ(!out.empty(), c.bUnexpected);
+        EXPECT_EQ(res, c.bUnexpected ? X::Cancel() : X::Continue());
     }
 }
 

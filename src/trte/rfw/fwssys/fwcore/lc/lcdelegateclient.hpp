@@ -55,7 +55,13 @@ public:
     // client watches mode changes, a delegate mode later in the life cycle's course (idle, normal, cease
     // mode, pre-shut-down, shut-down) than the one last seen is stored and answered with _HMPKME (called
     // after the lock); otherwise Continue. Each mode is reported once, never after a later one.
-    EExecutionCmdID _HMPKMU();
+    // With seen_, a check that reported nothing tells the delegate it read and whether that one
+    // answered it is not in shut-down mode, for a later question of the same step on this thread.
+    struct LcModeSeen {
+        DelegatePtr dg;
+        bool bNotShutdown = false;
+    };
+    EExecutionCmdID _HMPKMU(LcModeSeen* seen_ = nullptr);
 
     // --- hooks of a task (self_); they report by code and raise nothing of their own ---
     // Any thread. The checked status change: none when the task has no state;

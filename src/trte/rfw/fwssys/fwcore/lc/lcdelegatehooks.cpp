@@ -170,17 +170,25 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
     return EExecutionCmdID::Stop();
 }
 
-EExecutionCmdID LcDelegateClient::_HMPKMU() {
+EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_) {
     const DelegatePtr p = Delegate_();
-    if (!p || !_PcIsMonitoringLcModeChange()) return EExecutionCmdID::Continue();
+    if (!p) return EExecutionCmdID::Continue();
+    if (!_PcIsMonitoringLcModeChange()) {
+        if (seen_ != nullptr) seen_->dg = p;
+        return EExecutionCmdID::Continue();
+    }
     // The delegate is asked outside the lock; a delegate answering no mode shows no change.
     std::optional<ELcOperationModeID> cur;
-    if (p->_PxyIsLcDelegateModeShutdown().value_or(false)) {
+    const bool bShutdown = p->_PxyIsLcDelegateModeShutdown().value_or(false);
+    if (bShutdown) {
         cur = ELcOperationModeID::eLcShutdown;
     } else {
         cur = p->_PxyGetLcDelegateOperationMode();
     }
-    if (!cur || !ChangeLastSeenLcMode_(p, *cur)) return EExecutionCmdID::Continue();
+    if (!cur || !ChangeLastSeenLcMode_(p, *cur)) {
+        if (seen_ != nullptr) *seen_ = {.dg = p, .bNotShutdown = !bShutdown};
+        return EExecutionCmdID::Continue();
+    }
     return _HMPKME(*cur);
 }
 

@@ -80,6 +80,44 @@ TEST(LcDelegateHooksTest, ModeChangeIsReportedOncePerMode) {
     w.CleanUp();
 }
 
+// A check that reports nothing tells the delegate it read and whether that one
+// answered it is not in shut-down mode; a check that reports tells nothing.
+TEST(LcDelegateHooksTest, SeenRecordTellsWhatAQuietCheckRead) {
+    struct Case {
+        const char* name;
+        bool bDelegate, bWatch, bShutdownSeen, bShutdown;
+        EExecutionCmdID res;
+        bool bDgSeen, bNotShutdown;
+    };
+    const Case cases[] = {
+        {"no delegate", false, true, false, false, EExecutionCmdID::Continue(), false, false},
+        {"not watching", true, false, false, false, EExecutionCmdID::Continue(), true, false},
+        {"watching, no change", true, true, false, false, EExecutionCmdID::Continue(), true, true},
+        {"shut-down seen before", true, true, true, true, EExecutionCmdID::Continue(), true, false},
+        {"shut-down reported", true, true, false, true, EExecutionCmdID::Cancel(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dg = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+        Watcher w;
+        if (c.bDelegate) w._PcSetLcDelegate(dg);
+        if (c.bShutdownSeen) {
+            dg->shutdown = true;
+            ASSERT_EQ(w._HMPKMU(), EExecutionCmdID::Cancel());
+        }
+        w.watch = c.bWatch;
+        dg->shutdown = c.bShutdown;
+        LcDelegateClient::LcModeSeen seen;
+        EXPECT_EQ(w._HMPKMU(&seen), c.res);
+        EXPECT_EQ(seen.dg != nullptr, c.bDgSeen);
+        if (seen.dg) {
+            EXPECT_EQ(seen.dg.get(), dg.get());
+        }
+        EXPECT_EQ(seen.bNotShutdown, c.bNotShutdown);
+        w.CleanUp();
+    }
+}
+
 // A caller whose answer was overtaken by a later mode another caller stored
 // neither rolls the mode back nor reports the later mode a second time.
 TEST(LcDelegateHooksTest, OvertakenModeAnswerIsNoChange) {

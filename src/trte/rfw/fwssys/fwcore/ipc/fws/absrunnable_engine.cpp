@@ -81,6 +81,8 @@ AnyXcp AbsRunnable::ClassifyXcp_(std::exception_ptr x_) {
 EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
     const ETaskState abortState = a_.abortState_.value_or(ETaskState::eProcessingAborted);
     EExecutionCmdID res = EExecutionCmdID::Continue();
+    // What the mode check right before the error processing found.
+    StepFacts facts;
     if (a_.bCheckBefore_ == true) res = _HMPKMU();
     if (res.isContinue()) {
         if (!a_.executor_) {
@@ -91,9 +93,15 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
                                                  : a_.executor_->_Execute();
             res = r.value_or(EExecutionCmdID::Abort());
         }
-        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU();
+        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU(&facts.lc);
     }
-    if (res.isContinue() && !_isAborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) res = _ProcErrors();
+    if (res.isContinue() && !_isAborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) {
+        // Not aborting: proved on this thread just above; the delegate and its
+        // mode by the mode check after the callback (none before it: the
+        // callback ran in between).
+        facts.bNotAborting = true;
+        res = _ProcErrors(false, &facts);
+    }
     if (res.isContinue()) return res;
     if (res.isAbort()) {
         if (!_isAborting()) (void)_SetTaskStatus(abortState);
