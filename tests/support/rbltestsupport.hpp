@@ -62,7 +62,7 @@ struct KeepingDispatcher : IDispMsgDeserializer {
     std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&, const PushMessageArgs&) override {
         return nullptr;
     }
-    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override {
+    bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* /*chk_*/) override {
         got.push_back(msg_);
         return true;
     }

@@ -51,6 +51,18 @@ public:
     virtual bool _isXTaskAgent() const { return false; }
     virtual std::optional<std::int64_t> _agentTaskID() const { return std::nullopt; }
     virtual std::optional<std::string> _agentName() const { return std::nullopt; }
+    // The agent's task ID and, when it has one, whether it is operating, as
+    // _agentTaskID() and _isOperating() answer them with nothing changing in
+    // between: an agent may read both in one look.
+    struct TargetFacts {
+        std::optional<std::int64_t> tid;
+        bool bOperating = false;
+    };
+    virtual TargetFacts _targetFacts() const {
+        auto tid = _agentTaskID();
+        const bool bOp = tid && _isOperating();
+        return {tid, bOp};
+    }
     // Messages the agent has handled so far (any thread). A count that does
     // not move between two refused pushes shows a receiver that took nothing.
     virtual std::uint64_t _handledCount() const { return 0; }

@@ -838,6 +838,19 @@ std::optional<std::int64_t> AbsRunnable::_taskUID() const {
     return task ? task->_badgeUID() : std::nullopt;
 }
 
+bool AbsRunnable::OperatingOn_(const TaskUse_& task_) const {
+    if (!task_ || _isInvalid() || task_->isInLcCeaseMode()) return false;
+    const auto st = task_->dtaskStatusID();
+    return !(st && (trte::isTerminated(*st) || trte::isTerminating(*st)));
+}
+
+IDispAgent::TargetFacts AbsRunnable::_targetFacts() const {
+    const auto task = UseTask_();
+    TargetFacts f{task ? task->_badgeUID() : std::nullopt, false};
+    if (f.tid) f.bOperating = OperatingOn_(task);
+    return f;
+}
+
 std::shared_ptr<TaskIdentity> AbsRunnable::taskIdentity() const {
     const auto task = UseTask_();
     return task ? task->taskIdentity() : nullptr;

@@ -192,8 +192,12 @@ public:
         return false;
     }
     // Sending task's thread. Delivers an inter-task message to its receivers;
-    // false when refused (here always).
-    [[nodiscard]] virtual bool _DispatchMessage(const std::shared_ptr<IFwMesg>& /*msg_*/) { return false; }
+    // false when refused (here always). chk_, when it proves msg_, spares the
+    // checks of what it proved.
+    [[nodiscard]] virtual bool _DispatchMessage(const std::shared_ptr<IFwMesg>& /*msg_*/,
+                                                const MsgSendCheck* /*chk_*/ = nullptr) {
+        return false;
+    }
 };
 
 // ===========================================================================
@@ -339,11 +343,13 @@ public:
     EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_ = {}) override;
     // Valid, bound, outside cease mode, neither terminated nor terminating.
-    bool _isOperating() const override;
+    bool _isOperating() const final;
+    // One read of the task for both answers.
+    TargetFacts _targetFacts() const final;
     std::uint64_t _handledCount() const override { return nHandled_.load(std::memory_order_relaxed); }
     bool _isFwAgent() const override;
     bool _isXTaskAgent() const override;
-    std::optional<std::int64_t> _agentTaskID() const override { return _taskUID(); }
+    std::optional<std::int64_t> _agentTaskID() const final { return _taskUID(); }
     std::optional<std::string> _agentName() const override { return _runnableName(); }
 
     // --- run (the task's thread) ---
@@ -424,7 +430,7 @@ public:
     bool _isAborting() const override;
     bool _isTerminated() const override;
     bool _isTerminating() const override;
-    std::optional<std::int64_t> _taskUID() const override;
+    std::optional<std::int64_t> _taskUID() const final;
     std::optional<std::string> _taskName() const override { return _runnableName(); }
     std::shared_ptr<ITaskConfig> _taskConfig() const override;
     bool isRunning() const override { return _isRunning(); }
@@ -556,6 +562,8 @@ private:
         AbsCoreTask* p = nullptr;
     };
     TaskUse_ UseTask_() const;
+    // Valid, bound to task_, outside cease mode, neither terminated nor terminating.
+    bool OperatingOn_(const TaskUse_& task_) const;
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     Handles_ h_ TRTE_GUARDED_BY(rm_);

@@ -150,12 +150,7 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
     return EExecutionCmdID::NOK();
 }
 
-bool AbsRunnable::_isOperating() const {
-    const auto task = UseTask_();
-    if (!task || _isInvalid() || task->isInLcCeaseMode()) return false;
-    const auto st = task->dtaskStatusID();
-    return !(st && (trte::isTerminated(*st) || trte::isTerminating(*st)));
-}
+bool AbsRunnable::_isOperating() const { return OperatingOn_(UseTask_()); }
 
 bool AbsRunnable::_isFwAgent() const {
     auto t = _rblType();
@@ -547,7 +542,7 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
     }
     // No dispatcher registered: refused.
     auto disp = ARBackLogItem::_FwDispInst();
-    return disp ? disp->_DispatchMessage(msg_) : false;
+    return disp ? disp->_DispatchMessage(msg_, bProved ? chk_ : nullptr) : false;
 }
 
 std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {

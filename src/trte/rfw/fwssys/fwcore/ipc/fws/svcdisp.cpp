@@ -20,6 +20,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -106,10 +107,12 @@ std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
     return res;
 }
 
-std::optional<std::int64_t> TargetTID(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
+// A target's agent (into agent_) and what its push is decided on, read in one
+// look; no task ID while the agent is gone or the filter is no longer valid.
+IDispAgent::TargetFacts FactsOf(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
     agent_ = t_.agent.lock();
-    if (!agent_ || !t_.filter || !t_.filter->isValid()) return std::nullopt;
-    return agent_->_agentTaskID();
+    if (!agent_ || !t_.filter || !t_.filter->isValid()) return {};
+    return agent_->_targetFacts();
 }
 
 std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
@@ -516,13 +519,16 @@ bool SvcDispatcher::_DeregisterAgentDispatchFilter(const std::shared_ptr<Dispatc
                        [&](DispatchRegistry& r_) { return r_._EraseDispatchFilter(filter_, agent_, callback_); });
 }
 
-bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) {
-    if (fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
+bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSendCheck* chk_) {
+    // Messaging enabled and the message a valid inter-task one: proved by the
+    // sender's message manager on this thread when chk_ proves msg_.
+    const bool bProved = chk_ != nullptr && chk_->proves(msg_.get()) && !chk_->bInternal;
+    if (!bProved && fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
     if (_isInvalid() || _isInLcCeaseMode() || !isRunning() || _isFwSSMEngaged()) {
         Fatal(EFwErrorCode::VFE_00063);
         return false;
     }
-    if (!msg_ || !msg_->isValid() || msg_->isInternalMsg()) {
+    if (!bProved && (!msg_ || !msg_->isValid() || msg_->isInternalMsg())) {
         Fatal(EFwErrorCode::VFE_00064);
         return false;
     }
@@ -643,15 +649,17 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     };
     for (std::size_t k = 0; k < tgts->size(); ++k) {
         const auto& t = (*tgts)[k];
-        if (IsHalted_()) return halted(k);
+        // Before the first push, not halted is proved by the entry's check on this thread.
+        if (k > 0 && IsHalted_()) return halted(k);
         std::shared_ptr<IDispAgent> a;
-        const auto tid = TargetTID(t, a);
+        const auto facts = FactsOf(t, a);
+        const auto& tid = facts.tid;
         if (!tid) {
             logapi::LogErrorEC(EFwErrorCode::UE_00150,
                                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
             continue;
         }
-        if (!a->_isOperating()) {
+        if (!facts.bOperating) {
             logapi::LogErrorEC(EFwErrorCode::UE_00151,
                                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
             f->iam->_RemoveTask(tid);
@@ -814,12 +822,13 @@ bool SvcDispatcher::_RunExecutable() {
         bool bStopped = false;
         for (const auto& t : tgts ? *tgts : TargetList{}) {
             std::shared_ptr<IDispAgent> a;
-            const auto tid = TargetTID(t, a);
+            const auto facts = FactsOf(t, a);
+            const auto& tid = facts.tid;
             if (!tid) {
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
                 continue;
             }
-            if (!a->_isOperating()) {
+            if (!facts.bOperating) {
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
                 f->iam->_RemoveTask(tid);
                 continue;

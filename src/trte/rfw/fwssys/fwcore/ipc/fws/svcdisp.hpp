@@ -33,6 +33,7 @@ class FwInvocable;
 class IFwMesg;
 class Mutex;
 class TimeAlert;
+struct MsgSendCheck;
 
 // What a payload that serialises itself offers the dispatcher.
 class ICustomPayloadSerDes {
@@ -97,7 +98,10 @@ public:
     // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
     // mode, not running or stopped; VFE_00064 not a valid external message)
     // or when no receiver took the message and nothing was back-logged.
-    [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_) override;
+    // With chk_ proving msg_, messaging enabled and the message a valid
+    // inter-task one are taken as proved.
+    [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_,
+                                        const MsgSendCheck* chk_ = nullptr) override;
 
     // Dispatcher's thread. The back-log cycle; false ends the run.
     bool _RunExecutable();

@@ -963,6 +963,55 @@ TEST(AbsRunnableControl, StateQueriesAnswerAlikeOnAndOffTheTasksOwnRun) {
     prf->CleanUp();
 }
 
+TEST(AbsRunnableControl, TargetFactsAnswerAsTheSingleQueries) {
+    // The dispatcher reads a target's task ID and operating state in one
+    // look; it must answer as the two queries do, on and off the task's run.
+    const auto singles = [](const AbsRunnable& r_) {
+        const auto tid = r_._agentTaskID();
+        return std::pair{tid, tid && r_._isOperating()};
+    };
+    const auto facts = [](const AbsRunnable& r_) {
+        const auto f = r_._targetFacts();
+        return std::pair{f.tid, f.bOperating};
+    };
+    auto unbound = Make({T::eRFTProcessExternalMsg});
+    EXPECT_EQ(facts(*unbound), std::pair(std::optional<std::int64_t>{}, false));
+    auto r = Make({T::eRFTProcessExternalMsg});
+    auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Facts"});
+    auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+    ASSERT_NE(t, nullptr);
+    const auto uid = t->dtaskUID();
+    ASSERT_TRUE(uid.has_value());
+    const struct {
+        ST st;
+        bool bOperating;
+    } cases[] = {
+        {ST::eInitialized, true},
+        {ST::eRunning, true},
+        {ST::ePendingStopRequest, false},  // terminating
+        {ST::eDone, false},                // terminated
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.st));
+        if (c.st != ST::eInitialized) {
+            ASSERT_EQ(t->_CheckSetTaskStatus(c.st, true), c.st);
+        }
+        const auto off = facts(*r);
+        EXPECT_EQ(off, singles(*r));
+        EXPECT_EQ(off, std::pair(std::optional<std::int64_t>(*uid), c.bOperating));
+        const RunningTaskMark mark(t.get());
+        EXPECT_EQ(facts(*r), off) << "on the own run";
+    }
+    AbsCoreTask* const gone = t.get();
+    t.reset();  // dropped without a clean-up: the runnable stays bound to it
+    const RunningTaskMark mark(gone);
+    EXPECT_EQ(facts(*r), std::pair(std::optional<std::int64_t>{}, false));
+    EXPECT_EQ(facts(*r), singles(*r));
+    unbound->CleanUp();
+    r->CleanUp();
+    prf->CleanUp();
+}
+
 // Dispatcher double recording the filter requests it gets.
 class RecDisp : public TestRbl, public IDispMsgDeserializer {
 public:

@@ -29,6 +29,7 @@
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 
 namespace trte {
 namespace {
@@ -303,6 +304,48 @@ TEST_F(SvcDispTest, ApiMessagesAreJudgedAndRoutedByTheirHeader) {
             p.dump->CleanUp();
         }
         c.msg->CleanUp();
+    }
+}
+
+// A send's record spares the checks it proved only for its own inter-task
+// message; the dispatcher's own state is checked whatever it says.
+TEST_F(SvcDispTest, SendRecordSparesOnlyTheChecksOfItsOwnInterTaskMessage) {
+    MakeDisp();
+    AddAgent(1006);
+    const auto of = [](const std::shared_ptr<FwMesg>& m_, bool bInternal_ = false) {
+        return MsgSendCheck{.msg = static_cast<const IFwMesg*>(m_.get()), .bInternal = bInternal_};
+    };
+    auto cleaned = Msg();
+    cleaned->CleanUp();
+    const auto valid = Msg();
+    struct Case {
+        const char* name;
+        std::shared_ptr<FwMesg> msg;
+        MsgSendCheck chk;
+        bool bRunning;
+        bool bResult;
+        std::optional<E> code;
+    };
+    const std::vector<Case> cases = {
+        {"its own message", valid, of(valid), true, true, std::nullopt},
+        {"another message", cleaned, of(valid), true, false, E::VFE_00064},
+        {"an intra-task send", cleaned, of(cleaned, true), true, false, E::VFE_00064},
+        {"dispatcher not running", valid, of(valid), false, false, E::VFE_00063},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->running = c.bRunning;
+        const auto before = agents[0]->NumPushes();
+        ReportCapture cap;
+        EXPECT_EQ(d->_DispatchMessage(c.msg, &c.chk), c.bResult);
+        EXPECT_EQ(agents[0]->NumPushes() - before, c.bResult ? 1u : 0u);
+        if (c.code) {
+            EXPECT_TRUE(cap.Has(*c.code));
+        } else {
+            EXPECT_FALSE(cap.Has(E::VFE_00063));
+            EXPECT_FALSE(cap.Has(E::VFE_00064));
+        }
+        d->running = true;
     }
 }
 
