@@ -359,6 +359,7 @@ void LcMonitorImpl::_Update(TlbSummary* tlbSum_) {
         HostLock lk(mdd_);
         if (!isValid()) return;
         recs.assign(tt_.begin(), tt_.end());
+        ++nUpd_;
     }
     std::optional<std::string> report = std::string();
     std::optional<TlbSummary> cyc;
@@ -399,20 +400,26 @@ void LcMonitorImpl::_Update(TlbSummary* tlbSum_) {
     }
     std::vector<std::shared_ptr<LcTLB>> dropped;
     std::vector<std::shared_ptr<AOBase>> dumped;
-    if (!drop.empty() || !ended.empty()) {
+    Table_ late;
+    {
         HostLock lk(mdd_);
-        if (!isValid()) return;
-        // A record is taken out only while its key still names it.
-        for (auto& [key, r] : drop) {
-            const auto it = ti_.find(key);
-            if (it == ti_.end() || it->second->second != r) continue;
-            tt_.erase(it->second);
-            ti_.erase(it);
-            dropped.push_back(std::move(r));
+        if (--nUpd_ == 0) late.swap(late_);
+        if (isValid()) {
+            // A record is taken out only while its key still names it.
+            for (auto& [key, r] : drop) {
+                const auto it = ti_.find(key);
+                if (it == ti_.end() || it->second->second != r) continue;
+                tt_.erase(it->second);
+                ti_.erase(it);
+                dropped.push_back(std::move(r));
+            }
+            if (!ended.empty()) dumped = gc_._Sweep(ended);
         }
-        if (!ended.empty()) dumped = gc_._Sweep(ended);
     }
     // Clean-ups take the records' and the tasks' own locks: after the data mutex.
+    for (const auto& [uid, r] : late) {
+        if (r->isValid()) r->CleanUp();
+    }
     for (const auto& r : dropped) r->CleanUp();
     for (const auto& o : dumped) o->CleanUp();
 }
@@ -615,6 +622,8 @@ void LcMonitorImpl::_CleanUpByOwnerRequest() {
         tt.swap(tt_);
         ti_.clear();
         mt_.reset();
+        // An update still reads them outside the data mutex: it cleans them up.
+        if (nUpd_ > 0) late_.splice(late_.end(), tt);
     }
     for (const auto& [uid, r] : tt) {
         if (r->isValid()) r->CleanUp();

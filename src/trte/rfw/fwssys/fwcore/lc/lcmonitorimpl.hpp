@@ -279,6 +279,11 @@ private:
     std::unordered_map<std::int64_t, Table_::iterator> ti_ TRTE_GUARDED_BY(mdd_);  // index of tt_
     std::shared_ptr<LcTLB> mt_ TRTE_GUARDED_BY(mdd_);                              // main record
     LcMonGC gc_ TRTE_GUARDED_BY(mdd_);
+    // Cycle updates reading the records outside the data mutex, and the
+    // records a clean-up took out meanwhile: the last update to end cleans
+    // those up.
+    int nUpd_ TRTE_GUARDED_BY(mdd_) = 0;
+    Table_ late_ TRTE_GUARDED_BY(mdd_);
 };
 
 template <>

@@ -446,6 +446,31 @@ TEST_F(LcMonitorTest, UpdateHeldInARecordLeavesTheTableFree) {
     });
 }
 
+// A clean-up landing while a cycle update reads the records outside the data
+// mutex takes them out of the table at once but leaves cleaning them up to
+// that update, which still reads them.
+TEST_F(LcMonitorTest, CleanUpDuringAnUpdateLeavesTheRecordsToIt) {
+    testsupport::RunWithTimeLimit(std::chrono::seconds(30), [&] {
+        auto root = Rec(1, false, ETaskType::eFwRootTask);
+        auto xt = Rec(4, true);
+        Report(xt, {.tskState_ = ETaskState::eDone});
+        auto run = Rec(5);
+        task_->Hold();
+        TlbSummary sum;
+        std::thread upd([&] { mon_->_Update(&sum); });
+        task_->AwaitHeld();
+        mon_->CleanUpByOwnerRequest(kPass);
+        EXPECT_EQ(mon_->_numTLBs(), 0u);
+        EXPECT_EQ(mon_->_mainTLB(), nullptr);
+        EXPECT_TRUE(run->isValid());
+        EXPECT_TRUE(xt->isValid());
+        task_->LetGo();
+        upd.join();
+        for (const auto& r : {root, xt, run}) EXPECT_FALSE(r->isValid());
+        EXPECT_EQ(task_->nCleanUps.load(), 0);
+    });
+}
+
 TEST_F(LcMonitorTest, AliveCounterSources) {
     EXPECT_FALSE(mon_->_GetAliveCounter().bCsdsEnabled.has_value());
     auto root = Rec(1, false, ETaskType::eFwRootTask);
