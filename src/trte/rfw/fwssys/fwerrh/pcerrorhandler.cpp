@@ -519,8 +519,10 @@ PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_, const StepFacts*
     // each is taken from there (the same question on the same, held delegate).
     const bool bFacts = facts_ != nullptr;
     l.sit.bAborting = !(bFacts && facts_->bNotAborting) && isAborting();
-    // One read of the delegate for its questions.
-    const DelegatePtr dg = bFacts && facts_->lc.dg ? facts_->lc.dg : _PcGetLcDelegate();
+    // One read of the delegate for its questions; the facts' one is held by the caller.
+    DelegatePtr own;
+    if (!bFacts || !facts_->lc.dg) own = _PcGetLcDelegate();
+    const DelegatePtr& dg = own ? own : (bFacts ? facts_->lc.dg : own);
     l.sit.bNoDelegate = !dg;
     l.sit.bNoIdentity = !l.ti;
     if (bAskLcFailure_) l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);

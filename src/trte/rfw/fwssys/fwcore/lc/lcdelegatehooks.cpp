@@ -171,10 +171,11 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
 }
 
 EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_) {
-    const DelegatePtr p = Delegate_();
+    DelegatePtr p = Delegate_();
     if (!p) return EExecutionCmdID::Continue();
+    // A quiet check hands its share of the delegate on.
     if (!_PcIsMonitoringLcModeChange()) {
-        if (seen_ != nullptr) seen_->dg = p;
+        if (seen_ != nullptr) seen_->dg = std::move(p);
         return EExecutionCmdID::Continue();
     }
     // The delegate is asked outside the lock; a delegate answering no mode shows no change.
@@ -186,7 +187,7 @@ EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_) {
         cur = p->_PxyGetLcDelegateOperationMode();
     }
     if (!cur || !ChangeLastSeenLcMode_(p, *cur)) {
-        if (seen_ != nullptr) *seen_ = {.dg = p, .bNotShutdown = !bShutdown};
+        if (seen_ != nullptr) *seen_ = {.dg = std::move(p), .bNotShutdown = !bShutdown};
         return EExecutionCmdID::Continue();
     }
     return _HMPKME(*cur);
