@@ -365,8 +365,9 @@ private:
 
 // The monitor's record of one task: the task (held weakly; the task holds the
 // dynamic record), its static, dynamic and cease records, a stop watch and
-// the life-sign alarm status. The monitor drives it under its data mutex;
-// queries may come from any thread (handles sit under a small mutex).
+// the life-sign alarm status. The monitor's cycle update drives it, from one
+// thread at a time (its stop watch and alarm count take no lock of their
+// own); queries may come from any thread (handles sit under a small mutex).
 class LcTLB : public AbsSlotsObject {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -403,8 +404,8 @@ public:
 
     // Monitor only. Replaces the cease record without cleaning up the old one.
     void _SetCeaseTLB(std::shared_ptr<LcCeaseTLB> lcCeaseTLB_);
-    // Monitor only. The per-cycle life-sign check; none on an invalid record,
-    // else lsaReportStr_ unchanged.
+    // Monitor's cycle update only, one thread at a time. The per-cycle
+    // life-sign check; none on an invalid record, else lsaReportStr_ unchanged.
     std::optional<std::string> _UpdateTLB(bool bCeaseMode_, std::optional<std::string> lsaReportStr_ = std::nullopt);
     // Monitor only. The measuring step of the check: one interval of
     // elapsedMS_ against the budget.

@@ -353,11 +353,29 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + std::chrono::milliseconds(ms);
     // A push that comes within a few microseconds is awaited awake: it then
-    // needs no wake, and this thread no sleep.
-    const auto spinEnd = std::min(deadline, now + std::chrono::microseconds(kSpinUS_));
-    for (unsigned i = 1; nPushedSeen_.load(std::memory_order_acquire) == seen; ++i) {
-        if (i % 32 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
-        CpuRelax();
+    // needs no wake, and this thread no sleep. A queue whose pushes come
+    // seldom keeps no processor busy: after awake waits that no push ended,
+    // the waits sleep at once, the longer the more of them came in a row.
+    if (const auto skip = nSpinSkips_.load(std::memory_order_relaxed); skip > 0) {
+        nSpinSkips_.store(skip - 1, std::memory_order_relaxed);
+    } else {
+        nAwake_.fetch_add(1, std::memory_order_relaxed);
+        const auto spinEnd = std::min(deadline, now + std::chrono::microseconds(kSpinUS_));
+        bool bPushed = true;
+        for (unsigned i = 1; nPushedSeen_.load(std::memory_order_acquire) == seen; ++i) {
+            if (i % 32 == 0 && std::chrono::steady_clock::now() >= spinEnd) {
+                bPushed = false;
+                break;
+            }
+            CpuRelax();
+        }
+        if (bPushed) {
+            nSpinMisses_.store(0, std::memory_order_relaxed);
+        } else {
+            const auto n = std::min(nSpinMisses_.load(std::memory_order_relaxed) + 1, kMaxSpinMisses_);
+            nSpinMisses_.store(n, std::memory_order_relaxed);
+            nSpinSkips_.store((1U << n) - 1, std::memory_order_relaxed);
+        }
     }
 
     HostLock lk(md_);

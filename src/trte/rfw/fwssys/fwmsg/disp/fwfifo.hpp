@@ -141,11 +141,15 @@ public:
     // to sleepTimeMS_ (50 ms when none or not above 0), ended early by a
     // push, and answers null: the entry pushed meanwhile is for the next
     // call. The first microseconds of the wait are spent awake (no sleep, and
-    // the push needs no wake), the rest asleep.
+    // the push needs no wake), the rest asleep; after an awake wait that no
+    // push ended, the next ones sleep at once, the more of them the more such
+    // waits came in a row.
     [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
     // Any thread. Snapshot: the PopBlockingQueue calls asleep that no push
     // has woken yet.
     [[nodiscard]] std::int64_t _sleepers() const;
+    // Any thread. The PopBlockingQueue calls so far that waited awake first.
+    [[nodiscard]] std::uint64_t _awakeWaits() const { return nAwake_.load(std::memory_order_relaxed); }
 
     // While one lives, the pushes of its thread wake a sleeping
     // PopBlockingQueue when it ends instead of at once, so a caller that
@@ -185,6 +189,9 @@ private:
     static constexpr std::int64_t kBlockingQueueDefaultWaitTimeoutMS_ = 50;
     // How long PopBlockingQueue awaits a push awake before it sleeps.
     static constexpr std::int64_t kSpinUS_ = 20;
+    // Awake waits in a row that no push ended, counted up to this: after n of
+    // them the next 2^n - 1 waits sleep at once.
+    static constexpr std::uint32_t kMaxSpinMisses_ = 6;
     // The marker that clean-up leaves as the only entry; one for all queues.
     static const Entry& theInvalidQEntry_();
 
@@ -222,6 +229,11 @@ private:
     // nPushed_, stored after each change under md_: read without it while
     // PopBlockingQueue awaits a push awake.
     std::atomic<std::uint64_t> nPushedSeen_{0};
+    // Whether a wait begins awake: a hint only, so a race between two takers
+    // costs at most a wait begun asleep or awake.
+    std::atomic<std::uint32_t> nSpinMisses_{0};  // awake waits in a row no push ended
+    std::atomic<std::uint32_t> nSpinSkips_{0};   // waits still to begin asleep
+    std::atomic<std::uint64_t> nAwake_{0};       // awake waits so far
 };
 
 template <>

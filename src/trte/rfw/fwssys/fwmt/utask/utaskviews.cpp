@@ -16,8 +16,8 @@ SharedSlot<F>& Slot() {
     static SharedSlot<F> s;
     return s;
 }
-// Whether the environment set last has its own running-task look-up; stored
-// after the environment itself.
+// Whether an environment with its own running-task look-up may be set: set
+// before such an environment is, cleared after one without it is.
 std::atomic<bool> bOwnRunningTaskConn{false};
 }  // namespace
 
@@ -56,9 +56,12 @@ void IAppTaskConn::SetFactory(Factory f_) {
 }
 
 void AppTaskEnv::Set(AppTaskEnv env_) {
+    // A look-up of its own is told before it is set and untold after it is
+    // gone, so no send passes a look-up that is set.
     const bool bOwn = static_cast<bool>(env_.runningTaskConn);
+    if (bOwn) bOwnRunningTaskConn.store(true, std::memory_order_release);
     (void)Slot<AppTaskEnv>().Set(std::make_shared<AppTaskEnv>(std::move(env_)));
-    bOwnRunningTaskConn.store(bOwn, std::memory_order_release);
+    if (!bOwn) bOwnRunningTaskConn.store(false, std::memory_order_release);
 }
 
 bool AppTaskEnv::IsLcErrorFree() {

@@ -669,6 +669,23 @@ TEST(FwFifoPopBlocking, AWakeLaterWakesEveryQueueItPushedTo) {
     });
 }
 
+// A queue no one pushes to keeps no processor busy: after each awake wait
+// that no push ended, twice as many waits as before begin asleep.
+TEST(FwFifoPopBlocking, AwakeWaitsThinOutWhileNoPushComes) {
+    RunWithTimeLimit(20s, [] {
+        auto q = FwFifo::CreateInstanceBlockingOnSize(4);
+        ASSERT_NE(q, nullptr);
+        std::vector<std::uint64_t> awake;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(q->PopBlockingQueue(1), nullptr);
+            awake.push_back(q->_awakeWaits());
+        }
+        // Awake: the 1st, 3rd, 7th and 15th wait.
+        EXPECT_EQ(awake, (std::vector<std::uint64_t>{1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4}));
+        q->CleanUp();
+    });
+}
+
 TEST(FwFifoPopBlocking, NoneWhileRefusedAfterTheSleep) {
     RunWithTimeLimit(20s, [] {
         auto q = FwFifo::CreateInstanceBlockingOnSize(4);
