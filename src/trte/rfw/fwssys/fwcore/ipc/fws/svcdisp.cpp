@@ -649,8 +649,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     };
     for (std::size_t k = 0; k < tgts->size(); ++k) {
         const auto& t = (*tgts)[k];
-        // Before the first push, not halted is proved by the entry's check on this thread.
-        if (k > 0 && IsHalted_()) return halted(k);
+        // Also before the first push: the entry's check came before the data
+        // mutex, so the stop's give-up of the back-log may have come since.
+        if (IsHalted_()) return halted(k);
         std::shared_ptr<IDispAgent> a;
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;

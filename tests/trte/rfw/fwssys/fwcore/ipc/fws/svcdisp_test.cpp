@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -725,6 +726,38 @@ TEST_F(SvcDispTest, RegistryAnswers) {
         EXPECT_EQ(fw->NumPushes(), 1u);
         EXPECT_EQ(self->NumPushes(), 0u);
     }
+}
+
+// A payload that runs a step of the test when the dispatcher first asks it
+// how it is carried: after the entry's checks, before any lock of the routing.
+struct HookPayload : MsgPayload {
+    using MsgPayload::MsgPayload;
+    mutable std::function<void()> hook;
+    std::optional<bool> isMarshalingRequired() const override {
+        if (auto h = std::exchange(hook, nullptr)) h();
+        return MsgPayload::isMarshalingRequired();
+    }
+};
+
+// The stop's last cycle gives the back-log up; a send whose routing comes
+// after it puts nothing into the back-log, which no cycle serves any more.
+TEST_F(SvcDispTest, ASendRoutedAfterTheStopsGiveUpBackLogsNothing) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    ASSERT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+    auto m = Msg();
+    auto p = std::make_shared<HookPayload>(std::make_shared<Value>(Value{{"n", 0}}), true, false);
+    (void)m->AttachPayload(p);
+    ReportCapture cap;
+    p->hook = [&] {
+        d->_fwSSM()->_HMDrsBB(false);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 0);
+    };
+    EXPECT_FALSE(d->_DispatchMessage(m));
+    EXPECT_EQ(d->_backLogSize(), 0);
 }
 
 TEST_F(SvcDispTest, UnserialisedPayloadReachesEachReceiverAsItsOwnCopy) {
