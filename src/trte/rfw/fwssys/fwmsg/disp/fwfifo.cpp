@@ -254,8 +254,7 @@ bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
                 q_.push_back(std::move(elem_));
             else
                 q_.push_front(std::move(elem_));
-            ++nPushed_;
-            nPushedSeen_.store(nPushed_, std::memory_order_release);
+            nPushed_.store(nPushed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             if (nSleeping_ > 0) {
                 bWake = true;
                 nSleeping_ = 0;
@@ -339,7 +338,7 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
         HostLock lk(md_);
         bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
         if (bBlocking && bGateOpen && IsLive_() && !q_.empty()) return TakeOne_();
-        seen = nPushed_;
+        seen = nPushed_.load(std::memory_order_relaxed);
     }
     if (!bBlocking) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
@@ -362,7 +361,7 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
         nAwake_.fetch_add(1, std::memory_order_relaxed);
         const auto spinEnd = std::min(deadline, now + std::chrono::microseconds(kSpinUS_));
         bool bPushed = true;
-        for (unsigned i = 1; nPushedSeen_.load(std::memory_order_acquire) == seen; ++i) {
+        for (unsigned i = 1; nPushed_.load(std::memory_order_acquire) == seen; ++i) {
             if (i % 32 == 0 && std::chrono::steady_clock::now() >= spinEnd) {
                 bPushed = false;
                 break;
@@ -382,7 +381,8 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     // Ended early by a push made since the attempt above. A disposed queue or
     // a running shut-down sleeps the whole span.
     const auto ends = [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
-        return nPushed_ != seen || (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
+        return nPushed_.load(std::memory_order_relaxed) != seen ||
+               (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
     };
     if (ends()) return nullptr;
     const std::uint64_t wakes = nWakes_;

@@ -219,16 +219,15 @@ private:
     std::optional<std::int64_t> m_ TRTE_GUARDED_BY(md_);  // capacity, 0 infinite
     std::optional<bool> bF_ TRTE_GUARDED_BY(md_);         // FIFO flag
     std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(md_);
-    std::uint64_t nPushed_ TRTE_GUARDED_BY(md_) = 0;   // successful pushes so far
+    // Successful pushes so far: changed under md_ only, read under it or,
+    // while PopBlockingQueue awaits a push awake, without it.
+    std::atomic<std::uint64_t> nPushed_{0};
     // PopBlockingQueue calls asleep and not yet woken. A push that wakes them
     // sets it to 0 and counts a wake, so the pushes before they run again
     // give no second wake; a sleeper ends its sleep by a decrement only when
     // no wake was counted since it fell asleep.
     std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;
     std::uint64_t nWakes_ TRTE_GUARDED_BY(md_) = 0;
-    // nPushed_, stored after each change under md_: read without it while
-    // PopBlockingQueue awaits a push awake.
-    std::atomic<std::uint64_t> nPushedSeen_{0};
     // Whether a wait begins awake: a hint only, so a race between two takers
     // costs at most a wait begun asleep or awake.
     std::atomic<std::uint32_t> nSpinMisses_{0};  // awake waits in a row no push ended
