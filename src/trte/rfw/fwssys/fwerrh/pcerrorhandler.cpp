@@ -509,7 +509,7 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
     return EErrBinOpResult::eErrBinOpResultInvalidObject;
 }
 
-PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_, const StepFacts* facts_) const {
+PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     Look_ l;
     l.h = Handles();
     if (!l.h.ma) return l;
@@ -520,12 +520,10 @@ PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_, const StepFacts*
     const bool bFacts = facts_ != nullptr;
     l.sit.bAborting = !(bFacts && facts_->bNotAborting) && isAborting();
     // One read of the delegate for its questions; the facts' one is held by the caller.
-    DelegatePtr own;
-    if (!bFacts || !facts_->lc.dg) own = _PcGetLcDelegate();
-    const DelegatePtr& dg = own ? own : (bFacts ? facts_->lc.dg : own);
+    if (!bFacts || !facts_->lc.dg) l.own = _PcGetLcDelegate();
+    const DelegatePtr& dg = l.Delegate(facts_);
     l.sit.bNoDelegate = !dg;
     l.sit.bNoIdentity = !l.ti;
-    if (bAskLcFailure_) l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
     const bool bNotShutdown = bFacts && facts_->lc.bNotShutdown && dg == facts_->lc.dg;
     l.sit.bShutdown = !bNotShutdown && dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
     l.bNone = (!l.h.b || l.h.b->holdsNoError()) && (!l.h.fb || l.h.fb->holdsNoBin());
@@ -535,11 +533,13 @@ PcErrorHandler::Look_ PcErrorHandler::Look(bool bAskLcFailure_, const StepFacts*
 // Situation flags are read before the API mutex and the hook is called after
 // it: nothing asks or tells the life cycle while the mutex is held.
 EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_, const StepFacts* facts_) {
+    Look_ l = Look(facts_);
     // The life-cycle failure answer decides only with something held or filed
-    // and an expected call; otherwise the first look, made without it, gives
-    // the answer. Else the whole look is made again, in its order.
-    Look_ l = Look(false, facts_);
-    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) l = Look(true, facts_);
+    // and an expected call: asked of the look's delegate only then.
+    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) {
+        const DelegatePtr& dg = l.Delegate(facts_);
+        l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
+    }
     const Handles_& h0 = l.h;
     const std::shared_ptr<Mutex>& ma = h0.ma;
     if (!ma) return EExecutionCmdID::Abort();

@@ -293,15 +293,20 @@ private:
         std::optional<FFEList> lstFFE;
         bool bHandOver = false;  // this processing's hand-over is under way
     };
-    // What a processing reads before the API mutex, in this order; the
-    // life-cycle failure question only when asked for.
+    // What a processing reads before the API mutex, in this order, but the
+    // life-cycle failure question.
     struct Look_ {
         Handles_ h;
         std::shared_ptr<TaskIdentity> ti;
         Situation_ sit;
         bool bNone = false;  // nothing held, nothing filed
+        DelegatePtr own;     // the delegate read here, none when the facts' one was used
+        // The delegate the look asked: its own, else the one facts_ holds.
+        const DelegatePtr& Delegate(const StepFacts* facts_) const {
+            return own || facts_ == nullptr ? own : facts_->lc.dg;
+        }
     };
-    Look_ Look(bool bAskLcFailure_, const StepFacts* facts_) const;
+    Look_ Look(const StepFacts* facts_) const;
     EExecutionCmdID UnexpectedCall_(const Situation_& s_);
     // Caller holds the API mutex h_.ma.
     Decision_ ProcErrorsLocked_(const Handles_& h_, const std::shared_ptr<TaskIdentity>& ti_, bool bCheckForFEOnly_);
