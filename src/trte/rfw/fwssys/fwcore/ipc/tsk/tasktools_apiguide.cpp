@@ -82,7 +82,7 @@ std::optional<std::string> ApiGuideBase<Tag>::_ToString(bool bCompact_) const {
     std::optional<Tag> xm;
     {
         HostLock lk(m_);
-        am = am_;
+        am = apiMask();
         xm = xm_;
     }
     return ApiGuideText(cls_, am, xm, bCompact_);

@@ -135,16 +135,14 @@ protected:
     std::optional<std::string> _ToString() const override { return _ToString(true); }
 
     const char* const cls_;
-    // am_ and its mirror together.
+    // The API mask, stored under m_ (kNoMask_: none).
     void StoreMask_(std::optional<Tag> v_) TRTE_REQUIRES(m_) {
-        am_ = v_;
         vam_.store(v_ ? static_cast<std::int32_t>(*v_) : kNoMask_, std::memory_order_release);
     }
 
     mutable HostMutex m_;
-    std::optional<Tag> am_ TRTE_GUARDED_BY(m_);  // API mask
     std::optional<Tag> xm_ TRTE_GUARDED_BY(m_);  // excluded mask
-    // am_ for apiMask(), read without m_; stored under m_ with am_.
+    // The API mask: changed under m_ only, read with or without it.
     static constexpr std::int32_t kNoMask_ = -1;
     std::atomic<std::int32_t> vam_{kNoMask_};
     ReturnedExecCmd xcr_;                        // last returned command
