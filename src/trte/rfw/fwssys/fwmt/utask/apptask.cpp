@@ -624,15 +624,20 @@ std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::share
     if (tx_ == nullptr || !xmsg_) return false;
     const bool bProved = chk_ != nullptr && chk_->proves(xmsg_.get());
     if (!bProved && !xmsg_->isValid()) return false;
-    // The sender's attachment is proved by the send gate on this thread when
-    // it found the sender: it asked the same agent.
-    const bool bGateSender = bProved && chk_->sndConn != nullptr;
-    if (!bGateSender && tx_->isDetachedFromFW()) return std::nullopt;
-    const auto uid = tx_->taskUID();
-    if (!uid) return std::nullopt;
-    IAppTaskConn* c = bGateSender ? AppTaskEnv::GetSendersRunningTaskConn(*uid, *chk_) : nullptr;
+    // The send gate's connection of the sender while it is still the running
+    // task's: the gate proved the sender attached on this thread (it asked the
+    // same agent). Else the sender's checks and the look-up as without it.
+    std::optional<std::int64_t> uid;
+    IAppTaskConn* c = nullptr;
+    if (bProved && chk_->sndConn != nullptr) {
+        uid = tx_->taskUID();
+        if (uid) c = AppTaskEnv::GetSendersRunningTaskConn(*uid, *chk_);
+    }
     std::shared_ptr<IAppTaskConn> held;
     if (c == nullptr) {
+        if (tx_->isDetachedFromFW()) return std::nullopt;
+        uid = tx_->taskUID();
+        if (!uid) return std::nullopt;
         held = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
         c = held.get();
     }
