@@ -682,6 +682,9 @@ TEST(FwFifoPopBlocking, AwakeWaitsThinOutWhileNoPushComes) {
         }
         // Awake: the 1st, 3rd, 7th and 15th wait.
         EXPECT_EQ(awake, (std::vector<std::uint64_t>{1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4}));
+        // From six misses in a row on, every 64th: the 31st, 63rd, 127th and 191st.
+        for (int i = 16; i < 200; ++i) EXPECT_EQ(q->PopBlockingQueue(1), nullptr);
+        EXPECT_EQ(q->_awakeWaits(), 8u);
         q->CleanUp();
     });
 }

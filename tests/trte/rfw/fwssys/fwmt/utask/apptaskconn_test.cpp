@@ -1180,6 +1180,7 @@ TEST_F(ConnFx, SendWithTheGatesRecordReadsWhatTheGateDidNotProve) {
         {"this connection, its delegate normal", Named::eThis, false, true, false, true},
         {"this connection, its delegate left normal mode", Named::eThis, false, false, false, false},
         {"this connection, another delegate named", Named::eThis, true, false, false, false},
+        {"this connection named, mirror gone", Named::eThis, false, true, true, true},
         {"another connection named, mirror gone", Named::eAnother, false, true, true, false},
         {"no connection named, mirror gone", Named::eNone, false, true, true, false},
     };
