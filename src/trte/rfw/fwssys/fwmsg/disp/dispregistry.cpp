@@ -76,53 +76,81 @@ std::size_t DispatchRegistry::_DropInvalidTargets() {
     return gone.size();
 }
 
-std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
-    const IFwMesgHeader& header_) const {
-    // The header's IDs and broadcast kinds once for every filter.
-    const auto hv = header_._Snapshot();
-    std::vector<Target> res;
-    // For a broadcast, each kept target's match: its agent decides outside the lock.
-    std::vector<DispatchFilter::Match> bcm;
-    const bool bBc = hv && hv->bBc;
-    {
-        // Filters match without a lock of their own: only matching targets are copied.
-        HostLock lk(m_);
-        if (bDone_) return std::nullopt;
-        if (!hv) return res;
-        const DispatchFilter::MsgIDs ids{hv->t, hv->ch, hv->c, hv->l, hv->s, hv->r};
-        for (const auto& e : ts_) {
-            if (!e.t.filter) continue;
-            const auto fm = e.t.filter->_Match(ids);
-            if (!fm.bValid || !fm.bButReceiver) continue;
-            if (!bBc) {
-                if (fm.bReceiver) res.push_back(e.t);
-                continue;
-            }
-            res.push_back(e.t);
-            bcm.push_back(fm);
+namespace {
+
+// The targets among ts_ (t_ gives each one's Target) whose filters select
+// the header's IDs, into res_; for a broadcast, each kept target's match
+// into bcm_ (its agent decides later).
+template <class Ts, class T, class R>
+void MatchTargets(const Ts& ts_, T t_, const std::optional<IFwMesgHeader::Snapshot>& hv_, R& res_,
+                  std::vector<DispatchFilter::Match>& bcm_) {
+    if (!hv_) return;
+    const bool bBc = hv_->bBc;
+    const DispatchFilter::MsgIDs ids{hv_->t, hv_->ch, hv_->c, hv_->l, hv_->s, hv_->r};
+    for (const auto& e : ts_) {
+        const DispatchRegistry::Target& tg = t_(e);
+        if (!tg.filter) continue;
+        const auto fm = tg.filter->_Match(ids);
+        if (!fm.bValid || !fm.bButReceiver) continue;
+        if (!bBc) {
+            if (fm.bReceiver) res_.push_back(tg);
+            continue;
         }
+        res_.push_back(tg);
+        bcm_.push_back(fm);
     }
-    if (!bBc) return res;
+}
+
+// A broadcast's matched targets kept only where their agents take it (kinds
+// and self messaging), asked with no lock of the registry held.
+template <class R>
+void KeepBroadcastTargets(const IFwMesgHeader::Snapshot& hv_, const std::vector<DispatchFilter::Match>& bcm_, R& res_) {
     const bool bSelf = fwsubsysshare::IsSelfExternalMessagingEnabled();
-    const auto& sender = hv->s;
+    const auto& sender = hv_.s;
     std::size_t n = 0;
-    for (std::size_t i = 0; i < res.size(); ++i) {
-        const auto& fm = bcm[i];
-        const auto a = res[i].agent.lock();
+    for (std::size_t i = 0; i < res_.size(); ++i) {
+        const auto& fm = bcm_[i];
+        const auto a = res_[i].agent.lock();
         bool m = fm.bReceiver;
         if (!m && fm.bDefault && a) {
-            m = hv->bGlobalBc || (hv->bFwBc && a->_isFwAgent()) || (hv->bXTaskBc && a->_isXTaskAgent());
+            m = hv_.bGlobalBc || (hv_.bFwBc && a->_isFwAgent()) || (hv_.bXTaskBc && a->_isXTaskAgent());
         }
         if (!m) continue;
         if (!bSelf && a && sender) {
             const auto tid = a->_agentTaskID();
             if (tid && *tid == sender->value()) continue;
         }
-        if (n != i) res[n] = std::move(res[i]);
+        if (n != i) res_[n] = std::move(res_[i]);
         ++n;
     }
-    res.resize(n);
+    res_.resize(n);
+}
+
+}  // namespace
+
+std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
+    const IFwMesgHeader& header_) const {
+    // The header's IDs and broadcast kinds once for every filter.
+    const auto hv = header_._Snapshot();
+    std::vector<Target> res;
+    std::vector<DispatchFilter::Match> bcm;
+    {
+        // Filters match without a lock of their own: only matching targets are copied.
+        HostLock lk(m_);
+        if (bDone_) return std::nullopt;
+        MatchTargets(ts_, [](const Entry_& e_) -> const Target& { return e_.t; }, hv, res, bcm);
+    }
+    if (hv && hv->bBc) KeepBroadcastTargets(*hv, bcm, res);
     return res;
+}
+
+void DispatchRegistry::_SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
+                                              std::pmr::vector<Target>& out_) {
+    out_.clear();
+    const auto hv = header_._Snapshot();
+    std::vector<DispatchFilter::Match> bcm;
+    MatchTargets(ts_, [](const Target& t_) -> const Target& { return t_; }, hv, out_, bcm);
+    if (hv && hv->bBc) KeepBroadcastTargets(*hv, bcm, out_);
 }
 
 std::vector<DispatchRegistry::Target> DispatchRegistry::_targets() const {

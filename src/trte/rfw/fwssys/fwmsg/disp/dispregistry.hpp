@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,11 @@ public:
     // tasks, framework tasks, or all), but not its sender unless self
     // messaging is enabled. Agents are asked outside the registry's lock.
     [[nodiscard]] std::optional<std::vector<Target>> _GetAllDispatchTargets(const IFwMesgHeader& header_) const;
+    // Any thread. The targets of ts_ (a copy of a registry's, as _targets()
+    // gives it) that _GetAllDispatchTargets would give for this header, in
+    // their order, into out_ (emptied first), whose memory the caller chooses.
+    static void _SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
+                                       std::pmr::vector<Target>& out_);
     // Any thread. A copy of the registered targets.
     std::vector<Target> _targets() const;
     std::size_t _size() const;

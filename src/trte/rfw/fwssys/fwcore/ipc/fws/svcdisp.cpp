@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <any>
+#include <cstddef>
 #include <exception>
+#include <memory_resource>
 
 #include "tavrinrte/api/apiif.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -152,7 +154,10 @@ PayloadPtr OwnCopy(const PayloadPtr& p_) {
 struct SvcDispatcher::Fields_ {
     std::shared_ptr<TimeAlert> a;
     std::shared_ptr<Mutex> ma, md;
-    std::shared_ptr<DispatchRegistry> tr;  // used under ma
+    std::shared_ptr<DispatchRegistry> tr;  // changed under ma
+    // The registry's targets, read again under md after every change of it
+    // and before the change is answered; a send selects its targets here.
+    TargetList ts;
     std::shared_ptr<FwFifo> iq;            // pushed and popped under md
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
@@ -415,6 +420,7 @@ SvcDispatcher::SvcDispatcher(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
     f->iq = FwFifo::CreateInstance(FwFifo::GetFiniteQueueDefaultSize());
     f->tr = std::make_shared<DispatchRegistry>(true);
     f->iam = std::make_shared<DeliveryRetryMap>(kIRRESP_THRESHOLD);
+    fk_ = f;
     HostLock lk(hm_);
     f_ = std::move(f);
 }
@@ -447,12 +453,14 @@ void SvcDispatcher::_CleanUp() {
     std::vector<std::string> reports;
     if (auto f = F_()) {
         std::vector<std::shared_ptr<DispBackLogItem>> left;
+        TargetList ts;  // released after the mutexes
         {
             // Both taken: no delivery or registration is under way while the
             // fields are released, and none starts on them afterwards.
             FwsLock la(f->ma);
             FwsLock ld(f->md);
             f->bGone.store(true);
+            ts.swap(f->ts);
             {
                 HostLock lk(hm_);
                 f_.reset();
@@ -500,9 +508,22 @@ bool SvcDispatcher::InRegistry_(const std::shared_ptr<DispatchFilter>& filter_,
     if (!IsUsable_() || !filter_ || !filter_->isValid()) return false;
     auto f = F_();
     if (!f) return false;
-    FwsLock la(f->ma);
-    if (!la.ok() || f->bGone.load()) return false;
-    return fn_(*f->tr);
+    {
+        FwsLock la(f->ma);
+        if (!la.ok() || f->bGone.load()) return false;
+        if (!fn_(*f->tr)) return false;
+    }
+    RefreshTargets_(*f);
+    return true;
+}
+
+void SvcDispatcher::RefreshTargets_(Fields_& f_) {
+    TargetList old;  // released after the mutex
+    FwsLock ld(f_.md);
+    if (!ld.ok() || f_.bGone.load()) return;
+    auto now = f_.tr->_targets();
+    old.swap(f_.ts);
+    f_.ts = std::move(now);
 }
 
 bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
@@ -540,8 +561,11 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
 // ---------------------------------------------------------------------------
 
 bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
-    auto f = F_();
-    if (!f) return false;
+    // The fields stay while the dispatcher does (the caller holds it); not
+    // gone yet is what a handle still set told: the flag is stored before
+    // the handle is dropped.
+    Fields_* const f = fk_.get();
+    if (f->bGone.load()) return false;
 
     // Payload mode, decided once.
     PayloadPtr pld = msg_->payload();
@@ -610,27 +634,33 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     // its kind answers: read once for every push and the back-log.
     const bool bXMsg = xm ? true : msg_->isTavMsg();
 
-    // Targets, under the API mutex only.
-    std::optional<TargetList> tgts;
-    {
-        FwsLock la(f->ma);
-        if (!la.ok() || f->bGone.load()) return false;
-        auto h = msg_->header();
-        tgts = h ? f->tr->_GetAllDispatchTargets(*h) : std::nullopt;
-        if (!tgts) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
-            return false;
-        }
-    }
-    if (tgts->empty()) return false;
-
-    // Delivery, back-log and completion under the data mutex. Receivers
-    // that miss a message whose dispatch answers true are named after it.
+    // Targets, delivery, back-log and completion in one hold of the data
+    // mutex. Receivers that miss a message whose dispatch answers true are
+    // named after it.
     LaterWarnings later;
     // The receivers are woken once the data mutex is given back.
     FwFifo::WakeLater wakes;
+    // Room for the targets of most messages without a heap allocation.
+    static constexpr std::size_t kInlineTargets = 4;
+    alignas(Target) std::byte tgtBuf[kInlineTargets * sizeof(Target)];
+    std::pmr::monotonic_buffer_resource tgtMem(tgtBuf, sizeof(tgtBuf), std::pmr::new_delete_resource());
+    std::pmr::vector<Target> tgtList(&tgtMem);
+    tgtList.reserve(kInlineTargets);
+    auto* const tgts = &tgtList;
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
+    {
+        // The registry's copy: as the registry answers at the instant of its
+        // last change (none once cleaned up, which comes after bGone under
+        // this mutex).
+        auto h = msg_->header();
+        if (!h) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
+            return false;
+        }
+        DispatchRegistry::_SelectDispatchTargets(f->ts, *h, tgtList);
+    }
+    if (tgts->empty()) return false;
     std::int64_t nPushed = 0;
     // Empty until a target is back-logged: no allocation on the common path.
     TargetList blList;
@@ -758,7 +788,7 @@ bool SvcDispatcher::_RunExecutable() {
     }
     auto f = F_();
     if (!f) return false;
-    (void)f->tr->_DropInvalidTargets();
+    if (f->tr->_DropInvalidTargets() > 0) RefreshTargets_(*f);
 
     FwFifo::WakeLater wakes;
     FwsLock ld(f->md);

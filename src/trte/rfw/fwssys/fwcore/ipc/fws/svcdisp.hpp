@@ -8,9 +8,11 @@
 // receiver (no bytes: every receiver is in this process).
 // Messages and registrations arrive from the senders' and registering
 // runnables' threads, the run step runs on the dispatcher's own task. Locks:
-// the API mutex around the registry only, the data mutex around delivery and
-// the back-log; never both at once, but for a call back into the dispatcher
-// from under the data mutex. The data mutex is recursive and held across each
+// the API mutex around the registry's changes, the data mutex around
+// delivery, the back-log and the copy of the registry's targets that a send
+// selects from (read again after each change, the registry's own lock, a
+// leaf, taken under it); never both at once, but for the clean-up (API mutex
+// first) and a call back into the dispatcher from under the data mutex. The data mutex is recursive and held across each
 // receiver's push (its queue's locks, leaves) and the reports logged then, so
 // such a call re-enters it on the same thread.
 
@@ -140,12 +142,19 @@ private:
     bool IsUsable_() const;
     // fn_ on the registry under the API mutex; false while not usable, for a
     // filter that is not valid, or once cleaned up.
+    // fn_ true: the registry's targets are read again before the answer.
     bool InRegistry_(const std::shared_ptr<DispatchFilter>& filter_, const std::function<bool(DispatchRegistry&)>& fn_);
+    // The fields' copy of the registry's targets read again under the data mutex.
+    static void RefreshTargets_(Fields_& f_);
     bool IsHalted_() const;
     bool Route_(const std::shared_ptr<IFwMesg>& msg_);
 
     mutable HostMutex hm_;  // leaf: guards the handle only
     std::shared_ptr<Fields_> f_ TRTE_GUARDED_BY(hm_);
+    // The same fields for the dispatcher's whole life, set once by the
+    // constructor: a send reads them without hm_ (their bGone tells a
+    // clean-up begun, stored before f_ is dropped).
+    std::shared_ptr<Fields_> fk_;
 };
 
 // ---------------------------------------------------------------------------
