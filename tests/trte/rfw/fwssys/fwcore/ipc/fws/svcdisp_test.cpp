@@ -728,6 +728,81 @@ TEST_F(SvcDispTest, RegistryAnswers) {
     }
 }
 
+// A target the cycle drops (its agent no longer operating) is no longer
+// selected: a send to it finds no target, as the registry answers now.
+TEST_F(SvcDispTest, TargetsTheCycleDropsAreNoLongerSelected) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->operating = false;
+    (void)d->_RunExecutable();
+    EXPECT_EQ(d->_numRegisterations(), 0);
+    ReportCapture cap;
+    EXPECT_FALSE(d->_DispatchMessage(Msg()));
+    EXPECT_TRUE(testsupport::Codes(cap).empty());
+    EXPECT_EQ(a->NumPushes(), 0u);
+}
+
+// Registrations and sends on other threads: a filter registered (answered
+// true) takes the next send that it selects, one deregistered takes none,
+// and the sends of other receivers keep their targets meanwhile.
+TEST_F(SvcDispTest, RegistrationsBesideSendsKeepEachSendsTargets) {
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+    MakeDisp();
+    auto a = AddAgent(1006);
+    auto c = std::make_shared<Agent>(1008);
+    constexpr int kRounds = 300;
+    std::atomic<int> nRefusedA{0};
+    int nTakenC = 0, nAfterDeregC = 0;
+    // Messages are made on this thread, the one the message set-up is for.
+    std::vector<std::shared_ptr<FwMesg>> toA;
+    for (int k = 0; k < kRounds; ++k) toA.push_back(Msg(1006));
+    testsupport::RunWithTimeLimit(60s, [&] {
+        std::thread sender([&] {
+            for (const auto& m : toA) nRefusedA += d->_DispatchMessage(m) ? 0 : 1;
+        });
+        for (int k = 0; k < kRounds; ++k) {
+            auto f = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1008});
+            ASSERT_TRUE(d->_RegisterAgentDispatchFilter(f, c));
+            nTakenC += d->_DispatchMessage(Msg(1008)) ? 1 : 0;
+            ASSERT_TRUE(d->_DeregisterAgentDispatchFilter(f, c));
+            nAfterDeregC += d->_DispatchMessage(Msg(1008)) ? 1 : 0;
+        }
+        sender.join();
+    });
+    EXPECT_EQ(nRefusedA.load(), 0);
+    EXPECT_EQ(a->NumPushes(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(nTakenC, kRounds);
+    EXPECT_EQ(nAfterDeregC, 0);
+    EXPECT_EQ(c->NumPushes(), static_cast<std::size_t>(kRounds));
+}
+
+// The restorer read on every send and every message taken is the dispatcher
+// set last, also while dispatchers are replaced and the earlier ones go.
+TEST_F(SvcDispTest, RestorerReadIsTheDispatcherSetLast) {
+    auto s = SvcDispatcher::_GetInstance(true);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(AbsRunnable::ARBackLogItem::_FwDispInst(), s);
+    std::atomic<bool> stop{false};
+    std::atomic<int> nNone{0};
+    testsupport::RunWithTimeLimit(60s, [&] {
+        std::thread reader([&] {
+            while (!stop) nNone += AbsRunnable::ARBackLogItem::_FwDispInst() ? 0 : 1;
+        });
+        for (int k = 0; k < 50; ++k) {
+            s->CleanUp();
+            auto next = SvcDispatcher::_GetInstance(true);
+            ASSERT_NE(next, nullptr);
+            // The one before is released here; the next read names the new one.
+            s = std::move(next);
+            EXPECT_EQ(AbsRunnable::ARBackLogItem::_FwDispInst(), s);
+        }
+        stop = true;
+        reader.join();
+    });
+    EXPECT_EQ(nNone.load(), 0);
+    s->CleanUp();
+}
+
 // A payload that runs a step of the test when the dispatcher first asks it
 // how it is carried: after the entry's checks, before any lock of the routing.
 struct HookPayload : MsgPayload {
