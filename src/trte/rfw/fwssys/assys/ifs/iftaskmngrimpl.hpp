@@ -27,6 +27,7 @@ class CoreTaskError;
 class CoreTaskProfile;
 class FwInvocable;
 class FwThreadProfile;
+class ILcDelegate;
 class TaskIdentity;
 class Timeout;
 
@@ -84,6 +85,10 @@ public:
     virtual ~ITMgrImpl();
 
     virtual bool _isTMgrAvailable() const { return false; }
+    // As _isTMgrAvailable(); while alive_ (which the caller keeps alive) is
+    // this task manager's life-cycle delegate, its mode is asked of alive_
+    // without taking a share of it.
+    virtual bool _isTMgrAvailableBy(const ILcDelegate* /*alive_*/) const { return _isTMgrAvailable(); }
     virtual bool _IsCurTask(std::int64_t /*taskID_*/) const { return false; }
     // The new task's UID, or none.
     [[nodiscard]] virtual std::optional<std::int64_t> _CreateTask(const CreateTaskArgs& /*args_*/ = {}) {

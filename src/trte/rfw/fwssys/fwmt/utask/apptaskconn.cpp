@@ -134,6 +134,11 @@ TRTE_UTCD_GET(std::shared_ptr<TaskStatus>, _dtaskStatus, st_)
 TRTE_UTCD_GET(std::shared_ptr<IUTSendOperator>, _msgOperator, sndOp_)
 #undef TRTE_UTCD_GET
 
+AppTaskConn::UTConnData::SendFacts AppTaskConn::UTConnData::sendFactsHeld() const {
+    if (isInvalid_()) return {};
+    return {xst_, bM_, sndOp_};
+}
+
 void AppTaskConn::UTConnData::_SetData(const std::shared_ptr<TaskIdentity>& tskBadge_,
                                        const std::shared_ptr<AbsFwProfile>& fwtPrf_, const PyThreadPtr& dhThrd_,
                                        const std::shared_ptr<IUTSendOperator>& sndOperator_) {
@@ -866,36 +871,37 @@ bool AppTaskConn::_SendXMsg(const std::shared_ptr<IFwMesg>& xmsg_, const MsgSend
     if (isInvalid_() || (!bGateConn && isUtDisconnected_())) return false;
     if (!True(bGateConn ? _PcIsLcDelegateModeNormal(chk_->lcDelegate) : _PcIsLcDelegateModeNormal())) return false;
     if (!xmsg_) return false;
-    if (isCoreTaskDisconnected_()) {
+    const bool bMandatory = bProved ? chk_->bMandatorySenderExtQueue : SSC::_IsSenderExternalQueueSupportMandatory();
+    // The snapshot's presence, state, message kind and operator in one take of
+    // the data mutex.
+    bool bNoData = false;
+    UTConnData::SendFacts f;
+    {
+        std::lock_guard lk(*md_);
+        if (!xd_)
+            bNoData = true;
+        else if (isInvalid_())
+            return false;
+        else
+            f = xd_->sendFactsHeld();
+    }
+    if (bNoData) {
         if (isInvalid_()) return false;  // cleaned up meanwhile
         logapi::LogErrorEC(EFwErrorCode::UE_00178, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_030, GetFormattedUTLabel_()));
         return false;
     }
-    const bool bMandatory = bProved ? chk_->bMandatorySenderExtQueue : SSC::_IsSenderExternalQueueSupportMandatory();
-    std::shared_ptr<IUTSendOperator> op;
-    std::optional<EFwErrorCode> vfe;
-    {
-        std::lock_guard lk(*md_);
-        if (isInvalid_()) return false;
-        if (!xd_) {
-            vfe = EFwErrorCode::VFE_00024;
-        } else {
-            const auto s = xd_->utaskXState();
-            if (!s || isUtAborting(*s)) return false;
-            if (!xd_->isMsgXTask().value_or(false)) {
-                if (bProved ? chk_->bInternal : xmsg_->isInternalMsg())
-                    vfe = EFwErrorCode::VFE_00942;
-                else if (bMandatory)
-                    vfe = EFwErrorCode::VFE_00943;
-            }
-            if (!vfe) op = xd_->_msgOperator();
+    if (!f.state || isUtAborting(*f.state)) return false;
+    if (!f.bMsgXTask.value_or(false)) {
+        if (bProved ? chk_->bInternal : xmsg_->isInternalMsg()) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00942);
+            return false;
+        }
+        if (bMandatory) {
+            vlogapi::LogOEC(true, EFwErrorCode::VFE_00943);
+            return false;
         }
     }
-    if (vfe) {
-        vlogapi::LogOEC(true, *vfe);
-        return false;
-    }
-    return op && op->_SendMessage(xmsg_, chk_);
+    return f.op && f.op->_SendMessage(xmsg_, chk_);
 }
 
 std::int64_t AppTaskConn::_TriggerQueueProcessing(bool bExtQueue_) {

@@ -227,6 +227,15 @@ public:
     PyThreadPtr dtaskPyThread() const;
     std::shared_ptr<TaskStatus> _dtaskStatus() const;
     std::shared_ptr<IUTSendOperator> _msgOperator() const;
+    // What a send asks of the snapshot: utaskXState(), isMsgXTask() and
+    // _msgOperator() in one look. The caller holds the data mutex; nothing of
+    // an invalid snapshot.
+    struct SendFacts {
+        std::optional<EUTaskXState> state;
+        std::optional<bool> bMsgXTask;
+        std::shared_ptr<IUTSendOperator> op;
+    };
+    SendFacts sendFactsHeld() const;
 
     // Takes the driving task's data over once; a refusal is reported by code.
     void _SetData(const std::shared_ptr<TaskIdentity>& tskBadge_, const std::shared_ptr<AbsFwProfile>& fwtPrf_,

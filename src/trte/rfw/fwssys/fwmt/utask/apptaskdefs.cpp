@@ -89,6 +89,8 @@ std::optional<std::string> UTaskMirrorImpl::mrUTaskName() const {
 }
 
 std::optional<std::int64_t> UTaskMirrorImpl::mrUTaskUID() const {
+    // A single fact: the mirror holds a value uid_ had at the moment of the load.
+    if (const auto v = uidv_.load(std::memory_order_acquire); v != kNoUid_) return v;
     HostLock lk(hm_);
     return uid_;
 }
@@ -139,6 +141,7 @@ void UTaskMirrorImpl::_MrUpdateTaskID(std::optional<std::int64_t> tuid_, const s
     HostLock lk(hm_);
     n_ = tname_;
     uid_ = tuid_;
+    uidv_.store(tuid_.value_or(kNoUid_), std::memory_order_release);
 }
 
 void UTaskMirrorImpl::_MrUpdateTaskStatus(EUTaskXState xtState_, bool bDetach_) {

@@ -121,6 +121,7 @@ public:
     void SetMrAliasName(const std::optional<std::string>& vv_) override;
     // The alias name while no task name is recorded.
     std::optional<std::string> mrUTaskName() const override;
+    // Without the lock while a UID is recorded (its mirror below).
     std::optional<std::int64_t> mrUTaskUID() const override;
     std::shared_ptr<ITaskConfig> mrUTaskProfile() const override { return xp_; }
     bool _mrIsRcTaskMirror() const { return bR_; }
@@ -160,6 +161,10 @@ private:
     std::optional<std::int64_t> uid_ TRTE_GUARDED_BY(hm_);    // driving task's UID
     std::optional<std::string> n_ TRTE_GUARDED_BY(hm_);       // driving task's name
     std::optional<tavrinrte::api::CompoundTUID> cuid_ TRTE_GUARDED_BY(hm_);
+    // uid_ for the lock-free read, stored under hm_ with it; kNoUid_ for none
+    // (and for a UID of that value, which the read then takes under hm_).
+    static constexpr std::int64_t kNoUid_ = INT64_MIN;
+    std::atomic<std::int64_t> uidv_{kNoUid_};
 
     const std::shared_ptr<ITaskConfig> xp_;
     const bool bR_;

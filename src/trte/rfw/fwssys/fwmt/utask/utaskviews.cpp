@@ -88,10 +88,12 @@ IAppTaskConn* AppTaskEnv::GetSendersRunningTaskConn(std::int64_t taskID_, const 
     // The task manager's look-up by ID, proved by the send gate on this
     // thread: it found this task tabled in the same task manager, and the
     // look-up answers the tabled task of the ID. Its availability and the
-    // task's state are read here as the look-up reads them.
+    // task's state are read here as the look-up reads them (the manager's
+    // mode asked of the gate's delegate while it is the manager's).
     if (chk_.sndTask->dtaskUID() != taskID_) return nullptr;
     const auto tm = taskmngr::TaskMngr();
-    if (!tm || dynamic_cast<const void*>(tm.get()) != chk_.sndTm || !tm->isTMgrAvailable()) return nullptr;
+    if (!tm || dynamic_cast<const void*>(tm.get()) != chk_.sndTm || !tm->isTMgrAvailable(chk_.lcDelegate))
+        return nullptr;
     return chk_.sndTask->isRunning() ? chk_.sndConn : nullptr;
 }
 

@@ -321,6 +321,42 @@ TEST(UTConnData, StateUpdates) {
     t->CleanUp();
 }
 
+TEST(UTConnData, SendFactsAnswerAsTheSingleQueries) {
+    auto t = DrvTask::Make();
+    auto op = std::make_shared<FakeSendOp>();
+    auto mx = std::make_shared<std::recursive_mutex>();
+    const auto check = [&mx](const AppTaskConn::UTConnData& d_) {
+        AppTaskConn::UTConnData::SendFacts f;
+        {
+            std::lock_guard lk(*mx);
+            f = d_.sendFactsHeld();
+        }
+        EXPECT_EQ(f.state, d_.utaskXState());
+        EXPECT_EQ(f.bMsgXTask, d_.isMsgXTask());
+        EXPECT_EQ(f.op, d_._msgOperator());
+        return f;
+    };
+    AppTaskConn::UTConnData d(mx);
+    auto f = check(d);  // no data yet
+    EXPECT_EQ(f.bMsgXTask, std::nullopt);
+    EXPECT_EQ(f.op, nullptr);
+    d._SetData(t->taskIdentity(), t->prf, t->dHThrd(), op);
+    for (S s : {S::ePendingRun, S::eRunning, S::eRunProgressAborted, S::eDone}) {
+        SCOPED_TRACE(compactName(s));
+        (void)t->_tskState()->_SetGetStateID(s);
+        ASSERT_TRUE(d._UpdateXState(t->_tskState()));
+        f = check(d);
+        EXPECT_EQ(f.state, AppTaskConn::UTConnData::TS2UTS(s));
+        EXPECT_EQ(f.bMsgXTask, true);
+        EXPECT_EQ(f.op, op);
+    }
+    d.CleanUp();  // invalid: nothing
+    f = check(d);
+    EXPECT_EQ(f.state, std::nullopt);
+    EXPECT_EQ(f.op, nullptr);
+    t->CleanUp();
+}
+
 TEST(UTConnData, StateMapping) {
     const std::pair<std::optional<S>, X> cases[] = {
         {std::nullopt, X::eUTInitialized},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -121,6 +122,20 @@ TEST_F(MirrorFx, TaskNameFollowsAliasUntilRecorded) {
     EXPECT_EQ(m->mrAliasName(), "");
     EXPECT_EQ(m->mrUTaskName(), "task-1");
     EXPECT_EQ(m->mrUTaskUID(), 501001);
+}
+
+TEST_F(MirrorFx, TaskUIDAnswersTheLastRecordedValue) {
+    // Each row records a UID after the previous rows; the read answers it
+    // exactly, none and the extreme values included.
+    const std::optional<std::int64_t> rows[] = {
+        501001, std::nullopt, INT64_MIN, 0, -1, INT64_MAX, INT64_MIN, std::nullopt, 501002,
+    };
+    for (const auto& uid : rows) {
+        SCOPED_TRACE(uid ? std::to_string(*uid) : std::string("none"));
+        m->_MrUpdateTaskID(uid, std::string("n"));
+        EXPECT_EQ(m->mrUTaskUID(), uid);
+        EXPECT_EQ(m->mrUIDAndConn().uid, uid);
+    }
 }
 
 TEST_F(MirrorFx, StatePropertiesPerMirroredState) {

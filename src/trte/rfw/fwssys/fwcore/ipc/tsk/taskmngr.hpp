@@ -53,6 +53,7 @@ public:
     TaskManager& operator=(const TaskManager&) = delete;
 
     bool isTMgrAvailable() const { return _isTMgrAvailable(); }
+    bool isTMgrAvailable(const ILcDelegate* alive_) const { return _isTMgrAvailableBy(alive_); }
     bool IsCurTask(std::int64_t taskID_) const { return _IsCurTask(taskID_); }
     [[nodiscard]] std::optional<std::int64_t> CreateTask(const CreateTaskArgs& args_ = {}) {
         return _CreateTask(args_);

@@ -216,6 +216,7 @@ public:
 
     // --- availability; any thread ---
     bool _isTMgrAvailable() const override;
+    bool _isTMgrAvailableBy(const ILcDelegate* alive_) const override;
     bool isInvalid() const { return !bValid_.load(); }
     bool isInvalidOrFailed() const { return isInvalid() || bF_.load(); }
     bool isApiNotAvailable() const { return !_isTMgrAvailable(); }

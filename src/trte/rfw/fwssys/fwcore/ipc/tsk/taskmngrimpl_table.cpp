@@ -67,6 +67,11 @@ bool TaskMngrImpl::_isTMgrAvailable() const {
     return _PcIsLcDelegateModeNormal().value_or(false);
 }
 
+bool TaskMngrImpl::_isTMgrAvailableBy(const ILcDelegate* alive_) const {
+    if (isInvalidOrFailed()) return false;
+    return _PcIsLcDelegateModeNormal(alive_).value_or(false);
+}
+
 bool TaskMngrImpl::_HMDivCH() const {
     const auto r = fwsubsysshare::HMDivCF();
     return r && r->_HMLZAC();

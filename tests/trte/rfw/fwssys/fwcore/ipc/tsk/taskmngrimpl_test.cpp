@@ -933,6 +933,62 @@ TEST_F(TaskMngrImplTest, DelegateInjection) {
     EXPECT_EQ(a->_PcGetLcDelegate(), dg);
 }
 
+// A delegate whose mode a test sets; it records the shares held of it while
+// it is asked.
+struct ModeDelegate : RecDelegate {
+    ModeDelegate(CtorKey key_, std::optional<std::int64_t> ppass_) : RecDelegate(key_, ppass_) {}
+    std::atomic<bool> bNormal{true};
+    std::weak_ptr<ModeDelegate> self;
+    mutable std::vector<long> sharesAsked;
+    std::optional<bool> _PxyIsLcDelegateModeNormal() const override {
+        sharesAsked.push_back(self.use_count());
+        return bNormal.load();
+    }
+};
+
+TEST_F(TaskMngrImplTest, AvailabilityGivenALiveDelegateAsksItWithoutAShareWhileItIsTheManagers) {
+    auto mine = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+    auto other = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+    mine->self = mine;
+    other->self = other;
+    other->bNormal = true;
+    // Without a delegate: unavailable, whatever is handed.
+    EXPECT_FALSE(tm->_isTMgrAvailableBy(other.get()));
+    EXPECT_TRUE(other->sharesAsked.empty());
+    ASSERT_TRUE(tm->_InjectLcDelegate(mine));
+    struct Row {
+        const char* name;
+        bool bNormal;             // mine's mode
+        const ModeDelegate* alive;
+        bool bExtraShare;         // mine asked through a share taken for the call
+    };
+    const Row rows[] = {
+        {"the manager's delegate, normal", true, mine.get(), false},
+        {"the manager's delegate, not normal", false, mine.get(), false},
+        {"another delegate: the manager's is asked", false, other.get(), true},
+        {"none handed", true, nullptr, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        mine->bNormal = r.bNormal;
+        mine->sharesAsked.clear();
+        const long held = mine.use_count();
+        const bool bGiven = tm->_isTMgrAvailableBy(r.alive);
+        const bool bPlain = tm->_isTMgrAvailable();
+        EXPECT_EQ(bGiven, bPlain);
+        EXPECT_EQ(bGiven, r.bNormal);
+        // Asked once each: the plain read through a share of its own.
+        EXPECT_EQ(mine->sharesAsked, (std::vector<long>{r.bExtraShare ? held + 1 : held, held + 1}));
+        EXPECT_TRUE(other->sharesAsked.empty());
+    }
+    // Withdrawn: the old delegate handed is no longer asked.
+    mine->bNormal = true;
+    mine->sharesAsked.clear();
+    EXPECT_TRUE(tm->_InjectLcDelegate(nullptr));
+    EXPECT_FALSE(tm->_isTMgrAvailableBy(mine.get()));
+    EXPECT_TRUE(mine->sharesAsked.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Concurrency and the lock resources
 // ---------------------------------------------------------------------------
