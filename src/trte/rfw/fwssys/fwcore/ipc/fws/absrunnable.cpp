@@ -127,6 +127,10 @@ void AbsRunnable::SetUp_() {
         h_.md = std::make_shared<Mutex>();
         h_.xc = std::move(xc);
         h_.utc = a.utaskConn_;
+        if (h_.utc && !vutc_.load(std::memory_order_relaxed)) {
+            utcW_ = h_.utc;
+            vutc_.store(&utcW_, std::memory_order_release);
+        }
     }
     if (isFwDispatcherRunnable(rt)) DispSlot().Set(shared_from_this());
 }
@@ -225,8 +229,10 @@ std::optional<ERblType> AbsRunnable::_rblType() const {
 }
 
 std::shared_ptr<IUTaskConn> AbsRunnable::_utConn() const {
-    HostLock lk(rm_);
-    return h_.utc;
+    // The handle as at the load: while it is named, h_.utc holds the
+    // connection; one dropped since by the clean-up may be gone already.
+    const std::weak_ptr<IUTaskConn>* w = vutc_.load(std::memory_order_acquire);
+    return w != nullptr ? w->lock() : nullptr;
 }
 
 std::shared_ptr<IUTAgent> AbsRunnable::_utAgent() const {
@@ -963,6 +969,7 @@ void AbsRunnable::_CleanUp() {
             vt_.store(kNoType_, std::memory_order_release);
             vft_.store(nullptr, std::memory_order_release);
             vag_.store(nullptr, std::memory_order_release);
+            vutc_.store(nullptr, std::memory_order_release);
         }
         if (h.cbr) h.cbr->CleanUp();
         if (h.xc) h.xc->CleanUp();

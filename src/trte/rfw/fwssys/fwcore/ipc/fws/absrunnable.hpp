@@ -579,6 +579,12 @@ private:
     // until the runnable goes.
     std::atomic<const ARblApiGuide*> vag_{nullptr};
     std::shared_ptr<const ARblApiGuide> agPin_ TRTE_GUARDED_BY(rm_);
+    // h_.utc for its query, read without rm_ (a receiver asks it for every
+    // message it takes): the connection the set-up stores, kept weakly in
+    // utcW_ (written once, before vutc_ first names it, never again); vutc_
+    // names it while h_.utc holds it, stored under rm_ with the handle.
+    std::weak_ptr<IUTaskConn> utcW_;
+    std::atomic<const std::weak_ptr<IUTaskConn>*> vutc_{nullptr};
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

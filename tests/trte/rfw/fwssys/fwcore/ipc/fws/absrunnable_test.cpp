@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
@@ -102,6 +103,39 @@ std::shared_ptr<Conn> ConnWith(bool bAttached_) {
     auto c = std::make_shared<Conn>();
     c->ag = a;
     return c;
+}
+
+// The connection a task's runnable reads for every message it takes: the one
+// its set-up stored, read beside the clean-up without the runnable's lock, and
+// none once the clean-up dropped it.
+TEST(AbsRunnable, ConnectionReadBesideTheCleanUp) {
+    auto c = ConnWith(true);
+    auto r = AbsRunnable::CreateRunnable<TestRbl>(CallbacksOf({T::eRFTRunExecutable}),
+                                                  RunnableArgs{.rblType_ = ERblType::eXTaskRbl, .utaskConn_ = c});
+    ASSERT_FALSE(r->_isInvalid());
+    EXPECT_EQ(r->_utConn(), c);
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nOther{0}, nBackAfterNone{0};
+    std::latch reading(1);
+    testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+        std::thread reader([&] {
+            bool bNone = false;
+            for (bool bFirst = true; !bDone; bFirst = false) {
+                const auto got = r->_utConn();
+                if (!got) bNone = true;
+                else if (got != c) ++nOther;
+                else if (bNone) ++nBackAfterNone;
+                if (bFirst) reading.count_down();
+            }
+        });
+        reading.wait();
+        r->CleanUp();
+        bDone = true;
+        reader.join();
+    });
+    EXPECT_EQ(r->_utConn(), nullptr);
+    EXPECT_EQ(nOther.load(), 0);
+    EXPECT_EQ(nBackAfterNone.load(), 0) << "the connection came back after the clean-up";
 }
 
 TEST(AbsRunnable, ConstructionRules) {
