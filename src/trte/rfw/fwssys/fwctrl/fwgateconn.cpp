@@ -44,7 +44,12 @@ std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask(CurTaskIdentityFinding*
 }
 
 SendGateAnswer FwGateConnector::FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_) {
-    if (!_FwCNIsFwApiAvailable()) return {.bErrorFree = LcFailure::IsLcErrorFree()};
+    if (auto a = SendGateWhilePublished_(found_)) return std::move(*a);
+    return {.bErrorFree = LcFailure::IsLcErrorFree()};
+}
+
+std::optional<SendGateAnswer> FwGateConnector::SendGateWhilePublished_(CurTaskIdentityFinding* found_) {
+    if (!_FwCNIsFwApiAvailable()) return std::nullopt;
     return _GetSendGateAnswer(found_);
 }
 

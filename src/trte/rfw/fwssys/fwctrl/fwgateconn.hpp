@@ -53,6 +53,11 @@ public:
 protected:
     // Withdraws when published, then drops the lock.
     void _CleanUpByOwnerRequest() override;
+    // None while not published; otherwise _GetSendGateAnswer(found_). An
+    // override may read isPublishedHeld_() in its own hold of the API lock.
+    virtual std::optional<SendGateAnswer> SendGateWhilePublished_(CurTaskIdentityFinding* found_);
+    // Published, read while the API lock is held (it changes only under it).
+    [[nodiscard]] bool isPublishedHeld_() const { return bA_.load(); }
 
 private:
     SharedSlot<std::recursive_mutex> l_;  // API lock

@@ -28,6 +28,7 @@
 namespace trte {
 
 class AbsCoreTask;
+class TaskIdentity;
 class CoreTaskError;
 class IAppTask;
 class IUTAgent;
@@ -344,6 +345,17 @@ public:
     // Whether the life-cycle shut-down is running or over.
     virtual bool _HMDivCH() const { return false; }
     virtual std::shared_ptr<AbsCoreTask> _GetCurTask(bool /*bAutoEncl_*/ = false) { return nullptr; }
+    // The calling thread's task as _GetCurTask finds it, with what the
+    // look-up read from that task in one visit: its identity (null when not
+    // read) and, with bConnRead, its connection. The caller asks the task for
+    // what was not read.
+    struct CurTaskLook {
+        std::shared_ptr<AbsCoreTask> task = nullptr;
+        std::shared_ptr<TaskIdentity> id = nullptr;
+        std::shared_ptr<IUTaskConn> conn = nullptr;
+        bool bConnRead = false;
+    };
+    virtual CurTaskLook _GetCurTaskLook(bool bAutoEncl_ = false) { return {.task = _GetCurTask(bAutoEncl_)}; }
     virtual XTasksList _GetXTasks(const GetXTasksArgs& /*args_*/ = {}) { return {}; }
     // Name of the calling thread's task (or of the thread) and whether it
     // drives an application task.

@@ -264,6 +264,9 @@ protected:
     // None before the configuration phase.
     std::optional<std::string> _ToString() const override;
     void _CleanUpByOwnerRequest() override;
+    // Whether it is published is read in the hold of the API lock that
+    // answers the rest.
+    std::optional<SendGateAnswer> SendGateWhilePublished_(CurTaskIdentityFinding* found_) override;
 
 private:
     friend struct LcManagerTestAccess;
@@ -343,9 +346,12 @@ private:
     // _GetCurXTask; found_ (when not null) gets the identity it found. With
     // gate_ it first answers _IsLcErrorFree there, in the same hold of the API
     // lock, and looks up nothing when that does not hold; gate_ then also gets
-    // what the look-up found on the way (see SendGateAnswer).
+    // what the look-up found on the way (see SendGateAnswer). With
+    // published_ it first reads, in that hold, whether the connector is
+    // published, and when it is not sets *published_ false and answers
+    // nothing.
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> CurXTask_(
-        bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_ = nullptr);
+        bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_ = nullptr, bool* published_ = nullptr);
     // Whether a join's watch ends: manager unusable or a stop requested.
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);

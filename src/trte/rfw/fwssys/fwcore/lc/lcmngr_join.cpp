@@ -236,8 +236,20 @@ SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
     return a;
 }
 
+std::optional<SendGateAnswer> LcManager::SendGateWhilePublished_(CurTaskIdentityFinding* found_) {
+    // The API lock of the fields is the connector's (both are set from one
+    // lock in Init_), so publishing is read in the hold that answers the
+    // rest, as the connector's own check reads it in a hold just before.
+    // Without a manager or a lock the answer is the connector's fallback.
+    SendGateAnswer a;
+    bool bPublished = true;
+    a.xt = CurXTask_(false, found_, &a, &bPublished).first;
+    if (!bPublished) return std::nullopt;
+    return a;
+}
+
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::CurXTask_(
-    bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_) {
+    bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_, bool* published_) {
     // As _IsLcErrorFree answers without a manager or its API lock.
     const auto noLock = [gate_] {
         if (gate_ != nullptr) gate_->bErrorFree = ErrFree();
@@ -250,6 +262,10 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
     bool bRefused = false;
     {
         std::lock_guard lk(*f.la);
+        if (published_ != nullptr && !isPublishedHeld_()) {
+            *published_ = false;
+            return {};
+        }
         if (gate_ != nullptr) {
             gate_->bErrorFree = ErrFreeLocked_(f);
             if (!gate_->bErrorFree) return {};
@@ -259,10 +275,12 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
         if (!ServesLookUps_(f, tm != nullptr)) {
             bRefused = true;
         } else {
-            auto t = tm->_GetCurTask(true);
-            const auto id = t ? t->taskIdentity() : nullptr;
+            // What the look-up read from t (in one hold) is not asked of t again.
+            auto look = tm->_GetCurTaskLook(true);
+            auto& t = look.task;
+            const auto id = t && !look.id ? t->taskIdentity() : look.id;
             if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
-                auto c = t->_utConn();
+                auto c = look.bConnRead ? std::move(look.conn) : t->_utConn();
                 const auto a = c ? c->_utAgent() : nullptr;
                 auto x = a ? a->_xtInst() : nullptr;
                 if (x) {

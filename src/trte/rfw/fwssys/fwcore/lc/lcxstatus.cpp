@@ -60,7 +60,12 @@ bool isTransitionalMxtStartPhase(ELcXStatus v_) { return IsMxtAutoStartPhase(v_,
 LcXStatusHistory::LcXStatusHistory(CtorKey key_, std::optional<std::int64_t> ppass_)
     : ProtAbsSlotsObject(key_, ppass_) {
     HostLock lk(l_);
-    m_ = ELcXStatus::ePreConfigPhase;
+    Store_(ELcXStatus::ePreConfigPhase);
+}
+
+void LcXStatusHistory::Store_(std::optional<ELcXStatus> m_new_) {
+    m_ = m_new_;
+    bFree_.store(!m_ || lcxstatus::isFailureFree(*m_), std::memory_order_release);
 }
 
 bool LcXStatusHistory::isValid() const {
@@ -70,10 +75,7 @@ bool LcXStatusHistory::isValid() const {
 
 bool LcXStatusHistory::Set_(ELcXStatus f_) const { return m_ && lcxstatus::IsLcExecutionStateSet(*m_, f_); }
 
-bool LcXStatusHistory::isFailureFree() const {
-    HostLock lk(l_);
-    return !m_ || lcxstatus::isFailureFree(*m_);
-}
+bool LcXStatusHistory::isFailureFree() const { return bFree_.load(std::memory_order_acquire); }
 bool LcXStatusHistory::hasReachedRuntimePhase() const {
     HostLock lk(l_);
     return m_ && lcxstatus::IsRuntimePhase(*m_);
@@ -128,8 +130,8 @@ void LcXStatusHistory::Change_(ELcXStatus eExecState_, const LcXStatusDriver* dr
     }
     HostLock lk(l_);
     if (!m_ || Set_(eExecState_) == bAdd_) return;
-    m_ = bAdd_ ? lcxstatus::AddLcExecutionState(*m_, eExecState_)
-               : lcxstatus::RemoveLcExecutionState(*m_, eExecState_);
+    Store_(bAdd_ ? lcxstatus::AddLcExecutionState(*m_, eExecState_)
+                 : lcxstatus::RemoveLcExecutionState(*m_, eExecState_));
 }
 
 bool LcXStatusHistory::Transitional_(ELcXStatus eExecState_) const {
@@ -159,7 +161,7 @@ std::optional<std::string> LcXStatusHistory::_ToString() const { return std::str
 
 void LcXStatusHistory::_CleanUpByOwnerRequest() {
     HostLock lk(l_);
-    m_.reset();
+    Store_(std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

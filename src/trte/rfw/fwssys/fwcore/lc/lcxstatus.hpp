@@ -194,14 +194,16 @@ static_assert(fwenum::ToInt(ELcKpiID::eAutoStopEnabledEnd) == 2432);
 //   auto h = ProtAbsSlotsObject::Create<LcXStatusHistory>(pass);
 //
 // Any thread. Every read and write of the mask and the owner's clean-up hold
-// the history's lock; no report is made under it.
+// the history's lock (isFailureFree reads a mirror stored with the mask); no
+// report is made under it.
 class LcXStatusHistory : public ProtAbsSlotsObject {
 public:
     LcXStatusHistory(CtorKey key_, std::optional<std::int64_t> ppass_);
     ~LcXStatusHistory() override = default;
 
     bool isValid() const;
-    // True on a cleaned-up history.
+    // True on a cleaned-up history. Read without the lock: the answer the
+    // locked mask gave at some instant of the call.
     bool isFailureFree() const;
     // The queries below: false on a cleaned-up history.
     bool hasReachedRuntimePhase() const;
@@ -235,8 +237,13 @@ private:
     bool Set_(ELcXStatus f_) const TRTE_REQUIRES(l_);
     bool Transitional_(ELcXStatus eExecState_) const TRTE_REQUIRES(l_);
 
+    // Stores m_ and its failure-free mirror.
+    void Store_(std::optional<ELcXStatus> m_new_) TRTE_REQUIRES(l_);
+
     mutable HostMutex l_;
     std::optional<ELcXStatus> m_ TRTE_GUARDED_BY(l_);  // none: cleaned up
+    // isFailureFree() of m_, stored under l_ with it; read without the lock.
+    std::atomic<bool> bFree_{true};
 };
 
 // ---------------------------------------------------------------------------

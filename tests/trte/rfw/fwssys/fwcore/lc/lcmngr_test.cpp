@@ -794,6 +794,42 @@ struct CountingTTMgr : FakeTTMgr {
     void _HMDivCB(const std::shared_ptr<AbsCoreTask>&) override { ++drives; }
 };
 
+struct LookCountingTTMgr : FakeTTMgr {
+    std::atomic<int> looks{0};
+    std::shared_ptr<AbsCoreTask> _GetCurTask(bool) override {
+        ++looks;
+        return nullptr;
+    }
+};
+
+// The connector's send gate looks the sender up only while it is published;
+// withdrawn, it answers the failure record's answer and no task.
+TEST_F(LcManagerTest, SendGateOfAWithdrawnConnectorLooksNothingUp) {
+    auto tm = std::make_shared<LookCountingTTMgr>();
+    tm_ = tm;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        ASSERT_NE(m, nullptr);
+        CurTaskIdentityFinding found;
+        auto a = m->FwCNGetSendGateAnswer(&found);
+        EXPECT_TRUE(a.bErrorFree);
+        EXPECT_EQ(tm->looks.load(), 1);
+        m->_FwCNPublishFwGateConnector(true);
+        EXPECT_FALSE(m->_FwCNIsFwApiAvailable());
+        a = m->FwCNGetSendGateAnswer(&found);
+        EXPECT_EQ(a.bErrorFree, LcFailure::IsLcErrorFree());
+        EXPECT_EQ(a.xt, nullptr);
+        EXPECT_EQ(found.id, nullptr);
+        EXPECT_EQ(tm->looks.load(), 1);
+        m->_FwCNPublishFwGateConnector();
+        EXPECT_EQ(m->FwCNGetSendGateAnswer(&found).xt, nullptr);
+        EXPECT_EQ(tm->looks.load(), 2);
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW());
+        ExpectNothingLeft();
+    });
+}
+
 // Two failure reports on two threads run the task shut-down drive once.
 TEST_F(LcManagerTest, ConcurrentFailureReportsDriveOnce) {
     auto tm = std::make_shared<CountingTTMgr>();

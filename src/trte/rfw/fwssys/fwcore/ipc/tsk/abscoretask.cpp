@@ -218,6 +218,10 @@ std::shared_ptr<TaskIdentity> AbsCoreTask::_tskBadge() const {
     HostLock lk(rm_);
     return tb_;
 }
+std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<IUTaskConn>> AbsCoreTask::_tskBadgeAndConn() const {
+    HostLock lk(rm_);
+    return {tb_, uc_};
+}
 std::shared_ptr<CoreTaskError> AbsCoreTask::_tskError() const {
     HostLock lk(rm_);
     return te_;

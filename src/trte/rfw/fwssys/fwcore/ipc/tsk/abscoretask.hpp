@@ -190,6 +190,8 @@ public:
     // The current context, or the previous one while the current one is eDontCare.
     std::optional<ETaskApiContextID> _tskApiCtx() const;
     std::shared_ptr<TaskIdentity> _tskBadge() const;
+    // _tskBadge() and _utConn() in one hold.
+    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<IUTaskConn>> _tskBadgeAndConn() const;
     // Without the lock: whether rec_ is the identity record in force (as
     // _tskBadge().get() == rec_ would answer at that moment).
     bool _isTskBadge(const TaskIdentity* rec_) const { return vtb_.load(std::memory_order_acquire) == rec_; }

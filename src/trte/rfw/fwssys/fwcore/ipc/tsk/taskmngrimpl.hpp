@@ -236,6 +236,8 @@ public:
     // Whether the life-cycle shut-down is running or over.
     bool _HMDivCH() const override;
     std::shared_ptr<AbsCoreTask> _GetCurTask(bool bAutoEncl_ = false) override;
+    // Identity and connection read from the task in one hold.
+    CurTaskLook _GetCurTaskLook(bool bAutoEncl_ = false) override;
     XTasksList _GetXTasks(const GetXTasksArgs& args_ = {}) override;
     std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() override;
     std::shared_ptr<CoreTaskError> _GetTaskErrorByTID(std::int64_t taskID_) override;
@@ -344,9 +346,12 @@ public:
     // The calling thread's identity and task; both null when it has none.
     // With bAutoEncl_, a thread without a task is enclosed; a thread whose
     // enclosing was refused (reported once) is not enclosed again.
-    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(bool bAutoEncl_ = false);
+    // With conn_ the task's connection is read with its identity, in one hold.
+    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(
+        bool bAutoEncl_ = false, std::shared_ptr<IUTaskConn>* conn_ = nullptr);
     // The table's answer to GetCurTaskIdentity_, enclosing as it says.
-    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> CurTaskFromTable_(bool bAutoEncl_);
+    std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> CurTaskFromTable_(
+        bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_);
     // The task whose run the calling thread is in, when this table holds it;
     // else null (the thread table answers then).
     std::shared_ptr<AbsCoreTask> TabledRunningTask_() const;

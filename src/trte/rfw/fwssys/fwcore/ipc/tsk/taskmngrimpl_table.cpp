@@ -372,8 +372,18 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::TabledRunningTask_() const {
     return t->shared_from_this();
 }
 
+namespace {
+// The task's identity and, with conn_, its connection, in one hold.
+std::shared_ptr<TaskIdentity> IdentityOf(const AbsCoreTask& t_, std::shared_ptr<IUTaskConn>* conn_) {
+    if (conn_ == nullptr) return t_.taskIdentity();
+    auto [id, c] = t_._tskBadgeAndConn();
+    *conn_ = std::move(c);
+    return std::move(id);
+}
+}  // namespace
+
 std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::CurTaskFromTable_(
-    bool bAutoEncl_) {
+    bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_) {
     const auto cur = TaskTools::GetCurPyThread();
     auto e = GetTableEntry_(std::nullopt, cur, false);
     // Enclosing runs with no table mutex held (it takes ma_ first); only this
@@ -405,17 +415,19 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
         }
     }
     if (!e) return {};
-    auto id = e->teTaskIdentity();
+    // The task read once: the identity is the one this task answers.
+    auto inst = e->teTaskInst();
+    auto id = inst ? IdentityOf(*inst, conn_) : nullptr;
     if (!id) return {};
-    return {std::move(id), e->teTaskInst()};
+    return {std::move(id), std::move(inst)};
 }
 
 std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::GetCurTaskIdentity_(
-    bool bAutoEncl_) {
+    bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_) {
     // The task whose run this thread is in answers without the thread table.
     std::shared_ptr<AbsCoreTask> inst = TabledRunningTask_();
-    std::shared_ptr<TaskIdentity> id = inst ? inst->taskIdentity() : nullptr;
-    if (!id) std::tie(id, inst) = CurTaskFromTable_(bAutoEncl_);
+    std::shared_ptr<TaskIdentity> id = inst ? IdentityOf(*inst, conn_) : nullptr;
+    if (!id) std::tie(id, inst) = CurTaskFromTable_(bAutoEncl_, conn_);
     if (!id) return {};
 
     // Stop request for a task enclosing a foreign thread once a coordinated
@@ -453,6 +465,15 @@ bool TaskMngrImpl::_IsCurTask(std::int64_t taskID_) const {
 std::shared_ptr<AbsCoreTask> TaskMngrImpl::_GetCurTask(bool bAutoEncl_) {
     if (isInvalid()) return nullptr;
     return GetCurTaskIdentity_(bAutoEncl_).second;
+}
+
+ITTMgr::CurTaskLook TaskMngrImpl::_GetCurTaskLook(bool bAutoEncl_) {
+    if (isInvalid()) return {};
+    CurTaskLook r;
+    std::tie(r.id, r.task) = GetCurTaskIdentity_(bAutoEncl_, &r.conn);
+    r.bConnRead = r.task != nullptr;
+    if (!r.task) r = {};
+    return r;
 }
 
 XTasksList TaskMngrImpl::_GetXTasks(const GetXTasksArgs& args_) {

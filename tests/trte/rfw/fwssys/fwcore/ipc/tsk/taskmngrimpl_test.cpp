@@ -523,6 +523,38 @@ TEST_F(TaskMngrImplTest, MarkedRunningTaskAnswersOnlyWhileTabledHere) {
     });
 }
 
+// The current-task look answers the task _GetCurTask finds with the identity
+// and connection that task answers, by whichever way it was found: the task a
+// run marks, the thread table (an enclosed thread), or none.
+TEST_F(TaskMngrImplTest, CurTaskLookAnswersAsTheSingleReads) {
+    RunWithTimeLimit(30s, [&] {
+        auto dg = Delegate();
+        auto t = TestTask::Make({.id = 1180, .name = "Looked", .type = ETaskType::eXTaskTask});
+        t->_utConn(std::make_shared<XtConn>());
+        ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+        const auto expect = [&](const char* way_, bool bTask_) {
+            SCOPED_TRACE(way_);
+            const auto look = tm->_GetCurTaskLook();
+            const auto cur = tm->_GetCurTask();
+            EXPECT_EQ(look.task, cur);
+            EXPECT_EQ(look.task != nullptr, bTask_);
+            EXPECT_EQ(look.bConnRead, bTask_);
+            EXPECT_EQ(look.id, cur ? cur->taskIdentity() : nullptr);
+            EXPECT_EQ(look.conn, cur ? cur->_utConn() : nullptr);
+        };
+        OnThread([&] {
+            expect("no task", false);
+            ASSERT_NE(tm->_GetCurTask(true), nullptr);  // encloses this thread
+            expect("the thread table", true);
+            const RunningTaskMark mark(t.get());
+            expect("the marked task", true);
+            EXPECT_EQ(tm->_GetCurTaskLook().task, t);
+            EXPECT_NE(tm->_GetCurTaskLook().conn, nullptr);
+        });
+        t->CleanUp();
+    });
+}
+
 TEST_F(TaskMngrImplTest, EntryAnswersAndTextForms) {
     auto t = TestTask::Make({.id = 1150, .name = "Shown", .st = S::eRunning});
     TaskEntry e(t);
