@@ -28,6 +28,7 @@ class CoreTaskProfile;
 class FwInvocable;
 class FwThreadProfile;
 class ILcDelegate;
+class ITMgrImpl;
 class TaskIdentity;
 class Timeout;
 
@@ -37,6 +38,11 @@ class Timeout;
 struct CurTaskIdentityFinding {
     const void* tmgr = nullptr;
     std::shared_ptr<TaskIdentity> id;
+    // That manager itself, only when the look-up read it as the published one.
+    std::shared_ptr<ITMgrImpl> tm = nullptr;
+    // The life-cycle delegate the look-up's caller saw in normal mode on the
+    // way and keeps alive while the finding is used; null for none.
+    const ILcDelegate* delegate = nullptr;
 };
 
 // Profile attributes by key (the profiles' attribute table); read only for the call.

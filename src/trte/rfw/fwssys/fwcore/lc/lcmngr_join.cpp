@@ -291,7 +291,12 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                     if (a->isAttachedToFW()) {
                         res.first = std::move(x);
                         const void* tmAddr = dynamic_cast<const void*>(tm.get());
-                        if (found_ != nullptr) *found_ = {tmAddr, id};
+                        if (found_ != nullptr) {
+                            *found_ = CurTaskIdentityFinding{};
+                            found_->tmgr = tmAddr;
+                            found_->id = id;
+                            if (bPublishedTm) found_->tm = std::dynamic_pointer_cast<ITMgrImpl>(tm);
+                        }
                         if (gate_ != nullptr && bPublishedTm) {
                             gate_->task = std::move(t);
                             gate_->conn = std::move(c);

@@ -21,7 +21,7 @@ std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> u
     }
     m->u_ = uid_;
     m->bU_.store(true, std::memory_order_release);
-    (void)m->p_.Set(std::move(payld_));
+    if (payld_) (void)m->p_.Set(std::move(payld_));  // a new slot is empty
     m->Wrap_(std::move(h));
     return m;
 }

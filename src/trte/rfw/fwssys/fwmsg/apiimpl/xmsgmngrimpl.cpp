@@ -424,13 +424,18 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     // before the sender's look-up are reads in any order.
     CurTaskIdentityFinding sndFound;
     std::shared_ptr<IXTask> sndXT;
+    // The gate's answer, held to the end of the call (or by gate_).
+    SendGateAnswer gateHeld;
     if (env.IsFrameworkGate()) {
         if (env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
         auto gate = FwGateConnectorAP::_APGetSendGateAnswer(&sndFound);
         if (!gate || !gate->bErrorFree) return failed;
         sndXT = gate->xt;
-        if (gate_ != nullptr) *gate_ = std::move(*gate);
+        SendGateAnswer& held = gate_ != nullptr ? *gate_ : gateHeld;
+        held = std::move(*gate);
+        // The delegate the gate saw on the way to the sender, kept alive by held.
+        sndFound.delegate = held.delegate;
     } else {
         if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;

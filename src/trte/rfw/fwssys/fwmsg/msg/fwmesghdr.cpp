@@ -49,9 +49,14 @@ SharedSlot<const MsgHeaderEnv>& EnvSlot() {
     return slot;
 }
 
-std::shared_ptr<const MsgHeaderEnv> CurEnv() {
-    if (auto e = EnvSlot().Get()) return e;
+// bDefault_ gets whether it is the default environment (none installed).
+std::shared_ptr<const MsgHeaderEnv> CurEnv(bool* bDefault_ = nullptr) {
+    if (auto e = EnvSlot().Get()) {
+        if (bDefault_ != nullptr) *bDefault_ = false;
+        return e;
+    }
     static const std::shared_ptr<const MsgHeaderEnv> def = fwmesghdr::DefaultEnv();
+    if (bDefault_ != nullptr) *bDefault_ = true;
     return def;
 }
 
@@ -153,22 +158,30 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         return fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
 
     // Steps 7 and 8: silent refusals.
-    const auto env = CurEnv();
-    const auto tm = env->taskMngr ? env->taskMngr() : nullptr;
-    if (!tm) {
+    bool bDefaultEnv = false;
+    const auto env = CurEnv(&bDefaultEnv);
+    // The published task manager is not read again when the finding came
+    // through it: proved by the finding's look-up on this thread, which read
+    // the same published handle; the finding holds it.
+    const bool bTmFound = bDefaultEnv && cur_ != nullptr && cur_->tm;
+    const auto tmRead = bTmFound || !env->taskMngr ? nullptr : env->taskMngr();
+    ITMgrImpl* const tm = bTmFound ? cur_->tm.get() : tmRead.get();
+    if (tm == nullptr) {
         rr.err = ErrID::eFetchingTaskMngr;
         return rr;
     }
     // A finding through this very task manager stands for its answer; its
-    // availability is asked all the same.
-    const bool bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm.get());
-    const auto cur = bFound ? (tm->_isTMgrAvailable() ? Valid(cur_->id) : nullptr) : Valid(tm->_GetCurTaskIdentity());
+    // availability is asked all the same (of the delegate the finding saw,
+    // while it is the manager's).
+    const bool bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm);
+    const auto cur = bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr)
+                            : Valid(tm->_GetCurTaskIdentity());
     if (!cur) {
         rr.err = ErrID::eFetchingCurTaskIdentity;
         return rr;
     }
     // The current task's answer above has just shown the task manager available.
-    auto lookUp = [&tm](std::int64_t id_) { return Valid(tm->_LookUpTaskIdentity(id_, false)); };
+    auto lookUp = [tm](std::int64_t id_) { return Valid(tm->_LookUpTaskIdentity(id_, false)); };
 
     // Step 9: the sender.
     std::shared_ptr<TaskIdentity> sid;

@@ -139,6 +139,11 @@ AppTaskConn::UTConnData::SendFacts AppTaskConn::UTConnData::sendFactsHeld() cons
     return {xst_, bM_, sndOp_};
 }
 
+std::optional<EUTaskXState> AppTaskConn::UTConnData::utaskXStateHeld() const {
+    if (isInvalid_()) return {};
+    return xst_;
+}
+
 void AppTaskConn::UTConnData::_SetData(const std::shared_ptr<TaskIdentity>& tskBadge_,
                                        const std::shared_ptr<AbsFwProfile>& fwtPrf_, const PyThreadPtr& dhThrd_,
                                        const std::shared_ptr<IUTSendOperator>& sndOperator_) {
@@ -339,16 +344,16 @@ std::shared_ptr<ITaskConfig> AppTaskConn::_taskConfig() const {
 IAppTaskConn::SendState AppTaskConn::_sendState() const {
     SendState s;
     if (isInvalid_()) return s;
-    std::shared_ptr<UTConnData> d;
+    std::optional<EUTaskXState> st;
     {
         std::lock_guard lk(*md_);
         if (mirror_.expired()) return s;
         s.bConnected = true;
-        d = xd_;
         s.cfg = xp_;
+        // The snapshot shares the data mutex, so its state is read in this
+        // hold: a value the read after it (as TestState_ reads) could give.
+        if (xd_) st = xd_->utaskXStateHeld();
     }
-    // The state read once, after the data mutex, as TestState_ reads it.
-    const auto st = d ? d->utaskXState() : std::nullopt;
     s.bLive = st && (isUtRunning(*st) || isUtStopping(*st) || isUtCanceling(*st));
     return s;
 }

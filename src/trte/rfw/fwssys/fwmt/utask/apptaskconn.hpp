@@ -224,6 +224,8 @@ public:
     std::optional<std::int64_t> dtaskUID() const;
     std::optional<std::string> dtaskName() const;
     std::optional<EUTaskXState> utaskXState() const;
+    // utaskXState() for a caller that holds the data mutex (this thread).
+    std::optional<EUTaskXState> utaskXStateHeld() const;
     PyThreadPtr dtaskPyThread() const;
     std::shared_ptr<TaskStatus> _dtaskStatus() const;
     std::shared_ptr<IUTSendOperator> _msgOperator() const;

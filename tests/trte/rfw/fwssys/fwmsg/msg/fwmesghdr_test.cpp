@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,60 @@ TEST(FwMesgHeaderTest, TaskManagerAvailabilityAskedOnceAHeader) {
         EXPECT_EQ(tm->nAsks.load(), 1);
         EXPECT_EQ(tm->lookups, r.lookups);
         if (h) h->CleanUp();
+    }
+}
+
+// A finding that carries its task manager stands for the published one only
+// while no environment is installed (the rules would read the published one);
+// the manager's availability is asked with the delegate the finding saw.
+TEST(FwMesgHeaderTest, FindingsTaskManagerStandsForThePublishedOne) {
+    struct SeenTaskMngr : FakeTaskMngr {
+        mutable std::vector<const ILcDelegate*> seen;  // read once the calls have ended
+        bool bAvailable = true;
+        bool _isTMgrAvailable() const override { return bAvailable; }
+        bool _isTMgrAvailableBy(const ILcDelegate* alive_) const override {
+            seen.push_back(alive_);
+            return bAvailable;
+        }
+    };
+    const int seenTag = 0;
+    const auto* const kSeen = reinterpret_cast<const ILcDelegate*>(&seenTag);  // compared, never called
+    struct Row {
+        const char* name;
+        bool bInstalledEnv;
+        bool bAvailable;
+        E verdict;
+        std::vector<std::int64_t> foundLookups, envLookups;
+        std::vector<const ILcDelegate*> foundSeen;
+    };
+    const Row rows[] = {
+        {"no environment installed", false, true, E::eNone, {1006}, {}, {kSeen}},
+        {"no environment, manager not available", false, false, E::eFetchingCurTaskIdentity, {}, {}, {kSeen}},
+        {"environment installed", true, true, E::eNone, {}, {1005, 1006}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::optional<MsgEnvGuard> env;
+        if (r.bInstalledEnv) env.emplace();
+        auto tm = std::make_shared<SeenTaskMngr>();
+        tm->bAvailable = r.bAvailable;
+        const CurTaskIdentityFinding found{
+            .tmgr = static_cast<const void*>(tm.get()), .id = tm->cur, .tm = tm, .delegate = kSeen};
+        vlogapi::ReportCapture cap;
+        E verdict = E::eNone;
+        const auto h = FwMesgHeaderTestPeer::Create(T::eTIntraProcess, Ch::eChInterTask, C::eCDontCare, 7, 1005, 1006,
+                                                    verdict, &found);
+        EXPECT_EQ(verdict, r.verdict);
+        EXPECT_EQ(cap.Count(), 0u);
+        EXPECT_EQ(tm->lookups, r.foundLookups);
+        EXPECT_EQ(tm->seen, r.foundSeen);
+        if (env) {
+            EXPECT_EQ(env->tm->lookups, r.envLookups);
+        }
+        if (h) {
+            EXPECT_EQ(h->senderID(), MsgID(1005));
+            h->CleanUp();
+        }
     }
 }
 

@@ -287,6 +287,36 @@ TEST_F(MirrorFx, FactoryMakesThisMirror) {
     UTaskMirror::SetFactory(nullptr);
 }
 
+// The UID is read without the mirror's lock: a reader that sees a new UID
+// sees the name stored with it (or a later one), and none reads as none.
+TEST_F(MirrorFx, UIDReadAloneComesOnlyWithTheRestOfItsChange) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        constexpr std::int64_t kLast = 3000;
+        std::atomic<bool> bStop{false};
+        std::atomic<int> nOutOfStep{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&] {
+                while (!bStop.load()) {
+                    const auto uid = m->mrUTaskUID();
+                    const auto name = m->mrUTaskName();
+                    if (!uid) continue;
+                    // Names are "t<k>" for the UID k stored with them.
+                    const auto k = name && name->size() > 1 && (*name)[0] == 't' ? std::stoll(name->substr(1)) : -1;
+                    if (k < *uid) ++nOutOfStep;
+                }
+            });
+        for (std::int64_t k = 1; k <= kLast; ++k) m->_MrUpdateTaskID(k, "t" + std::to_string(k));
+        bStop = true;
+        for (auto& t : readers) t.join();
+        EXPECT_EQ(nOutOfStep.load(), 0);
+        EXPECT_EQ(m->mrUTaskUID(), kLast);
+        m->_MrUpdateTaskID(std::nullopt, std::nullopt);
+        EXPECT_EQ(m->mrUTaskUID(), std::nullopt);
+        EXPECT_EQ(m->mrUIDAndConn().uid, std::nullopt);
+    });
+}
+
 TEST_F(MirrorFx, ConcurrentUpdatesAndReads) {
     testsupport::RunWithTimeLimit(20s, [&] {
         auto conn = std::make_shared<FakeConn>();
