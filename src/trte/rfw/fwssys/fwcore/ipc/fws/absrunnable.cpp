@@ -117,20 +117,20 @@ void AbsRunnable::SetUp_() {
     {
         HostLock lk(rm_);
         h_.xp = xp;
+        mXp_.Store(h_.xp);
     }
     auto xt = MakeTable_(ag, isXTaskRunnable(rt));
     {
         HostLock lk(rm_);
         h_.xtors = xt;
+        mXtors_.Store(h_.xtors);
         h_.t = rt;
         vt_.store(static_cast<std::int16_t>(rt), std::memory_order_release);
         h_.md = std::make_shared<Mutex>();
         h_.xc = std::move(xc);
+        mXc_.Store(h_.xc);
         h_.utc = a.utaskConn_;
-        if (h_.utc && !vutc_.load(std::memory_order_relaxed)) {
-            utcW_ = h_.utc;
-            vutc_.store(&utcW_, std::memory_order_release);
-        }
+        mUtc_.Store(h_.utc);
     }
     if (isFwDispatcherRunnable(rt)) DispSlot().Set(shared_from_this());
 }
@@ -206,6 +206,8 @@ void AbsRunnable::FailSetUp_() {
         HostLock lk(rm_);
         h.xtors.swap(h_.xtors);
         h.xp.swap(h_.xp);
+        mXtors_.Store(nullptr);
+        mXp_.Store(nullptr);
         if (h_.ag && h_.ag->apiMask()) {
             h.ag.swap(h_.ag);
             vag_.store(nullptr, std::memory_order_release);
@@ -228,12 +230,7 @@ std::optional<ERblType> AbsRunnable::_rblType() const {
     return static_cast<ERblType>(v);
 }
 
-std::shared_ptr<IUTaskConn> AbsRunnable::_utConn() const {
-    // The handle as at the load: while it is named, h_.utc holds the
-    // connection; one dropped since by the clean-up may be gone already.
-    const std::weak_ptr<IUTaskConn>* w = vutc_.load(std::memory_order_acquire);
-    return w != nullptr ? w->lock() : nullptr;
-}
+std::shared_ptr<IUTaskConn> AbsRunnable::_utConn() const { return mUtc_.Load(); }
 
 std::shared_ptr<IUTAgent> AbsRunnable::_utAgent() const {
     auto c = _utConn();
@@ -279,10 +276,7 @@ void AbsRunnable::BindTask_(const std::shared_ptr<AbsCoreTask>& t_) {
     vft_.store(ftPin_.back().get(), std::memory_order_release);
 }
 
-std::shared_ptr<TaskExecCard> AbsRunnable::_xcard() const {
-    HostLock lk(rm_);
-    return h_.xc;
-}
+std::shared_ptr<TaskExecCard> AbsRunnable::_xcard() const { return mXc_.Load(); }
 
 bool AbsRunnable::_hpKA() const {
     auto ag = _apiGuide();
@@ -306,25 +300,16 @@ std::shared_ptr<CoreTaskProfile> AbsRunnable::_taskProfile() const {
     return (tp && !tp->isCleanedUp()) ? tp : nullptr;
 }
 
-std::shared_ptr<FwFifo> AbsRunnable::_xQueue() const {
-    HostLock lk(rm_);
-    return h_.xq;
-}
+std::shared_ptr<FwFifo> AbsRunnable::_xQueue() const { return mXq_.Load(); }
 
 std::shared_ptr<FwFifo> AbsRunnable::_iQueue() const {
     HostLock lk(rm_);
     return h_.iq;
 }
 
-std::shared_ptr<AbsRunnable::RunnableExecutionPlan> AbsRunnable::_execPlan() const {
-    HostLock lk(rm_);
-    return h_.xp;
-}
+std::shared_ptr<AbsRunnable::RunnableExecutionPlan> AbsRunnable::_execPlan() const { return mXp_.Load(); }
 
-std::shared_ptr<AbsRunnable::RunnableExecutorTable> AbsRunnable::_execTable() const {
-    HostLock lk(rm_);
-    return h_.xtors;
-}
+std::shared_ptr<AbsRunnable::RunnableExecutorTable> AbsRunnable::_execTable() const { return mXtors_.Load(); }
 
 std::shared_ptr<ARblApiGuide> AbsRunnable::_apiGuide() const {
     HostLock lk(rm_);
@@ -451,6 +436,7 @@ bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwt
             // The registry stays.
             oiq.swap(h_.iq);
             oxq.swap(h_.xq);
+            mXq_.Store(nullptr);
             old.swap(h_.tp);
             h_.rn.reset();
             return true;
@@ -491,6 +477,7 @@ bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwt
             if (cbr) h_.cbr = cbr;
             h_.iq = std::move(iq);
             h_.xq = std::move(xq);
+            mXq_.Store(h_.xq);
             h_.tp = fwtPrf_;
             h_.rn.reset();
         }
@@ -969,7 +956,11 @@ void AbsRunnable::_CleanUp() {
             vt_.store(kNoType_, std::memory_order_release);
             vft_.store(nullptr, std::memory_order_release);
             vag_.store(nullptr, std::memory_order_release);
-            vutc_.store(nullptr, std::memory_order_release);
+            mUtc_.Store(nullptr);
+            mXq_.Store(nullptr);
+            mXc_.Store(nullptr);
+            mXp_.Store(nullptr);
+            mXtors_.Store(nullptr);
         }
         if (h.cbr) h.cbr->CleanUp();
         if (h.xc) h.xc->CleanUp();

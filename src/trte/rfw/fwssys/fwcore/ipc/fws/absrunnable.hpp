@@ -579,12 +579,38 @@ private:
     // until the runnable goes.
     std::atomic<const ARblApiGuide*> vag_{nullptr};
     std::shared_ptr<const ARblApiGuide> agPin_ TRTE_GUARDED_BY(rm_);
-    // h_.utc for its query, read without rm_ (a receiver asks it for every
-    // message it takes): the connection the set-up stores, kept weakly in
-    // utcW_ (written once, before vutc_ first names it, never again); vutc_
-    // names it while h_.utc holds it, stored under rm_ with the handle.
-    std::weak_ptr<IUTaskConn> utcW_;
-    std::atomic<const std::weak_ptr<IUTaskConn>*> vutc_{nullptr};
+    // A handle of h_ for its query without rm_ (a receiving task asks these
+    // for every batch or message it takes, while senders take rm_ for their
+    // push): each object stored is kept weakly in a pin of its own, written
+    // once and kept until the runnable goes; the atomic names the pin of the
+    // one h_ holds now, or none. Store only under rm_, with the handle.
+    template <class T>
+    class WeakMirror_ {
+    public:
+        void Store(const std::shared_ptr<T>& p_) {
+            if (!p_) {
+                v_.store(nullptr, std::memory_order_release);
+                return;
+            }
+            pins_.push_back(std::make_unique<const std::weak_ptr<T>>(p_));
+            v_.store(pins_.back().get(), std::memory_order_release);
+        }
+        // The one h_ held at the load: while it is named, h_ holds it; one
+        // dropped since may be gone already.
+        std::shared_ptr<T> Load() const {
+            const std::weak_ptr<T>* w = v_.load(std::memory_order_acquire);
+            return w != nullptr ? w->lock() : nullptr;
+        }
+
+    private:
+        std::vector<std::unique_ptr<const std::weak_ptr<T>>> pins_;
+        std::atomic<const std::weak_ptr<T>*> v_{nullptr};
+    };
+    WeakMirror_<IUTaskConn> mUtc_;               // h_.utc
+    WeakMirror_<FwFifo> mXq_;                    // h_.xq
+    WeakMirror_<TaskExecCard> mXc_;              // h_.xc
+    WeakMirror_<RunnableExecutionPlan> mXp_;     // h_.xp
+    WeakMirror_<RunnableExecutorTable> mXtors_;  // h_.xtors
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

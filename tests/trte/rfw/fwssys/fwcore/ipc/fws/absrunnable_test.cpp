@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <map>
@@ -105,26 +106,41 @@ std::shared_ptr<Conn> ConnWith(bool bAttached_) {
     return c;
 }
 
-// The connection a task's runnable reads for every message it takes: the one
-// its set-up stored, read beside the clean-up without the runnable's lock, and
-// none once the clean-up dropped it.
-TEST(AbsRunnable, ConnectionReadBesideTheCleanUp) {
+// The handles a task's runnable reads for every batch or message it takes
+// (connection, card, plan, executors): those its set-up stored, read beside
+// the clean-up without the runnable's lock, and none once the clean-up
+// dropped them, never one of them again after none.
+TEST(AbsRunnable, HandlesReadBesideTheCleanUp) {
     auto c = ConnWith(true);
     auto r = AbsRunnable::CreateRunnable<TestRbl>(CallbacksOf({T::eRFTRunExecutable}),
                                                   RunnableArgs{.rblType_ = ERblType::eXTaskRbl, .utaskConn_ = c});
     ASSERT_FALSE(r->_isInvalid());
-    EXPECT_EQ(r->_utConn(), c);
+    using Read = std::function<const void*(const AbsRunnable&)>;
+    const std::vector<std::pair<const char*, Read>> reads = {
+        {"connection", [](const AbsRunnable& r_) -> const void* { return r_._utConn().get(); }},
+        {"card", [](const AbsRunnable& r_) -> const void* { return r_._xcard().get(); }},
+        {"plan", [](const AbsRunnable& r_) -> const void* { return r_._execPlan().get(); }},
+        {"executors", [](const AbsRunnable& r_) -> const void* { return r_._execTable().get(); }},
+    };
+    std::vector<const void*> set;
+    for (const auto& [name, read] : reads) {
+        set.push_back(read(*r));
+        EXPECT_NE(set.back(), nullptr) << name;
+    }
+    EXPECT_EQ(set[0], c.get());
     std::atomic<bool> bDone{false};
     std::atomic<int> nOther{0}, nBackAfterNone{0};
     std::latch reading(1);
     testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
         std::thread reader([&] {
-            bool bNone = false;
+            std::vector<bool> bNone(reads.size(), false);
             for (bool bFirst = true; !bDone; bFirst = false) {
-                const auto got = r->_utConn();
-                if (!got) bNone = true;
-                else if (got != c) ++nOther;
-                else if (bNone) ++nBackAfterNone;
+                for (std::size_t i = 0; i < reads.size(); ++i) {
+                    const void* got = reads[i].second(*r);
+                    if (!got) bNone[i] = true;
+                    else if (got != set[i]) ++nOther;
+                    else if (bNone[i]) ++nBackAfterNone;
+                }
                 if (bFirst) reading.count_down();
             }
         });
@@ -133,9 +149,9 @@ TEST(AbsRunnable, ConnectionReadBesideTheCleanUp) {
         bDone = true;
         reader.join();
     });
-    EXPECT_EQ(r->_utConn(), nullptr);
+    for (const auto& [name, read] : reads) EXPECT_EQ(read(*r), nullptr) << name;
     EXPECT_EQ(nOther.load(), 0);
-    EXPECT_EQ(nBackAfterNone.load(), 0) << "the connection came back after the clean-up";
+    EXPECT_EQ(nBackAfterNone.load(), 0) << "a handle came back after the clean-up";
 }
 
 TEST(AbsRunnable, ConstructionRules) {
