@@ -85,7 +85,11 @@ std::shared_ptr<LcWarden> LcWarden::Create(std::optional<std::int64_t> ppass_,
         }
         return w;
     }
-    (void)w->st_.Set(std::move(st));
+    {
+        std::lock_guard lk(w->l_);
+        w->stq_ = st.get();
+        (void)w->st_.Set(std::move(st));
+    }
     w->bValid_.store(true);
     return w;
 }
@@ -151,6 +155,7 @@ void LcWarden::_CleanUpByOwnerRequest() {
     std::shared_ptr<LcStatus> st;
     {
         std::lock_guard lk(l_);
+        stq_ = nullptr;
         st = st_.Set(nullptr);
     }
     PyThreadPtr h;
@@ -184,8 +189,8 @@ template <class F>
 auto LcWarden::Query_(F q_, decltype(q_(std::declval<const LcStatus&>())) none_) const {
     if (_isInvalid()) return none_;
     std::lock_guard lk(l_);
-    const auto st = st_.Get();
-    return st ? q_(*st) : none_;
+    // Held by st_ while l_ is held.
+    return stq_ != nullptr ? q_(*stq_) : none_;
 }
 
 #define TRTE_LCW_QUERY(name) \

@@ -187,6 +187,8 @@ private:
     const std::weak_ptr<TILcManager> mi_;  // the manager, not owned
     mutable std::recursive_mutex l_;       // the warden lock
     SharedSlot<LcStatus> st_;              // owned; read under l_ unless bypassed
+    // st_'s value, for the queries under l_: st_ lets it go only under l_.
+    const LcStatus* stq_ = nullptr;  // guarded by l_
     mutable HostMutex mf_;                 // the small lock of the thread fields
     PyThreadPtr h_ TRTE_GUARDED_BY(mf_);
     std::shared_ptr<lockresb::HostSemaphore> s_ TRTE_GUARDED_BY(mf_);

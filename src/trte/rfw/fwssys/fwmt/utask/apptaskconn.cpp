@@ -272,6 +272,7 @@ AppTaskConn::AppTaskConn(Key, const std::shared_ptr<UTaskMirror>& utm_, const st
     xc_ = std::move(card);
     xp_ = std::move(x);
     mirror_ = m;
+    mirrorAt_.store(m.get(), std::memory_order_release);
     bValid_ = true;
 }
 
@@ -287,6 +288,15 @@ bool AppTaskConn::isUtConnected_() const {
     if (isInvalid_()) return false;
     std::lock_guard lk(*md_);
     return !mirror_.expired();
+}
+
+bool AppTaskConn::_isUTConnectedTo(const UTaskMirror* by_) const {
+    if (isInvalid_()) return false;
+    const UTaskMirror* at = mirrorAt_.load(std::memory_order_acquire);
+    if (at == nullptr) return false;
+    // Another mirror asks: the locked answer.
+    if (at != by_) return isUtConnected_();
+    return true;
 }
 
 std::shared_ptr<AppTaskConn::UTConnData> AppTaskConn::Data_() const {
@@ -511,6 +521,7 @@ void AppTaskConn::DisconnectUTMirror_(EUTaskXState xtDetachState_, Released& rel
     if (isInvalid_()) return;
     auto m = mirror_.lock();
     mirror_.reset();
+    mirrorAt_.store(nullptr, std::memory_order_release);
     if (!m) return;
     m->_MrUpdateTaskStatus(xtDetachState_, true);
     rel_.xt = std::move(xtHold_);
@@ -531,6 +542,7 @@ void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
         auto m = mirror_.lock();
         if (!m) {
             mirror_.reset();
+            mirrorAt_.store(nullptr, std::memory_order_release);
             return;
         }
         std::optional<EUTaskXState> state;
@@ -585,6 +597,9 @@ bool AppTaskConn::TestState_(P pred_) const {
     const auto s = d->utaskXState();
     return s && pred_(*s);
 }
+// The state queries inline in the header use this one; it is emitted here
+// whether or not every use in this file was inlined.
+template bool AppTaskConn::TestState_(bool (*)(EUTaskXState) noexcept) const;
 
 std::optional<std::string> AppTaskConn::_utXStateToString() const {
     if (isInvalid_()) return std::nullopt;
@@ -972,6 +987,7 @@ void AppTaskConn::_CleanUp() {
         xp = std::move(xp_);
         xc = std::move(xc_);
         mirror_.reset();
+        mirrorAt_.store(nullptr, std::memory_order_release);
         rel.xt = std::move(xtHold_);
         rel.ag = std::move(agHold_);
         xrn_ = kNoXrn_;

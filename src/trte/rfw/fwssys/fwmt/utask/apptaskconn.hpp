@@ -107,6 +107,10 @@ public:
 
     // --- accessors ---
     bool _isUTConnected() const override { return isUtConnected_(); }
+    // Asked by the mirror this connection was made from, without the data
+    // mutex: while that mirror is alive, the mirror field expires only by a
+    // reset, which clears the mirror's address in the same hold.
+    bool _isUTConnectedTo(const UTaskMirror* by_) const override;
     // One take of the data mutex for the connection and the configuration.
     SendState _sendState() const override;
     std::optional<std::int64_t> _taskUID() const override;
@@ -203,6 +207,9 @@ private:
     const std::shared_ptr<std::recursive_mutex> ma_;  // API mutex
     const std::shared_ptr<std::recursive_mutex> md_;  // data mutex, shared with the snapshot
     std::weak_ptr<UTaskMirrorImpl> mirror_;  // guarded by md_; empty once detached
+    // The address mirror_ was set to, null once it is reset; stored under md_
+    // with mirror_, read without it.
+    std::atomic<const UTaskMirror*> mirrorAt_{nullptr};
     std::shared_ptr<TaskExecCard> xc_;  // guarded by md_
     std::shared_ptr<UTConnData> xd_;  // guarded by md_
     std::shared_ptr<XTaskConfExt> xp_;  // guarded by md_

@@ -65,7 +65,7 @@ UTaskMirror::UIDAndConn UTaskMirrorImpl::mrUIDAndConn() const {
 
 bool UTaskMirrorImpl::mrIsConnected() const {
     auto c = mrUTConn();
-    return c && c->_isUTConnected();
+    return c && c->_isUTConnectedTo(this);
 }
 
 std::shared_ptr<IUTAgent> UTaskMirrorImpl::mrUTAgent() const {

@@ -120,6 +120,11 @@ public:
     };
     // The default asks the single queries; bLive and cfg only while connected.
     virtual SendState _sendState() const;
+    // _isUTConnected, asked by the mirror by_ while by_ is alive.
+    virtual bool _isUTConnectedTo(const UTaskMirror* by_) const {
+        (void)by_;
+        return _isUTConnected();
+    }
 
     virtual bool _isStarted() const { return false; }
     virtual bool _isPendingRun() const { return false; }

@@ -760,6 +760,51 @@ TEST_F(ConnFx, SendStateAnswersAsTheSingleQueries) {
     }
 }
 
+// Asked by the mirror it was made from, a connection answers without its data
+// mutex what the locked query answers, in every state; asked by another
+// mirror, or after its own mirror is gone, it answers the locked query.
+TEST_F(ConnFx, ConnectedToItsMirrorAnswersAsTheLockedQuery) {
+    struct Case {
+        const char* name;
+        std::optional<S> state;  // none: no update yet
+        bool bDetach;
+        bool bCleanUp;
+        bool bDropMirror;
+        bool bConnected;
+    };
+    const Case cases[] = {
+        {"before any update", std::nullopt, false, false, false, true},
+        {"running", S::eRunning, false, false, false, true},
+        {"done: the update detaches", S::eDone, false, false, false, false},
+        {"running, detached", S::eRunning, true, false, false, false},
+        {"running, cleaned up", S::eRunning, false, true, false, false},
+        {"its mirror gone", S::eRunning, false, false, true, false},
+    };
+    const auto other = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("b"));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto t = DrvTask::Make();
+        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, nullptr, false);
+        if (k.state) (void)t->Set(*k.state, x);
+        if (k.bDetach) x->_DisconnectUTask();
+        if (k.bCleanUp) x->CleanUp();
+        EXPECT_EQ(x->_isUTConnectedTo(other.get()), x->_isUTConnected());
+        if (k.bDropMirror) {
+            m->CleanUp();
+            m.reset();
+        } else {
+            EXPECT_EQ(x->_isUTConnectedTo(m.get()), x->_isUTConnected());
+            EXPECT_EQ(m->mrIsConnected(), m->mrUTConn() != nullptr && x->_isUTConnected());
+        }
+        EXPECT_EQ(x->_isUTConnected(), k.bConnected);
+        EXPECT_EQ(x->_isUTConnectedTo(other.get()), k.bConnected);
+        x->CleanUp();
+        t->CleanUp();
+    }
+}
+
 TEST_F(ConnFx, CurrentError) {
     auto ti = drv->taskIdentity();
     auto rec = std::make_shared<CoreTaskError>(Mutex::Create(), ti);
