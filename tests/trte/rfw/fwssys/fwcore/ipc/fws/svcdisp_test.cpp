@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -801,6 +802,32 @@ TEST_F(SvcDispTest, RestorerReadIsTheDispatcherSetLast) {
     });
     EXPECT_EQ(nNone.load(), 0);
     s->CleanUp();
+}
+
+// A dispatcher replaced keeps no memory once it is released: a program that
+// starts its framework again and again does not grow by one each time.
+TEST_F(SvcDispTest, ReplacedDispatchersLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocator keeps no malloc statistics";
+#else
+    auto s = SvcDispatcher::_GetInstance(true);
+    ASSERT_NE(s, nullptr);
+    const auto cycle = [&s] {
+        s->CleanUp();
+        auto next = SvcDispatcher::_GetInstance(true);
+        ASSERT_NE(next, nullptr);
+        s = std::move(next);
+    };
+    for (int k = 0; k < 20; ++k) cycle();  // caches and slot lists settle
+    constexpr int kCycles = 400;
+    const auto before = ::mallinfo2().uordblks;
+    for (int k = 0; k < kCycles; ++k) cycle();
+    const auto after = ::mallinfo2().uordblks;
+    const std::size_t grown = after > before ? after - before : 0;
+    // Far less than one dispatcher object a cycle.
+    EXPECT_LT(grown, kCycles * sizeof(SvcDispatcher) / 4) << grown / kCycles << " bytes a cycle";
+    s->CleanUp();
+#endif
 }
 
 // A payload that runs a step of the test when the dispatcher first asks it
