@@ -420,8 +420,6 @@ SvcDispatcher::SvcDispatcher(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
     f->iq = FwFifo::CreateInstance(FwFifo::GetFiniteQueueDefaultSize());
     f->tr = std::make_shared<DispatchRegistry>(true);
     f->iam = std::make_shared<DeliveryRetryMap>(kIRRESP_THRESHOLD);
-    fk_ = f;
-    HostLock lk(hm_);
     f_ = std::move(f);
 }
 
@@ -436,10 +434,7 @@ std::shared_ptr<SvcDispatcher> SvcDispatcher::_GetInstance(bool bCreate_) {
     return _GetOrCreateSgltn(_SgltnSlot(), bCreate_, EFwErrorCode::VFE_00062, [] { return _CreateSvc<SvcDispatcher>(); });
 }
 
-std::shared_ptr<SvcDispatcher::Fields_> SvcDispatcher::F_() const {
-    HostLock lk(hm_);
-    return f_;
-}
+std::shared_ptr<SvcDispatcher::Fields_> SvcDispatcher::F_() const { return f_->bGone.load() ? nullptr : f_; }
 
 RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
     auto* self = const_cast<SvcDispatcher*>(this);
@@ -461,10 +456,6 @@ void SvcDispatcher::_CleanUp() {
             FwsLock ld(f->md);
             f->bGone.store(true);
             ts.swap(f->ts);
-            {
-                HostLock lk(hm_);
-                f_.reset();
-            }
             f->a.reset();
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
@@ -517,13 +508,13 @@ bool SvcDispatcher::InRegistry_(const std::shared_ptr<DispatchFilter>& filter_,
     return true;
 }
 
-void SvcDispatcher::RefreshTargets_(Fields_& f_) {
+void SvcDispatcher::RefreshTargets_(Fields_& fs_) {
     TargetList old;  // released after the mutex
-    FwsLock ld(f_.md);
-    if (!ld.ok() || f_.bGone.load()) return;
-    auto now = f_.tr->_targets();
-    old.swap(f_.ts);
-    f_.ts = std::move(now);
+    FwsLock ld(fs_.md);
+    if (!ld.ok() || fs_.bGone.load()) return;
+    auto now = fs_.tr->_targets();
+    old.swap(fs_.ts);
+    fs_.ts = std::move(now);
 }
 
 bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
@@ -561,10 +552,8 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
 // ---------------------------------------------------------------------------
 
 bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
-    // The fields stay while the dispatcher does (the caller holds it); not
-    // gone yet is what a handle still set told: the flag is stored before
-    // the handle is dropped.
-    Fields_* const f = fk_.get();
+    // The fields stay while the dispatcher does (the caller holds it).
+    Fields_* const f = f_.get();
     if (f->bGone.load()) return false;
 
     // Payload mode, decided once.

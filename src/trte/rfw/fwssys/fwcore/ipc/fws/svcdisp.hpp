@@ -138,6 +138,7 @@ protected:
 private:
     struct Fields_;
     static FwServiceArgs Args_();
+    // The fields, or null once a clean-up has begun.
     std::shared_ptr<Fields_> F_() const;
     bool IsUsable_() const;
     // fn_ on the registry under the API mutex; false while not usable, for a
@@ -145,16 +146,13 @@ private:
     // fn_ true: the registry's targets are read again before the answer.
     bool InRegistry_(const std::shared_ptr<DispatchFilter>& filter_, const std::function<bool(DispatchRegistry&)>& fn_);
     // The fields' copy of the registry's targets read again under the data mutex.
-    static void RefreshTargets_(Fields_& f_);
+    static void RefreshTargets_(Fields_& fs_);
     bool IsHalted_() const;
     bool Route_(const std::shared_ptr<IFwMesg>& msg_);
 
-    mutable HostMutex hm_;  // leaf: guards the handle only
-    std::shared_ptr<Fields_> f_ TRTE_GUARDED_BY(hm_);
-    // The same fields for the dispatcher's whole life, set once by the
-    // constructor: a send reads them without hm_ (their bGone tells a
-    // clean-up begun, stored before f_ is dropped).
-    std::shared_ptr<Fields_> fk_;
+    // The fields for the dispatcher's whole life, set once by the
+    // constructor; their bGone tells a clean-up begun.
+    std::shared_ptr<Fields_> f_;
 };
 
 // ---------------------------------------------------------------------------
