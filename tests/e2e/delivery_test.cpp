@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 constexpr std::int64_t kData = 1;
 constexpr std::int64_t kStop = 99;
+// A data message numbered by its label (no payload): label kFirstLbl + n.
+constexpr std::int64_t kFirstLbl = 500;
 
 // Records what it receives, in order; ends at the stop label.
 class Receiver : public api::Task {
@@ -48,7 +50,9 @@ public:
         const auto lbl = msg.label().value_or(-1);
         {
             std::lock_guard lk(m_);
-            got_.push_back({lbl, msg.sender(), msg.Get("n")});
+            auto n = msg.Get("n");
+            if (!n && lbl >= kFirstLbl) n = api::Value(lbl - kFirstLbl);
+            got_.push_back({lbl >= kFirstLbl ? kData : lbl, msg.sender(), n});
         }
         return lbl != kStop;
     }
@@ -66,10 +70,18 @@ private:
 // receiver (or one broadcast), then the stop label to each.
 class Sender : public api::Task {
 public:
-    Sender(std::vector<std::int64_t> to_, int count_, bool bBroadcast_)
-        : to(std::move(to_)), count(count_), bBroadcast(bBroadcast_) {}
+    Sender(std::vector<std::int64_t> to_, int count_, bool bBroadcast_, bool bLabelOnly_)
+        : to(std::move(to_)), count(count_), bBroadcast(bBroadcast_), bLabelOnly(bLabelOnly_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         for (int i = 0; i < count; ++i) {
+            if (bLabelOnly) {
+                if (bBroadcast) {
+                    ids.push_back(api::BroadcastMessage(kFirstLbl + i));
+                    continue;
+                }
+                for (auto uid : to) ids.push_back(api::SendMessage(uid, kFirstLbl + i));
+                continue;
+            }
             if (bBroadcast) {
                 ids.push_back(api::BroadcastMessage(kData, api::EXmsgPredefinedID::DontCare,
                                                     api::Payload(api::Value{{"n", i}})));
@@ -85,6 +97,7 @@ public:
     const std::vector<std::int64_t> to;
     const int count;
     const bool bBroadcast;
+    const bool bLabelOnly;
     std::vector<std::int64_t> ids;  // sender's thread until joined
 };
 
@@ -92,7 +105,7 @@ api::TaskConfig ReceiverConfig() { return api::TaskConfig{}.SetExternalQueue(tru
 api::TaskConfig SenderConfig() { return api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0); }
 
 // Starts n_ receivers and one sender, joins them all, checks per-sender order.
-void Deliver(int nReceivers_, int count_, bool bBroadcast_) {
+void Deliver(int nReceivers_, int count_, bool bBroadcast_, bool bLabelOnly_ = false) {
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
@@ -104,7 +117,7 @@ void Deliver(int nReceivers_, int count_, bool bBroadcast_) {
             ASSERT_TRUE(rx.back()->taskUID());
             uids.push_back(*rx.back()->taskUID());
         }
-        auto tx = api::MakeTask<Sender>(SenderConfig(), uids, count_, bBroadcast_);
+        auto tx = api::MakeTask<Sender>(SenderConfig(), uids, count_, bBroadcast_, bLabelOnly_);
         ASSERT_TRUE(tx->Start());
         EXPECT_TRUE(tx->Join(20s));
         for (auto id : tx->ids) EXPECT_GT(id, 0);
@@ -134,6 +147,13 @@ TEST(E2eDelivery, ByUidInSenderOrder) { Deliver(2, 50, false); }
 
 // A broadcast reaches every receiver.
 TEST(E2eDelivery, Broadcast) { Deliver(2, 5, true); }
+
+// Without payload: the message as built goes to one receiver, copies of it to
+// the others; each has the sender's header.
+TEST(E2eDelivery, LabelOnlyByUidAndBroadcast) {
+    Deliver(3, 20, false, true);
+    Deliver(3, 20, true, true);
+}
 
 }  // namespace
 
@@ -551,7 +571,7 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
         auto rx = api::MakeTask<Holder>(ReceiverConfig());
         ASSERT_TRUE(rx->Start());
         ASSERT_TRUE(rx->taskUID());
-        auto tx = api::MakeTask<Sender>(SenderConfig(), std::vector<std::int64_t>{*rx->taskUID()}, kCount, false);
+        auto tx = api::MakeTask<Sender>(SenderConfig(), std::vector<std::int64_t>{*rx->taskUID()}, kCount, false, false);
         ASSERT_TRUE(tx->Start());
         EXPECT_TRUE(rx->WaitTaken());
         EXPECT_TRUE(tx->Join(20s));
@@ -590,13 +610,16 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
 
 namespace {
 
+// Numbered by its label instead of a payload: message i has label kFirstN + i.
+constexpr std::int64_t kFirstN = 1000;
+
 // Sends count_ numbered messages to one receiver in its first cycle, each
 // one again after a send that answered 0 (as a user would), then the stop
 // label; gives up only at a deadline far past the case's need. Keeps the
 // unique ID of each accepted send.
 class Flood : public api::Task {
 public:
-    Flood(std::int64_t to_, int count_) : to(to_), count(count_) {}
+    Flood(std::int64_t to_, int count_, bool bLabelOnly_) : to(to_), count(count_), bLabelOnly(bLabelOnly_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         const auto end = std::chrono::steady_clock::now() + 40s;
         const auto send = [&](std::int64_t label_, const api::Value& n_) {
@@ -613,12 +636,14 @@ public:
                 std::this_thread::yield();
             }
         };
-        for (int i = 0; i < count && !bGaveUp; ++i) bGaveUp = !send(kData, api::Value(i));
+        for (int i = 0; i < count && !bGaveUp; ++i)
+            bGaveUp = !(bLabelOnly ? send(kFirstN + i, api::Value()) : send(kData, api::Value(i)));
         if (!bGaveUp) bGaveUp = !send(kStop, api::Value());
         return api::EExecutionCmdID::STOP;
     }
     const std::int64_t to;
     const int count;
+    const bool bLabelOnly;
     // Sender's thread until joined: accepted[i] is message i, the last one
     // the stop label.
     std::vector<std::int64_t> accepted;
@@ -640,9 +665,16 @@ public:
         for (int k = 0; k < 40000; ++k) x = x + static_cast<std::uint64_t>(k) * 31u;
         const auto from = msg.sender().value_or(-1);
         const auto n = msg.Get("n");
+        const auto lbl = msg.label().value_or(-1);
+        int i = -2;
+        if (lbl == kStop)
+            i = -1;
+        else if (n && n->is_number_integer())
+            i = n->get<int>();
+        else if (lbl >= kFirstN)
+            i = static_cast<int>(lbl - kFirstN);
         std::lock_guard lk(m);
-        got[from].push_back({msg.label() == kStop ? -1 : (n && n->is_number_integer() ? n->get<int>() : -2),
-                             msg.uniqueID().value_or(0)});
+        got[from].push_back({i, msg.uniqueID().value_or(0)});
         return msg.label() != kStop || ++stops < senders;
     }
     const int senders;
@@ -657,7 +689,7 @@ public:
 // arrives once, in its sender's order, or is named in a give-up report (a
 // receiver starved of the CPU for three of the dispatcher's cycles): none is
 // lost unnamed, none arrives twice, none overtakes an earlier one.
-TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) {
+void FloodOneReceiver(bool bLabelOnly_) {
     namespace fs = std::filesystem;
     const fs::path path = fs::temp_directory_path() / ("trte_e2e_stress_" + std::to_string(::getpid()) + ".log");
     fs::remove(path);
@@ -694,7 +726,7 @@ TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) {
         ASSERT_TRUE(rx->taskUID());
         std::vector<std::shared_ptr<Flood>> tx;
         for (int i = 0; i < nSenders; ++i) {
-            tx.push_back(api::MakeTask<Flood>(SenderConfig(), *rx->taskUID(), kCount));
+            tx.push_back(api::MakeTask<Flood>(SenderConfig(), *rx->taskUID(), kCount, bLabelOnly_));
             ASSERT_TRUE(tx.back()->Start());
         }
         for (auto& t : tx) {
@@ -754,9 +786,15 @@ TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) {
         }
     }
     std::cout << "[ stress   ] refused sends " << refused << ", accepted messages given up " << nNamed << "\n";
-    RecordProperty("refused", std::to_string(refused));
-    RecordProperty("givenUp", std::to_string(nNamed));
-    if (!HasFailure()) fs::remove(path);
+    ::testing::Test::RecordProperty("refused", std::to_string(refused));
+    ::testing::Test::RecordProperty("givenUp", std::to_string(nNamed));
+    if (!::testing::Test::HasFailure()) fs::remove(path);
 }
+
+TEST(E2eDelivery, AcceptedMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) { FloodOneReceiver(false); }
+
+// The same with messages that carry no payload, which the dispatch delivers
+// as they were built rather than as copies.
+TEST(E2eDelivery, AcceptedLabelOnlyMessagesArriveOnceInSenderOrderOrAreNamedUnderLoad) { FloodOneReceiver(true); }
 
 }  // namespace

@@ -371,7 +371,13 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
             chk.lcDelegate = gate.delegate;
         }
     }
+    // No one else holds the message: the dispatch may deliver it itself.
+    bool bHandedOn = false;
+    if (msg.use_count() == 1) chk.handedOn = &bHandedOn;
     const auto ans = EnvView().HandOver(snd, msg, chk);
+    // Delivered or back-logged as it is (the send answers true): its
+    // receiver's from now on.
+    if (bHandedOn) return res;
     if (ans != std::optional<bool>(true)) {
         res = 0;
         if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {

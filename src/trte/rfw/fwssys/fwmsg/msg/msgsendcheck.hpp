@@ -27,6 +27,11 @@ struct MsgSendCheck {
     IAppTaskConn* sndConn = nullptr;
     const void* sndTm = nullptr;
     const ILcDelegate* lcDelegate = nullptr;
+    // Set by a maker that gives the message up to the send: no one else holds
+    // it and the maker will not touch it once it was handed on. The dispatch
+    // may then deliver the message itself to its last receiver (or keep it
+    // in its back-log) instead of a copy, and sets *handedOn when it did.
+    bool* handedOn = nullptr;
     // Whether this proves msg_.
     [[nodiscard]] bool proves(const void* msg_) const noexcept { return msg_ != nullptr && msg_ == msg; }
 };

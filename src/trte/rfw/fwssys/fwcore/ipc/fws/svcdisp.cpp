@@ -544,14 +544,14 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
         Fatal(EFwErrorCode::VFE_00064);
         return false;
     }
-    return Route_(msg_);
+    return Route_(msg_, bProved ? chk_->handedOn : nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Routing
 // ---------------------------------------------------------------------------
 
-bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
+bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_) {
     // The fields stay while the dispatcher does (the caller holds it).
     Fields_* const f = f_.get();
     if (f->bGone.load()) return false;
@@ -585,13 +585,23 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
         cdump = std::make_shared<const ByteString>(std::move(*d));
         off = msg_->AttachPayload(nullptr);
     }
+    // Once the message itself went on, it is no longer this thread's to touch.
+    bool bHandedOn = false;
     struct AttachBack {
         const std::shared_ptr<IFwMesg>& m;
         PayloadPtr& p;
+        const bool& bGone;
         ~AttachBack() {
-            if (p) (void)m->AttachPayload(p);
+            if (p && !bGone) (void)m->AttachPayload(p);
         }
-    } attachBack{msg_, off};
+    } attachBack{msg_, off, bHandedOn};
+    struct TellHandedOn {
+        bool* out;
+        const bool& b;
+        ~TellHandedOn() {
+            if (out != nullptr) *out = b;
+        }
+    } tellHandedOn{handedOn_, bHandedOn};
     const bool bCustom = cdump != nullptr;
     const bool bNoMarshal = off && !bCustom;
     // The payload part of a push: a receiver's own copy of an unmarshalled
@@ -613,7 +623,13 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
     // target gets a copy, the last one the dump itself.
     MsgDump dump;
     const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get());
-    if (xm) {
+    // A message its maker gave up that carries no payload now (none, or one
+    // taken off above) is its own dump: a copy would hold the same fields.
+    const bool bOwnDump = handedOn_ != nullptr && xm != nullptr && !msg_->payload() && xm->isValid() &&
+                          !xm->isCleanedUp();
+    if (bOwnDump) {
+        dump = msg_;
+    } else if (xm) {
         dump = xm->_LocalDump();
     } else if (msg_->isFwMsg()) {
         dump = FwMesg::DumpFwMsg(msg_.get());
@@ -694,8 +710,11 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
         pa.callback_ = t.callback;
         pa.bXMsg_ = bXMsg;
         // The dump itself goes to the last target when no other needs it.
-        const bool bLast = k + 1 == tgts->size() && blList.empty();
+        // When the dump is the message, no report that reads the message may
+        // follow its push: none has been made ready for a target given up.
+        const bool bLast = k + 1 == tgts->size() && blList.empty() && (!bOwnDump || givenUp.empty());
         const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : CopyOf(dump), pa);
+        if (bLast && bOwnDump && !res.isAbort() && !res.isNOK()) bHandedOn = true;
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
             const bool bTaken = !res.isAbort() && !res.isNOK();
@@ -730,6 +749,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_) {
             std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pushArgs());
         if (f->iq->PushNowait(item)) {
             bBackLogged = true;
+            // The back-log is read under the data mutex, held to the end here.
+            if (bOwnDump) bHandedOn = true;
             for (auto tid : tids) AddOnce(f->p, tid);
         } else {
             item->CleanUp();

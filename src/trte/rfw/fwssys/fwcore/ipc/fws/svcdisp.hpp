@@ -148,7 +148,9 @@ private:
     // The fields' copy of the registry's targets read again under the data mutex.
     static void RefreshTargets_(Fields_& fs_);
     bool IsHalted_() const;
-    bool Route_(const std::shared_ptr<IFwMesg>& msg_);
+    // handedOn_ (may be null): set when the message itself went to a target
+    // or the back-log; only a caller that gives the message up passes it.
+    bool Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_);
 
     // The fields for the dispatcher's whole life, set once by the
     // constructor; their bGone tells a clean-up begun.
