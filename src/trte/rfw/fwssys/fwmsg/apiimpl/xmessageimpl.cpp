@@ -26,9 +26,57 @@ std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> u
     return m;
 }
 
+std::shared_ptr<XMessageImpl> XMessageImpl::NewWithHeader_() {
+    auto m = std::make_shared<XMessageImpl>(Key{});
+    m->hIn_.emplace(XMsgHeaderImpl::Key{});
+    m->hIn_->blk_ = m;
+    return m;
+}
+
+void XMessageImpl::Drop_() {
+    if (hIn_) hIn_->CleanUp();
+    CleanUp();
+}
+
+std::shared_ptr<XMessageImpl> XMessageImpl::CreateWithHeader(const MsgID& clusterID_, const MsgID& labelID_,
+                                                             const MsgID& receiverID_,
+                                                             const std::optional<MsgID>& senderID_, bool bInternal_,
+                                                             const CurTaskIdentityFinding* cur_,
+                                                             std::int64_t (*nextUID_)(), PayloadPtr payld_) {
+    auto m = NewWithHeader_();
+    try {
+        if (!XMsgHeaderImpl::Build_(*m->hIn_, clusterID_, labelID_, receiverID_, senderID_, bInternal_, cur_)) {
+            m->CleanUp();
+            return nullptr;
+        }
+    } catch (...) {
+        // A report that raised: the header was left as its own build leaves it.
+        m->CleanUp();
+        throw;
+    }
+    m->u_ = nextUID_();
+    if (payld_ && !payld_->isValidPayload()) {
+        m->Drop_();
+        return nullptr;
+    }
+    m->bU_.store(true, std::memory_order_release);
+    if (payld_) (void)m->p_.Set(std::move(payld_));  // a new slot is empty
+    m->Wrap_(nullptr);
+    return m;
+}
+
 void XMessageImpl::Wrap_(std::shared_ptr<XMsgHeaderImpl> h_new_) {
-    h_ = std::move(h_new_);
+    hOwn_ = std::move(h_new_);
+    h_ = hOwn_ ? hOwn_.get() : (hIn_ ? &*hIn_ : nullptr);
     bLive_.store(h_ != nullptr, std::memory_order_release);
+}
+
+std::shared_ptr<IFwMesgHeader> XMessageImpl::header() const {
+    if (!Live_()) return nullptr;
+    if (hOwn_) return hOwn_;
+    // The header held here shares the message's allocation.
+    auto blk = hIn_->blk_.lock();
+    return blk ? std::shared_ptr<IFwMesgHeader>(std::move(blk), h_) : nullptr;
 }
 
 bool XMessageImpl::isValid() const { return Live_() && h_->isValid(); }
@@ -76,7 +124,7 @@ constexpr std::string_view kXMsgClass = "XMessageImpl";
 }  // namespace
 
 Value XMessageImpl::_ToValue() const {
-    const auto* h = Live_() ? h_.get() : nullptr;
+    const auto* h = Live_() ? h_ : nullptr;
     const auto p = p_.Get();
     Value v = Value::object();
     v["class"] = kXMsgClass;
@@ -120,16 +168,17 @@ std::shared_ptr<XMessageImpl> XMessageImpl::_FromValue(const Value& v_) {
         p = MsgPayload::_FromValue(*pv);
         if (!p) return nullptr;
     }
-    auto h = XMsgHeaderImpl::_FromValue(*hv);
-    if (!h) {
+    auto f = XMsgHeaderImpl::FieldsFromValue_(*hv);
+    if (!f) {
         if (p) p->CleanUp();
         return nullptr;
     }
-    auto m = std::make_shared<XMessageImpl>(Key{});
+    auto m = NewWithHeader_();
+    m->hIn_->WrapFields_(std::move(*f));
     m->u_ = uid;
     m->bU_.store(true, std::memory_order_release);
     (void)m->p_.Set(std::move(p));
-    m->Wrap_(std::move(h));
+    m->Wrap_(nullptr);
     return m;
 }
 
@@ -157,20 +206,21 @@ constexpr std::size_t kContainerDepth = 2;
 std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const { return Copy_(p_.Get()); }
 
 std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
-    const auto* h = Live_() ? h_.get() : nullptr;
+    const auto* h = Live_() ? h_ : nullptr;
     if (h == nullptr || isCleanedUp()) return nullptr;
     bool bOk = false;
     auto p = CarriedPayload(p_now_, bOk);
-    auto hc = bOk ? h->_Copy() : nullptr;
-    if (!hc) {
+    if (!bOk) return nullptr;
+    auto m = NewWithHeader_();
+    if (!h->CopyInto_(*m->hIn_)) {
         if (p) p->CleanUp();
+        m->CleanUp();
         return nullptr;
     }
-    auto m = std::make_shared<XMessageImpl>(Key{});
     m->u_ = uniqueID();
     m->bU_.store(true, std::memory_order_release);
     if (p) (void)m->p_.Set(std::move(p));  // a new slot is empty
-    m->Wrap_(std::move(hc));
+    m->Wrap_(nullptr);
     return m;
 }
 

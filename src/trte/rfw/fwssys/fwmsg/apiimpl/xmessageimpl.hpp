@@ -5,6 +5,7 @@
 // It reports nothing. One task uses a message at a time; its validity,
 // number, header and payload handle may be read on other threads, also during
 // its clean-up (a live flag and a shared slot); the payload's contents are its user's to guard.
+// A message built with its header holds the header in its own allocation.
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,15 @@ public:
     [[nodiscard]] static std::shared_ptr<XMessageImpl> Create(std::optional<std::int64_t> uid_,
                                                               std::shared_ptr<IFwMesgHeader> header_,
                                                               PayloadPtr payld_ = nullptr);
+    // A new valid message with a header of its own, one allocation for both:
+    // the header as XMsgHeaderImpl::Create builds it from the IDs (refused
+    // and reported as there), then the number nextUID_ draws, only for a
+    // valid header, and payld_. Null for a refused header, or silently for a
+    // payld_ that is neither null nor valid; a refused payload stays the caller's.
+    [[nodiscard]] static std::shared_ptr<XMessageImpl> CreateWithHeader(
+        const MsgID& clusterID_, const MsgID& labelID_, const MsgID& receiverID_,
+        const std::optional<MsgID>& senderID_, bool bInternal_, const CurTaskIdentityFinding* cur_,
+        std::int64_t (*nextUID_)(), PayloadPtr payld_);
 
     // Any thread, as the queries below.
     bool isValid() const override;
@@ -37,7 +47,7 @@ public:
     bool isTavMsg() const override { return isValid(); }
     bool isFwMsg() const override { return false; }
     std::optional<std::int64_t> uniqueID() const override;
-    std::shared_ptr<IFwMesgHeader> header() const override { return Live_() ? h_ : nullptr; }
+    std::shared_ptr<IFwMesgHeader> header() const override;
     PayloadPtr payload() const override { return p_.Get(); }
 
     // Owning task's thread. The payload attached before (the caller owns it
@@ -76,13 +86,22 @@ private:
     // _Copy() with the payload p_ held when it was read.
     [[nodiscard]] std::shared_ptr<IFwMesg> Copy_(const PayloadPtr& p_now_) const;
 
+    // A message with a header of its own not yet built, neither wrapping.
+    static std::shared_ptr<XMessageImpl> NewWithHeader_();
+    // Cleans up a message never handed out and the header it holds.
+    void Drop_();
+
     bool Live_() const { return bLive_.load(std::memory_order_acquire); }
-    // Creating thread, before the message is handed out.
+    // Creating thread, before the message is handed out: wraps h_new_, or
+    // with null the header it holds (once built).
     void Wrap_(std::shared_ptr<XMsgHeaderImpl> h_new_);
 
-    // Set once before the message is handed out and kept to its end; it is
-    // the message's header only while bLive_ (from Wrap_ to the clean-up).
-    std::shared_ptr<XMsgHeaderImpl> h_;
+    // The header: hOwn_'s, or the one held in hIn_. Set once before the
+    // message is handed out and kept to its end; it is the message's header
+    // only while bLive_ (from Wrap_ to the clean-up).
+    XMsgHeaderImpl* h_ = nullptr;
+    std::shared_ptr<XMsgHeaderImpl> hOwn_;  // a header built apart
+    std::optional<XMsgHeaderImpl> hIn_;     // a header of its own, sharing the message's allocation
     std::atomic<bool> bLive_{false};
     SharedSlot<tavrinrte::api::IPayload> p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared

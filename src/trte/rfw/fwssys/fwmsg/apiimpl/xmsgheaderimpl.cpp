@@ -18,14 +18,27 @@ bool IsXDontCare(const MsgID& id_) {
 
 XMsgHeaderImpl::~XMsgHeaderImpl() = default;
 
+std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::New_() {
+    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    x->blk_ = x;
+    return x;
+}
+
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, const MsgID& labelID_,
                                                        const MsgID& receiverID_, const std::optional<MsgID>& senderID_,
                                                        bool bInternal_, const CurTaskIdentityFinding* cur_) {
-    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
-    auto refuse = [&x](std::optional<EFwErrorCode> ec_) -> std::shared_ptr<XMsgHeaderImpl> {
+    auto x = New_();
+    if (!Build_(*x, clusterID_, labelID_, receiverID_, senderID_, bInternal_, cur_)) return nullptr;
+    return x;
+}
+
+bool XMsgHeaderImpl::Build_(XMsgHeaderImpl& x_, const MsgID& clusterID_, const MsgID& labelID_,
+                            const MsgID& receiverID_, const std::optional<MsgID>& senderID_, bool bInternal_,
+                            const CurTaskIdentityFinding* cur_) {
+    auto refuse = [&x_](std::optional<EFwErrorCode> ec_) {
         if (ec_) vlogapi::LogOEC(true, *ec_);
-        x->CleanUp();
-        return nullptr;
+        x_.CleanUp();
+        return false;
     };
     if (!senderID_) return refuse(EFwErrorCode::VFE_00515);
     if (clusterID_.Is<EMessageCluster>() || labelID_.Is<EMessageLabel>() || receiverID_.Is<EMessagePeer>())
@@ -41,40 +54,59 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::Create(const MsgID& clusterID_, 
     }
     const MsgID ch = bInternal_ ? MsgID(EMessageChannel::eChIntraTask) : MsgID(EMessageChannel::eChInterTask);
     // The framework header reports its own refusal.
-    auto h = FwMesgHeader::Create(EMessageType::eTIntraProcess, ch, c, l, *senderID_, r, false, cur_);
-    if (!h) return refuse(std::nullopt);
-    x->Wrap_(std::move(h));
-    return x;
+    if (!FwMesgHeader::Build_(x_.fh_, MsgID(EMessageType::eTIntraProcess), ch, c, l, *senderID_, r, false, nullptr,
+                              cur_))
+        return refuse(std::nullopt);
+    x_.Wrap_();
+    return true;
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* cloneBy_) {
-    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
+    auto x = New_();
     const auto* src = dynamic_cast<const XMsgHeaderImpl*>(cloneBy_);
-    const auto* sh = src != nullptr ? src->ValidRef_() : nullptr;
-    auto copy = sh ? std::dynamic_pointer_cast<FwMesgHeader>(sh->Clone()) : nullptr;
-    if (!copy) {
+    if (src == nullptr) {
         x->CleanUp();
         return nullptr;
     }
-    x->Wrap_(std::move(copy));
+    if (!src->CloneInto_(*x)) return nullptr;
     return x;
+}
+
+bool XMsgHeaderImpl::CloneInto_(XMsgHeaderImpl& x_) const {
+    const auto* sh = ValidRef_();
+    // The framework header's rules run again.
+    if (sh == nullptr || !sh->CloneInto_(x_.fh_)) {
+        x_.CleanUp();
+        return false;
+    }
+    x_.Wrap_();
+    return true;
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_Copy() const {
-    const auto* sh = ValidRef_();
-    auto copy = sh ? sh->_Copy() : nullptr;
-    if (!copy) return nullptr;
-    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
-    x->Wrap_(std::move(copy));
+    if (ValidRef_() == nullptr) return nullptr;
+    auto x = New_();
+    if (!CopyInto_(*x)) return nullptr;
     return x;
 }
 
-void XMsgHeaderImpl::Wrap_(std::shared_ptr<FwMesgHeader> h_new_) {
-    h_ = std::move(h_new_);
-    bLive_.store(h_ != nullptr, std::memory_order_release);
+bool XMsgHeaderImpl::CopyInto_(XMsgHeaderImpl& x_) const {
+    const auto* sh = ValidRef_();
+    if (sh == nullptr || !sh->CopyInto_(x_.fh_)) {
+        x_.CleanUp();
+        return false;
+    }
+    x_.Wrap_();
+    return true;
 }
 
-const FwMesgHeader* XMsgHeaderImpl::ValidRef_() const { return Live_() && h_->isValid() ? h_.get() : nullptr; }
+std::shared_ptr<FwMesgHeader> XMsgHeaderImpl::fwHeader() const {
+    if (!Live_()) return nullptr;
+    auto blk = blk_.lock();
+    return blk ? std::shared_ptr<FwMesgHeader>(std::move(blk), &fh_) : nullptr;
+}
+
+const FwMesgHeader* XMsgHeaderImpl::ValidRef_() const { return Live_() && fh_.isValid() ? &fh_ : nullptr; }
 
 bool XMsgHeaderImpl::isValid() const { return ValidRef_() != nullptr; }
 
@@ -150,30 +182,35 @@ constexpr std::string_view kXHdrClass = "XMsgHeaderImpl";
 }  // namespace
 
 Value XMsgHeaderImpl::_ToValue() const {
-    const auto* h = Live_() ? h_.get() : nullptr;
     Value v = Value::object();
     v["class"] = kXHdrClass;
     v["cu"] = isCleanedUp();
-    v["h"] = h ? h->_ToValue() : Value();
+    v["h"] = Live_() ? fh_._ToValue() : Value();
     return v;
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_FromValue(const Value& v_) {
-    if (!v_.is_object()) return nullptr;
-    const auto cls = v_.find("class");
-    const auto cu = v_.find("cu");
-    const auto hv = v_.find("h");
-    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kXHdrClass) return nullptr;
-    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>() || hv == v_.end()) return nullptr;
-    auto h = FwMesgHeader::_FromValue(*hv);
-    if (!h) return nullptr;
-    auto x = std::make_shared<XMsgHeaderImpl>(Key{});
-    x->Wrap_(std::move(h));
+    auto f = FieldsFromValue_(v_);
+    if (!f) return nullptr;
+    auto x = New_();
+    x->WrapFields_(std::move(*f));
     return x;
 }
 
+std::optional<FwMesgHeader::Fields> XMsgHeaderImpl::FieldsFromValue_(const Value& v_) {
+    if (!v_.is_object()) return std::nullopt;
+    const auto cls = v_.find("class");
+    const auto cu = v_.find("cu");
+    const auto hv = v_.find("h");
+    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kXHdrClass) return std::nullopt;
+    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>() || hv == v_.end()) return std::nullopt;
+    return FwMesgHeader::FieldsFromValue_(*hv);
+}
+
 void XMsgHeaderImpl::_CleanUp() {
-    if (bLive_.exchange(false, std::memory_order_acq_rel)) h_->CleanUp();
+    // The framework header goes with it, also one never wrapped.
+    bLive_.store(false, std::memory_order_release);
+    fh_.CleanUp();
     IFwMesgHeader::_CleanUp();
 }
 

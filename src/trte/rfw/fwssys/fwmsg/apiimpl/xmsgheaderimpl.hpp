@@ -5,13 +5,15 @@
 // framework's), it wraps one framework header and answers from it. Built on
 // the sending task's thread; any thread may query it, also while its owner
 // cleans it up (the wrapped header is kept to the end and marked live until
-// the clean-up).
+// the clean-up). It holds the framework header in its own allocation, which
+// is a message's when the message holds the header.
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesghdr.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
@@ -23,7 +25,7 @@ class XMsgHeaderImpl : public IFwMesgHeader {
     struct Key {};
 
 public:
-    explicit XMsgHeaderImpl(Key) {}
+    explicit XMsgHeaderImpl(Key) : fh_(FwMesgHeader::Key{}) {}
     ~XMsgHeaderImpl() override;
 
     // A new valid header, or null. Refused by code: no sender (VFE_00515); a
@@ -60,8 +62,8 @@ public:
     std::optional<MsgID> receiverID() const override;
     // One read of the wrapped header, cluster and label as above.
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
-    // The wrapped framework header, or null.
-    std::shared_ptr<FwMesgHeader> fwHeader() const { return Live_() ? h_ : nullptr; }
+    // The wrapped framework header, or null. It shares this header's allocation.
+    std::shared_ptr<FwMesgHeader> fwHeader() const;
     // isValid() for a caller that holds fwHeader() as fw_: a header wraps one
     // framework header from its creation to its clean-up.
     [[nodiscard]] bool _isValidWrapping(const FwMesgHeader& fw_) const { return Live_() && fw_.isValid(); }
@@ -94,16 +96,38 @@ protected:
     void _CleanUp() override;
 
 private:
+    // Builds headers inside its own allocation.
+    friend class XMessageImpl;
+
+    // A header in an allocation of its own, not yet wrapping.
+    static std::shared_ptr<XMsgHeaderImpl> New_();
+    // Create, CreateCopy and _Copy into x_, a header not yet wrapping whose
+    // allocation is set: true once it wraps; false after the refusal (and
+    // its reports, as there), x_ cleaned up.
+    static bool Build_(XMsgHeaderImpl& x_, const MsgID& clusterID_, const MsgID& labelID_, const MsgID& receiverID_,
+                       const std::optional<MsgID>& senderID_, bool bInternal_, const CurTaskIdentityFinding* cur_);
+    bool CloneInto_(XMsgHeaderImpl& x_) const;
+    bool CopyInto_(XMsgHeaderImpl& x_) const;
+    // The framework header's fields of a serialised form, none for a damaged or foreign one.
+    static std::optional<FwMesgHeader::Fields> FieldsFromValue_(const Value& v_);
+
     // The wrapped header while it is valid; it lives as long as this header.
     const FwMesgHeader* ValidRef_() const;
     bool Live_() const { return bLive_.load(std::memory_order_acquire); }
-    // Creating thread, before the header is handed out.
-    void Wrap_(std::shared_ptr<FwMesgHeader> h_new_);
+    // Creating thread, before the header is handed out: fh_ is filled and blk_ set.
+    void Wrap_() { bLive_.store(true, std::memory_order_release); }
+    // Fills fh_ with f_ and wraps it (a serialised form's restore).
+    void WrapFields_(FwMesgHeader::Fields f_) {
+        fh_.Fill_(std::move(f_));
+        Wrap_();
+    }
 
-    // Set once before the header is handed out and kept to its end; it
-    // counts as wrapped only while bLive_ (from Wrap_ to the clean-up).
-    std::shared_ptr<FwMesgHeader> h_;
+    // Kept to the header's end; it counts as wrapped only while bLive_ (from
+    // Wrap_ to the clean-up). Mutable: handed out by fwHeader().
+    mutable FwMesgHeader fh_;
     std::atomic<bool> bLive_{false};
+    // The allocation holding this header, set before it is handed out; fwHeader() shares it.
+    std::weak_ptr<const void> blk_;
 };
 
 }  // namespace trte

@@ -625,20 +625,12 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
         if (pld && bMadeOverDict) (void)pld->DetachContainer();
     };
 
-    // 15. Header, 16. message.
-    auto hdr = XMsgHeaderImpl::Create(std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID,
-                                      req_.bInternal_, &sndFound);
-    if (!hdr || !hdr->isValid()) {
+    // 15. Header, 16. message, its number drawn for a valid header.
+    auto res = XMessageImpl::CreateWithHeader(
+        std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, &sndFound,
+        [] { return FwMesg::_GetNextUniqueNr(); }, pld);
+    if (!res) {
         release();
-        if (hdr) hdr->CleanUp();
-        return failed;
-    }
-    const std::int64_t uid = FwMesg::_GetNextUniqueNr();
-    auto res = XMessageImpl::Create(uid, hdr, pld);
-    if (!res || !res->isValid()) {
-        release();
-        hdr->CleanUp();
-        if (res) res->CleanUp();
         return failed;
     }
     return {std::move(res), sndXT};

@@ -95,25 +95,36 @@ std::shared_ptr<FwMesgHeader> FwMesgHeader::Create_(const MsgID& typeID_, const 
                                                     EMsgHeaderCtorErrorID* verdict_,
                                                     const CurTaskIdentityFinding* cur_) {
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
-    if (!bSkipCheck_) {
+    if (!Build_(*h, typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bSkipCheck_, verdict_, cur_))
+        return nullptr;
+    return h;
+}
+
+bool FwMesgHeader::Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                          const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
+                          EMsgHeaderCtorErrorID* verdict_, const CurTaskIdentityFinding* cur_) {
+    if (bSkipCheck_) {
+        if (verdict_ != nullptr) *verdict_ = ErrID::eNone;
+        h_.Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, EFwMsgFlag::ebfNone});
+        return true;
+    }
+    RuleResult rr = [&] {
         try {
-            rr = RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_);
+            return RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_);
         } catch (...) {
             // A report that raised: the header goes cleaned up.
-            h->CleanUp();
+            h_.CleanUp();
             throw;
         }
-    }
+    }();
     if (verdict_ != nullptr) *verdict_ = rr.err;
     if (msghdrerr::isError(rr.err)) {
-        h->CleanUp();
-        h.reset();
+        h_.CleanUp();
         LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
-        return nullptr;
+        return false;
     }
-    h->Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm});
-    return h;
+    h_.Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, std::move(rr.s), std::move(rr.r), rr.bm});
+    return true;
 }
 
 FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
@@ -366,12 +377,24 @@ std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {
     return Create(f->t, f->ch, f->c, f->l, f->s, f->r);
 }
 
+bool FwMesgHeader::CloneInto_(FwMesgHeader& h_) const {
+    const auto f = Load_();
+    return f && Build_(h_, f->t, f->ch, f->c, f->l, f->s, f->r, false, nullptr, nullptr);
+}
+
 std::shared_ptr<FwMesgHeader> FwMesgHeader::_Copy() const {
     const auto f = Load_();
     if (!f) return nullptr;
     auto h = std::make_shared<FwMesgHeader>(Key{});
     h->Fill_(*f);
     return h;
+}
+
+bool FwMesgHeader::CopyInto_(FwMesgHeader& h_) const {
+    const auto f = Load_();
+    if (!f) return false;
+    h_.Fill_(*f);
+    return true;
 }
 
 bool FwMesgHeader::operator==(const IFwMesgHeader& other_) const {
@@ -440,26 +463,32 @@ Value FwMesgHeader::_ToValue() const {
 }
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::_FromValue(const Value& v_) {
-    if (!v_.is_object()) return nullptr;
+    auto f = FieldsFromValue_(v_);
+    if (!f) return nullptr;
+    auto h = std::make_shared<FwMesgHeader>(Key{});
+    h->Fill_(std::move(*f));
+    return h;
+}
+
+std::optional<FwMesgHeader::Fields> FwMesgHeader::FieldsFromValue_(const Value& v_) {
+    if (!v_.is_object()) return std::nullopt;
     const auto cls = v_.find("class");
     const auto cu = v_.find("cu");
     const auto bm = v_.find("bm");
-    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kHdrClass) return nullptr;
-    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>()) return nullptr;
-    if (bm == v_.end() || !bm->is_number_unsigned()) return nullptr;
+    if (cls == v_.end() || !cls->is_string() || cls->get_ref<const std::string&>() != kHdrClass) return std::nullopt;
+    if (cu == v_.end() || !cu->is_boolean() || cu->get<bool>()) return std::nullopt;
+    if (bm == v_.end() || !bm->is_number_unsigned()) return std::nullopt;
     const std::uint64_t bits = bm->get<std::uint64_t>();
     constexpr std::uint64_t kKnown = 1 | 2 | 4;
-    if ((bits & ~kKnown) != 0) return nullptr;
+    if ((bits & ~kKnown) != 0) return std::nullopt;
     std::optional<MsgID> ids[kIDKeys.size()];
     for (std::size_t i = 0; i < kIDKeys.size(); ++i) {
         const auto it = v_.find(kIDKeys[i].first);
-        if (it == v_.end()) return nullptr;
+        if (it == v_.end()) return std::nullopt;
         ids[i] = MsgID::FromValue(*it);
-        if (!ids[i]) return nullptr;
+        if (!ids[i]) return std::nullopt;
     }
-    auto h = std::make_shared<FwMesgHeader>(Key{});
-    h->Fill_(Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)});
-    return h;
+    return Fields{*ids[0], *ids[1], *ids[2], *ids[3], *ids[4], *ids[5], static_cast<EFwMsgFlag>(bits)};
 }
 
 }  // namespace trte

@@ -235,6 +235,8 @@ protected:
 
 private:
     friend class FwMesgHeaderTestPeer;
+    // Holds its framework header by value, built through Build_ and Fill_.
+    friend class XMsgHeaderImpl;
     struct RuleResult {
         EMsgHeaderCtorErrorID err;
         MsgID s;
@@ -247,6 +249,17 @@ private:
                                                  const MsgID& receiverID_, bool bSkipCheck_,
                                                  EMsgHeaderCtorErrorID* verdict_,
                                                  const CurTaskIdentityFinding* cur_ = nullptr);
+    // Create_ for a header h_ not yet valid that its owner holds: true once
+    // filled; false after the refusal's reports, h_ cleaned up. A report
+    // that raises leaves h_ cleaned up.
+    static bool Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                       const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_, bool bSkipCheck_,
+                       EMsgHeaderCtorErrorID* verdict_, const CurTaskIdentityFinding* cur_);
+    // Clone() and _Copy() into h_, not yet valid: false while this header is invalid or the rules refuse.
+    bool CloneInto_(FwMesgHeader& h_) const;
+    bool CopyInto_(FwMesgHeader& h_) const;
+    // The fields of a serialised form, none for a damaged or foreign one.
+    static std::optional<Fields> FieldsFromValue_(const Value& v_);
     static RuleResult RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
                                 const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
                                 const CurTaskIdentityFinding* cur_);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/msgtestsupport.hpp"
@@ -36,6 +38,20 @@ struct AppPayloadWithParams : AppPayload {
     using AppPayload::AppPayload;
     std::shared_ptr<Value> payloadContainer() const override { return d; }
 };
+
+// The one-read snapshot of a header answers as its single queries do.
+void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
+    const auto v = h_._Snapshot();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->t, h_.typeID());
+    EXPECT_EQ(v->ch, h_.channelID());
+    EXPECT_EQ(v->c, h_.clusterID());
+    EXPECT_EQ(v->l, h_.labelID());
+    EXPECT_EQ(v->s, h_.senderID());
+    EXPECT_EQ(v->r, h_.receiverID());
+    EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
+    EXPECT_EQ(v->bInternal, h_.isInternalMsg());
+}
 
 std::shared_ptr<XMsgHeaderImpl> Header() { return XMsgHeaderImpl::Create(X::DontCare, 7, 1006, 1005); }
 
@@ -289,6 +305,154 @@ TEST(XMessageImplTest, LocalDumpIsAMessageOfItsOwn) {
     EXPECT_EQ(p1->GetParameter("n"), Value(1));
     d1->CleanUp();
     p1->CleanUp();
+}
+
+// Numbers drawn by CreateWithHeader in these tests; the test thread only.
+std::int64_t gDrawn = 0;
+std::int64_t DrawNumber() { return 100 + ++gDrawn; }
+
+std::shared_ptr<XMessageImpl> WithHeader(PayloadPtr p_ = nullptr) {
+    return XMessageImpl::CreateWithHeader(X::DontCare, 7, 1006, 1005, false, nullptr, &DrawNumber, std::move(p_));
+}
+
+// A message built with its header refuses and reports as the header's own
+// construction does, and draws a number only for a valid header.
+TEST(XMessageImplTest, CreateWithHeaderAsHeaderThenMessage) {
+    MsgEnvGuard env;
+    auto detached = std::make_shared<MsgPayload>();
+    (void)detached->DetachContainer();
+    const struct {
+        const char* name;
+        MsgID c, l, r;
+        std::optional<MsgID> s;
+        bool bInternal;
+        PayloadPtr p;
+        bool bValid;
+        bool bDrawn;
+    } rows[] = {
+        {"no payload", X::DontCare, 7, 1006, 1005, false, nullptr, true, true},
+        {"framework payload", 5, X::DontCare, 1006, 1005, false, std::make_shared<MsgPayload>(), true, true},
+        {"internal", X::DontCare, 7, 1005, 1005, true, nullptr, true, true},
+        {"broadcast", 5, 7, X::Broadcast, 1005, false, nullptr, true, true},
+        {"no sender", 5, 7, 1006, std::nullopt, false, nullptr, false, false},
+        {"framework label", 5, EMessageLabel::eLDontCare, 1006, 1005, false, nullptr, false, false},
+        {"receiver above Broadcast", 5, 7, X::MainTask, 1005, false, nullptr, false, false},
+        {"unknown receiver", 5, 7, 1099, 1005, false, nullptr, false, false},
+        {"payload without container", X::DontCare, 7, 1006, 1005, false, detached, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        vlogapi::ReportCapture hcap;
+        const auto want = XMsgHeaderImpl::Create(r.c, r.l, r.r, r.s, r.bInternal);
+        const auto wantCodes = testsupport::Codes(hcap);
+        vlogapi::ReportCapture cap;
+        gDrawn = 0;
+        const auto m = XMessageImpl::CreateWithHeader(r.c, r.l, r.r, r.s, r.bInternal, nullptr, &DrawNumber, r.p);
+        EXPECT_EQ(testsupport::Codes(cap), wantCodes);
+        EXPECT_EQ(gDrawn, r.bDrawn ? 1 : 0);
+        EXPECT_EQ(m != nullptr, r.bValid);
+        if (r.p) {
+            EXPECT_FALSE(std::static_pointer_cast<MsgPayload>(r.p)->isCleanedUp());  // still the caller's
+        }
+        if (m) {
+            ASSERT_NE(want, nullptr);
+            EXPECT_TRUE(m->isTavMsg());
+            EXPECT_EQ(m->uniqueID(), 101);
+            EXPECT_EQ(m->payload(), r.p);
+            const auto h = std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header());
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(m->header(), h);  // the same header at every call
+            EXPECT_TRUE(*h == *want);
+            ExpectSnapshotAsQueries(*h);
+            m->CleanUp();
+            EXPECT_FALSE(h->isValid());
+            EXPECT_EQ(m->header(), nullptr);
+            EXPECT_EQ(h->fwHeader(), nullptr);
+        }
+        if (want) want->CleanUp();
+        if (r.p) std::static_pointer_cast<MsgPayload>(r.p)->CleanUp();
+    }
+}
+
+// A header held by a message of its own, and that header's framework header,
+// outlive the message's release, with or without its clean-up, also for a
+// dump or a restored message whose source is gone.
+TEST(XMessageImplTest, HeldHeaderOutlivesItsMessage) {
+    MsgEnvGuard env;
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<XMessageImpl>()> make;
+    } rows[] = {
+        {"built with its header", [] { return WithHeader(std::make_shared<MsgPayload>()); }},
+        {"local dump of a released message",
+         [] {
+             auto src = WithHeader(std::make_shared<MsgPayload>());
+             auto d = std::dynamic_pointer_cast<XMessageImpl>(src->_LocalDump());
+             auto p = std::dynamic_pointer_cast<MsgPayload>(src->payload());
+             src->CleanUp();
+             p->CleanUp();
+             return d;
+         }},
+        {"restored",
+         [] {
+             const auto src = WithHeader();
+             auto back = XMessageImpl::_FromValue(src->_ToValue());
+             src->CleanUp();
+             return back;
+         }},
+    };
+    for (const auto& r : rows) {
+        for (const bool bCleanUp : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (bCleanUp ? ", cleaned up" : ", not cleaned up"));
+            auto m = r.make();
+            ASSERT_NE(m, nullptr);
+            const auto p = std::dynamic_pointer_cast<MsgPayload>(m->payload());
+            auto h = std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header());
+            ASSERT_NE(h, nullptr);
+            const auto fw = h->fwHeader();
+            ASSERT_NE(fw, nullptr);
+            if (bCleanUp) m->CleanUp();
+            m.reset();
+            EXPECT_EQ(h->isValid(), !bCleanUp);
+            EXPECT_EQ(h->senderID(), bCleanUp ? std::nullopt : std::optional<MsgID>(1005));
+            EXPECT_EQ(h->fwHeader() != nullptr, !bCleanUp);
+            EXPECT_EQ(h->ToString(true).empty(), bCleanUp);
+            // The framework header alone keeps what it needs.
+            h.reset();
+            EXPECT_EQ(fw->isValid(), !bCleanUp);
+            EXPECT_EQ(fw->receiverID(), bCleanUp ? std::nullopt : std::optional<MsgID>(1006));
+            fw->CleanUp();
+            if (p) p->CleanUp();
+        }
+    }
+}
+
+// A message built with its header: readers see it, its header and the
+// framework header whole or cleaned up, while the header comes from the
+// message's own allocation.
+TEST(XMessageImplTest, QueriesRaceTheCleanUpOfAMessageWithItsHeader) {
+    MsgEnvGuard env;
+    const auto m = WithHeader();
+    ASSERT_NE(m, nullptr);
+    const auto uid = m->uniqueID();
+    std::atomic<int> wrong{0};
+    testsupport::RaceReadersWithCleanUp(
+        m,
+        [&] {
+            if (const auto mh = std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header())) {
+                if (const auto fw = mh->fwHeader(); fw && fw->senderID() && *fw->senderID() != MsgID(1005)) ++wrong;
+                (void)mh->ToString();
+            }
+            if (const auto c = std::dynamic_pointer_cast<XMessageImpl>(m->_Copy())) {
+                if (c->uniqueID() != uid) ++wrong;
+                c->CleanUp();
+            }
+        },
+        [&] {
+            if (m->header() != nullptr || m->_Copy() != nullptr) ++wrong;
+        });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(m->uniqueID().has_value());
 }
 
 }  // namespace
