@@ -49,19 +49,22 @@ SharedSlot<const MsgHeaderEnv>& EnvSlot() {
     return slot;
 }
 
-// bDefault_ gets whether it is the default environment (none installed).
-std::shared_ptr<const MsgHeaderEnv> CurEnv(bool* bDefault_ = nullptr) {
-    if (auto e = EnvSlot().Get()) {
-        if (bDefault_ != nullptr) *bDefault_ = false;
-        return e;
+// The environment in force; held_ keeps an installed one for the caller
+// (the default one lives to the end). bDefault_ gets whether it is the
+// default environment (none installed).
+const MsgHeaderEnv& CurEnv(std::shared_ptr<const MsgHeaderEnv>& held_, bool& bDefault_) {
+    if ((held_ = EnvSlot().Get())) {
+        bDefault_ = false;
+        return *held_;
     }
     static const std::shared_ptr<const MsgHeaderEnv> def = fwmesghdr::DefaultEnv();
-    if (bDefault_ != nullptr) *bDefault_ = true;
-    return def;
+    bDefault_ = true;
+    return *def;
 }
 
-std::shared_ptr<TaskIdentity> Valid(std::shared_ptr<TaskIdentity> ti_) {
-    if (ti_ && ti_->isValid() && ti_->dtaskUID()) return ti_;
+// ti_ when it is a valid identity with a UID, else null; borrowed from ti_.
+const TaskIdentity* Valid(const std::shared_ptr<TaskIdentity>& ti_) {
+    if (ti_ && ti_->isValid() && ti_->dtaskUID()) return ti_.get();
     return nullptr;
 }
 
@@ -170,7 +173,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
 
     // Steps 7 and 8: silent refusals.
     bool bDefaultEnv = false;
-    const auto env = CurEnv(&bDefaultEnv);
+    std::shared_ptr<const MsgHeaderEnv> envHeld;
+    const MsgHeaderEnv* const env = &CurEnv(envHeld, bDefaultEnv);
     // The published task manager is not read again when the finding came
     // through it: proved by the finding's look-up on this thread, which read
     // the same published handle; the finding holds it.
@@ -183,31 +187,38 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     }
     // A finding through this very task manager stands for its answer; its
     // availability is asked all the same (of the delegate the finding saw,
-    // while it is the manager's).
+    // while it is the manager's). The identities below are borrowed from the
+    // finding (the caller's for the call) or from the holders beside them.
     const bool bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm);
-    const auto cur = bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr)
-                            : Valid(tm->_GetCurTaskIdentity());
-    if (!cur) {
+    std::shared_ptr<TaskIdentity> curHeld;
+    if (!bFound) curHeld = tm->_GetCurTaskIdentity();
+    const TaskIdentity* const cur =
+        bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr) : Valid(curHeld);
+    if (cur == nullptr) {
         rr.err = ErrID::eFetchingCurTaskIdentity;
         return rr;
     }
     // The current task's answer above has just shown the task manager available.
-    auto lookUp = [tm](std::int64_t id_) { return Valid(tm->_LookUpTaskIdentity(id_, false)); };
+    auto lookUp = [tm](std::int64_t id_, std::shared_ptr<TaskIdentity>& held_) {
+        held_ = tm->_LookUpTaskIdentity(id_, false);
+        return Valid(held_);
+    };
 
     // Step 9: the sender.
-    std::shared_ptr<TaskIdentity> sid;
+    std::shared_ptr<TaskIdentity> sidHeld;
+    const TaskIdentity* sid = nullptr;
     if (sndPeer && isPDontCare(*sndPeer)) {
         sid = cur;
         rr.s = *sid->dtaskUID();
     } else if (sndPeer) {
-        sid = lookUp(senderID_.value());
-        if (!sid) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
+        sid = lookUp(senderID_.value(), sidHeld);
+        if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
         rr.s = *sid->dtaskUID();
     } else {
         rr.s = senderID_.value();
         // The current task's own UID: its identity is the one just found.
-        sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : lookUp(senderID_.value());
-        if (!sid) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
+        sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : lookUp(senderID_.value(), sidHeld);
+        if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
     }
 
     // Step 10: the sender's queue.
@@ -223,7 +234,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         return fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
 
     // Step 11: the receiver.
-    std::shared_ptr<TaskIdentity> rid;
+    std::shared_ptr<TaskIdentity> ridHeld;
+    const TaskIdentity* rid = nullptr;
     if (rcvPeer && isPDontCare(*rcvPeer)) {
         const bool bAnonymous = env->isAnonymousAddressingEnabled && env->isAnonymousAddressingEnabled();
         if (!bAnonymous) return fail(ErrID::eReceiverMissingForDirectAddressing, EFwErrorCode::VFE_00550);
@@ -239,13 +251,13 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         return rr;
     }
     if (rcvPeer) {
-        rid = lookUp(receiverID_.value());
-        if (!rid) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
+        rid = lookUp(receiverID_.value(), ridHeld);
+        if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
         rr.r = *rid->dtaskUID();
     } else {
         rr.r = receiverID_.value();
-        rid = lookUp(receiverID_.value());
-        if (!rid) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
+        rid = lookUp(receiverID_.value(), ridHeld);
+        if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
     }
 
     // Step 12: the receiver's queue.
