@@ -89,6 +89,7 @@ std::shared_ptr<LcWarden> LcWarden::Create(std::optional<std::int64_t> ppass_,
         std::lock_guard lk(w->l_);
         w->stq_ = st.get();
         (void)w->st_.Set(std::move(st));
+        w->MirrorFailed_();
     }
     w->bValid_.store(true);
     return w;
@@ -157,6 +158,7 @@ void LcWarden::_CleanUpByOwnerRequest() {
         std::lock_guard lk(l_);
         stq_ = nullptr;
         st = st_.Set(nullptr);
+        MirrorFailed_();
     }
     PyThreadPtr h;
     std::shared_ptr<ILcMngrSetupRunner> msr;
@@ -214,8 +216,17 @@ TRTE_LCW_QUERY(isFwRootFailed)
 TRTE_LCW_QUERY(isXTaskFailed)
 TRTE_LCW_QUERY(isMainXTaskFailed)
 TRTE_LCW_QUERY(isMiscCompFailed)
-TRTE_LCW_QUERY(hasLcAnyFailureState)
 #undef TRTE_LCW_QUERY
+
+// As the query under l_ would answer at the instant of the load.
+bool LcWarden::hasLcAnyFailureState() const {
+    if (_isInvalid()) return false;
+    return bAnyFailed_.load(std::memory_order_acquire);
+}
+
+void LcWarden::MirrorFailed_() {
+    bAnyFailed_.store(stq_ != nullptr && stq_->hasLcAnyFailureState(), std::memory_order_release);
+}
 
 LcFailureViewPtr LcWarden::lcFailureView() const {
     return Query_([](const LcStatus& x_) { return x_.lcFailureView(); }, LcFailureViewPtr{});
@@ -243,6 +254,7 @@ std::optional<bool> LcWarden::_GSetLcOperationalState(ELcCompID lcCID_, bool bSt
     bool res = false;
     {
         std::lock_guard lk(l_);
+        const MirrorOnExit_ onExit{*this};
         const auto st = st_.Get();
         res = st && st->_SetLcStatus(lcCID_, bStartStopFlag_, nullptr, atask_);
     }
@@ -264,6 +276,7 @@ std::optional<bool> LcWarden::_GSetLcFailure(ELcCompID failedCompID_, const std:
     bool res = false;
     {
         std::lock_guard lk(l_);
+        const MirrorOnExit_ onExit{*this};
         const auto st = st_.Get();
         res = st && st->_SetLcStatus(failedCompID_, std::nullopt, frcError_, atask_);
     }

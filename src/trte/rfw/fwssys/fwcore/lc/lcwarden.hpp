@@ -180,6 +180,13 @@ private:
     static void Pause_(const Mon_& mon_, std::uint64_t seen_, std::int64_t ms_);
     template <class F>
     auto Query_(F q_, decltype(q_(std::declval<const LcStatus&>())) none_) const;
+    // Stores bAnyFailed_ from stq_; l_ held.
+    void MirrorFailed_();
+    // Runs MirrorFailed_ when a transition under l_ returns or throws.
+    struct MirrorOnExit_ {
+        LcWarden& w;
+        ~MirrorOnExit_() { w.MirrorFailed_(); }
+    };
 
     std::atomic<bool> bValid_{false};
     std::atomic<ELcWardenState> mst_{ELcWardenState::eInitialized};
@@ -189,6 +196,9 @@ private:
     SharedSlot<LcStatus> st_;              // owned; read under l_ unless bypassed
     // st_'s value, for the queries under l_: st_ lets it go only under l_.
     const LcStatus* stq_ = nullptr;  // guarded by l_
+    // stq_'s any-failure answer, stored under l_ after each change of it or of
+    // its mask (which changes only under l_); read without the lock.
+    std::atomic<bool> bAnyFailed_{false};
     mutable HostMutex mf_;                 // the small lock of the thread fields
     PyThreadPtr h_ TRTE_GUARDED_BY(mf_);
     std::shared_ptr<lockresb::HostSemaphore> s_ TRTE_GUARDED_BY(mf_);

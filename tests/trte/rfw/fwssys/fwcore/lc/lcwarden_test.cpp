@@ -570,6 +570,7 @@ TEST_F(LcWardenTest, TransitionsChecksAndCallback) {
     EXPECT_EQ(testsupport::Codes(cap), (std::vector{C::VFE_00348, C::VFE_00351, C::VFE_00352}));
     EXPECT_TRUE(w->_GSetLcOperationalState(ELcCompID::eLcMngr, true).value_or(false));
     EXPECT_TRUE(w->isLcStarted());
+    EXPECT_FALSE(w->hasLcAnyFailureState());
 
     struct Case {
         const char* name;
@@ -591,6 +592,8 @@ TEST_F(LcWardenTest, TransitionsChecksAndCallback) {
         EXPECT_EQ(mngr_->nFailure, c.nCalls);
         EXPECT_EQ(mngr_->lastReply, c.reply);
         EXPECT_EQ(mngr_->lastTask, nullptr);  // the entry belongs to no task
+        // Answered at once, with or without the reply.
+        EXPECT_TRUE(w->hasLcAnyFailureState());
     }
     EXPECT_TRUE(w->hasLcAnyFailureState());
     EXPECT_FALSE(w->isLcOperable());
@@ -608,6 +611,7 @@ TEST_F(LcWardenTest, QueriesFromFourThreadsDuringTransitions) {
             readers.emplace_back([&] {
                 while (!bDone) {
                     (void)w->isLcOperable();
+                    (void)w->hasLcAnyFailureState();
                     (void)w->isTaskManagerStarted();
                     (void)w->lcFailureView();
                     (void)w->_GGetLcStatus(true);
@@ -622,6 +626,10 @@ TEST_F(LcWardenTest, QueriesFromFourThreadsDuringTransitions) {
         for (auto& t : readers) t.join();
     });
     EXPECT_TRUE(w->isTaskManagerFailed());
+    EXPECT_TRUE(w->hasLcAnyFailureState());
+    // A cleaned-up warden answers as the empty status.
+    w->CleanUpByOwnerRequest(kPass);
+    EXPECT_FALSE(w->hasLcAnyFailureState());
 }
 
 }  // namespace
