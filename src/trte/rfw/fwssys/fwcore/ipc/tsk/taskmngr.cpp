@@ -9,10 +9,7 @@ namespace trte {
 namespace {
 
 // The published implementation and its task-side view: one object, two handles.
-struct Published {
-    std::shared_ptr<TaskManager> fe;
-    std::shared_ptr<ITTMgr> tt;
-};
+using Published = taskmngr::PublishedTMgr;
 
 SharedSlot<Published>& Slot() {
     static SharedSlot<Published> s;
@@ -33,6 +30,8 @@ std::shared_ptr<ITTMgr> TTaskMngr() {
     return p ? p->tt : nullptr;
 }
 
+std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().Get(); }
+
 }  // namespace taskmngr
 
 std::optional<std::int64_t> TaskManager::CreateThread(const TMgrCreateThreadArgs& args_) {
@@ -51,7 +50,10 @@ std::optional<std::int64_t> TaskManager::CreateThread(const TMgrCreateThreadArgs
 }
 
 bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITTMgr> tt_) {
-    auto p = std::make_shared<Published>(Published{std::move(fe_), std::move(tt_)});
+    // Cast once here, as a look-up through tt_ would.
+    ITMgrImpl* const impl = tt_ ? dynamic_cast<ITMgrImpl*>(tt_.get()) : nullptr;
+    const void* const addr = tt_ ? dynamic_cast<const void*>(tt_.get()) : nullptr;
+    auto p = std::make_shared<Published>(Published{std::move(fe_), std::move(tt_), impl, addr});
     const Published* mine = p.get();
     return Slot().SetIfEmpty(std::move(p)).get() == mine;
 }

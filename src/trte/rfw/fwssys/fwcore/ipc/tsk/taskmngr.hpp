@@ -27,6 +27,18 @@ namespace taskmngr {
 [[nodiscard]] std::shared_ptr<TaskManager> TaskMngr();
 // Any thread. The task-side view of the same object, or null.
 [[nodiscard]] std::shared_ptr<ITTMgr> TTaskMngr();
+
+// The published object's handles in one record, fixed when it is published:
+// its task-side view, its implementation interface and its most-derived
+// address (for compares). The record keeps all three alive.
+struct PublishedTMgr {
+    std::shared_ptr<TaskManager> fe;
+    std::shared_ptr<ITTMgr> tt;
+    ITMgrImpl* impl = nullptr;
+    const void* addr = nullptr;
+};
+// Any thread. The published record, or null (as TTaskMngr answers).
+[[nodiscard]] std::shared_ptr<const PublishedTMgr> PublishedTaskMngr();
 }  // namespace taskmngr
 
 // Arguments of CreateThread: as the implementation's, with the application

@@ -236,6 +236,12 @@ TEST(TaskManagerTest, AccessorsFollowPublishingAndWithdrawal) {
     ASSERT_TRUE(RecordingTMgr::Publish(first));
     EXPECT_EQ(taskmngr::TaskMngr().get(), static_cast<TaskManager*>(first.get()));
     EXPECT_EQ(taskmngr::TTaskMngr().get(), static_cast<ITTMgr*>(first.get()));
+    // The record's casts are those of its task-side view.
+    const auto rec = taskmngr::PublishedTaskMngr();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->tt.get(), static_cast<ITTMgr*>(first.get()));
+    EXPECT_EQ(rec->impl, dynamic_cast<ITMgrImpl*>(rec->tt.get()));
+    EXPECT_EQ(rec->addr, static_cast<const void*>(first.get()));
 
     // A second implementation neither replaces the first nor withdraws it.
     auto second = RecordingTMgr::Make();
@@ -248,6 +254,7 @@ TEST(TaskManagerTest, AccessorsFollowPublishingAndWithdrawal) {
     EXPECT_TRUE(RecordingTMgr::Withdraw(first.get()));
     EXPECT_EQ(taskmngr::TaskMngr(), nullptr);
     EXPECT_EQ(taskmngr::TTaskMngr(), nullptr);
+    EXPECT_EQ(taskmngr::PublishedTaskMngr(), nullptr);
     EXPECT_FALSE(RecordingTMgr::Withdraw(first.get()));
     EXPECT_TRUE(kept->StartTask(1));
 
