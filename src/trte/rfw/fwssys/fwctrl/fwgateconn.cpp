@@ -44,13 +44,19 @@ std::shared_ptr<IXTask> FwGateConnector::FwCNGetCurXTask(CurTaskIdentityFinding*
 }
 
 SendGateAnswer FwGateConnector::FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_) {
-    if (auto a = SendGateWhilePublished_(found_)) return std::move(*a);
-    return {.bErrorFree = LcFailure::IsLcErrorFree()};
+    SendGateAnswer a;
+    FwCNFillSendGateAnswer(found_, a);
+    return a;
 }
 
-std::optional<SendGateAnswer> FwGateConnector::SendGateWhilePublished_(CurTaskIdentityFinding* found_) {
-    if (!_FwCNIsFwApiAvailable()) return std::nullopt;
-    return _GetSendGateAnswer(found_);
+void FwGateConnector::FwCNFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_) {
+    if (!SendGateWhilePublished_(found_, out_)) out_.bErrorFree = LcFailure::IsLcErrorFree();
+}
+
+bool FwGateConnector::SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_) {
+    if (!_FwCNIsFwApiAvailable()) return false;
+    out_ = _GetSendGateAnswer(found_);
+    return true;
 }
 
 std::shared_ptr<tavrinrte::api::IRCTask> FwGateConnector::FwCNGetCurRcTask() {

@@ -35,6 +35,8 @@ public:
     // _FwCNIsLcErrorFree and, only when that holds, FwCNGetCurXTask(found_),
     // with one look at whether the gate is available.
     [[nodiscard]] SendGateAnswer FwCNGetSendGateAnswer(CurTaskIdentityFinding* found_);
+    // The same answer, made in out_ (a default answer on entry).
+    void FwCNFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     [[nodiscard]] std::shared_ptr<tavrinrte::api::IRCTask> FwCNGetCurRcTask();
     bool FwCNStopTavFW();
     bool FwCNJoinTavFW();
@@ -53,9 +55,10 @@ public:
 protected:
     // Withdraws when published, then drops the lock.
     void _CleanUpByOwnerRequest() override;
-    // None while not published; otherwise _GetSendGateAnswer(found_). An
-    // override may read isPublishedHeld_() in its own hold of the API lock.
-    virtual std::optional<SendGateAnswer> SendGateWhilePublished_(CurTaskIdentityFinding* found_);
+    // False (out_ untouched) while not published; otherwise out_ gets
+    // _GetSendGateAnswer(found_). An override may read isPublishedHeld_() in
+    // its own hold of the API lock.
+    virtual bool SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     // Published, read while the API lock is held (it changes only under it).
     [[nodiscard]] bool isPublishedHeld_() const { return bA_.load(); }
 

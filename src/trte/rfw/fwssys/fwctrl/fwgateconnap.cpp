@@ -55,9 +55,16 @@ std::shared_ptr<IXTask> FwGateConnectorAP::_APGetXTask(const XTaskUID& xtUID_) {
 }
 
 std::optional<SendGateAnswer> FwGateConnectorAP::_APGetSendGateAnswer(CurTaskIdentityFinding* found_) {
+    std::optional<SendGateAnswer> res(std::in_place);
+    if (!_APFillSendGateAnswer(found_, *res)) res.reset();
+    return res;
+}
+
+bool FwGateConnectorAP::_APFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_) {
     auto cn = Connector_();
-    if (!cn) return std::nullopt;
-    return cn->FwCNGetSendGateAnswer(found_);
+    if (!cn) return false;
+    cn->FwCNFillSendGateAnswer(found_, out_);
+    return true;
 }
 
 std::shared_ptr<IXTask> FwGateConnectorAP::_APGetCurXTask(CurTaskIdentityFinding* found_) {

@@ -37,6 +37,9 @@ public:
     // otherwise _APIsLcErrorFree and, only when that holds, _APGetCurXTask,
     // both through the one connector read here.
     [[nodiscard]] static std::optional<SendGateAnswer> _APGetSendGateAnswer(CurTaskIdentityFinding* found_);
+    // The same, made in out_ (a default answer on entry, untouched while no
+    // connector is published): false for none.
+    [[nodiscard]] static bool _APFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::IRCTask> _APGetCurRcTask();
     static bool _APStopFW();
     static bool _APJoinFW();

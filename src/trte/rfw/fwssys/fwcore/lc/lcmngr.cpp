@@ -201,9 +201,19 @@ LcManager::Fields_ LcManager::Snap_() const {
     return f_;
 }
 
-LcManager::LookUpFields_ LcManager::LookUpSnap_() const {
-    HostLock lk(fm_);
-    return {f_.la, f_.gi, f_.pi, f_.ts, f_.rs};
+std::shared_ptr<const LcManager::LookUpFields_> LcManager::LookUpSnap_() const {
+    {
+        HostLock lk(fm_);
+        if (lu_) return lu_;
+    }
+    static const auto kNone = std::make_shared<const LookUpFields_>();
+    return kNone;
+}
+
+void LcManager::RenewLookUp_() {
+    if (lu_ && lu_->la == f_.la && lu_->gi == f_.gi && lu_->pi == f_.pi && lu_->ts == f_.ts && lu_->rs == f_.rs)
+        return;
+    lu_ = std::make_shared<const LookUpFields_>(LookUpFields_{f_.la, f_.gi, f_.pi, f_.ts, f_.rs});
 }
 
 void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_) {
@@ -284,6 +294,7 @@ void LcManager::_CleanUpByOwnerRequest() {
         if (old.xh) {
             f_ = Fields_{};
             f_.rs = old.rs;
+            RenewLookUp_();
         }
     }
     StopsChanged();

@@ -266,7 +266,7 @@ protected:
     void _CleanUpByOwnerRequest() override;
     // Whether it is published is read in the hold of the API lock that
     // answers the rest.
-    std::optional<SendGateAnswer> SendGateWhilePublished_(CurTaskIdentityFinding* found_) override;
+    bool SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_) override;
 
 private:
     friend struct LcManagerTestAccess;
@@ -291,8 +291,9 @@ private:
 
     void Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_);
     Fields_ Snap_() const;
-    // The fields the task look-ups and the error-free query read, copied
-    // without the rest.
+    // The fields the task look-ups and the error-free query read, without the
+    // rest: one record, made again whenever f_ changes, so that a reader
+    // copies one handle.
     struct LookUpFields_ {
         std::shared_ptr<std::recursive_mutex> la;
         std::shared_ptr<LcWarden> gi;
@@ -300,13 +301,17 @@ private:
         std::optional<ELcScope> ts;
         std::shared_ptr<HCLZ> rs;
     };
-    LookUpFields_ LookUpSnap_() const;
+    // Never null.
+    std::shared_ptr<const LookUpFields_> LookUpSnap_() const;
     // The error-free answer, asked while f_'s API lock is held.
     static bool ErrFreeLocked_(const LookUpFields_& f_);
+    // fm_ held, after each change of f_.
+    void RenewLookUp_() TRTE_REQUIRES(fm_);
     template <class F>
     void Update_(F fn_) {
         HostLock lk(fm_);
         fn_(f_);
+        RenewLookUp_();
     }
 
     // Accessors.
@@ -386,6 +391,7 @@ private:
 
     mutable HostMutex fm_;  // leaf lock of the fields
     Fields_ f_ TRTE_GUARDED_BY(fm_);
+    std::shared_ptr<const LookUpFields_> lu_ TRTE_GUARDED_BY(fm_);  // f_'s look-up fields
     std::atomic<bool> bFwssm_{false};  // the task shut-down drive of this run is claimed
 };
 

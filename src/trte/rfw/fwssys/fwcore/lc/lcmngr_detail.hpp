@@ -56,6 +56,20 @@ inline std::shared_ptr<ITTMgr> TaskMngr_(bool* bPublished_ = nullptr) {
     return src ? (*src)() : taskmngr::TTaskMngr();
 }
 
+// The task manager as TaskMngr_ reads it, in one read: the published record
+// (null when the test source answers), or what the test source made.
+struct TaskMngrLook {
+    std::shared_ptr<const taskmngr::PublishedTMgr> pub;
+    std::shared_ptr<ITTMgr> src;
+    [[nodiscard]] ITTMgr* tt() const { return pub ? pub->tt.get() : src.get(); }
+};
+
+inline TaskMngrLook LookTaskMngr_() {
+    const auto src = H().taskMngr.holds() ? H().taskMngr.Get() : nullptr;
+    if (src) return {nullptr, (*src)()};
+    return {taskmngr::PublishedTaskMngr(), nullptr};
+}
+
 // Stop requests recorded and managers cleaned up so far: the manager's
 // polling waits end their pause on either.
 inline ChangeEvent& Stops() {

@@ -172,7 +172,8 @@ void LcManager::Sleep_(std::int64_t ms_) {
 
 bool LcManager::_IsLcErrorFree() {
     if (NoManager_()) return ErrFree();
-    const auto f = LookUpSnap_();
+    const auto fp = LookUpSnap_();
+    const auto& f = *fp;
     if (!f.la) return ErrFree();
     std::lock_guard lk(*f.la);
     return ErrFreeLocked_(f);
@@ -236,16 +237,17 @@ SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
     return a;
 }
 
-std::optional<SendGateAnswer> LcManager::SendGateWhilePublished_(CurTaskIdentityFinding* found_) {
+bool LcManager::SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_) {
     // The API lock of the fields is the connector's (both are set from one
     // lock in Init_), so publishing is read in the hold that answers the
     // rest, as the connector's own check reads it in a hold just before.
     // Without a manager or a lock the answer is the connector's fallback.
-    SendGateAnswer a;
+    // Not published, out_ is left as it was.
     bool bPublished = true;
-    a.xt = CurXTask_(false, found_, &a, &bPublished).first;
-    if (!bPublished) return std::nullopt;
-    return a;
+    auto xt = CurXTask_(false, found_, &out_, &bPublished).first;
+    if (!bPublished) return false;
+    out_.xt = std::move(xt);
+    return true;
 }
 
 std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcManager::CurXTask_(
@@ -256,7 +258,9 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
         return std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>{};
     };
     if (NoManager_()) return noLock();
-    auto f = LookUpSnap_();
+    // One record, held to the end: it keeps the lock, the warden and the delegate alive.
+    auto fp = LookUpSnap_();
+    const auto& f = *fp;
     if (!f.la) return noLock();
     std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
     bool bRefused = false;
@@ -270,15 +274,17 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
             gate_->bErrorFree = ErrFreeLocked_(f);
             if (!gate_->bErrorFree) return {};
         }
-        bool bPublishedTm = false;
-        const auto tm = TaskMngr_(&bPublishedTm);
+        // The published manager's casts were made when it was published.
+        const auto tml = LookTaskMngr_();
+        ITTMgr* const tm = tml.tt();
+        const bool bPublishedTm = tml.pub != nullptr;
         if (!ServesLookUps_(f, tm != nullptr)) {
             bRefused = true;
         } else {
             // What the look-up read from t (in one hold) is not asked of t again.
             auto look = tm->_GetCurTaskLook(true);
             auto& t = look.task;
-            const auto id = t && !look.id ? t->taskIdentity() : look.id;
+            auto id = t && !look.id ? t->taskIdentity() : std::move(look.id);
             if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
                 auto c = look.bConnRead ? std::move(look.conn) : t->_utConn();
                 const auto a = c ? c->_utAgent() : nullptr;
@@ -290,19 +296,21 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                     }
                     if (a->isAttachedToFW()) {
                         res.first = std::move(x);
-                        const void* tmAddr = dynamic_cast<const void*>(tm.get());
+                        const void* tmAddr = bPublishedTm ? tml.pub->addr : dynamic_cast<const void*>(tm);
                         if (found_ != nullptr) {
                             *found_ = CurTaskIdentityFinding{};
                             found_->tmgr = tmAddr;
-                            found_->id = id;
-                            if (bPublishedTm) found_->tm = std::dynamic_pointer_cast<ITMgrImpl>(tm);
+                            found_->id = std::move(id);
+                            // Held through the record, which holds the manager.
+                            if (bPublishedTm && tml.pub->impl != nullptr)
+                                found_->tm = std::shared_ptr<ITMgrImpl>(tml.pub, tml.pub->impl);
                         }
                         if (gate_ != nullptr && bPublishedTm) {
                             gate_->task = std::move(t);
                             gate_->conn = std::move(c);
                             gate_->tm = tmAddr;
                             gate_->delegate = f.pi->_PxyLcDelegate();
-                            gate_->dh = std::move(f.pi);
+                            gate_->dh = std::move(fp);
                         }
                     }
                 }
@@ -316,7 +324,8 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
 std::shared_ptr<tavrinrte::api::IRCTask> LcManager::_GetCurRcTask() { return _GetCurXTask(true).second; }
 
 std::shared_ptr<IXTask> LcManager::_GetXTask(const XTaskUID& xtUID_) {
-    const auto f = LookUpSnap_();
+    const auto fp = LookUpSnap_();
+    const auto& f = *fp;
     if (!f.ts || !isIPC(*f.ts) || NoManager_() || !f.la) return nullptr;
     const std::int64_t uid = std::visit(
         [](const auto& v_) -> std::int64_t { return static_cast<std::int64_t>(v_); }, xtUID_);

@@ -435,11 +435,10 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     if (env.IsFrameworkGate()) {
         if (env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
-        auto gate = FwGateConnectorAP::_APGetSendGateAnswer(&sndFound);
-        if (!gate || !gate->bErrorFree) return failed;
-        sndXT = gate->xt;
+        // Made in place; a refused answer leaves held as a default one.
         SendGateAnswer& held = gate_ != nullptr ? *gate_ : gateHeld;
-        held = std::move(*gate);
+        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, held) || !held.bErrorFree) return failed;
+        sndXT = held.xt;
         // The delegate the gate saw on the way to the sender, kept alive by held.
         sndFound.delegate = held.delegate;
     } else {

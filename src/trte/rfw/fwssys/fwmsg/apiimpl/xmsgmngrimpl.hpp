@@ -101,7 +101,8 @@ public:
         bool bBroadcast_ = false;
     };
     // The checked message with its sender, or a pair of nulls. gate_ (when not
-    // null) gets the send gate's answer when the framework's gate was asked.
+    // null, a default answer on entry) gets the send gate's answer when the
+    // framework's gate was asked.
     [[nodiscard]] static std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> _ProcSendRequest(
         const Request& req_, SendGateAnswer* gate_ = nullptr);
     // The cluster and label check.
