@@ -222,4 +222,80 @@ TEST(E2eContracts, RunPhaseSettingsBeyondTheLongestTimeout) {
     });
 }
 
+// Takes messages and keeps none.
+struct Sink : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
+};
+
+// In its run: sends once, waits for the test to change its state, sends again.
+class SendsAroundAStep : public api::Task {
+public:
+    explicit SendsAroundAStep(std::int64_t rx_) : rx(rx_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        first = api::SendMessage(rx, 1);
+        std::unique_lock lk(m);
+        bIn = true;
+        cv.notify_all();
+        cv.wait_for(lk, 20s, [this] { return bGo; });
+        lk.unlock();
+        second = api::SendMessage(rx, 1);
+        std::lock_guard g(m);
+        bSent = true;
+        cv.notify_all();
+        return false;
+    }
+    bool WaitIn() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [this] { return bIn; });
+    }
+    bool ReleaseAndWaitSent() {
+        std::unique_lock lk(m);
+        bGo = true;
+        cv.notify_all();
+        return cv.wait_for(lk, 20s, [this] { return bSent; });
+    }
+    const std::int64_t rx;
+    std::atomic<std::int64_t> first{-1}, second{-1};
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool bIn = false, bGo = false, bSent = false;
+};
+
+// The send gate reads the sending task's state at each send: the send after
+// its task was detached from the framework answers 0, as does the send after
+// the receiver was detached; an unchanged task sends again.
+TEST(E2eContracts, SendAfterADetachAnswersZero) {
+    struct Case {
+        const char* name;
+        bool bDetachSender, bDetachReceiver;
+        bool bSecondSent;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, true},
+        {"sender detached", true, false, false},
+        {"receiver detached", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::InRun(kLimit, [&] {
+            auto rx = api::MakeTask<Sink>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+            ASSERT_TRUE(rx->Start());
+            auto tx = api::MakeTask<SendsAroundAStep>(api::TaskConfig{}.SetExternalQueue(true),
+                                                      rx->taskUID().value_or(0));
+            ASSERT_TRUE(tx->Start());
+            ASSERT_TRUE(tx->WaitIn());
+            EXPECT_GT(tx->first.load(), 0);
+            if (c.bDetachSender) tx->DetachFromFW();
+            if (c.bDetachReceiver) rx->DetachFromFW();
+            ASSERT_TRUE(tx->ReleaseAndWaitSent());
+            EXPECT_EQ(tx->second.load() > 0, c.bSecondSent);
+            EXPECT_TRUE(tx->Join());
+            EXPECT_TRUE(rx->Stop());
+            EXPECT_TRUE(rx->Join());
+        });
+    }
+}
+
 }  // namespace
