@@ -144,6 +144,7 @@ protected:
     void _CleanUp() override;
 
 private:
+    // What a valid executor binds, fixed from its construction to its clean-up.
     struct Call_;
     // _Execute; with param1_ and param2_ set first as _SetExecutorParams sets
     // them (both or neither given).
@@ -153,15 +154,11 @@ private:
     std::optional<std::string> LogPrefix_() const;
 
     mutable HostMutex m_;
-    bool bU_ TRTE_GUARDED_BY(m_) = false;
-    std::weak_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(m_);
+    // Null when refused or cleaned up; an execution holds its own share.
+    std::shared_ptr<const Call_> c_ TRTE_GUARDED_BY(m_);
     std::optional<EExecutionCmdID> er_ TRTE_GUARDED_BY(m_);  // last result
-    std::shared_ptr<ARblApiGuide> ag_ TRTE_GUARDED_BY(m_);
-    RblApiFunc af_ TRTE_GUARDED_BY(m_);
     std::optional<ERblApiFuncTag> f_ TRTE_GUARDED_BY(m_);
     std::optional<bool> bTD_ TRTE_GUARDED_BY(m_);  // teardown executed
-    std::optional<ETaskXPhaseID> xph_ TRTE_GUARDED_BY(m_);
-    RblXcpHandler xh_ TRTE_GUARDED_BY(m_);
     std::any p1_ TRTE_GUARDED_BY(m_), p2_ TRTE_GUARDED_BY(m_);
     std::optional<std::vector<std::any>> aa_ TRTE_GUARDED_BY(m_);
     std::optional<Value> ak_ TRTE_GUARDED_BY(m_);

@@ -57,6 +57,16 @@ std::string DeCapitalize(std::string s_) {
 // Callback executor
 // ---------------------------------------------------------------------------
 
+struct RunnableApiExecutor::Call_ {
+    bool bU = false;
+    std::weak_ptr<AbsRunnable> r;
+    std::shared_ptr<ARblApiGuide> ag;
+    RblApiFunc af;
+    ERblApiFuncTag f{};
+    ETaskXPhaseID xph{};
+    RblXcpHandler xh;
+};
+
 RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
                                          RblXcpHandler xcpHdlr_) {
     const auto v = fwenum::ToInt(fid_);
@@ -92,15 +102,17 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
         CleanUp();
         return;
     }
+    auto call = std::make_shared<const Call_>(Call_{.bU = bUtRbl_,
+                                                    .r = std::move(r),
+                                                    .ag = std::move(apiGuide_),
+                                                    .af = std::move(af),
+                                                    .f = fid_,
+                                                    .xph = *ph,
+                                                    .xh = std::move(xcpHdlr_)});
     HostLock lk(m_);
-    bU_ = bUtRbl_;
-    r_ = std::move(r);
-    ag_ = std::move(apiGuide_);
-    af_ = std::move(af);
+    c_ = std::move(call);
     f_ = fid_;
     bTD_ = false;
-    xph_ = ph;
-    xh_ = std::move(xcpHdlr_);
 }
 
 RunnableApiExecutor::~RunnableApiExecutor() = default;
@@ -112,17 +124,17 @@ std::optional<ERblApiFuncTag> RunnableApiExecutor::fid() const {
 
 bool RunnableApiExecutor::isUtRbl() const {
     HostLock lk(m_);
-    return bU_;
+    return c_ && c_->bU;
 }
 
 std::shared_ptr<ARblApiGuide> RunnableApiExecutor::apiGuide() const {
     HostLock lk(m_);
-    return ag_;
+    return c_ ? c_->ag : nullptr;
 }
 
 std::optional<ETaskXPhaseID> RunnableApiExecutor::xphase() const {
     HostLock lk(m_);
-    return xph_;
+    return c_ ? std::optional<ETaskXPhaseID>(c_->xph) : std::nullopt;
 }
 
 std::optional<EExecutionCmdID> RunnableApiExecutor::lastResult() const {
@@ -153,12 +165,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute(std::any param1_, s
 }
 
 std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, std::any* param2_) {
-    std::shared_ptr<AbsRunnable> r;
-    std::shared_ptr<ARblApiGuide> ag;
-    RblApiFunc af;
-    RblXcpHandler xh;
-    ERblApiFuncTag fid{};
-    ETaskXPhaseID xph{};
+    std::shared_ptr<const Call_> call;
     // The call's parameters are taken over (they are reset after the call);
     // the second one stays set.
     std::any p1;
@@ -167,16 +174,10 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
     bool bInv = false;
     std::optional<std::vector<std::any>> aa;
     std::optional<Value> ak;
-    bool bUt = false;
     {
         HostLock lk(m_);
-        if (!f_) return er_;
-        r = r_.lock();
-        ag = ag_;
-        af = af_;
-        xh = xh_;
-        fid = *f_;
-        xph = xph_.value_or(ETaskXPhaseID::eFwHandling);
+        if (!f_ || !c_) return er_;
+        call = c_;
         if (param1_ != nullptr) {
             p1_ = std::move(*param1_);
             p2_ = std::move(*param2_);
@@ -194,8 +195,12 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
         aa_.reset();
         ak = std::move(ak_);
         ak_.reset();
-        bUt = bU_;
     }
+    const auto r = call->r.lock();
+    const auto& ag = call->ag;
+    const auto& xh = call->xh;
+    const ERblApiFuncTag fid = call->f;
+    const bool bUt = call->bU;
     std::optional<EExecutionCmdID> res;
     // The last result is kept on every way out, also when the hand-off raises.
     struct Keep {
@@ -215,7 +220,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             res = EExecutionCmdID::Abort();
         } else {
             using T = ERblApiFuncTag;
-            r->_RblSetTaskXPhase(xph);
+            r->_RblSetTaskXPhase(call->xph);
             std::optional<EFwErrorCode> missing;
             std::vector<std::any> argv;
             bool bCall = true;
@@ -265,7 +270,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             if (missing) {
                 Fatal(*missing);
             } else if (bCall) {
-                std::any ret = af(argv);
+                std::any ret = call->af(argv);
                 if (!ret.has_value()) {
                     res.reset();
                 } else if (IsCmdAnswer(ret)) {
@@ -303,14 +308,15 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
 }
 
 std::optional<std::pair<std::string, std::string>> RunnableApiExecutor::Names_() const {
-    std::shared_ptr<AbsRunnable> r;
+    std::shared_ptr<const Call_> c;
     std::optional<ERblApiFuncTag> f;
     {
         HostLock lk(m_);
-        r = r_.lock();
+        c = c_;
         f = f_;
     }
     if (!f) return std::nullopt;
+    const auto r = c ? c->r.lock() : nullptr;
     return std::pair{r ? r->_runnableName() : std::string(), functionName(*f)};
 }
 
@@ -327,25 +333,18 @@ std::optional<std::string> RunnableApiExecutor::_ToString() const {
 }
 
 void RunnableApiExecutor::_CleanUp() {
-    std::shared_ptr<ARblApiGuide> ag;
-    RblXcpHandler xh;
-    RblApiFunc af;
+    std::shared_ptr<const Call_> c;
     std::any p1, p2;
     {
         HostLock lk(m_);
-        ag.swap(ag_);
-        xh.swap(xh_);
-        af.swap(af_);
+        c.swap(c_);
         p1.swap(p1_);
         p2.swap(p2_);
-        r_.reset();
         er_.reset();
         f_.reset();
         bTD_.reset();
-        xph_.reset();
         aa_.reset();
         ak_.reset();
-        bU_ = false;
     }
 }
 
