@@ -286,15 +286,19 @@ AbsRunnable::Batch_ AbsRunnable::Drain_(FwFifo& q_, Batch_ batch_) {
 }
 
 void AbsRunnable::SortBatch_(Batch_& batch_) {
-    // Each entry's key is read once; entries of equal keys keep their order.
-    std::vector<std::pair<std::uint64_t, std::size_t>> keys;
-    keys.reserve(batch_.size());
+    // A batch in order, the usual case, is left as it is without a key table.
     bool bSorted = true;
-    for (std::size_t i = 0; i < batch_.size(); ++i) {
-        keys.emplace_back(SortKeyOf(batch_[i]), i);
-        bSorted = bSorted && (i == 0 || keys[i - 1].first <= keys[i].first);
+    std::uint64_t prev = batch_.empty() ? 0 : SortKeyOf(batch_.front());
+    for (std::size_t i = 1; i < batch_.size() && bSorted; ++i) {
+        const auto k = SortKeyOf(batch_[i]);
+        bSorted = prev <= k;
+        prev = k;
     }
     if (bSorted) return;
+    // Entries of equal keys keep their order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+    keys.reserve(batch_.size());
+    for (std::size_t i = 0; i < batch_.size(); ++i) keys.emplace_back(SortKeyOf(batch_[i]), i);
     std::sort(keys.begin(), keys.end());
     Batch_ sorted;
     sorted.reserve(batch_.size());
@@ -448,7 +452,9 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
         if (first) break;
         first = xq->PopBlockingQueue(slice);
     }
-    auto batch = Drain_(*xq, Batch_{std::move(first)});
+    Batch_ batch;
+    batch.push_back(std::move(first));
+    batch = Drain_(*xq, std::move(batch));
     return ProcessExtBatch_(batch, true);
 }
 

@@ -2968,6 +2968,9 @@ TEST(AbsRunnableEngine, BatchSortKeepsArrivalOrderWithinAKey) {
         {{{true, 5}, {true, 2}, {true, 5}, {true, std::nullopt}, {false, std::nullopt}, {true, 2}}, {1, 5, 0, 2, 3, 4}},
         {{{false, std::nullopt}, {true, std::nullopt}, {true, 9}}, {2, 0, 1}},
         {{{true, -3}, {true, 3}, {true, -3}, {true, 1}}, {3, 0, 1, 2}},
+        {{{true, 7}}, {0}},
+        // In order but for the last entry.
+        {{{true, 1}, {true, 2}, {true, 2}, {true, 0}}, {3, 0, 1, 2}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         std::vector<std::shared_ptr<AOBase>> batch;
