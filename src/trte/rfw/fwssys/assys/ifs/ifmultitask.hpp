@@ -31,6 +31,7 @@ class AbsCoreTask;
 class TaskIdentity;
 class CoreTaskError;
 class IAppTask;
+class IAppTaskConn;
 class IUTAgent;
 class IFwMesg;
 class ILcMonitorImplView;
@@ -314,6 +315,9 @@ public:
     virtual void _PcSetLcDelegate(const DelegatePtr& /*lcPxy_*/, bool /*bForceUnset_*/ = false) {}
     virtual void _DisconnectUTask(bool /*bDetachApiRequest_*/ = false) {}
     virtual void CleanUp() {}
+    // This connection as an application task's, or null: the cast without
+    // a walk of the class graph.
+    virtual IAppTaskConn* _asAppTaskConn() { return nullptr; }
 };
 
 // ===========================================================================

@@ -364,7 +364,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     // What the gate found of the sender, while it is the sender handed over;
     // gate holds it until the hand-over returns.
     if (gate.task && snd && snd == gate.xt) {
-        if (auto* c = dynamic_cast<IAppTaskConn*>(gate.conn.get())) {
+        if (auto* c = gate.conn ? gate.conn->_asAppTaskConn() : nullptr) {
             chk.sndTask = gate.task.get();
             chk.sndConn = c;
             chk.sndTm = gate.tm;

@@ -105,6 +105,8 @@ public:
     IAppTaskConn() = default;
     ~IAppTaskConn() override;
 
+    IAppTaskConn* _asAppTaskConn() final { return this; }
+
     // A new connection, or null while no factory is installed.
     [[nodiscard]] static std::shared_ptr<IAppTaskConn> Create(const std::shared_ptr<UTaskMirror>& utm_,
                                                               const std::shared_ptr<ITaskConfig>& xtCfg_);
