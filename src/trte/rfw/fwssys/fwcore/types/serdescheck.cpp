@@ -1,5 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 
+#include <cstddef>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,7 +26,14 @@ void CheckText(const std::string& txt_) {
 // What is written must pass CheckCbor when read back (depth, texts and keys
 // in UTF-8).
 void CheckValue(const Value& obj_, std::size_t depth_) {
-    std::vector<std::pair<const Value*, std::size_t>> todo{{&obj_, depth_}};
+    // Room for the pending values of most payloads without a heap allocation.
+    constexpr std::size_t kInline = 32;
+    using Pending = std::pair<const Value*, std::size_t>;
+    alignas(Pending) std::byte buf[4 * kInline * sizeof(Pending)];
+    std::pmr::monotonic_buffer_resource mem(buf, sizeof(buf), std::pmr::new_delete_resource());
+    std::pmr::vector<Pending> todo(&mem);
+    todo.reserve(kInline);
+    todo.emplace_back(&obj_, depth_);
     while (!todo.empty()) {
         auto [v, depth] = todo.back();
         todo.pop_back();

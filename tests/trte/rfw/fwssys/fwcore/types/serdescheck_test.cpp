@@ -20,6 +20,15 @@ Value Wrapped(Value obj_, std::size_t depth_) {
     return obj_;
 }
 
+// An object of n_ entries, each an array of three values; bad_ puts a text
+// that is not UTF-8 in the last one.
+Value Wide(std::size_t n_, bool bad_) {
+    Value v = Value::object();
+    for (std::size_t i = 0; i < n_; ++i) v["k" + std::to_string(i)] = Value::array({1, "t", Value::array({2})});
+    if (bad_) v["k" + std::to_string(n_ - 1)][1] = std::string("\xff");
+    return v;
+}
+
 Value Chain(std::size_t n_) {
     Value v = 1;
     for (std::size_t i = 0; i < n_; ++i) v = Value::array({std::move(v)});
@@ -42,6 +51,8 @@ TEST(SerDesCheck, VerdictAndReportAsTheSerialiserAtThatDepth) {
         {"nesting up to the limit", Chain(lim - 2), 2},
         {"nesting past the limit", Chain(lim - 1), 2},
         {"discarded value", Value(Value::value_t::discarded), 1},
+        {"wide object", Wide(300, false), 2},
+        {"wide object with a text not UTF-8 in its last entry", Wide(300, true), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
