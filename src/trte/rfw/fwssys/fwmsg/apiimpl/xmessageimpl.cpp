@@ -206,6 +206,9 @@ constexpr std::size_t kContainerDepth = 2;
 std::shared_ptr<IFwMesg> XMessageImpl::_Copy() const { return Copy_(p_.Get()); }
 
 std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
+    // The number before the header: the clean-up forgets it after the
+    // header's, so a header copied valid below comes with it.
+    const auto u = uniqueID();
     const auto* h = Live_() ? h_ : nullptr;
     if (h == nullptr || isCleanedUp()) return nullptr;
     bool bOk = false;
@@ -217,7 +220,7 @@ std::shared_ptr<IFwMesg> XMessageImpl::Copy_(const PayloadPtr& p_now_) const {
         m->CleanUp();
         return nullptr;
     }
-    m->u_ = uniqueID();
+    m->u_ = u;
     m->bU_.store(true, std::memory_order_release);
     if (p) (void)m->p_.Set(std::move(p));  // a new slot is empty
     m->Wrap_(nullptr);

@@ -440,7 +440,9 @@ TEST(XMessageImplTest, QueriesRaceTheCleanUpOfAMessageWithItsHeader) {
         m,
         [&] {
             if (const auto mh = std::dynamic_pointer_cast<XMsgHeaderImpl>(m->header())) {
-                if (const auto fw = mh->fwHeader(); fw && fw->senderID() && *fw->senderID() != MsgID(1005)) ++wrong;
+                if (const auto fw = mh->fwHeader()) {
+                    if (const auto s = fw->senderID(); s && *s != MsgID(1005)) ++wrong;
+                }
                 (void)mh->ToString();
             }
             if (const auto c = std::dynamic_pointer_cast<XMessageImpl>(m->_Copy())) {
