@@ -134,4 +134,21 @@ void RaceReadersWithCleanUp(const std::shared_ptr<Msg>& msg_, const std::functio
     });
 }
 
+// The one-read snapshot of a header answers as its single queries do.
+inline void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
+    const auto v = h_._Snapshot();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->t, h_.typeID());
+    EXPECT_EQ(v->ch, h_.channelID());
+    EXPECT_EQ(v->c, h_.clusterID());
+    EXPECT_EQ(v->l, h_.labelID());
+    EXPECT_EQ(v->s, h_.senderID());
+    EXPECT_EQ(v->r, h_.receiverID());
+    EXPECT_EQ(v->bBc, h_.isBroadcastMsg());
+    EXPECT_EQ(v->bGlobalBc, h_.isGlobalBroadcastMsg());
+    EXPECT_EQ(v->bFwBc, h_.isFwBroadcastMsg());
+    EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
+    EXPECT_EQ(v->bInternal, h_.isInternalMsg());
+}
+
 }  // namespace trte::testsupport

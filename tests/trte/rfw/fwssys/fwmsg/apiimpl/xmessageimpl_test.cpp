@@ -18,6 +18,7 @@
 namespace trte {
 namespace {
 
+using testsupport::ExpectSnapshotAsQueries;
 using testsupport::MsgEnvGuard;
 using X = tavrinrte::api::EXmsgPredefinedID;
 using PayloadPtr = IFwMesg::PayloadPtr;
@@ -38,20 +39,6 @@ struct AppPayloadWithParams : AppPayload {
     using AppPayload::AppPayload;
     std::shared_ptr<Value> payloadContainer() const override { return d; }
 };
-
-// The one-read snapshot of a header answers as its single queries do.
-void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
-    const auto v = h_._Snapshot();
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->t, h_.typeID());
-    EXPECT_EQ(v->ch, h_.channelID());
-    EXPECT_EQ(v->c, h_.clusterID());
-    EXPECT_EQ(v->l, h_.labelID());
-    EXPECT_EQ(v->s, h_.senderID());
-    EXPECT_EQ(v->r, h_.receiverID());
-    EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
-    EXPECT_EQ(v->bInternal, h_.isInternalMsg());
-}
 
 std::shared_ptr<XMsgHeaderImpl> Header() { return XMsgHeaderImpl::Create(X::DontCare, 7, 1006, 1005); }
 

@@ -14,6 +14,7 @@ namespace {
 
 using tavrinrte::api::EXmsgPredefinedID;
 using testsupport::Codes;
+using testsupport::ExpectSnapshotAsQueries;
 using testsupport::MsgEnvGuard;
 using X = EXmsgPredefinedID;
 using EC = EFwErrorCode;
@@ -29,23 +30,6 @@ struct FwEnumTraits<EAppTasks> {
 };
 
 namespace {
-
-// The one-read snapshot of a header answers as its single queries do.
-void ExpectSnapshotAsQueries(const IFwMesgHeader& h_) {
-    const auto v = h_._Snapshot();
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->t, h_.typeID());
-    EXPECT_EQ(v->ch, h_.channelID());
-    EXPECT_EQ(v->c, h_.clusterID());
-    EXPECT_EQ(v->l, h_.labelID());
-    EXPECT_EQ(v->s, h_.senderID());
-    EXPECT_EQ(v->r, h_.receiverID());
-    EXPECT_EQ(v->bBc, h_.isBroadcastMsg());
-    EXPECT_EQ(v->bGlobalBc, h_.isGlobalBroadcastMsg());
-    EXPECT_EQ(v->bFwBc, h_.isFwBroadcastMsg());
-    EXPECT_EQ(v->bXTaskBc, h_.isXTaskBroadcastMsg());
-    EXPECT_EQ(v->bInternal, h_.isInternalMsg());
-}
 
 // The translation of the application's IDs, with the reports of each refusal.
 TEST(XMsgHeaderImplTest, Translation) {
