@@ -73,14 +73,8 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::CreateCopy(const IFwMesgHeader* 
 }
 
 bool XMsgHeaderImpl::CloneInto_(XMsgHeaderImpl& x_) const {
-    const auto* sh = ValidRef_();
     // The framework header's rules run again.
-    if (sh == nullptr || !sh->CloneInto_(x_.fh_)) {
-        x_.CleanUp();
-        return false;
-    }
-    x_.Wrap_();
-    return true;
+    return Into_(x_, &FwMesgHeader::CloneInto_);
 }
 
 std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_Copy() const {
@@ -90,9 +84,11 @@ std::shared_ptr<XMsgHeaderImpl> XMsgHeaderImpl::_Copy() const {
     return x;
 }
 
-bool XMsgHeaderImpl::CopyInto_(XMsgHeaderImpl& x_) const {
+bool XMsgHeaderImpl::CopyInto_(XMsgHeaderImpl& x_) const { return Into_(x_, &FwMesgHeader::CopyInto_); }
+
+bool XMsgHeaderImpl::Into_(XMsgHeaderImpl& x_, bool (FwMesgHeader::*fill_)(FwMesgHeader&) const) const {
     const auto* sh = ValidRef_();
-    if (sh == nullptr || !sh->CopyInto_(x_.fh_)) {
+    if (sh == nullptr || !(sh->*fill_)(x_.fh_)) {
         x_.CleanUp();
         return false;
     }

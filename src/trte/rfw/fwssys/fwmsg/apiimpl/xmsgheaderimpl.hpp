@@ -108,6 +108,9 @@ private:
                        const std::optional<MsgID>& senderID_, bool bInternal_, const CurTaskIdentityFinding* cur_);
     bool CloneInto_(XMsgHeaderImpl& x_) const;
     bool CopyInto_(XMsgHeaderImpl& x_) const;
+    // x_ filled by fill_ from this header's framework header, then wrapped;
+    // false (x_ cleaned up) while this header is invalid or fill_ refuses.
+    bool Into_(XMsgHeaderImpl& x_, bool (FwMesgHeader::*fill_)(FwMesgHeader&) const) const;
     // The framework header's fields of a serialised form, none for a damaged or foreign one.
     static std::optional<FwMesgHeader::Fields> FieldsFromValue_(const Value& v_);
 

@@ -395,11 +395,8 @@ bool FwMesgHeader::CloneInto_(FwMesgHeader& h_) const {
 }
 
 std::shared_ptr<FwMesgHeader> FwMesgHeader::_Copy() const {
-    const auto f = Load_();
-    if (!f) return nullptr;
     auto h = std::make_shared<FwMesgHeader>(Key{});
-    h->Fill_(*f);
-    return h;
+    return CopyInto_(*h) ? h : nullptr;
 }
 
 bool FwMesgHeader::CopyInto_(FwMesgHeader& h_) const {
