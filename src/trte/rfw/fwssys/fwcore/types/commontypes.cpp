@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <thread>
+#include <typeinfo>
 
 #include <fmt/format.h>
 
@@ -34,9 +35,30 @@ bool ConvertHeld(const std::any& a_, EExecutionCmdID& out_) noexcept {
     return false;
 }
 
+// Converts the value when the held type's descriptor is T's own (or its
+// optional's) object: a quick test that never matches a type other than T.
+template <typename T>
+bool ConvertHeldSame(const std::any& a_, const std::type_info* t_, EExecutionCmdID& out_) noexcept {
+    if (t_ == &typeid(T)) {
+        out_ = EExecutionCmdID::ConvertFrom(*std::any_cast<T>(&a_));
+        return true;
+    }
+    if (t_ == &typeid(std::optional<T>)) {
+        out_ = EExecutionCmdID::ConvertFrom(*std::any_cast<std::optional<T>>(&a_));
+        return true;
+    }
+    return false;
+}
+
+// An any holds one type, so at most one of the kinds matches and the order of
+// the tests does not change the result; the full type comparison runs only
+// when no descriptor is the same object.
 template <typename... T>
 EExecutionCmdID ConvertHeldOf(const std::any& a_) noexcept {
     EExecutionCmdID res = EExecutionCmdID::Abort();
+    if (!a_.has_value()) return res;
+    const std::type_info* const t = &a_.type();
+    if ((ConvertHeldSame<T>(a_, t, res) || ...)) return res;
     (void)(ConvertHeld<T>(a_, res) || ...);
     return res;
 }
@@ -44,7 +66,7 @@ EExecutionCmdID ConvertHeldOf(const std::any& a_) noexcept {
 }  // namespace
 
 EExecutionCmdID EExecutionCmdID::ConvertFrom(const std::any& xcmd_) noexcept {
-    return ConvertHeldOf<bool, EExecutionCmdID, EExecutionCmdID::Enum, tavrinrte::api::EExecutionCmdID, EDepInjCmd,
+    return ConvertHeldOf<tavrinrte::api::EExecutionCmdID, bool, EExecutionCmdID, EExecutionCmdID::Enum, EDepInjCmd,
                          EDepInjCmd::Enum, ESubSysID, ESubSysID::Enum>(xcmd_);
 }
 
