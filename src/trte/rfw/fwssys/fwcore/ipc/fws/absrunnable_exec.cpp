@@ -42,6 +42,10 @@ RblApiFunc GuideCallable(const ARblApiGuide& ag_, ERblApiFuncTag fid_, bool& bMa
 // Whether a callback's answer is of an accepted type.
 bool IsCmdAnswer(const std::any& v_) {
     const auto& t = v_.type();
+    // The same descriptor object first: it spares the name comparisons.
+    if (&t == &typeid(tavrinrte::api::EExecutionCmdID) || &t == &typeid(bool) || &t == &typeid(EExecutionCmdID) ||
+        &t == &typeid(EExecutionCmdID::Enum))
+        return true;
     return t == typeid(EExecutionCmdID) || t == typeid(EExecutionCmdID::Enum) ||
            t == typeid(tavrinrte::api::EExecutionCmdID) || t == typeid(bool);
 }
