@@ -50,6 +50,38 @@ bool IsCmdAnswer(const std::any& v_) {
            t == typeid(tavrinrte::api::EExecutionCmdID) || t == typeid(bool);
 }
 
+// Storage of a callback's argument list, kept per thread for its next call.
+struct ArgvSpare {
+    std::vector<std::any> v;
+    bool bTaken = false;
+};
+thread_local ArgvSpare tArgvSpare;
+
+// An empty argument list on the thread's spare storage; a nested call gets
+// its own. The entries are released at the end of the lease, the storage kept.
+class ArgvLease {
+public:
+    ArgvLease() {
+        if (tArgvSpare.bTaken) return;
+        tArgvSpare.bTaken = true;
+        bOwn_ = true;
+        v_.swap(tArgvSpare.v);
+    }
+    ~ArgvLease() {
+        v_.clear();
+        if (!bOwn_) return;
+        tArgvSpare.v.swap(v_);
+        tArgvSpare.bTaken = false;
+    }
+    ArgvLease(const ArgvLease&) = delete;
+    ArgvLease& operator=(const ArgvLease&) = delete;
+    std::vector<std::any>& v() { return v_; }
+
+private:
+    std::vector<std::any> v_;
+    bool bOwn_ = false;
+};
+
 std::string DeCapitalize(std::string s_) {
     if (!s_.empty()) s_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[0])));
     return s_;
@@ -226,7 +258,8 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             using T = ERblApiFuncTag;
             r->_RblSetTaskXPhase(call->xph);
             std::optional<EFwErrorCode> missing;
-            std::vector<std::any> argv;
+            ArgvLease lease;
+            auto& argv = lease.v();
             bool bCall = true;
             if (fid == T::eRFTOnTimeoutExpired) {
                 if (!p1.has_value() || !aa || !ak) {
