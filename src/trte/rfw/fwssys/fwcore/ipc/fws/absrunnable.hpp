@@ -851,6 +851,8 @@ public:
     // The cached message, else rebuilt (a failure is tried again next time);
     // null without dispatcher or unique ID.
     std::shared_ptr<IFwMesg> _message();
+    // The same with the restorer disp_ the caller read for this call.
+    std::shared_ptr<IFwMesg> _message(const std::shared_ptr<IDispMsgDeserializer>& disp_);
     std::optional<std::int64_t> _msgUID() const { return uid_; }
     // Magnitude of the unique ID; an item without ID sorts last.
     std::uint64_t _sortKey() const;

@@ -4,6 +4,10 @@
 // them needs. Static state here is one object program-wide (inline functions
 // of a named namespace).
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -22,7 +26,28 @@ public:
     // Any thread. Null when none is set or it restores no messages.
     [[nodiscard]] std::shared_ptr<IDispMsgDeserializer> Deserializer() const {
         HostLock lk(m_);
-        return d_ ? std::shared_ptr<IDispMsgDeserializer>(r_, d_) : nullptr;
+        return DeserializerLocked_();
+    }
+    // What one reader keeps between its reads; not shared between threads.
+    struct Seen {
+        std::uint64_t n = 0;  // setting the restorer was read at; 0: none read
+        std::shared_ptr<IDispMsgDeserializer> d;
+    };
+    // Any thread. As Deserializer(), held in seen_: read under the lock only
+    // when a setting came after the one seen_ holds, else seen_'s share (no
+    // lock, no count taken). The one seen_ held before is released unlocked.
+    [[nodiscard]] const std::shared_ptr<IDispMsgDeserializer>& Deserializer(Seen& seen_) const {
+        if (seen_.n != 0 && n_.load(std::memory_order_acquire) == seen_.n) return seen_.d;
+        std::shared_ptr<IDispMsgDeserializer> d;
+        std::uint64_t n = 0;
+        {
+            HostLock lk(m_);
+            d = DeserializerLocked_();
+            n = n_.load(std::memory_order_relaxed);
+        }
+        seen_.d.swap(d);
+        seen_.n = n;
+        return seen_.d;
     }
     // Any thread. The one held before is released unlocked.
     void Set(std::shared_ptr<AbsRunnable> r_new_) {
@@ -30,10 +55,17 @@ public:
         HostLock lk(m_);
         r_.swap(r_new_);
         d_ = d;
+        n_.store(n_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 
 private:
+    std::shared_ptr<IDispMsgDeserializer> DeserializerLocked_() const TRTE_REQUIRES(m_) {
+        return d_ ? std::shared_ptr<IDispMsgDeserializer>(r_, d_) : nullptr;
+    }
+
     mutable HostMutex m_;
+    // Number of settings, from 1; written under m_, read also without it.
+    std::atomic<std::uint64_t> n_{1};
     std::shared_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(m_);
     IDispMsgDeserializer* d_ TRTE_GUARDED_BY(m_) = nullptr;  // r_ itself, or null
 };

@@ -28,6 +28,7 @@
 
 namespace trte {
 
+using absrunnable_detail::DispHandle;
 using absrunnable_detail::DispSlot;
 using absrunnable_detail::Fatal;
 
@@ -89,11 +90,12 @@ std::shared_ptr<IDispMsgDeserializer> AbsRunnable::ARBackLogItem::_FwDispInst() 
     return DispSlot().Deserializer();
 }
 
-std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() {
-    auto disp = _FwDispInst();
-    if (!disp || !uid_) return nullptr;
+std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message() { return _message(_FwDispInst()); }
+
+std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message(const std::shared_ptr<IDispMsgDeserializer>& disp_) {
+    if (!disp_ || !uid_) return nullptr;
     if (m_) return m_;
-    m_ = disp->_DeserializeMsg(bX_, *uid_, dm_, pa_);
+    m_ = disp_->_DeserializeMsg(bX_, *uid_, dm_, pa_);
     return m_;
 }
 
@@ -388,6 +390,8 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
 
 EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     SortBatch_(batch_);
+    // The restorer, read again per message only when it was set anew.
+    DispHandle::Seen disp;
     std::size_t i = 0;
     BatchGuard_ guard{*this, batch_, i};
     auto xp = _execPlan();
@@ -404,7 +408,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
         auto* item = dynamic_cast<ARBackLogItem*>(batch_[i].get());
-        (void)MessageStep_(x, item != nullptr ? item->_message() : nullptr,
+        (void)MessageStep_(x, item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr,
                            item != nullptr ? item->_callback() : nullptr, vf, res);
     }
     return res;

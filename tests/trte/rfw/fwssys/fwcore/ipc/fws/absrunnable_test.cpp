@@ -2265,16 +2265,18 @@ protected:
     }
 };
 
-// Dispatcher double that rebuilds every item as a UidMsg; UID 0 fails.
+// Dispatcher double that rebuilds every item as a UidMsg (its UID plus
+// shift); UID 0 fails.
 class UidDisp : public TestRbl, public IDispMsgDeserializer {
 public:
     UidDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
     std::atomic<int> nCleaned{0};
+    std::int64_t shift = 0;
     std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const MsgDump&,
                                              const PushMessageArgs&) override {
         if (uid_ == 0) return nullptr;
         auto m = std::make_shared<UidMsg>();
-        m->uid = uid_;
+        m->uid = uid_ + shift;
         m->nCleaned = &nCleaned;
         return m;
     }
@@ -2312,6 +2314,33 @@ TEST(RunEngine, BlockingModeProcessesABatchInUniqueNumberOrder) {
     // Nothing queued and the task stopped meanwhile: the state check ends the wait.
     EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
     EXPECT_EQ(seen.size(), 3u);
+    d->CleanUp();
+}
+
+// Each message is restored by the dispatcher set at its turn, also when a
+// new one is set between two messages of one batch.
+TEST(RunEngine, ADispatcherSetDuringABatchRestoresTheRestOfIt) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::shared_ptr<UidDisp> d2;
+    std::vector<std::int64_t> seen;
+    Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                  seen.push_back(UidOf(a_));
+                  if (!d2) {
+                      d2 = AbsRunnable::CreateRunnable<UidDisp>();
+                      d2->shift = 100;
+                  }
+                  return seen.size() < 3;
+              }}},
+            {.txCard_ = CardWithFreq(5)});
+    auto xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    PushItems(*xq, {1, 2, 3});
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 102, 103}));
+    EXPECT_EQ(d->nCleaned, 1);
+    ASSERT_NE(d2, nullptr);
+    EXPECT_EQ(d2->nCleaned, 2);
+    d2->CleanUp();
     d->CleanUp();
 }
 
