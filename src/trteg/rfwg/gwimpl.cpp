@@ -161,7 +161,7 @@ std::exception_ptr MakeTaskXcp(std::shared_ptr<const XTaskXcpImpl> txcp_) {
 
 std::shared_ptr<XMessage> HMCM(std::shared_ptr<IFwMesg> msg_) {
     GImpDpy::_Do();
-    return std::make_shared<XMessage>(std::move(msg_));
+    return XMessage::Make(std::move(msg_));
 }
 
 std::shared_ptr<XTaskError> HMCTE(const XTaskErrorImpl& terr_) {

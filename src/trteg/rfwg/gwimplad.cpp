@@ -137,14 +137,32 @@ void XMessageHeader::_Detach() { bA_.store(false, std::memory_order_release); }
 // ---------------------------------------------------------------------------
 // Message view
 
-XMessage::XMessage(std::shared_ptr<IFwMesg> xm_) {
+XMessage::XMessage(std::shared_ptr<IFwMesg> xm_) { Attach_(std::move(xm_), false); }
+
+XMessage::XMessage(InPlaceKey_, std::shared_ptr<IFwMesg> xm_) { Attach_(std::move(xm_), true); }
+
+std::shared_ptr<XMessage> XMessage::Make(std::shared_ptr<IFwMesg> xm_) {
+    return std::make_shared<XMessage>(InPlaceKey_(), std::move(xm_));
+}
+
+void XMessage::Attach_(std::shared_ptr<IFwMesg> xm_, bool bInPlace_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
     if (!xm_) return;
-    auto hh = std::make_shared<XMessageHeader>(xm_->header());
+    XMessageHeader* hh = nullptr;
+    if (bInPlace_) {
+        hh = &ihh_.emplace(xm_->header());
+    } else {
+        xhh_ = std::make_shared<XMessageHeader>(xm_->header());
+        hh = xhh_.get();
+    }
     // An API message is valid while its header is.
     const bool bValid = dynamic_cast<const XMessageImpl*>(xm_.get()) ? hh->_isAttached() : xm_->isValid();
-    if (!bValid) return;
-    xhh_ = std::move(hh);
+    if (!bValid) {
+        xhh_.reset();
+        ihh_.reset();
+        return;
+    }
+    hh_ = hh;
     xmsg_ = std::move(xm_);
     bA_.store(true, std::memory_order_release);
 }
@@ -154,7 +172,10 @@ std::optional<std::int64_t> XMessage::msgUniqueID() const {
 }
 
 std::shared_ptr<tavrinrte::api::IMessageHeader> XMessage::msgHeader() const {
-    return bA_.load(std::memory_order_acquire) ? xhh_ : nullptr;
+    if (!bA_.load(std::memory_order_acquire)) return nullptr;
+    if (xhh_) return xhh_;
+    // Made by Make: a shared_ptr owns this view.
+    return std::shared_ptr<tavrinrte::api::IMessageHeader>(weak_from_this().lock(), hh_);
 }
 
 std::shared_ptr<tavrinrte::api::IPayload> XMessage::msgPayload() const {
@@ -166,7 +187,7 @@ std::string XMessage::ToString() const {
 }
 
 void XMessage::_Detach() {
-    if (bA_.exchange(false, std::memory_order_acq_rel)) xhh_->_Detach();
+    if (bA_.exchange(false, std::memory_order_acq_rel)) hh_->_Detach();
 }
 
 }  // namespace trte

@@ -96,10 +96,20 @@ private:
     std::atomic<bool> bA_{false};
 };
 
-class XMessage : public tavrinrte::api::IMessage, public IApiMsgView {
+class XMessage : public tavrinrte::api::IMessage,
+                 public IApiMsgView,
+                 public std::enable_shared_from_this<XMessage> {
+    struct InPlaceKey_ {
+        explicit InPlaceKey_() = default;
+    };
+
 public:
     // Attached to xm_ when messaging is enabled and xm_ is valid, else invalid.
     explicit XMessage(std::shared_ptr<IFwMesg> xm_);
+    // The same view with its header view inside it (one allocation); a share
+    // of that header keeps the whole view.
+    [[nodiscard]] static std::shared_ptr<XMessage> Make(std::shared_ptr<IFwMesg> xm_);
+    XMessage(InPlaceKey_, std::shared_ptr<IFwMesg> xm_);
 
     // Any thread. A detached or invalid view answers none or null.
     std::optional<std::int64_t> msgUniqueID() const override;
@@ -112,8 +122,12 @@ public:
     tavrinrte::api::IMessage* _apiMessage() override { return this; }
 
 private:
+    void Attach_(std::shared_ptr<IFwMesg> xm_, bool bInPlace_);
+
     // Set in the constructor, read only from then on; bA_ says whether they answer.
-    std::shared_ptr<XMessageHeader> xhh_;
+    std::shared_ptr<XMessageHeader> xhh_;  // a header view of its own, or null
+    std::optional<XMessageHeader> ihh_;    // else the header view inside this object
+    XMessageHeader* hh_ = nullptr;         // the one of the two in use
     std::shared_ptr<IFwMesg> xmsg_;
     std::atomic<bool> bA_{false};
 };

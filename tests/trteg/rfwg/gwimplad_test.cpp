@@ -228,6 +228,61 @@ TEST(XMessageViewTest, MessageViewAttachedDetachedAndInvalid) {
     p->CleanUp();
 }
 
+// A view with its header view inside it answers as one with a header view of
+// its own; a share of its header keeps the whole view.
+TEST(XMessageViewTest, BothWaysOfMakingAViewAnswerAlike) {
+    MsgEnvGuard env;
+    using Maker = std::function<std::shared_ptr<XMessage>(std::shared_ptr<IFwMesg>)>;
+    const struct {
+        const char* name;
+        Maker make;
+        bool bHeaderKeepsView;
+    } rows[] = {
+        {"own header view", [](std::shared_ptr<IFwMesg> m_) { return std::make_shared<XMessage>(std::move(m_)); },
+         false},
+        {"header view inside", [](std::shared_ptr<IFwMesg> m_) { return XMessage::Make(std::move(m_)); }, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto m = XMessageImpl::Create(21, Header());
+        ASSERT_NE(m, nullptr);
+        auto v = r.make(m);
+        EXPECT_EQ(v->msgUniqueID(), 21);
+        const auto h = v->msgHeader();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(v->msgHeader(), h);
+        EXPECT_EQ(h->msgLabel(), 7);
+        EXPECT_EQ(h->msgSender(), 1005);
+        v->_Detach();
+        ExpectDetachedMessage(*v);
+        ExpectDetachedHeader(*h);
+        const std::weak_ptr<XMessage> w = v;
+        v.reset();
+        EXPECT_EQ(w.expired(), !r.bHeaderKeepsView);
+        EXPECT_EQ(h->msgLabel(), std::nullopt);
+
+        // A header cleaned up under a valid message view: the header view alone ends.
+        const auto bare = XMessageImpl::Create(22, Header());
+        ASSERT_NE(bare, nullptr);
+        const auto u = r.make(bare);
+        bare->header()->CleanUp();
+        EXPECT_EQ(u->msgUniqueID(), 22);
+        ASSERT_NE(u->msgHeader(), nullptr);
+        ExpectDetachedHeader(*u->msgHeader());
+
+        // Never attached.
+        ExpectDetachedMessage(*r.make(nullptr));
+        const auto cleaned = XMessageImpl::Create(23, Header());
+        cleaned->CleanUp();
+        ExpectDetachedMessage(*r.make(cleaned));
+        {
+            testsupport::RteConfigGuard off(kMessagingOff);
+            ExpectDetachedMessage(*r.make(m));
+        }
+        for (const auto& x : {m, bare}) x->CleanUp();
+    }
+}
+
 // A view and its payload kept past the delivery and read on another thread
 // while the delivering thread detaches the view and cleans the message up.
 TEST(XMessageViewTest, KeptViewReadWhileTheMessageGoes) {
