@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 #include "tavrinrte/api/apiif.hpp"
 
@@ -55,8 +56,16 @@ private:
     ETaskApiContextID saved_;
 };
 
+// A queue entry as a back-log item, or null. An entry of exactly that class
+// is told by its type's descriptor, without the cross-cast.
+AbsRunnable::ARBackLogItem* AsBackLogItem(AOBase* e_) {
+    if (e_ != nullptr && &typeid(*e_) == &typeid(AbsRunnable::ARBackLogItem))
+        return static_cast<AbsRunnable::ARBackLogItem*>(e_);
+    return dynamic_cast<AbsRunnable::ARBackLogItem*>(e_);
+}
+
 std::uint64_t SortKeyOf(const std::shared_ptr<AOBase>& e_) {
-    const auto* it = dynamic_cast<const AbsRunnable::ARBackLogItem*>(e_.get());
+    const auto* it = AsBackLogItem(e_.get());
     return it != nullptr ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
 }
 
@@ -407,7 +416,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
               : bAI ? ExecuteAutoManagedIntQueue_()
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
-        auto* item = dynamic_cast<ARBackLogItem*>(batch_[i].get());
+        auto* item = AsBackLogItem(batch_[i].get());
         (void)MessageStep_(x, item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr,
                            item != nullptr ? item->_callback() : nullptr, vf, res);
     }
