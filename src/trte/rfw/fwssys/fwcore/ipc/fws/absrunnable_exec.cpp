@@ -215,12 +215,14 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
         if (!f_ || !c_) return er_;
         call = c_;
         if (param1_ != nullptr) {
-            p1_ = std::move(*param1_);
+            // Set and taken over at once: straight to the call.
+            p1 = std::move(*param1_);
             p2_ = std::move(*param2_);
             aa_.reset();
             ak_.reset();
+        } else {
+            p1 = std::move(p1_);
         }
-        p1 = std::move(p1_);
         p1_.reset();
         bP2 = p2_.has_value();
         if (const auto* i = std::any_cast<std::shared_ptr<FwInvocable>>(&p2_)) {
