@@ -246,8 +246,10 @@ void AppTaskConn::InstallFactory() {
 }
 
 AppTaskConn::AppTaskConn(Key, const std::shared_ptr<UTaskMirror>& utm_, const std::shared_ptr<ITaskConfig>& xtCfg_)
-    : ma_(std::make_shared<std::recursive_mutex>()), md_(std::make_shared<std::recursive_mutex>()) {
-    auto m = std::dynamic_pointer_cast<UTaskMirrorImpl>(utm_);
+    : ma_(std::make_shared<std::recursive_mutex>()),
+      md_(std::make_shared<std::recursive_mutex>()),
+      mirror0_(std::dynamic_pointer_cast<UTaskMirrorImpl>(utm_)) {
+    auto m = mirror0_.lock();
     if (!m) {
         CleanUp();
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00014);
@@ -280,14 +282,15 @@ AppTaskConn::~AppTaskConn() = default;
 
 std::shared_ptr<UTaskMirrorImpl> AppTaskConn::Mirror_() const {
     if (isInvalid_()) return nullptr;
-    std::lock_guard lk(*md_);
-    return mirror_.lock();
+    // While mirrorAt_ names it, mirror_ is mirror0_: a mirror alive now was
+    // the one mirror_ held at the load.
+    if (mirrorAt_.load(std::memory_order_acquire) == nullptr) return nullptr;
+    return mirror0_.lock();
 }
 
 bool AppTaskConn::isUtConnected_() const {
     if (isInvalid_()) return false;
-    std::lock_guard lk(*md_);
-    return !mirror_.expired();
+    return mirrorAt_.load(std::memory_order_acquire) != nullptr && !mirror0_.expired();
 }
 
 bool AppTaskConn::_isUTConnectedTo(const UTaskMirror* by_) const {

@@ -176,10 +176,10 @@ private:
     };
 
     bool isInvalid_() const noexcept { return !bValid_.load(); }
-    // The mirror while connected, else null (one read under the data mutex).
+    // The mirror while connected, else null (without the data mutex).
     std::shared_ptr<UTaskMirrorImpl> Mirror_() const;
     std::shared_ptr<UTConnData> Data_() const;
-    // Mirror_() != nullptr, without taking a share of the mirror.
+    // Mirror_() != nullptr, without taking a share of the mirror or md_.
     bool isUtConnected_() const;
     bool isUtDisconnected_() const { return !isInvalid_() && !isUtConnected_(); }
     bool isCoreTaskDisconnected_() const { return Data_() == nullptr; }
@@ -210,6 +210,10 @@ private:
     // The address mirror_ was set to, null once it is reset; stored under md_
     // with mirror_, read without it.
     std::atomic<const UTaskMirror*> mirrorAt_{nullptr};
+    // The mirror this connection was made from, for the reads without md_:
+    // mirror_ holds it from construction until it is reset, and mirrorAt_
+    // says whether it still does.
+    const std::weak_ptr<UTaskMirrorImpl> mirror0_;
     std::shared_ptr<TaskExecCard> xc_;  // guarded by md_
     std::shared_ptr<UTConnData> xd_;  // guarded by md_
     std::shared_ptr<XTaskConfExt> xp_;  // guarded by md_

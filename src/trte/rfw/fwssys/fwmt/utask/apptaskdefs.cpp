@@ -44,7 +44,10 @@ void UTaskMirrorImpl::InstallFactory() {
 UTaskMirrorImpl::UTaskMirrorImpl(CtorKey, const std::shared_ptr<IUTAgent>& aa_,
                                  const std::shared_ptr<ITaskConfig>& xtCfg_,
                                  const std::optional<std::string>& aliasName_, bool bRcTM_)
-    : a_(aa_), an_(aliasName_), xp_(xtCfg_), bR_(bRcTM_) {}
+    : a_(aa_), an_(aliasName_), xp_(xtCfg_), bR_(bRcTM_) {
+    HostLock lk(hm_);
+    Publish_();
+}
 
 UTaskMirrorImpl::~UTaskMirrorImpl() = default;
 
@@ -53,14 +56,21 @@ std::string UTaskMirrorImpl::ToString() const {
                   _mrUTaskXStateAsStr().value_or("None"));
 }
 
-std::shared_ptr<IAppTaskConn> UTaskMirrorImpl::mrUTConn() const {
-    HostLock lk(hm_);
-    return c_;
+void UTaskMirrorImpl::Publish_() {
+    const Handles_* cur = hv_.load(std::memory_order_relaxed);
+    const auto same = [](const auto& x_, const auto& y_) { return !x_.owner_before(y_) && !y_.owner_before(x_); };
+    const std::weak_ptr<IAppTaskConn> c = c_;
+    // An unchanged record is not stored again.
+    if (cur != nullptr && cur->uid == uid_ && same(cur->a, a_) && same(cur->c, c)) return;
+    hPins_.push_back(std::make_unique<const Handles_>(Handles_{a_, c, uid_}));
+    hv_.store(hPins_.back().get(), std::memory_order_release);
 }
 
+std::shared_ptr<IAppTaskConn> UTaskMirrorImpl::mrUTConn() const { return Look_().c.lock(); }
+
 UTaskMirror::UIDAndConn UTaskMirrorImpl::mrUIDAndConn() const {
-    HostLock lk(hm_);
-    return {uid_, c_};
+    const Handles_& h = Look_();
+    return {h.uid, h.c.lock()};
 }
 
 bool UTaskMirrorImpl::mrIsConnected() const {
@@ -68,10 +78,7 @@ bool UTaskMirrorImpl::mrIsConnected() const {
     return c && c->_isUTConnectedTo(this);
 }
 
-std::shared_ptr<IUTAgent> UTaskMirrorImpl::mrUTAgent() const {
-    HostLock lk(hm_);
-    return a_.lock();
-}
+std::shared_ptr<IUTAgent> UTaskMirrorImpl::mrUTAgent() const { return Look_().a.lock(); }
 
 std::optional<std::string> UTaskMirrorImpl::mrAliasName() const {
     HostLock lk(hm_);
@@ -88,12 +95,7 @@ std::optional<std::string> UTaskMirrorImpl::mrUTaskName() const {
     return n_ ? n_ : an_;
 }
 
-std::optional<std::int64_t> UTaskMirrorImpl::mrUTaskUID() const {
-    // A single fact: the mirror holds a value uid_ had at the moment of the load.
-    if (const auto v = uidv_.load(std::memory_order_acquire); v != kNoUid_) return v;
-    HostLock lk(hm_);
-    return uid_;
-}
+std::optional<std::int64_t> UTaskMirrorImpl::mrUTaskUID() const { return Look_().uid; }
 
 std::optional<EUTaskXState> UTaskMirrorImpl::_mrUTaskXState() const {
     const auto v = ust_.load();
@@ -134,6 +136,7 @@ void UTaskMirrorImpl::_MrUpdateConn(const std::shared_ptr<IAppTaskConn>& cc_, co
         a_ = aa_;
         old = std::exchange(c_, cc_);
         bS_ = bSyncTask_;
+        Publish_();
     }
 }
 
@@ -141,7 +144,7 @@ void UTaskMirrorImpl::_MrUpdateTaskID(std::optional<std::int64_t> tuid_, const s
     HostLock lk(hm_);
     n_ = tname_;
     uid_ = tuid_;
-    uidv_.store(tuid_.value_or(kNoUid_), std::memory_order_release);
+    Publish_();
 }
 
 void UTaskMirrorImpl::_MrUpdateTaskStatus(EUTaskXState xtState_, bool bDetach_) {
@@ -156,6 +159,7 @@ void UTaskMirrorImpl::Detach_() {
         a_.reset();
         old = std::move(c_);
         c_.reset();
+        Publish_();
     }
     // The connection is released here, after the lock.
 }

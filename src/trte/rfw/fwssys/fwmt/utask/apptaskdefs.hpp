@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -79,9 +80,11 @@ constexpr bool isUtAborting(EUTaskXState s_) noexcept { return s_ == EUTaskXStat
 // The mirror of one application task. Owned by the application task (and,
 // until the task takes it, by the configuration extension); it holds the
 // connection while attached and the agent weakly. Identity and handles sit
-// under a leaf mutex taken for single reads and writes, the state and the
-// self-check result are one atomic value each, the task-owned data has its
-// own lock. No call leaves the mirror while one of its locks is held.
+// under a leaf mutex taken for writes and for the names; agent, connection
+// and UID are read without it, from the record stored with them (below).
+// The state and the self-check result are one atomic value each, the
+// task-owned data has its own lock. No call leaves the mirror while one of
+// its locks is held.
 class UTaskMirrorImpl : public UTaskMirror {
 public:
     struct CtorKey {
@@ -121,7 +124,6 @@ public:
     void SetMrAliasName(const std::optional<std::string>& vv_) override;
     // The alias name while no task name is recorded.
     std::optional<std::string> mrUTaskName() const override;
-    // Without the lock while a UID is recorded (its mirror below).
     std::optional<std::int64_t> mrUTaskUID() const override;
     std::shared_ptr<ITaskConfig> mrUTaskProfile() const override { return xp_; }
     bool _mrIsRcTaskMirror() const { return bR_; }
@@ -153,6 +155,20 @@ private:
     }
     void Detach_();
 
+    // Agent, connection and UID as stored under hm_, for the reads without
+    // it (a send asks the receiver's mirror, the receiver asks its own for
+    // every message). Each change stores a new record and names it in hv_;
+    // records stay in hPins_ until the mirror goes (a few per task), so a
+    // record read from hv_ stays usable. While named, c_ holds the record's
+    // connection.
+    struct Handles_ {
+        std::weak_ptr<IUTAgent> a;
+        std::weak_ptr<IAppTaskConn> c;
+        std::optional<std::int64_t> uid;
+    };
+    void Publish_() TRTE_REQUIRES(hm_);
+    const Handles_& Look_() const { return *hv_.load(std::memory_order_acquire); }
+
     mutable HostMutex hm_;                                    // leaf: handles and identity
     std::weak_ptr<IUTAgent> a_ TRTE_GUARDED_BY(hm_);          // agent; back reference
     std::shared_ptr<IAppTaskConn> c_ TRTE_GUARDED_BY(hm_);    // connection while attached
@@ -161,10 +177,8 @@ private:
     std::optional<std::int64_t> uid_ TRTE_GUARDED_BY(hm_);    // driving task's UID
     std::optional<std::string> n_ TRTE_GUARDED_BY(hm_);       // driving task's name
     std::optional<tavrinrte::api::CompoundTUID> cuid_ TRTE_GUARDED_BY(hm_);
-    // uid_ for the lock-free read, stored under hm_ with it; kNoUid_ for none
-    // (and for a UID of that value, which the read then takes under hm_).
-    static constexpr std::int64_t kNoUid_ = INT64_MIN;
-    std::atomic<std::int64_t> uidv_{kNoUid_};
+    std::vector<std::unique_ptr<const Handles_>> hPins_ TRTE_GUARDED_BY(hm_);
+    std::atomic<const Handles_*> hv_{nullptr};  // never null once constructed
 
     const std::shared_ptr<ITaskConfig> xp_;
     const bool bR_;
