@@ -68,6 +68,15 @@ void AbsCoreTask::StoreRecord_(std::shared_ptr<T>& h_, std::atomic<T*>& v_, std:
     h_.swap(vv_);  // the old value goes after the lock, with the argument
 }
 
+void AbsCoreTask::PublishBadgeAndConn_() {
+    if (!tb_ && !uc_) {
+        vbc_.store(nullptr, std::memory_order_release);
+        return;
+    }
+    bcPin_.push_back(std::make_unique<const BadgeAndConn_>(BadgeAndConn_{tb_, uc_}));
+    vbc_.store(bcPin_.back().get(), std::memory_order_release);
+}
+
 // --- state queries ---
 
 bool AbsCoreTask::isStarted() const {
@@ -197,8 +206,8 @@ std::shared_ptr<Mutex> AbsCoreTask::_tstMtx() const {
     return mst_;
 }
 std::shared_ptr<IUTaskConn> AbsCoreTask::_utConn() const {
-    HostLock lk(rm_);
-    return uc_;
+    const BadgeAndConn_* r = vbc_.load(std::memory_order_acquire);
+    return r != nullptr ? r->uc.lock() : nullptr;
 }
 
 // --- field accessors ---
@@ -215,12 +224,13 @@ std::optional<ETaskApiContextID> AbsCoreTask::_tskApiCtx() const {
     return cur;
 }
 std::shared_ptr<TaskIdentity> AbsCoreTask::_tskBadge() const {
-    HostLock lk(rm_);
-    return tb_;
+    const BadgeAndConn_* r = vbc_.load(std::memory_order_acquire);
+    return r != nullptr ? r->tb : nullptr;
 }
 std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<IUTaskConn>> AbsCoreTask::_tskBadgeAndConn() const {
-    HostLock lk(rm_);
-    return {tb_, uc_};
+    const BadgeAndConn_* r = vbc_.load(std::memory_order_acquire);
+    if (r == nullptr) return {};
+    return {r->tb, r->uc.lock()};
 }
 std::shared_ptr<CoreTaskError> AbsCoreTask::_tskError() const {
     HostLock lk(rm_);
@@ -262,6 +272,7 @@ void AbsCoreTask::_tskApiCtx(std::optional<ETaskApiContextID> vv_) {
 void AbsCoreTask::_tskBadge(std::shared_ptr<TaskIdentity> vv_) {
     HostLock lk(rm_);
     StoreRecord_(tb_, vtb_, vv_);
+    PublishBadgeAndConn_();
 }
 void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
     HostLock lk(rm_);
@@ -274,6 +285,7 @@ void AbsCoreTask::_dHThrd(PyThreadPtr vv_) {
 void AbsCoreTask::_utConn(std::shared_ptr<IUTaskConn> vv_) {
     HostLock lk(rm_);
     uc_.swap(vv_);  // the old value goes after the lock, with the argument
+    PublishBadgeAndConn_();
 }
 void AbsCoreTask::_xrNum(std::optional<std::int64_t> vv_) { xrn_.store(vv_.value_or(kNone64_)); }
 void AbsCoreTask::_fwapiBM(std::optional<EFwApiBookmarkID> vv_) { abm_.store(Enc8_(vv_, kNone8_)); }
@@ -494,6 +506,7 @@ void AbsCoreTask::_CleanUp() {
         tst.swap(tst_);
         te.swap(te_);
         tb.swap(tb_);
+        PublishBadgeAndConn_();
         mst.swap(mst_);
         vtst_.store(nullptr, std::memory_order_release);
         vte_.store(nullptr, std::memory_order_release);

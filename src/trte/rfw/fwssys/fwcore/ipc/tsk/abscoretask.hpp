@@ -189,8 +189,9 @@ public:
     std::optional<ETaskXPhaseID> _tskXPhase() const;
     // The current context, or the previous one while the current one is eDontCare.
     std::optional<ETaskApiContextID> _tskApiCtx() const;
+    // Without the lock, as _utConn() and _tskBadgeAndConn() (their record below).
     std::shared_ptr<TaskIdentity> _tskBadge() const;
-    // _tskBadge() and _utConn() in one hold.
+    // _tskBadge() and _utConn() as stored together at one moment.
     std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<IUTaskConn>> _tskBadgeAndConn() const;
     // Without the lock: whether rec_ is the identity record in force (as
     // _tskBadge().get() == rec_ would answer at that moment).
@@ -240,6 +241,8 @@ private:
 
     template <class T>
     void StoreRecord_(std::shared_ptr<T>& h_, std::atomic<T*>& v_, std::shared_ptr<T>& vv_) TRTE_REQUIRES(rm_);
+    // Names a record of tb_ and uc_ as they are now in vbc_ (none while both are null).
+    void PublishBadgeAndConn_() TRTE_REQUIRES(rm_);
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     std::shared_ptr<Mutex> mst_ TRTE_GUARDED_BY(rm_);               // task-state mutex
@@ -262,6 +265,17 @@ private:
     std::atomic<LcDynamicTLB*> vdtlb_{nullptr};
     std::atomic<bool> bCtlb_{false};  // ctlb_ != nullptr; stored under rm_ with ctlb_
     std::vector<std::shared_ptr<const void>> pin_ TRTE_GUARDED_BY(rm_);
+    // tb_ and uc_ for the reads without rm_ (senders ask the receiver's task,
+    // the receiver asks its own for every message): each change stores a
+    // record of both and names it in vbc_; records stay in bcPin_ until the
+    // task goes (a few per task). The connection is kept weakly: while the
+    // record is named, uc_ holds it.
+    struct BadgeAndConn_ {
+        std::shared_ptr<TaskIdentity> tb;
+        std::weak_ptr<IUTaskConn> uc;
+    };
+    std::vector<std::unique_ptr<const BadgeAndConn_>> bcPin_ TRTE_GUARDED_BY(rm_);
+    std::atomic<const BadgeAndConn_*> vbc_{nullptr};
 
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;
