@@ -289,6 +289,7 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
     {
         HostLock lk(cm_);
         r_ = rbl;
+        bR_.store(r_ != nullptr, std::memory_order_release);
         ma_ = std::make_shared<Mutex>();
         tp_ = prf;
         bA_ = bMade;
@@ -331,6 +332,7 @@ void CoreTask::CleanUpOnCtorFailure_(const CtorFailure_& f_) {
     {
         HostLock lk(cm_);
         r_.reset();
+        bR_.store(false, std::memory_order_release);
         s_.reset();
         bA_ = false;
         ma_.reset();
@@ -377,6 +379,7 @@ void CoreTask::_CleanUp() {
     {
         HostLock lk(cm_);
         r_.reset();
+        bR_.store(false, std::memory_order_release);
         pending.swap(s_);
         bA_ = false;
         tp_.reset();
@@ -457,18 +460,21 @@ std::optional<std::int64_t> CoreTask::_xrNumber() const {
 
 std::int64_t CoreTask::_IncEuRNumber() {
     // Only the root task's count goes under the data mutex; the others just
-    // need it still there.
+    // need it and the runnable still there. Each is set once by the
+    // construction and dropped once, so two flags read in turn, both set,
+    // say both were set at the first read.
     const bool bRoot = isFwRoot();
+    if (!bRoot) {
+        if (!bMd_.load(std::memory_order_acquire) || !bR_.load(std::memory_order_acquire)) return -1;
+        return AbsCoreTask::_IncEuRNumber();
+    }
     std::shared_ptr<Mutex> md;
     {
         HostLock lk(cm_);
         if (!md_ || !r_) return -1;
-        if (bRoot) md = md_;
+        md = md_;
     }
-    if (md) {
-        std::lock_guard<Mutex> lg(*md);
-        return AbsCoreTask::_IncEuRNumber();
-    }
+    std::lock_guard<Mutex> lg(*md);
     return AbsCoreTask::_IncEuRNumber();
 }
 

@@ -165,6 +165,7 @@ private:
     mutable HostMutex cm_;  // leaf: never held while calling out
     std::condition_variable cvS_;  // the start slot was emptied
     std::shared_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(cm_);       // the runnable
+    std::atomic<bool> bR_{false};  // whether r_ is set; stored under cm_ with it, read without
     std::shared_ptr<BinarySemaphore> s_ TRTE_GUARDED_BY(cm_);   // start hand-shake slot
     bool bA_ TRTE_GUARDED_BY(cm_) = false;                      // the profile was made here
     std::shared_ptr<Mutex> ma_ TRTE_GUARDED_BY(cm_);            // API mutex
