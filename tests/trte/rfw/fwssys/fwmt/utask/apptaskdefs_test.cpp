@@ -317,6 +317,41 @@ TEST_F(MirrorFx, UIDReadAloneComesOnlyWithTheRestOfItsChange) {
     });
 }
 
+// UID and connection are read without the mirror's lock, as stored
+// together: a connection stored before a UID may come with the UID before
+// it, never a UID with a connection stored before the previous one.
+TEST_F(MirrorFx, UIDAndConnectionComeAsStoredTogether) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        constexpr std::int64_t kLast = 30000;
+        const std::shared_ptr<FakeConn> conns[3] = {std::make_shared<FakeConn>(), std::make_shared<FakeConn>(),
+                                                    std::make_shared<FakeConn>()};
+        std::atomic<bool> bStop{false};
+        std::atomic<int> nOutOfStep{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&] {
+                while (!bStop.load()) {
+                    const auto [uid, c] = m->mrUIDAndConn();
+                    if (!uid || !c) continue;
+                    // Step k stores conns[k % 3], then UID k.
+                    const auto& stored = conns[*uid % 3];
+                    const auto& next = conns[(*uid + 1) % 3];
+                    if (c != stored && c != next) ++nOutOfStep;
+                }
+            });
+        for (std::int64_t k = 1; k <= kLast; ++k) {
+            m->_MrUpdateConn(conns[k % 3], agent, false);
+            m->_MrUpdateTaskID(k, "t" + std::to_string(k));
+        }
+        bStop = true;
+        for (auto& t : readers) t.join();
+        EXPECT_EQ(nOutOfStep.load(), 0);
+        const auto last = m->mrUIDAndConn();
+        EXPECT_EQ(last.uid, kLast);
+        EXPECT_EQ(last.conn, conns[kLast % 3]);
+    });
+}
+
 TEST_F(MirrorFx, ConcurrentUpdatesAndReads) {
     testsupport::RunWithTimeLimit(20s, [&] {
         auto conn = std::make_shared<FakeConn>();

@@ -69,6 +69,8 @@ public:
 
     using AbsCoreTask::_selfCheckResult;
     using AbsCoreTask::_tskApiCtx;
+    using AbsCoreTask::_tskBadge;
+    using AbsCoreTask::_utConn;
 
     std::atomic<bool> invalid{false};
     const std::shared_ptr<Mutex> md = Mutex::Create();
@@ -846,6 +848,92 @@ TEST(AbsCoreTaskTest, QueriesRaceWithCleanUp) {
             EXPECT_EQ(t->_xrNumber(), std::nullopt);
             EXPECT_EQ(t->taskXPhase(), ETaskXPhaseID::eNA);
         }
+    });
+}
+
+// Identity and connection answer what was stored last, alone and as a
+// pair; the task holds a connection only while it is stored.
+TEST(AbsCoreTaskTest, IdentityAndConnectionAnswerTheLastStore) {
+    auto c1 = std::make_shared<RecConn>();
+    auto c2 = std::make_shared<RecConn>();
+    const std::weak_ptr<RecConn> w1 = c1, w2 = c2;
+    auto t = TestTask::Make({.conn = c1});
+    const auto tb1 = t->_tskBadge();
+    ASSERT_NE(tb1, nullptr);
+    const auto tb2 = std::make_shared<TaskIdentity>(
+        TaskIdentityArgs{.taskName_ = "Worker_2", .taskID_ = kTID + 1, .taskType_ = ETaskType::eFwThread});
+    // Expected values by address: the table holds no share of a connection.
+    struct Case {
+        const char* name;
+        std::function<void()> store;
+        const TaskIdentity* tb;
+        const IUTaskConn* conn;
+    };
+    const Case cases[] = {
+        {"as made", [] {}, tb1.get(), c1.get()},
+        {"other connection", [&] { t->_utConn(c2); }, tb1.get(), c2.get()},
+        {"other identity", [&] { t->_tskBadge(tb2); }, tb2.get(), c2.get()},
+        {"same identity again", [&] { t->_tskBadge(tb2); }, tb2.get(), c2.get()},
+        {"no connection", [&] { t->_utConn(nullptr); }, tb2.get(), nullptr},
+        {"no identity", [&] { t->_tskBadge(nullptr); }, nullptr, nullptr},
+        {"connection without identity", [&] { t->_utConn(c1); }, nullptr, c1.get()},
+        {"identity again", [&] { t->_tskBadge(tb1); }, tb1.get(), c1.get()},
+        {"cleaned up", [&] { t->CleanUp(); }, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.store();
+        EXPECT_EQ(t->_tskBadge().get(), c.tb);
+        EXPECT_EQ(t->taskIdentity().get(), c.tb);
+        EXPECT_EQ(t->_utConn().get(), c.conn);
+        const auto [tb, conn] = t->_tskBadgeAndConn();
+        EXPECT_EQ(tb.get(), c.tb);
+        EXPECT_EQ(conn.get(), c.conn);
+    }
+    c1.reset();
+    c2.reset();
+    EXPECT_TRUE(w1.expired());
+    EXPECT_TRUE(w2.expired());
+}
+
+// Read without the task's lock, the pair is one stored together: the
+// connection is stored before the identity, so a reader may see the new
+// connection with the previous identity, never the reverse.
+TEST(AbsCoreTaskTest, IdentityAndConnectionComeAsStoredTogether) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        auto t = TestTask::Make({});
+        std::vector<std::shared_ptr<IUTaskConn>> conns;
+        std::vector<std::shared_ptr<TaskIdentity>> ids;
+        for (int i = 0; i < 3; ++i) {
+            conns.push_back(std::make_shared<RecConn>());
+            ids.push_back(std::make_shared<TaskIdentity>(
+                TaskIdentityArgs{.taskName_ = "W", .taskID_ = kTID + i, .taskType_ = ETaskType::eFwThread}));
+        }
+        const auto indexOf = [](const auto& v_, const auto& p_) {
+            for (std::size_t i = 0; i < v_.size(); ++i)
+                if (v_[i] == p_) return static_cast<int>(i);
+            return -1;
+        };
+        std::atomic<bool> bStop{false};
+        std::atomic<int> nOutOfStep{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.emplace_back([&] {
+                while (!bStop.load()) {
+                    const auto [tb, c] = t->_tskBadgeAndConn();
+                    const int x = indexOf(ids, tb), y = indexOf(conns, c);
+                    if (x < 0 || y < 0) continue;
+                    if (x != y && (x + 1) % 3 != y) ++nOutOfStep;
+                }
+            });
+        for (int k = 0; k < 30000; ++k) {
+            t->_utConn(conns[k % 3]);
+            t->_tskBadge(ids[k % 3]);
+        }
+        bStop = true;
+        for (auto& r : readers) r.join();
+        EXPECT_EQ(nOutOfStep.load(), 0);
+        t->CleanUp();
     });
 }
 
