@@ -25,17 +25,23 @@ bool IsLimitAccepted(std::int64_t ms_, const std::string& what_) {
     return false;
 }
 
+trte::ApiExecutor Executor() {
+    trte::ApiExecutor x = Override_().load(std::memory_order_acquire);
+    return x != nullptr ? x : trte::HCAAFH::_HMAI();
+}
+
+std::any Answer(trte::ApiResult res_) {
+    if (res_.bFailed) throw ApiError(res_.text);
+    return std::move(res_.value);
+}
+
 std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_, trte::ApiKwArgs kw_, std::vector<std::any>* unjoined_) {
     trte::ApiRequest r;
     r.funcID = id_;
     r.posArgs = std::move(pos_);
     r.kwArgs = std::move(kw_);
     r.lstUnjoined = unjoined_;
-    trte::ApiExecutor x = Override_().load(std::memory_order_acquire);
-    if (x == nullptr) x = trte::HCAAFH::_HMAI();
-    trte::ApiResult res = x(std::move(r));
-    if (res.bFailed) throw ApiError(res.text);
-    return std::move(res.value);
+    return Answer(Executor()(std::move(r)));
 }
 
 }  // namespace tavrinrte::api::fecall

@@ -18,6 +18,12 @@ namespace tavrinrte::api::fecall {
 std::any Call(trte::EApiFuncID id_, trte::ApiArgList pos_ = {}, trte::ApiKwArgs kw_ = {},
               std::vector<std::any>* unjoined_ = nullptr);
 
+// The executor the requests go through: the one set for tests, else the
+// gateway's own (bound on first use).
+[[nodiscard]] trte::ApiExecutor Executor();
+// The value of an executor's answer; a failure it logged throws ApiError with its text.
+std::any Answer(trte::ApiResult res_);
+
 // Whether ms_ is a wait limit the run time holds: 0 (no deadline) up to the
 // timeout's largest span. Otherwise logs the user error UE_00016 naming what_
 // and answers false; the request is then not made.

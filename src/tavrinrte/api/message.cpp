@@ -16,7 +16,7 @@ trte::MsgID ToMsgID(const MsgId& id_) {
     return std::visit([](auto v_) { return trte::MsgID(v_); }, id_.id());
 }
 
-std::any ToGwReceiver(const Receiver& rx_) {
+trte::ApiSendReceiver ToGwReceiverForm(const Receiver& rx_) {
     const auto& v = rx_.target();
     if (const auto* id = std::get_if<MsgId>(&v)) return ToMsgID(*id);
     if (const auto* t = std::get_if<std::shared_ptr<Task>>(&v)) {
@@ -25,6 +25,10 @@ std::any ToGwReceiver(const Receiver& rx_) {
         return x;
     }
     return std::shared_ptr<IRCTask>(std::get<std::shared_ptr<CallbackTask>>(v));
+}
+
+std::any ToGwReceiver(const Receiver& rx_) {
+    return std::visit([](auto&& v_) { return std::any(std::move(v_)); }, ToGwReceiverForm(rx_));
 }
 
 trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_) {
@@ -48,8 +52,15 @@ std::shared_ptr<IXPayload> AsPayload_(std::any v_) {
     return fecall::As<std::shared_ptr<IXPayload>>(std::move(v_), nullptr);
 }
 
-// The arguments are built in place: a braced list would copy each one.
+// The arguments are built in place: a braced list would copy each one. The
+// gateway's own executor takes them typed, without the argument list.
 std::int64_t Send_(const Receiver& rx_, const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
+    if (fecall::Executor() == &trte::HMAIF) {
+        return fecall::As<std::int64_t>(fecall::Answer(trte::HMAIFSend(fedetail::ToGwReceiverForm(rx_),
+                                                                       fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_),
+                                                                       std::move(p_))),
+                                        0);
+    }
     trte::ApiArgList pos;
     pos.reserve(4);
     pos.emplace_back(fedetail::ToGwReceiver(rx_));

@@ -12,6 +12,7 @@
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 #include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
 namespace tavrinrte::api {
@@ -75,6 +76,8 @@ namespace fedetail {
 [[nodiscard]] trte::MsgID ToMsgID(const MsgId& id_);
 // The receiver as the gateway's send takes it.
 [[nodiscard]] std::any ToGwReceiver(const Receiver& rx_);
+// The same receiver in the gateway's typed form.
+[[nodiscard]] trte::ApiSendReceiver ToGwReceiverForm(const Receiver& rx_);
 // The receiver as a task's own send takes it.
 [[nodiscard]] trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_);
 }  // namespace fedetail

@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trteg/rfwg/gwimplaa.hpp"
@@ -97,12 +98,13 @@ std::any Dispatch_(GImpBinder& binder_, ApiRequest& req_) {
     return res;
 }
 
-}  // namespace
-
-ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
+// Runs f_ as the executor runs an operation of id_: a task exception and
+// what is no std::exception pass; any other failure is logged and answered.
+template <class F>
+ApiResult Guarded_(EApiFuncID id_, F&& f_) {
     ApiResult res;
     try {
-        res.value = Dispatch_(binder_, apir_);
+        res.value = f_();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (const tavrinrte::api::ITaskException&) {
@@ -112,12 +114,29 @@ ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
         res.bFailed = true;
         res.text = x.what();
         logapi::LogErrorEC(EFwErrorCode::UE_00273, FmtTxt(EFwTxtID::eLogMsg_ApiSigDecl_TID_005, FwTypeName(typeid(x)),
-                                                           apifid::funcName(apir_.funcID), res.text));
+                                                           apifid::funcName(id_), res.text));
     }
     return res;
 }
 
+}  // namespace
+
+ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
+    return Guarded_(apir_.funcID, [&] { return Dispatch_(binder_, apir_); });
+}
+
 ApiResult HMAIF(ApiRequest&& apir_) { return HMAIFOn(GImpDpy::_Binder(), std::move(apir_)); }
+
+static_assert(std::is_same_v<ApiSendReceiver, XMsgMngrImpl::Receiver>);
+
+ApiResult HMAIFSend(const ApiSendReceiver& rcv_, const MsgID& lbl_, const MsgID& clr_,
+                    std::shared_ptr<tavrinrte::api::IXPayload> p_) {
+    return Guarded_(EApiFuncID::eSendMessage, [&]() -> std::any {
+        // The set is bound as for any request; its send operation is this one.
+        (void)GImpDpy::_Binder().FirstSet();
+        return XMsgMngrImpl::_GwSendXMsgTyped(rcv_, lbl_, clr_, std::move(p_));
+    });
+}
 
 // --- anchor ---
 

@@ -16,9 +16,16 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
+
+namespace tavrinrte::api {
+class IRCTask;
+class IXPayload;
+}  // namespace tavrinrte::api
 
 namespace trte {
 
@@ -253,6 +260,7 @@ private:
 
 class GImpBinder;
 class IFwMesg;
+class IXTask;
 class PTException;
 class PxsException;
 class XMessage;
@@ -271,6 +279,15 @@ class XTskXcp;
 [[nodiscard]] ApiResult HMAIF(ApiRequest&& apir_);
 
 using ApiExecutor = ApiResult (*)(ApiRequest&&);
+
+// The receiver of a send request as its argument holds it: an ID, a task or
+// a callback task (either may be null).
+using ApiSendReceiver = std::variant<MsgID, std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>;
+// HMAIF's send request with its arguments typed, as the front end builds
+// them (rcv_, lbl_, clr_, and p_ when not null): the same answer, reports
+// and failure, without the argument list. Any thread.
+[[nodiscard]] ApiResult HMAIFSend(const ApiSendReceiver& rcv_, const MsgID& lbl_, const MsgID& clr_,
+                                  std::shared_ptr<tavrinrte::api::IXPayload> p_);
 
 // Gateway anchor. Any thread.
 class HCAAFH {

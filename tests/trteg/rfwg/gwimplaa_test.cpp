@@ -11,9 +11,11 @@
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
 #include "tavrinrte/api/irteconfig.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iffwgateconn.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/api/rctagent.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
@@ -124,6 +126,73 @@ TEST(GImpDpyTest, SendAndBroadcastReachTheMessageManager) {
     auto r = HMAIF(Req(E::eSendMessage, std::move(many)));
     EXPECT_TRUE(r.bFailed);
     EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00273));
+}
+
+// The typed send is the request's send without the argument list: the same
+// answer, failure, text and reports, also when the manager raises.
+TEST(GImpDpyTest, TypedSendAnswersAsTheRequest) {
+    struct TaskXcp : api::ITaskException {
+        bool isDieException() const override { return true; }
+        std::optional<std::int64_t> uniqueID() const override { return 7; }
+        std::optional<std::string> message() const override { return "die"; }
+        std::optional<std::int64_t> errorCode() const override { return std::nullopt; }
+        std::optional<std::string> callstack() const override { return std::nullopt; }
+        std::optional<std::string> traceback() const override { return std::nullopt; }
+        std::string ToString() const override { return "die"; }
+        const char* what() const noexcept override { return "die"; }
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> isMsgDisabled;  // none: the framework's own
+        bool bTaskXcp;
+    } rows[] = {
+        {"no framework: refused by the manager", nullptr, false},
+        {"messaging disabled", [] { return true; }, false},
+        {"the manager raises", []() -> bool { throw std::runtime_error("env gone"); }, false},
+        {"a task exception passes", []() -> bool { throw TaskXcp(); }, true},
+    };
+    struct Out {
+        bool bThrown = false;
+        ApiResult r;
+        std::vector<vlogapi::ReportRecord> recs;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.isMsgDisabled) {
+            XMsgMngrImpl::Env env;
+            env.isMsgDisabled = row.isMsgDisabled;
+            XMsgMngrImpl::_SetEnv(std::move(env));
+        }
+        const auto run = [](bool bTyped_) {
+            Out o;
+            vlogapi::ReportCapture cap;
+            try {
+                o.r = bTyped_ ? HMAIFSend(MsgID(501001), MsgID(5), MsgID(api::EXmsgPredefinedID::DontCare), nullptr)
+                              : HMAIF(Req(E::eSendMessage, {MsgID(501001), MsgID(5),
+                                                            MsgID(api::EXmsgPredefinedID::DontCare)}));
+            } catch (const api::ITaskException&) {
+                o.bThrown = true;
+            }
+            o.recs = cap.Records();
+            return o;
+        };
+        const Out req = run(false);
+        const Out typed = run(true);
+        XMsgMngrImpl::_SetEnv({});
+        EXPECT_EQ(typed.bThrown, row.bTaskXcp);
+        EXPECT_EQ(typed.bThrown, req.bThrown);
+        EXPECT_EQ(typed.r.bFailed, req.r.bFailed);
+        EXPECT_EQ(typed.r.text, req.r.text);
+        if (!row.bTaskXcp && !req.r.bFailed) {
+            EXPECT_EQ(std::any_cast<std::int64_t>(typed.r.value), 0);
+            EXPECT_EQ(std::any_cast<std::int64_t>(req.r.value), 0);
+        }
+        ASSERT_EQ(typed.recs.size(), req.recs.size());
+        for (std::size_t i = 0; i < req.recs.size(); ++i) {
+            EXPECT_EQ(typed.recs[i].errCode, req.recs[i].errCode);
+            EXPECT_EQ(typed.recs[i].msg, req.recs[i].msg);
+        }
+    }
 }
 
 TEST(GImpDpyTest, MismatchedArgumentIsLoggedOnceAndFails) {

@@ -180,6 +180,11 @@ std::optional<MsgID> AnyToMsgID(const std::any& a_) {
     return std::nullopt;
 }
 
+// The UID of a callback task, read once; none for none.
+std::optional<std::int64_t> RcTaskUID(const std::shared_ptr<IRCTask>* rc_) {
+    return rc_ != nullptr && *rc_ ? (*rc_)->taskUID() : std::nullopt;
+}
+
 XMsgMngrImpl::IdArg AnyToId(const std::any& a_) {
     if (auto id = AnyToMsgID(a_)) return *id;
     return AnyTypeName(a_);
@@ -319,10 +324,29 @@ std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwar
         r.rcvID_ = *t;
     } else if (auto id = AnyToMsgID(rcv)) {
         r.rcvID_ = *id;
-    } else if (const auto* rc = AnyAs<std::shared_ptr<IRCTask>>(rcv); rc != nullptr && *rc && (*rc)->taskUID()) {
-        r.rcvID_ = MsgID(*(*rc)->taskUID());
+    } else if (const auto uid = RcTaskUID(AnyAs<std::shared_ptr<IRCTask>>(rcv))) {
+        r.rcvID_ = MsgID(*uid);
     } else {
         r.rcvID_ = AnyTypeName(rcv);
+    }
+    return Send_(std::move(r));
+}
+
+std::int64_t XMsgMngrImpl::_GwSendXMsgTyped(const Receiver& rcvID_, const MsgID& lblID_, const MsgID& clrID_,
+                                            std::shared_ptr<IXPayload> payload_) {
+    Request r;
+    r.lblID_ = lblID_;
+    r.clrID_ = clrID_;
+    if (payload_) r.payload_ = std::move(payload_);
+    // Sorted as _GwSendXMsg sorts the any that holds the alternative.
+    if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&rcvID_); t != nullptr && *t) {
+        r.rcvID_ = *t;
+    } else if (const auto* id = std::get_if<MsgID>(&rcvID_)) {
+        r.rcvID_ = *id;
+    } else if (const auto uid = RcTaskUID(std::get_if<std::shared_ptr<IRCTask>>(&rcvID_))) {
+        r.rcvID_ = MsgID(*uid);
+    } else {
+        r.rcvID_ = std::visit([](const auto& v_) { return tavxcp_detail::ShortTypeName(typeid(v_).name()); }, rcvID_);
     }
     return Send_(std::move(r));
 }

@@ -81,6 +81,11 @@ public:
     using GwKwArgs = std::vector<std::pair<std::string, std::any>>;
     [[nodiscard]] static std::int64_t _GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwargs_ = {});
     [[nodiscard]] static std::int64_t _GwBroadcastXMsg(const GwArgs& args_, const GwKwArgs& kwargs_ = {});
+    // _GwSendXMsg over the values typed: the same answer, reports and throws
+    // as given (rcvID_ as its alternative, lblID_, clrID_, and payload_ when
+    // not null) by position.
+    [[nodiscard]] static std::int64_t _GwSendXMsgTyped(const Receiver& rcvID_, const MsgID& lblID_, const MsgID& clrID_,
+                                                       std::shared_ptr<tavrinrte::api::IXPayload> payload_);
 
     // Installs the manager as the message entry of the application-task
     // agents. Any thread; repeated calls do nothing more.

@@ -296,6 +296,83 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
     }
 }
 
+// The typed gateway form answers as the argument-list form given the same
+// values: each receiver form, with and without payload; its answer, reports
+// (codes and texts) and hand-over.
+TEST(XMsgMngrImplTest, TypedGatewayFormAnswersAsTheArgumentList) {
+    struct NoUidRc : tavrinrte::api::IRCTask {};
+    using Rcv = M::Receiver;
+    const auto pld = [](bool bValid_) {
+        auto p = std::make_shared<XPld>();
+        p->valid = bValid_;
+        return XP(p);
+    };
+    const struct {
+        const char* name;
+        std::function<Rcv(Fixture&)> rcv;
+        std::function<std::shared_ptr<IXPayload>()> p;
+        bool bSent;
+    } rows[] = {
+        {"an ID", [](Fixture&) { return Rcv(MsgID(501006)); }, nullptr, true},
+        {"an ID without queue", [](Fixture&) { return Rcv(MsgID(501007)); }, nullptr, false},
+        {"the main task without one", [](Fixture&) { return Rcv(MsgID(X::MainTask)); }, nullptr, false},
+        {"a task", [](Fixture& f) { return Rcv(std::shared_ptr<IXTask>(f.T(501006))); }, nullptr, true},
+        {"a null task", [](Fixture&) { return Rcv(std::shared_ptr<IXTask>()); }, nullptr, false},
+        {"a callback task by its UID",
+         [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<RcTask>())); }, nullptr, true},
+        {"a callback task without UID",
+         [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<NoUidRc>())); }, nullptr,
+         false},
+        {"a null callback task", [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>()); }, nullptr, false},
+        {"with a payload", [](Fixture&) { return Rcv(MsgID(501006)); }, [&] { return pld(true); }, true},
+        {"with an invalid payload", [](Fixture&) { return Rcv(MsgID(501006)); }, [&] { return pld(false); }, false},
+    };
+    struct Out {
+        bool bSent = false;
+        std::vector<vlogapi::ReportRecord> recs;
+        int nHandOvers = 0;
+        std::optional<MsgID> rcvSeen;
+        bool bPayloadSeen = false;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto run = [&r](bool bTyped_) {
+            Fixture f;
+            const Rcv rcv = r.rcv(f);
+            const auto p = r.p ? r.p() : nullptr;
+            Out o;
+            vlogapi::ReportCapture cap;
+            if (bTyped_) {
+                o.bSent = M::_GwSendXMsgTyped(rcv, 1, X::DontCare, p) != 0;
+            } else {
+                M::GwArgs args{std::visit([](const auto& v_) { return std::any(v_); }, rcv), MsgID(1), MsgID(X::DontCare)};
+                if (p) args.emplace_back(p);
+                o.bSent = M::_GwSendXMsg(args) != 0;
+            }
+            o.recs = cap.Records();
+            o.nHandOvers = f.nHandOvers;
+            o.rcvSeen = f.rcvSeen;
+            o.bPayloadSeen = f.bPayloadSeen;
+            return o;
+        };
+        const Out list = run(false);
+        const Out typed = run(true);
+        EXPECT_EQ(list.bSent, r.bSent);
+        EXPECT_EQ(typed.bSent, list.bSent);
+        EXPECT_EQ(typed.nHandOvers, list.nHandOvers);
+        EXPECT_EQ(typed.rcvSeen, list.rcvSeen);
+        EXPECT_EQ(typed.bPayloadSeen, list.bPayloadSeen);
+        ASSERT_EQ(typed.recs.size(), list.recs.size());
+        for (std::size_t i = 0; i < list.recs.size(); ++i) {
+            EXPECT_EQ(typed.recs[i].errCode, list.recs[i].errCode);
+            EXPECT_EQ(typed.recs[i].msg, list.recs[i].msg);
+        }
+        if (!r.bSent) {
+            EXPECT_FALSE(list.recs.empty());
+        }
+    }
+}
+
 // A refusal names the receiver as the caller gave it: a task object by its
 // UID (None without one), an ID as given.
 TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
