@@ -129,12 +129,12 @@ ApiResult HMAIF(ApiRequest&& apir_) { return HMAIFOn(GImpDpy::_Binder(), std::mo
 
 static_assert(std::is_same_v<ApiSendReceiver, XMsgMngrImpl::Receiver>);
 
-ApiResult HMAIFSend(const ApiSendReceiver& rcv_, const MsgID& lbl_, const MsgID& clr_,
+ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
                     std::shared_ptr<tavrinrte::api::IXPayload> p_) {
     return Guarded_(EApiFuncID::eSendMessage, [&]() -> std::any {
         // The set is bound as for any request; its send operation is this one.
         (void)GImpDpy::_Binder().FirstSet();
-        return XMsgMngrImpl::_GwSendXMsgTyped(rcv_, lbl_, clr_, std::move(p_));
+        return XMsgMngrImpl::_GwSendXMsgTyped(std::move(rcv_), lbl_, clr_, std::move(p_));
     });
 }
 

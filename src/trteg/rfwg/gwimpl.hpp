@@ -286,7 +286,7 @@ using ApiSendReceiver = std::variant<MsgID, std::shared_ptr<IXTask>, std::shared
 // HMAIF's send request with its arguments typed, as the front end builds
 // them (rcv_, lbl_, clr_, and p_ when not null): the same answer, reports
 // and failure, without the argument list. Any thread.
-[[nodiscard]] ApiResult HMAIFSend(const ApiSendReceiver& rcv_, const MsgID& lbl_, const MsgID& clr_,
+[[nodiscard]] ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
                                   std::shared_ptr<tavrinrte::api::IXPayload> p_);
 
 // Gateway anchor. Any thread.

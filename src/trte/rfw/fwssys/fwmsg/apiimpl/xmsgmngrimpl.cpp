@@ -332,22 +332,19 @@ std::int64_t XMsgMngrImpl::_GwSendXMsg(const GwArgs& args_, const GwKwArgs& kwar
     return Send_(std::move(r));
 }
 
-std::int64_t XMsgMngrImpl::_GwSendXMsgTyped(const Receiver& rcvID_, const MsgID& lblID_, const MsgID& clrID_,
+std::int64_t XMsgMngrImpl::_GwSendXMsgTyped(Receiver rcvID_, const MsgID& lblID_, const MsgID& clrID_,
                                             std::shared_ptr<IXPayload> payload_) {
-    Request r;
-    r.lblID_ = lblID_;
-    r.clrID_ = clrID_;
-    if (payload_) r.payload_ = std::move(payload_);
     // Sorted as _GwSendXMsg sorts the any that holds the alternative.
-    if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&rcvID_); t != nullptr && *t) {
-        r.rcvID_ = *t;
-    } else if (const auto* id = std::get_if<MsgID>(&rcvID_)) {
-        r.rcvID_ = *id;
-    } else if (const auto uid = RcTaskUID(std::get_if<std::shared_ptr<IRCTask>>(&rcvID_))) {
-        r.rcvID_ = MsgID(*uid);
-    } else {
-        r.rcvID_ = std::visit([](const auto& v_) { return tavxcp_detail::ShortTypeName(typeid(v_).name()); }, rcvID_);
-    }
+    const auto rcv = [&rcvID_]() -> RcvArg {
+        if (auto* t = std::get_if<std::shared_ptr<IXTask>>(&rcvID_); t != nullptr && *t) return std::move(*t);
+        if (auto* id = std::get_if<MsgID>(&rcvID_)) return std::move(*id);
+        if (const auto uid = RcTaskUID(std::get_if<std::shared_ptr<IRCTask>>(&rcvID_))) return MsgID(*uid);
+        return std::visit([](const auto& v_) { return tavxcp_detail::ShortTypeName(typeid(v_).name()); }, rcvID_);
+    };
+    Request r{.lblID_ = lblID_,
+              .clrID_ = clrID_,
+              .rcvID_ = rcv(),
+              .payload_ = payload_ ? PldArg(std::move(payload_)) : PldArg(std::monostate{})};
     return Send_(std::move(r));
 }
 
@@ -362,7 +359,7 @@ std::int64_t XMsgMngrImpl::_GwBroadcastXMsg(const GwArgs& args_, const GwKwArgs&
     return Send_(std::move(r));
 }
 
-std::int64_t XMsgMngrImpl::Send_(Request req_) {
+std::int64_t XMsgMngrImpl::Send_(Request&& req_) {
     if (EnvView().IsMsgDisabled()) return 0;
     if (req_.bBroadcast_) {
         req_.rcvID_ = MsgID(std::int64_t{0});
@@ -492,7 +489,9 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     // 6. Identity and the don't-care flags.
     const std::optional<std::int64_t> sndUID = sndXT->taskUID();
     const MsgID sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
-    RcvArg rcv = req_.rcvID_;
+    // The receiver as given, or the form step 8 puts in its place.
+    std::optional<RcvArg> rcvMapped;
+    const RcvArg* rcvAt = &req_.rcvID_;
     const auto* rcvGiven = std::get_if<MsgID>(&req_.rcvID_);
     const bool bPreDefRcv = rcvGiven != nullptr && rcvGiven->Is<EXP>();
     const bool bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
@@ -516,20 +515,24 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
 
     // 8. Enumeration receivers.
     if (!req_.bInternal_ && !req_.bBroadcast_) {
-        if (const auto* id = std::get_if<MsgID>(&rcv); id != nullptr && id->isEnumMember()) {
+        if (const auto* id = std::get_if<MsgID>(rcvAt); id != nullptr && id->isEnumMember()) {
             if (bPreDefRcv && IsPredef(*id, EXP::MainTask)) {
                 auto mt = env.MainXTask();
                 if (!mt) return err(EFwErrorCode::UE_00197, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032, midPart()));
-                rcv = std::move(mt);
+                rcvMapped.emplace(std::move(mt));
             } else {
-                rcv = MsgID(id->value());
+                rcvMapped.emplace(MsgID(id->value()));
             }
+            rcvAt = &*rcvMapped;
         }
     }
 
     // 9. Receiver form. A receiver task is read in one look, the answers
     // below as the single queries would give them at that instant.
-    std::shared_ptr<IXTask> rcvXT;
+    const RcvArg& rcv = *rcvAt;
+    // The receiver task, borrowed from the request, the sender or rcvHeld.
+    const IXTask* rcvXT = nullptr;
+    std::shared_ptr<IXTask> rcvHeld;
     std::optional<std::int64_t> rcvUID;
     const bool bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
     if (bXTaskRcv) {
@@ -537,7 +540,7 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
         if (t) rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid)
             return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
-        rcvXT = t;
+        rcvXT = t.get();
         rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
         return err(EFwErrorCode::UE_00199,
@@ -559,7 +562,7 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
             return err(EFwErrorCode::UE_00201,
                        FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
         rcvID = sndID;
-        rcvXT = sndXT;
+        rcvXT = sndXT.get();
     } else if (req_.bBroadcast_) {
         rcvID = MsgID(EXP::Broadcast);
     } else if (bDontCareRcv) {
@@ -570,7 +573,8 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
         if (!bXTaskRcv) {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
                 return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
-            rcvXT = env.XTask(*rcvUID);
+            rcvHeld = env.XTask(*rcvUID);
+            rcvXT = rcvHeld.get();
             if (rcvXT) rcvFacts = rcvXT->sendFacts();
         }
         if (!rcvXT)

@@ -84,7 +84,7 @@ public:
     // _GwSendXMsg over the values typed: the same answer, reports and throws
     // as given (rcvID_ as its alternative, lblID_, clrID_, and payload_ when
     // not null) by position.
-    [[nodiscard]] static std::int64_t _GwSendXMsgTyped(const Receiver& rcvID_, const MsgID& lblID_, const MsgID& clrID_,
+    [[nodiscard]] static std::int64_t _GwSendXMsgTyped(Receiver rcvID_, const MsgID& lblID_, const MsgID& clrID_,
                                                        std::shared_ptr<tavrinrte::api::IXPayload> payload_);
 
     // Installs the manager as the message entry of the application-task
@@ -115,7 +115,8 @@ public:
                                        bool bBcast_ = false);
 
 private:
-    static std::int64_t Send_(Request req_);
+    // Takes the request over.
+    static std::int64_t Send_(Request&& req_);
     static std::int64_t HandOver_(const Request& req_, bool bBroadcast_);
 };
 
