@@ -14,6 +14,22 @@ bool IsXDontCare(const MsgID& id_) {
     const auto x = id_.As<EXmsgPredefinedID>();
     return x && *x == EXmsgPredefinedID::DontCare;
 }
+
+// The framework's IDs a header is built with; made once and never freed,
+// so a build late in the process's exit still finds them.
+struct FwIDs {
+    MsgID type{EMessageType::eTIntraProcess};
+    MsgID chIntra{EMessageChannel::eChIntraTask};
+    MsgID chInter{EMessageChannel::eChInterTask};
+    MsgID cDontCare{EMessageCluster::eCDontCare};
+    MsgID lDontCare{EMessageLabel::eLDontCare};
+    MsgID pDontCare{EMessagePeer::ePDontCare};
+    MsgID pXTaskBroadcast{EMessagePeer::ePXTaskBroadcast};
+};
+const FwIDs& Ids() {
+    static const FwIDs* const k = new FwIDs();
+    return *k;
+}
 }  // namespace
 
 XMsgHeaderImpl::~XMsgHeaderImpl() = default;
@@ -44,18 +60,18 @@ bool XMsgHeaderImpl::Build_(XMsgHeaderImpl& x_, const MsgID& clusterID_, const M
     if (clusterID_.Is<EMessageCluster>() || labelID_.Is<EMessageLabel>() || receiverID_.Is<EMessagePeer>())
         return refuse(EFwErrorCode::VFE_00516);
 
-    const MsgID c = IsXDontCare(clusterID_) ? MsgID(EMessageCluster::eCDontCare) : clusterID_;
-    const MsgID l = IsXDontCare(labelID_) ? MsgID(EMessageLabel::eLDontCare) : labelID_;
-    MsgID r = receiverID_;
+    // Borrowed from the caller or from the framework's IDs.
+    const FwIDs& k = Ids();
+    const MsgID& c = IsXDontCare(clusterID_) ? k.cDontCare : clusterID_;
+    const MsgID& l = IsXDontCare(labelID_) ? k.lDontCare : labelID_;
+    const MsgID* r = &receiverID_;
     if (const auto xr = receiverID_.As<EXmsgPredefinedID>()) {
         if (fwenum::ToInt(*xr) > fwenum::ToInt(EXmsgPredefinedID::Broadcast)) return refuse(EFwErrorCode::VFE_00517);
-        r = *xr == EXmsgPredefinedID::DontCare ? MsgID(EMessagePeer::ePDontCare)
-                                               : MsgID(EMessagePeer::ePXTaskBroadcast);
+        r = *xr == EXmsgPredefinedID::DontCare ? &k.pDontCare : &k.pXTaskBroadcast;
     }
-    const MsgID ch = bInternal_ ? MsgID(EMessageChannel::eChIntraTask) : MsgID(EMessageChannel::eChInterTask);
+    const MsgID& ch = bInternal_ ? k.chIntra : k.chInter;
     // The framework header reports its own refusal.
-    if (!FwMesgHeader::Build_(x_.fh_, MsgID(EMessageType::eTIntraProcess), ch, c, l, *senderID_, r, false, nullptr,
-                              cur_))
+    if (!FwMesgHeader::Build_(x_.fh_, k.type, ch, c, l, *senderID_, *r, false, nullptr, cur_))
         return refuse(std::nullopt);
     x_.Wrap_();
     return true;

@@ -108,7 +108,7 @@ bool FwMesgHeader::Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& c
                           EMsgHeaderCtorErrorID* verdict_, const CurTaskIdentityFinding* cur_) {
     if (bSkipCheck_) {
         if (verdict_ != nullptr) *verdict_ = ErrID::eNone;
-        h_.Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, EFwMsgFlag::ebfNone});
+        h_.Emplace_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, EFwMsgFlag::ebfNone);
         return true;
     }
     RuleResult rr = [&] {
@@ -126,7 +126,7 @@ bool FwMesgHeader::Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& c
         LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
         return false;
     }
-    h_.Fill_(Fields{typeID_, channelID_, clusterID_, labelID_, std::move(rr.s), std::move(rr.r), rr.bm});
+    h_.Emplace_(typeID_, channelID_, clusterID_, labelID_, std::move(rr.s), std::move(rr.r), rr.bm);
     return true;
 }
 

@@ -272,6 +272,12 @@ private:
         f_.emplace(std::move(f_new_));
         bLive_.store(true, std::memory_order_release);
     }
+    // Fill_ with the fields made in place.
+    template <class... A>
+    void Emplace_(A&&... fields_) {
+        f_.emplace(std::forward<A>(fields_)...);
+        bLive_.store(true, std::memory_order_release);
+    }
 
     std::optional<Fields> f_;  // set once before the header is handed out, kept to its end
     std::atomic<bool> bLive_{false};  // f_ holds the fields; cleared by the clean-up
