@@ -301,6 +301,13 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
 // (codes and texts) and hand-over.
 TEST(XMsgMngrImplTest, TypedGatewayFormAnswersAsTheArgumentList) {
     struct NoUidRc : tavrinrte::api::IRCTask {};
+    // Its UID goes after the first read: the sort reads it once.
+    struct GoingRc : tavrinrte::api::IRCTask {
+        mutable int nReads = 0;
+        std::optional<std::int64_t> taskUID() const override {
+            return nReads++ == 0 ? std::optional<std::int64_t>(501006) : std::nullopt;
+        }
+    };
     using Rcv = M::Receiver;
     const auto pld = [](bool bValid_) {
         auto p = std::make_shared<XPld>();
@@ -324,6 +331,9 @@ TEST(XMsgMngrImplTest, TypedGatewayFormAnswersAsTheArgumentList) {
          [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<NoUidRc>())); }, nullptr,
          false},
         {"a null callback task", [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>()); }, nullptr, false},
+        {"a callback task whose UID goes after it was read",
+         [](Fixture&) { return Rcv(std::shared_ptr<tavrinrte::api::IRCTask>(std::make_shared<GoingRc>())); }, nullptr,
+         true},
         {"with a payload", [](Fixture&) { return Rcv(MsgID(501006)); }, [&] { return pld(true); }, true},
         {"with an invalid payload", [](Fixture&) { return Rcv(MsgID(501006)); }, [&] { return pld(false); }, false},
     };
