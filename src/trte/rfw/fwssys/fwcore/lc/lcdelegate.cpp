@@ -144,6 +144,7 @@ bool LcDelegate::Construct_(ELcScope lcScope_, const std::shared_ptr<ILcWarden>&
         Record(C::FE_LCSF_103);
         return false;
     }
+    mon_ = lcMon_;
     {
         HostLock lk(mh_);
         h_ = Handles_{.g = lcWarden_,
@@ -162,6 +163,7 @@ bool LcDelegate::Construct_(ELcScope lcScope_, const std::shared_ptr<ILcWarden>&
         bLm_ = true;
         mm_ = lcopmode::DefaultMask();
         mid_ = ELcOperationModeID::eIdle;
+        PublishMode_();
     }
 
     const auto self = shared_from_this();
@@ -269,6 +271,7 @@ void LcDelegate::_CleanUpByOwnerRequest() {
     {
         HostLock lk(lm_);
         bLm_ = false;
+        PublishMode_();
         bNormal_.store(false);
         bShutdown_.store(false);
     }
@@ -329,6 +332,7 @@ void LcDelegate::UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_) {
     }
     if (!bChanged) return;
     mid_ = toLcOperationModeID(eOpMode_);
+    PublishMode_();
     bNormal_.store(lcopmode::IsNormal(mm_));
     bShutdown_.store(lcopmode::IsShutdown(mm_));
     LcCeaseTLB::_LcChanges().Notify();
@@ -377,15 +381,48 @@ std::optional<bool> LcDelegate::_PxyIsLcMonShutdownEnabled() const {
     return mon ? mon->_isCsdsEnabled() : false;
 }
 
+namespace {
+
+using M = ELcOperationModeID;
+constexpr std::uint64_t kNoMode = 0;
+
+// The mode as coded in the low byte of the mode word.
+constexpr std::uint64_t ModeCode(M m_) { return static_cast<std::uint64_t>(fwenum::ToInt(m_) + 3); }
+std::optional<M> ModeOfWord(std::uint64_t w_) {
+    const auto c = w_ & 0xffU;
+    if (c == kNoMode) return std::nullopt;
+    return static_cast<M>(static_cast<std::int32_t>(c) - 3);
+}
+static_assert(ModeCode(M::eLcCeaseMode) > kNoMode && ModeCode(M::eLcShutdown) <= 0xffU);
+
+// Idle and normal turn into cease mode once the monitor enabled coordinated shut-down.
+bool MayLatchCease(M m_) {
+    const auto v = fwenum::ToInt(m_);
+    return fwenum::ToInt(M::eLcCeaseMode) < v && v < fwenum::ToInt(M::eLcPreShutdown);
+}
+
+}  // namespace
+
+void LcDelegate::PublishMode_() const {
+    const std::uint64_t n = (mw_.load(std::memory_order_relaxed) >> 8) + 1;
+    mw_.store((n << 8) | (bLm_ ? ModeCode(mid_) : kNoMode), std::memory_order_release);
+}
+
 std::optional<ELcOperationModeID> LcDelegate::_PxyGetLcDelegateOperationMode() const {
-    using M = ELcOperationModeID;
     if (_isInvalid()) return M::eIdle;
-    const auto mon = Field_(&Handles_::mni);
+    // Without the mode lock while no latch is due: the word read again after
+    // the monitor's answer shows that the mode did not change meanwhile, so
+    // the answer is the locked read's at the moment the monitor answered.
+    const auto w = mw_.load(std::memory_order_acquire);
+    const auto m = ModeOfWord(w);
+    if (!m) return M::eIdle;
+    if (!MayLatchCease(*m)) return *m;
+    if (!(mon_ && mon_->_isCsdsEnabled()) && mw_.load(std::memory_order_acquire) == w) return *m;
     HostLock lk(lm_);
     if (!bLm_) return M::eIdle;
-    const auto v = fwenum::ToInt(mid_);
-    if (fwenum::ToInt(M::eLcCeaseMode) < v && v < fwenum::ToInt(M::eLcPreShutdown) && mon && mon->_isCsdsEnabled()) {
+    if (MayLatchCease(mid_) && mon_ && mon_->_isCsdsEnabled()) {
         mid_ = M::eLcCeaseMode;
+        PublishMode_();
     }
     return mid_;
 }

@@ -193,6 +193,16 @@ private:
     bool bLm_ TRTE_GUARDED_BY(lm_) = false;  // the mode is present
     ELcOpModeBitFlag mm_ TRTE_GUARDED_BY(lm_) = ELcOpModeBitFlag::ebfIdle;
     mutable ELcOperationModeID mid_ TRTE_GUARDED_BY(lm_) = ELcOperationModeID::eIdle;
+    // Mirror of bLm_ and mid_, stored under lm_ at each change and read without
+    // it: a change count above the mode (kNoMode while bLm_ is false), so
+    // that an unchanged word means nothing changed between two reads.
+    mutable std::atomic<std::uint64_t> mw_{0};
+    // Stores mw_ after a change of bLm_ or mid_.
+    void PublishMode_() const TRTE_REQUIRES(lm_);
+    // The monitor of h_.mni, set once before bLa_ turns true and kept until
+    // destruction: a reader that saw the delegate valid uses it without a lock
+    // and never meets a freed monitor, also across the clean-up.
+    std::shared_ptr<ILcMonitorView> mon_;
     // Mirrors of the normal and shut-down bits, written under lm_, read without it.
     std::atomic<bool> bNormal_{false};
     std::atomic<bool> bShutdown_{false};

@@ -616,6 +616,58 @@ TEST_F(LcDelegateTest, CeaseModeLatchedInIdleGivesWayToNormalAtRootStart) {
     EXPECT_EQ(d->_PxyGetLcDelegateOperationMode(), M::eLcNormal);
 }
 
+// Readers on four threads while the mode goes through its course: the
+// answers each reader gets only move forward (idle, normal, cease mode,
+// pre-shut-down, shut-down), so a cease mode latched by one reader holds for
+// all, and each reader ends with shut-down.
+TEST_F(LcDelegateTest, ModeAnswersOnOtherThreadsOnlyMoveForward) {
+    const auto rank = [](M m_) {
+        switch (m_) {
+            case M::eIdle: return 0;
+            case M::eLcNormal: return 1;
+            case M::eLcCeaseMode: return 2;
+            case M::eLcPreShutdown: return 3;
+            case M::eLcShutdown: return 4;
+        }
+        return -1;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Renew();
+        const auto d = MakeStarted();
+        ASSERT_NE(d, nullptr);
+        std::vector<std::vector<M>> seen(4);
+        RunWithTimeLimit(30s, [&] {
+            std::atomic<bool> bGo{false}, bDone{false};
+            std::vector<std::thread> th;
+            for (auto& s : seen) {
+                th.emplace_back([&] {
+                    while (!bGo) std::this_thread::yield();
+                    const auto read = [&] {
+                        const auto m = d->_PxyGetLcDelegateOperationMode();
+                        if (m && (s.empty() || s.back() != *m)) s.push_back(*m);
+                    };
+                    while (!bDone) read();
+                    read();
+                });
+            }
+            bGo = true;
+            mon_->bEnabled = true;
+            EXPECT_EQ(d->_PxyGetLcDelegateOperationMode(), M::eLcCeaseMode);
+            mon_->bEnabled = false;
+            d->_PxyCheckSetCurSDPhase(R::eRPreShutdown);
+            d->_PxyCheckSetCurSDPhase(R::eRShutdown);
+            bDone = true;
+            for (auto& t : th) t.join();
+        });
+        for (const auto& s : seen) {
+            ASSERT_FALSE(s.empty());
+            EXPECT_EQ(s.back(), M::eLcShutdown);
+            for (std::size_t i = 1; i < s.size(); ++i) EXPECT_LT(rank(s[i - 1]), rank(s[i])) << i;
+        }
+    }
+}
+
 TEST_F(LcDelegateTest, TextFormIsEmptyOnlyInShutdownMode) {
     const auto d = MakeStarted();
     ASSERT_NE(d, nullptr);
