@@ -226,7 +226,10 @@ LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
     bTst_.store(tst_ != nullptr);
 }
 
-bool LcDynamicTLB::isValid() const { return bTst_.load() && DynMonitor() != nullptr; }
+// The address is stored under the class lock with the handle: null exactly when the handle is.
+bool LcDynamicTLB::isValid() const {
+    return bTst_.load() && Cls().vDynMon.load(std::memory_order_acquire) != nullptr;
+}
 
 bool LcDynamicTLB::isCleanedUp() const { return !isValid() || bC_.load() == 1; }
 
