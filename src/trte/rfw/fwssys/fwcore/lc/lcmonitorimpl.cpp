@@ -131,6 +131,8 @@ LcMonitorImpl::LcMonitorImpl(CtorKey key_, std::optional<std::int64_t> ppass_, s
     xh_ = std::move(xhist_);
 }
 
+LcMonitorImpl::~LcMonitorImpl() { csm_->bGone.store(true, std::memory_order_release); }
+
 void LcMonitorImpl::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 
 std::size_t LcMonitorImpl::_numTLBs() const {
@@ -242,6 +244,7 @@ bool ILcMonitorView::_AwaitCsdsChange(std::uint64_t /*seen_*/, std::int64_t span
 
 void LcMonitorImpl::Changed_() {
     bMode_.store(_IsCsdsEnabled(m_));
+    csm_->bEnabled.store(isValid() && bMode_.load(), std::memory_order_release);
     chg_.Notify();
     LcCeaseTLB::_LcChanges().Notify();
 }
@@ -603,6 +606,7 @@ void LcMonitorImpl::_CleanUpByOwnerRequest() {
         LcDynamicTLB::_SetLcMonitorImpl(nullptr);
         LcDummyDynamicTLB::_CleanUpDummyTLB();
     }
+    csm_->bEnabled.store(false, std::memory_order_release);
     bValid_.store(false);
     std::shared_ptr<HCLZ> rs;
     std::shared_ptr<LcXStatusHistory> xh;

@@ -193,7 +193,7 @@ public:
 
     LcMonitorImpl(CtorKey key_, std::optional<std::int64_t> ppass_, std::shared_ptr<HCLZ> rst_,
                   std::shared_ptr<LcXStatusHistory> xhist_);
-    ~LcMonitorImpl() override = default;
+    ~LcMonitorImpl() override;
 
     // Any thread; the queries answer false / none once the monitor is cleaned up.
     bool isValid() const override { return bValid_.load(); }
@@ -201,6 +201,7 @@ public:
     bool _isCsdsIdle() const override;
     bool _isCsdsByMR() const override;
     bool _isCsdsEnabled() const override;
+    std::shared_ptr<const LcCsdsMirror> _csdsMirror() const override { return csm_; }
     bool _isCsdsRunning() const override;
     bool _isCsdsPreShutdownGateOpened() const override;
     bool _isCsdsShutdownGateOpened() const override;
@@ -264,6 +265,8 @@ private:
     static constexpr std::int64_t kNoTS = std::numeric_limits<std::int64_t>::min();
     std::atomic<bool> bValid_{true};
     std::atomic<bool> bMode_{false};     // mirror of ebfCoordSDMode in m_, stored under ma_, read without
+    // Mirror of _isCsdsEnabled: stored with bMode_, and false before bValid_ turns false.
+    const std::shared_ptr<LcCsdsMirror> csm_ = std::make_shared<LcCsdsMirror>();
     std::atomic<std::int64_t> ts_{kNoTS};  // monitor cycle, ms; kNoTS: none (no frequency takes it)
 
     mutable HostMutex ma_;  // API mutex

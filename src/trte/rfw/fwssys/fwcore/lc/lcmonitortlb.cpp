@@ -219,6 +219,7 @@ LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
         const auto m = DynMonitor();
         pmon_ = m.get();
         wmon_ = m;
+        if (m) csm_ = m->_csdsMirror();
     }
     ut_.store(NowUS_());
     HostLock lk(m_);
@@ -295,9 +296,15 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
     // other can take the address of a live object): taken from the record's
     // weak handle without the class lock.
     const ILcMonitorImplView* cur = Cls().vDynMon.load(std::memory_order_acquire);
-    std::shared_ptr<ILcMonitorImplView> m = cur != nullptr && cur == pmon_ ? wmon_.lock() : nullptr;
-    if (!m) m = DynMonitor();
-    if (!m || m->_isCsdsEnabled()) return;
+    if (cur != nullptr && cur == pmon_ && csm_ && !csm_->bGone.load(std::memory_order_acquire)) {
+        // Not yet destroyed, so that one was the registered one: its mirror
+        // answers as the monitor, without a share of it.
+        if (csm_->bEnabled.load(std::memory_order_acquire)) return;
+    } else {
+        std::shared_ptr<ILcMonitorImplView> m = cur != nullptr && cur == pmon_ ? wmon_.lock() : nullptr;
+        if (!m) m = DynMonitor();
+        if (!m || m->_isCsdsEnabled()) return;
+    }
     if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_));
     if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_);
     if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_));

@@ -123,6 +123,14 @@ class LcCeaseTLB;
 class LcDynamicTLB;
 class LcTLB;
 
+// A monitor's answer to _isCsdsEnabled for readers that hold no share of it:
+// stored by the monitor at each change of the answer, bGone once the monitor
+// is destroyed. Shared by the monitor and the dynamic records made under it.
+struct LcCsdsMirror {
+    std::atomic<bool> bEnabled{false};
+    std::atomic<bool> bGone{false};
+};
+
 // What the task records ask of the life-cycle monitor; the monitor implements
 // it and registers itself with LcDynamicTLB::_SetLcMonitorImpl and
 // LcCeaseTLB::_SetLcMonitorImpl. Any thread.
@@ -132,6 +140,8 @@ public:
     virtual bool isValid() const = 0;
     virtual bool _isDummyMonitor() const = 0;
     virtual bool _isCsdsEnabled() const = 0;
+    // The mirror of _isCsdsEnabled, or null when the monitor keeps none.
+    virtual std::shared_ptr<const LcCsdsMirror> _csdsMirror() const { return nullptr; }
     virtual bool _isCsdsRunning() const = 0;
     virtual bool _isCsdsShutdownGateOpened() const = 0;
     // Current shut-down phase; none once the monitor is invalid.
@@ -268,6 +278,8 @@ private:
     // registered one's.
     const ILcMonitorImplView* pmon_ = nullptr;
     std::weak_ptr<ILcMonitorImplView> wmon_;
+    // That monitor's mirror, set with pmon_ and not changed after.
+    std::shared_ptr<const LcCsdsMirror> csm_;
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
     std::atomic<bool> bTst_{false};  // tst_ != nullptr; stored under m_ with tst_

@@ -322,6 +322,36 @@ TEST_F(LcMonitorTest, CoordinatedShutdownStates) {
     }
 }
 
+// A task's reports under the registered monitor count until coordinated
+// shut-down is enabled, and not after, through the later changes of the
+// shut-down state.
+TEST_F(LcMonitorTest, ReportsCountOnlyUntilShutdownIsEnabled) {
+    const auto r = Rec(31);
+    ASSERT_NE(r, nullptr);
+    const auto td = r->lcDynamicTLB();
+    ASSERT_NE(td, nullptr);
+    struct Step {
+        const char* name;
+        std::function<void(LcMonitorImpl&)> act;
+        bool bCounted;
+    };
+    const std::vector<Step> steps = {
+        {"idle", [](LcMonitorImpl&) {}, true},
+        {"arming", [](LcMonitorImpl& m_) { m_._ActivateCsdsByMR(50); }, true},
+        {"enabled", [](LcMonitorImpl& m_) { m_._EnableCoordinatedShutdown(); }, false},
+        {"new phase", [](LcMonitorImpl& m_) { m_._HMDivCD(ELcSDRequest::eRShutdown); }, false},
+        {"stopped", [](LcMonitorImpl& m_) { m_._StopCoordinatedShutdown(); }, false},
+    };
+    std::int64_t n = 0;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.act(*mon_);
+        const auto before = td->xrNumber();
+        Report(r, {.euRNumber_ = ++n});
+        EXPECT_EQ(td->xrNumber(), st.bCounted ? std::optional<std::int64_t>(n) : before);
+    }
+}
+
 // Every change of the shut-down state counts once and ends a waiter's pause;
 // a step that changes nothing does not count.
 TEST_F(LcMonitorTest, ShutdownStateChangesEndTheWait) {
