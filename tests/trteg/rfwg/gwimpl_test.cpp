@@ -11,6 +11,7 @@
 
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "support/xcptestsupport.hpp"
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
@@ -26,16 +27,7 @@ namespace {
 
 using E = EApiFuncID;
 
-struct DieXcp : tavrinrte::api::ITaskException {
-    bool isDieException() const override { return true; }
-    std::optional<std::int64_t> uniqueID() const override { return 7; }
-    std::optional<std::string> message() const override { return "die"; }
-    std::optional<std::int64_t> errorCode() const override { return std::nullopt; }
-    std::optional<std::string> callstack() const override { return std::nullopt; }
-    std::optional<std::string> traceback() const override { return std::nullopt; }
-    std::string ToString() const override { return "die"; }
-    const char* what() const noexcept override { return "die"; }
-};
+using testsupport::FakeDieXcp;
 
 // What a host exit request looks like: no std::exception.
 struct ExitRequest {};
@@ -100,7 +92,7 @@ struct GatewayTest : ::testing::Test {
                      return {};
                  }},
                 {E::eStopTavFW, [](ApiArgs&) -> std::any { throw std::out_of_range("bad index"); }},
-                {E::eJoinTavFW, [](ApiArgs&) -> std::any { throw DieXcp(); }},
+                {E::eJoinTavFW, [](ApiArgs&) -> std::any { throw FakeDieXcp(); }},
                 {E::eTerminateProcesses, [](ApiArgs&) -> std::any { throw ExitRequest(); }},
                 {E::eJoinTasks, [this](ApiArgs&) -> std::any { return joinAnswer; }},
                 {E::eJoinProcesses, [this](ApiArgs&) -> std::any { return joinAnswer; }},

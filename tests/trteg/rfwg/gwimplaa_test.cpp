@@ -8,6 +8,7 @@
 
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "support/xcptestsupport.hpp"
 #include "tavrinrte/api/apiif.hpp"
 #include "tavrinrte/api/cdefs.hpp"
 #include "tavrinrte/api/irteconfig.hpp"
@@ -131,16 +132,6 @@ TEST(GImpDpyTest, SendAndBroadcastReachTheMessageManager) {
 // The typed send is the request's send without the argument list: the same
 // answer, failure, text and reports, also when the manager raises.
 TEST(GImpDpyTest, TypedSendAnswersAsTheRequest) {
-    struct TaskXcp : api::ITaskException {
-        bool isDieException() const override { return true; }
-        std::optional<std::int64_t> uniqueID() const override { return 7; }
-        std::optional<std::string> message() const override { return "die"; }
-        std::optional<std::int64_t> errorCode() const override { return std::nullopt; }
-        std::optional<std::string> callstack() const override { return std::nullopt; }
-        std::optional<std::string> traceback() const override { return std::nullopt; }
-        std::string ToString() const override { return "die"; }
-        const char* what() const noexcept override { return "die"; }
-    };
     const struct {
         const char* name;
         std::function<bool()> isMsgDisabled;  // none: the framework's own
@@ -149,7 +140,7 @@ TEST(GImpDpyTest, TypedSendAnswersAsTheRequest) {
         {"no framework: refused by the manager", nullptr, false},
         {"messaging disabled", [] { return true; }, false},
         {"the manager raises", []() -> bool { throw std::runtime_error("env gone"); }, false},
-        {"a task exception passes", []() -> bool { throw TaskXcp(); }, true},
+        {"a task exception passes", []() -> bool { throw testsupport::FakeDieXcp(); }, true},
     };
     struct Out {
         bool bThrown = false;
