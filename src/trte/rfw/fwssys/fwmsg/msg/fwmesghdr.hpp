@@ -272,10 +272,11 @@ private:
         f_.emplace(std::move(f_new_));
         bLive_.store(true, std::memory_order_release);
     }
-    // Fill_ with the fields made in place.
+    // Fill_ with the fields built from fields_ and moved in once (an aggregate
+    // takes no parenthesised list on every compiler).
     template <class... A>
     void Emplace_(A&&... fields_) {
-        f_.emplace(std::forward<A>(fields_)...);
+        f_.emplace(Fields{std::forward<A>(fields_)...});
         bLive_.store(true, std::memory_order_release);
     }
 
