@@ -273,7 +273,6 @@ AppTaskConn::AppTaskConn(Key, const std::shared_ptr<UTaskMirror>& utm_, const st
     std::lock_guard lk(*md_);
     xc_ = std::move(card);
     xp_ = std::move(x);
-    mirror_ = m;
     mirrorAt_.store(m.get(), std::memory_order_release);
     bValid_ = true;
 }
@@ -282,15 +281,16 @@ AppTaskConn::~AppTaskConn() = default;
 
 std::shared_ptr<UTaskMirrorImpl> AppTaskConn::Mirror_() const {
     if (isInvalid_()) return nullptr;
-    // While mirrorAt_ names it, mirror_ is mirror0_: a mirror alive now was
-    // the one mirror_ held at the load.
-    if (mirrorAt_.load(std::memory_order_acquire) == nullptr) return nullptr;
-    return mirror0_.lock();
+    return Held_().lock();
+}
+
+std::weak_ptr<UTaskMirrorImpl> AppTaskConn::Held_() const {
+    return mirrorAt_.load(std::memory_order_acquire) != nullptr ? mirror0_ : std::weak_ptr<UTaskMirrorImpl>();
 }
 
 bool AppTaskConn::isUtConnected_() const {
     if (isInvalid_()) return false;
-    return mirrorAt_.load(std::memory_order_acquire) != nullptr && !mirror0_.expired();
+    return !Held_().expired();
 }
 
 bool AppTaskConn::_isUTConnectedTo(const UTaskMirror* by_) const {
@@ -360,7 +360,7 @@ IAppTaskConn::SendState AppTaskConn::_sendState() const {
     std::optional<EUTaskXState> st;
     {
         std::lock_guard lk(*md_);
-        if (mirror_.expired()) return s;
+        if (Held_().expired()) return s;
         s.bConnected = true;
         s.cfg = xp_;
         // The snapshot shares the data mutex, so its state is read in this
@@ -485,7 +485,7 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
                 return false;
             }
             xrn_ = -1;
-            if (auto m = mirror_.lock()) {
+            if (auto m = Held_().lock()) {
                 m->_MrUpdateTaskID(ti->dtaskUID(), ti->dtaskName());
                 agHold_ = m->mrUTAgent();
                 xtHold_ = agHold_ ? agHold_->_xtInst() : nullptr;
@@ -497,7 +497,7 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
             r.Vfe(EFwErrorCode::VFE_00033);
             return false;
         }
-        auto m = mirror_.lock();
+        auto m = Held_().lock();
         if (!m) {
             if (!(sid && (isTerminated(*sid) || isTerminating(*sid)))) r.Vfe(EFwErrorCode::VFE_00034);
             return false;
@@ -522,8 +522,7 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
 
 void AppTaskConn::DisconnectUTMirror_(EUTaskXState xtDetachState_, Released& rel_) {
     if (isInvalid_()) return;
-    auto m = mirror_.lock();
-    mirror_.reset();
+    auto m = Held_().lock();
     mirrorAt_.store(nullptr, std::memory_order_release);
     if (!m) return;
     m->_MrUpdateTaskStatus(xtDetachState_, true);
@@ -542,9 +541,8 @@ void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
     Released rel;
     {
         Lock lk(*md_);
-        auto m = mirror_.lock();
+        auto m = Held_().lock();
         if (!m) {
-            mirror_.reset();
             mirrorAt_.store(nullptr, std::memory_order_release);
             return;
         }
@@ -566,7 +564,7 @@ void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
                 }
                 lk.lock();
                 if (isInvalid_()) return;
-                m = mirror_.lock();
+                m = Held_().lock();
                 if (!m) return;
             }
             state = xd_ ? xd_->utaskXState() : m->_mrUTaskXState();
@@ -612,7 +610,7 @@ std::optional<std::string> AppTaskConn::_utXStateToString() const {
         std::lock_guard lk(*md_);
         if (!xd_) return std::nullopt;
         s = xd_->utaskXState();
-        bDetached = mirror_.expired();
+        bDetached = Held_().expired();
     }
     if (!s) return std::nullopt;
     return trte::ToString(*s, bDetached);
@@ -989,7 +987,6 @@ void AppTaskConn::_CleanUp() {
         xd = std::move(xd_);
         xp = std::move(xp_);
         xc = std::move(xc_);
-        mirror_.reset();
         mirrorAt_.store(nullptr, std::memory_order_release);
         rel.xt = std::move(xtHold_);
         rel.ag = std::move(agHold_);

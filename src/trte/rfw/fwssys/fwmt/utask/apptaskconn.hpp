@@ -178,6 +178,8 @@ private:
     bool isInvalid_() const noexcept { return !bValid_.load(); }
     // The mirror while connected, else null (without the data mutex).
     std::shared_ptr<UTaskMirrorImpl> Mirror_() const;
+    // mirror0_ while connected, else empty.
+    std::weak_ptr<UTaskMirrorImpl> Held_() const;
     std::shared_ptr<UTConnData> Data_() const;
     // Mirror_() != nullptr, without taking a share of the mirror or md_.
     bool isUtConnected_() const;
@@ -206,14 +208,11 @@ private:
 
     const std::shared_ptr<std::recursive_mutex> ma_;  // API mutex
     const std::shared_ptr<std::recursive_mutex> md_;  // data mutex, shared with the snapshot
-    std::weak_ptr<UTaskMirrorImpl> mirror_;  // guarded by md_; empty once detached
-    // The address mirror_ was set to, null once it is reset; stored under md_
-    // with mirror_, read without it.
-    std::atomic<const UTaskMirror*> mirrorAt_{nullptr};
-    // The mirror this connection was made from, for the reads without md_:
-    // mirror_ holds it from construction until it is reset, and mirrorAt_
-    // says whether it still does.
+    // The mirror this connection was made from, held weakly.
     const std::weak_ptr<UTaskMirrorImpl> mirror0_;
+    // mirror0_'s address while connected, null once detached: set at the end
+    // of the construction and cleared under md_, read also without it.
+    std::atomic<const UTaskMirror*> mirrorAt_{nullptr};
     std::shared_ptr<TaskExecCard> xc_;  // guarded by md_
     std::shared_ptr<UTConnData> xd_;  // guarded by md_
     std::shared_ptr<XTaskConfExt> xp_;  // guarded by md_
