@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -116,23 +117,25 @@ inline void RawForkWaitpid(benchmark::State& st_) {
 // A count that tasks raise and the benchmark thread waits for. Any thread.
 class Counter {
 public:
+    // Wakes the waiter only once its target is reached, so that counting
+    // costs the counting thread no wake-up per call.
     void Add() {
-        {
-            std::lock_guard lk(m_);
-            ++n_;
-        }
+        if (n_.fetch_add(1) + 1 < target_.load()) return;
+        { std::lock_guard lk(m_); }
         cv_.notify_all();
     }
-    // False when the count did not reach target_ within limit_.
-    bool WaitFor(std::int64_t target_, std::chrono::seconds limit_ = std::chrono::seconds(20)) {
+    // False when the count did not reach goal_ within limit_.
+    bool WaitFor(std::int64_t goal_, std::chrono::seconds limit_ = std::chrono::seconds(20)) {
         std::unique_lock lk(m_);
-        return cv_.wait_for(lk, limit_, [&] { return n_ >= target_; });
+        target_.store(goal_);
+        return cv_.wait_for(lk, limit_, [&] { return n_.load() >= goal_; });
     }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
-    std::int64_t n_ = 0;
+    std::atomic<std::int64_t> n_{0};
+    std::atomic<std::int64_t> target_{0};
 };
 
 }  // namespace trte::benchsupport
