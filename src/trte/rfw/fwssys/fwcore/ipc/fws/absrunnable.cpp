@@ -131,6 +131,7 @@ void AbsRunnable::SetUp_() {
         mXc_.Store(h_.xc);
         h_.utc = a.utaskConn_;
         mUtc_.Store(h_.utc);
+        PublishPushView_();
     }
     if (isFwDispatcherRunnable(rt)) DispSlot().Set(shared_from_this());
 }
@@ -268,12 +269,22 @@ AbsRunnable::TaskUse_ AbsRunnable::UseTask_() const {
 
 void AbsRunnable::BindTask_(const std::shared_ptr<AbsCoreTask>& t_) {
     h_.ft = t_;
+    PublishPushView_();
     if (!t_) {
         vft_.store(nullptr, std::memory_order_release);
         return;
     }
     ftPin_.push_back(std::make_unique<const BoundTask_>(BoundTask_{h_.ft, t_.get()}));
     vft_.store(ftPin_.back().get(), std::memory_order_release);
+}
+
+void AbsRunnable::PublishPushView_() {
+    if (!h_.t) {
+        vpush_.store(nullptr, std::memory_order_release);
+        return;
+    }
+    pushPin_.push_back(std::make_unique<const PushView_>(PushView_{h_.xq, h_.ft}));
+    vpush_.store(pushPin_.back().get(), std::memory_order_release);
 }
 
 std::shared_ptr<TaskExecCard> AbsRunnable::_xcard() const { return mXc_.Load(); }
@@ -437,6 +448,7 @@ bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwt
             oiq.swap(h_.iq);
             oxq.swap(h_.xq);
             mXq_.Store(nullptr);
+            PublishPushView_();
             old.swap(h_.tp);
             h_.rn.reset();
             return true;
@@ -478,6 +490,7 @@ bool AbsRunnable::_RblSetTaskProfile(const std::shared_ptr<CoreTaskProfile>& fwt
             h_.iq = std::move(iq);
             h_.xq = std::move(xq);
             mXq_.Store(h_.xq);
+            PublishPushView_();
             h_.tp = fwtPrf_;
             h_.rn.reset();
         }
@@ -953,6 +966,7 @@ void AbsRunnable::_CleanUp() {
             // Invalid from here on; readers keep what they already hold.
             HostLock lk(rm_);
             std::swap(h, h_);
+            vpush_.store(nullptr, std::memory_order_release);
             vt_.store(kNoType_, std::memory_order_release);
             vft_.store(nullptr, std::memory_order_release);
             vag_.store(nullptr, std::memory_order_release);

@@ -577,10 +577,10 @@ private:
     std::atomic<const ARblApiGuide*> vag_{nullptr};
     std::shared_ptr<const ARblApiGuide> agPin_ TRTE_GUARDED_BY(rm_);
     // A handle of h_ for its query without rm_ (a receiving task asks these
-    // for every batch or message it takes, while senders take rm_ for their
-    // push): each object stored is kept weakly in a pin of its own, written
-    // once and kept until the runnable goes; the atomic names the pin of the
-    // one h_ holds now, or none. Store only under rm_, with the handle.
+    // for every batch or message it takes): each object stored is kept
+    // weakly in a pin of its own, written once and kept until the runnable
+    // goes; the atomic names the pin of the one h_ holds now, or none. Store
+    // only under rm_, with the handle.
     template <class T>
     class WeakMirror_ {
     public:
@@ -608,6 +608,17 @@ private:
     WeakMirror_<TaskExecCard> mXc_;              // h_.xc
     WeakMirror_<RunnableExecutionPlan> mXp_;     // h_.xp
     WeakMirror_<RunnableExecutorTable> mXtors_;  // h_.xtors
+    // h_.xq and h_.ft as a push reads them without rm_: a record of both,
+    // named while h_.t is set and made again at every change of the three
+    // (under rm_, by PublishPushView_). Each record stays in pushPin_ until
+    // the runnable goes, so one read from vpush_ stays usable.
+    struct PushView_ {
+        std::weak_ptr<FwFifo> xq;
+        std::weak_ptr<AbsCoreTask> ft;
+    };
+    std::atomic<const PushView_*> vpush_{nullptr};
+    std::vector<std::unique_ptr<const PushView_>> pushPin_ TRTE_GUARDED_BY(rm_);
+    void PublishPushView_() TRTE_REQUIRES(rm_);
 
     // =======================================================================
     // Run engine: run sequence, run phase, queues, cease stages, send

@@ -134,15 +134,12 @@ void AbsRunnable::ARBackLogItem::_CleanUp() {
 
 EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                           const PushMessageArgs& args_) {
-    std::shared_ptr<FwFifo> xq;
-    std::shared_ptr<AbsCoreTask> task;
-    {
-        // One snapshot: a clean-up on another thread leaves these usable.
-        HostLock lk(rm_);
-        if (!h_.t) return EExecutionCmdID::Abort();
-        xq = h_.xq;
-        task = h_.ft.lock();
-    }
+    // One snapshot, read without rm_: a clean-up on another thread leaves
+    // these usable. A queue or task let go since answers as h_ would now.
+    const PushView_* const v = vpush_.load(std::memory_order_acquire);
+    if (v == nullptr) return EExecutionCmdID::Abort();
+    const std::shared_ptr<FwFifo> xq = v->xq.lock();
+    const std::shared_ptr<AbsCoreTask> task = v->ft.lock();
     if (!task || !xq || !msg_ || task->isInLcCeaseMode()) return EExecutionCmdID::Abort();
     // One read of the task's state for both questions.
     const auto st = task->dtaskStatusID();

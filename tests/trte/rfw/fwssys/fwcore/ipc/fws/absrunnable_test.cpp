@@ -770,6 +770,59 @@ TEST(AbsRunnable, PushAcceptanceFollowsTheTaskState) {
     t->CleanUp();
 }
 
+// A push after a change of the runnable's queue or task sees the change: it
+// is refused and the queue it had stays as it was. Pushes racing a change
+// answer OK exactly for the entries they left in the queue.
+TEST(AbsRunnable, PushSeesEachChangeOfItsQueueAndTask) {
+    struct Case {
+        const char* name;
+        std::function<void(TestRbl&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"profile dropped", [](TestRbl& r_) { EXPECT_TRUE(r_._RblSetTaskProfile(nullptr)); }},
+        {"cleaned up", [](TestRbl& r_) { r_.CleanUp(); }},
+    };
+    auto msg = std::make_shared<PushMsg>();
+    const MsgDump dump = std::make_shared<IFwMesg>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool bRace : {false, true}) {
+            SCOPED_TRACE(bRace ? "racing" : "after");
+            auto r = Make({T::eRFTProcessExternalMsg});
+            auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "Pushed"});
+            ASSERT_NE(t, nullptr);
+            (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
+            auto xq = r->_xQueue();
+            ASSERT_NE(xq, nullptr);
+            std::atomic<std::int64_t> nOK{0};
+            if (bRace) {
+                testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+                    std::vector<std::thread> ps;
+                    for (int i = 0; i < 3; ++i) {
+                        ps.emplace_back([&] {
+                            for (int k = 0; k < 50; ++k) {
+                                if (r->_PushMessage(msg, dump).isOK()) ++nOK;
+                            }
+                        });
+                    }
+                    c.change(*r);
+                    for (auto& p : ps) p.join();
+                });
+            } else {
+                ASSERT_TRUE(r->_PushMessage(msg, dump).isOK());
+                ++nOK;
+                c.change(*r);
+            }
+            EXPECT_EQ(xq->qsize(), nOK.load());
+            EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort());
+            EXPECT_EQ(xq->qsize(), nOK.load());
+            xq->CleanUp();
+            r->CleanUp();
+            t->CleanUp();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace trte
 
