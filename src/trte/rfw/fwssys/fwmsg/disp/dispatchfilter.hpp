@@ -109,9 +109,15 @@ public:
     // A new filter from the six IDs without the default flag, or null.
     [[nodiscard]] std::shared_ptr<DispatchFilter> Clone() const;
 
-    // A message's six IDs, read once to be matched against many filters.
+    // A message's six IDs, read once to be matched against many filters;
+    // borrowed from the caller's read for the matching.
     struct MsgIDs {
-        std::optional<MsgID> t, ch, c, l, s, r;
+        const std::optional<MsgID>& t;
+        const std::optional<MsgID>& ch;
+        const std::optional<MsgID>& c;
+        const std::optional<MsgID>& l;
+        const std::optional<MsgID>& s;
+        const std::optional<MsgID>& r;
     };
     // One read of the fields against ids_: whether the filter is valid, every
     // ID but the receiver matches (a don't-care field matches any, an absent

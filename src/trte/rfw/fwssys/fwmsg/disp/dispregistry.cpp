@@ -78,6 +78,14 @@ std::size_t DispatchRegistry::_DropInvalidTargets() {
 
 namespace {
 
+// A selected target kept as a copy or as a pointer into the list selected from.
+void Put(std::vector<DispatchRegistry::Target>& r_, const DispatchRegistry::Target& t_) { r_.push_back(t_); }
+void Put(std::pmr::vector<const DispatchRegistry::Target*>& r_, const DispatchRegistry::Target& t_) {
+    r_.push_back(&t_);
+}
+const DispatchRegistry::Target& At(const DispatchRegistry::Target& t_) { return t_; }
+const DispatchRegistry::Target& At(const DispatchRegistry::Target* t_) { return *t_; }
+
 // The targets among ts_ (t_ gives each one's Target) whose filters select
 // the header's IDs, into res_; for a broadcast, each kept target's match
 // into bcm_ (its agent decides later).
@@ -93,10 +101,10 @@ void MatchTargets(const Ts& ts_, T t_, const std::optional<IFwMesgHeader::Snapsh
         const auto fm = tg.filter->_Match(ids);
         if (!fm.bValid || !fm.bButReceiver) continue;
         if (!bBc) {
-            if (fm.bReceiver) res_.push_back(tg);
+            if (fm.bReceiver) Put(res_, tg);
             continue;
         }
-        res_.push_back(tg);
+        Put(res_, tg);
         bcm_.push_back(fm);
     }
 }
@@ -110,7 +118,7 @@ void KeepBroadcastTargets(const IFwMesgHeader::Snapshot& hv_, const std::vector<
     std::size_t n = 0;
     for (std::size_t i = 0; i < res_.size(); ++i) {
         const auto& fm = bcm_[i];
-        const auto a = res_[i].agent.lock();
+        const auto a = At(res_[i]).agent.lock();
         bool m = fm.bReceiver;
         if (!m && fm.bDefault && a) {
             m = hv_.bGlobalBc || (hv_.bFwBc && a->_isFwAgent()) || (hv_.bXTaskBc && a->_isXTaskAgent());
@@ -145,7 +153,7 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
 }
 
 void DispatchRegistry::_SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
-                                              std::pmr::vector<Target>& out_) {
+                                              std::pmr::vector<const Target*>& out_) {
     out_.clear();
     const auto hv = header_._Snapshot();
     std::vector<DispatchFilter::Match> bcm;

@@ -59,9 +59,10 @@ public:
     [[nodiscard]] std::optional<std::vector<Target>> _GetAllDispatchTargets(const IFwMesgHeader& header_) const;
     // Any thread. The targets of ts_ (a copy of a registry's, as _targets()
     // gives it) that _GetAllDispatchTargets would give for this header, in
-    // their order, into out_ (emptied first), whose memory the caller chooses.
+    // their order, into out_ (emptied first), whose memory the caller chooses;
+    // they point into ts_.
     static void _SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
-                                       std::pmr::vector<Target>& out_);
+                                       std::pmr::vector<const Target*>& out_);
     // Any thread. A copy of the registered targets.
     std::vector<Target> _targets() const;
     std::size_t _size() const;

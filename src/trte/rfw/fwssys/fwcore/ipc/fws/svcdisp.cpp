@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory_resource>
+#include <typeinfo>
 
 #include "tavrinrte/api/apiif.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -131,6 +132,30 @@ void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
     if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
 }
 
+// The data mutex held for a scope, as FwsLock holds it, borrowed from the
+// fields (they stay while the dispatcher does).
+class DataHold {
+public:
+    explicit DataHold(Mutex& mtx_) : m_(mtx_), ok_(mtx_.Take()) {}
+    ~DataHold() {
+        if (ok_) (void)m_.Give();
+    }
+    DataHold(const DataHold&) = delete;
+    DataHold& operator=(const DataHold&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    Mutex& m_;
+    const bool ok_;
+};
+
+// An API message, or null. One of exactly that class is told by its type's
+// descriptor, without the cross-cast.
+const XMessageImpl* AsXMessage(const IFwMesg* m_) {
+    if (m_ != nullptr && &typeid(*m_) == &typeid(XMessageImpl)) return static_cast<const XMessageImpl*>(m_);
+    return dynamic_cast<const XMessageImpl*>(m_);
+}
+
 // A receiver's own copy of a message's dump.
 MsgDump CopyOf(const MsgDump& d_) {
     if (const auto* f = dynamic_cast<const FwMesg*>(d_.get())) return f->_Copy();
@@ -156,8 +181,9 @@ struct SvcDispatcher::Fields_ {
     std::shared_ptr<Mutex> ma, md;
     std::shared_ptr<DispatchRegistry> tr;  // changed under ma
     // The registry's targets, read again under md after every change of it
-    // and before the change is answered; a send selects its targets here.
-    TargetList ts;
+    // and before the change is answered; a send selects its targets here,
+    // from the list it holds (a new one replaces it). None before the first.
+    std::shared_ptr<const TargetList> ts;
     std::shared_ptr<FwFifo> iq;            // pushed and popped under md
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
@@ -448,7 +474,7 @@ void SvcDispatcher::_CleanUp() {
     std::vector<std::string> reports;
     if (auto f = F_()) {
         std::vector<std::shared_ptr<DispBackLogItem>> left;
-        TargetList ts;  // released after the mutexes
+        std::shared_ptr<const TargetList> ts;  // released after the mutexes
         {
             // Both taken: no delivery or registration is under way while the
             // fields are released, and none starts on them afterwards.
@@ -509,10 +535,10 @@ bool SvcDispatcher::InRegistry_(const std::shared_ptr<DispatchFilter>& filter_,
 }
 
 void SvcDispatcher::RefreshTargets_(Fields_& fs_) {
-    TargetList old;  // released after the mutex
+    std::shared_ptr<const TargetList> old;  // released after the mutex
     FwsLock ld(fs_.md);
     if (!ld.ok() || fs_.bGone.load()) return;
-    auto now = fs_.tr->_targets();
+    auto now = std::make_shared<const TargetList>(fs_.tr->_targets());
     old.swap(fs_.ts);
     fs_.ts = std::move(now);
 }
@@ -622,7 +648,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     // One dump for every target, checked as the byte form would be: each
     // target gets a copy, the last one the dump itself.
     MsgDump dump;
-    const auto* xm = dynamic_cast<const XMessageImpl*>(msg_.get());
+    const auto* xm = AsXMessage(msg_.get());
     // A message its maker gave up that carries no payload now (none, or one
     // taken off above) is its own dump: a copy would hold the same fields.
     const bool bOwnDump = handedOn_ != nullptr && xm != nullptr && !msg_->payload() && xm->isValid() &&
@@ -645,14 +671,16 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     LaterWarnings later;
     // The receivers are woken once the data mutex is given back.
     FwFifo::WakeLater wakes;
-    // Room for the targets of most messages without a heap allocation.
+    // Room for the targets of most messages without a heap allocation; they
+    // point into the registry's copy, held in all.
     static constexpr std::size_t kInlineTargets = 4;
-    alignas(Target) std::byte tgtBuf[kInlineTargets * sizeof(Target)];
+    alignas(const Target*) std::byte tgtBuf[kInlineTargets * sizeof(const Target*)];
     std::pmr::monotonic_buffer_resource tgtMem(tgtBuf, sizeof(tgtBuf), std::pmr::new_delete_resource());
-    std::pmr::vector<Target> tgtList(&tgtMem);
+    std::pmr::vector<const Target*> tgtList(&tgtMem);
     tgtList.reserve(kInlineTargets);
     auto* const tgts = &tgtList;
-    FwsLock ld(f->md);
+    std::shared_ptr<const TargetList> all;
+    DataHold ld(*f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     {
         // The registry's copy: as the registry answers at the instant of its
@@ -663,7 +691,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
             return false;
         }
-        DispatchRegistry::_SelectDispatchTargets(f->ts, *h, tgtList);
+        all = f->ts;
+        if (all) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
     }
     if (tgts->empty()) return false;
     std::int64_t nPushed = 0;
@@ -675,7 +704,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         if (nPushed < 1) return false;
         std::vector<std::int64_t> missed = TIDsOf(blList);
         for (std::size_t k = from_; k < tgts->size(); ++k) {
-            for (auto tid : TIDsOf(TargetList{(*tgts)[k]})) AddOnce(missed, tid);
+            for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
         }
         if (!missed.empty())
             later.w.push_back(
@@ -683,7 +712,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         return true;
     };
     for (std::size_t k = 0; k < tgts->size(); ++k) {
-        const auto& t = (*tgts)[k];
+        const Target& t = *(*tgts)[k];
         // Also before the first push: the entry's check came before the data
         // mutex, so the stop's give-up of the back-log may have come since.
         if (IsHalted_()) return halted(k);

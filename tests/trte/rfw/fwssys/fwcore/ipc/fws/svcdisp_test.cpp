@@ -994,6 +994,38 @@ TEST_F(SvcDispTest, PushThatCallsBackIntoTheDispatcherReEntersIt) {
     });
 }
 
+// A registration change made from inside a push leaves the dispatch's own
+// selection as it was: the later targets of the message still get it, the
+// filter registered meanwhile reaches the next message, the one withdrawn
+// no longer does.
+TEST_F(SvcDispTest, RegistryChangedFromAPushKeepsTheRunningSelection) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+        env.tm->byID[1009] = testsupport::FakeTaskMngr::Identity(1009, true, false);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        auto fb = DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006});
+        auto b = std::make_shared<Agent>(1008);
+        ASSERT_TRUE(d->_RegisterAgentDispatchFilter(fb, b));
+        auto c = std::make_shared<Agent>(1009);
+        std::atomic<int> n{0};
+        a->onPush = [&] {
+            if (n.fetch_add(1) != 0) return;
+            EXPECT_TRUE(
+                d->_RegisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), c));
+            EXPECT_TRUE(d->_DeregisterAgentDispatchFilter(fb, b));
+        };
+        EXPECT_TRUE(d->_DispatchMessage(Msg(1006)));
+        EXPECT_EQ(a->NumPushes(), 1u);
+        EXPECT_EQ(b->NumPushes(), 1u);
+        EXPECT_EQ(c->NumPushes(), 0u);
+        EXPECT_TRUE(d->_DispatchMessage(Msg(1006)));
+        EXPECT_EQ(a->NumPushes(), 2u);
+        EXPECT_EQ(b->NumPushes(), 1u);
+        EXPECT_EQ(c->NumPushes(), 1u);
+    });
+}
+
 // A dispatch that answers true while some receiver misses the message names
 // the message's unique ID in the report of that receiver.
 TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
