@@ -513,20 +513,25 @@ PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     Look_ l;
     l.h = Handles();
     if (!l.h.ma) return l;
-    l.ti = taskIdentity();
+    const bool bIdentity = _pcHasTaskIdentity();
     // Not aborting, the delegate and its not being in shut-down mode: when
     // proved by the caller's checks on this thread just before, in this step,
     // each is taken from there (the same question on the same, held delegate).
     const bool bFacts = facts_ != nullptr;
     l.sit.bAborting = !(bFacts && facts_->bNotAborting) && isAborting();
     // One read of the delegate for its questions; the facts' one is held by the caller.
-    if (!bFacts || !facts_->lc.dg) l.own = _PcGetLcDelegate();
+    if (!bFacts || !facts_->lc.Delegate()) l.own = _PcGetLcDelegate();
     const DelegatePtr& dg = l.Delegate(facts_);
     l.sit.bNoDelegate = !dg;
-    l.sit.bNoIdentity = !l.ti;
-    const bool bNotShutdown = bFacts && facts_->lc.bNotShutdown && dg == facts_->lc.dg;
+    l.sit.bNoIdentity = !bIdentity;
+    const bool bNotShutdown = bFacts && facts_->lc.bNotShutdown && dg == facts_->lc.Delegate();
     l.sit.bShutdown = !bNotShutdown && dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
     l.bNone = (!l.h.b || l.h.b->holdsNoError()) && (!l.h.fb || l.h.fb->holdsNoBin());
+    // The record itself only where a processing needs it; that read decides.
+    if (bIdentity && !l.bNone) {
+        l.ti = taskIdentity();
+        l.sit.bNoIdentity = !l.ti;
+    }
     return l;
 }
 

@@ -207,6 +207,8 @@ public:
     // --- supplied by the component (neutral answers here) ---
     // Any thread.
     virtual std::shared_ptr<TaskIdentity> taskIdentity() const { return nullptr; }
+    // Whether taskIdentity() would give a record now; a component may answer without a share of it.
+    virtual bool _pcHasTaskIdentity() const { return taskIdentity() != nullptr; }
     virtual std::shared_ptr<CoreTaskError> taskError() const { return nullptr; }
     virtual std::optional<std::int64_t> xrNumber() const { return std::nullopt; }
     virtual bool isAborting() const { return false; }
@@ -303,7 +305,7 @@ private:
         DelegatePtr own;     // the delegate read here, none when the facts' one was used
         // The delegate the look asked: its own, else the one facts_ holds.
         const DelegatePtr& Delegate(const StepFacts* facts_) const {
-            return own || facts_ == nullptr ? own : facts_->lc.dg;
+            return own || facts_ == nullptr ? own : facts_->lc.Delegate();
         }
     };
     Look_ Look(const StepFacts* facts_) const;

@@ -170,12 +170,21 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
     return EExecutionCmdID::Stop();
 }
 
-EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_) {
-    DelegatePtr p = Delegate_();
+EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_, const DelegatePtr* held_) {
+    // The held share keeps its delegate alive, so while that address is the
+    // one set, the delegate set is that one (no other can take the address of
+    // a live object).
+    const bool bHeld = held_ != nullptr && *held_ && pa_.load(std::memory_order_acquire) == held_->get();
+    DelegatePtr own = bHeld ? nullptr : Delegate_();
+    const DelegatePtr& p = bHeld ? *held_ : own;
     if (!p) return EExecutionCmdID::Continue();
     // A quiet check hands its share of the delegate on.
+    const auto handOn = [&](bool bNotShutdown_) {
+        if (seen_ == nullptr) return;
+        *seen_ = {.dg = std::move(own), .pHeld = bHeld ? held_ : nullptr, .bNotShutdown = bNotShutdown_};
+    };
     if (!_PcIsMonitoringLcModeChange()) {
-        if (seen_ != nullptr) seen_->dg = std::move(p);
+        handOn(false);
         return EExecutionCmdID::Continue();
     }
     // The delegate is asked outside the lock; a delegate answering no mode shows no change.
@@ -187,7 +196,7 @@ EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_) {
         cur = p->_PxyGetLcDelegateOperationMode();
     }
     if (!cur || !ChangeLastSeenLcMode_(p, *cur)) {
-        if (seen_ != nullptr) *seen_ = {.dg = std::move(p), .bNotShutdown = !bShutdown};
+        handOn(!bShutdown);
         return EExecutionCmdID::Continue();
     }
     return _HMPKME(*cur);

@@ -862,6 +862,11 @@ std::shared_ptr<TaskIdentity> AbsRunnable::taskIdentity() const {
     return task ? task->taskIdentity() : nullptr;
 }
 
+bool AbsRunnable::_pcHasTaskIdentity() const {
+    const auto task = UseTask_();
+    return task && task->_hasTskBadge();
+}
+
 std::shared_ptr<CoreTaskError> AbsRunnable::taskError() const {
     const auto task = UseTask_();
     return task ? task->taskError() : nullptr;

@@ -452,6 +452,7 @@ public:
     const IAbsRunnableView* _pcExecStateView() const override { return this; }
     // Owner hooks of the error handler: the bound task's records; none unbound.
     std::shared_ptr<TaskIdentity> taskIdentity() const override;
+    bool _pcHasTaskIdentity() const override;
     std::shared_ptr<CoreTaskError> taskError() const override;
     std::optional<std::int64_t> xrNumber() const override;
 
@@ -661,6 +662,8 @@ private:
         // Parameters the executor's call takes over (both or neither).
         std::any* param1_ = nullptr;
         std::any* param2_ = nullptr;
+        // A share of a delegate the caller keeps for the step (borrowed), for the mode checks.
+        const DelegatePtr* dg_ = nullptr;
     };
     using Batch_ = std::vector<std::shared_ptr<AOBase>>;
 
@@ -679,10 +682,11 @@ private:
     EExecutionCmdID ExecuteCustomManagedIntQueue_();
     EExecutionCmdID ExecuteAutoManagedIntQueue_();
     // Message step: true when the callback ran. An API message goes as the
-    // view vf_ makes (read once for a batch), others as they are.
+    // view vf_ makes (read once for a batch), others as they are. dg_ as in
+    // EvalXRArgs.
     bool MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
                       const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
-                      EExecutionCmdID& res_);
+                      EExecutionCmdID& res_, const DelegatePtr* dg_ = nullptr);
     // The installed view factory, or null.
     static std::shared_ptr<ApiMsgViewFactory> ViewFactory_();
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});

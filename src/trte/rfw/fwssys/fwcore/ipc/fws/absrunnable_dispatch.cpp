@@ -382,14 +382,14 @@ std::shared_ptr<ApiMsgViewFactory> AbsRunnable::ViewFactory_() { return ViewFact
 
 bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
                                const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
-                               EExecutionCmdID& res_) {
+                               EExecutionCmdID& res_, const DelegatePtr* dg_) {
     if (!msg_) return false;
     nHandled_.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
     if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
     std::any p1 = view ? std::any(view) : std::any(msg_);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
-    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2});
+    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2, .dg_ = dg_});
     if (view) view->_Detach();
     return true;
 }
@@ -405,6 +405,8 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
     auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
     const auto vf = ViewFactory_();
+    // Held for the batch: each step's mode checks use it while it is the one set.
+    const auto dg = _PcGetLcDelegate();
     EExecutionCmdID res = EExecutionCmdID::Continue();
     for (; i < batch_.size(); ++i) {
         if (bIncRunNr_) (void)_IncEuRNumber();
@@ -415,7 +417,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
         if (!res.isContinue()) break;
         auto* item = AsBackLogItem(batch_[i].get());
         (void)MessageStep_(x, item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr,
-                           item != nullptr ? item->_callback() : nullptr, vf, res);
+                           item != nullptr ? item->_callback() : nullptr, vf, res, &dg);
     }
     return res;
 }

@@ -83,7 +83,7 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
     EExecutionCmdID res = EExecutionCmdID::Continue();
     // What the mode check right before the error processing found.
     StepFacts facts;
-    if (a_.bCheckBefore_ == true) res = _HMPKMU();
+    if (a_.bCheckBefore_ == true) res = _HMPKMU(nullptr, a_.dg_);
     if (res.isContinue()) {
         if (!a_.executor_) {
             res = EExecutionCmdID::ConvertFrom(a_.xres_);
@@ -93,7 +93,7 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
                                                  : a_.executor_->_Execute();
             res = r.value_or(EExecutionCmdID::Abort());
         }
-        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU(&facts.lc);
+        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU(&facts.lc, a_.dg_);
     }
     if (res.isContinue() && !_isAborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) {
         // Not aborting: proved on this thread just above; the delegate and its

@@ -196,6 +196,8 @@ public:
     // Without the lock: whether rec_ is the identity record in force (as
     // _tskBadge().get() == rec_ would answer at that moment).
     bool _isTskBadge(const TaskIdentity* rec_) const { return vtb_.load(std::memory_order_acquire) == rec_; }
+    // Without the lock: whether there is an identity record in force.
+    bool _hasTskBadge() const { return vtb_.load(std::memory_order_acquire) != nullptr; }
     std::shared_ptr<CoreTaskError> _tskError() const;
     PyThreadPtr _dHThrd() const;
     std::optional<std::int64_t> _xrNum() const;

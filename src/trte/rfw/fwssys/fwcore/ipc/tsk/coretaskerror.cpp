@@ -57,6 +57,9 @@ CoreTaskError::~CoreTaskError() = default;
 std::shared_ptr<Mutex> CoreTaskError::LiveMutex_() const { return valid_.load() ? ma_ : nullptr; }
 
 bool CoreTaskError::isErrorFree() const {
+    // No current entry: error-free, as the locked read answers then (an
+    // invalid record answers so as well).
+    if (!bCee_.load(std::memory_order_acquire)) return true;
     const auto ma = LiveMutex_();
     if (!ma) return true;
     std::lock_guard lk(*ma);
@@ -171,10 +174,10 @@ bool CoreTaskError::_OnErrorNotification(const std::shared_ptr<ErrLog>& errLog_)
         if (!_PreCheckNotification(errLog_, true)) return false;
         if (isUserError()) {
             auto old = std::move(cee_);
-            cee_.reset();
+            SetCurError_(nullptr);
             old->_UpdateErrorImpact(EErrorImpact::eNIByLogTypePrecedence);
         }
-        cee_ = errLog_;
+        SetCurError_(errLog_);
         res = CallOnTaskErrorIF_(errLog_, warn);
     }
     if (warn) logapi::LogWarning(warn);
@@ -250,12 +253,12 @@ bool CoreTaskError::ClearError_(bool bOnCleanup_, std::optional<std::string>& wa
             warn_ =
                 FmtTxt(EFwTxtID::eLogMsg_CoreTaskError_TID_001, OrNone_(dtaskUID()), OrNone_(currentErrorUniqueID()));
         } else {
-            cee_.reset();
+            SetCurError_(nullptr);
         }
         return false;
     }
     auto old = std::move(cee_);
-    cee_.reset();
+    SetCurError_(nullptr);
     old->CleanUp();
     return true;
 }
@@ -263,7 +266,12 @@ bool CoreTaskError::ClearError_(bool bOnCleanup_, std::optional<std::string>& wa
 void CoreTaskError::CheckResetCurError_() const {
     if (!cee_) return;
     const auto ei = cee_->errorImpact();
-    if (!ei || (!isImpact(*ei) && !isFrcLinkage(*ei))) cee_.reset();
+    if (!ei || (!isImpact(*ei) && !isFrcLinkage(*ei))) SetCurError_(nullptr);
+}
+
+void CoreTaskError::SetCurError_(std::shared_ptr<ErrLog> e_) const {
+    cee_ = std::move(e_);
+    bCee_.store(cee_ != nullptr, std::memory_order_release);
 }
 
 bool TaskErrorExtended::_OnErrorNotification(const std::shared_ptr<ErrLog>& errLog_) {

@@ -5,7 +5,8 @@
 // entry becomes current and reaches the task-error callback; clearing. The
 // extended record also passes errors of other tasks to the callback. Any
 // thread: every query that reads the current entry holds the owner's
-// recursive mutex (the task-data mutex).
+// recursive mutex (the task-data mutex); whether there is one at all is also
+// read without it.
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,8 @@ private:
     bool CallOnTaskErrorIF_(const std::shared_ptr<ErrLog>& errLog_, std::optional<std::string>& warn_) const;
     // The reset rule; caller holds ma_.
     void CheckResetCurError_() const;
+    // Caller holds ma_: the current entry becomes e_, its mirror follows.
+    void SetCurError_(std::shared_ptr<ErrLog> e_) const;
 
     // Set once by the constructor; a cleaned-up record keeps them for late
     // readers and answers through valid_.
@@ -103,6 +106,8 @@ private:
     std::shared_ptr<FwInvocable> cbi_;
     std::atomic<bool> valid_{false};       // changed under ma_
     mutable std::shared_ptr<ErrLog> cee_;  // guarded by ma_
+    // Whether cee_ is set: stored with it under ma_, read without the lock.
+    mutable std::atomic<bool> bCee_{false};
 };
 
 // Error record of a task with the foreign-error-listener right: errors of

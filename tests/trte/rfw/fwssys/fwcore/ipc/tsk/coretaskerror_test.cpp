@@ -31,12 +31,16 @@ struct CbRec {
     bool bThrow = false;
     const CoreTaskError* rec = nullptr;  // to read the current entry from inside the callback
     std::shared_ptr<ErrLog> currentSeen;
+    std::optional<bool> freeSeen;
 };
 
 std::shared_ptr<FwInvocable> Callback(CbRec* r_) {
     return std::make_shared<FwInvocable>([r_](std::shared_ptr<ErrLog> e_) -> bool {
         r_->seen.push_back(e_);
-        if (r_->rec) r_->currentSeen = r_->rec->_currentErrorEntry();
+        if (r_->rec) {
+            r_->freeSeen = r_->rec->isErrorFree();
+            r_->currentSeen = r_->rec->_currentErrorEntry();
+        }
         if (r_->bThrow) throw std::runtime_error("boom");
         return r_->answer;
     });
@@ -186,7 +190,9 @@ TEST_F(CoreTaskErrorTest, PrecedenceClearAndCleanUpTable) {
             EXPECT_EQ(testsupport::Codes(cap),
                       x.report ? std::vector<EFwErrorCode>{*x.report} : std::vector<EFwErrorCode>{});
             EXPECT_EQ(cap.Count() - testsupport::Codes(cap).size(), x.warnings);
+            const bool bFree = r.isErrorFree();
             const auto cur = r._currentErrorEntry();
+            EXPECT_EQ(bFree, cur == nullptr);
             EXPECT_EQ(cur == neu, x.newCurrent);
             EXPECT_EQ(cur == old, x.oldCurrent);
             EXPECT_EQ(old->isInvalid(), x.oldCleanedUp);
@@ -207,6 +213,7 @@ TEST_F(CoreTaskErrorTest, QueriesOfTheCurrentEntry) {
     auto f = Entry(true, I::eByUserError);
     EXPECT_FALSE(r._OnErrorNotification(f));  // the callback's answer
     EXPECT_EQ(cb.currentSeen, f);             // current already while the callback runs
+    EXPECT_EQ(cb.freeSeen, false);
     EXPECT_TRUE(r.isFatalError());
     EXPECT_TRUE(r.isNoImpactFatalErrorByFrcLinkage());
     EXPECT_FALSE(r.isUserError() || r.isErrorFree());
