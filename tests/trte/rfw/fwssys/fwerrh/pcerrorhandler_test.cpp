@@ -349,6 +349,8 @@ public:
         if (bThrowExit) throw SystemExit("exit");
         return ti;
     }
+    std::optional<bool> hasTi;  // none: as taskIdentity() answers
+    bool _pcHasTaskIdentity() const override { return hasTi ? *hasTi : PcErrorHandler::_pcHasTaskIdentity(); }
     std::shared_ptr<CoreTaskError> taskError() const override { return te; }
     std::optional<std::int64_t> xrNumber() const override { return xrn; }
     mutable int nAbortingAsks = 0;
@@ -688,6 +690,7 @@ TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
         bool bNotAborting, bDg, bNotShutdown, bUnsetOwn;
         int nAborting, nShutdown;
         bool bUnexpected;
+        bool bHeld = false;  // the delegate is named as a share the caller holds
     };
     const Case cases[] = {
         {"no facts", false, false, false, false, 1, 1, false},
@@ -696,13 +699,17 @@ TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
         {"all", true, true, true, false, 0, 0, false},
         {"all, own delegate unset since", true, true, true, true, 0, 0, false},
         {"no facts, own delegate unset", false, false, false, true, 1, 0, true},
+        {"all, as the caller's held share", true, true, true, true, 0, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto comp = MakeComponent(false);
         if (c.bUnsetOwn) comp->_PcSetLcDelegate(nullptr, true);
+        const LcDelegateClient::DelegatePtr held = delegate_;
         PcErrorHandler::StepFacts f{.bNotAborting = c.bNotAborting,
-                                    .lc = {.dg = c.bDg ? delegate_ : nullptr, .bNotShutdown = c.bNotShutdown}};
+                                    .lc = {.dg = c.bDg && !c.bHeld ? delegate_ : nullptr,
+                                           .pHeld = c.bDg && c.bHeld ? &held : nullptr,
+                                           .bNotShutdown = c.bNotShutdown}};
         delegate_->nShutdownAsks = 0;
         vlogapi::ReportCapture cap;
         testing::internal::CaptureStdout();
@@ -712,6 +719,44 @@ TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
         EXPECT_EQ(delegate_->nShutdownAsks.load(), c.nShutdown);
         EXPECT_EQ(!out.empty(), c.bUnexpected);
         EXPECT_EQ(res, c.bUnexpected ? X::Cancel() : X::Continue());
+    }
+}
+
+// Without an identity the call is unexpected, whether or not an error is held,
+// also when the identity went away after its presence was seen.
+TEST_F(PcErrorHandlerTest, IdentityMissingIsAnUnexpectedCall) {
+    struct Case {
+        const char* name;
+        std::optional<bool> hasTi;  // what the presence check answers
+        bool bTi;                   // what taskIdentity() gives
+        bool bHeld;                 // an own fatal error is held
+        bool bUnexpected;
+    };
+    const Case cases[] = {
+        {"no identity, nothing held", std::nullopt, false, false, true},
+        {"no identity, error held", std::nullopt, false, true, true},
+        {"identity gone after the check, error held", true, false, true, true},
+        {"identity, error held", std::nullopt, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = MakeComponent(false);
+        if (c.bHeld) {
+            ASSERT_TRUE(comp->_AddError(Entry(kMe, true, I::eByFatalError)));
+        }
+        if (!c.bTi) comp->ti = nullptr;
+        comp->hasTi = c.hasTi;
+        vlogapi::ReportCapture cap;
+        testing::internal::CaptureStdout();
+        const X res = comp->_ProcErrors();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("_bInvalidBadge=True") != std::string::npos, c.bUnexpected);
+        EXPECT_EQ(res, c.bHeld || c.bUnexpected ? X::Cancel() : X::Continue());
+        ASSERT_EQ(comp->calls.size(), c.bHeld || c.bUnexpected ? 1u : 0u);
+        if (!comp->calls.empty()) {
+            EXPECT_EQ(comp->calls[0].id,
+                      c.bUnexpected ? CB::eAbortTaskDueToUnexpectedCall : CB::eAbortTaskDueToLcFailure);
+        }
     }
 }
 

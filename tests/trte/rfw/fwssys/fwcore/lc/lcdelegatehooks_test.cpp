@@ -118,6 +118,56 @@ TEST(LcDelegateHooksTest, SeenRecordTellsWhatAQuietCheckRead) {
     }
 }
 
+// A share the caller holds stands for the delegate only while it is the one
+// set; otherwise the delegate set (if any) answers, as without a held share.
+TEST(LcDelegateHooksTest, HeldShareIsUsedOnlyWhileItIsTheDelegateSet) {
+    enum class Held { eTheOneSet, eAnother, eEmpty };
+    struct Case {
+        const char* name;
+        Held held;
+        bool bUnset;          // the client's delegate was unset after the share was taken
+        bool bSetShutdown;    // the delegate set is in shut-down mode
+        bool bHeldShutdown;   // the held one is in shut-down mode
+        EExecutionCmdID res;
+        bool bSeenHeld;       // the record names the held share
+        bool bSeenSet;        // the record names the delegate set
+    };
+    const Case cases[] = {
+        {"held is the one set", Held::eTheOneSet, false, false, false, EExecutionCmdID::Continue(), true, false},
+        {"held is the one set, shut-down", Held::eTheOneSet, false, true, true, EExecutionCmdID::Cancel(), false,
+         false},
+        {"held is another", Held::eAnother, false, false, true, EExecutionCmdID::Continue(), false, true},
+        {"held is another, set one shut-down", Held::eAnother, false, true, false, EExecutionCmdID::Cancel(), false,
+         false},
+        {"held but unset since", Held::eTheOneSet, true, false, true, EExecutionCmdID::Continue(), false, false},
+        {"empty share", Held::eEmpty, false, false, false, EExecutionCmdID::Continue(), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dg = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+        auto other = ProtAbsSlotsObject::Create<ModeDelegate>(0);
+        Watcher w;
+        w._PcSetLcDelegate(dg);
+        LcDelegateClient::DelegatePtr held = c.held == Held::eTheOneSet ? LcDelegateClient::DelegatePtr(dg)
+                                             : c.held == Held::eAnother ? LcDelegateClient::DelegatePtr(other)
+                                                                        : nullptr;
+        if (c.bUnset) w._PcSetLcDelegate(nullptr, true);
+        dg->shutdown = c.bSetShutdown;
+        if (c.held == Held::eAnother) other->shutdown = c.bHeldShutdown;
+        if (c.held == Held::eTheOneSet) dg->shutdown = c.bHeldShutdown;
+        LcDelegateClient::LcModeSeen seen;
+        EXPECT_EQ(w._HMPKMU(&seen, &held), c.res);
+        EXPECT_EQ(seen.pHeld == &held, c.bSeenHeld);
+        EXPECT_EQ(seen.dg != nullptr && seen.dg.get() == dg.get(), c.bSeenSet);
+        if (c.bSeenHeld) {
+            EXPECT_EQ(seen.Delegate().get(), dg.get());
+        }
+        // A mode is reported only for the delegate set, once.
+        EXPECT_EQ(w.seen, c.res.isCancel() ? std::vector<M>{M::eLcShutdown} : std::vector<M>{});
+        w.CleanUp();
+    }
+}
+
 // A caller whose answer was overtaken by a later mode another caller stored
 // neither rolls the mode back nor reports the later mode a second time.
 TEST(LcDelegateHooksTest, OvertakenModeAnswerIsNoChange) {
