@@ -78,4 +78,20 @@ inline DispHandle& DispSlot() {
 // Reports a fatal error by its code alone.
 inline void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
 
+// The runnable whose message step runs on this thread, or null; the step is
+// its member, so it stays alive for the step.
+inline thread_local const AbsRunnable* tStepRunnable = nullptr;
+
+// Names rbl_ as that runnable for the mark's scope; nested steps restore the outer one.
+class StepMark {
+public:
+    explicit StepMark(const AbsRunnable* rbl_) : prev_(tStepRunnable) { tStepRunnable = rbl_; }
+    ~StepMark() { tStepRunnable = prev_; }
+    StepMark(const StepMark&) = delete;
+    StepMark& operator=(const StepMark&) = delete;
+
+private:
+    const AbsRunnable* prev_;
+};
+
 }  // namespace trte::absrunnable_detail

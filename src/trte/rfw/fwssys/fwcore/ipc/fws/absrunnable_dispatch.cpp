@@ -389,6 +389,7 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
     if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
     std::any p1 = view ? std::any(view) : std::any(msg_);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
+    const absrunnable_detail::StepMark mark(this);
     res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2, .dg_ = dg_});
     if (view) view->_Detach();
     return true;

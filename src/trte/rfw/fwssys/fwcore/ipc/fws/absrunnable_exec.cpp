@@ -96,6 +96,7 @@ std::string DeCapitalize(std::string s_) {
 struct RunnableApiExecutor::Call_ {
     bool bU = false;
     std::weak_ptr<AbsRunnable> r;
+    AbsRunnable* rp = nullptr;  // r's object, for the comparison with a step's runnable
     std::shared_ptr<ARblApiGuide> ag;
     RblApiFunc af;
     ERblApiFuncTag f{};
@@ -108,6 +109,7 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
     const auto v = fwenum::ToInt(fid_);
     std::optional<EFwErrorCode> c;
     std::weak_ptr<AbsRunnable> r;
+    AbsRunnable* rp = nullptr;
     RblApiFunc af;
     std::optional<ETaskXPhaseID> ph;
     if (!xcpHdlr_) {
@@ -121,6 +123,7 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
         c = EFwErrorCode::VFE_00139;
     } else {
         r = rb->weak_from_this();
+        rp = rb;
         bool matched = false;
         af = GuideCallable(*apiGuide_, fid_, matched);
         if (!matched) {
@@ -140,6 +143,7 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
     }
     auto call = std::make_shared<const Call_>(Call_{.bU = bUtRbl_,
                                                     .r = std::move(r),
+                                                    .rp = rp,
                                                     .ag = std::move(apiGuide_),
                                                     .af = std::move(af),
                                                     .f = fid_,
@@ -234,7 +238,16 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
         ak = std::move(ak_);
         ak_.reset();
     }
-    const auto r = call->r.lock();
+    // In a step of the runnable itself (which stays alive for it) the
+    // runnable needs no share of its own while it is not expired.
+    std::shared_ptr<AbsRunnable> own;
+    AbsRunnable* r = nullptr;
+    if (call->rp != nullptr && absrunnable_detail::tStepRunnable == call->rp && !call->r.expired()) {
+        r = call->rp;
+    } else {
+        own = call->r.lock();
+        r = own.get();
+    }
     const auto& ag = call->ag;
     const auto& xh = call->xh;
     const ERblApiFuncTag fid = call->f;
@@ -329,7 +342,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
                 const auto scr = task->_selfCheckResult();
                 bSC = scr && isScrNOK(*scr);
             }
-            if (bSC) res = EExecutionCmdID::MapExecState2ExecCmdID(r.get());
+            if (bSC) res = EExecutionCmdID::MapExecState2ExecCmdID(r);
             if (ag) res = ag->_SetGetReturnedExecCmd(res);
             if (!bSC && res && res->isAbort()) {
                 (void)r->_SetTaskStatus(ETaskState::eFailedByXCmdReturn);
