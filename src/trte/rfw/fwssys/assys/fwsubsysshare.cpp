@@ -135,7 +135,7 @@ bool SSC::_IsSenderExternalQueueSupportMandatory() {
 // ---------------------------------------------------------------------------
 // FwSubsysShare
 
-std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.Get(); }
+std::shared_ptr<HCSLZ> FwSubsysShare::_HMDivCE() { return Sh().rteSt.GetCached(); }
 
 void FwSubsysShare::_HMDivCG(std::shared_ptr<HCSLZ> rs_) {
     (void)Sh().rteSt.Set(std::move(rs_));

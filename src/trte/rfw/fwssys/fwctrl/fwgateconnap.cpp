@@ -10,7 +10,9 @@ namespace {
 struct APState {
     HostMutex m;
     std::shared_ptr<std::recursive_mutex> cal TRTE_GUARDED_BY(m);  // connection access lock
-    std::shared_ptr<FwGateConnector> cn TRTE_GUARDED_BY(m);        // published connector
+    // Published connector, set only under m: held only while cal is, so that a
+    // read of it alone answers as a read of both.
+    SharedSlot<FwGateConnector> cn;
 };
 
 APState& State() {
@@ -25,11 +27,7 @@ bool IsZero(const XTaskUID& uid_) {
 
 }  // namespace
 
-std::shared_ptr<FwGateConnector> FwGateConnectorAP::Connector_() {
-    auto& s = State();
-    HostLock lk(s.m);
-    return s.cal ? s.cn : nullptr;
-}
+std::shared_ptr<FwGateConnector> FwGateConnectorAP::Connector_() { return State().cn.GetCached(); }
 
 bool FwGateConnectorAP::_APIsFwGateConnected() { return Connector_() != nullptr; }
 
@@ -113,8 +111,9 @@ void FwGateConnectorAP::_APSetFwGateConnector(std::shared_ptr<FwGateConnector> f
         HostLock lk(s.m);
         if (connAccessLck_ && !s.cal) s.cal = std::move(connAccessLck_);
         if (!s.cal) return;
-        oldCn = std::exchange(s.cn, std::move(fwConnecctor_));
-        if (!s.cn) oldCal = std::exchange(s.cal, nullptr);
+        const bool bWithdrawn = fwConnecctor_ == nullptr;
+        oldCn = s.cn.Set(std::move(fwConnecctor_));
+        if (bWithdrawn) oldCal = std::exchange(s.cal, nullptr);
     }
 }
 
@@ -124,7 +123,7 @@ void FwGateConnectorAP::_DepInjection(EDepInjCmd /*dinjCmd_*/) {
     std::shared_ptr<std::recursive_mutex> oldCal;
     {
         HostLock lk(s.m);
-        oldCn = std::exchange(s.cn, nullptr);
+        oldCn = s.cn.Set(nullptr);
         oldCal = std::exchange(s.cal, nullptr);
     }
 }

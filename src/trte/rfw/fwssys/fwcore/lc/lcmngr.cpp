@@ -202,18 +202,16 @@ LcManager::Fields_ LcManager::Snap_() const {
 }
 
 std::shared_ptr<const LcManager::LookUpFields_> LcManager::LookUpSnap_() const {
-    {
-        HostLock lk(fm_);
-        if (lu_) return lu_;
-    }
+    if (auto r = lu_.GetCached()) return r;
     static const auto kNone = std::make_shared<const LookUpFields_>();
     return kNone;
 }
 
 void LcManager::RenewLookUp_() {
-    if (lu_ && lu_->la == f_.la && lu_->gi == f_.gi && lu_->pi == f_.pi && lu_->ts == f_.ts && lu_->rs == f_.rs)
+    const auto cur = lu_.Get();
+    if (cur && cur->la == f_.la && cur->gi == f_.gi && cur->pi == f_.pi && cur->ts == f_.ts && cur->rs == f_.rs)
         return;
-    lu_ = std::make_shared<const LookUpFields_>(LookUpFields_{f_.la, f_.gi, f_.pi, f_.ts, f_.rs});
+    (void)lu_.Set(std::make_shared<const LookUpFields_>(LookUpFields_{f_.la, f_.gi, f_.pi, f_.ts, f_.rs}));
 }
 
 void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_) {

@@ -391,7 +391,8 @@ private:
 
     mutable HostMutex fm_;  // leaf lock of the fields
     Fields_ f_ TRTE_GUARDED_BY(fm_);
-    std::shared_ptr<const LookUpFields_> lu_ TRTE_GUARDED_BY(fm_);  // f_'s look-up fields
+    // f_'s look-up fields, set under fm_ with each change of f_; read without it.
+    SharedSlot<const LookUpFields_> lu_;
     std::atomic<bool> bFwssm_{false};  // the task shut-down drive of this run is claimed
 };
 

@@ -156,6 +156,12 @@ private:
     std::atomic<Fn> fn_{nullptr};
 };
 
+// A version number no slot has had before in this process; never 0.
+inline std::uint64_t NextSlotVersion() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // One process-wide handle: Get copies it out under the lock; Set and ResetIf
 // release the old value after the lock is given back, so a destructor that
 // logs or takes other locks never runs under it.
@@ -172,6 +178,28 @@ public:
         HostLock lk(m_);
         return p_;
     }
+    // Any thread. As Get, and without the lock while the value this thread
+    // read last from this slot is still the slot's: the thread keeps a weak
+    // copy of it with the slot's version then. For process-wide slots read
+    // on every message; the slots of one T share each thread's one copy.
+    [[nodiscard]] std::shared_ptr<T> GetCached() const {
+        if (!holds()) return nullptr;
+        thread_local Seen seen;
+        if (seen.slot == this) {
+            // Versions are never reused, so an unchanged one names the value.
+            if (auto p = seen.w.lock(); p && ver_.load(std::memory_order_acquire) == seen.ver) return p;
+        }
+        std::shared_ptr<T> p;
+        std::uint64_t v = 0;
+        {
+            HostLock lk(m_);
+            p = p_;
+            v = ver_.load(std::memory_order_relaxed);
+        }
+        // The copy it replaces is let go here, after the lock.
+        seen = Seen{this, v, p};
+        return p;
+    }
     // Any thread, without the lock: whether the slot holds a value (as Get()
     // would answer at that moment).
     [[nodiscard]] bool holds() const { return b_.load(std::memory_order_acquire); }
@@ -179,7 +207,7 @@ public:
     std::shared_ptr<T> Set(std::shared_ptr<T> p_new_) {
         HostLock lk(m_);
         p_.swap(p_new_);
-        b_.store(p_ != nullptr, std::memory_order_release);
+        Changed_();
         return p_new_;
     }
     // Any thread. Stores p_new_ only while the slot is empty; answers the
@@ -187,8 +215,10 @@ public:
     // a p_new_ that lost.
     [[nodiscard]] std::shared_ptr<T> SetIfEmpty(std::shared_ptr<T> p_new_) {
         HostLock lk(m_);
-        if (!p_) p_ = std::move(p_new_);
-        b_.store(p_ != nullptr, std::memory_order_release);
+        if (!p_ && p_new_) {
+            p_ = std::move(p_new_);
+            Changed_();
+        }
         return p_;
     }
     // Any thread. Empties the slot only while it still holds expected_
@@ -199,15 +229,28 @@ public:
             HostLock lk(m_);
             if (expected_ != nullptr && p_.get() != expected_) return false;
             old.swap(p_);
-            b_.store(false, std::memory_order_release);
+            Changed_();
         }
         return old != nullptr;
     }
 
 private:
+    // A thread's last read of a slot through GetCached.
+    struct Seen {
+        const SharedSlot* slot = nullptr;
+        std::uint64_t ver = 0;
+        std::weak_ptr<T> w;
+    };
+    void Changed_() TRTE_REQUIRES(m_) {
+        b_.store(p_ != nullptr, std::memory_order_release);
+        ver_.store(NextSlotVersion(), std::memory_order_release);
+    }
+
     mutable HostMutex m_;
     std::shared_ptr<T> p_ TRTE_GUARDED_BY(m_);
     std::atomic<bool> b_{false};  // p_ != nullptr; stored under m_ with p_
+    // p_'s version: stored under m_ with each change, unique in the process.
+    std::atomic<std::uint64_t> ver_{0};
 };
 
 }  // namespace trte

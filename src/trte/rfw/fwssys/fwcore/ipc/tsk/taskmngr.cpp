@@ -21,16 +21,16 @@ SharedSlot<Published>& Slot() {
 namespace taskmngr {
 
 std::shared_ptr<TaskManager> TaskMngr() {
-    const auto p = Slot().Get();
+    const auto p = Slot().GetCached();
     return p ? p->fe : nullptr;
 }
 
 std::shared_ptr<ITTMgr> TTaskMngr() {
-    const auto p = Slot().Get();
+    const auto p = Slot().GetCached();
     return p ? p->tt : nullptr;
 }
 
-std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().Get(); }
+std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().GetCached(); }
 
 }  // namespace taskmngr
 

@@ -433,7 +433,7 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     // Stop request for a task enclosing a foreign thread once a coordinated
     // shut-down is enabled; each test is made only when the one before holds.
     if (inst && !inst->isAutoEnclosed() && inst->isEnclosingPyThread()) {
-        const auto m = m_.Get();
+        const auto m = m_.GetCached();
         if (m && m->_isCsdsEnabled()) {
             const auto dyn = inst->lcDynamicTLB();
             if (dyn && !dyn->_isDummyTLB() && !inst->isInLcCeaseMode() && inst->isRunning()) {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,92 @@ TEST(SharedSlot, EmptyReadsMissNoValueSetBefore) {
             EXPECT_TRUE(slot.ResetIf(nullptr));
         }
         EXPECT_EQ(dtors.load(), kRounds);
+    });
+}
+
+// The cached read answers as Get after every kind of change, made by this
+// thread or another, for two slots of one type read in turn and for a slot
+// made again at the address of one read before; it keeps no value alive.
+TEST(SharedSlot, CachedReadAnswersAsGet) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::atomic<int> dtors{0};
+        std::optional<SharedSlot<Probe>> slot(std::in_place);
+        SharedSlot<Probe> other;
+        const auto same = [&] {
+            EXPECT_EQ(slot->GetCached(), slot->Get());
+            EXPECT_EQ(other.GetCached(), other.Get());
+            EXPECT_EQ(slot->GetCached(), slot->Get());  // read again after the other slot
+        };
+        const auto elsewhere = [](const std::function<void()>& change_) { std::thread(change_).join(); };
+        auto a = std::make_shared<Probe>(&dtors);
+        auto b = std::make_shared<Probe>(&dtors);
+        struct Case {
+            const char* name;
+            std::function<void()> change;
+        };
+        const std::vector<Case> cases = {
+            {"set", [&] { slot->Set(a); }},
+            {"set elsewhere", [&] { elsewhere([&] { slot->Set(b); }); }},
+            {"other slot set", [&] { other.Set(a); }},
+            {"same value again", [&] { slot->Set(b); }},
+            {"reset elsewhere", [&] { elsewhere([&] { slot->ResetIf(b.get()); }); }},
+            {"set if empty", [&] { (void)slot->SetIfEmpty(a); }},
+            {"set if empty, lost", [&] { (void)slot->SetIfEmpty(b); }},
+            {"made again at its address", [&] {
+                 const auto* at = &*slot;
+                 slot.emplace();
+                 ASSERT_EQ(&*slot, at);
+                 slot->Set(b);
+             }},
+            {"emptied", [&] { slot->Set(nullptr); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.change();
+            same();
+        }
+        // Read through the cache on this thread and released by the slots: gone.
+        std::weak_ptr<Probe> wa = a;
+        slot->Set(a);
+        EXPECT_EQ(slot->GetCached(), a);
+        a.reset();
+        slot->Set(nullptr);
+        other.Set(nullptr);
+        EXPECT_TRUE(wa.expired());
+        EXPECT_EQ(dtors.load(), 1);
+    });
+}
+
+// Readers through the cache, racing with changes, only ever see a value the
+// slot held, whole, and see the last one once the changes are over.
+TEST(SharedSlot, CachedReadsRacingWithChanges) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::atomic<int> dtors{0};
+        SharedSlot<Probe> slot;
+        std::atomic<bool> bDone{false};
+        std::vector<std::thread> rs;
+        for (int t = 0; t < 3; ++t) {
+            rs.emplace_back([&] {
+                while (!bDone.load(std::memory_order_acquire)) {
+                    if (const auto p = slot.GetCached()) {
+                        EXPECT_EQ(p->dtors, &dtors);
+                    }
+                }
+                const auto p = slot.GetCached();
+                EXPECT_EQ(p, slot.Get());
+                EXPECT_NE(p, nullptr);
+            });
+        }
+        constexpr int kRounds = 2000;
+        for (int i = 0; i < kRounds; ++i) {
+            slot.Set(std::make_shared<Probe>(&dtors));
+            if (i % 3 == 0) slot.ResetIf(nullptr);
+        }
+        slot.Set(std::make_shared<Probe>(&dtors));
+        bDone.store(true, std::memory_order_release);
+        for (auto& t : rs) t.join();
+        slot.ResetIf(nullptr);
+        EXPECT_EQ(dtors.load(), kRounds + 1);
     });
 }
 
