@@ -300,6 +300,21 @@ std::shared_ptr<TaskIdentity> TaskMngrImpl::_LookUpTaskIdentity(std::int64_t tas
     return IdentityByID_(taskID_, bDoWarn_);
 }
 
+namespace {
+// The calling thread's last finding of a task tabled by a task UID (a
+// positive one, never a peer's value), with the identity it was tabled with
+// still its badge: the task manager's serial and its count of take-outs then,
+// the UID, the task and that identity (weak: a finding keeps nothing alive).
+struct UIDFinding {
+    std::uint64_t tm = 0;
+    std::uint64_t outs = 0;
+    std::int64_t uid = 0;
+    std::weak_ptr<AbsCoreTask> task;
+    std::weak_ptr<TaskIdentity> id;
+};
+thread_local UIDFinding tlsByUID;
+}  // namespace
+
 std::shared_ptr<TaskIdentity> TaskMngrImpl::IdentityByID_(std::int64_t taskID_, bool bDoWarn_) const {
     // The mark's UID is read without a lock; only a match takes the mark's path.
     if (const AbsCoreTask* m = RunningTaskMark::Current(); m != nullptr && m->dtaskUID() == taskID_) {
@@ -307,8 +322,26 @@ std::shared_ptr<TaskIdentity> TaskMngrImpl::IdentityByID_(std::int64_t taskID_, 
             if (auto id = t->taskIdentity(); id && id->dtaskUID() == taskID_) return id;
         }
     }
-    return WithTableEntry_(taskID_, nullptr, bDoWarn_,
-                           [](const std::shared_ptr<TaskEntry>& e_) { return e_->teTabledIdentity(); });
+    // A finding holds while the table takes no task out: until then the UID's
+    // entry stays (a UID is tabled once), and the entry answers its identity
+    // while that is the task's badge, as the table's read below would.
+    UIDFinding& f = tlsByUID;
+    if (taskID_ > 0 && f.uid == taskID_ && f.tm == serial_ && f.outs == outs_.load(std::memory_order_acquire)) {
+        if (const auto t = f.task.lock()) {
+            auto id = f.id.lock();
+            // The badge read while the entry is still tabled.
+            if (id && t->_isTskBadge(id.get()) && f.outs == outs_.load(std::memory_order_acquire) && !isInvalid())
+                return id;
+        }
+    }
+    return WithTableEntry_(taskID_, nullptr, bDoWarn_, [this, taskID_](const std::shared_ptr<TaskEntry>& e_) {
+        auto id = e_->teTabledIdentity();
+        // md_ is held: the entry is tabled and its task alive, outs_ as it stays
+        // until the next take-out.
+        if (taskID_ > 0 && id && id == e_->id_)
+            tlsByUID = {serial_, outs_.load(std::memory_order_relaxed), taskID_, e_->tp_->weak_from_this(), id};
+        return id;
+    });
 }
 
 std::optional<std::int64_t> TaskMngrImpl::_GetTaskID(const std::string& taskName_) {

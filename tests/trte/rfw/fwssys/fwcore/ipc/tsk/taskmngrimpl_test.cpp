@@ -460,6 +460,63 @@ TEST_F(TaskMngrImplTest, IdentityByUIDIsTheTasksRecord) {
     u->CleanUp();
 }
 
+// A thread that found a UID's identity before follows the table, not its
+// finding: taken out it answers none, tabled again as another task that
+// task's record, and another manager tabling the same UID answers its own.
+TEST_F(TaskMngrImplTest, IdentityByUIDFollowsTheTableAfterAFinding) {
+    auto dg = Delegate();
+    auto a = TestTask::Make({.id = 1147, .name = "First"});
+    ASSERT_TRUE(tm->_AddTaskEntry(a, false));
+    ASSERT_NE(a->taskIdentity(), nullptr);
+    EXPECT_EQ(tm->_LookUpTaskIdentity(1147), a->taskIdentity());
+    struct Step {
+        const char* name;
+        std::function<std::shared_ptr<TaskIdentity>()> change;  // the identity answered afterwards
+    };
+    std::shared_ptr<AbsCoreTask> b;
+    const std::vector<Step> steps = {
+        {"again, unchanged", [&] { return a->taskIdentity(); }},
+        {"taken out",
+         [&]() -> std::shared_ptr<TaskIdentity> {
+             EXPECT_TRUE(tm->RemoveFromTable_(a));
+             return nullptr;
+         }},
+        {"another task tabled under the UID",
+         [&] {
+             b = TestTask::Make({.id = 1147, .name = "Second"});
+             EXPECT_TRUE(tm->_AddTaskEntry(b, false));
+             return b->taskIdentity();
+         }},
+        {"a look-up of another UID in between",
+         [&] {
+             EXPECT_EQ(tm->_LookUpTaskIdentity(1148), nullptr);
+             return b->taskIdentity();
+         }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const auto want = s.change();
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1147), want);
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1147), want);  // the second from the finding
+        EXPECT_EQ(tm->_GetTaskIdentity(1147), want);
+    }
+    {
+        SCOPED_TRACE("another task manager");
+        auto old = tm;
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+        EXPECT_EQ(old->_LookUpTaskIdentity(1147), nullptr);
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
+        auto c = TestTask::Make({.id = 1147, .name = "Third"});
+        ASSERT_TRUE(tm->_AddTaskEntry(c, false));
+        EXPECT_EQ(tm->_LookUpTaskIdentity(1147), c->taskIdentity());
+        EXPECT_TRUE(tm->RemoveFromTable_(c));
+        c->CleanUp();
+    }
+    a->CleanUp();
+    if (b) b->CleanUp();
+}
+
 // The task a thread's run marks answers the current-task and own-UID look-ups
 // without the thread table, but only while this task manager tables it and it
 // is not cleaned up; else the thread table answers as before. One thread
