@@ -284,7 +284,13 @@ struct State_ {
     std::optional<std::string> status TRTE_GUARDED_BY(m);
     std::atomic<bool> bFWLLSM{false};    // silent framework log level
     std::atomic<bool> bPrinted{false};   // result printed
+    // Mirrors of hist and of whether inst is set, stored under m with each
+    // change, for the error-free query's read without m.
+    SharedSlot<LcXStatusHistory> histPub;
+    std::atomic<bool> bInst{false};
 };
+
+void MirrorInst_(State_& s_) TRTE_REQUIRES(s_.m) { s_.bInst.store(s_.inst != nullptr, std::memory_order_release); }
 
 State_& St_() {
     static State_* s = new State_;  // lives to the end of the process
@@ -320,6 +326,7 @@ void Construct_(State_& s_, std::variant<LcSetupFailure, std::int64_t> lcFailure
         return;
     }
     s_.inst = std::move(inst);
+    MirrorInst_(s_);
 }
 
 bool IsErrorFree_(const State_& s_) TRTE_REQUIRES(s_.m) { return s_.hist ? s_.hist->isFailureFree() : !s_.inst; }
@@ -333,9 +340,15 @@ std::string InstText_(const State_& s_) TRTE_REQUIRES(s_.m) {
 }  // namespace
 
 bool LcFailure::IsLcErrorFree() {
+    // As IsErrorFree_ answers, without the lock. A history once set is only
+    // replaced by another (the test reset aside): one read is its answer at
+    // that instant, and with none read before and after the mark of the
+    // record, the mark answers.
     auto& s = St_();
-    HostLock lk(s.m);
-    return IsErrorFree_(s);
+    if (const auto h = s.histPub.GetCached()) return h->isFailureFree();
+    const bool bInst = s.bInst.load(std::memory_order_acquire);
+    if (const auto h = s.histPub.GetCached()) return h->isFailureFree();
+    return !bInst;
 }
 
 bool LcFailure::IsLcNotErrorFree() {
@@ -481,6 +494,7 @@ void LcFailure::_ClearInstance() {
     if (!s.inst) return;
     if (s.inst->sf) s.inst->sf->_ClearLcFailure();
     s.inst.reset();
+    MirrorInst_(s);
 }
 
 std::shared_ptr<LcFailureView> LcFailure::_GetCurrentLcFRC() {
@@ -511,6 +525,7 @@ void LcFailure::_SetCurrentLcStatus(const std::optional<std::string>& curLcStatu
                         {EFwErrorCode::VFE_00977, [] { return Txt(EFwTxtID::eLogMsg_LcFailure_TID_007); }});
                 } else if (numFRC_ < 1) {
                     s.inst.reset();
+                    MirrorInst_(s);
                 } else {
                     s.inst->nrf = numFRC_;
                 }
@@ -541,6 +556,8 @@ void LcFailure::_SetLcXStatusHistory(const std::shared_ptr<LcXStatusHistory>& eE
     {
         HostLock lk(s.m);
         old = std::exchange(s.hist, eExecStateHistory_);
+        // old holds the one replaced to after the lock.
+        (void)s.histPub.Set(s.hist);
     }
 }
 
@@ -557,6 +574,8 @@ void LcFailure::_ResetForTests() {
         HostLock lk(s.m);
         inst = std::exchange(s.inst, nullptr);
         hist = std::exchange(s.hist, nullptr);
+        MirrorInst_(s);
+        (void)s.histPub.Set(nullptr);
         frc = std::exchange(s.frc, nullptr);
         s.status.reset();
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
@@ -417,6 +419,46 @@ TEST_F(LcFailureTest, RuntimeFailureStates) {
     EXPECT_EQ(LcFailure::_GetLcFailure(), nullptr);
     EXPECT_FALSE(LcFailure::IsLcErrorFree());
     EXPECT_EQ(cap.Count(), 0u);
+}
+
+// The error-free answer follows each change of the record and of the
+// history, step by step: without a history the record alone answers.
+TEST_F(LcFailureTest, ErrorFreeFollowsRecordAndHistory) {
+    ReportCapture cap;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool bErrorFree;
+    };
+    const std::vector<Step> steps = {
+        {"set-up failure, no history",
+         [] { LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_104, std::string("no config")); }, false},
+        {"record cleared", [] { LcFailure::_ClearInstance(); }, true},
+        {"run-time failures counted", [&] { LcFailure::_SetCurrentLcStatus("line", View(), 2); }, false},
+        {"count dropped to none", [&] { LcFailure::_SetCurrentLcStatus("line 2", View(), 0); }, true},
+        {"a failure-free history", [&] { WithHistory(); }, true},
+        {"run-time failure in the history", [&] { LcFailure::_SetCurrentLcStatus("line 3", View(), 1); }, false},
+        {"record cleared, the history keeps it", [] { LcFailure::_ClearInstance(); }, false},
+        {"a new failure-free history in its place",
+         [&] {
+             auto old = h_;
+             WithHistory();
+             old->CleanUpByOwnerRequest(kPass);
+         },
+         true},
+        {"reset", [] { LcFailure::_ResetForTests(); }, true},
+    };
+    testsupport::RunWithTimeLimit(std::chrono::seconds(30), [&] {
+        for (const auto& st : steps) {
+            SCOPED_TRACE(st.name);
+            st.change();
+            EXPECT_EQ(LcFailure::IsLcErrorFree(), st.bErrorFree);
+            // Another thread's first read answers the same.
+            bool bOther = !st.bErrorFree;
+            std::thread([&] { bOther = LcFailure::IsLcErrorFree(); }).join();
+            EXPECT_EQ(bOther, st.bErrorFree);
+        }
+    });
 }
 
 TEST_F(LcFailureTest, PushWithZeroCountWhileNothingRecorded) {
