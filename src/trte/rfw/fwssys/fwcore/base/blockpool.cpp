@@ -1,0 +1,213 @@
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+
+#include <array>
+#include <atomic>
+#include <pthread.h>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+
+namespace trte::blockpool {
+
+namespace {
+
+constexpr std::size_t kClasses = kMaxBlock / kGrain;
+static_assert(kMaxBlock % kGrain == 0);
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kGrain, "operator new must align the header");
+
+struct Home;
+
+// Header of a block, kGrain bytes before the caller's part. home_ is set once
+// when the block leaves the heap (null: a heap block of a thread without
+// homes); next_ links the block while it is free.
+struct Node {
+    Home* home_;
+    Node* next_;
+};
+static_assert(sizeof(Node) <= kGrain);
+
+// Blocks of one size cached for one thread. Never destroyed.
+struct Home {
+    // Other threads: push onto remote_ (release); the owner takes the whole
+    // list (acquire). Nobody pops a single node remotely, so there is no ABA.
+    alignas(64) std::atomic<Node*> remote_{nullptr};
+    // Counted before each push, taken off by the owner for what it takes:
+    // never below the length of remote_.
+    std::atomic<std::size_t> nRemote_{0};
+    // False while no thread owns the home; a free then goes to the heap. Only
+    // a hint: a push that races with the release stays for the next owner.
+    std::atomic<bool> bOwned_{false};
+    // Owner only; handed between owners under the registry's lock.
+    alignas(64) Node* local_ = nullptr;
+    std::size_t nLocal_ = 0;
+};
+
+// Homes given up by ended threads, per size. Never destroyed, so that a late
+// free on any thread finds its home. Held across a fork, so that the child
+// finds it unlocked.
+struct Registry {
+    HostMutex m_;
+    std::array<std::vector<Home*>, kClasses> idle_ TRTE_GUARDED_BY(m_);
+    std::array<std::size_t, kClasses> nHomes_ TRTE_GUARDED_BY(m_) = {};
+};
+
+Registry* gReg = nullptr;  // set once, before the fork handlers are in place
+
+void LockForFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg->m_.lock(); }
+void UnlockAfterFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg->m_.unlock(); }
+
+Registry& Reg() {
+    static Registry* r = [] {
+        gReg = new Registry;
+        (void)pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+        return gReg;
+    }();
+    return *r;
+}
+
+// The calling thread's homes; trivially destructible, so that it stays
+// readable after the thread's clean-up has run.
+struct ThreadHomes {
+    std::array<Home*, kClasses> h_{};
+    bool bGone_ = false;  // the thread's clean-up has run: heap blocks only
+};
+thread_local ThreadHomes tHomes;
+
+constexpr std::size_t ClassOf(std::size_t size_) { return size_ == 0 ? 0 : (size_ - 1) / kGrain; }
+constexpr std::size_t BlockBytes(std::size_t cls_) { return kGrain + (cls_ + 1) * kGrain; }
+
+void* PartOf(Node* n_) { return reinterpret_cast<unsigned char*>(n_) + kGrain; }
+Node* NodeOf(void* p_) { return reinterpret_cast<Node*>(static_cast<unsigned char*>(p_) - kGrain); }
+
+// Frees a list to the heap; its length.
+std::size_t FreeList(Node* n_) {
+    std::size_t k = 0;
+    while (n_) {
+        Node* next = n_->next_;
+        ::operator delete(n_);
+        n_ = next;
+        ++k;
+    }
+    return k;
+}
+
+// Runs at the thread's end: the cached blocks go to the heap, the homes to
+// the registry for later threads.
+struct Releaser {
+    bool bArmed_ = false;
+    ~Releaser() {
+        for (std::size_t c = 0; c < kClasses; ++c) {
+            Home* h = tHomes.h_[c];
+            if (!h) continue;
+            tHomes.h_[c] = nullptr;
+            FreeList(h->local_);
+            h->local_ = nullptr;
+            h->nLocal_ = 0;
+            h->bOwned_.store(false, std::memory_order_release);
+            h->nRemote_.fetch_sub(FreeList(h->remote_.exchange(nullptr, std::memory_order_acquire)),
+                                  std::memory_order_relaxed);
+            Registry& r = Reg();
+            HostLock lk(r.m_);
+            r.idle_[c].push_back(h);
+        }
+        tHomes.bGone_ = true;
+    }
+};
+thread_local Releaser tReleaser;
+
+// The calling thread's home for a size, taken from the registry on first
+// use; null once the thread's clean-up has run.
+Home* Adopt(std::size_t cls_) {
+    if (tHomes.bGone_) return nullptr;
+    tReleaser.bArmed_ = true;  // registers the clean-up at thread exit
+    Home* h = nullptr;
+    {
+        Registry& r = Reg();
+        HostLock lk(r.m_);
+        if (!r.idle_[cls_].empty()) {
+            h = r.idle_[cls_].back();
+            r.idle_[cls_].pop_back();
+        } else {
+            h = new Home;
+            ++r.nHomes_[cls_];
+        }
+    }
+    h->bOwned_.store(true, std::memory_order_relaxed);
+    tHomes.h_[cls_] = h;
+    return h;
+}
+
+void* FromHeap(Home* h_, std::size_t cls_) {
+    auto* n = static_cast<Node*>(::operator new(BlockBytes(cls_)));
+    n->home_ = h_;
+    return PartOf(n);
+}
+
+}  // namespace
+
+void* Allocate(std::size_t size_) {
+    if (!kPooled || size_ > kMaxBlock) return ::operator new(size_);
+    const std::size_t cls = ClassOf(size_);
+    Home* h = tHomes.h_[cls];
+    if (!h) {
+        h = Adopt(cls);
+        if (!h) return FromHeap(nullptr, cls);
+    }
+    Node* n = h->local_;
+    if (!n) {
+        n = h->remote_.exchange(nullptr, std::memory_order_acquire);
+        if (!n) return FromHeap(h, cls);
+        std::size_t k = 0;
+        for (Node* i = n; i; i = i->next_) ++k;
+        h->nRemote_.fetch_sub(k, std::memory_order_relaxed);
+        h->nLocal_ = k;
+    }
+    h->local_ = n->next_;
+    --h->nLocal_;
+    return PartOf(n);
+}
+
+void Free(void* p_, std::size_t size_) noexcept {
+    if (!p_) return;
+    if (!kPooled || size_ > kMaxBlock) {
+        ::operator delete(p_);
+        return;
+    }
+    Node* n = NodeOf(p_);
+    Home* h = n->home_;
+    if (h && tHomes.h_[ClassOf(size_)] == h) {
+        if (h->nLocal_ < kCap) {
+            n->next_ = h->local_;
+            h->local_ = n;
+            ++h->nLocal_;
+            return;
+        }
+    } else if (h && h->bOwned_.load(std::memory_order_relaxed)) {
+        if (h->nRemote_.fetch_add(1, std::memory_order_relaxed) < kCap) {
+            Node* head = h->remote_.load(std::memory_order_relaxed);
+            do {
+                n->next_ = head;
+            } while (!h->remote_.compare_exchange_weak(head, n, std::memory_order_release, std::memory_order_relaxed));
+            return;
+        }
+        h->nRemote_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    ::operator delete(n);
+}
+
+HomeCounts CountsHere(std::size_t size_) {
+    HomeCounts out;
+    if (!kPooled || size_ > kMaxBlock) return out;
+    const std::size_t cls = ClassOf(size_);
+    if (const Home* h = tHomes.h_[cls]) {
+        out.nLocal = h->nLocal_;
+        out.nRemote = h->nRemote_.load(std::memory_order_relaxed);
+    }
+    Registry& r = Reg();
+    HostLock lk(r.m_);
+    out.nHomes = r.nHomes_[cls];
+    return out;
+}
+
+}  // namespace trte::blockpool

@@ -1,0 +1,300 @@
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+using blockpool::CountsHere;
+using blockpool::kCap;
+using blockpool::kGrain;
+using blockpool::kMaxBlock;
+using blockpool::kPooled;
+
+constexpr std::size_t kSize = 96;  // one pooled size for the counting cases
+
+std::vector<void*> AllocN(std::size_t n_, std::size_t size_ = kSize) {
+    std::vector<void*> v;
+    for (std::size_t i = 0; i < n_; ++i) v.push_back(blockpool::Allocate(size_));
+    return v;
+}
+
+void FreeAll(const std::vector<void*>& v_, std::size_t size_ = kSize) {
+    for (void* p : v_) blockpool::Free(p, size_);
+}
+
+void OnOtherThread(const std::function<void()>& fn_) {
+    std::thread t(fn_);
+    t.join();
+}
+
+TEST(BlockPool, SizesAreAlignedUsableAndReusedOnTheOwnThread) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t again;  // size asked for after the free
+        bool bReused;       // when pooled
+    };
+    const Case cases[] = {
+        {"zero", 0, 1, true},
+        {"one byte", 1, 16, true},
+        {"one grain", kGrain, 1, true},
+        {"a grain and one", kGrain + 1, 2 * kGrain, true},
+        {"mid", 100, 112, true},
+        {"largest pooled", kMaxBlock, kMaxBlock - kGrain + 1, true},
+        {"another size class", 2 * kGrain, kGrain, false},
+        {"beyond the pool", kMaxBlock + 1, kMaxBlock + 1, false},
+        {"large", 64 * 1024, 64 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* p = blockpool::Allocate(c.size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kGrain, 0u);
+        std::memset(p, 0xA5, c.size);
+        blockpool::Free(p, c.size);
+        void* q = blockpool::Allocate(c.again);
+        std::memset(q, 0x5A, c.again);
+        if (kPooled && c.bReused) {
+            EXPECT_EQ(q, p);
+        }
+        if (kPooled && !c.bReused && c.size <= kMaxBlock) {
+            EXPECT_NE(q, p);
+        }
+        blockpool::Free(q, c.again);
+        blockpool::Free(nullptr, c.size);  // a null block is nothing
+    }
+}
+
+TEST(BlockPool, BlocksFreedOnAnotherThreadComeBackToTheirHome) {
+    if (!kPooled) GTEST_SKIP() << "plain new/delete under AddressSanitizer";
+    testsupport::RunWithTimeLimit(20s, [] {
+        const auto mine = AllocN(10);
+        OnOtherThread([&] {
+            FreeAll(mine);
+            EXPECT_EQ(CountsHere(kSize).nLocal, 0u);  // none went to this thread's home
+        });
+        EXPECT_EQ(CountsHere(kSize).nRemote, 10u);
+        EXPECT_EQ(CountsHere(kSize).nLocal, 0u);
+        const auto again = AllocN(10);
+        EXPECT_EQ(CountsHere(kSize).nRemote, 0u);
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(mine.begin(), mine.end()));
+        FreeAll(again);
+        EXPECT_EQ(CountsHere(kSize).nLocal, 10u);
+    });
+}
+
+TEST(BlockPool, AHomeKeepsAtMostItsCap) {
+    if (!kPooled) GTEST_SKIP() << "plain new/delete under AddressSanitizer";
+    testsupport::RunWithTimeLimit(20s, [] {
+        // Freed on the own thread.
+        FreeAll(AllocN(kCap + 20));
+        EXPECT_EQ(CountsHere(kSize).nLocal, kCap);
+        // Freed on another thread, own list full.
+        const auto more = AllocN(2 * kCap + 20);
+        EXPECT_EQ(CountsHere(kSize).nLocal, 0u);
+        OnOtherThread([&] { FreeAll(more); });
+        EXPECT_EQ(CountsHere(kSize).nRemote, kCap);
+        // Taking the remote list makes it the own list, still within the cap.
+        FreeAll(AllocN(1));
+        EXPECT_EQ(CountsHere(kSize).nRemote, 0u);
+        EXPECT_EQ(CountsHere(kSize).nLocal, kCap);
+        FreeAll(AllocN(kCap + 1));
+        EXPECT_EQ(CountsHere(kSize).nLocal, kCap);
+    });
+}
+
+struct Counted {
+    static inline std::atomic<int> nLive{0};
+    static inline std::atomic<int> nMade{0};
+    explicit Counted(std::int64_t v_, bool bThrow_ = false) : v(v_) {
+        if (bThrow_) throw std::runtime_error("ctor");
+        ++nLive;
+        ++nMade;
+    }
+    ~Counted() { --nLive; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::int64_t v;
+    std::int64_t pad[6] = {};
+};
+
+struct SelfShared : std::enable_shared_from_this<SelfShared> {
+    int v = 7;
+};
+
+TEST(BlockPool, PooledSharedPointersBehaveAsMakeShared) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        const int live0 = Counted::nLive;
+        // A weak pointer outlives the object; the block goes when the last
+        // weak one goes, on a third thread.
+        auto sp = MakePooled<Counted>(42);
+        std::weak_ptr<Counted> wp = sp;
+        EXPECT_EQ(sp->v, 42);
+        OnOtherThread([&] { sp.reset(); });
+        EXPECT_EQ(Counted::nLive, live0);
+        EXPECT_TRUE(wp.expired());
+        EXPECT_EQ(wp.lock(), nullptr);
+        OnOtherThread([&] { wp.reset(); });
+
+        // shared_from_this works on a pooled object.
+        auto ss = MakePooled<SelfShared>();
+        EXPECT_EQ(ss->shared_from_this(), ss);
+        EXPECT_EQ(ss.use_count(), 1);
+
+        // A constructor that throws gives its block back.
+        auto a = MakePooled<Counted>(1);
+        const Counted* at = a.get();
+        a.reset();
+        EXPECT_THROW((void)MakePooled<Counted>(2, true), std::runtime_error);
+        auto b = MakePooled<Counted>(3);
+        if (kPooled) {
+            EXPECT_EQ(b.get(), at);
+        }
+        b.reset();
+        EXPECT_EQ(Counted::nLive, live0);
+    });
+}
+
+TEST(BlockPool, BlocksOutliveTheThreadThatMadeThem) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::vector<std::shared_ptr<Counted>> kept;
+        std::vector<void*> raw;
+        const int live0 = Counted::nLive;
+        OnOtherThread([&] {
+            for (int i = 0; i < 50; ++i) kept.push_back(MakePooled<Counted>(i));
+            raw = AllocN(50);
+        });
+        const auto homes = CountsHere(kSize).nHomes;
+        // The maker has ended: its blocks are freed here, its home is idle.
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->v, static_cast<std::int64_t>(i));
+        kept.clear();
+        FreeAll(raw);
+        EXPECT_EQ(Counted::nLive, live0);
+        EXPECT_EQ(CountsHere(kSize).nLocal, 0u);
+        // A later thread takes the idle home over instead of a new one, and
+        // finds nothing left on it: frees to an idle home went to the heap.
+        OnOtherThread([&] {
+            FreeAll(AllocN(1));
+            const auto c = CountsHere(kSize);
+            EXPECT_EQ(c.nHomes, homes);
+            EXPECT_EQ(c.nRemote, 0u);
+            EXPECT_EQ(c.nLocal, 1u);
+        });
+        // Threads that come and go one after another need no more homes.
+        for (int i = 0; i < 20; ++i) OnOtherThread([] { FreeAll(AllocN(3)); });
+        EXPECT_EQ(CountsHere(kSize).nHomes, homes);
+    });
+}
+
+// Frees and allocates in the thread's end, after the pool's own clean-up of
+// that thread (thread-local objects end in the reverse order of their start).
+struct LateUser {
+    void* p = nullptr;
+    ~LateUser() {
+        blockpool::Free(p, kSize);
+        void* q = blockpool::Allocate(kSize);
+        std::memset(q, 1, kSize);
+        blockpool::Free(q, kSize);
+    }
+};
+
+TEST(BlockPool, AThreadUsesThePoolAfterItsCleanUp) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        OnOtherThread([] {
+            thread_local LateUser late;  // starts before the thread's first block
+            late.p = blockpool::Allocate(kSize);
+            std::memset(late.p, 2, kSize);
+        });
+        // A home left idle with nothing cached is what the next thread gets.
+        OnOtherThread([] {
+            FreeAll(AllocN(1));
+            EXPECT_EQ(CountsHere(kSize).nLocal, 1u);
+        });
+    });
+}
+
+TEST(BlockPool, ThreadsAllocatingAndFreeingAcrossEachOtherSeeEachBlockOnce) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        constexpr int kThreads = 6;
+        constexpr int kPerThread = 3000;
+        constexpr int kTotal = kThreads * kPerThread;
+        struct Box {
+            std::mutex m;
+            std::deque<std::shared_ptr<Counted>> q;  // guarded by m
+        };
+        std::vector<Box> boxes(kThreads);
+        std::vector<std::vector<std::int64_t>> seen(kThreads);
+        std::atomic<int> nTaken{0};
+        const int live0 = Counted::nLive;
+        auto run = [&](int me_) {
+            int made = 0;
+            std::vector<std::weak_ptr<Counted>> watched;
+            while (nTaken.load() < kTotal) {
+                if (made < kPerThread) {
+                    const std::int64_t id = static_cast<std::int64_t>(me_) * kPerThread + made;
+                    auto sp = MakePooled<Counted>(id);
+                    sp->pad[0] = id;
+                    // Raw blocks of another size ride along and are freed by the taker.
+                    auto* raw = static_cast<std::int64_t*>(blockpool::Allocate(40));
+                    raw[0] = id;
+                    sp->pad[1] = reinterpret_cast<std::intptr_t>(raw);
+                    Box& to = boxes[(me_ + 1 + made % (kThreads - 1)) % kThreads];
+                    {
+                        std::lock_guard lk(to.m);
+                        to.q.push_back(std::move(sp));
+                    }
+                    ++made;
+                }
+                std::deque<std::shared_ptr<Counted>> got;
+                {
+                    std::lock_guard lk(boxes[me_].m);
+                    got.swap(boxes[me_].q);
+                }
+                for (auto& sp : got) {
+                    EXPECT_EQ(sp->pad[0], sp->v);
+                    auto* raw = reinterpret_cast<std::int64_t*>(sp->pad[1]);
+                    EXPECT_EQ(raw[0], sp->v);
+                    raw[0] = -1;
+                    blockpool::Free(raw, 40);
+                    seen[me_].push_back(sp->v);
+                    // Some blocks end with their last weak pointer, later, here.
+                    if (sp->v % 3 == 0) watched.push_back(sp);
+                    sp.reset();
+                    ++nTaken;
+                }
+                if (watched.size() > 50) watched.clear();
+                if (got.empty()) std::this_thread::yield();
+            }
+        };
+        std::vector<std::thread> ts;
+        for (int i = 0; i < kThreads; ++i) ts.emplace_back(run, i);
+        for (auto& t : ts) t.join();
+        std::vector<std::int64_t> all;
+        for (const auto& s : seen) all.insert(all.end(), s.begin(), s.end());
+        std::sort(all.begin(), all.end());
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(kTotal));
+        for (int i = 0; i < kTotal; ++i) ASSERT_EQ(all[i], i);
+        EXPECT_EQ(Counted::nLive, live0);
+    });
+}
+
+}  // namespace
+}  // namespace trte
