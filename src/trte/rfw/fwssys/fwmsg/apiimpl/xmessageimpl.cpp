@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -13,7 +14,7 @@ XMessageImpl::~XMessageImpl() = default;
 
 std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> uid_,
                                                    std::shared_ptr<IFwMesgHeader> header_, PayloadPtr payld_) {
-    auto m = std::make_shared<XMessageImpl>(Key{});
+    auto m = MakePooled<XMessageImpl>(Key{});
     auto h = std::dynamic_pointer_cast<XMsgHeaderImpl>(std::move(header_));
     if (!h || !h->isValid() || (payld_ && !payld_->isValidPayload())) {
         m->CleanUp();
@@ -27,7 +28,7 @@ std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> u
 }
 
 std::shared_ptr<XMessageImpl> XMessageImpl::NewWithHeader_() {
-    auto m = std::make_shared<XMessageImpl>(Key{});
+    auto m = MakePooled<XMessageImpl>(Key{});
     m->hIn_.emplace(XMsgHeaderImpl::Key{});
     m->hIn_->blk_ = m;
     return m;

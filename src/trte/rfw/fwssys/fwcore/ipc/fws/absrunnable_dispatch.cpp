@@ -12,6 +12,7 @@
 #include "tavrinrte/api/apiif.hpp"
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
@@ -146,7 +147,7 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
     if (!st || !TakesMessages(*task, *st)) return EExecutionCmdID::Abort();
     const auto uid = msg_->uniqueID();
     const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
-    const std::shared_ptr<AOBase> item = std::make_shared<ARBackLogItem>(bX, uid, msgDump_, args_);
+    const std::shared_ptr<AOBase> item = MakePooled<ARBackLogItem>(bX, uid, msgDump_, args_);
     if (xq->PushNowait(item)) return EExecutionCmdID::OK();
     item->CleanUp();
     const auto cap = xq->capacity();
