@@ -281,7 +281,9 @@ private:
 
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;
-    std::atomic<std::int8_t> sr_;     // self-check result
+    // Written by the task's own thread for every message it takes: on a line
+    // of their own, away from what senders read.
+    alignas(64) std::atomic<std::int8_t> sr_;  // self-check result
     std::atomic<std::int64_t> xrn_;   // run number
     std::atomic<std::int8_t> abm_;    // API bookmark
     std::atomic<std::int8_t> tphid_;  // execution phase
