@@ -196,7 +196,7 @@ TEST(BlockPool, BlocksOutliveTheThreadThatMadeThem) {
             const auto c = CountsHere(kSize);
             EXPECT_EQ(c.nHomes, homes);
             EXPECT_EQ(c.nRemote, 0u);
-            EXPECT_EQ(c.nLocal, 1u);
+            EXPECT_EQ(c.nLocal, kPooled ? 1u : 0u);
         });
         // Threads that come and go one after another need no more homes.
         for (int i = 0; i < 20; ++i) OnOtherThread([] { FreeAll(AllocN(3)); });
@@ -226,7 +226,7 @@ TEST(BlockPool, AThreadUsesThePoolAfterItsCleanUp) {
         // A home left idle with nothing cached is what the next thread gets.
         OnOtherThread([] {
             FreeAll(AllocN(1));
-            EXPECT_EQ(CountsHere(kSize).nLocal, 1u);
+            EXPECT_EQ(CountsHere(kSize).nLocal, kPooled ? 1u : 0u);
         });
     });
 }
