@@ -78,8 +78,9 @@ inline DispHandle& DispSlot() {
 // Reports a fatal error by its code alone.
 inline void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
 
-// The runnable whose message step runs on this thread, or null; the step is
-// its member, so it stays alive for the step.
+// The runnable whose message step runs on this thread, or null. A step runs
+// inside the runnable's run, whose caller holds a share of it, so it stays
+// alive for the step.
 inline thread_local const AbsRunnable* tStepRunnable = nullptr;
 
 // Names rbl_ as that runnable for the mark's scope; nested steps restore the outer one.
