@@ -155,6 +155,115 @@ TEST(E2eDelivery, LabelOnlyByUidAndBroadcast) {
     Deliver(3, 20, true, true);
 }
 
+// Ten entries of assorted types; n_ tells the messages apart.
+api::Value Entries(int n_) {
+    return api::Value{{"n", n_},
+                      {"s", "value"},
+                      {"f", 0.5},
+                      {"b", true},
+                      {"neg", -7},
+                      {"big", std::int64_t{1} << 40},
+                      {"u", "\u00fc"},
+                      {"arr", {1, "two", 3.5}},
+                      {"obj", {{"k", "v"}, {"l", {1, 2}}}},
+                      {"bin", api::Value::binary({1, 2, 3}, 4)}};
+}
+
+// Records the payload of each data message, entry by entry as Entries
+// names them; ends at the stop label.
+class PayloadReceiver : public api::Task {
+public:
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        if (msg.label() == kStop) return false;
+        api::Value v = api::Value::object();
+        const api::Value names = Entries(0);
+        for (const auto& [k, e] : names.items()) {
+            if (auto got = msg.Get(k)) v[k] = std::move(*got);
+        }
+        const auto p = msg.payload();
+        std::lock_guard lk(m_);
+        got_.push_back(v);
+        sizes_.push_back(p ? p->numParameters() : -1);
+        return true;
+    }
+    std::vector<api::Value> Received() const {
+        std::lock_guard lk(m_);
+        return got_;
+    }
+    std::vector<std::int64_t> Sizes() const {
+        std::lock_guard lk(m_);
+        return sizes_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<api::Value> got_;
+    std::vector<std::int64_t> sizes_;
+};
+
+// Sends count_ payloads to the first receiver alone, then count_ broadcasts,
+// then the stop label to each.
+class PayloadSender : public api::Task {
+public:
+    PayloadSender(std::vector<std::int64_t> to_, int count_) : to(std::move(to_)), count(count_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (int i = 0; i < count; ++i)
+            ids.push_back(api::SendMessage(to[0], kData, api::EXmsgPredefinedID::DontCare, api::Payload(Entries(i))));
+        for (int i = 0; i < count; ++i)
+            ids.push_back(api::BroadcastMessage(kData, api::EXmsgPredefinedID::DontCare, api::Payload(Entries(i))));
+        for (auto uid : to) ids.push_back(api::SendMessage(uid, kStop));
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::vector<std::int64_t> to;
+    const int count;
+    std::vector<std::int64_t> ids;  // sender's thread until joined
+};
+
+// A payload reaches its one receiver, and each receiver of a broadcast, with
+// every entry the sender gave it, types included.
+TEST(E2eDelivery, PayloadsArriveWholeByUidAndBroadcast) {
+    constexpr int kCount = 20;
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<PayloadReceiver>> rx;
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 3; ++i) {
+            rx.push_back(api::MakeTask<PayloadReceiver>(ReceiverConfig()));
+            ASSERT_TRUE(rx.back()->Start());
+            ASSERT_TRUE(rx.back()->taskUID());
+            uids.push_back(*rx.back()->taskUID());
+        }
+        auto tx = api::MakeTask<PayloadSender>(SenderConfig(), uids, kCount);
+        ASSERT_TRUE(tx->Start());
+        EXPECT_TRUE(tx->Join(20s));
+        for (auto id : tx->ids) EXPECT_GT(id, 0);
+        for (auto& r : rx) EXPECT_TRUE(r->Join(20s));
+        for (std::size_t k = 0; k < rx.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto got = rx[k]->Received();
+            const auto sizes = rx[k]->Sizes();
+            // The first receiver has the messages sent to it alone first.
+            std::vector<api::Value> want;
+            for (int pass = k == 0 ? 0 : 1; pass < 2; ++pass)
+                for (int i = 0; i < kCount; ++i) want.push_back(Entries(i));
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i], want[i]);
+                EXPECT_EQ(sizes[i], static_cast<std::int64_t>(want[i].size()));
+                for (const auto& [key, e] : want[i].items()) EXPECT_EQ(got[i][key].type(), e.type()) << key;
+            }
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        rx.clear();
+        tx.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 }  // namespace
 
 namespace {

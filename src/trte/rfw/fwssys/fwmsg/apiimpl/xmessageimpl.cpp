@@ -1,12 +1,14 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
 
@@ -245,6 +247,41 @@ std::shared_ptr<IFwMesg> XMessageImpl::_LocalDump() const {
         if (!bOk) return nullptr;
     }
     return Copy_(p);
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMesg>& self_) {
+    if (self_.get() != this || !isValid() || isCleanedUp()) return _LocalDump();
+    const auto p = p_.Get();
+    if (!p) return self_;
+    // The application's payload is told by its type's descriptor, without the cross-casts.
+    tavrinrte::api::IXPayload* xp = nullptr;
+    if (&typeid(*p) == &typeid(XPayload)) {
+        xp = static_cast<XPayload*>(p.get());
+    } else if (dynamic_cast<const MsgPayload*>(p.get()) == nullptr) {
+        xp = dynamic_cast<tavrinrte::api::IXPayload*>(p.get());
+    }
+    if (xp == nullptr || !xp->isValidPayload() || xp->isMarshalingRequired() != std::optional<bool>(true))
+        return _LocalDump();
+    auto c = xp->payloadContainer();
+    if (!c || !c->is_object()) return _LocalDump();
+    if (!serdescheck::IsSerializable(*c, true, kContainerDepth)) return nullptr;
+    // As the clean-up would: the API payload gives its parameters up.
+    auto d = xp->DetachContainer();
+    std::shared_ptr<MsgPayload> own;
+    if (d == c) {
+        c.reset();
+        if (d.use_count() == 1) {
+            own = std::make_shared<MsgPayload>(std::move(d), false, false);
+        } else {
+            own = std::make_shared<MsgPayload>(d, true, false);
+            d->clear();
+        }
+    } else {
+        own = std::make_shared<MsgPayload>(c, true, false);
+        if (d && d->is_object()) d->clear();
+    }
+    (void)p_.Set(std::move(own));
+    return self_;
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }

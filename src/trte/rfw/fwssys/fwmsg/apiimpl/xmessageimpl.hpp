@@ -66,6 +66,15 @@ public:
     // value the serialiser refuses) is reported as a failed serialisation
     // (UE_00111) and gives null.
     [[nodiscard]] std::shared_ptr<IFwMesg> _LocalDump() const;
+    // Owning task's thread, for a message its maker gave up to the send (self_
+    // is this message, no one else holds it, the maker does not touch it
+    // again once it went on): self_ as its own dump, when its payload can
+    // take the form a copy would carry, else what _LocalDump() answers. A
+    // marshaled API payload's parameters move into a framework payload that
+    // replaces it (after the checks of _LocalDump, reported as there: null):
+    // taken over when no one else holds them, else copied and then emptied.
+    // The API payload is left detached either way, as the clean-up leaves it.
+    [[nodiscard]] std::shared_ptr<IFwMesg> _GivenUpDump(const std::shared_ptr<IFwMesg>& self_);
 
     // Explicit serialised form of the whole message (class, cleaned-up flag,
     // header, number, payload). Only a framework payload can be carried:

@@ -151,9 +151,9 @@ private:
 
 // An API message, or null. One of exactly that class is told by its type's
 // descriptor, without the cross-cast.
-const XMessageImpl* AsXMessage(const IFwMesg* m_) {
-    if (m_ != nullptr && &typeid(*m_) == &typeid(XMessageImpl)) return static_cast<const XMessageImpl*>(m_);
-    return dynamic_cast<const XMessageImpl*>(m_);
+XMessageImpl* AsXMessage(IFwMesg* m_) {
+    if (m_ != nullptr && &typeid(*m_) == &typeid(XMessageImpl)) return static_cast<XMessageImpl*>(m_);
+    return dynamic_cast<XMessageImpl*>(m_);
 }
 
 // A receiver's own copy of a message's dump.
@@ -648,19 +648,18 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     // One dump for every target, checked as the byte form would be: each
     // target gets a copy, the last one the dump itself.
     MsgDump dump;
-    const auto* xm = AsXMessage(msg_.get());
-    // A message its maker gave up that carries no payload now (none, or one
-    // taken off above) is its own dump: a copy would hold the same fields.
-    const bool bOwnDump = handedOn_ != nullptr && xm != nullptr && !msg_->payload() && xm->isValid() &&
-                          !xm->isCleanedUp();
-    if (bOwnDump) {
-        dump = msg_;
+    auto* const xm = AsXMessage(msg_.get());
+    // A message its maker gave up may be its own dump: without a payload now
+    // (none, or one taken off above) or with one it carries as a copy would.
+    if (handedOn_ != nullptr && xm != nullptr) {
+        dump = xm->_GivenUpDump(msg_);
     } else if (xm) {
         dump = xm->_LocalDump();
     } else if (msg_->isFwMsg()) {
         dump = FwMesg::DumpFwMsg(msg_.get());
     }
     if (!dump) return false;
+    const bool bOwnDump = dump == msg_;
     // An API message's dump is made only while it is valid, which is what
     // its kind answers: read once for every push and the back-log.
     const bool bXMsg = xm ? true : msg_->isTavMsg();

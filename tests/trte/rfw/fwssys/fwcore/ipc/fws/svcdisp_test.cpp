@@ -32,6 +32,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
 namespace {
@@ -945,6 +946,107 @@ TEST_F(SvcDispTest, EachReceiverGetsAMessageOfItsOwn) {
     EXPECT_FALSE(d->_DispatchMessage(bad));
     EXPECT_TRUE(cap.Has(E::UE_00111));
     EXPECT_EQ(a->NumPushes(), 1u);
+}
+
+// A message its sender gave up goes itself to its last receiver (or into the
+// back-log), its application payload's values moved into a payload of the
+// message's own; a receiver before the last gets a copy. Every receiver gets
+// the sender's values whole, types included, in a container no one else
+// holds; the application payload is left detached, as the sender's clean-up
+// leaves it. A message the sender keeps, or whose payload the byte form
+// could not hold, goes as before: copies, or nothing.
+TEST_F(SvcDispTest, AGivenUpMessageCarriesItsPayloadToItsLastReceiver) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    const Value sent = {{"i", 5}, {"f", 1.5}, {"s", "x"}, {"a", {1, -2}}, {"bin", Value::binary({1, 2}, 7)}};
+    const auto bcast = MsgID(tavrinrte::api::EXmsgPredefinedID::Broadcast);
+    struct Case {
+        const char* name;
+        MsgID rcv;
+        bool bGivenUp;
+        bool bSenderKeepsValues;  // the sender holds the payload's container too
+        std::optional<X> firstAnswer;  // a's answer to its first push
+        Value values;
+        bool bDispatched;
+        bool bHandedOn;
+        std::size_t nA, nB;  // pushes a and b see, the back-log cycle included
+        bool bOwnToA, bOwnToB;  // the message itself went to a / b first
+    };
+    const Value bad = {{"s", std::string("\xff")}};
+    const std::vector<Case> cases = {
+        {"one receiver", 1006, true, false, std::nullopt, sent, true, true, 1, 0, true, false},
+        {"one receiver, values also the sender's", 1006, true, true, std::nullopt, sent, true, true, 1, 0, true, false},
+        {"broadcast", bcast, true, false, std::nullopt, sent, true, true, 1, 1, false, true},
+        {"broadcast, values also the sender's", bcast, true, true, std::nullopt, sent, true, true, 1, 1, false, true},
+        {"refused, back-logged, then delivered", 1006, true, false, X::NOK(), sent, true, true, 2, 0, true, false},
+        {"kept by the sender", 1006, false, false, std::nullopt, sent, true, false, 1, 0, false, false},
+        {"not serialisable", 1006, true, false, std::nullopt, bad, false, false, 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->pushes.clear();
+        b->pushes.clear();
+        if (c.firstAnswer) a->script.push_back(*c.firstAnswer);
+        auto hdr = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7, c.rcv, MsgID(1005));
+        ASSERT_NE(hdr, nullptr);
+        auto xp = std::make_shared<XPayload>(std::make_shared<Value>(c.values));
+        ASSERT_TRUE(xp->isValidPayload());
+        std::shared_ptr<Value> kept = c.bSenderKeepsValues ? xp->payloadContainer() : nullptr;
+        std::shared_ptr<IFwMesg> m = XMessageImpl::Create(9, hdr, xp);
+        ASSERT_NE(m, nullptr);
+        bool bHandedOn = false;
+        MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(m.get())};
+        if (c.bGivenUp) chk.handedOn = &bHandedOn;
+        ReportCapture cap;
+        EXPECT_EQ(d->_DispatchMessage(m, &chk), c.bDispatched);
+        EXPECT_EQ(bHandedOn, c.bHandedOn);
+        EXPECT_EQ(cap.Has(E::UE_00111), !c.bDispatched);
+        if (c.firstAnswer) {
+            EXPECT_EQ(d->_backLogSize(), 1);
+            EXPECT_TRUE(d->_RunExecutable());
+            EXPECT_EQ(d->_backLogSize(), 0);
+        }
+        ASSERT_EQ(a->pushes.size(), c.nA);
+        ASSERT_EQ(b->pushes.size(), c.nB);
+        if (c.nA > 0) {
+            EXPECT_EQ(a->pushes[0].dump == m, c.bOwnToA);
+        }
+        if (c.nB > 0) {
+            EXPECT_EQ(b->pushes[0].dump == m, c.bOwnToB);
+        }
+        std::vector<std::shared_ptr<Value>> got;
+        for (const auto* r : {a.get(), b.get()}) {
+            if (r->pushes.empty()) continue;
+            // What the last push took, restored as the receiver restores it.
+            const auto& last = r->pushes.back();
+            const auto msg = SvcDispatcher::_RebuildMsg(true, 9, last.dump, last.args);
+            ASSERT_NE(msg, nullptr);
+            EXPECT_EQ(msg->uniqueID(), 9);
+            const auto p = std::dynamic_pointer_cast<MsgPayload>(msg->payload());
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->isMarshalingRequired(), true);
+            ASSERT_NE(p->container(), nullptr);
+            EXPECT_EQ(*p->container(), sent);
+            for (auto it = sent.begin(); it != sent.end(); ++it)
+                EXPECT_EQ((*p->container())[it.key()].type(), it->type()) << it.key();
+            got.push_back(p->container());
+        }
+        for (const auto& g : got) {
+            EXPECT_NE(g, kept);
+            EXPECT_EQ(std::count(got.begin(), got.end(), g), 1);
+        }
+        if (!c.bDispatched || !c.bGivenUp) {
+            // The payload stays as sent, for the sender's clean-up.
+            EXPECT_EQ(m->payload(), xp);
+            EXPECT_TRUE(xp->isValidPayload());
+            EXPECT_EQ(*xp->payloadContainer(), c.values);
+        } else {
+            EXPECT_FALSE(xp->isValidPayload());
+            if (kept) {
+                EXPECT_TRUE(kept->empty());
+            }
+        }
+    }
 }
 
 TEST_F(SvcDispTest, StopDuringDeliveryKeepsWhatWasTaken) {
