@@ -93,10 +93,16 @@ trte::ApiArgList ContainerArg_(const Value& params_) {
     pos.emplace_back(std::make_shared<Value>(params_));
     return pos;
 }
+
+// The gateway's own executor takes the copy typed, without the argument list.
+std::shared_ptr<IXPayload> CreatePayload_(const Value& params_) {
+    if (fecall::Executor() == &trte::HMAIF)
+        return AsPayload_(fecall::Answer(trte::HMAIFCreatePayload(std::make_shared<Value>(params_))));
+    return AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(params_)));
+}
 }  // namespace
 
-Payload::Payload(const Value& params)
-    : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(params)))) {}
+Payload::Payload(const Value& params) : p_(CreatePayload_(params)) {}
 
 Payload::~Payload() = default;
 Payload::Payload(Payload&& rhs) noexcept = default;

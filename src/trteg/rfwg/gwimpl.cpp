@@ -138,6 +138,16 @@ ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
     });
 }
 
+ApiResult HMAIFCreatePayload(std::shared_ptr<Value> cont_) {
+    return Guarded_(EApiFuncID::eCreatePayload, [&]() -> std::any {
+        // The set is bound as for any request; its payload creation is this one.
+        (void)GImpDpy::_Binder().FirstSet();
+        auto p = XPayload::Make(std::move(cont_), false);
+        if (!p) return {};
+        return std::shared_ptr<tavrinrte::api::IXPayload>(std::move(p));
+    });
+}
+
 // --- anchor ---
 
 namespace {

@@ -288,6 +288,10 @@ using ApiSendReceiver = std::variant<MsgID, std::shared_ptr<IXTask>, std::shared
 // and failure, without the argument list. Any thread.
 [[nodiscard]] ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
                                   std::shared_ptr<tavrinrte::api::IXPayload> p_);
+// HMAIF's payload creation with its container typed, as the front end builds
+// it (an entries' copy of its own, taken over): the same answer, reports and
+// failure, without the argument list. Any thread.
+[[nodiscard]] ApiResult HMAIFCreatePayload(std::shared_ptr<Value> cont_);
 
 // Gateway anchor. Any thread.
 class HCAAFH {

@@ -190,9 +190,8 @@ ApiOpTable GImpDpy::_FirstSetOps() {
         a_.Done();
         // A container only this request holds (the front end's own copy) is
         // taken over; one its caller still holds is copied.
-        auto p = cont && cont.use_count() == 1 ? std::make_shared<XPayload>(XPayload::AdoptTag{}, std::move(cont), bSkip)
-                                               : std::make_shared<XPayload>(cont, bSkip);
-        if (!p->isValidPayload()) return {};
+        auto p = XPayload::Make(std::move(cont), bSkip);
+        if (!p) return {};
         return std::shared_ptr<api::IXPayload>(std::move(p));
     });
     Set_(t, E::eGetDefaultRunPhaseFrequencyMS, NoArgs_(&XTaskConfig::GetDefaultRunPhaseFrequencyMS));

@@ -19,6 +19,12 @@ XPayload::XPayload(AdoptTag, std::shared_ptr<Value> cont_, bool bSkipSerDes_) {
     Init_(std::move(cont_), false, bSkipSerDes_);
 }
 
+std::shared_ptr<XPayload> XPayload::Make(std::shared_ptr<Value> cont_, bool bSkipSerDes_) {
+    auto p = cont_ && cont_.use_count() == 1 ? std::make_shared<XPayload>(AdoptTag{}, std::move(cont_), bSkipSerDes_)
+                                             : std::make_shared<XPayload>(cont_, bSkipSerDes_);
+    return p->isValidPayload() ? p : nullptr;
+}
+
 void XPayload::Init_(std::shared_ptr<Value> cont_, bool bCopy_, bool bSkipSerDes_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
     auto p = std::make_shared<MsgPayload>(std::move(cont_), bCopy_, bSkipSerDes_);

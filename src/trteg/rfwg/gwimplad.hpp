@@ -37,6 +37,9 @@ public:
     // a container no one else holds.
     struct AdoptTag {};
     XPayload(AdoptTag, std::shared_ptr<Value> cont_, bool bSkipSerDes_ = false);
+    // A new valid payload over cont_, or null for one left invalid: a container
+    // no one else holds is taken over, one its caller still holds is copied.
+    [[nodiscard]] static std::shared_ptr<XPayload> Make(std::shared_ptr<Value> cont_, bool bSkipSerDes_);
     ~XPayload() override;
     XPayload(const XPayload&) = delete;
     XPayload& operator=(const XPayload&) = delete;
