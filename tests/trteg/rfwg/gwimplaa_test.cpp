@@ -293,6 +293,66 @@ TEST_F(OwnBinderTest, CreatePayloadTakesOverOnlyAContainerNoOneElseHolds) {
     EXPECT_FALSE(held->contains("b"));
 }
 
+// The typed payload creation is the request's without the argument list: the
+// same answer, text and reports; the container is the payload's own.
+TEST_F(OwnBinderTest, TypedPayloadCreationAnswersAsTheRequest) {
+    const struct {
+        const char* name;
+        Value cont;
+        bool bMsgOff;
+    } rows[] = {
+        {"a dictionary", Value{{"a", 1}, {"b", "x"}}, false},
+        {"an empty dictionary", Value::object(), false},
+        {"not a dictionary", Value::array({1}), false},
+        {"messaging disabled", Value{{"a", 1}}, true},
+    };
+    struct Out {
+        ApiResult r;
+        std::vector<vlogapi::ReportRecord> recs;
+        std::shared_ptr<api::IXPayload> p;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<testsupport::RteConfigGuard> off;
+        if (row.bMsgOff) off.emplace(kMessagingOff);
+        const auto run = [&](bool bTyped_) {
+            Out o;
+            auto c = std::make_shared<Value>(row.cont);
+            const Value* at = c.get();
+            vlogapi::ReportCapture cap;
+            if (bTyped_) {
+                o.r = HMAIFCreatePayload(std::move(c));
+            } else {
+                ApiArgList pos;  // built in place: a braced list would copy the handle
+                pos.emplace_back(std::move(c));
+                o.r = HMAIF(Req(E::eCreatePayload, std::move(pos)));
+            }
+            o.recs = cap.Records();
+            if (const auto* p = std::any_cast<std::shared_ptr<api::IXPayload>>(&o.r.value)) o.p = *p;
+            if (o.p) {
+                EXPECT_EQ(o.p->payloadContainer().get(), at);
+            }
+            return o;
+        };
+        const Out req = run(false);
+        const Out typed = run(true);
+        EXPECT_EQ(typed.r.bFailed, req.r.bFailed);
+        EXPECT_EQ(typed.r.text, req.r.text);
+        EXPECT_EQ(typed.r.value.has_value(), req.r.value.has_value());
+        ASSERT_EQ(typed.p != nullptr, req.p != nullptr);
+        if (req.p) {
+            EXPECT_TRUE(typed.p->isValidPayload());
+            EXPECT_EQ(*typed.p->payloadContainer(), row.cont);
+            EXPECT_EQ(typed.p->isMarshalingRequired(), req.p->isMarshalingRequired());
+        }
+        ASSERT_EQ(typed.recs.size(), req.recs.size());
+        for (std::size_t i = 0; i < req.recs.size(); ++i) {
+            EXPECT_EQ(typed.recs[i].errCode, req.recs[i].errCode);
+            EXPECT_EQ(typed.recs[i].msg, req.recs[i].msg);
+        }
+    }
+}
+
 TEST_F(OwnBinderTest, RunTimeConfigurationViews) {
     using P = api::ERtePolicyID;
     const auto view = [](const ApiResult& r_) {
