@@ -17,8 +17,17 @@ namespace trte::serdescheck {
 namespace {
 
 void CheckText(const std::string& txt_) {
-    if (!cborcheck::IsValidUtf8(reinterpret_cast<const std::uint8_t*>(txt_.data()), txt_.size()))
-        throw std::invalid_argument("text is not UTF-8");
+    const auto* p = reinterpret_cast<const std::uint8_t*>(txt_.data());
+    const std::size_t n = txt_.size();
+    // Plain characters are whole sequences: the decoder starts at the first other one.
+    std::size_t i = 0;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i < n && !cborcheck::IsValidUtf8(p + i, n - i)) throw std::invalid_argument("text is not UTF-8");
+}
+
+// A value that passes whatever it holds: a number, a boolean, null or bytes.
+bool AlwaysPasses(const Value& v_) {
+    return v_.is_number() || v_.is_boolean() || v_.is_null() || v_.is_binary();
 }
 
 }  // namespace
@@ -42,9 +51,11 @@ void CheckValue(const Value& obj_, std::size_t depth_) {
             CheckText(v->get_ref<const std::string&>());
         } else if (v->is_array() || v->is_object()) {
             if (depth >= SerDes::kMaxNestingDepth) throw std::invalid_argument("value nested too deep to be serialised");
+            // Values that cannot fail are not queued: the checks that can
+            // keep their order.
             for (auto it = v->cbegin(); it != v->cend(); ++it) {
                 if (v->is_object()) CheckText(it.key());
-                todo.emplace_back(&*it, depth + 1);
+                if (!AlwaysPasses(*it)) todo.emplace_back(&*it, depth + 1);
             }
         }
     }

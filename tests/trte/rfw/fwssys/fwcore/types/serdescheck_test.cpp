@@ -47,6 +47,12 @@ TEST(SerDesCheck, VerdictAndReportAsTheSerialiserAtThatDepth) {
     const Case cases[] = {
         {"plain object", {{"a", 1}, {"b", "text"}}, 2},
         {"text not UTF-8", {{"s", std::string("\xff")}}, 2},
+        {"texts with other characters after plain ones", {{"s\u00e9", "ab\u00fc\u20ac\U0001F600"}}, 2},
+        {"text not UTF-8 after plain characters", {{"s", std::string("abc\xe2\x82")}}, 2},
+        {"key not UTF-8 after plain characters", {{std::string("key\xed\xa0\x80"), 1}}, 0},
+        {"values of every kind", {{"n", 1}, {"u", 2u}, {"f", 0.5}, {"b", true}, {"z", nullptr},
+                                  {"bin", Value::binary({1, 2})}, {"s", "t"}, {"a", {1, "x"}}}, 2},
+        {"discarded value among others", Value::array({1, Value(Value::value_t::discarded), "t"}), 1},
         {"key not UTF-8", {{std::string("k\xc0"), 1}}, 0},
         {"nesting up to the limit", Chain(lim - 2), 2},
         {"nesting past the limit", Chain(lim - 1), 2},
