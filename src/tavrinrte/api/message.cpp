@@ -47,9 +47,11 @@ trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_) {
 
 namespace {
 
+// The gateway answers the interface's handle; the run time's own class is taken too.
 std::shared_ptr<IXPayload> AsPayload_(std::any v_) {
+    if (auto* p = std::any_cast<std::shared_ptr<IXPayload>>(&v_)) return std::move(*p);
     if (auto* p = std::any_cast<std::shared_ptr<trte::XPayload>>(&v_)) return *p;
-    return fecall::As<std::shared_ptr<IXPayload>>(std::move(v_), nullptr);
+    return nullptr;
 }
 
 // The arguments are built in place: a braced list would copy each one. The
