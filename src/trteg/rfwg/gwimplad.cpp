@@ -91,6 +91,13 @@ std::shared_ptr<Value> XPayload::DetachContainer() {
     return c;
 }
 
+std::shared_ptr<MsgPayload> XPayload::_GiveUpMsgPayload() {
+    std::shared_ptr<MsgPayload> p;
+    HostLock lk(m_);
+    p.swap(p_);
+    return p;
+}
+
 // ---------------------------------------------------------------------------
 // Header view
 

@@ -56,6 +56,9 @@ public:
     bool UpdatePayloadContainer(const Value& dictParams_, bool bShallowCopy_ = true) override;
     // The container, handed to the caller; the payload is invalid from then on.
     std::shared_ptr<Value> DetachContainer() override;
+    // The message payload itself, container and all, handed to the caller, or
+    // null; the payload is invalid from then on, as after DetachContainer.
+    [[nodiscard]] std::shared_ptr<MsgPayload> _GiveUpMsgPayload();
 
 private:
     void Init_(std::shared_ptr<Value> cont_, bool bCopy_, bool bSkipSerDes_);

@@ -254,21 +254,35 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
     const auto p = p_.Get();
     if (!p) return self_;
     // The application's payload is told by its type's descriptor, without the cross-casts.
-    tavrinrte::api::IXPayload* xp = nullptr;
-    if (&typeid(*p) == &typeid(XPayload)) {
-        xp = static_cast<XPayload*>(p.get());
-    } else if (dynamic_cast<const MsgPayload*>(p.get()) == nullptr) {
+    XPayload* const rx = &typeid(*p) == &typeid(XPayload) ? static_cast<XPayload*>(p.get()) : nullptr;
+    tavrinrte::api::IXPayload* xp = rx;
+    if (rx == nullptr && dynamic_cast<const MsgPayload*>(p.get()) == nullptr)
         xp = dynamic_cast<tavrinrte::api::IXPayload*>(p.get());
-    }
     if (xp == nullptr || !xp->isValidPayload() || xp->isMarshalingRequired() != std::optional<bool>(true))
         return _LocalDump();
     auto c = xp->payloadContainer();
     if (!c || !c->is_object()) return _LocalDump();
     if (!serdescheck::IsSerializable(*c, true, kContainerDepth)) return nullptr;
-    // As the clean-up would: the API payload gives its parameters up.
-    auto d = xp->DetachContainer();
+    // As the clean-up would: the API payload gives its parameters up. The
+    // run time's own hands on its message payload itself while no one else
+    // holds its parameters.
     std::shared_ptr<MsgPayload> own;
-    if (d == c) {
+    std::shared_ptr<Value> d;
+    if (rx != nullptr) {
+        auto mp = rx->_GiveUpMsgPayload();
+        if (mp && mp.use_count() == 1 && mp->container() == c && c.use_count() == 2 &&
+            mp->isMarshalingRequired() == std::optional<bool>(true)) {
+            own = std::move(mp);
+        } else if (mp) {
+            d = mp->DetachContainer();
+            mp->CleanUp();
+        }
+    } else {
+        d = xp->DetachContainer();
+    }
+    if (own) {
+        c.reset();
+    } else if (d == c) {
         c.reset();
         if (d.use_count() == 1) {
             own = std::make_shared<MsgPayload>(std::move(d), false, false);

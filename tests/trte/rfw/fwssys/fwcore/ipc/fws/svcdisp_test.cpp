@@ -948,6 +948,17 @@ TEST_F(SvcDispTest, EachReceiverGetsAMessageOfItsOwn) {
     EXPECT_EQ(a->NumPushes(), 1u);
 }
 
+// An application payload of a class of the application's own.
+struct PlainXPayload : tavrinrte::api::IXPayload {
+    explicit PlainXPayload(std::shared_ptr<Value> c_) : c(std::move(c_)) {}
+    std::shared_ptr<Value> c;
+    bool isValidPayload() const override { return c != nullptr; }
+    std::optional<bool> isMarshalingRequired() const override { return true; }
+    std::int64_t numParameters() const override { return c ? static_cast<std::int64_t>(c->size()) : 0; }
+    std::shared_ptr<Value> payloadContainer() const override { return c; }
+    std::shared_ptr<Value> DetachContainer() override { return std::exchange(c, nullptr); }
+};
+
 // A message its sender gave up goes itself to its last receiver (or into the
 // back-log), its application payload's values moved into a payload of the
 // message's own; a receiver before the last gets a copy. Every receiver gets
@@ -971,6 +982,7 @@ TEST_F(SvcDispTest, AGivenUpMessageCarriesItsPayloadToItsLastReceiver) {
         bool bHandedOn;
         std::size_t nA, nB;  // pushes a and b see, the back-log cycle included
         bool bOwnToA, bOwnToB;  // the message itself went to a / b first
+        bool bPlainClass = false;  // the payload of the application's own class
     };
     const Value bad = {{"s", std::string("\xff")}};
     const std::vector<Case> cases = {
@@ -981,6 +993,9 @@ TEST_F(SvcDispTest, AGivenUpMessageCarriesItsPayloadToItsLastReceiver) {
         {"refused, back-logged, then delivered", 1006, true, false, X::NOK(), sent, true, true, 2, 0, true, false},
         {"kept by the sender", 1006, false, false, std::nullopt, sent, true, false, 1, 0, false, false},
         {"not serialisable", 1006, true, false, std::nullopt, bad, false, false, 0, 0, false, false},
+        {"a payload class of its own", 1006, true, false, std::nullopt, sent, true, true, 1, 0, true, false, true},
+        {"a payload class of its own, values also the sender's", bcast, true, true, std::nullopt, sent, true, true, 1, 1,
+         false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -989,7 +1004,12 @@ TEST_F(SvcDispTest, AGivenUpMessageCarriesItsPayloadToItsLastReceiver) {
         if (c.firstAnswer) a->script.push_back(*c.firstAnswer);
         auto hdr = XMsgHeaderImpl::Create(tavrinrte::api::EXmsgPredefinedID::DontCare, 7, c.rcv, MsgID(1005));
         ASSERT_NE(hdr, nullptr);
-        auto xp = std::make_shared<XPayload>(std::make_shared<Value>(c.values));
+        std::shared_ptr<tavrinrte::api::IXPayload> xp;
+        if (c.bPlainClass) {
+            xp = std::make_shared<PlainXPayload>(std::make_shared<Value>(c.values));
+        } else {
+            xp = std::make_shared<XPayload>(std::make_shared<Value>(c.values));
+        }
         ASSERT_TRUE(xp->isValidPayload());
         std::shared_ptr<Value> kept = c.bSenderKeepsValues ? xp->payloadContainer() : nullptr;
         std::shared_ptr<IFwMesg> m = XMessageImpl::Create(9, hdr, xp);
