@@ -288,9 +288,14 @@ std::weak_ptr<UTaskMirrorImpl> AppTaskConn::Held_() const {
     return mirrorAt_.load(std::memory_order_acquire) != nullptr ? mirror0_ : std::weak_ptr<UTaskMirrorImpl>();
 }
 
+bool AppTaskConn::isHeldExpired_() const {
+    // As Held_().expired(), without a copy of the weak handle (no count written).
+    return mirrorAt_.load(std::memory_order_acquire) == nullptr || mirror0_.expired();
+}
+
 bool AppTaskConn::isUtConnected_() const {
     if (isInvalid_()) return false;
-    return !Held_().expired();
+    return !isHeldExpired_();
 }
 
 bool AppTaskConn::_isUTConnectedTo(const UTaskMirror* by_) const {
@@ -360,7 +365,7 @@ IAppTaskConn::SendState AppTaskConn::_sendState() const {
     std::optional<EUTaskXState> st;
     {
         std::lock_guard lk(*md_);
-        if (Held_().expired()) return s;
+        if (isHeldExpired_()) return s;
         s.bConnected = true;
         s.cfg = xp_;
         // The snapshot shares the data mutex, so its state is read in this

@@ -180,6 +180,8 @@ private:
     std::shared_ptr<UTaskMirrorImpl> Mirror_() const;
     // mirror0_ while connected, else empty.
     std::weak_ptr<UTaskMirrorImpl> Held_() const;
+    // Held_().expired() without taking a copy of the handle.
+    bool isHeldExpired_() const;
     std::shared_ptr<UTConnData> Data_() const;
     // Mirror_() != nullptr, without taking a share of the mirror or md_.
     bool isUtConnected_() const;
@@ -204,7 +206,6 @@ private:
     std::atomic<bool> bStartClaimed_{false};
     // None: kNoXrn_.
     static constexpr std::int64_t kNoXrn_ = INT64_MIN;
-    std::atomic<std::int64_t> xrn_{kNoXrn_};
 
     const std::shared_ptr<std::recursive_mutex> ma_;  // API mutex
     const std::shared_ptr<std::recursive_mutex> md_;  // data mutex, shared with the snapshot
@@ -219,6 +220,10 @@ private:
     // Held from the first data update to the disconnection.
     std::shared_ptr<IXTask> xtHold_;  // guarded by md_
     std::shared_ptr<IUTAgent> agHold_;  // guarded by md_
+    // Counted by the driving task per message. Last and on a line of its own
+    // (the rest of it is the object's padding), away from the fields senders
+    // to this task read.
+    alignas(64) std::atomic<std::int64_t> xrn_{kNoXrn_};
 };
 
 // The snapshot of the driving task's data. Owned by its connection; shares
