@@ -20,8 +20,10 @@ class IPayload;
 
 namespace trte {
 
+class AbsCoreTask;
 class FwInvocable;
 class IFwMesg;
+enum class ETaskState : std::int8_t;
 
 // A message's dump for a receiver in this process: a message of the
 // receiver's own with the sender's header values and its own copy of the
@@ -57,11 +59,18 @@ public:
     struct TargetFacts {
         std::optional<std::int64_t> tid;
         bool bOperating = false;
+        // The agent's own: the task and its state the two were read from,
+        // for the agent's _PushMessageOnFacts of them. pin keeps task alive
+        // (none on the task's own run); empty from agents that keep none.
+        std::shared_ptr<AbsCoreTask> pin;
+        AbsCoreTask* task = nullptr;
+        std::optional<ETaskState> st;
     };
     virtual TargetFacts _targetFacts() const {
-        auto tid = _agentTaskID();
-        const bool bOp = tid && _isOperating();
-        return {tid, bOp};
+        TargetFacts f;
+        f.tid = _agentTaskID();
+        f.bOperating = f.tid && _isOperating();
+        return f;
     }
     // Messages the agent has handled so far (any thread). A count that does
     // not move between two refused pushes shows a receiver that took nothing.
@@ -72,6 +81,14 @@ public:
     virtual EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& /*msg_*/, const MsgDump& /*msgDump_*/,
                                          const PushMessageArgs& /*args_*/ = {}) {
         return EExecutionCmdID::Abort();
+    }
+    // _PushMessage for a caller that read facts_ (this agent's _targetFacts,
+    // operating) just before and changed nothing of the agent since: the
+    // agent may answer from the task state they were read from, as a push
+    // made at that instant would.
+    virtual EExecutionCmdID _PushMessageOnFacts(const TargetFacts& /*facts_*/, const std::shared_ptr<IFwMesg>& msg_,
+                                                const MsgDump& msgDump_, const PushMessageArgs& args_) {
+        return _PushMessage(msg_, msgDump_, args_);
     }
 };
 

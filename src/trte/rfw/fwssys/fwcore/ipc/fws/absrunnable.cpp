@@ -851,9 +851,15 @@ bool AbsRunnable::OperatingOn_(const TaskUse_& task_) const {
 }
 
 IDispAgent::TargetFacts AbsRunnable::_targetFacts() const {
-    const auto task = UseTask_();
-    TargetFacts f{task ? task->_badgeUID() : std::nullopt, false};
-    if (f.tid) f.bOperating = OperatingOn_(task);
+    auto task = UseTask_();
+    TargetFacts f;
+    f.tid = task ? task->_badgeUID() : std::nullopt;
+    // OperatingOn_, with the state it reads kept.
+    if (!f.tid || _isInvalid() || task->isInLcCeaseMode()) return f;
+    f.st = task->dtaskStatusID();
+    f.bOperating = !(f.st && (trte::isTerminated(*f.st) || trte::isTerminating(*f.st)));
+    f.task = &*task;
+    f.pin = task.TakeOwn();
     return f;
 }
 

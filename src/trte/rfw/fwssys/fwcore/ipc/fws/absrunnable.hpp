@@ -339,9 +339,14 @@ public:
     // up at once; a warning only while running with the queue at capacity).
     EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_ = {}) override;
+    // The same with the state facts_ read, while their task is still the
+    // bound one (else as _PushMessage): no second look at the task.
+    EExecutionCmdID _PushMessageOnFacts(const TargetFacts& facts_, const std::shared_ptr<IFwMesg>& msg_,
+                                        const MsgDump& msgDump_, const PushMessageArgs& args_) override;
     // Valid, bound, outside cease mode, neither terminated nor terminating.
     bool _isOperating() const final;
-    // One read of the task for both answers.
+    // One read of the task for both answers; the task and its state kept
+    // in the facts for _PushMessageOnFacts.
     TargetFacts _targetFacts() const final;
     std::uint64_t _handledCount() const override { return nHandled_.load(std::memory_order_relaxed); }
     bool _isFwAgent() const override;
@@ -554,6 +559,8 @@ private:
         AbsCoreTask* operator->() const { return p; }
         AbsCoreTask& operator*() const { return *p; }
         explicit operator bool() const { return p != nullptr; }
+        // The share held, none on the task's own run; the use keeps p.
+        std::shared_ptr<AbsCoreTask> TakeOwn() { return std::move(own); }
 
     private:
         std::shared_ptr<AbsCoreTask> own;

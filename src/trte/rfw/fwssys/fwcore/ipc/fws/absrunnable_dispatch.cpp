@@ -133,6 +133,27 @@ void AbsRunnable::ARBackLogItem::_CleanUp() {
 // Runnable: dispatch-agent side
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The push of a message whose receiver task takes it now, into its queue.
+EExecutionCmdID PushInto(const AbsCoreTask& task_, FwFifo& xq_, const std::shared_ptr<IFwMesg>& msg_,
+                         const MsgDump& msgDump_, const PushMessageArgs& args_) {
+    const auto uid = msg_->uniqueID();
+    const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
+    const std::shared_ptr<AOBase> item = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, msgDump_, args_);
+    if (xq_.PushNowait(item)) return EExecutionCmdID::OK();
+    item->CleanUp();
+    const auto cap = xq_.capacity();
+    if (task_.isRunning() && cap && *cap > 0 && xq_.qsize() == *cap) {
+        auto ti = task_.taskIdentity();
+        const auto tuid = ti ? ti->dtaskUID() : std::nullopt;
+        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_002, tuid.value_or(-1), uid.value_or(-1)));
+    }
+    return EExecutionCmdID::NOK();
+}
+
+}  // namespace
+
 EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                           const PushMessageArgs& args_) {
     // One snapshot, read without rm_: a clean-up on another thread leaves
@@ -145,18 +166,23 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
     // One read of the task's state for both questions.
     const auto st = task->dtaskStatusID();
     if (!st || !TakesMessages(*task, *st)) return EExecutionCmdID::Abort();
-    const auto uid = msg_->uniqueID();
-    const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
-    const std::shared_ptr<AOBase> item = MakePooled<ARBackLogItem>(bX, uid, msgDump_, args_);
-    if (xq->PushNowait(item)) return EExecutionCmdID::OK();
-    item->CleanUp();
-    const auto cap = xq->capacity();
-    if (task->isRunning() && cap && *cap > 0 && xq->qsize() == *cap) {
-        auto ti = task->taskIdentity();
-        const auto tuid = ti ? ti->dtaskUID() : std::nullopt;
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_002, tuid.value_or(-1), uid.value_or(-1)));
-    }
-    return EExecutionCmdID::NOK();
+    return PushInto(*task, *xq, msg_, msgDump_, args_);
+}
+
+EExecutionCmdID AbsRunnable::_PushMessageOnFacts(const TargetFacts& facts_, const std::shared_ptr<IFwMesg>& msg_,
+                                                 const MsgDump& msgDump_, const PushMessageArgs& args_) {
+    const PushView_* const v = vpush_.load(std::memory_order_acquire);
+    // The facts' task, held by them, is the one the view names: the task a
+    // push would lock now. Then the facts' reading stands for the push's own
+    // (outside cease mode, that state), as if the push came at their instant.
+    const auto& pin = facts_.pin;
+    if (v == nullptr || !facts_.bOperating || !pin || facts_.task != pin.get() || v->ft.owner_before(pin) ||
+        pin.owner_before(v->ft))
+        return _PushMessage(msg_, msgDump_, args_);
+    const std::shared_ptr<FwFifo> xq = v->xq.lock();
+    if (!xq || !msg_) return EExecutionCmdID::Abort();
+    if (!facts_.st || !TakesMessages(*pin, *facts_.st)) return EExecutionCmdID::Abort();
+    return PushInto(*pin, *xq, msg_, msgDump_, args_);
 }
 
 bool AbsRunnable::_isOperating() const { return OperatingOn_(UseTask_()); }

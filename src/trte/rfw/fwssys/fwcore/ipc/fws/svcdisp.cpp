@@ -741,7 +741,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         // When the dump is the message, no report that reads the message may
         // follow its push: none has been made ready for a target given up.
         const bool bLast = k + 1 == tgts->size() && blList.empty() && (!bOwnDump || givenUp.empty());
-        const EExecutionCmdID res = a->_PushMessage(msg_, bLast ? dump : CopyOf(dump), pa);
+        // The facts' reading of the task answers for the push: nothing of the
+        // agent was asked since.
+        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : CopyOf(dump), pa);
         if (bLast && bOwnDump && !res.isAbort() && !res.isNOK()) bHandedOn = true;
         if (IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.

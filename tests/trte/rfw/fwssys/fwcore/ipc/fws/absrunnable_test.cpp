@@ -823,6 +823,80 @@ TEST(AbsRunnable, PushSeesEachChangeOfItsQueueAndTask) {
     }
 }
 
+// A push on facts read before answers as the push itself would: after a
+// change of the runnable's task or queue since, or with facts of another
+// runnable or without a look, it is refused where the push is refused; the
+// facts' hold of the task they read never lets a push into a queue whose
+// runnable no longer has that task.
+TEST(AbsRunnable, PushOnFactsAnswersAsThePush) {
+    using Facts = IDispAgent::TargetFacts;
+    struct Case {
+        const char* name;
+        // Between the facts and the push; the facts to push on.
+        std::function<Facts(TestRbl& r_, CoreTask& t_, const Facts& f_, TestRbl& other_)> between;
+        bool bTaken;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](TestRbl&, CoreTask&, const Facts& f_, TestRbl&) { return f_; }, true},
+        {"profile dropped",
+         [](TestRbl& r_, CoreTask&, const Facts& f_, TestRbl&) {
+             EXPECT_TRUE(r_._RblSetTaskProfile(nullptr));
+             return f_;
+         },
+         false},
+        {"cleaned up",
+         [](TestRbl& r_, CoreTask&, const Facts& f_, TestRbl&) {
+             r_.CleanUp();
+             return f_;
+         },
+         false},
+        {"another runnable's facts, this task done",
+         [](TestRbl&, CoreTask& t_, const Facts&, TestRbl& other_) {
+             EXPECT_EQ(t_._CheckSetTaskStatus(ETaskState::eDone, true), ETaskState::eDone);
+             return other_._targetFacts();
+         },
+         false},
+        {"facts without a look, this task done",
+         [](TestRbl&, CoreTask& t_, const Facts& f_, TestRbl&) {
+             EXPECT_EQ(t_._CheckSetTaskStatus(ETaskState::eDone, true), ETaskState::eDone);
+             Facts bare;
+             bare.tid = f_.tid;
+             bare.bOperating = f_.bOperating;
+             return bare;
+         },
+         false},
+    };
+    auto msg = std::make_shared<PushMsg>();
+    const MsgDump dump = std::make_shared<IFwMesg>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make({T::eRFTProcessExternalMsg});
+        auto other = Make({T::eRFTProcessExternalMsg});
+        auto t = CoreTask::_CreateTask({.rbl_ = r, .taskName_ = "OnFacts"});
+        auto to = CoreTask::_CreateTask({.rbl_ = other, .taskName_ = "Other"});
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(to, nullptr);
+        (void)t->_CheckSetTaskStatus(ETaskState::eRunning, true);
+        (void)to->_CheckSetTaskStatus(ETaskState::eRunning, true);
+        auto xq = r->_xQueue();
+        ASSERT_NE(xq, nullptr);
+        const Facts f = r->_targetFacts();
+        ASSERT_TRUE(f.bOperating);
+        const Facts used = c.between(*r, *t, f, *other);
+        const auto res = r->_PushMessageOnFacts(used, msg, dump, {});
+        EXPECT_EQ(res.isOK(), c.bTaken);
+        if (!c.bTaken) {
+            EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "the push refuses it too";
+        }
+        EXPECT_EQ(xq->qsize(), c.bTaken ? 1 : 0);
+        xq->CleanUp();
+        r->CleanUp();
+        other->CleanUp();
+        t->CleanUp();
+        to->CleanUp();
+    }
+}
+
 }  // namespace
 }  // namespace trte
 
