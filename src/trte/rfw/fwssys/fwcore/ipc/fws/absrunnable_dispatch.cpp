@@ -587,7 +587,7 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
         return false;
     }
     // No dispatcher registered: refused.
-    auto disp = ARBackLogItem::_FwDispInst();
+    auto disp = DispSlot().DeserializerCached();
     return disp ? disp->_DispatchMessage(msg_, bProved ? chk_ : nullptr) : false;
 }
 

@@ -26,6 +26,7 @@
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskprf.hpp"
@@ -821,6 +822,50 @@ TEST(AbsRunnable, PushSeesEachChangeOfItsQueueAndTask) {
             t->CleanUp();
         }
     }
+}
+
+// A dispatcher runnable as the handle keeps it: a runnable that restores messages.
+class DispRbl : public TestRbl, public IDispMsgDeserializer {
+public:
+    using TestRbl::TestRbl;
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t, const MsgDump&, const PushMessageArgs&) override {
+        return nullptr;
+    }
+};
+
+// A sender's read of the dispatcher without the handle's lock answers each
+// setting as the locked read does, per handle, and keeps no replaced
+// dispatcher alive.
+TEST(AbsRunnable, CachedDispatcherReadFollowsEachSetting) {
+    using absrunnable_detail::DispHandle;
+    const auto make = [] { return AbsRunnable::CreateRunnable<DispRbl>(CallbacksOf({T::eRFTProcessExternalMsg})); };
+    const auto as = [](const std::shared_ptr<DispRbl>& r_) { return static_cast<IDispMsgDeserializer*>(r_.get()); };
+    DispHandle h;
+    DispHandle h2;
+    EXPECT_EQ(h.DeserializerCached(), nullptr) << "none set";
+    auto d1 = make();
+    auto d2 = make();
+    h.Set(d1);
+    h2.Set(d2);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "first read" : "read again");
+        EXPECT_EQ(h.DeserializerCached().get(), as(d1));
+        EXPECT_EQ(h2.DeserializerCached().get(), as(d2)) << "another handle answers its own";
+    }
+    std::weak_ptr<DispRbl> w1 = d1;
+    d1->CleanUp();
+    d1.reset();
+    h.Set(d2);
+    EXPECT_TRUE(w1.expired()) << "the read before holds no share";
+    EXPECT_EQ(h.DeserializerCached().get(), as(d2)) << "a new setting is read";
+    auto d3 = make();
+    h.Set(d3);
+    EXPECT_EQ(h.DeserializerCached().get(), as(d3));
+    h.Set(nullptr);
+    EXPECT_EQ(h.DeserializerCached(), nullptr) << "cleared";
+    h2.Set(nullptr);
+    d2->CleanUp();
+    d3->CleanUp();
 }
 
 // A push on facts read before answers as the push itself would: after a
