@@ -511,8 +511,20 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
 
 PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     Look_ l;
-    l.h = Handles();
-    if (!l.h.ma) return l;
+    {
+        // Whether anything is held or filed is read with the handles; of
+        // those only the API mutex is taken when nothing is: a processing
+        // needs the others only then.
+        HostLock lk(hm_);
+        if (!ma_) return l;
+        l.h.ma = ma_;
+        l.bNone = (!b_ || b_->holdsNoError()) && (!fb_ || fb_->holdsNoBin());
+        if (!l.bNone) {
+            l.h.md = md_;
+            l.h.b = b_;
+            l.h.fb = fb_;
+        }
+    }
     const bool bIdentity = _pcHasTaskIdentity();
     // Not aborting, the delegate and its not being in shut-down mode: when
     // proved by the caller's checks on this thread just before, in this step,
@@ -526,7 +538,6 @@ PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     l.sit.bNoIdentity = !bIdentity;
     const bool bNotShutdown = bFacts && facts_->lc.bNotShutdown && dg == facts_->lc.Delegate();
     l.sit.bShutdown = !bNotShutdown && dg && dg->_PxyIsLcDelegateModeShutdown().value_or(false);
-    l.bNone = (!l.h.b || l.h.b->holdsNoError()) && (!l.h.fb || l.h.fb->holdsNoBin());
     // The record itself only where a processing needs it; that read decides.
     if (bIdentity && !l.bNone) {
         l.ti = taskIdentity();
