@@ -338,7 +338,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             }
             r->_RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
             bool bSC = false;
-            if (auto task = r->_dTask()) {
+            if (const auto task = r->UseTask_()) {
                 const auto scr = task->_selfCheckResult();
                 bSC = scr && isScrNOK(*scr);
             }
