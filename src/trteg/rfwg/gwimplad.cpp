@@ -108,27 +108,37 @@ std::optional<std::int64_t> IdValue(const std::optional<MsgID>& id_) {
 }  // namespace
 
 XMessageHeader::XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_) {
-    if (!hh_) return;
-    if (const auto* x = dynamic_cast<const XMsgHeaderImpl*>(hh_.get())) {
-        fw_ = x->fwHeader();
-        if (!fw_) return;
+    if (!Init_(hh_.get())) return;
+    h_ = std::move(hh_);
+    bA_.store(true, std::memory_order_release);
+}
+
+XMessageHeader::XMessageHeader(BorrowTag, const IFwMesgHeader* hh_) {
+    if (Init_(hh_)) bA_.store(true, std::memory_order_release);
+}
+
+bool XMessageHeader::Init_(const IFwMesgHeader* hh_) {
+    if (hh_ == nullptr) return false;
+    if (const auto* x = dynamic_cast<const XMsgHeaderImpl*>(hh_)) {
+        fw_ = x->_fwHeaderRef();
+        if (!fw_) return false;
         xh_ = x;
     }
     const auto v = hh_->_Snapshot();
-    if (!v) return;
+    if (!v) return false;
     ids_ = Ids{.l = IdValue(v->l),
                .c = IdValue(v->c),
                .s = IdValue(v->s),
                .r = IdValue(v->r),
                .bInternal = v->bInternal,
                .bBroadcast = v->bXTaskBc || v->bGlobalBc};
-    h_ = std::move(hh_);
-    bA_.store(true, std::memory_order_release);
+    hp_ = hh_;
+    return true;
 }
 
 bool XMessageHeader::_isAttached() const {
     if (!bA_.load(std::memory_order_acquire)) return false;
-    return xh_ ? xh_->_isValidWrapping(*fw_) : h_->isValid();
+    return xh_ ? xh_->_isValidWrapping(*fw_) : hp_->isValid();
 }
 
 bool XMessageHeader::isInternalMessage() const { return _isAttached() && ids_.bInternal; }
@@ -143,7 +153,7 @@ std::optional<std::int64_t> XMessageHeader::msgSender() const { return _isAttach
 
 std::optional<std::int64_t> XMessageHeader::msgReceiver() const { return _isAttached() ? ids_.r : std::nullopt; }
 
-std::string XMessageHeader::ToString() const { return _isAttached() ? h_->ToString() : std::string(); }
+std::string XMessageHeader::ToString() const { return _isAttached() ? hp_->ToString() : std::string(); }
 
 void XMessageHeader::_Detach() { bA_.store(false, std::memory_order_release); }
 
@@ -161,15 +171,19 @@ std::shared_ptr<XMessage> XMessage::Make(std::shared_ptr<IFwMesg> xm_) {
 void XMessage::Attach_(std::shared_ptr<IFwMesg> xm_, bool bInPlace_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
     if (!xm_) return;
+    const auto* am = dynamic_cast<const XMessageImpl*>(xm_.get());
     XMessageHeader* hh = nullptr;
     if (bInPlace_) {
-        hh = &ihh_.emplace(xm_->header());
+        // An API message holds its header for its life, and this view holds
+        // the message: the header view inside needs no share of its own.
+        hh = am != nullptr ? &ihh_.emplace(XMessageHeader::BorrowTag{}, am->_headerRef())
+                           : &ihh_.emplace(xm_->header());
     } else {
         xhh_ = std::make_shared<XMessageHeader>(xm_->header());
         hh = xhh_.get();
     }
     // An API message is valid while its header is.
-    const bool bValid = dynamic_cast<const XMessageImpl*>(xm_.get()) ? hh->_isAttached() : xm_->isValid();
+    const bool bValid = am != nullptr ? hh->_isAttached() : xm_->isValid();
     if (!bValid) {
         xhh_.reset();
         ihh_.reset();

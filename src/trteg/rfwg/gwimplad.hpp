@@ -72,6 +72,10 @@ public:
     // Attached to hh_ when it is a valid header, else invalid from the start.
     // The IDs are read once here: a valid header's IDs do not change.
     explicit XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_);
+    // The same over a header its caller keeps alive for the view's life (a
+    // message view holding its message), without a share of it.
+    struct BorrowTag {};
+    XMessageHeader(BorrowTag, const IFwMesgHeader* hh_);
 
     // Any thread. Invalid once detached or once the header is no longer valid.
     bool isInternalMessage() const override;
@@ -85,7 +89,8 @@ public:
     // Any thread. Ends the view.
     void _Detach();
     // Attached to a header that is still valid. No lock: the header (and an
-    // API header's framework header) is held for the view's life.
+    // API header's framework header) is held for the view's life, by the view
+    // or by its caller.
     [[nodiscard]] bool _isAttached() const;
 
 private:
@@ -94,9 +99,13 @@ private:
         bool bInternal = false, bBroadcast = false;
     };
 
+    // The IDs and the header's references; true when the view can attach.
+    bool Init_(const IFwMesgHeader* hh_);
+
     // Set in the constructor, read only from then on.
-    std::shared_ptr<IFwMesgHeader> h_;
-    std::shared_ptr<FwMesgHeader> fw_;  // an API header's framework header
+    std::shared_ptr<IFwMesgHeader> h_;  // the view's share; null when borrowed
+    const IFwMesgHeader* hp_ = nullptr;  // the header, h_'s or the borrowed one
+    const FwMesgHeader* fw_ = nullptr;  // an API header's framework header, borrowed: h_ holds it
     const XMsgHeaderImpl* xh_ = nullptr;  // h_ as an API header, else null
     Ids ids_;
     std::atomic<bool> bA_{false};

@@ -283,6 +283,66 @@ TEST(XMessageViewTest, BothWaysOfMakingAViewAnswerAlike) {
     }
 }
 
+// Unique IDs of the messages built in these tests; the test thread only.
+std::int64_t gUid = 30;
+std::int64_t NextUid() { return ++gUid; }
+
+// A view holds what its answers read: its message, and through it the
+// message's header, whether the header was built apart or lies inside the
+// message; a share of the header view alone keeps them as well.
+TEST(XMessageViewTest, KeptViewOutlivesTheOtherSharesOfItsMessage) {
+    MsgEnvGuard env;
+    using Maker = std::function<std::shared_ptr<XMessage>(std::shared_ptr<IFwMesg>)>;
+    using Source = std::function<std::shared_ptr<XMessageImpl>()>;
+    const struct {
+        const char* name;
+        Maker make;
+    } makers[] = {
+        {"own header view", [](std::shared_ptr<IFwMesg> m_) { return std::make_shared<XMessage>(std::move(m_)); }},
+        {"header view inside", [](std::shared_ptr<IFwMesg> m_) { return XMessage::Make(std::move(m_)); }},
+    };
+    const struct {
+        const char* name;
+        Source make;
+    } sources[] = {
+        {"header built apart", [] { return XMessageImpl::Create(NextUid(), Header()); }},
+        {"header inside the message",
+         [] { return XMessageImpl::CreateWithHeader(X::DontCare, 7, 1006, 1005, false, nullptr, &NextUid, nullptr); }},
+    };
+    for (const auto& mk : makers) {
+        for (const auto& src : sources) {
+            SCOPED_TRACE(std::string(mk.name) + ", " + src.name);
+            auto m = src.make();
+            ASSERT_NE(m, nullptr);
+            const auto uid = m->uniqueID();
+            ASSERT_TRUE(uid.has_value());
+            auto v = mk.make(m);
+            m.reset();
+            EXPECT_EQ(v->msgUniqueID(), uid);
+            auto h = v->msgHeader();
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->msgLabel(), 7);
+            EXPECT_EQ(h->msgReceiver(), 1006);
+            EXPECT_NE(h->ToString(), "");
+            v.reset();
+            EXPECT_EQ(h->msgLabel(), 7);
+            EXPECT_EQ(h->msgSender(), 1005);
+            EXPECT_NE(h->ToString(), "");
+
+            // Detached, then the last share of the message goes with the view.
+            auto n = src.make();
+            ASSERT_NE(n, nullptr);
+            auto u = mk.make(n);
+            n.reset();
+            const auto uh = u->msgHeader();
+            ASSERT_NE(uh, nullptr);
+            u->_Detach();
+            u.reset();
+            ExpectDetachedHeader(*uh);
+        }
+    }
+}
+
 // A view and its payload kept past the delivery and read on another thread
 // while the delivering thread detaches the view and cleans the message up.
 TEST(XMessageViewTest, KeptViewReadWhileTheMessageGoes) {

@@ -48,6 +48,9 @@ public:
     bool isFwMsg() const override { return false; }
     std::optional<std::int64_t> uniqueID() const override;
     std::shared_ptr<IFwMesgHeader> header() const override;
+    // The header header() would share, or null, borrowed: it lives while the
+    // caller holds a share of this message.
+    [[nodiscard]] const XMsgHeaderImpl* _headerRef() const { return Live_() ? h_ : nullptr; }
     PayloadPtr payload() const override { return p_.Get(); }
 
     // Owning task's thread. The payload attached before (the caller owns it

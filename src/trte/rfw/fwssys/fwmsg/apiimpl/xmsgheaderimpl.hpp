@@ -64,6 +64,9 @@ public:
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
     // The wrapped framework header, or null. It shares this header's allocation.
     std::shared_ptr<FwMesgHeader> fwHeader() const;
+    // The wrapped framework header, or null, as fwHeader() answers, borrowed:
+    // it lives while the caller holds a share of this header.
+    [[nodiscard]] const FwMesgHeader* _fwHeaderRef() const { return Live_() && !blk_.expired() ? &fh_ : nullptr; }
     // isValid() for a caller that holds fwHeader() as fw_: a header wraps one
     // framework header from its creation to its clean-up.
     [[nodiscard]] bool _isValidWrapping(const FwMesgHeader& fw_) const { return Live_() && fw_.isValid(); }
