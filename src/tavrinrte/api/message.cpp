@@ -54,11 +54,25 @@ std::shared_ptr<IXPayload> AsPayload_(std::any v_) {
     return nullptr;
 }
 
+// As ToGwReceiverForm, with a task borrowed from rx_, which holds it for
+// the call: for the gateway's own send, which keeps no receiver beyond it.
+// A task's core and its x are set once, when the task is made.
+trte::ApiSendReceiver BorrowedGwReceiverForm(const Receiver& rx_) {
+    const auto& v = rx_.target();
+    if (const auto* t = std::get_if<std::shared_ptr<Task>>(&v)) {
+        trte::IXTask* x = *t && (*t)->_core() ? (*t)->_core()->x.get() : nullptr;
+        return std::shared_ptr<trte::IXTask>(std::shared_ptr<trte::IXTask>(), x);
+    }
+    if (const auto* c = std::get_if<std::shared_ptr<CallbackTask>>(&v))
+        return std::shared_ptr<IRCTask>(std::shared_ptr<IRCTask>(), c->get());
+    return fedetail::ToGwReceiverForm(rx_);
+}
+
 // The arguments are built in place: a braced list would copy each one. The
 // gateway's own executor takes them typed, without the argument list.
 std::int64_t Send_(const Receiver& rx_, const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
     if (fecall::Executor() == &trte::HMAIF) {
-        return fecall::As<std::int64_t>(fecall::Answer(trte::HMAIFSend(fedetail::ToGwReceiverForm(rx_),
+        return fecall::As<std::int64_t>(fecall::Answer(trte::HMAIFSend(BorrowedGwReceiverForm(rx_),
                                                                        fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_),
                                                                        std::move(p_))),
                                         0);
