@@ -12,6 +12,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -294,6 +295,106 @@ TEST(E2eContracts, SendAfterADetachAnswersZero) {
             EXPECT_TRUE(tx->Join());
             EXPECT_TRUE(rx->Stop());
             EXPECT_TRUE(rx->Join());
+        });
+    }
+}
+
+// Messages taken by the receivers of one case, counted together.
+struct Tally {
+    void Add() {
+        std::lock_guard lk(m);
+        ++n;
+        cv.notify_all();
+    }
+    bool WaitFor(int n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [&] { return n >= n_; });
+    }
+    int Count() {
+        std::lock_guard lk(m);
+        return n;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int n = 0;
+};
+
+struct Counts : api::Task {
+    explicit Counts(Tally& t_) : t(t_) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        t.Add();
+        return true;
+    }
+    Tally& t;
+};
+
+// In its one run: sends once to each receiver given.
+struct SendsToEach : api::Task {
+    explicit SendsToEach(std::vector<api::Receiver> rx_) : rx(std::move(rx_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (const auto& r : rx) ids.push_back(api::SendMessage(r, 1));
+        return false;
+    }
+    const std::vector<api::Receiver> rx;
+    std::vector<std::int64_t> ids;  // the task's thread until joined
+};
+
+// A receiver given as an object is sent to as its UID is, and a null one is
+// refused: a task, a callback task, each by object and by UID.
+TEST(E2eContracts, ReceiverObjectsAnswerAsTheirUIDs) {
+    struct Case {
+        const char* name;
+        bool bCallback, bByUID, bNull;
+    };
+    const Case cases[] = {
+        {"task object", false, false, false},
+        {"task by UID", false, true, false},
+        {"null task", false, false, true},
+        {"callback task object", true, false, false},
+        {"callback task by UID", true, true, false},
+        {"null callback task", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::InRun(kLimit, [&] {
+            Tally got;
+            const auto cfg = api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true);
+            auto task = api::MakeTask<Counts>(cfg, got);
+            auto cb = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; },
+                                             .procExtMsg =
+                                                 [&got](const api::Message&) {
+                                                     got.Add();
+                                                     return true;
+                                                 },
+                                             .bMsgTask = true,
+                                             .runPhaseFrequencyMS = 10});
+            ASSERT_NE(cb, nullptr);
+            ASSERT_TRUE(task->Start());
+            ASSERT_TRUE(cb->Start());
+            const auto uid = c.bCallback ? cb->taskUID() : task->taskUID();
+            ASSERT_TRUE(uid.has_value());
+            std::vector<api::Receiver> rx;
+            if (c.bByUID)
+                rx.emplace_back(*uid);
+            else if (c.bCallback)
+                rx.emplace_back(c.bNull ? std::shared_ptr<api::CallbackTask>() : cb);
+            else
+                rx.emplace_back(c.bNull ? std::shared_ptr<api::Task>() : std::shared_ptr<api::Task>(task));
+            auto tx = api::MakeTask<SendsToEach>(api::TaskConfig{}.SetExternalQueue(true), std::move(rx));
+            ASSERT_TRUE(tx->Start());
+            EXPECT_TRUE(tx->Join(20s));
+            ASSERT_EQ(tx->ids.size(), 1u);
+            if (c.bNull) {
+                EXPECT_EQ(tx->ids[0], 0);
+            } else {
+                EXPECT_GT(tx->ids[0], 0);
+                EXPECT_TRUE(got.WaitFor(1));
+            }
+            EXPECT_TRUE(task->Stop());
+            EXPECT_TRUE(task->Join());
+            EXPECT_TRUE(cb->Stop());
+            EXPECT_TRUE(cb->Join());
+            EXPECT_EQ(got.Count(), c.bNull ? 0 : 1);
         });
     }
 }
