@@ -375,16 +375,18 @@ std::int64_t XMsgMngrImpl::Send_(Request&& req_) {
 
 std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     SendGateAnswer gate;
-    auto [msg, snd] = _ProcSendRequest(req_, &gate);
+    const auto msg = _ProcSendRequest(req_, gate);
     if (!msg) return 0;
+    // Held by gate until the hand-over returns.
+    const std::shared_ptr<IXTask>& snd = gate.xt;
     std::int64_t res = msg->uniqueID().value_or(0);
     // Built and checked here on this thread, and no one else holds it yet.
     MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get()),
                      .bInternal = req_.bInternal_,
                      .bMandatorySenderExtQueue = SSC::_IsSenderExternalQueueSupportMandatory()};
-    // What the gate found of the sender, while it is the sender handed over;
+    // What the gate found of the sender, which is the sender handed over;
     // gate holds it until the hand-over returns.
-    if (gate.task && snd && snd == gate.xt) {
+    if (gate.task && snd) {
         if (auto* c = gate.conn ? gate.conn->_asAppTaskConn() : nullptr) {
             chk.sndTask = gate.task.get();
             chk.sndConn = c;
@@ -441,31 +443,34 @@ bool XMsgMngrImpl::_HelperA(const IdArg& lbl_, const IdArg& clr_, bool bDontCare
 // ---------------------------------------------------------------------------
 
 std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::_ProcSendRequest(
-    const Request& req_, SendGateAnswer* gate_) {
-    using Result = std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>>;
-    const Result failed{nullptr, nullptr};
+    const Request& req_) {
+    SendGateAnswer gate;
+    auto msg = _ProcSendRequest(req_, gate);
+    if (!msg) return {};
+    return {std::move(msg), std::move(gate.xt)};
+}
+
+std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_, SendGateAnswer& gate_) {
+    const std::shared_ptr<XMessageImpl> failed;
     const EnvView env;
 
     // 1. Framework state, 2. internal request, 4. sender. The framework's
     // gate answers the state and the sender in one visit; the silent checks
     // before the sender's look-up are reads in any order.
     CurTaskIdentityFinding sndFound;
-    std::shared_ptr<IXTask> sndXT;
-    // The gate's answer, held to the end of the call (or by gate_).
-    SendGateAnswer gateHeld;
+    // The sender, held by gate_ for the caller.
+    const std::shared_ptr<IXTask>& sndXT = gate_.xt;
     if (env.IsFrameworkGate()) {
         if (env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
-        // Made in place; a refused answer leaves held as a default one.
-        SendGateAnswer& held = gate_ != nullptr ? *gate_ : gateHeld;
-        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, held) || !held.bErrorFree) return failed;
-        sndXT = held.xt;
-        // The delegate the gate saw on the way to the sender, kept alive by held.
-        sndFound.delegate = held.delegate;
+        // Made in place; a refused answer leaves gate_ as a default one.
+        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, gate_) || !gate_.bErrorFree) return failed;
+        // The delegate the gate saw on the way to the sender, kept alive by gate_.
+        sndFound.delegate = gate_.delegate;
     } else {
         if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
-        sndXT = env.CurXTask(&sndFound);
+        gate_.xt = env.CurXTask(&sndFound);
     }
 
     // Texts are built only when a report is made.
@@ -656,11 +661,8 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     auto res = XMessageImpl::CreateWithHeader(
         std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, &sndFound,
         [] { return FwMesg::_GetNextUniqueNr(); }, pld);
-    if (!res) {
-        release();
-        return failed;
-    }
-    return {std::move(res), sndXT};
+    if (!res) release();
+    return res;
 }
 
 }  // namespace trte

@@ -105,11 +105,14 @@ public:
         bool bInternal_ = false;
         bool bBroadcast_ = false;
     };
-    // The checked message with its sender, or a pair of nulls. gate_ (when not
-    // null, a default answer on entry) gets the send gate's answer when the
-    // framework's gate was asked.
+    // The checked message, or null. gate_ (a default answer on entry) gets the
+    // sender in xt, with the send gate's answer when the framework's gate was
+    // asked; it holds them for the caller.
+    [[nodiscard]] static std::shared_ptr<XMessageImpl> _ProcSendRequest(const Request& req_, SendGateAnswer& gate_);
+    // As above with a gate answer of its own: the checked message with its
+    // sender, or a pair of nulls.
     [[nodiscard]] static std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> _ProcSendRequest(
-        const Request& req_, SendGateAnswer* gate_ = nullptr);
+        const Request& req_);
     // The cluster and label check.
     [[nodiscard]] static bool _HelperA(const IdArg& lbl_, const IdArg& clr_, bool bDontCareLbl_, bool bDontCareClr_,
                                        bool bBcast_ = false);
