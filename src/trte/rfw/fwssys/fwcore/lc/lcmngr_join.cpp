@@ -275,7 +275,7 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
             if (!gate_->bErrorFree) return {};
         }
         // The published manager's casts were made when it was published.
-        const auto tml = LookTaskMngr_();
+        auto tml = LookTaskMngr_();
         ITTMgr* const tm = tml.tt();
         const bool bPublishedTm = tml.pub != nullptr;
         if (!ServesLookUps_(f, tm != nullptr)) {
@@ -301,9 +301,12 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
                             *found_ = CurTaskIdentityFinding{};
                             found_->tmgr = tmAddr;
                             found_->id = std::move(id);
-                            // Held through the record, which holds the manager.
-                            if (bPublishedTm && tml.pub->impl != nullptr)
-                                found_->tm = std::shared_ptr<ITMgrImpl>(tml.pub, tml.pub->impl);
+                            // Held through the record, which holds the manager:
+                            // the look's share moves there.
+                            if (bPublishedTm && tml.pub->impl != nullptr) {
+                                ITMgrImpl* const impl = tml.pub->impl;
+                                found_->tm = std::shared_ptr<ITMgrImpl>(std::move(tml.pub), impl);
+                            }
                         }
                         if (gate_ != nullptr && bPublishedTm) {
                             gate_->task = std::move(t);
