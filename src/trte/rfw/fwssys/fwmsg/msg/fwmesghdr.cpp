@@ -228,9 +228,9 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         rr.r = rr.s;
         return rr;
     }
-    const bool bExtMandatory =
-        env->isSenderExternalQueueSupportMandatory && env->isSenderExternalQueueSupportMandatory();
-    if (!sid->isSupportingExternalQueue() && bExtMandatory)
+    // The switch is read only for a sender without the queue.
+    if (!sid->isSupportingExternalQueue() && env->isSenderExternalQueueSupportMandatory &&
+        env->isSenderExternalQueueSupportMandatory())
         return fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
 
     // Step 11: the receiver.
