@@ -254,7 +254,8 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
     const auto p = p_.Get();
     if (!p) return self_;
     // The application's payload is told by its type's descriptor, without the cross-casts.
-    XPayload* const rx = &typeid(*p) == &typeid(XPayload) ? static_cast<XPayload*>(p.get()) : nullptr;
+    const auto& pv = *p;
+    XPayload* const rx = &typeid(pv) == &typeid(XPayload) ? static_cast<XPayload*>(p.get()) : nullptr;
     tavrinrte::api::IXPayload* xp = rx;
     if (rx == nullptr && dynamic_cast<const MsgPayload*>(p.get()) == nullptr)
         xp = dynamic_cast<tavrinrte::api::IXPayload*>(p.get());
