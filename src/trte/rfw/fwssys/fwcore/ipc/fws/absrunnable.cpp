@@ -260,8 +260,9 @@ AbsRunnable::TaskUse_ AbsRunnable::UseTask_() const {
     if (b == nullptr) return {};
     // The marked task lives for this call. A bound task not yet gone is the
     // object at its address, so at the marked task's address it is that task.
+    // Its life mark tells without the handle's counts, which other threads write.
     AbsCoreTask* const cur = RunningTaskMark::Current();
-    if (cur != nullptr && cur == b->p && !b->w.expired()) return {nullptr, cur};
+    if (cur != nullptr && cur == b->p && b->life->bAlive.load(std::memory_order_acquire)) return {nullptr, cur};
     auto t = b->w.lock();
     AbsCoreTask* const p = t.get();
     return {std::move(t), p};
@@ -274,7 +275,7 @@ void AbsRunnable::BindTask_(const std::shared_ptr<AbsCoreTask>& t_) {
         vft_.store(nullptr, std::memory_order_release);
         return;
     }
-    ftPin_.push_back(std::make_unique<const BoundTask_>(BoundTask_{h_.ft, t_.get()}));
+    ftPin_.push_back(std::make_unique<const BoundTask_>(BoundTask_{h_.ft, t_.get(), t_->_lifeMark()}));
     vft_.store(ftPin_.back().get(), std::memory_order_release);
 }
 

@@ -39,6 +39,7 @@ class IMessage;
 namespace trte {
 
 class AbsCoreTask;
+struct TaskLifeMark;
 class AbsRunnable;
 class BinarySemaphore;
 class CoreTaskProfile;
@@ -544,10 +545,12 @@ private:
     // Stores the task handle and its lock-free mirror (vft_).
     void BindTask_(const std::shared_ptr<AbsCoreTask>& t_) TRTE_REQUIRES(rm_);
 
-    // One binding of a task: its handle and the address it had when bound.
+    // One binding of a task: its handle, the address it had when bound and
+    // its life mark.
     struct BoundTask_ {
         std::weak_ptr<AbsCoreTask> w;
         AbsCoreTask* p = nullptr;
+        std::shared_ptr<const TaskLifeMark> life;
     };
     // The bound task for one call. On the task's own run (the calling
     // thread's marked task, which that run keeps alive) it is used in place;

@@ -36,14 +36,15 @@ constexpr std::int8_t Prev_(std::uint16_t v_) { return static_cast<std::int8_t>(
 }  // namespace
 
 AbsCoreTask::AbsCoreTask()
-    : sr_(Enc8_<ETaskSelfCheckResultID>(ETaskSelfCheckResultID::eScrNA, kNone8_)),
+    : life_(std::make_shared<TaskLifeMark>()),
+      sr_(Enc8_<ETaskSelfCheckResultID>(ETaskSelfCheckResultID::eScrNA, kNone8_)),
       xrn_(-1),
       abm_(Enc8_<EFwApiBookmarkID>(EFwApiBookmarkID::eNA, kNone8_)),
       tphid_(Enc8_<ETaskXPhaseID>(ETaskXPhaseID::eNA, kNone8_)),
       ctx_(Pack_(Enc8_<ETaskApiContextID>(ETaskApiContextID::eDontCare, kNone8_),
                  Enc8_<ETaskApiContextID>(ETaskApiContextID::eDontCare, kNone8_))) {}
 
-AbsCoreTask::~AbsCoreTask() = default;
+AbsCoreTask::~AbsCoreTask() { life_->bAlive.store(false, std::memory_order_release); }
 
 std::string AbsCoreTask::ToString() const { return AOBase::ToString(); }
 

@@ -33,6 +33,13 @@ class TaskExecCard;
 class TaskIdentity;
 class TaskStatus;
 
+// True until its task is destroyed: what a holder of the mark may
+// ask without keeping the task or touching the task's handle counts. On a line
+// of its own; written once, read by any thread.
+struct alignas(64) TaskLifeMark {
+    std::atomic<bool> bAlive{true};
+};
+
 // The concrete task supplies _isInvalid (true until it is set up and once it
 // is cleaned up), _tdMtx, the start, stop and join operations, the runnable
 // side (_dxUnit, _xcard, _PcSelfCheck, _PropagateLcDelegate) and
@@ -209,6 +216,9 @@ public:
     // The error handler's state view: the task itself.
     const IAbsRunnableView* _pcExecStateView() const override { return this; }
 
+    // The task's life mark (see TaskLifeMark).
+    std::shared_ptr<const TaskLifeMark> _lifeMark() const { return life_; }
+
 protected:
     AbsCoreTask();
 
@@ -279,6 +289,7 @@ private:
     std::vector<std::unique_ptr<const BadgeAndConn_>> bcPin_ TRTE_GUARDED_BY(rm_);
     std::atomic<const BadgeAndConn_*> vbc_{nullptr};
 
+    const std::shared_ptr<TaskLifeMark> life_;
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;
     // Written by the task's own thread for every message it takes: on a line
