@@ -44,6 +44,36 @@ TaskStatus::TaskStatus(const ITaskStatusOwner* taskInst_, std::shared_ptr<Mutex>
 
 TaskStatus::~TaskStatus() = default;
 
+inline bool TaskStatus::MayCorrect_(EState cur_) const {
+    // The correction needs a state that ends no run and a host thread that
+    // is gone; without both the stored state is the answer.
+    if (cur_ == EState::eInitialized || trte::isTerminated(cur_)) return false;
+    const ITaskStatusOwner* t = t_.load();
+    return t != nullptr && !t->_isHostThreadUp();
+}
+
+inline std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
+    if (!isValid()) return std::nullopt;
+    // Free or held by this thread, the mutex need not be taken for a read
+    // that corrects nothing: nobody took it meanwhile, so the read is one
+    // made under it.
+    if (const auto mark = ma_->ReadBegin()) {
+        const bool bValid = valid_.load();
+        const auto cur = static_cast<EState>(ai_.load());
+        if ((!bValid || !MayCorrect_(cur)) && ma_->ReadValid(*mark)) {
+            return bValid ? std::optional<EState>(cur) : std::nullopt;
+        }
+    }
+    // A holder on another thread may be amid a change of state: its end is
+    // waited for. Free or held by this thread, the mutex is taken at once.
+    if (!ma_->TakeNowait()) {
+        std::lock_guard lk(*ma_);
+        return ReadState_();
+    }
+    std::lock_guard lk(*ma_, std::adopt_lock);
+    return ReadState_();
+}
+
 template <bool (*P)(ETaskState)>
 bool TaskStatus::Is_() const {
     const auto st = GetState_();
@@ -95,36 +125,6 @@ void TaskStatus::_CleanUp() {
     if (!isValid()) return;
     valid_.store(false);
     t_.store(nullptr);
-}
-
-std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
-    if (!isValid()) return std::nullopt;
-    // Free or held by this thread, the mutex need not be taken for a read
-    // that corrects nothing: nobody took it meanwhile, so the read is one
-    // made under it.
-    if (const auto mark = ma_->ReadBegin()) {
-        const bool bValid = valid_.load();
-        const auto cur = static_cast<EState>(ai_.load());
-        if ((!bValid || !MayCorrect_(cur)) && ma_->ReadValid(*mark)) {
-            return bValid ? std::optional<EState>(cur) : std::nullopt;
-        }
-    }
-    // A holder on another thread may be amid a change of state: its end is
-    // waited for. Free or held by this thread, the mutex is taken at once.
-    if (!ma_->TakeNowait()) {
-        std::lock_guard lk(*ma_);
-        return ReadState_();
-    }
-    std::lock_guard lk(*ma_, std::adopt_lock);
-    return ReadState_();
-}
-
-bool TaskStatus::MayCorrect_(EState cur_) const {
-    // The correction needs a state that ends no run and a host thread that
-    // is gone; without both the stored state is the answer.
-    if (cur_ == EState::eInitialized || trte::isTerminated(cur_)) return false;
-    const ITaskStatusOwner* t = t_.load();
-    return t != nullptr && !t->_isHostThreadUp();
 }
 
 std::optional<TaskStatus::EState> TaskStatus::ReadState_() const {
