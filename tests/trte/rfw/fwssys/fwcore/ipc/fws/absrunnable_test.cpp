@@ -1234,6 +1234,77 @@ TEST(AbsRunnableControl, TargetFactsAnswerAsTheSingleQueries) {
     prf->CleanUp();
 }
 
+TEST(AbsRunnableControl, StateReadsRacingTheStateChangesSeeThemInOrder) {
+    // Readers on the task's own run and elsewhere read the state while it
+    // steps on: each reader sees the steps in their order, never one it has
+    // passed, and each predicate answers as the state it last saw allows.
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [] {
+        const ST steps[] = {ST::eInitialized, ST::ePendingRun,         ST::eRunning,
+                            ST::ePendingStopRequest, ST::eProcessingStopped, ST::eDone};
+        constexpr int kSteps = static_cast<int>(std::size(steps));
+        const auto posOf = [&](std::optional<ST> st_) {
+            for (int i = 0; i < kSteps; ++i)
+                if (st_ == steps[i]) return i;
+            return -1;
+        };
+        auto r = Make({T::eRFTProcessExternalMsg});
+        auto prf = CoreTaskProfile::CreateProfile({.rbl_ = r, .taskName_ = "Race"});
+        auto t = CoreTask::_CreateTask({.fwtPrf_ = prf});
+        ASSERT_NE(t, nullptr);
+        constexpr int kReaders = 4;
+        std::atomic<int> seen[kReaders];
+        for (auto& a : seen) a.store(-1);
+        std::atomic<bool> bDone{false};
+        std::atomic<int> faults{0};
+        std::vector<std::thread> readers;
+        for (int k = 0; k < kReaders; ++k) {
+            readers.emplace_back([&, k] {
+                // Half of them read as the task's own run does.
+                std::optional<RunningTaskMark> mark;
+                if (k % 2 == 0) mark.emplace(t.get());
+                int last = -1;
+                while (!bDone.load()) {
+                    const int pos = posOf(t->dtaskStatusID());
+                    const bool bRunning = r->_isRunning();
+                    const bool bStopping = r->_isStopping();
+                    const bool bOperating = r->_targetFacts().bOperating;
+                    const int after = posOf(t->dtaskStatusID());
+                    if (pos < last || after < pos) faults.fetch_add(1);
+                    // Each predicate read comes between the two state reads:
+                    // some step from pos to after answers it so.
+                    const auto between = [&](bool ans_, bool (*pred_)(ST)) {
+                        for (int i = std::max(pos, 0); i <= after; ++i)
+                            if (pred_(steps[i]) == ans_) return true;
+                        return false;
+                    };
+                    if (!between(bRunning, [](ST s_) { return trte::isRunning(s_); })) faults.fetch_add(1);
+                    if (!between(bStopping, [](ST s_) { return trte::isStopping(s_); })) faults.fetch_add(1);
+                    if (!between(bOperating, [](ST s_) { return !trte::isTerminated(s_) && !trte::isTerminating(s_); }))
+                        faults.fetch_add(1);
+                    last = after;
+                    seen[k].store(after);
+                }
+            });
+        }
+        for (int i = 0; i < kSteps; ++i) {
+            if (i > 0) {
+                const auto got = t->_CheckSetTaskStatus(steps[i], true);
+                EXPECT_EQ(got, steps[i]);
+                if (got != steps[i]) break;
+            }
+            // Every reader reads this step before the next one comes.
+            for (auto& a : seen)
+                while (a.load() < i) std::this_thread::yield();
+        }
+        bDone.store(true);
+        for (auto& th : readers) th.join();
+        EXPECT_EQ(faults.load(), 0);
+        t->CleanUp();
+        r->CleanUp();
+        prf->CleanUp();
+    });
+}
+
 // Dispatcher double recording the filter requests it gets.
 class RecDisp : public TestRbl, public IDispMsgDeserializer {
 public:

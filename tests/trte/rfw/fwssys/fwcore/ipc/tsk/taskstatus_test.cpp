@@ -251,6 +251,74 @@ TEST(TaskStatusTest, CorrectionToDoneOnRead) {
     rec.CleanUp();
 }
 
+TEST(TaskStatusTest, ReadsAnswerAlikeWhetherTheMutexIsFreeHeldHereOrHeldElsewhere) {
+    // Every state with every kind of owner, read three ways: the mutex free,
+    // held by the reading thread, and held by another thread that gives it
+    // up once the read has begun. Each answers the state as corrected.
+    enum class Way { eFree, eHeldHere, eHeldElsewhere };
+    enum class Thr { eNone, eAlive, eEnded };
+    struct Owner {
+        const char* name;
+        bool encl, xunit;
+        Thr thr;
+    };
+    const Owner owners[] = {
+        {"enclosing, ended", true, false, Thr::eEnded},
+        {"enclosing, no thread", true, false, Thr::eNone},
+        {"enclosing, alive", true, false, Thr::eAlive},
+        {"enclosing, ended, with execution unit", true, true, Thr::eEnded},
+        {"not enclosing, ended", false, false, Thr::eEnded},
+    };
+    const auto ended = EndedThread();
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (const auto& o : owners) {
+            for (std::int64_t v = 0; v <= fwenum::ToInt(S::eTimerProcessingAborted); ++v) {
+                const auto st = static_cast<S>(v);
+                const bool bCorrects = st != S::eInitialized && !isTerminated(st) && o.thr != Thr::eAlive &&
+                                       o.encl && !o.xunit;
+                const S want = bCorrects ? S::eDone : st;
+                for (const Way way : {Way::eFree, Way::eHeldHere, Way::eHeldElsewhere}) {
+                    SCOPED_TRACE(testing::Message() << o.name << ", " << compactName(st) << ", way "
+                                                    << static_cast<int>(way));
+                    FakeOwner owner;
+                    owner.encl = o.encl;
+                    owner.xunit = o.xunit;
+                    owner.thr = o.thr == Thr::eNone ? nullptr : (o.thr == Thr::eAlive ? PyThread::Current() : ended);
+                    auto mtx = Mutex::Create();
+                    TaskStatus rec(&owner, mtx, st);
+                    unsigned bits = 0;
+                    std::optional<S> id;
+                    const auto read = [&] {
+                        bits = RecordBits(rec);
+                        id = rec._GetStateID();
+                    };
+                    if (way == Way::eFree) {
+                        read();
+                    } else if (way == Way::eHeldHere) {
+                        std::lock_guard lk(*mtx);
+                        read();
+                    } else {
+                        std::atomic<bool> bHeld{false}, bReading{false};
+                        std::thread holder([&] {
+                            std::lock_guard lk(*mtx);
+                            bHeld.store(true);
+                            while (!bReading.load()) std::this_thread::yield();
+                        });
+                        while (!bHeld.load()) std::this_thread::yield();
+                        bReading.store(true);
+                        read();
+                        holder.join();
+                    }
+                    EXPECT_EQ(bits, EnumBits(want));
+                    EXPECT_EQ(id, want);
+                    EXPECT_EQ(rec._GetStateID(), want) << "read again";
+                    rec.CleanUp();
+                }
+            }
+        }
+    });
+}
+
 TEST(TaskStatusTest, RunningHandsTheNativeIDToTheIdentity) {
     const auto self = PyThread::Current();
     ASSERT_TRUE(self->nativeID());
