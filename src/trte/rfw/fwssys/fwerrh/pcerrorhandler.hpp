@@ -296,7 +296,8 @@ private:
         bool bHandOver = false;  // this processing's hand-over is under way
     };
     // What a processing reads before the API mutex, in this order, but the
-    // life-cycle failure question.
+    // life-cycle failure question: the handles with whether anything is held
+    // or filed, then the situation, then the record where it is needed.
     struct Look_ {
         Handles_ h;
         std::shared_ptr<TaskIdentity> ti;
