@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/testsupport.hpp"
@@ -209,6 +210,53 @@ TEST_F(E2eTasks, CallbackTaskMadeAfterTheEndIsRefused) {
             }
             EXPECT_TRUE(gone.expired());
         }
+        ExpectNothingLeft();
+    });
+}
+
+// The callbacks and queue options a callback task takes, with a started
+// framework: what is refused leaves a task that is not valid and does not
+// start; what is taken starts.
+TEST_F(E2eTasks, CallbackTaskCombinations) {
+    struct Case {
+        const char* name;
+        bool bRun, bSetUp, bExt, bMsgTask, bBlocking, bTaken;
+    };
+    const std::vector<Case> cases{
+        {"run", true, false, false, false, false, true},
+        {"set-up only", false, true, false, false, false, false},
+        {"message task, run", true, false, true, true, false, true},
+        {"message task, no run", false, false, true, true, false, false},
+        {"message task, no run, blocking", false, false, true, true, true, true},
+        {"message task, run, blocking", true, false, true, true, true, false},
+        {"blocking without message task", false, false, true, false, true, true},
+        {"blocking, no message callback", true, false, false, false, true, false},
+    };
+    std::vector<std::shared_ptr<api::CallbackTask>> tasks;
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            api::CallbackTaskSpec spec{
+                .alias = "cbt" + std::to_string(i), .bMsgTask = c.bMsgTask, .bBlockingExtQueue = c.bBlocking};
+            if (c.bRun) spec.run = [](const api::Value&, const api::Value&) { return false; };
+            if (c.bSetUp) spec.setUp = [](const api::Value&, const api::Value&) { return true; };
+            if (c.bExt) spec.procExtMsg = [](const api::Message&) { return false; };
+            auto t = api::MakeCallbackTask(std::move(spec));
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->isValid(), c.bTaken);
+            EXPECT_EQ(t->Start(), c.bTaken);
+            // A blocking task waits for messages until the framework stops.
+            if (c.bTaken && !c.bBlocking) {
+                EXPECT_TRUE(t->Join());
+            }
+            tasks.push_back(std::move(t));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        tasks.clear();
         ExpectNothingLeft();
     });
 }

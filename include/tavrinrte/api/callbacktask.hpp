@@ -77,7 +77,9 @@ using MessageCallback = TaskCallback<const Message&>;
 
 // What MakeCallbackTask makes. The phases and queues follow the callbacks
 // given: set-up and teardown run when given; with messaging enabled, an
-// external queue serves procExtMsg and blocks when there is no run callback.
+// external queue serves procExtMsg. A task needs a run callback unless it
+// asks for bBlockingExtQueue: that makes it a message task whose external
+// queue blocks; it then needs procExtMsg and takes no run callback.
 struct CallbackTaskSpec {
     PhaseCallback run = {};
     PhaseCallback setUp = {};
@@ -89,6 +91,8 @@ struct CallbackTaskSpec {
     bool bSyncTask = false;
     // A task with a message queue.
     bool bMsgTask = false;
+    // The task waits on its external queue instead of running a run phase;
+    // the only way to a task without a run callback. Not with bSyncTask.
     bool bBlockingExtQueue = false;
     // 0: a single run cycle.
     std::int64_t runPhaseFrequencyMS = 0;

@@ -189,6 +189,48 @@ TEST_F(RctaFx, RefusedTask) {
     EXPECT_EQ(t->ToString(), "");
 }
 
+// The callbacks and queue options a task takes: a run callback is needed
+// unless the external queue blocks, which makes a message task and takes
+// procExtMsg and no run callback. Each refusal is reported with its code.
+TEST_F(RctaFx, CallbackAndQueueRules) {
+    struct Case {
+        const char* name;
+        bool bRun, bSetUp, bExt, bMsgTask, bBlocking;
+        std::optional<EFwErrorCode> refusal;
+    };
+    const std::vector<Case> cases{
+        {"run", true, false, false, false, false, std::nullopt},
+        {"set-up only", false, true, false, false, false, EFwErrorCode::UE_00231},
+        {"external callback without messaging", true, false, true, false, false, EFwErrorCode::UE_00234},
+        {"message task, run", true, false, true, true, false, std::nullopt},
+        {"message task, no run", false, false, true, true, false, EFwErrorCode::UE_00231},
+        {"message task, no message callback", true, false, false, true, false, EFwErrorCode::UE_00233},
+        {"message task, no run, blocking", false, false, true, true, true, std::nullopt},
+        {"message task, run, blocking", true, false, true, true, true, EFwErrorCode::UE_00223},
+        {"blocking without message task", false, false, true, false, true, std::nullopt},
+        {"blocking, no message callback", true, false, false, false, true, EFwErrorCode::UE_00233},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        api::CallbackTaskSpec spec{.bMsgTask = c.bMsgTask, .bBlockingExtQueue = c.bBlocking};
+        if (c.bRun) spec.run = [](const api::Value&, const api::Value&) { return true; };
+        if (c.bSetUp) spec.setUp = [](const api::Value&, const api::Value&) { return true; };
+        if (c.bExt) spec.procExtMsg = [](const api::Message&) { return true; };
+        auto t = api::MakeCallbackTask(std::move(spec));
+        EXPECT_EQ(t->isValid(), !c.refusal);
+        if (c.refusal) {
+            EXPECT_TRUE(cap.Has(*c.refusal));
+            EXPECT_EQ(cap.Count("XLogErrorEC"), 1u);
+            EXPECT_FALSE(t->Start());
+        } else {
+            EXPECT_EQ(cap.Count("XLogErrorEC"), 0u);
+        }
+        if (agent) agent->DetachFromFW();
+        agent.reset();
+    }
+}
+
 // Once its agent is cleaned up, a task answers as a refused one, though the
 // agent's API task still holds what it was given.
 TEST_F(RctaFx, CleanedUpAgent) {
