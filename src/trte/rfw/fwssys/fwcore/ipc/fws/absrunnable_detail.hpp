@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -54,12 +53,27 @@ public:
     // thread read last is still the slot's: the thread keeps a weak copy of
     // it (not the restorer itself) with the setting's number. For the senders.
     [[nodiscard]] std::shared_ptr<IDispMsgDeserializer> DeserializerCached() const {
-        // Alive and the same setting: the slot holds it at this load.
-        return ReadThroughThreadCopy<DispHandle, IDispMsgDeserializer>(this, n_, [this] {
+        struct Last {
+            const DispHandle* h = nullptr;
+            std::uint64_t n = 0;
+            std::weak_ptr<IDispMsgDeserializer> w;
+        };
+        thread_local Last last;
+        if (last.h == this) {
+            // Alive and the same setting: the slot holds it at this load.
+            if (auto d = last.w.lock(); d && n_.load(std::memory_order_acquire) == last.n) return d;
+        }
+        std::shared_ptr<IDispMsgDeserializer> d;
+        std::uint64_t n = 0;
+        {
             HostLock lk(m_);
-            return std::pair<std::shared_ptr<IDispMsgDeserializer>, std::uint64_t>(
-                DeserializerLocked_(), n_.load(std::memory_order_relaxed));
-        });
+            d = DeserializerLocked_();
+            n = n_.load(std::memory_order_relaxed);
+        }
+        last.h = this;
+        last.n = n;
+        last.w = d;
+        return d;
     }
     // Any thread. The one held before is released unlocked.
     void Set(std::shared_ptr<AbsRunnable> r_new_) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 
@@ -163,30 +162,6 @@ inline std::uint64_t NextSlotVersion() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A read of owner_'s shared value through this thread's weak copy of the
-// value it read last: the copy while owner_'s version ver_ is still the one
-// it was read at and the value is alive, else readLocked_(), which answers
-// the value and the version under owner_'s lock; that becomes the copy, and
-// the one it replaces is let go after the lock. A version must name one
-// value of owner_ (never reused while owner_ is). Each Tag has one copy per
-// thread, shared by its owners.
-template <class Tag, class T, class ReadLocked>
-[[nodiscard]] std::shared_ptr<T> ReadThroughThreadCopy(const void* owner_, const std::atomic<std::uint64_t>& ver_,
-                                                       ReadLocked&& readLocked_) {
-    struct Seen {
-        const void* owner = nullptr;
-        std::uint64_t ver = 0;
-        std::weak_ptr<T> w;
-    };
-    thread_local Seen seen;
-    if (seen.owner == owner_) {
-        if (auto p = seen.w.lock(); p && ver_.load(std::memory_order_acquire) == seen.ver) return p;
-    }
-    std::pair<std::shared_ptr<T>, std::uint64_t> r = readLocked_();
-    seen = Seen{owner_, r.second, r.first};
-    return std::move(r.first);
-}
-
 // One process-wide handle: Get copies it out under the lock; Set and ResetIf
 // release the old value after the lock is given back, so a destructor that
 // logs or takes other locks never runs under it.
@@ -209,11 +184,21 @@ public:
     // on every message; the slots of one T share each thread's one copy.
     [[nodiscard]] std::shared_ptr<T> GetCached() const {
         if (!holds()) return nullptr;
-        // Versions are never reused, so an unchanged one names the value.
-        return ReadThroughThreadCopy<SharedSlot, T>(this, ver_, [this] {
+        thread_local Seen seen;
+        if (seen.slot == this) {
+            // Versions are never reused, so an unchanged one names the value.
+            if (auto p = seen.w.lock(); p && ver_.load(std::memory_order_acquire) == seen.ver) return p;
+        }
+        std::shared_ptr<T> p;
+        std::uint64_t v = 0;
+        {
             HostLock lk(m_);
-            return std::pair<std::shared_ptr<T>, std::uint64_t>(p_, ver_.load(std::memory_order_relaxed));
-        });
+            p = p_;
+            v = ver_.load(std::memory_order_relaxed);
+        }
+        // The copy it replaces is let go here, after the lock.
+        seen = Seen{this, v, p};
+        return p;
     }
     // Any thread, without the lock: whether the slot holds a value (as Get()
     // would answer at that moment).
@@ -250,6 +235,12 @@ public:
     }
 
 private:
+    // A thread's last read of a slot through GetCached.
+    struct Seen {
+        const SharedSlot* slot = nullptr;
+        std::uint64_t ver = 0;
+        std::weak_ptr<T> w;
+    };
     void Changed_() TRTE_REQUIRES(m_) {
         b_.store(p_ != nullptr, std::memory_order_release);
         ver_.store(NextSlotVersion(), std::memory_order_release);
