@@ -4,6 +4,7 @@
 
 #include "tavrinrte/api/fecall.hpp"
 #include "tavrinrte/api/taskcore.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trteg/rfwg/gwimplad.hpp"
 
 namespace tavrinrte::api {
@@ -106,14 +107,14 @@ namespace {
 // so the payload takes it over (a braced list would copy the handle).
 trte::ApiArgList ContainerArg_(const Value& params_) {
     trte::ApiArgList pos;
-    pos.emplace_back(std::make_shared<Value>(params_));
+    pos.emplace_back(trte::MsgPayload::NewContainer(params_));
     return pos;
 }
 
 // The gateway's own executor takes the copy typed, without the argument list.
 std::shared_ptr<IXPayload> CreatePayload_(const Value& params_) {
     if (fecall::Executor() == &trte::HMAIF)
-        return AsPayload_(fecall::Answer(trte::HMAIFCreatePayload(std::make_shared<Value>(params_))));
+        return AsPayload_(fecall::Answer(trte::HMAIFCreatePayload(trte::MsgPayload::NewContainer(params_))));
     return AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(params_)));
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwctrl/fwapibase.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocconn.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
@@ -115,10 +116,10 @@ ApiJoinResult ToJoin_(JoinResult&& jr_) {
 std::shared_ptr<Value> TakeContainer_(ApiArgs& a_) {
     auto raw = a_.TakeRaw(0, "cont_");
     if (!raw || !raw->has_value()) return nullptr;
-    if (auto* v = std::any_cast<Value>(&*raw)) return std::make_shared<Value>(std::move(*v));
+    if (auto* v = std::any_cast<Value>(&*raw)) return MsgPayload::NewContainer(std::move(*v));
     if (auto* p = std::any_cast<std::shared_ptr<Value>>(&*raw)) return std::move(*p);
     if (auto* o = std::any_cast<std::optional<Value>>(&*raw))
-        return *o ? std::make_shared<Value>(std::move(**o)) : nullptr;
+        return *o ? MsgPayload::NewContainer(std::move(**o)) : nullptr;
     throw std::invalid_argument(fmt::format("argument 'cont_' of wrong type {}", FwTypeName(raw->type())));
 }
 

@@ -27,7 +27,7 @@ std::shared_ptr<XPayload> XPayload::Make(std::shared_ptr<Value> cont_, bool bSki
 
 void XPayload::Init_(std::shared_ptr<Value> cont_, bool bCopy_, bool bSkipSerDes_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
-    auto p = std::make_shared<MsgPayload>(std::move(cont_), bCopy_, bSkipSerDes_);
+    auto p = MakePooled<MsgPayload>(std::move(cont_), bCopy_, bSkipSerDes_);
     if (!p->isValidPayload()) {
         p->CleanUp();
         return;

@@ -38,6 +38,10 @@ struct Home {
     // False while no thread owns the home; a free then goes to the heap. Only
     // a hint: a push that races with the release stays for the next owner.
     std::atomic<bool> bOwned_{false};
+    // Homed objects released on other threads, still to be destroyed by the
+    // owner; pushed and taken as remote_, counted as nRemote_.
+    std::atomic<Node*> retired_{nullptr};
+    std::atomic<std::size_t> nRetired_{0};
     // Owner only; handed between owners under the registry's lock.
     alignas(64) Node* local_ = nullptr;
     std::size_t nLocal_ = 0;
@@ -92,6 +96,8 @@ std::size_t FreeList(Node* n_) {
     return k;
 }
 
+void DestroyRetired(Home* h_);
+
 // Runs at the thread's end: the cached blocks go to the heap, the homes to
 // the registry for later threads.
 struct Releaser {
@@ -101,12 +107,16 @@ struct Releaser {
             Home* h = tHomes.h_[c];
             if (!h) continue;
             tHomes.h_[c] = nullptr;
+            // Their blocks go to the heap with the own list.
+            DestroyRetired(h);
             FreeList(h->local_);
             h->local_ = nullptr;
             h->nLocal_ = 0;
             h->bOwned_.store(false, std::memory_order_release);
             h->nRemote_.fetch_sub(FreeList(h->remote_.exchange(nullptr, std::memory_order_acquire)),
                                   std::memory_order_relaxed);
+            // Retired while the release ran.
+            DestroyRetired(h);
             Registry& r = Reg();
             HostLock lk(r.m_);
             r.idle_[c].push_back(h);
@@ -144,28 +154,123 @@ void* FromHeap(Home* h_, std::size_t cls_) {
     return PartOf(n);
 }
 
+// The calling thread's home of a class, adopted on first use; null once the
+// thread's clean-up has run.
+Home* HomeHere(std::size_t cls_) {
+    Home* h = tHomes.h_[cls_];
+    return h ? h : Adopt(cls_);
+}
+
+void* AllocateIn(Home* h_, std::size_t cls_) {
+    if (!h_) return FromHeap(nullptr, cls_);
+    Node* n = h_->local_;
+    if (!n) {
+        n = h_->remote_.exchange(nullptr, std::memory_order_acquire);
+        if (!n) return FromHeap(h_, cls_);
+        std::size_t k = 0;
+        for (Node* i = n; i; i = i->next_) ++k;
+        h_->nRemote_.fetch_sub(k, std::memory_order_relaxed);
+        h_->nLocal_ = k;
+    }
+    h_->local_ = n->next_;
+    --h_->nLocal_;
+    return PartOf(n);
+}
+
+// A homed block: the destroy function of its retired object, then the object.
+struct Hook {
+    DestroyFn fn_;
+};
+constexpr std::size_t kHook = kGrain;
+static_assert(sizeof(Hook) <= kHook);
+constexpr bool IsHomedPooled(std::size_t size_) { return kPooled && size_ <= kMaxBlock - kHook; }
+void* ObjectOf(void* part_) { return static_cast<unsigned char*>(part_) + kHook; }
+void* PartOfObject(void* p_) { return static_cast<unsigned char*>(p_) - kHook; }
+
+// Owner only: destroys the objects retired to h_, keeping their blocks as
+// far as the own list has room.
+void DestroyRetired(Home* h_) {
+    Node* n = h_->retired_.exchange(nullptr, std::memory_order_acquire);
+    std::size_t k = 0;
+    while (n) {
+        Node* next = n->next_;
+        void* part = PartOf(n);
+        static_cast<Hook*>(part)->fn_(ObjectOf(part));
+        if (h_->bOwned_.load(std::memory_order_relaxed) && h_->nLocal_ < kCap) {
+            n->next_ = h_->local_;
+            h_->local_ = n;
+            ++h_->nLocal_;
+        } else {
+            ::operator delete(n);
+        }
+        n = next;
+        ++k;
+    }
+    if (k > 0) h_->nRetired_.fetch_sub(k, std::memory_order_relaxed);
+}
+
+HomeCounts CountsOf(std::size_t cls_) {
+    HomeCounts out;
+    if (const Home* h = tHomes.h_[cls_]) {
+        out.nLocal = h->nLocal_;
+        out.nRemote = h->nRemote_.load(std::memory_order_relaxed);
+        out.nRetired = h->nRetired_.load(std::memory_order_relaxed);
+    }
+    Registry& r = Reg();
+    HostLock lk(r.m_);
+    out.nHomes = r.nHomes_[cls_];
+    return out;
+}
+
 }  // namespace
 
 void* Allocate(std::size_t size_) {
     if (!kPooled || size_ > kMaxBlock) return ::operator new(size_);
     const std::size_t cls = ClassOf(size_);
-    Home* h = tHomes.h_[cls];
-    if (!h) {
-        h = Adopt(cls);
-        if (!h) return FromHeap(nullptr, cls);
+    return AllocateIn(HomeHere(cls), cls);
+}
+
+void* AllocateHomed(std::size_t size_) {
+    if (!IsHomedPooled(size_)) return ::operator new(size_);
+    const std::size_t cls = ClassOf(size_ + kHook);
+    Home* h = HomeHere(cls);
+    if (h && h->retired_.load(std::memory_order_relaxed) != nullptr) DestroyRetired(h);
+    return ObjectOf(AllocateIn(h, cls));
+}
+
+void Retire(void* p_, std::size_t size_, DestroyFn destroy_) noexcept {
+    if (!p_) return;
+    if (!IsHomedPooled(size_)) {
+        destroy_(p_);
+        ::operator delete(p_);
+        return;
     }
-    Node* n = h->local_;
-    if (!n) {
-        n = h->remote_.exchange(nullptr, std::memory_order_acquire);
-        if (!n) return FromHeap(h, cls);
-        std::size_t k = 0;
-        for (Node* i = n; i; i = i->next_) ++k;
-        h->nRemote_.fetch_sub(k, std::memory_order_relaxed);
-        h->nLocal_ = k;
+    void* part = PartOfObject(p_);
+    Home* h = NodeOf(part)->home_;
+    const std::size_t cls = ClassOf(size_ + kHook);
+    if (h && tHomes.h_[cls] != h && h->bOwned_.load(std::memory_order_relaxed)) {
+        if (h->nRetired_.fetch_add(1, std::memory_order_relaxed) < kCap) {
+            static_cast<Hook*>(part)->fn_ = destroy_;
+            Node* n = NodeOf(part);
+            Node* head = h->retired_.load(std::memory_order_relaxed);
+            do {
+                n->next_ = head;
+            } while (!h->retired_.compare_exchange_weak(head, n, std::memory_order_release, std::memory_order_relaxed));
+            return;
+        }
+        h->nRetired_.fetch_sub(1, std::memory_order_relaxed);
     }
-    h->local_ = n->next_;
-    --h->nLocal_;
-    return PartOf(n);
+    destroy_(p_);
+    Free(part, size_ + kHook);
+}
+
+void FreeHomed(void* p_, std::size_t size_) noexcept {
+    if (!p_) return;
+    if (!IsHomedPooled(size_)) {
+        ::operator delete(p_);
+        return;
+    }
+    Free(PartOfObject(p_), size_ + kHook);
 }
 
 void Free(void* p_, std::size_t size_) noexcept {
@@ -197,17 +302,13 @@ void Free(void* p_, std::size_t size_) noexcept {
 }
 
 HomeCounts CountsHere(std::size_t size_) {
-    HomeCounts out;
-    if (!kPooled || size_ > kMaxBlock) return out;
-    const std::size_t cls = ClassOf(size_);
-    if (const Home* h = tHomes.h_[cls]) {
-        out.nLocal = h->nLocal_;
-        out.nRemote = h->nRemote_.load(std::memory_order_relaxed);
-    }
-    Registry& r = Reg();
-    HostLock lk(r.m_);
-    out.nHomes = r.nHomes_[cls];
-    return out;
+    if (!kPooled || size_ > kMaxBlock) return {};
+    return CountsOf(ClassOf(size_));
+}
+
+HomeCounts CountsHereHomed(std::size_t size_) {
+    if (!IsHomedPooled(size_)) return {};
+    return CountsOf(ClassOf(size_ + kHook));
 }
 
 }  // namespace trte::blockpool

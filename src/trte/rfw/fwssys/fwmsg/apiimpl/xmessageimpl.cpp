@@ -195,7 +195,7 @@ std::shared_ptr<MsgPayload> CarriedPayload(const XMessageImpl::PayloadPtr& p_, b
     if (const auto* mp = dynamic_cast<const MsgPayload*>(p_.get())) return mp->_Copy();
     if (const auto* xp = dynamic_cast<const tavrinrte::api::IXPayload*>(p_.get());
         xp != nullptr && xp->isValidPayload() && xp->payloadContainer()) {
-        return std::make_shared<MsgPayload>(xp->payloadContainer(), true, !xp->isMarshalingRequired().value_or(true));
+        return MakePooled<MsgPayload>(xp->payloadContainer(), true, !xp->isMarshalingRequired().value_or(true));
     }
     bOk_ = false;
     return nullptr;
@@ -286,13 +286,13 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
     } else if (d == c) {
         c.reset();
         if (d.use_count() == 1) {
-            own = std::make_shared<MsgPayload>(std::move(d), false, false);
+            own = MakePooled<MsgPayload>(std::move(d), false, false);
         } else {
-            own = std::make_shared<MsgPayload>(d, true, false);
+            own = MakePooled<MsgPayload>(d, true, false);
             d->clear();
         }
     } else {
-        own = std::make_shared<MsgPayload>(c, true, false);
+        own = MakePooled<MsgPayload>(c, true, false);
         if (d && d->is_object()) d->clear();
     }
     (void)p_.Set(std::move(own));

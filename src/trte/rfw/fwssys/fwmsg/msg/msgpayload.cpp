@@ -33,9 +33,9 @@ std::string ValueTypeName(const Value& v_) { return v_.type_name(); }
 
 MsgPayload::MsgPayload(Container cont_, bool bShallowCopy_, bool bSkipSerDes_) {
     if (!cont_) {
-        d_ = std::make_shared<Value>(Value::object());
+        d_ = NewContainer(Value::object());
     } else if (cont_->is_object()) {
-        d_ = bShallowCopy_ ? std::make_shared<Value>(*cont_) : std::move(cont_);
+        d_ = bShallowCopy_ ? NewContainer(*cont_) : std::move(cont_);
     } else {
         CleanUp();
         logapi::LogErrorEC(EFwErrorCode::UE_00136, FmtTxt(EFwTxtID::eLogMsg_Payload_TID_001, ValueTypeName(*cont_)));
@@ -115,7 +115,7 @@ void MsgPayload::_CleanUp() {
 }
 
 std::shared_ptr<MsgPayload> MsgPayload::_Copy() const {
-    std::shared_ptr<MsgPayload> p(new MsgPayload(RestoreTag{}, d_ ? std::make_shared<Value>(*d_) : nullptr, bS_));
+    std::shared_ptr<MsgPayload> p(new MsgPayload(RestoreTag{}, d_ ? NewContainer(*d_) : nullptr, bS_));
     if (isCleanedUp()) p->CleanUp();
     return p;
 }
@@ -143,7 +143,7 @@ std::shared_ptr<MsgPayload> MsgPayload::_FromValue(const Value& v_) {
     if (cu->get<bool>() && !d->is_null()) return nullptr;
     std::optional<bool> bMarshal;
     if (bs->is_boolean()) bMarshal = bs->get<bool>();
-    Container cont = d->is_null() ? nullptr : std::make_shared<Value>(*d);
+    Container cont = d->is_null() ? nullptr : NewContainer(*d);
     std::shared_ptr<MsgPayload> p(new MsgPayload(RestoreTag{}, std::move(cont), bMarshal));
     if (cu->get<bool>()) p->CleanUp();
     return p;

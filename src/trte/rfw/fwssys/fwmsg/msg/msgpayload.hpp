@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tavrinrte/api/apiif.hpp"
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -25,6 +26,10 @@ public:
     // payload is then cleaned up and has no container.
     explicit MsgPayload(Container cont_ = nullptr, bool bShallowCopy_ = true, bool bSkipSerDes_ = false);
     ~MsgPayload() override;
+
+    // A container holding v_. A payload goes to other threads: the container
+    // is destroyed on the thread that made it, which made its parts too.
+    [[nodiscard]] static Container NewContainer(Value v_) { return MakeHomed<Value>(std::move(v_)); }
 
     // Hooks of a payload that serialises itself: none here.
     static std::optional<Value> CustomSerializePayload(const MsgPayload* /*payload_*/) { return std::nullopt; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,119 @@ TEST(BlockPool, PooledSharedPointersBehaveAsMakeShared) {
         }
         b.reset();
         EXPECT_EQ(Counted::nLive, live0);
+    });
+}
+
+// Records the thread its destructor runs on.
+struct Homed {
+    static inline std::mutex m;
+    static inline std::vector<std::thread::id> ends;  // guarded by m
+    explicit Homed(bool bThrow_ = false) {
+        if (bThrow_) throw std::runtime_error("refused");
+    }
+    ~Homed() {
+        std::lock_guard lk(m);
+        ends.push_back(std::this_thread::get_id());
+    }
+    Homed(const Homed&) = delete;
+    Homed& operator=(const Homed&) = delete;
+    static std::vector<std::thread::id> Take() {
+        std::lock_guard lk(m);
+        return std::exchange(ends, {});
+    }
+    std::int64_t pad[3] = {};
+};
+
+TEST(BlockPool, AHomedObjectIsDestroyedOnTheThreadThatMadeIt) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        const auto me = std::this_thread::get_id();
+        (void)Homed::Take();
+
+        // Released here: destroyed at once, here.
+        auto a = MakeHomed<Homed>();
+        std::weak_ptr<Homed> wa = a;
+        a.reset();
+        EXPECT_EQ(Homed::Take(), std::vector<std::thread::id>{me});
+        EXPECT_TRUE(wa.expired());
+
+        // Released on another thread: expired there, destroyed here at the
+        // next homed allocation of its size.
+        auto b = MakeHomed<Homed>();
+        std::weak_ptr<Homed> wb = b;
+        std::thread::id other;
+        OnOtherThread([&] {
+            other = std::this_thread::get_id();
+            b.reset();
+        });
+        EXPECT_TRUE(wb.expired());
+        if (kPooled) {
+            EXPECT_TRUE(Homed::Take().empty());
+            EXPECT_EQ(blockpool::CountsHereHomed(sizeof(Homed)).nRetired, 1u);
+            auto c = MakeHomed<Homed>();
+            EXPECT_EQ(Homed::Take(), std::vector<std::thread::id>{me});
+            EXPECT_EQ(blockpool::CountsHereHomed(sizeof(Homed)).nRetired, 0u);
+            c.reset();
+            (void)Homed::Take();
+        } else {
+            EXPECT_EQ(Homed::Take(), std::vector<std::thread::id>{other});
+        }
+
+        // A constructor that throws gives its block back and destroys nothing.
+        EXPECT_THROW((void)MakeHomed<Homed>(true), std::runtime_error);
+        EXPECT_TRUE(Homed::Take().empty());
+    });
+}
+
+TEST(BlockPool, RetiredObjectsAreDestroyedWhenTheirThreadEndsOrHasTooMany) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        (void)Homed::Take();
+        // Made on a thread that ends with some retired to it: destroyed at its end, there.
+        std::vector<std::shared_ptr<Homed>> made;
+        std::thread::id maker;
+        std::mutex mm;
+        std::condition_variable cv;
+        int step = 0;  // 1: made, 2: released; guarded by mm
+        std::thread t([&] {
+            maker = std::this_thread::get_id();
+            {
+                std::lock_guard lk(mm);
+                for (int i = 0; i < 3; ++i) made.push_back(MakeHomed<Homed>());
+                step = 1;
+            }
+            cv.notify_all();
+            std::unique_lock lk(mm);
+            cv.wait(lk, [&] { return step == 2; });
+        });
+        {
+            std::unique_lock lk(mm);
+            cv.wait(lk, [&] { return step == 1; });
+            made.clear();
+            if (kPooled) {
+                EXPECT_TRUE(Homed::Take().empty());
+            }
+            step = 2;
+        }
+        cv.notify_all();
+        t.join();
+        const auto ends = Homed::Take();
+        ASSERT_EQ(ends.size(), 3u);
+        for (const auto& id : ends) EXPECT_EQ(id, kPooled ? maker : std::this_thread::get_id());
+
+        // Beyond the cap a release destroys the object itself.
+        if (kPooled) {
+            std::vector<std::shared_ptr<Homed>> many;
+            for (std::size_t i = 0; i < kCap + 2; ++i) many.push_back(MakeHomed<Homed>());
+            std::thread::id other;
+            OnOtherThread([&] {
+                other = std::this_thread::get_id();
+                many.clear();
+            });
+            const auto there = Homed::Take();
+            ASSERT_EQ(there.size(), 2u);
+            for (const auto& id : there) EXPECT_EQ(id, other);
+            (void)MakeHomed<Homed>();
+            EXPECT_EQ(Homed::Take().size(), kCap + 1);  // the retired ones and the new one
+        }
     });
 }
 

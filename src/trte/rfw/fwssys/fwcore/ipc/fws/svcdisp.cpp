@@ -168,7 +168,7 @@ MsgDump CopyOf(const MsgDump& d_) {
 PayloadPtr OwnCopy(const PayloadPtr& p_) {
     auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
     if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
-    auto c = std::make_shared<MsgPayload>(std::make_shared<Value>(*mp->container()), false,
+    auto c = MakePooled<MsgPayload>(MsgPayload::NewContainer(*mp->container()), false,
                                           !mp->isMarshalingRequired().value_or(true));
     return c->isValidPayload() ? PayloadPtr(c) : p_;
 }
