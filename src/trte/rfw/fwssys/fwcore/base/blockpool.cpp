@@ -39,7 +39,9 @@ struct Home {
     // a hint: a push that races with the release stays for the next owner.
     std::atomic<bool> bOwned_{false};
     // Homed objects released on other threads, still to be destroyed by the
-    // owner; pushed and taken as remote_, counted as nRemote_.
+    // owner; pushed and taken as remote_, counted as nRemote_. Closed (the
+    // mark) from the owner's end until the next owner takes the home: a
+    // release then destroys the object itself.
     std::atomic<Node*> retired_{nullptr};
     std::atomic<std::size_t> nRetired_{0};
     // Owner only; handed between owners under the registry's lock.
@@ -96,7 +98,8 @@ std::size_t FreeList(Node* n_) {
     return k;
 }
 
-void DestroyRetired(Home* h_);
+// Owner only: destroys the objects retired to h_; bClose_ closes the list.
+void DestroyRetired(Home* h_, bool bClose_ = false);
 
 // Runs at the thread's end: the cached blocks go to the heap, the homes to
 // the registry for later threads.
@@ -107,16 +110,14 @@ struct Releaser {
             Home* h = tHomes.h_[c];
             if (!h) continue;
             tHomes.h_[c] = nullptr;
-            // Their blocks go to the heap with the own list.
-            DestroyRetired(h);
             FreeList(h->local_);
             h->local_ = nullptr;
             h->nLocal_ = 0;
             h->bOwned_.store(false, std::memory_order_release);
+            // Their blocks go to the heap; later releases destroy their own.
+            DestroyRetired(h, true);
             h->nRemote_.fetch_sub(FreeList(h->remote_.exchange(nullptr, std::memory_order_acquire)),
                                   std::memory_order_relaxed);
-            // Retired while the release ran.
-            DestroyRetired(h);
             Registry& r = Reg();
             HostLock lk(r.m_);
             r.idle_[c].push_back(h);
@@ -143,6 +144,8 @@ Home* Adopt(std::size_t cls_) {
             ++r.nHomes_[cls_];
         }
     }
+    // Closed by the last owner's end, if any: open again.
+    h->retired_.store(nullptr, std::memory_order_relaxed);
     h->bOwned_.store(true, std::memory_order_relaxed);
     tHomes.h_[cls_] = h;
     return h;
@@ -187,10 +190,13 @@ constexpr bool IsHomedPooled(std::size_t size_) { return kPooled && size_ <= kMa
 void* ObjectOf(void* part_) { return static_cast<unsigned char*>(part_) + kHook; }
 void* PartOfObject(void* p_) { return static_cast<unsigned char*>(p_) - kHook; }
 
-// Owner only: destroys the objects retired to h_, keeping their blocks as
-// far as the own list has room.
-void DestroyRetired(Home* h_) {
-    Node* n = h_->retired_.exchange(nullptr, std::memory_order_acquire);
+// Marks a closed retired list.
+Node gClosed{};
+
+// Keeps the blocks as far as the own list has room.
+void DestroyRetired(Home* h_, bool bClose_) {
+    Node* n = h_->retired_.exchange(bClose_ ? &gClosed : nullptr, std::memory_order_acq_rel);
+    if (n == &gClosed) n = nullptr;
     std::size_t k = 0;
     while (n) {
         Node* next = n->next_;
@@ -248,15 +254,16 @@ void Retire(void* p_, std::size_t size_, DestroyFn destroy_) noexcept {
     void* part = PartOfObject(p_);
     Home* h = NodeOf(part)->home_;
     const std::size_t cls = ClassOf(size_ + kHook);
-    if (h && tHomes.h_[cls] != h && h->bOwned_.load(std::memory_order_relaxed)) {
+    if (h && tHomes.h_[cls] != h) {
         if (h->nRetired_.fetch_add(1, std::memory_order_relaxed) < kCap) {
             static_cast<Hook*>(part)->fn_ = destroy_;
             Node* n = NodeOf(part);
             Node* head = h->retired_.load(std::memory_order_relaxed);
-            do {
+            while (head != &gClosed) {
                 n->next_ = head;
-            } while (!h->retired_.compare_exchange_weak(head, n, std::memory_order_release, std::memory_order_relaxed));
-            return;
+                if (h->retired_.compare_exchange_weak(head, n, std::memory_order_release, std::memory_order_relaxed))
+                    return;
+            }
         }
         h->nRetired_.fetch_sub(1, std::memory_order_relaxed);
     }

@@ -23,7 +23,8 @@
 // the thread that took them, where they are taken again, instead of freeing
 // them across threads. A release on another thread pushes the object onto a
 // retired list of its home; the owner destroys what is there at its next
-// homed allocation of that size and when it ends. A release on the own
+// homed allocation of that size and when it ends (one that comes as it ends
+// is destroyed by the home's next owner). A release on the own
 // thread, or once the home has no owner or holds kCap retired objects,
 // destroys the object at once. Under
 // AddressSanitizer every block is plain new/delete, so that a use after free

@@ -288,6 +288,44 @@ TEST(BlockPool, RetiredObjectsAreDestroyedWhenTheirThreadEndsOrHasTooMany) {
     });
 }
 
+TEST(BlockPool, HomedObjectsPassedAroundThreadsAreEachDestroyedOnce) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        // Each thread makes objects and hands them to the next, which
+        // releases what it gets, while the threads run, end and leave some to
+        // be released after their end; where each is destroyed depends on the
+        // threads' pace (the cases above fix it), that each is destroyed once
+        // does not.
+        struct Tagged {
+            explicit Tagged(std::atomic<int>& n_) : n(n_) {}
+            ~Tagged() { n.fetch_add(1); }
+            Tagged(const Tagged&) = delete;
+            Tagged& operator=(const Tagged&) = delete;
+            std::atomic<int>& n;
+        };
+        constexpr int kThreads = 4, kEach = 3000;
+        std::atomic<int> nDone{0};
+        std::mutex m;
+        std::vector<std::deque<std::shared_ptr<Tagged>>> boxes(kThreads);  // guarded by m
+        const auto run = [&](int me_) {
+            for (int i = 0; i < kEach; ++i) {
+                auto t = MakeHomed<Tagged>(nDone);
+                std::deque<std::shared_ptr<Tagged>> mine;
+                {
+                    std::lock_guard lk(m);
+                    boxes[(me_ + 1) % kThreads].push_back(std::move(t));
+                    mine.swap(boxes[me_]);
+                }
+                mine.clear();  // released here, made by the previous thread
+            }
+        };
+        std::vector<std::thread> ts;
+        for (int i = 0; i < kThreads; ++i) ts.emplace_back(run, i);
+        for (auto& t : ts) t.join();
+        for (auto& b : boxes) b.clear();
+        EXPECT_EQ(nDone.load(), kThreads * kEach);
+    });
+}
+
 TEST(BlockPool, BlocksOutliveTheThreadThatMadeThem) {
     testsupport::RunWithTimeLimit(20s, [] {
         std::vector<std::shared_ptr<Counted>> kept;
