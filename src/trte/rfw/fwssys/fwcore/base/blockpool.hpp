@@ -78,10 +78,10 @@ void FreeHomed(void* p_, std::size_t size_) noexcept;
 // What the calling thread's home of a size holds, and how many homes of that
 // size exist (for tests). Zeros when the size is not pooled.
 struct HomeCounts {
-    std::size_t nLocal = 0;   // on the own list
-    std::size_t nRemote = 0;  // on the remote list, approximately
-    std::size_t nRetired = 0; // homed objects retired here, not yet destroyed
-    std::size_t nHomes = 0;   // homes of this size in the process
+    std::size_t nLocal = 0;    // on the own list
+    std::size_t nRemote = 0;   // on the remote list, approximately
+    std::size_t nRetired = 0;  // homed objects retired here, not yet destroyed
+    std::size_t nHomes = 0;    // homes of this size in the process
 };
 HomeCounts CountsHere(std::size_t size_);
 // The same for the home of AllocateHomed(size_).

@@ -169,7 +169,7 @@ PayloadPtr OwnCopy(const PayloadPtr& p_) {
     auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
     if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
     auto c = MakePooled<MsgPayload>(MsgPayload::NewContainer(*mp->container()), false,
-                                          !mp->isMarshalingRequired().value_or(true));
+                                    !mp->isMarshalingRequired().value_or(true));
     return c->isValidPayload() ? PayloadPtr(c) : p_;
 }
 
