@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <pthread.h>
 #include <vector>
 
@@ -32,9 +34,9 @@ struct Home {
     // Other threads: push onto remote_ (release); the owner takes the whole
     // list (acquire). Nobody pops a single node remotely, so there is no ABA.
     alignas(64) std::atomic<Node*> remote_{nullptr};
-    // Counted before each push, taken off by the owner for what it takes:
-    // never below the length of remote_.
-    std::atomic<std::size_t> nRemote_{0};
+    // Counted before each push, taken off by the owner as counted when it
+    // takes the list: about the length of remote_, for the cap.
+    std::atomic<std::int64_t> nRemote_{0};
     // False while no thread owns the home; a free then goes to the heap. Only
     // a hint: a push that races with the release stays for the next owner.
     std::atomic<bool> bOwned_{false};
@@ -116,8 +118,9 @@ struct Releaser {
             h->bOwned_.store(false, std::memory_order_release);
             // Their blocks go to the heap; later releases destroy their own.
             DestroyRetired(h, true);
-            h->nRemote_.fetch_sub(FreeList(h->remote_.exchange(nullptr, std::memory_order_acquire)),
-                                  std::memory_order_relaxed);
+            h->nRemote_.fetch_sub(
+                static_cast<std::int64_t>(FreeList(h->remote_.exchange(nullptr, std::memory_order_acquire))),
+                std::memory_order_relaxed);
             Registry& r = Reg();
             HostLock lk(r.m_);
             r.idle_[c].push_back(h);
@@ -170,13 +173,15 @@ void* AllocateIn(Home* h_, std::size_t cls_) {
     if (!n) {
         n = h_->remote_.exchange(nullptr, std::memory_order_acquire);
         if (!n) return FromHeap(h_, cls_);
-        std::size_t k = 0;
-        for (Node* i = n; i; i = i->next_) ++k;
+        // Taken off as counted, not walked (each node would be a miss in a
+        // row): the count may be ahead of the list by pushes not yet linked
+        // or behind it by earlier such takes, so both counts are approximate.
+        const std::int64_t k = h_->nRemote_.load(std::memory_order_relaxed);
         h_->nRemote_.fetch_sub(k, std::memory_order_relaxed);
-        h_->nLocal_ = k;
+        h_->nLocal_ = k > 0 ? static_cast<std::size_t>(k) : 0;
     }
     h_->local_ = n->next_;
-    --h_->nLocal_;
+    if (h_->nLocal_ > 0) --h_->nLocal_;
     return PartOf(n);
 }
 
@@ -219,7 +224,7 @@ HomeCounts CountsOf(std::size_t cls_) {
     HomeCounts out;
     if (const Home* h = tHomes.h_[cls_]) {
         out.nLocal = h->nLocal_;
-        out.nRemote = h->nRemote_.load(std::memory_order_relaxed);
+        out.nRemote = static_cast<std::size_t>(std::max<std::int64_t>(h->nRemote_.load(std::memory_order_relaxed), 0));
         out.nRetired = h->nRetired_.load(std::memory_order_relaxed);
     }
     Registry& r = Reg();
@@ -296,7 +301,7 @@ void Free(void* p_, std::size_t size_) noexcept {
             return;
         }
     } else if (h && h->bOwned_.load(std::memory_order_relaxed)) {
-        if (h->nRemote_.fetch_add(1, std::memory_order_relaxed) < kCap) {
+        if (h->nRemote_.fetch_add(1, std::memory_order_relaxed) < static_cast<std::int64_t>(kCap)) {
             Node* head = h->remote_.load(std::memory_order_relaxed);
             do {
                 n->next_ = head;
