@@ -87,8 +87,10 @@ public:
     // A new payload without parameters, or with the entries of params (an
     // object; anything else leaves the payload invalid). Invalid also while
     // messaging is disabled. Throws ApiError when the run time cannot make one.
+    // A params given as an rvalue is taken over, not copied (and is left null).
     Payload();
     explicit Payload(const Value& params);
+    explicit Payload(Value&& params);
     ~Payload();
     Payload(Payload&& rhs) noexcept;
     Payload& operator=(Payload&& rhs) noexcept;

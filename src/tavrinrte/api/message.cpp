@@ -105,21 +105,22 @@ Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))) {}
 namespace {
 // The one copy of the entries; built in place, the request alone holds it,
 // so the payload takes it over (a braced list would copy the handle).
-trte::ApiArgList ContainerArg_(const Value& params_) {
+trte::ApiArgList ContainerArg_(Value params_) {
     trte::ApiArgList pos;
-    pos.emplace_back(trte::MsgPayload::NewContainer(params_));
+    pos.emplace_back(trte::MsgPayload::NewContainer(std::move(params_)));
     return pos;
 }
 
 // The gateway's own executor takes the copy typed, without the argument list.
-std::shared_ptr<IXPayload> CreatePayload_(const Value& params_) {
+std::shared_ptr<IXPayload> CreatePayload_(Value params_) {
     if (fecall::Executor() == &trte::HMAIF)
-        return AsPayload_(fecall::Answer(trte::HMAIFCreatePayload(trte::MsgPayload::NewContainer(params_))));
-    return AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(params_)));
+        return AsPayload_(fecall::Answer(trte::HMAIFCreatePayload(trte::MsgPayload::NewContainer(std::move(params_)))));
+    return AsPayload_(fecall::Call(EApiFuncID::eCreatePayload, ContainerArg_(std::move(params_))));
 }
 }  // namespace
 
 Payload::Payload(const Value& params) : p_(CreatePayload_(params)) {}
+Payload::Payload(Value&& params) : p_(CreatePayload_(std::move(params))) {}
 
 Payload::~Payload() = default;
 Payload::Payload(Payload&& rhs) noexcept = default;

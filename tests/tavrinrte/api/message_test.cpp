@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tavrinrte/api/fegateway.hpp"
 #include "support/testsupport.hpp"
@@ -167,6 +168,19 @@ TEST(PayloadGatewayTest, RunTimePayloads) {
     vlogapi::ReportCapture cap;
     api::Payload bad(api::Value::array({1}));
     EXPECT_FALSE(bad.isValid());
+
+    // Copied from an lvalue, taken over from an rvalue.
+    api::Value kept{{"k", "v"}};
+    api::Payload copied(kept);
+    EXPECT_EQ(kept, (api::Value{{"k", "v"}}));
+    api::Payload taken(std::move(kept));
+    EXPECT_TRUE(kept.is_null());  // NOLINT: left null on purpose
+    for (const auto* q : {&copied, &taken}) {
+        EXPECT_TRUE(q->isValid());
+        EXPECT_EQ(q->Get("k"), std::optional<api::Value>("v"));
+    }
+    EXPECT_TRUE(taken.Set("k", 2));
+    EXPECT_EQ(copied.Get("k"), std::optional<api::Value>("v"));
 }
 
 }  // namespace
