@@ -16,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -108,6 +109,17 @@ std::shared_ptr<FwThread> FwThread::_CreateThread(const FwThreadCreateArgs& args
         tb->CleanUp();
         return nullptr;
     }
+    // The thread takes its own user errors while it is valid, so that error
+    // processing prints them; it has no run that a fatal error could end.
+    std::weak_ptr<FwThread> wself = t;
+    auto cif = std::make_shared<FwInvocable>([wself](std::shared_ptr<ErrLog> e_) -> bool {
+        const auto self = wself.lock();
+        return self && !self->_isInvalid() && e_ && !e_->isFatalError();
+    });
+    if (!cif->isValid()) {
+        tb->CleanUp();
+        return nullptr;
+    }
     {
         HostLock lk(t->fm_);
         t->md_ = md;
@@ -120,7 +132,7 @@ std::shared_ptr<FwThread> FwThread::_CreateThread(const FwThreadCreateArgs& args
     t->_dHThrd(hthrd);
     t->_utConn(conn);
     t->_tskBadge(tb);
-    t->_tskError(std::make_shared<CoreTaskError>(md, tb));
+    t->_tskError(std::make_shared<CoreTaskError>(md, tb, cif));
     t->_tskState(std::make_shared<TaskStatus>(t.get(), t->_tstMtx(), ETaskState::eInitialized));
     t->bValid_.store(true);
     return t;

@@ -5,7 +5,9 @@
 // its connection, or encloses a host thread that already runs (then it starts
 // no thread). Created by _CreateThread on any thread; its queries may come
 // from any thread; start, stop and join from any thread but its own host
-// thread (a join of the own thread is refused).
+// thread (a join of the own thread is refused). Its error record takes the
+// thread's own user errors, which error processing then prints; it refuses
+// fatal ones.
 
 #include <atomic>
 #include <cstdint>

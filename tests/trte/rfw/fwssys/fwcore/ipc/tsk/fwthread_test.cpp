@@ -9,8 +9,10 @@
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 
 namespace trte {
@@ -105,6 +107,45 @@ TEST_F(FwThreadTest, TaskNameOfAnEnclosedThread) {
             t->CleanUp();
         }
     });
+}
+
+// A thread's error record takes the thread's own user errors, so that error
+// processing prints them; it refuses fatal ones, and everything once the
+// thread is cleaned up.
+TEST_F(FwThreadTest, ErrorRecordTakesOwnUserErrors) {
+    const auto foreign = PyThread::Current();
+    const FwThreadCreateArgs kinds[] = {
+        {.enclHThrd_ = foreign, .bAEnclHThrd_ = true},
+        {.enclHThrd_ = foreign},
+        {.thrdTgtCIF_ = std::make_shared<FwInvocable>([] {})},
+    };
+    for (const auto& k : kinds) {
+        const auto t = FwThread::_CreateThread(k);
+        ASSERT_NE(t, nullptr);
+        SCOPED_TRACE(t->dtaskName().value_or("?"));
+        const auto te = t->taskError();
+        ASSERT_NE(te, nullptr);
+        const auto entry = [&](bool bFatal_) {
+            std::shared_ptr<ErrLog> e;
+            if (bFatal_) {
+                e = FatalLog::Create(ELogType::FTL, {.item_ = {.taskID_ = t->dtaskUID(), .shortMsg_ = "fatal"}});
+            } else {
+                e = ErrLog::Create(ELogType::ERR, {.item_ = {.taskID_ = t->dtaskUID(), .shortMsg_ = "user"}});
+            }
+            e->_SetErrorImpact(bFatal_ ? EErrorImpact::eByFatalError : EErrorImpact::eByUserError);
+            return e;
+        };
+        const auto user = entry(false);
+        EXPECT_TRUE(te->_OnErrorNotification(user));
+        EXPECT_TRUE(te->isUserError());
+        EXPECT_EQ(te->_currentErrorEntry(), user);
+        const auto fatal = entry(true);
+        EXPECT_FALSE(te->_OnErrorNotification(fatal));
+        t->CleanUp();
+        const auto late = entry(false);
+        EXPECT_FALSE(te->_OnErrorNotification(late));
+        for (const auto& e : {user, fatal, late}) e->_ForceCleanUp();
+    }
 }
 
 TEST_F(FwThreadTest, RunsItsTargetAndIsJoined) {
