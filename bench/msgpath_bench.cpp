@@ -4,7 +4,8 @@
 // - round trip: a driver task sends a request to an echo task, whose reply
 //   makes the driver send the next one; 64 round trips per iteration;
 // - one-way throughput: the main task sends 64 messages to a counting task,
-//   without payload and with one of 10 entries;
+//   without payload and with one of 10 entries, and without payload while 64
+//   idle tasks (each with its default filter registered) are started;
 // - one send to a counting task beside one broadcast to 8 of them.
 // Both receiving tasks have a blocking external queue (an event wait).
 // The benchmarks run inside the main task's run cycle (a synchronous main
@@ -129,11 +130,37 @@ void BM_RoundTrip_Tasks(benchmark::State& st_) {
     StopJoin(echo);
 }
 
+// nIdle_ started tasks that are sent nothing, stopped and joined at the end.
+class IdleTasks {
+public:
+    explicit IdleTasks(std::int64_t nIdle_) {
+        for (std::int64_t i = 0; i < nIdle_ && bStarted; ++i) {
+            ts_.push_back(api::MakeTask<Sink>(Receiving(), got_));
+            bStarted = ts_.back()->Start();
+        }
+    }
+    IdleTasks(const IdleTasks&) = delete;
+    IdleTasks& operator=(const IdleTasks&) = delete;
+    ~IdleTasks() {
+        for (auto& t : ts_) StopJoin(t);
+    }
+    bool bStarted = true;
+
+private:
+    Counter got_;
+    std::vector<std::shared_ptr<Sink>> ts_;
+};
+
 // kBatch messages per iteration to a counting task, with a payload of the
-// entries of payload_ (none: label only).
-void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_) {
+// entries of payload_ (none: label only), while nIdle_ other tasks are started.
+void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_, std::int64_t nIdle_ = 0) {
     if (!api::IsFrameworkAvailable()) {
         st_.SkipWithError("the framework did not start");
+        return;
+    }
+    const IdleTasks idle(nIdle_);
+    if (!idle.bStarted) {
+        st_.SkipWithError("idle tasks did not start");
         return;
     }
     Counter got;
@@ -159,6 +186,7 @@ void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_) {
 }
 
 void BM_OneWay_Tasks(benchmark::State& st_) { OneWay(st_, std::nullopt); }
+void BM_OneWay_64Idle_Tasks(benchmark::State& st_) { OneWay(st_, std::nullopt, 64); }
 
 void BM_OneWay_Payload10_Tasks(benchmark::State& st_) {
     api::Value entries = api::Value::object();
@@ -280,6 +308,7 @@ BENCHMARK(BM_RoundTrip_Tasks)->UseRealTime();
 BENCHMARK(BM_RoundTrip_PlainThreads)->UseRealTime();
 BENCHMARK(BM_OneWay_Tasks)->UseRealTime();
 BENCHMARK(BM_OneWay_PlainThreads)->UseRealTime();
+BENCHMARK(BM_OneWay_64Idle_Tasks)->UseRealTime();
 BENCHMARK(BM_OneSend_Tasks)->UseRealTime();
 BENCHMARK(BM_Broadcast8_Tasks)->UseRealTime();
 BENCHMARK(BM_OneWay_Payload10_Tasks)->UseRealTime();
