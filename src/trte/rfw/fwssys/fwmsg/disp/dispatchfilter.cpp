@@ -215,6 +215,12 @@ DispatchFilter::Match DispatchFilter::_Match(const MsgIDs& ids_) const {
     return m;
 }
 
+DispatchFilter::ReceiverKey DispatchFilter::_ReceiverKey() const {
+    const auto f = Load_();
+    if (!f) return {};
+    return {true, IsDontCare(f->r, isPDontCare), f->r.value()};
+}
+
 std::shared_ptr<DispatchFilter> DispatchFilter::Clone() const {
     const auto f = Load_();
     if (!f) return nullptr;

@@ -126,6 +126,14 @@ public:
         bool bValid = false, bButReceiver = false, bReceiver = false, bDefault = false;
     };
     [[nodiscard]] Match _Match(const MsgIDs& ids_) const;
+    // One read of the receiver: whether the filter is valid, takes any
+    // receiver (don't-care), else the receiver's value (what _Match compares).
+    // The IDs never change once made; only the validity ends at a clean-up.
+    struct ReceiverKey {
+        bool bValid = false, bAny = false;
+        std::int64_t value = 0;
+    };
+    [[nodiscard]] ReceiverKey _ReceiverKey() const;
 
     using AbsSlotsObject::ToString;
     // The four-value text alone (bValuesOnly_) or framed.

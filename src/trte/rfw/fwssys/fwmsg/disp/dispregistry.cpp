@@ -134,6 +134,15 @@ void KeepBroadcastTargets(const IFwMesgHeader::Snapshot& hv_, const std::vector<
     res_.resize(n);
 }
 
+// The walk over every target of ts_ for the header's IDs, into out_.
+void SelectByWalk(const std::vector<DispatchRegistry::Target>& ts_, const std::optional<IFwMesgHeader::Snapshot>& hv_,
+                  std::pmr::vector<const DispatchRegistry::Target*>& out_) {
+    using Tg = DispatchRegistry::Target;
+    std::vector<DispatchFilter::Match> bcm;
+    MatchTargets(ts_, [](const Tg& t_) -> const Tg& { return t_; }, hv_, out_, bcm);
+    if (hv_ && hv_->bBc) KeepBroadcastTargets(*hv_, bcm, out_);
+}
+
 }  // namespace
 
 std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDispatchTargets(
@@ -155,10 +164,55 @@ std::optional<std::vector<DispatchRegistry::Target>> DispatchRegistry::_GetAllDi
 void DispatchRegistry::_SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
                                               std::pmr::vector<const Target*>& out_) {
     out_.clear();
+    SelectByWalk(ts_, header_._Snapshot(), out_);
+}
+
+DispatchRegistry::TargetIndex::TargetIndex(std::vector<Target> targets_) : ts_(std::move(targets_)) {
+    for (std::size_t i = 0; i < ts_.size(); ++i) {
+        if (!ts_[i].filter) continue;
+        const auto k = ts_[i].filter->_ReceiverKey();
+        if (!k.bValid) continue;
+        if (k.bAny)
+            any_.push_back(i);
+        else
+            by_.emplace_back(k.value, i);
+    }
+    std::sort(by_.begin(), by_.end());
+}
+
+void DispatchRegistry::_SelectDispatchTargets(const TargetIndex& ix_, const IFwMesgHeader& header_,
+                                              std::pmr::vector<const Target*>& out_) {
+    out_.clear();
     const auto hv = header_._Snapshot();
-    std::vector<DispatchFilter::Match> bcm;
-    MatchTargets(ts_, [](const Target& t_) -> const Target& { return t_; }, hv, out_, bcm);
-    if (hv && hv->bBc) KeepBroadcastTargets(*hv, bcm, out_);
+    if (!hv) return;
+    if (hv->bBc) {
+        SelectByWalk(ix_.ts_, hv, out_);
+        return;
+    }
+    const DispatchFilter::MsgIDs ids{hv->t, hv->ch, hv->c, hv->l, hv->s, hv->r};
+    // The filters naming the receiver (none without one) merged with those
+    // taking any, in registration order.
+    auto lo = ix_.by_.end(), hi = lo;
+    if (hv->r) {
+        const std::int64_t v = hv->r->value();
+        const auto below = [](const std::pair<std::int64_t, std::size_t>& e_, std::int64_t v_) {
+            return e_.first < v_;
+        };
+        lo = std::lower_bound(ix_.by_.begin(), ix_.by_.end(), v, below);
+        for (hi = lo; hi != ix_.by_.end() && hi->first == v;) ++hi;
+    }
+    const auto take = [&](std::size_t i_) {
+        const Target& tg = ix_.ts_[i_];
+        const auto fm = tg.filter->_Match(ids);
+        if (fm.bValid && fm.bButReceiver && fm.bReceiver) out_.push_back(&tg);
+    };
+    auto any = ix_.any_.begin();
+    while (lo != hi || any != ix_.any_.end()) {
+        if (any == ix_.any_.end() || (lo != hi && lo->second < *any))
+            take((lo++)->second);
+        else
+            take(*any++);
+    }
 }
 
 std::vector<DispatchRegistry::Target> DispatchRegistry::_targets() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
@@ -30,6 +31,27 @@ public:
         std::shared_ptr<DispatchFilter> filter;
         std::weak_ptr<IDispAgent> agent;
         std::shared_ptr<FwInvocable> callback;
+    };
+
+    // A copy of a registry's targets (as _targets() gives it) indexed by the
+    // receiver their filters take: a message that is no broadcast is matched
+    // only against the filters naming its receiver (none without one) and
+    // those taking any. Filters keep their IDs for life (a clean-up only
+    // makes them match nothing, which the matching still reads), so the index
+    // holds as long as the copy. Immutable once made; any thread.
+    class TargetIndex {
+    public:
+        explicit TargetIndex(std::vector<Target> targets_);
+        const std::vector<Target>& targets() const noexcept { return ts_; }
+
+    private:
+        friend class DispatchRegistry;
+        std::vector<Target> ts_;
+        // Positions in ts_, ascending: filters taking any receiver; and
+        // (receiver value, position) of the others, ascending. Filters
+        // invalid when indexed are left out: they never match again.
+        std::vector<std::uint32_t> any_;
+        std::vector<std::pair<std::int64_t, std::uint32_t>> by_;
     };
 
     explicit DispatchRegistry(bool bTaskRegistry_ = false);
@@ -62,6 +84,10 @@ public:
     // their order, into out_ (emptied first), whose memory the caller chooses;
     // they point into ts_.
     static void _SelectDispatchTargets(const std::vector<Target>& ts_, const IFwMesgHeader& header_,
+                                       std::pmr::vector<const Target*>& out_);
+    // Any thread. The same selection from an indexed copy (pointing into its
+    // targets()); a broadcast is matched against every target.
+    static void _SelectDispatchTargets(const TargetIndex& ix_, const IFwMesgHeader& header_,
                                        std::pmr::vector<const Target*>& out_);
     // Any thread. A copy of the registered targets.
     std::vector<Target> _targets() const;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <memory_resource>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,16 +135,17 @@ TEST(DispatchRegistry, TargetsAreTheFiltersMatchingTheHeader) {
 // A broadcast reaches, in registration order, the default filters of the
 // agents of its kind and every filter that takes its receiver ID, but never
 // its sender's agent (self messaging is off).
+struct KindAgent : Agent {
+    KindAgent(bool bFw_, std::int64_t tid_) : bFw(bFw_), tid(tid_) {}
+    bool _isFwAgent() const override { return bFw; }
+    bool _isXTaskAgent() const override { return !bFw; }
+    std::optional<std::int64_t> _agentTaskID() const override { return tid; }
+    bool bFw;
+    std::int64_t tid;
+};
+enum class Kind { eNone, eGlobal, eFw, eXTask };
+
 TEST(DispatchRegistry, BroadcastTargetsByAgentKindWithoutTheSender) {
-    struct KindAgent : Agent {
-        KindAgent(bool bFw_, std::int64_t tid_) : bFw(bFw_), tid(tid_) {}
-        bool _isFwAgent() const override { return bFw; }
-        bool _isXTaskAgent() const override { return !bFw; }
-        std::optional<std::int64_t> _agentTaskID() const override { return tid; }
-        bool bFw;
-        std::int64_t tid;
-    };
-    enum class Kind { eNone, eGlobal, eFw, eXTask };
     struct BcHdr : Hdr {
         Kind k;
         BcHdr(Kind k_, std::int64_t s_, std::int64_t r_) : Hdr(MsgID(EMessageChannel::eChInterTask), s_, r_), k(k_) {}
@@ -185,6 +188,144 @@ TEST(DispatchRegistry, BroadcastTargetsByAgentKindWithoutTheSender) {
     }
     r.CleanUp();
     for (const auto& f : {defFw, defXa, defXb, anyToFw}) f->CleanUp();
+}
+
+// A header of any IDs but the type and the don't-care cluster and label: a
+// receiver or none, a broadcast kind, or not valid.
+struct AnyHdr : IFwMesgHeader {
+    bool bValid = true;
+    MsgID ch{EMessageChannel::eChInterTask};
+    std::optional<MsgID> s, r;
+    Kind k = Kind::eNone;
+    bool isValid() const override { return bValid; }
+    bool isBroadcastMsg() const override { return k != Kind::eNone; }
+    bool isGlobalBroadcastMsg() const override { return k == Kind::eGlobal; }
+    bool isFwBroadcastMsg() const override { return k == Kind::eFw; }
+    bool isXTaskBroadcastMsg() const override { return k == Kind::eXTask; }
+    std::optional<MsgID> typeID() const override { return MsgID(EMessageType::eTIntraProcess); }
+    std::optional<MsgID> channelID() const override { return ch; }
+    std::optional<MsgID> clusterID() const override { return MsgID(EMessageCluster::eCDontCare); }
+    std::optional<MsgID> labelID() const override { return MsgID(EMessageLabel::eLDontCare); }
+    std::optional<MsgID> senderID() const override { return s; }
+    std::optional<MsgID> receiverID() const override { return r; }
+};
+
+// The indexed selection gives what the walk over every target gives, in the
+// same order, for each registry and header: filters naming the receiver (by
+// value, whatever the ID's kind) interleaved with filters taking any,
+// repeated receivers, null and cleaned-up filters (before and after the
+// index was made), broadcasts, headers without receiver and invalid ones.
+TEST(DispatchRegistry, IndexedSelectionIsTheWalk) {
+    using Tg = DispatchRegistry::Target;
+    using P = EMessagePeer;
+    dispatchfilter::SetNegativeFiltersSwitch([] { return true; });  // a filter naming a broadcast receiver
+    const auto fw = std::make_shared<KindAgent>(true, 1006);
+    const auto xa = std::make_shared<KindAgent>(false, 1007);
+    const auto xb = std::make_shared<KindAgent>(false, 501001);
+    const auto mk = [](const DispatchFilterArgs& a_) {
+        auto f = DispatchFilter::CreateDispatchFilter(a_);
+        EXPECT_NE(f, nullptr);
+        return f;
+    };
+    const auto def1006 = Filter(1006), def1006b = Filter(1006), def1007 = Filter(1007), def501001 = Filter(501001);
+    const auto any = mk({});
+    const auto anyFrom1006 = mk({.senderID_ = 1006});
+    const auto from1006To1007 = mk({.senderID_ = 1006, .receiverID_ = 1007});
+    const auto appTo1006 = mk({.receiverID_ = MsgID::AppMember("Peer", 1006)});
+    const auto toRoot = mk({.receiverID_ = P::ePFwRoot});
+    const auto toXTaskBc = mk({.receiverID_ = P::ePXTaskBroadcast});
+    const auto goneBefore = Filter(1006), goneAfter = Filter(1006), goneAny = mk({});
+    dispatchfilter::SetNegativeFiltersSwitch({});
+    goneBefore->CleanUp();
+
+    std::vector<std::shared_ptr<DispatchFilter>> idleDefs;
+    std::vector<std::shared_ptr<KindAgent>> idleAgents;
+    std::vector<Tg> many;
+    for (std::int64_t i = 0; i < 64; ++i) {
+        idleDefs.push_back(Filter(501100 + i));
+        idleAgents.push_back(std::make_shared<KindAgent>(false, 501100 + i));
+        many.push_back({idleDefs.back(), idleAgents.back(), nullptr});
+    }
+    many.insert(many.begin() + 32, Tg{def1006, fw, nullptr});
+    many.push_back({any, xb, nullptr});
+
+    const std::vector<std::vector<Tg>> registries{
+        {},
+        {{any, xb, nullptr}, {anyFrom1006, xa, nullptr}, {goneAny, xa, nullptr}},
+        {{def1006, fw, nullptr},
+         {any, xb, nullptr},
+         {nullptr, xa, nullptr},
+         {from1006To1007, xb, nullptr},
+         {goneBefore, xa, nullptr},
+         {def1007, xa, nullptr},
+         {appTo1006, xb, nullptr},
+         {goneAfter, xa, nullptr},
+         {anyFrom1006, fw, nullptr},
+         {toXTaskBc, xb, nullptr},
+         {toRoot, fw, nullptr},
+         {def1006b, xa, nullptr},
+         {def501001, xb, nullptr},
+         {goneAny, fw, nullptr}},
+        many,
+    };
+    const auto hdr = [](std::optional<MsgID> s_, std::optional<MsgID> r_, Kind k_ = Kind::eNone) {
+        AnyHdr h;
+        h.s = s_;
+        h.r = r_;
+        h.k = k_;
+        return h;
+    };
+    std::vector<AnyHdr> headers{
+        hdr(1007, 1006),
+        hdr(1006, 1006),
+        hdr(1006, 1007),
+        hdr(1007, 1007),
+        hdr(1006, 501001),
+        hdr(1007, 501163),
+        hdr(1006, 1008),
+        hdr(1006, MsgID(P::ePFwRoot)),
+        hdr(1007, std::nullopt),
+        hdr(std::nullopt, 1006),
+        hdr(1006, MsgID(P::ePDontCare)),
+        hdr(1006, MsgID(P::ePXTaskBroadcast)),  // not flagged a broadcast: the unicast path
+        hdr(1006, MsgID(P::ePGlobalBroadcast), Kind::eGlobal),
+        hdr(1007, MsgID(P::ePXTaskBroadcast), Kind::eXTask),
+        hdr(501001, MsgID(P::ePFwBroadcast), Kind::eFw),
+        hdr(1006, 1007, Kind::eGlobal),
+    };
+    headers.push_back(hdr(1007, 1006));
+    headers.back().ch = MsgID(EMessageChannel::eChIntraTask);
+    headers.push_back(hdr(1007, 1006));
+    headers.back().bValid = false;
+
+    std::pmr::vector<const Tg*> walked, indexed;
+    std::size_t nSelected = 0;
+    for (std::size_t ri = 0; ri < registries.size(); ++ri) {
+        const DispatchRegistry::TargetIndex ix(registries[ri]);
+        if (ri == 2) {
+            // Valid when indexed, cleaned up before the selection.
+            goneAfter->CleanUp();
+            goneAny->CleanUp();
+        }
+        const auto& ts = ix.targets();
+        for (std::size_t hi = 0; hi < headers.size(); ++hi) {
+            DispatchRegistry::_SelectDispatchTargets(ts, headers[hi], walked);
+            DispatchRegistry::_SelectDispatchTargets(ix, headers[hi], indexed);
+            EXPECT_EQ(indexed, walked) << "registry " << ri << ", header " << hi;
+            nSelected += walked.size();
+        }
+        if (ri == 2) {
+            // Interleaved in registration order: named, any, named by another kind, named again.
+            DispatchRegistry::_SelectDispatchTargets(ix, headers[0], indexed);
+            const std::pmr::vector<const Tg*> want{&ts[0], &ts[1], &ts[6], &ts[11]};
+            EXPECT_EQ(indexed, want);
+        }
+    }
+    EXPECT_GT(nSelected, headers.size()) << "the table selects something";
+    for (const auto& f :
+         {def1006, def1006b, def1007, def501001, any, anyFrom1006, from1006To1007, appTo1006, toRoot, toXTaskBc})
+        f->CleanUp();
+    for (const auto& f : idleDefs) f->CleanUp();
 }
 
 // Insertions and erasures on other threads while the owner drops targets.

@@ -181,9 +181,10 @@ struct SvcDispatcher::Fields_ {
     std::shared_ptr<Mutex> ma, md;
     std::shared_ptr<DispatchRegistry> tr;  // changed under ma
     // The registry's targets, read again under md after every change of it
-    // and before the change is answered; a send selects its targets here,
-    // from the list it holds (a new one replaces it). None before the first.
-    std::shared_ptr<const TargetList> ts;
+    // and before the change is answered, indexed by receiver; a send selects
+    // its targets here, from the copy it holds (a new one replaces it). None
+    // before the first.
+    std::shared_ptr<const DispatchRegistry::TargetIndex> ts;
     std::shared_ptr<FwFifo> iq;            // pushed and popped under md
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
@@ -474,7 +475,7 @@ void SvcDispatcher::_CleanUp() {
     std::vector<std::string> reports;
     if (auto f = F_()) {
         std::vector<std::shared_ptr<DispBackLogItem>> left;
-        std::shared_ptr<const TargetList> ts;  // released after the mutexes
+        std::shared_ptr<const DispatchRegistry::TargetIndex> ts;  // released after the mutexes
         {
             // Both taken: no delivery or registration is under way while the
             // fields are released, and none starts on them afterwards.
@@ -535,10 +536,10 @@ bool SvcDispatcher::InRegistry_(const std::shared_ptr<DispatchFilter>& filter_,
 }
 
 void SvcDispatcher::RefreshTargets_(Fields_& fs_) {
-    std::shared_ptr<const TargetList> old;  // released after the mutex
+    std::shared_ptr<const DispatchRegistry::TargetIndex> old;  // released after the mutex
     FwsLock ld(fs_.md);
     if (!ld.ok() || fs_.bGone.load()) return;
-    auto now = std::make_shared<const TargetList>(fs_.tr->_targets());
+    auto now = std::make_shared<const DispatchRegistry::TargetIndex>(fs_.tr->_targets());
     old.swap(fs_.ts);
     fs_.ts = std::move(now);
 }
@@ -678,7 +679,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     std::pmr::vector<const Target*> tgtList(&tgtMem);
     tgtList.reserve(kInlineTargets);
     auto* const tgts = &tgtList;
-    std::shared_ptr<const TargetList> all;
+    std::shared_ptr<const DispatchRegistry::TargetIndex> all;
     DataHold ld(*f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     {
