@@ -16,7 +16,7 @@ bool FwGateConnector::_FwCNIsFwApiAvailable() const {
     auto lk = l_.Get();
     if (!lk) return false;
     std::lock_guard g(*lk);
-    return bA_.load();
+    return isPublishedHeld_();
 }
 
 bool FwGateConnector::_FwCNIsLcErrorFree() {
@@ -89,13 +89,13 @@ void FwGateConnector::_FwCNPublishFwGateConnector(bool bDisconnect_,
     auto lk = l_.Get();
     if (!lk) return;
     std::lock_guard g(*lk);
-    if (bA_.load() != bDisconnect_) return;
+    if (isPublishedHeld_() != bDisconnect_) return;
     std::shared_ptr<FwGateConnector> self;
     if (!bDisconnect_) {
         self = weak_from_this().lock();
         if (!self) return;  // not owned by a shared pointer: nothing to publish
     }
-    bA_.store(!bDisconnect_);
+    pc_.fetch_add(1);
     FwGateConnectorAP::_APSetFwGateConnector(std::move(self), lk);
     if (bDisconnect_ && disconnectSleepTimespanMS_ && *disconnectSleepTimespanMS_ > 0) {
         // Bounded by the caller's span; the lock stays held so that waiting readers then find it withdrawn.
@@ -107,7 +107,10 @@ void FwGateConnector::_CleanUpByOwnerRequest() {
     if (l_.Get()) {
         _FwCNPublishFwGateConnector(true);
         l_.Set(nullptr);
-        bA_.store(false);
+        // Withdrawn above already when it was published.
+        std::uint64_t pc = pc_.load();
+        while (IsPublishedCount(pc) && !pc_.compare_exchange_weak(pc, pc + 1)) {
+        }
     }
     IFwGateConn::_CleanUpByOwnerRequest();
 }

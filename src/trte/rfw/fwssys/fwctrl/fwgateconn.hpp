@@ -57,14 +57,18 @@ protected:
     void _CleanUpByOwnerRequest() override;
     // False (out_ untouched) while not published; otherwise out_ gets
     // _GetSendGateAnswer(found_). An override may read isPublishedHeld_() in
-    // its own hold of the API lock.
+    // its own hold of the API lock, or frame its reads with publishCount_().
     virtual bool SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     // Published, read while the API lock is held (it changes only under it).
-    [[nodiscard]] bool isPublishedHeld_() const { return bA_.load(); }
+    [[nodiscard]] bool isPublishedHeld_() const { return IsPublishedCount(pc_.load()); }
+    // Any thread, without the lock: the count of publishes and withdrawals,
+    // odd while published. Two equal reads frame a span with no change.
+    [[nodiscard]] std::uint64_t publishCount_() const { return pc_.load(); }
+    [[nodiscard]] static bool IsPublishedCount(std::uint64_t pc_) { return (pc_ & 1U) != 0; }
 
 private:
     SharedSlot<std::recursive_mutex> l_;  // API lock
-    std::atomic<bool> bA_{false};         // published; changed under the API lock
+    std::atomic<std::uint64_t> pc_{0};    // publish count; changed under the API lock
 };
 
 }  // namespace trte

@@ -264,8 +264,9 @@ protected:
     // None before the configuration phase.
     std::optional<std::string> _ToString() const override;
     void _CleanUpByOwnerRequest() override;
-    // Whether it is published is read in the hold of the API lock that
-    // answers the rest.
+    // Without the API lock while the publish count stays the same across the
+    // reads of the manager; else whether it is published is read in the hold
+    // of the API lock that answers the rest.
     bool SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_) override;
 
 private:

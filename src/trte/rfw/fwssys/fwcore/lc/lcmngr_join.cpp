@@ -231,6 +231,58 @@ std::shared_ptr<IXTask> LcManager::_GetCurXTaskFinding(CurTaskIdentityFinding* f
     return CurXTask_(false, found_).first;
 }
 
+namespace {
+
+using CurXTaskPair = std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>;
+
+// The current-task look-up once the service test passed: the calling thread's
+// task in tml_'s manager into xt_ (and its callback task into *rc_ when
+// asked), and on the way what found_ and gate_ take. dlg_ is the delegate
+// seen in normal mode (gate_ only); dh_ keeps it alive. xt_ and *rc_ are
+// none on entry.
+void LookUpCurXTask(bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswer* gate_, TaskMngrLook& tml_,
+                    const ILcDelegate* dlg_, std::shared_ptr<const void>&& dh_, std::shared_ptr<IXTask>& xt_,
+                    std::shared_ptr<tavrinrte::api::IRCTask>* rc_) {
+    ITTMgr* const tm = tml_.tt();
+    const bool bPublishedTm = tml_.pub != nullptr;
+    // What the look-up read from t (in one hold) is not asked of t again.
+    auto look = tm->_GetCurTaskLook(true);
+    auto& t = look.task;
+    auto id = t && !look.id ? t->taskIdentity() : std::move(look.id);
+    if (!id || !id->isDrivingXTask() || (bRcTask_ && !id->isRcTask())) return;
+    auto c = look.bConnRead ? std::move(look.conn) : t->_utConn();
+    const auto a = c ? c->_utAgent() : nullptr;
+    auto x = a ? a->_xtInst() : nullptr;
+    if (!x) return;
+    if (bRcTask_) {
+        const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
+        if (cfg && rc_ != nullptr) *rc_ = cfg->_rcTaskInst();
+    }
+    if (!a->isAttachedToFW()) return;
+    xt_ = std::move(x);
+    const void* tmAddr = bPublishedTm ? tml_.pub->addr : dynamic_cast<const void*>(tm);
+    if (found_ != nullptr) {
+        *found_ = CurTaskIdentityFinding{};
+        found_->tmgr = tmAddr;
+        found_->id = std::move(id);
+        // Held through the record, which holds the manager: the look's share
+        // moves there.
+        if (bPublishedTm && tml_.pub->impl != nullptr) {
+            ITMgrImpl* const impl = tml_.pub->impl;
+            found_->tm = std::shared_ptr<ITMgrImpl>(std::move(tml_.pub), impl);
+        }
+    }
+    if (gate_ != nullptr && bPublishedTm) {
+        gate_->task = std::move(t);
+        gate_->conn = std::move(c);
+        gate_->tm = tmAddr;
+        gate_->delegate = dlg_;
+        gate_->dh = std::move(dh_);
+    }
+}
+
+}  // namespace
+
 SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
     SendGateAnswer a;
     a.xt = CurXTask_(false, found_, &a).first;
@@ -238,6 +290,37 @@ SendGateAnswer LcManager::_GetSendGateAnswer(CurTaskIdentityFinding* found_) {
 }
 
 bool LcManager::SendGateWhilePublished_(CurTaskIdentityFinding* found_, SendGateAnswer& out_) {
+    // The API lock guards only the connector's publishing here: the gate's
+    // reads of the manager are made without it between two reads of the
+    // publish count that agree, so they answer as in a hold of the lock
+    // taken at the first. A refusal, a change on the way and the answers
+    // without a manager or a lock take the hold.
+    if (!NoManager_()) {
+        auto fp = LookUpSnap_();
+        const auto& f = *fp;
+        if (f.la) {
+            const std::uint64_t pc = publishCount_();
+            if (!IsPublishedCount(pc)) return false;
+            // Each read below synchronises with the writer it reads from: one that
+            // sees a change made after a publish or withdrawal began is followed
+            // by a read of the count that sees it begun.
+            if (!ErrFreeLocked_(f)) {
+                if (publishCount_() == pc) {
+                    out_.bErrorFree = false;
+                    return true;
+                }
+            } else {
+                auto tml = LookTaskMngr_();
+                const bool bServed = ServesLookUps_(f, tml.tt() != nullptr);
+                const ILcDelegate* const dlg = bServed && tml.pub != nullptr ? f.pi->_PxyLcDelegate() : nullptr;
+                if (bServed && publishCount_() == pc) {
+                    out_.bErrorFree = true;
+                    LookUpCurXTask(false, found_, &out_, tml, dlg, std::move(fp), out_.xt, nullptr);
+                    return true;
+                }
+            }
+        }
+    }
     // The API lock of the fields is the connector's (both are set from one
     // lock in Init_), so publishing is read in the hold that answers the
     // rest, as the connector's own check reads it in a hold just before.
@@ -255,14 +338,14 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
     // As _IsLcErrorFree answers without a manager or its API lock.
     const auto noLock = [gate_] {
         if (gate_ != nullptr) gate_->bErrorFree = ErrFree();
-        return std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>>{};
+        return CurXTaskPair{};
     };
     if (NoManager_()) return noLock();
     // One record, held to the end: it keeps the lock, the warden and the delegate alive.
     auto fp = LookUpSnap_();
     const auto& f = *fp;
     if (!f.la) return noLock();
-    std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> res;
+    CurXTaskPair res;
     bool bRefused = false;
     {
         std::lock_guard lk(*f.la);
@@ -276,48 +359,11 @@ std::pair<std::shared_ptr<IXTask>, std::shared_ptr<tavrinrte::api::IRCTask>> LcM
         }
         // The published manager's casts were made when it was published.
         auto tml = LookTaskMngr_();
-        ITTMgr* const tm = tml.tt();
-        const bool bPublishedTm = tml.pub != nullptr;
-        if (!ServesLookUps_(f, tm != nullptr)) {
+        if (!ServesLookUps_(f, tml.tt() != nullptr)) {
             bRefused = true;
         } else {
-            // What the look-up read from t (in one hold) is not asked of t again.
-            auto look = tm->_GetCurTaskLook(true);
-            auto& t = look.task;
-            auto id = t && !look.id ? t->taskIdentity() : std::move(look.id);
-            if (id && id->isDrivingXTask() && (!bRcTask_ || id->isRcTask())) {
-                auto c = look.bConnRead ? std::move(look.conn) : t->_utConn();
-                const auto a = c ? c->_utAgent() : nullptr;
-                auto x = a ? a->_xtInst() : nullptr;
-                if (x) {
-                    if (bRcTask_) {
-                        const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
-                        res.second = cfg ? cfg->_rcTaskInst() : nullptr;
-                    }
-                    if (a->isAttachedToFW()) {
-                        res.first = std::move(x);
-                        const void* tmAddr = bPublishedTm ? tml.pub->addr : dynamic_cast<const void*>(tm);
-                        if (found_ != nullptr) {
-                            *found_ = CurTaskIdentityFinding{};
-                            found_->tmgr = tmAddr;
-                            found_->id = std::move(id);
-                            // Held through the record, which holds the manager:
-                            // the look's share moves there.
-                            if (bPublishedTm && tml.pub->impl != nullptr) {
-                                ITMgrImpl* const impl = tml.pub->impl;
-                                found_->tm = std::shared_ptr<ITMgrImpl>(std::move(tml.pub), impl);
-                            }
-                        }
-                        if (gate_ != nullptr && bPublishedTm) {
-                            gate_->task = std::move(t);
-                            gate_->conn = std::move(c);
-                            gate_->tm = tmAddr;
-                            gate_->delegate = f.pi->_PxyLcDelegate();
-                            gate_->dh = std::move(fp);
-                        }
-                    }
-                }
-            }
+            const ILcDelegate* const dlg = gate_ != nullptr && tml.pub != nullptr ? f.pi->_PxyLcDelegate() : nullptr;
+            LookUpCurXTask(bRcTask_, found_, gate_, tml, dlg, std::move(fp), res.first, &res.second);
         }
     }
     if (bRefused) logapi::LogWarning(Txt(EFwTxtID::eLogMsg_LcManager_TID_001));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -920,6 +921,52 @@ TEST_F(LcManagerTest, LookUpWarningsComeAfterTheLockIsReleased) {
         EXPECT_GE(gReports.load(), 1);
         EXPECT_EQ(gLockFree.load(), gReports.load());
         A::TearDown(*m);
+    });
+}
+
+// While it is published and the look-ups are served, the connector's send
+// gate answers without the API lock, which another thread holds until then;
+// refused, it answers in a hold of the lock and warns once, after it.
+TEST_F(LcManagerTest, SendGateAnswersWithoutTheApiLockWhileServed) {
+    auto tm = std::make_shared<LookCountingTTMgr>();
+    tm_ = tm;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        ASSERT_NE(m, nullptr);
+        const auto la = A::La(*m);
+        ASSERT_NE(la, nullptr);
+        std::promise<void> held, answered;
+        std::thread holder([&] {
+            std::lock_guard lk(*la);
+            held.set_value();
+            answered.get_future().wait();
+        });
+        held.get_future().wait();
+        CurTaskIdentityFinding found;
+        const auto a = m->FwCNGetSendGateAnswer(&found);
+        answered.set_value();
+        holder.join();
+        EXPECT_TRUE(a.bErrorFree);
+        EXPECT_EQ(a.xt, nullptr);
+        EXPECT_EQ(tm->looks.load(), 1);
+
+        gProbeLock = la;
+        gReports = 0;
+        gLockFree = 0;
+        dlg_->bShutdown = true;
+        const auto prev = vlogapi::SetReportHook(&ProbeLockHook);
+        const auto r = m->FwCNGetSendGateAnswer(&found);
+        (void)vlogapi::SetReportHook(prev);
+        dlg_->bShutdown = false;
+        gProbeLock.reset();
+        EXPECT_TRUE(r.bErrorFree);
+        EXPECT_EQ(r.xt, nullptr);
+        EXPECT_EQ(tm->looks.load(), 1);
+        EXPECT_EQ(gReports.load(), 1);
+        EXPECT_EQ(gLockFree.load(), 1);
+        EXPECT_TRUE(FwGateConnectorAP::_APJoinFW());
+        ExpectNothingLeft();
     });
 }
 
