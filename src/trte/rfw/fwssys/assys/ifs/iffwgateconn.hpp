@@ -39,7 +39,9 @@ struct SendGateAnswer {
     // manager (none otherwise): the thread's framework task, tabled then, its
     // connection, whose mirror was there and whose agent is xt's and was
     // attached, the task manager's most-derived address, and the life-cycle
-    // delegate seen in normal mode, kept alive by dh.
+    // delegate seen in normal mode, kept alive by dh. The task is borrowed
+    // from its run when it is the one the thread is in: the answer is for the
+    // asking thread, during the call it is made for.
     std::shared_ptr<AbsCoreTask> task = nullptr;
     std::shared_ptr<IUTaskConn> conn = nullptr;
     const void* tm = nullptr;

@@ -237,6 +237,8 @@ public:
     bool _HMDivCH() const override;
     std::shared_ptr<AbsCoreTask> _GetCurTask(bool bAutoEncl_ = false) override;
     // Identity and connection read from the task in one hold.
+    // The task whose run the thread is in is borrowed: the look is for use on
+    // this thread during the call.
     CurTaskLook _GetCurTaskLook(bool bAutoEncl_ = false) override;
     XTasksList _GetXTasks(const GetXTasksArgs& args_ = {}) override;
     std::optional<std::pair<std::string, bool>> _GetProxyInfoReplacementData() override;
@@ -347,14 +349,19 @@ public:
     // With bAutoEncl_, a thread without a task is enclosed; a thread whose
     // enclosing was refused (reported once) is not enclosed again.
     // With conn_ the task's connection is read with its identity, in one hold.
+    // With bBorrow_, the task whose run the thread is in is answered without
+    // a share of its own (the run holds it): for use on this thread during
+    // the call only.
     std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> GetCurTaskIdentity_(
-        bool bAutoEncl_ = false, std::shared_ptr<IUTaskConn>* conn_ = nullptr);
+        bool bAutoEncl_ = false, std::shared_ptr<IUTaskConn>* conn_ = nullptr, bool bBorrow_ = false);
     // The table's answer to GetCurTaskIdentity_, enclosing as it says.
     std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> CurTaskFromTable_(
         bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_);
     // The task whose run the calling thread is in, when this table holds it;
     // else null (the thread table answers then).
     std::shared_ptr<AbsCoreTask> TabledRunningTask_() const;
+    // The same task, borrowed from its run for the call on this thread.
+    AbsCoreTask* TabledRunningTaskPtr_() const;
     // The entries by task UID, newest (highest UID) first. Called with md_ held.
     std::vector<std::pair<std::int64_t, std::shared_ptr<TaskEntry>>> EntriesNewestFirst_() const;
     // True when tabled; the maps are unchanged on a refusal (reported).

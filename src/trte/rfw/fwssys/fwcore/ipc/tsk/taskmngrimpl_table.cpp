@@ -318,7 +318,7 @@ thread_local UIDFinding tlsByUID;
 std::shared_ptr<TaskIdentity> TaskMngrImpl::IdentityByID_(std::int64_t taskID_, bool bDoWarn_) const {
     // The mark's UID is read without a lock; only a match takes the mark's path.
     if (const AbsCoreTask* m = RunningTaskMark::Current(); m != nullptr && m->dtaskUID() == taskID_) {
-        if (const auto t = TabledRunningTask_()) {
+        if (const AbsCoreTask* t = TabledRunningTaskPtr_()) {
             if (auto id = t->taskIdentity(); id && id->dtaskUID() == taskID_) return id;
         }
     }
@@ -389,6 +389,11 @@ thread_local TabledFinding tlsTabled;
 }  // namespace
 
 std::shared_ptr<AbsCoreTask> TaskMngrImpl::TabledRunningTask_() const {
+    AbsCoreTask* const t = TabledRunningTaskPtr_();
+    return t != nullptr ? t->shared_from_this() : nullptr;
+}
+
+AbsCoreTask* TaskMngrImpl::TabledRunningTaskPtr_() const {
     AbsCoreTask* const t = RunningTaskMark::Current();
     if (t == nullptr || isInvalid() || !t->isValid()) return nullptr;
     // A finding holds until the table takes a task out: a task in the table
@@ -402,7 +407,7 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::TabledRunningTask_() const {
         if (!e || e->teTaskInst().get() != t) return nullptr;
         f = {t, serial_, outs};
     }
-    return t->shared_from_this();
+    return t;
 }
 
 namespace {
@@ -456,16 +461,26 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
 }
 
 std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrImpl::GetCurTaskIdentity_(
-    bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_) {
+    bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_, bool bBorrow_) {
     // The task whose run this thread is in answers without the thread table.
-    std::shared_ptr<AbsCoreTask> inst = TabledRunningTask_();
+    std::shared_ptr<AbsCoreTask> inst;
+    if (bBorrow_) {
+        if (AbsCoreTask* const t = TabledRunningTaskPtr_())
+            inst = std::shared_ptr<AbsCoreTask>(std::shared_ptr<AbsCoreTask>(), t);
+    } else {
+        inst = TabledRunningTask_();
+    }
     std::shared_ptr<TaskIdentity> id = inst ? IdentityOf(*inst, conn_) : nullptr;
     if (!id) std::tie(id, inst) = CurTaskFromTable_(bAutoEncl_, conn_);
     if (!id) return {};
 
     // Stop request for a task enclosing a foreign thread once a coordinated
     // shut-down is enabled; each test is made only when the one before holds.
-    if (inst && !inst->isAutoEnclosed() && inst->isEnclosingPyThread()) {
+    // The kind is asked of id while that is still the valid task's badge, as
+    // the task itself answers it then.
+    const bool bBadge = inst && inst->isValid() && inst->_isTskBadge(id.get());
+    if (inst && (bBadge ? !id->isAutoEnclosed() && id->isEnclosingPyThread()
+                        : !inst->isAutoEnclosed() && inst->isEnclosingPyThread())) {
         const auto m = m_.GetCached();
         if (m && m->_isCsdsEnabled()) {
             const auto dyn = inst->lcDynamicTLB();
@@ -503,9 +518,12 @@ std::shared_ptr<AbsCoreTask> TaskMngrImpl::_GetCurTask(bool bAutoEncl_) {
 ITTMgr::CurTaskLook TaskMngrImpl::_GetCurTaskLook(bool bAutoEncl_) {
     if (isInvalid()) return {};
     CurTaskLook r;
-    std::tie(r.id, r.task) = GetCurTaskIdentity_(bAutoEncl_, &r.conn);
-    r.bConnRead = r.task != nullptr;
-    if (!r.task) r = {};
+    // Used by the caller on this thread for the call: the running task is borrowed.
+    auto [id, task] = GetCurTaskIdentity_(bAutoEncl_, &r.conn, true);
+    if (!task) return {};
+    r.task = std::move(task);
+    r.id = std::move(id);
+    r.bConnRead = true;
     return r;
 }
 
