@@ -73,10 +73,12 @@ trte::ApiSendReceiver BorrowedGwReceiverForm(const Receiver& rx_) {
 // gateway's own executor takes them typed, without the argument list.
 std::int64_t Send_(const Receiver& rx_, const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IXPayload> p_) {
     if (fecall::Executor() == &trte::HMAIF) {
-        return fecall::As<std::int64_t>(fecall::Answer(trte::HMAIFSend(BorrowedGwReceiverForm(rx_),
-                                                                       fedetail::ToMsgID(lbl_), fedetail::ToMsgID(clr_),
-                                                                       std::move(p_))),
-                                        0);
+        std::string failed;
+        const auto id = trte::HMAIFSendTyped(BorrowedGwReceiverForm(rx_), fedetail::ToMsgID(lbl_),
+                                             fedetail::ToMsgID(clr_), std::move(p_), failed);
+        // A failure is thrown as the executor's answer would be.
+        if (!id) (void)fecall::Answer(trte::ApiResult{.value = {}, .bFailed = true, .text = std::move(failed)});
+        return id.value_or(0);
     }
     trte::ApiArgList pos;
     pos.reserve(4);

@@ -119,6 +119,24 @@ ApiResult Guarded_(EApiFuncID id_, F&& f_) {
     return res;
 }
 
+// Guarded_ for an operation answering an integer: its answer, or none with
+// failed_ holding the failure's text.
+template <class F>
+std::optional<std::int64_t> GuardedInt_(EApiFuncID id_, F&& f_, std::string& failed_) {
+    try {
+        return f_();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const tavrinrte::api::ITaskException&) {
+        throw;
+    } catch (const std::exception& x) {
+        failed_ = x.what();
+        logapi::LogErrorEC(EFwErrorCode::UE_00273, FmtTxt(EFwTxtID::eLogMsg_ApiSigDecl_TID_005, FwTypeName(typeid(x)),
+                                                          apifid::funcName(id_), failed_));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
@@ -129,13 +147,27 @@ ApiResult HMAIF(ApiRequest&& apir_) { return HMAIFOn(GImpDpy::_Binder(), std::mo
 
 static_assert(std::is_same_v<ApiSendReceiver, XMsgMngrImpl::Receiver>);
 
+std::optional<std::int64_t> HMAIFSendTyped(ApiSendReceiver&& rcv_, const MsgID& lbl_, const MsgID& clr_,
+                                           std::shared_ptr<tavrinrte::api::IXPayload>&& p_, std::string& failed_) {
+    return GuardedInt_(
+        EApiFuncID::eSendMessage,
+        [&] {
+            // The set is bound as for any request; its send operation is this one.
+            (void)GImpDpy::_Binder().FirstSet();
+            return XMsgMngrImpl::_GwSendXMsgTyped(std::move(rcv_), lbl_, clr_, std::move(p_));
+        },
+        failed_);
+}
+
 ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
                     std::shared_ptr<tavrinrte::api::IXPayload> p_) {
-    return Guarded_(EApiFuncID::eSendMessage, [&]() -> std::any {
-        // The set is bound as for any request; its send operation is this one.
-        (void)GImpDpy::_Binder().FirstSet();
-        return XMsgMngrImpl::_GwSendXMsgTyped(std::move(rcv_), lbl_, clr_, std::move(p_));
-    });
+    ApiResult res;
+    if (const auto id = HMAIFSendTyped(std::move(rcv_), lbl_, clr_, std::move(p_), res.text)) {
+        res.value = *id;
+    } else {
+        res.bFailed = true;
+    }
+    return res;
 }
 
 ApiResult HMAIFCreatePayload(std::shared_ptr<Value> cont_) {

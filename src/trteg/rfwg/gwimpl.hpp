@@ -288,6 +288,11 @@ using ApiSendReceiver = std::variant<MsgID, std::shared_ptr<IXTask>, std::shared
 // and failure, without the argument list. Any thread.
 [[nodiscard]] ApiResult HMAIFSend(ApiSendReceiver rcv_, const MsgID& lbl_, const MsgID& clr_,
                                   std::shared_ptr<tavrinrte::api::IXPayload> p_);
+// HMAIFSend answered typed: the request's integer answer, or none when it
+// failed, with failed_ holding the failure's text. Any thread.
+[[nodiscard]] std::optional<std::int64_t> HMAIFSendTyped(ApiSendReceiver&& rcv_, const MsgID& lbl_, const MsgID& clr_,
+                                                         std::shared_ptr<tavrinrte::api::IXPayload>&& p_,
+                                                         std::string& failed_);
 // HMAIF's payload creation with its container typed, as the front end builds
 // it (an entries' copy of its own, taken over): the same answer, reports and
 // failure, without the argument list. Any thread.
