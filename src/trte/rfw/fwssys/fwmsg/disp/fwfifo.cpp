@@ -203,14 +203,16 @@ std::optional<std::string> FwFifo::_ToString() const { return std::string(Common
 // ---------------------------------------------------------------------------
 // Push and pop
 
-bool FwFifo::Push(Entry elem_) { return Push_(std::move(elem_), true); }
+bool FwFifo::Push(Entry elem_) { return Push_(elem_, true); }
 
 bool FwFifo::PushWait(Entry elem_, const Timeout* timeout_) {
     if (!Timeout::IsFiniteTimeout(timeout_)) return false;
-    return Push_(std::move(elem_), true, timeout_);
+    return Push_(elem_, true, timeout_);
 }
 
-bool FwFifo::PushNowait(Entry elem_) { return Push_(std::move(elem_), false); }
+bool FwFifo::PushNowait(Entry elem_) { return Push_(elem_, false); }
+
+bool FwFifo::PushNowaitOwn(Entry& elem_) { return Push_(elem_, false); }
 
 FwFifo::Entry FwFifo::Pop() { return Pop_(true).e; }
 
@@ -228,7 +230,7 @@ bool FwFifo::TakeApi_(bool bBlock_, const Timeout* timeout_) {
     return ma_->TakeWait(timeout_);
 }
 
-bool FwFifo::Push_(Entry elem_, bool bBlock_, const Timeout* timeout_) {
+bool FwFifo::Push_(Entry& elem_, bool bBlock_, const Timeout* timeout_) {
     // Shut-down gate: from a running shut-down on every push is refused.
     if (fwsubsysshare::IsShutDownGateClosed()) return false;
     if (bBlock_ && timeout_ != nullptr && !Timeout::IsFiniteTimeout(timeout_)) {

@@ -113,6 +113,9 @@ public:
         return PushWait(std::move(elem_), timeout_.get());
     }
     [[nodiscard]] bool PushNowait(Entry elem_);
+    // PushNowait of the entry itself: taken out of elem_ only when added, so
+    // a refused entry stays the caller's, with no copy made.
+    [[nodiscard]] bool PushNowaitOwn(Entry& elem_);
 
     // Any thread. The oldest entry, or null under the same conditions as a
     // refused push (empty in place of full; PopNowait also while the API
@@ -195,7 +198,8 @@ private:
     // The marker that clean-up leaves as the only entry; one for all queues.
     static const Entry& theInvalidQEntry_();
 
-    bool Push_(Entry elem_, bool bBlock_, const Timeout* timeout_ = nullptr);
+    // Moves elem_ into the queue only when it is added.
+    bool Push_(Entry& elem_, bool bBlock_, const Timeout* timeout_ = nullptr);
     PopResult_ Pop_(bool bBlock_, const Timeout* timeout_ = nullptr);
     bool TakeApi_(bool bBlock_, const Timeout* timeout_);
     void Release_();

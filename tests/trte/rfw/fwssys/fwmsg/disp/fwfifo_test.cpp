@@ -485,6 +485,25 @@ TEST(FwFifoCleanUp, ThrowingEntryStillReleasesTheQueue) {
     EXPECT_EQ(q->qsize(), 0);
 }
 
+// The push of the entry itself takes it out of the caller's handle only when
+// the queue adds it: a refused entry (full, disposed) stays the caller's.
+TEST(FwFifoPushPop, OwnEntryPushLeavesARefusedEntryWithTheCaller) {
+    auto q = FwFifo::CreateInstance(2);
+    ASSERT_NE(q, nullptr);
+    const Entry first = P(1), second = P(2);
+    Entry e = first;
+    ASSERT_TRUE(q->PushNowaitOwn(e));
+    EXPECT_EQ(e, nullptr);
+    ASSERT_TRUE(q->PushNowait(P(3)));
+    e = second;
+    EXPECT_FALSE(q->PushNowaitOwn(e));  // full
+    EXPECT_EQ(e, second);
+    EXPECT_EQ(q->PopNowait(), first);
+    q->CleanUp();
+    EXPECT_FALSE(q->PushNowaitOwn(e));  // disposed
+    EXPECT_EQ(e, second);
+}
+
 TEST(FwFifoPushPop, NonWaitingPushIsRefusedOnlyWhenFull) {
     // Pops on other threads keep the queue's lock busy: a push with room is
     // still taken.

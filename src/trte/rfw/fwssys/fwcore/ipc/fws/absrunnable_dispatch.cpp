@@ -140,8 +140,9 @@ EExecutionCmdID PushInto(const AbsCoreTask& task_, FwFifo& xq_, const std::share
                          const MsgDump& msgDump_, const PushMessageArgs& args_) {
     const auto uid = msg_->uniqueID();
     const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
-    const std::shared_ptr<AOBase> item = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, msgDump_, args_);
-    if (xq_.PushNowait(item)) return EExecutionCmdID::OK();
+    // The entry itself goes in; a refused one is left here.
+    std::shared_ptr<AOBase> item = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, msgDump_, args_);
+    if (xq_.PushNowaitOwn(item)) return EExecutionCmdID::OK();
     item->CleanUp();
     const auto cap = xq_.capacity();
     if (task_.isRunning() && cap && *cap > 0 && xq_.qsize() == *cap) {
