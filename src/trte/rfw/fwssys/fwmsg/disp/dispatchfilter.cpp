@@ -52,6 +52,12 @@ DispatchFilter::DispatchFilter(const MsgID& typeID_, const MsgID& channelID_, co
     Fields f{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bDefaultFilter_};
     const E e = Validate_(f);
     if (!dferr::isError(e)) {
+        f.dT = IsOwn(f.t, isTDontCare);
+        f.dCh = IsOwn(f.ch, isChDontCare);
+        f.dC = IsDontCare(f.c, isCDontCare);
+        f.dL = IsDontCare(f.l, isLDontCare);
+        f.dS = IsDontCare(f.s, isPDontCare);
+        f.dR = IsDontCare(f.r, isPDontCare);
         fx_ = std::make_unique<const Fields>(std::move(f));
         bOn_.store(true, std::memory_order_release);
         return;
@@ -206,11 +212,9 @@ DispatchFilter::Match DispatchFilter::_Match(const MsgIDs& ids_) const {
     };
     Match m;
     m.bValid = true;
-    m.bButReceiver = same(IsOwn(f->t, isTDontCare), f->t, ids_.t) && same(IsOwn(f->ch, isChDontCare), f->ch, ids_.ch) &&
-                     same(IsDontCare(f->c, isCDontCare), f->c, ids_.c) &&
-                     same(IsDontCare(f->l, isLDontCare), f->l, ids_.l) &&
-                     same(IsDontCare(f->s, isPDontCare), f->s, ids_.s);
-    m.bReceiver = same(IsDontCare(f->r, isPDontCare), f->r, ids_.r);
+    m.bButReceiver = same(f->dT, f->t, ids_.t) && same(f->dCh, f->ch, ids_.ch) && same(f->dC, f->c, ids_.c) &&
+                     same(f->dL, f->l, ids_.l) && same(f->dS, f->s, ids_.s);
+    m.bReceiver = same(f->dR, f->r, ids_.r);
     m.bDefault = f->bD;
     return m;
 }
@@ -218,7 +222,7 @@ DispatchFilter::Match DispatchFilter::_Match(const MsgIDs& ids_) const {
 DispatchFilter::ReceiverKey DispatchFilter::_ReceiverKey() const {
     const auto f = Load_();
     if (!f) return {};
-    return {true, IsDontCare(f->r, isPDontCare), f->r.value()};
+    return {true, f->dR, f->r.value()};
 }
 
 std::shared_ptr<DispatchFilter> DispatchFilter::Clone() const {

@@ -148,6 +148,9 @@ private:
     struct Fields {
         MsgID t, ch, c, l, s, r;
         bool bD;
+        // Which of t, ch, c, l, s, r are don't-care, as _Match reads them;
+        // set with the IDs by the constructor.
+        bool dT = false, dCh = false, dC = false, dL = false, dS = false, dR = false;
     };
     static EDFCtorErrID Validate_(const Fields& f_);
     static void ReportRejection_(EDFCtorErrID e_, const Fields& f_);
