@@ -711,23 +711,35 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
                 FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
         return true;
     };
+    // Whether the task's running state as last read still stands: this
+    // thread ran nothing since that could change it (a change from another
+    // thread since reads as one after this dispatch). So the entry's read
+    // for a message without payload (no payload code ran), and a read
+    // followed only by the pending test, a push that a task's own agent took
+    // (see below) or a taken push's bookkeeping. Then the state marker alone
+    // is read again: the stop's give-up of the back-log, made under the data
+    // mutex once the marker is entered, cannot come before it.
+    bool bRunRead = !pld;
     for (std::size_t k = 0; k < tgts->size(); ++k) {
         const Target& t = *(*tgts)[k];
         // Also before the first push: the entry's check came before the data
         // mutex, so the stop's give-up of the back-log may have come since.
-        if (IsHalted_()) return halted(k);
+        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) return halted(k);
+        bRunRead = true;
         std::shared_ptr<IDispAgent> a;
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;
         if (!tid) {
             logapi::LogErrorEC(EFwErrorCode::UE_00150,
                                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
+            bRunRead = false;
             continue;
         }
         if (!facts.bOperating) {
             logapi::LogErrorEC(EFwErrorCode::UE_00151,
                                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
             f->iam->_RemoveTask(tid);
+            bRunRead = false;
             continue;
         }
         if (std::find(f->p.begin(), f->p.end(), *tid) != f->p.end()) {
@@ -745,13 +757,17 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         // The facts' reading of the task answers for the push: nothing of the
         // agent was asked since.
         const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : CopyOf(dump), pa);
-        if (bLast && bOwnDump && !res.isAbort() && !res.isNOK()) bHandedOn = true;
-        if (IsHalted_()) {
+        const bool bTaken = !res.isAbort() && !res.isNOK();
+        if (bLast && bOwnDump && bTaken) bHandedOn = true;
+        // A push taken by a task's own agent (its facts name the task) ran
+        // the framework's queue push only, which reports nothing when taken.
+        bRunRead = bRunRead && bTaken && facts.pin != nullptr;
+        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
-            const bool bTaken = !res.isAbort() && !res.isNOK();
             if (bTaken) ++nPushed;
             return halted(bTaken ? k + 1 : k);
         }
+        bRunRead = bTaken;
         if (res.isAbort()) {
             (void)f->iam->_UpdateMap(tid);
             logapi::LogErrorEC(EFwErrorCode::UE_00152,

@@ -863,6 +863,35 @@ TEST_F(SvcDispTest, ASendRoutedAfterTheStopsGiveUpBackLogsNothing) {
     EXPECT_EQ(d->_backLogSize(), 0);
 }
 
+// The routing reads the task's state again once payload code has run since
+// the entry's check: a payload that stops the dispatcher's task there gets
+// its message delivered to no one, as one that enters the state marker.
+TEST_F(SvcDispTest, PayloadCodeThatStopsTheDispatcherLeavesTheMessageUndelivered) {
+    struct Case {
+        const char* name;
+        std::function<void(SvcDispTest&)> stop;
+    };
+    const std::vector<Case> cases = {
+        {"task no longer running", [](SvcDispTest& t_) { t_.d->running = false; }},
+        {"state marker entered", [](SvcDispTest& t_) { t_.d->_fwSSM()->_HMDrsBB(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        auto m = Msg();
+        auto p = std::make_shared<HookPayload>(std::make_shared<Value>(Value{{"n", 0}}), true, false);
+        (void)m->AttachPayload(p);
+        p->hook = [&] { c.stop(*this); };
+        EXPECT_FALSE(d->_DispatchMessage(m));
+        EXPECT_EQ(a->NumPushes(), 0u);
+        EXPECT_EQ(d->_backLogSize(), 0);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+}
+
 TEST_F(SvcDispTest, UnserialisedPayloadReachesEachReceiverAsItsOwnCopy) {
     MakeDisp();
     auto a = AddAgent(1006), b = AddAgent(1007);
