@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -69,12 +72,21 @@ std::optional<std::string_view> XPredefinedName(std::int64_t value_) {
 // MsgID
 
 MsgID MsgID::AppMember(std::string name_, std::int64_t value_) {
-    return MsgID(EMsgIDKind::eAppEnum, value_, std::make_shared<const std::string>(std::move(name_)));
+    return MsgID(EMsgIDKind::eAppEnum, value_, KeptName_(name_));
 }
 
-std::shared_ptr<const std::string> MsgID::MakeName_(std::optional<std::string_view> n_) {
-    if (!n_) return nullptr;
-    return std::make_shared<const std::string>(*n_);
+std::string_view MsgID::KeptName_(std::string_view n_) {
+    // Made once and never freed, so an ID read late in the process's exit
+    // still finds its name. Leaf lock: nothing is called under it.
+    struct Kept {
+        HostMutex m;
+        std::set<std::string, std::less<>> names TRTE_GUARDED_BY(m);
+    };
+    static Kept* const k = new Kept();
+    HostLock lk(k->m);
+    auto it = k->names.find(n_);
+    if (it == k->names.end()) it = k->names.emplace(n_).first;
+    return *it;
 }
 
 std::optional<std::string> MsgID::name() const {
@@ -99,7 +111,7 @@ std::optional<std::string> MsgID::name() const {
             n = XPredefinedName(val_);
             break;
         case EMsgIDKind::eAppEnum:
-            if (name_) return *name_;
+            if (name_.data() != nullptr) return std::string(name_);
             break;
         case EMsgIDKind::eInt:
             return std::nullopt;
@@ -113,7 +125,7 @@ Value MsgID::ToValue() const {
     Value res = Value::object();
     res["k"] = std::string(*fwenum::Name(kind_));
     res["v"] = val_;
-    if (kind_ == EMsgIDKind::eAppEnum && name_) res["n"] = *name_;
+    if (kind_ == EMsgIDKind::eAppEnum && name_.data() != nullptr) res["n"] = std::string(name_);
     return res;
 }
 
@@ -129,12 +141,12 @@ std::optional<MsgID> MsgID::FromValue(const Value& v_) {
     if (v->is_number_unsigned() && !std::in_range<std::int64_t>(v->get<std::uint64_t>())) return std::nullopt;
     const std::int64_t val = v->get<std::int64_t>();
     if (!IsMemberOfKind(*kind, val)) return std::nullopt;
-    std::shared_ptr<const std::string> name;
+    std::string_view name;
     if (const auto n = v_.find("n"); n != v_.end()) {
         if (*kind != EMsgIDKind::eAppEnum || !n->is_string()) return std::nullopt;
-        name = std::make_shared<const std::string>(n->get<std::string>());
+        name = KeptName_(n->get_ref<const std::string&>());
     }
-    return MsgID(*kind, val, std::move(name));
+    return MsgID(*kind, val, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -214,7 +214,7 @@ public:
     // A member of an application's integer enumeration registered with FwEnumTraits.
     template <FwIntEnumeration E>
     requires(!msgdefs_detail::MsgEnum<E>) MsgID(E e_)  // NOLINT: implicit on purpose
-        : kind_(EMsgIDKind::eAppEnum), val_(fwenum::ToInt(e_)), name_(MakeName_(fwenum::Name(e_))) {}
+        : kind_(EMsgIDKind::eAppEnum), val_(fwenum::ToInt(e_)), name_(fwenum::Name(e_).value_or(std::string_view())) {}
 
     // A member of an application's integer enumeration, by name and value.
     [[nodiscard]] static MsgID AppMember(std::string name_, std::int64_t value_);
@@ -246,8 +246,7 @@ public:
     [[nodiscard]] static std::optional<MsgID> FromValue(const Value& v_);
 
 private:
-    MsgID(EMsgIDKind k_, std::int64_t v_, std::shared_ptr<const std::string> n_) noexcept
-        : kind_(k_), val_(v_), name_(std::move(n_)) {}
+    MsgID(EMsgIDKind k_, std::int64_t v_, std::string_view n_) noexcept : kind_(k_), val_(v_), name_(n_) {}
     template <std::integral T>
     static std::int64_t ToInt64_(T v_) {
         if constexpr (std::is_same_v<T, bool>) {
@@ -257,12 +256,18 @@ private:
             return static_cast<std::int64_t>(v_);
         }
     }
-    static std::shared_ptr<const std::string> MakeName_(std::optional<std::string_view> n_);
+    // A name kept to the process's end, one copy per distinct text.
+    static std::string_view KeptName_(std::string_view n_);
 
     EMsgIDKind kind_;
     std::int64_t val_;
-    std::shared_ptr<const std::string> name_;  // name of an application member
+    // Name of an application member: a member table's or a kept one, so an
+    // ID copies as plain data. No data for none.
+    std::string_view name_;
 };
+
+// Copied as plain data on every message's way.
+static_assert(std::is_trivially_copyable_v<MsgID>);
 
 using MsgIDList = std::vector<MsgID>;
 

@@ -77,6 +77,30 @@ TEST(MsgIDTest, EqualityHashKindsAndNames) {
     EXPECT_EQ(s.count(MsgID::AppMember("eFive", 5)), 1u);
 }
 
+// An application member's name stays with every copy of its ID, also once
+// the text it was made from is gone, and comes back from the value form.
+TEST(MsgIDTest, AppMemberNamesOutliveTheirSource) {
+    std::optional<MsgID> id;
+    {
+        std::string n = "eMine";
+        id = MsgID::AppMember(n, 42);
+        n.assign("eOther");
+    }
+    const MsgID copy = *id;
+    EXPECT_EQ(copy.name(), "eMine");
+    EXPECT_EQ(MsgID::AppMember("eMine", 43).name(), "eMine");
+    EXPECT_EQ(MsgID::AppMember("", 1).name(), "");
+    EXPECT_EQ(MsgID(EAppIDs::eAppTask).name(), "eAppTask");
+    EXPECT_EQ(MsgID(static_cast<EAppIDs>(5)).name(), "5");  // no member name: its digits
+    EXPECT_EQ(MsgID(5).name(), std::nullopt);
+    for (const MsgID& m : {copy, MsgID::AppMember("", 1), MsgID(EAppIDs::eAppLabel)}) {
+        const auto back = MsgID::FromValue(m.ToValue());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->name(), m.name());
+        EXPECT_EQ(back->ToValue(), m.ToValue());
+    }
+}
+
 TEST(MsgIDTest, ValueFormRoundTripAndDamage) {
     for (const MsgID& id : {MsgID(P::ePFwRoot), MsgID(EMessageType::eTIntraProcess), MsgID(123),
                             MsgID(EAppIDs::eAppLabel), MsgID(EXmsgPredefinedID::Broadcast)}) {
