@@ -1,5 +1,6 @@
 #include "tavrinrte/api/message.hpp"
 
+#include <typeinfo>
 #include <utility>
 
 #include "tavrinrte/api/fecall.hpp"
@@ -142,6 +143,13 @@ namespace {
 template <class F>
 std::optional<std::int64_t> FromHeader_(const std::shared_ptr<IMessage>& v_, F f_) {
     if (!v_) return std::nullopt;
+    // The run time's own view, told by its type's descriptor, lends its
+    // header view: no share of it is taken for one answer.
+    const IMessage& mv = *v_;
+    if (&typeid(mv) == &typeid(trte::XMessage)) {
+        const auto* hv = static_cast<const trte::XMessage&>(mv)._headerView();
+        return hv ? f_(*hv) : std::nullopt;
+    }
     const auto h = v_->msgHeader();
     return h ? f_(*h) : std::nullopt;
 }

@@ -1,8 +1,10 @@
 #include "trteg/rfwg/gwimplad.hpp"
 
+#include <typeinfo>
 #include <utility>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
@@ -119,10 +121,25 @@ XMessageHeader::XMessageHeader(BorrowTag, const IFwMesgHeader* hh_) {
 
 bool XMessageHeader::Init_(const IFwMesgHeader* hh_) {
     if (hh_ == nullptr) return false;
-    if (const auto* x = dynamic_cast<const XMsgHeaderImpl*>(hh_)) {
+    // An API header is told by its type's descriptor, without the cross-cast.
+    const auto& hv = *hh_;
+    const auto* x = &typeid(hv) == &typeid(XMsgHeaderImpl) ? static_cast<const XMsgHeaderImpl*>(hh_)
+                                                           : dynamic_cast<const XMsgHeaderImpl*>(hh_);
+    if (x != nullptr) {
         fw_ = x->_fwHeaderRef();
         if (!fw_) return false;
         xh_ = x;
+        // The snapshot's values, without its copies.
+        const auto iv = x->_IdValues();
+        if (!iv) return false;
+        ids_ = Ids{.l = iv->l,
+                   .c = iv->c,
+                   .s = iv->s,
+                   .r = iv->r,
+                   .bInternal = iv->bInternal,
+                   .bBroadcast = iv->bXTaskBc || iv->bGlobalBc};
+        hp_ = hh_;
+        return true;
     }
     const auto v = hh_->_Snapshot();
     if (!v) return false;
@@ -165,13 +182,17 @@ XMessage::XMessage(std::shared_ptr<IFwMesg> xm_) { Attach_(std::move(xm_), false
 XMessage::XMessage(InPlaceKey_, std::shared_ptr<IFwMesg> xm_) { Attach_(std::move(xm_), true); }
 
 std::shared_ptr<XMessage> XMessage::Make(std::shared_ptr<IFwMesg> xm_) {
-    return std::make_shared<XMessage>(InPlaceKey_(), std::move(xm_));
+    // Made, and mostly ended, on the receiving task's thread: a pooled block.
+    return MakePooled<XMessage>(InPlaceKey_(), std::move(xm_));
 }
 
 void XMessage::Attach_(std::shared_ptr<IFwMesg> xm_, bool bInPlace_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
     if (!xm_) return;
-    const auto* am = dynamic_cast<const XMessageImpl*>(xm_.get());
+    // An API message is told by its type's descriptor, without the cross-cast.
+    const auto& mv = *xm_;
+    const auto* am = &typeid(mv) == &typeid(XMessageImpl) ? static_cast<const XMessageImpl*>(xm_.get())
+                                                          : dynamic_cast<const XMessageImpl*>(xm_.get());
     XMessageHeader* hh = nullptr;
     if (bInPlace_) {
         // An API message holds its header for its life, and this view holds

@@ -129,6 +129,11 @@ public:
     // Any thread. A detached or invalid view answers none or null.
     std::optional<std::int64_t> msgUniqueID() const override;
     std::shared_ptr<tavrinrte::api::IMessageHeader> msgHeader() const override;
+    // The header view msgHeader() would share, or null, borrowed: it lives
+    // while the caller holds a share of this view.
+    [[nodiscard]] const XMessageHeader* _headerView() const {
+        return bA_.load(std::memory_order_acquire) ? hh_ : nullptr;
+    }
     std::shared_ptr<tavrinrte::api::IPayload> msgPayload() const override;
     std::string ToString() const override;
 

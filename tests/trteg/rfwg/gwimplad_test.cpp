@@ -13,6 +13,7 @@
 #include "support/msgtestsupport.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/message.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
@@ -119,6 +120,10 @@ TEST(XPayloadTest, ParametersContainerAndDetach) {
     ExpectInvalidPayload(p);
     EXPECT_EQ(c->size(), 2u);
 }
+
+// Unique IDs of the messages built in these tests; the test thread only.
+std::int64_t gUid = 30;
+std::int64_t NextUid() { return ++gUid; }
 
 std::shared_ptr<XMsgHeaderImpl> Header(const MsgID& receiver_ = 1006) {
     return XMsgHeaderImpl::Create(X::DontCare, 7, receiver_, 1005);
@@ -228,6 +233,67 @@ TEST(XMessageViewTest, MessageViewAttachedDetachedAndInvalid) {
     p->CleanUp();
 }
 
+// The header view shows what the header's own queries answer, and the
+// application's message reads it through the view, whichever way it is made.
+TEST(XMessageViewTest, ViewsShowTheHeadersAnswers) {
+    MsgEnvGuard env;
+    const struct {
+        const char* name;
+        MsgID cluster, label, receiver;
+        bool bInternal;
+    } rows[] = {
+        {"don't-care cluster", X::DontCare, 7, 1006, false},
+        {"don't-care label", 5, X::DontCare, 1006, false},
+        {"internal", X::DontCare, 7, 1005, true},
+        {"to all application tasks", 5, 7, X::Broadcast, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto m =
+            XMessageImpl::CreateWithHeader(r.cluster, r.label, r.receiver, 1005, r.bInternal, nullptr, &NextUid, nullptr);
+        ASSERT_NE(m, nullptr);
+        const auto* h = m->_headerRef();
+        ASSERT_NE(h, nullptr);
+        const auto v = XMessage::Make(m);
+        const auto hv = v->msgHeader();
+        ASSERT_NE(hv, nullptr);
+        EXPECT_EQ(hv->msgCluster(), h->clusterID()->value());
+        EXPECT_EQ(hv->msgLabel(), h->labelID()->value());
+        EXPECT_EQ(hv->msgSender(), h->senderID()->value());
+        EXPECT_EQ(hv->msgReceiver(), h->receiverID()->value());
+        EXPECT_EQ(hv->isInternalMessage(), h->isInternalMsg());
+        EXPECT_EQ(hv->isInternalMessage(), r.bInternal);
+        EXPECT_EQ(hv->isBroadcastMessage(), h->isXTaskBroadcastMsg() || h->isGlobalBroadcastMsg());
+        // The same through a header view of its own.
+        const XMessageHeader own(m->header());
+        EXPECT_EQ(own.msgCluster(), hv->msgCluster());
+        EXPECT_EQ(own.msgLabel(), hv->msgLabel());
+        EXPECT_EQ(own.isBroadcastMessage(), hv->isBroadcastMessage());
+
+        // The application's message over the run time's view, and over a view
+        // of another kind that shares the same header view.
+        struct OtherView : tavrinrte::api::IMessage {
+            std::shared_ptr<tavrinrte::api::IMessageHeader> h;
+            std::shared_ptr<tavrinrte::api::IMessageHeader> msgHeader() const override { return h; }
+        };
+        auto other = std::make_shared<OtherView>();
+        other->h = hv;
+        for (const auto& am : {tavrinrte::api::Message(v), tavrinrte::api::Message(other)}) {
+            EXPECT_EQ(am.label(), hv->msgLabel());
+            EXPECT_EQ(am.cluster(), hv->msgCluster());
+            EXPECT_EQ(am.sender(), hv->msgSender());
+        }
+        v->_Detach();
+        for (const auto& am : {tavrinrte::api::Message(v), tavrinrte::api::Message(other)}) {
+            EXPECT_EQ(am.label(), std::nullopt);
+            EXPECT_EQ(am.cluster(), std::nullopt);
+            EXPECT_EQ(am.sender(), std::nullopt);
+        }
+        EXPECT_EQ(tavrinrte::api::Message().label(), std::nullopt);
+        m->CleanUp();
+    }
+}
+
 // A view with its header view inside it answers as one with a header view of
 // its own; a share of its header keeps the whole view.
 TEST(XMessageViewTest, BothWaysOfMakingAViewAnswerAlike) {
@@ -282,10 +348,6 @@ TEST(XMessageViewTest, BothWaysOfMakingAViewAnswerAlike) {
         for (const auto& x : {m, bare}) x->CleanUp();
     }
 }
-
-// Unique IDs of the messages built in these tests; the test thread only.
-std::int64_t gUid = 30;
-std::int64_t NextUid() { return ++gUid; }
 
 // A view holds what its answers read: its message, and through it the
 // message's header, whether the header was built apart or lies inside the

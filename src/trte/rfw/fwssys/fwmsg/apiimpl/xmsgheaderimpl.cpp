@@ -157,13 +157,53 @@ std::optional<MsgID> XMsgHeaderImpl::labelID() const {
     return h->isDontCareLabel() ? MsgID(EXmsgPredefinedID::DontCare) : h->labelID();
 }
 
+namespace {
+// The cluster and label as an API header shows them: the front end's
+// DontCare for the framework's don't-care member or the front end's own.
+bool IsShownDontCareCluster(const MsgID& c_) {
+    if (const auto e = c_.As<EMessageCluster>()) return isCDontCare(*e);
+    return IsXDontCare(c_);
+}
+bool IsShownDontCareLabel(const MsgID& l_) {
+    if (const auto e = l_.As<EMessageLabel>()) return isLDontCare(*e);
+    return IsXDontCare(l_);
+}
+bool IsIntraTaskChannel(const MsgID& ch_) {
+    const auto ch = ch_.As<EMessageChannel>();
+    return ch && isChIntraTask(*ch);
+}
+}  // namespace
+
 std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
     const auto* h = ValidRef_();
-    auto v = h ? h->_Snapshot() : std::nullopt;
-    if (!v) return std::nullopt;
-    if (IsDontCareClusterID(v->c)) v->c = MsgID(EXmsgPredefinedID::DontCare);
-    if (IsDontCareLabelID(v->l)) v->l = MsgID(EXmsgPredefinedID::DontCare);
-    return v;
+    const auto* f = h ? h->Load_() : nullptr;
+    if (f == nullptr) return std::nullopt;
+    constexpr MsgID kXDontCare(EXmsgPredefinedID::DontCare);
+    return Snapshot{.t = f->t,
+                    .ch = f->ch,
+                    .c = IsShownDontCareCluster(f->c) ? kXDontCare : f->c,
+                    .l = IsShownDontCareLabel(f->l) ? kXDontCare : f->l,
+                    .s = f->s,
+                    .r = f->r,
+                    .bBc = fwmsgflag::IsBroadcast(f->bm),
+                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
+                    .bFwBc = fwmsgflag::IsFwBroadcast(f->bm),
+                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm),
+                    .bInternal = IsIntraTaskChannel(f->ch)};
+}
+
+std::optional<XMsgHeaderImpl::IdValues> XMsgHeaderImpl::_IdValues() const {
+    const auto* h = ValidRef_();
+    const auto* f = h ? h->Load_() : nullptr;
+    if (f == nullptr) return std::nullopt;
+    constexpr std::int64_t kXDontCare = fwenum::ToInt(EXmsgPredefinedID::DontCare);
+    return IdValues{.c = IsShownDontCareCluster(f->c) ? kXDontCare : f->c.value(),
+                    .l = IsShownDontCareLabel(f->l) ? kXDontCare : f->l.value(),
+                    .s = f->s.value(),
+                    .r = f->r.value(),
+                    .bInternal = IsIntraTaskChannel(f->ch),
+                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
+                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm)};
 }
 
 bool XMsgHeaderImpl::operator==(const IFwMesgHeader& other_) const {

@@ -62,6 +62,14 @@ public:
     std::optional<MsgID> receiverID() const override;
     // One read of the wrapped header, cluster and label as above.
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
+    // The values of the four IDs as clusterID(), labelID(), senderID() and
+    // receiverID() answer them, and the internal and broadcast answers: the
+    // snapshot's, read without its copies. None while invalid.
+    struct IdValues {
+        std::int64_t c, l, s, r;
+        bool bInternal, bGlobalBc, bXTaskBc;
+    };
+    [[nodiscard]] std::optional<IdValues> _IdValues() const;
     // The wrapped framework header, or null. It shares this header's allocation.
     std::shared_ptr<FwMesgHeader> fwHeader() const;
     // The wrapped framework header, or null, as fwHeader() answers, borrowed:
