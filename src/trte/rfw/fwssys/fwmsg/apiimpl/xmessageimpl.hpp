@@ -18,7 +18,7 @@
 
 namespace trte {
 
-class XMessageImpl : public IFwMesg {
+class XMessageImpl final : public IFwMesg {
     struct Key {};
 
 public:

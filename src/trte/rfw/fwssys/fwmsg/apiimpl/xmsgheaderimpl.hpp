@@ -21,7 +21,7 @@
 
 namespace trte {
 
-class XMsgHeaderImpl : public IFwMesgHeader {
+class XMsgHeaderImpl final : public IFwMesgHeader {
     struct Key {};
 
 public:
