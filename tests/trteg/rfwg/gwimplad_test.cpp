@@ -249,8 +249,8 @@ TEST(XMessageViewTest, ViewsShowTheHeadersAnswers) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto m =
-            XMessageImpl::CreateWithHeader(r.cluster, r.label, r.receiver, 1005, r.bInternal, nullptr, &NextUid, nullptr);
+        const auto m = XMessageImpl::CreateWithHeader(r.cluster, r.label, r.receiver, 1005, r.bInternal, nullptr,
+                                                      &NextUid, nullptr);
         ASSERT_NE(m, nullptr);
         const auto* h = m->_headerRef();
         ASSERT_NE(h, nullptr);

@@ -111,54 +111,52 @@ bool FwMesgHeader::Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& c
         h_.Emplace_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, EFwMsgFlag::ebfNone);
         return true;
     }
-    RuleResult rr = [&] {
-        try {
-            return RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_);
-        } catch (...) {
-            // A report that raised: the header goes cleaned up.
-            h_.CleanUp();
-            throw;
-        }
-    }();
+    // The start values; the rules replace them.
+    RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
+    try {
+        RunRules_(typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_, rr);
+    } catch (...) {
+        // A report that raised: the header goes cleaned up.
+        h_.CleanUp();
+        throw;
+    }
     if (verdict_ != nullptr) *verdict_ = rr.err;
     if (msghdrerr::isError(rr.err)) {
         h_.CleanUp();
         LogFailure_(rr, typeID_, channelID_, clusterID_, labelID_);
         return false;
     }
-    h_.Emplace_(typeID_, channelID_, clusterID_, labelID_, std::move(rr.s), std::move(rr.r), rr.bm);
+    h_.Emplace_(typeID_, channelID_, clusterID_, labelID_, rr.s, rr.r, rr.bm);
     return true;
 }
 
-FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
-                                                 const MsgID& labelID_, const MsgID& senderID_,
-                                                 const MsgID& receiverID_, const CurTaskIdentityFinding* cur_) {
-    RuleResult rr{ErrID::eNone, senderID_, receiverID_, EFwMsgFlag::ebfNone};
-    auto fail = [&rr](ErrID e_, EFwErrorCode ec_) {
-        rr.err = e_;
+void FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                             const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
+                             const CurTaskIdentityFinding* cur_, RuleResult& rr_) {
+    auto fail = [&rr_](ErrID e_, EFwErrorCode ec_) {
+        rr_.err = e_;
         vlogapi::LogOEC(true, ec_);
-        return rr;
     };
 
     // Steps 1 to 4: type, channel, IDs.
     const auto type = typeID_.As<EMessageType>();
     const auto chan = channelID_.As<EMessageChannel>();
     if (!type || !isTIntraProcess(*type)) {
-        rr.err = ErrID::eBadMsgType;
+        rr_.err = ErrID::eBadMsgType;
         vlogapi::LogOEC(false, EFwErrorCode::UE_00002);
     } else if (!chan || !(isChInterTask(*chan) || isChIntraTask(*chan) || isChCustom(*chan))) {
-        rr.err = ErrID::eBadMsgChannel;
+        rr_.err = ErrID::eBadMsgChannel;
         vlogapi::LogOEC(false, EFwErrorCode::UE_00003);
     } else if (SubsysMsgUtil::IsValidClusterID(clusterID_) &&
                SubsysMsgUtil::IsValidLabelID(labelID_, false, clusterID_) &&
                SubsysMsgUtil::IsValidPeerID(senderID_, false, true) && SubsysMsgUtil::IsValidPeerID(receiverID_)) {
-        rr.err = ErrID::eNone;
+        rr_.err = ErrID::eNone;
     } else {
-        rr.err = ErrID::eInvalidMsgID;
+        rr_.err = ErrID::eInvalidMsgID;
     }
-    if (rr.err != ErrID::eNone) {
+    if (rr_.err != ErrID::eNone) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00542);
-        return rr;
+        return;
     }
 
     // Step 5: classification on the IDs as passed.
@@ -182,8 +180,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     const auto tmRead = bTmFound || !env->taskMngr ? nullptr : env->taskMngr();
     ITMgrImpl* const tm = bTmFound ? cur_->tm.get() : tmRead.get();
     if (tm == nullptr) {
-        rr.err = ErrID::eFetchingTaskMngr;
-        return rr;
+        rr_.err = ErrID::eFetchingTaskMngr;
+        return;
     }
     // A finding through this very task manager stands for its answer; its
     // availability is asked all the same (of the delegate the finding saw,
@@ -195,8 +193,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     const TaskIdentity* const cur =
         bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr) : Valid(curHeld);
     if (cur == nullptr) {
-        rr.err = ErrID::eFetchingCurTaskIdentity;
-        return rr;
+        rr_.err = ErrID::eFetchingCurTaskIdentity;
+        return;
     }
     // The current task's answer above has just shown the task manager available.
     auto lookUp = [tm](std::int64_t id_, std::shared_ptr<TaskIdentity>& held_) {
@@ -209,13 +207,13 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     const TaskIdentity* sid = nullptr;
     if (sndPeer && isPDontCare(*sndPeer)) {
         sid = cur;
-        rr.s = *sid->dtaskUID();
+        rr_.s = *sid->dtaskUID();
     } else if (sndPeer) {
         sid = lookUp(senderID_.value(), sidHeld);
         if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
-        rr.s = *sid->dtaskUID();
+        rr_.s = *sid->dtaskUID();
     } else {
-        rr.s = senderID_.value();
+        rr_.s = senderID_.value();
         // The current task's own UID: its identity is the one just found.
         sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : lookUp(senderID_.value(), sidHeld);
         if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
@@ -225,8 +223,8 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     if (bInternal) {
         if (!sid->isSupportingInternalQueue())
             return fail(ErrID::eSenderMissingIntQueueSupport, EFwErrorCode::VFE_00548);
-        rr.r = rr.s;
-        return rr;
+        rr_.r = rr_.s;
+        return;
     }
     // The switch is read only for a sender without the queue.
     if (!sid->isSupportingExternalQueue() && env->isSenderExternalQueueSupportMandatory &&
@@ -239,7 +237,7 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
     if (rcvPeer && isPDontCare(*rcvPeer)) {
         const bool bAnonymous = env->isAnonymousAddressingEnabled && env->isAnonymousAddressingEnabled();
         if (!bAnonymous) return fail(ErrID::eReceiverMissingForDirectAddressing, EFwErrorCode::VFE_00550);
-        return rr;
+        return;
     }
     if (rcvPeer && isPBroadcast(*rcvPeer)) {
         if (lblPeer && isLDontCare(*lblPeer))
@@ -247,22 +245,22 @@ FwMesgHeader::RuleResult FwMesgHeader::RunRules_(const MsgID& typeID_, const Msg
         const EFwMsgFlag flag = isPGlobalBroadcast(*rcvPeer) ? EFwMsgFlag::ebfGlobalBroadcast
                                 : isPFwBroadcast(*rcvPeer)   ? EFwMsgFlag::ebfFwBroadcast
                                                              : EFwMsgFlag::ebfXTaskBroadcast;
-        rr.bm = fwmsgflag::AddFwMsgBitFlag(rr.bm, flag);
-        return rr;
+        rr_.bm = fwmsgflag::AddFwMsgBitFlag(rr_.bm, flag);
+        return;
     }
     if (rcvPeer) {
         rid = lookUp(receiverID_.value(), ridHeld);
         if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
-        rr.r = *rid->dtaskUID();
+        rr_.r = *rid->dtaskUID();
     } else {
-        rr.r = receiverID_.value();
+        rr_.r = receiverID_.value();
         rid = lookUp(receiverID_.value(), ridHeld);
         if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
     }
 
     // Step 12: the receiver's queue.
     if (!rid->isSupportingExternalQueue()) return fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
-    return rr;
+    return;
 }
 
 void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,

@@ -260,9 +260,10 @@ private:
     bool CopyInto_(FwMesgHeader& h_) const;
     // The fields of a serialised form, none for a damaged or foreign one.
     static std::optional<Fields> FieldsFromValue_(const Value& v_);
-    static RuleResult RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
-                                const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
-                                const CurTaskIdentityFinding* cur_);
+    // The verdict and the resolved peers into rr_, which holds the start values.
+    static void RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_, const MsgID& labelID_,
+                          const MsgID& senderID_, const MsgID& receiverID_, const CurTaskIdentityFinding* cur_,
+                          RuleResult& rr_);
     static void LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,
                             const MsgID& clusterID_, const MsgID& labelID_);
     // The fields while valid; they live as long as the header.
