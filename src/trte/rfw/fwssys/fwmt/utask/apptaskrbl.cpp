@@ -91,19 +91,13 @@ RblApiCallbacks AppTaskRbl::_GetApiCallbacks() const {
     c.runExecutable = [self](std::vector<std::any>&) { return self->_RunExecutable(); };
     c.setUpRunnable = [self](std::vector<std::any>&) { return self->_SetUpExecutable(); };
     c.tearDownRunnable = [self](std::vector<std::any>&) { return self->_TearDownExecutable(); };
-    // The message is read where it lies in the arguments, not copied.
-    static const std::any kNoMsg;
-    const auto msgArg = [](const std::vector<std::any>& a_) -> const std::any& { return a_.empty() ? kNoMsg : a_[0]; };
-    const auto cbArg = [](const std::vector<std::any>& a_) {
-        const auto* p = a_.size() > 1 ? std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1]) : nullptr;
-        return p != nullptr ? *p : nullptr;
-    };
-    c.procInternalMsg = [self, msgArg, cbArg](std::vector<std::any>& a_) {
-        return self->_ProcessInternalMsg(msgArg(a_), cbArg(a_));
-    };
-    c.procExternalMsg = [self, msgArg, cbArg](std::vector<std::any>& a_) {
-        return self->_ProcessExternalMsg(msgArg(a_), cbArg(a_));
-    };
+    // The message is read where it lies, not copied.
+    c.procInternalMsg = RblMsgCall{[self](const std::any& msg_, const std::shared_ptr<FwInvocable>& cb_) {
+        return self->_ProcessInternalMsg(msg_, cb_);
+    }};
+    c.procExternalMsg = RblMsgCall{[self](const std::any& msg_, const std::shared_ptr<FwInvocable>& cb_) {
+        return self->_ProcessExternalMsg(msg_, cb_);
+    }};
     return c;
 }
 

@@ -102,6 +102,7 @@ struct RunnableApiExecutor::Call_ {
     ERblApiFuncTag f{};
     ETaskXPhaseID xph{};
     RblXcpHandler xh;
+    const RblMsgCall* mc = nullptr;  // af's message callable, when af is one
 };
 
 RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
@@ -141,14 +142,17 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
         CleanUp();
         return;
     }
-    auto call = std::make_shared<const Call_>(Call_{.bU = bUtRbl_,
-                                                    .r = std::move(r),
-                                                    .rp = rp,
-                                                    .ag = std::move(apiGuide_),
-                                                    .af = std::move(af),
-                                                    .f = fid_,
-                                                    .xph = *ph,
-                                                    .xh = std::move(xcpHdlr_)});
+    auto call = std::make_shared<Call_>(Call_{.bU = bUtRbl_,
+                                              .r = std::move(r),
+                                              .rp = rp,
+                                              .ag = std::move(apiGuide_),
+                                              .af = std::move(af),
+                                              .f = fid_,
+                                              .xph = *ph,
+                                              .xh = std::move(xcpHdlr_)});
+    if (fid_ == ERblApiFuncTag::eRFTProcessInternalMsg || fid_ == ERblApiFuncTag::eRFTProcessExternalMsg) {
+        call->mc = call->af.target<RblMsgCall>();
+    }
     HostLock lk(m_);
     c_ = std::move(call);
     f_ = fid_;
@@ -229,7 +233,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
         }
         p1_.reset();
         bP2 = p2_.has_value();
-        if (const auto* i = std::any_cast<std::shared_ptr<FwInvocable>>(&p2_)) {
+        if (const auto* i = bP2 ? std::any_cast<std::shared_ptr<FwInvocable>>(&p2_) : nullptr) {
             inv = *i;
             bInv = true;
         }
@@ -276,6 +280,8 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             ArgvLease lease;
             auto& argv = lease.v();
             bool bCall = true;
+            // A message callable takes the message and its callback as they are.
+            bool bDirect = false;
             if (fid == T::eRFTOnTimeoutExpired) {
                 if (!p1.has_value() || !aa || !ak) {
                     missing = EFwErrorCode::VFE_00142;
@@ -290,6 +296,8 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
                     missing = EFwErrorCode::VFE_00143;
                 } else if (bP2 && !(bInv && (!inv || inv->isValid()))) {
                     missing = EFwErrorCode::VFE_00144;
+                } else if (call->mc != nullptr) {
+                    bDirect = true;
                 } else {
                     argv.reserve(2);
                     argv.push_back(std::move(p1));
@@ -322,7 +330,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             if (missing) {
                 Fatal(*missing);
             } else if (bCall) {
-                std::any ret = call->af(argv);
+                std::any ret = bDirect ? call->mc->fn(p1, inv) : call->af(argv);
                 if (!ret.has_value()) {
                     res.reset();
                 } else if (IsCmdAnswer(ret)) {
@@ -336,9 +344,9 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
                     res = EExecutionCmdID::Stop();
                 }
             }
-            r->_RblSetTaskXPhase(ETaskXPhaseID::eFwHandling);
             bool bSC = false;
             if (const auto task = r->UseTask_()) {
+                task->_SetTaskXPhase(ETaskXPhaseID::eFwHandling);
                 const auto scr = task->_selfCheckResult();
                 bSC = scr && isScrNOK(*scr);
             }

@@ -95,6 +95,12 @@ template class ApiGuideBase<EUTaskApiFuncTag>;
 // Runnable API guide
 // ===========================================================================
 
+std::any RblMsgCall::operator()(std::vector<std::any>& a_) const {
+    static const std::any kNoMsg;
+    const auto* cb = a_.size() > 1 ? std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1]) : nullptr;
+    return fn(a_.empty() ? kNoMsg : a_[0], cb != nullptr ? *cb : nullptr);
+}
+
 void ARblApiGuide::Fill_(RblApiCallbacks cbs_, std::optional<ERblApiFuncTag> rblXM_) {
     struct Row {
         ERblApiFuncTag tag;

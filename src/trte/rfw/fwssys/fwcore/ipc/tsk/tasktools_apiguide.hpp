@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,16 @@ namespace trte {
 // A callback of a runnable, called with whatever arguments its executor hands
 // over; its answer is converted by EExecutionCmdID::ConvertFrom.
 using RblApiFunc = std::function<std::any(std::vector<std::any>&)>;
+
+class FwInvocable;
+
+// A message callback that also takes its message and the message's callback
+// (null: none) as they are, without an argument list. Called with a list, it
+// reads the first two entries; one missing or of another type counts as none.
+struct RblMsgCall {
+    std::function<std::any(const std::any&, const std::shared_ptr<FwInvocable>&)> fn;
+    std::any operator()(std::vector<std::any>& a_) const;
+};
 
 // The callbacks a runnable provides, one slot per tag; an empty slot is not
 // provided. The runnable fills the slots of the callbacks it overrides.

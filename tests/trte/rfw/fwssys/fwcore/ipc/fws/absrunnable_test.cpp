@@ -2411,6 +2411,73 @@ TEST(RunEngine, MissingCallParametersAbortWithoutCall) {
     }
 }
 
+// A message callback gets the message and its callback as they were set,
+// whether it takes them as a list or as they are; a callback of the wrong
+// kind is refused before either is called.
+TEST(RunEngine, MessageCallablesGetTheMessageAndItsCallback) {
+    const auto okCb = std::make_shared<FwInvocable>(std::function<void(int)>([](int) {}));
+    struct Seen {
+        int n = 0;
+        std::optional<int> msg;
+        std::shared_ptr<FwInvocable> cb;
+    };
+    struct Case {
+        const char* name;
+        std::any p2;
+        std::shared_ptr<FwInvocable> want;  // the callback handed over
+        bool bRefused;
+    };
+    const std::vector<Case> cases = {
+        {"no callback", {}, nullptr, false},
+        {"null callback", std::any(std::shared_ptr<FwInvocable>()), nullptr, false},
+        {"valid callback", std::any(okCb), okCb, false},
+        {"plain function as callback", std::any(std::function<void()>([] {})), nullptr, true},
+    };
+    for (const T tag : {T::eRFTProcessExternalMsg, T::eRFTProcessInternalMsg}) {
+        for (const bool bList : {true, false}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (bList ? " / list" : " / as they are") +
+                             (tag == T::eRFTProcessExternalMsg ? " / external" : " / internal"));
+                Seen seen;
+                const auto take = [&seen](const std::any& m_, const std::shared_ptr<FwInvocable>& cb_) -> std::any {
+                    ++seen.n;
+                    if (const auto* v = std::any_cast<int>(&m_)) seen.msg = *v;
+                    seen.cb = cb_;
+                    return X::Continue();
+                };
+                RblApiFunc f;
+                if (bList) {
+                    f = [take](std::vector<std::any>& a_) -> std::any {
+                        EXPECT_EQ(a_.size(), 2u);
+                        const auto* cb = a_.size() > 1 ? std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1]) : nullptr;
+                        EXPECT_NE(cb, nullptr) << "the callback entry holds an invocable handle, null for none";
+                        return take(a_.empty() ? std::any() : a_[0], cb != nullptr ? *cb : nullptr);
+                    };
+                } else {
+                    f = RblMsgCall{take};
+                }
+                Bound b({{T::eRFTRunExecutable, Returns(X::Continue())}, {tag, f}}, {.rblType_ = ERblType::eFwRbl});
+                auto x = b.X_(tag);
+                ASSERT_NE(x, nullptr);
+                ReportCapture cap;
+                const auto res = x->_Execute(std::any(7), c.p2);
+                if (c.bRefused) {
+                    EXPECT_EQ(res, X::Abort());
+                    EXPECT_TRUE(cap.Has(E::VFE_00144));
+                    EXPECT_EQ(seen.n, 0);
+                    continue;
+                }
+                EXPECT_EQ(res, X::Continue());
+                EXPECT_EQ(seen.n, 1);
+                EXPECT_EQ(seen.msg, 7);
+                EXPECT_EQ(seen.cb, c.want);
+                EXPECT_EQ(x->lastResult(), X::Continue());
+                EXPECT_EQ(b.r->_GetTaskXPhase(), ETaskXPhaseID::eFwHandling);
+            }
+        }
+    }
+}
+
 // A task exception of the front end that is none of the framework's own.
 struct AppTaskXcp : tavrinrte::api::ITaskException {
     const char* what() const noexcept override { return "app"; }

@@ -28,6 +28,7 @@
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
@@ -86,6 +87,45 @@ std::vector<bool> PredicatesOf(const ARblApiGuide& g_) {
 }
 
 using FakeRunnable = testsupport::PlainRunnableView;
+
+// Called with a list, a message callable takes its first entry as the
+// message and its second as the callback; a missing entry or one of another
+// type counts as none.
+TEST(ARblApiGuideTest, MessageCallableReadsItsArgumentList) {
+    const auto cb = std::make_shared<FwInvocable>(std::function<void(int)>([](int) {}));
+    struct Case {
+        const char* name;
+        std::vector<std::any> args;
+        std::optional<int> msg;
+        std::shared_ptr<FwInvocable> cb;
+    };
+    const std::vector<Case> cases = {
+        {"empty list", {}, std::nullopt, nullptr},
+        {"message only", {std::any(3)}, 3, nullptr},
+        {"callback entry of another type", {std::any(3), std::any(4)}, 3, nullptr},
+        {"empty callback entry", {std::any(3), std::any()}, 3, nullptr},
+        {"message and callback", {std::any(3), std::any(cb)}, 3, cb},
+        {"empty message and callback", {std::any(), std::any(cb)}, std::nullopt, cb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<int> msg;
+        std::shared_ptr<FwInvocable> got;
+        bool bHasMsg = true;
+        const RblMsgCall call{[&](const std::any& m_, const std::shared_ptr<FwInvocable>& cb_) -> std::any {
+            bHasMsg = m_.has_value();
+            if (const auto* v = std::any_cast<int>(&m_)) msg = *v;
+            got = cb_;
+            return 9;
+        }};
+        auto args = c.args;
+        const std::any ret = call(args);
+        EXPECT_EQ(std::any_cast<int>(ret), 9);
+        EXPECT_EQ(msg, c.msg);
+        EXPECT_EQ(bHasMsg, c.msg.has_value());
+        EXPECT_EQ(got, c.cb);
+    }
+}
 
 TEST(ARblApiGuideTest, ProvidedAndExcludedCallbacks) {
     using T = ERblApiFuncTag;
