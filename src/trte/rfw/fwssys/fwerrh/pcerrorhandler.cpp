@@ -512,14 +512,14 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
 PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     Look_ l;
     {
-        // Whether anything is held or filed is read with the handles; of
-        // those only the API mutex is taken when nothing is: a processing
-        // needs the others only then.
+        // Whether anything is held or filed is read with the handles; none
+        // of those is taken when nothing is: a processing needs them only then.
         HostLock lk(hm_);
         if (!ma_) return l;
-        l.h.ma = ma_;
+        l.bSetUp = true;
         l.bNone = (!b_ || b_->holdsNoError()) && (!fb_ || fb_->holdsNoBin());
         if (!l.bNone) {
+            l.h.ma = ma_;
             l.h.md = md_;
             l.h.b = b_;
             l.h.fb = fb_;
@@ -552,13 +552,12 @@ EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_, const StepFac
     Look_ l = Look(facts_);
     // The life-cycle failure answer decides only with something held or filed
     // and an expected call: asked of the look's delegate only then.
-    if (l.h.ma && !l.sit.bUnexpected() && !l.bNone) {
+    if (l.bSetUp && !l.sit.bUnexpected() && !l.bNone) {
         const DelegatePtr& dg = l.Delegate(facts_);
         l.sit.bLcFailure = dg && dg->_PxyHasLcAnyFailureState().value_or(false);
     }
-    const Handles_& h0 = l.h;
-    const std::shared_ptr<Mutex>& ma = h0.ma;
-    if (!ma) return EExecutionCmdID::Abort();
+    if (!l.bSetUp) return EExecutionCmdID::Abort();
+    const std::shared_ptr<Mutex>& ma = l.h.ma;
     const std::shared_ptr<TaskIdentity>& ti = l.ti;
     Situation_& sit = l.sit;
 

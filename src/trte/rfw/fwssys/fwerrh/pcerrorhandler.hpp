@@ -304,6 +304,8 @@ private:
         Situation_ sit;
         bool bNone = false;  // nothing held, nothing filed
         DelegatePtr own;     // the delegate read here, none when the facts' one was used
+        // The API mutex was set; h holds it only with something held or filed.
+        bool bSetUp = false;
         // The delegate the look asked: its own, else the one facts_ holds.
         const DelegatePtr& Delegate(const StepFacts* facts_) const {
             return own || facts_ == nullptr ? own : facts_->lc.Delegate();

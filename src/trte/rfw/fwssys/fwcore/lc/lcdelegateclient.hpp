@@ -58,14 +58,16 @@ public:
     // With seen_, a check that reported nothing tells the delegate it read and whether that one
     // answered it is not in shut-down mode, for a later question of the same step on this thread.
     // held_: a share of a delegate the caller keeps for the call (borrowed); while it is the one
-    // set, it is used without a share of its own.
+    // set, it is used without a share of its own. bMonitoring_: what _PcIsMonitoringLcModeChange
+    // answers, read by the caller just before on this thread; none: it is asked.
     struct LcModeSeen {
         DelegatePtr dg;                   // the delegate read, unless it was the held one
         const DelegatePtr* pHeld = nullptr;  // the caller's held share, when that was the one read
         bool bNotShutdown = false;
         const DelegatePtr& Delegate() const { return pHeld != nullptr ? *pHeld : dg; }
     };
-    EExecutionCmdID _HMPKMU(LcModeSeen* seen_ = nullptr, const DelegatePtr* held_ = nullptr);
+    EExecutionCmdID _HMPKMU(LcModeSeen* seen_ = nullptr, const DelegatePtr* held_ = nullptr,
+                            std::optional<bool> bMonitoring_ = std::nullopt);
 
     // --- hooks of a task (self_); they report by code and raise nothing of their own ---
     // Any thread. The checked status change: none when the task has no state;

@@ -170,7 +170,8 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
     return EExecutionCmdID::Stop();
 }
 
-EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_, const DelegatePtr* held_) {
+EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_, const DelegatePtr* held_,
+                                          std::optional<bool> bMonitoring_) {
     // The held share keeps its delegate alive, so while that address is the
     // one set, the delegate set is that one (no other can take the address of
     // a live object).
@@ -183,7 +184,7 @@ EExecutionCmdID LcDelegateClient::_HMPKMU(LcModeSeen* seen_, const DelegatePtr* 
         if (seen_ == nullptr) return;
         *seen_ = {.dg = std::move(own), .pHeld = bHeld ? held_ : nullptr, .bNotShutdown = bNotShutdown_};
     };
-    if (!_PcIsMonitoringLcModeChange()) {
+    if (!(bMonitoring_ ? *bMonitoring_ : _PcIsMonitoringLcModeChange())) {
         handOn(false);
         return EExecutionCmdID::Continue();
     }

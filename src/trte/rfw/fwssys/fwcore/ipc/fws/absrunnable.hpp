@@ -377,11 +377,11 @@ public:
     // Any thread. The runnable name.
     std::string _PcClientName() const override;
     // Any thread. While the bound task is running or stopping.
-    bool _PcIsMonitoringLcModeChange() const override;
+    bool _PcIsMonitoringLcModeChange() const final;
     // The task's thread. Reaction to a new operation mode: Continue for normal
     // and idle; for cease mode, pre-shut-down and shut-down Stop or Abort, with
     // the cease record created or updated.
-    EExecutionCmdID _HMPKME(ELcOperationModeID nm_) override;
+    EExecutionCmdID _HMPKME(ELcOperationModeID nm_) final;
     // The task's thread. During a coordinated shut-down a running task is
     // waited for (10 ms steps, at most 110 ms; ends early when it stops
     // running or on a keyboard interrupt, which stays pending).
@@ -430,7 +430,7 @@ public:
     bool _isFailed() const override;
     bool _isStopping() const override;
     bool _isCanceling() const override;
-    bool _isAborting() const override;
+    bool _isAborting() const final;
     bool _isTerminated() const override;
     bool _isTerminating() const override;
     std::optional<std::int64_t> _taskUID() const final;

@@ -83,6 +83,12 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
     EExecutionCmdID res = EExecutionCmdID::Continue();
     // What the mode check right before the error processing found.
     StepFacts facts;
+    // The task's state after the callback, read once for the mode check and
+    // the aborting check: nothing on this thread between them changes it
+    // while the result is continue (a mode check that found a change answers
+    // otherwise).
+    std::optional<ETaskState> st;
+    bool bStateRead = false;
     if (a_.bCheckBefore_ == true) res = _HMPKMU(nullptr, a_.dg_);
     if (res.isContinue()) {
         if (!a_.executor_) {
@@ -93,9 +99,15 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
                                                  : a_.executor_->_Execute();
             res = r.value_or(EExecutionCmdID::Abort());
         }
-        if (a_.bCheckBefore_ == false && res.isContinue()) res = _HMPKMU(&facts.lc, a_.dg_);
+        if (a_.bCheckBefore_ == false && res.isContinue()) {
+            if (const auto task = UseTask_()) st = task->dtaskStatusID();
+            bStateRead = true;
+            const bool bMonitoring = st && (trte::isRunning(*st) || trte::isStopping(*st));
+            res = _HMPKMU(&facts.lc, a_.dg_, bMonitoring);
+        }
     }
-    if (res.isContinue() && !_isAborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) {
+    const auto aborting = [&] { return bStateRead ? st && trte::isAborting(*st) : _isAborting(); };
+    if (res.isContinue() && !aborting() && !_isInLcCeaseMode() && !a_.bSkipErrProc_) {
         // Not aborting: proved on this thread just above; the delegate and its
         // mode by the mode check after the callback (none before it: the
         // callback ran in between).
