@@ -27,6 +27,10 @@ struct MsgSendCheck {
     IAppTaskConn* sndConn = nullptr;
     const void* sndTm = nullptr;
     const ILcDelegate* lcDelegate = nullptr;
+    // sndTask once the sender's running-task look-up of this send saw it
+    // running, else null: the steps after it on this thread take that answer
+    // for the task's state instead of reading it again.
+    const AbsCoreTask* sndSeenRunning = nullptr;
     // Set by a maker that gives the message up to the send: no one else holds
     // it and the maker will not touch it once it was handed on. The dispatch
     // may then deliver the message itself to its last receiver (or keep it

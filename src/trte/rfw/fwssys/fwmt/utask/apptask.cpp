@@ -629,9 +629,16 @@ std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::share
     // same agent). Else the sender's checks and the look-up as without it.
     std::optional<std::int64_t> uid;
     IAppTaskConn* c = nullptr;
+    MsgSendCheck seen;
     if (bProved && chk_->sndConn != nullptr) {
         uid = tx_->taskUID();
         if (uid) c = AppTaskEnv::GetSendersRunningTaskConn(*uid, *chk_);
+        if (c != nullptr) {
+            // The look-up saw the gate's task running.
+            seen = *chk_;
+            seen.sndSeenRunning = chk_->sndTask;
+            chk_ = &seen;
+        }
     }
     std::shared_ptr<IAppTaskConn> held;
     if (c == nullptr) {

@@ -546,7 +546,10 @@ bool AbsRunnable::_SendMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgSe
     // One read of the task's state answers each question below.
     const auto task = UseTask_();
     if (!task || task->isInLcCeaseMode()) return false;
-    const auto st = task->dtaskStatusID();
+    // Seen running by the sender's look-up of this send, which nothing on this
+    // thread changed since; else read.
+    const auto st = bProved && chk_->sndSeenRunning == &*task ? std::optional<ETaskState>(ETaskState::eRunning)
+                                                              : task->dtaskStatusID();
     if (!st || trte::isAborting(*st) || !trte::isStarted(*st)) return false;
     bool bIntraTask = false;
     if (bProved) {

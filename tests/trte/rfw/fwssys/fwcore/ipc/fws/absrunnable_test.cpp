@@ -41,6 +41,7 @@
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgdefs.hpp"
 
 namespace trte {
@@ -3235,6 +3236,41 @@ TEST(RunEngine, SendTakesTheMessageRoadOrRefuses) {
     EXPECT_EQ(d->got.size(), 1u);
     d->CleanUp();
     bad->CleanUp();
+}
+
+TEST(RunEngine, SendTakesTheSendersLookUpOfItsOwnTaskOnly) {
+    using MT = EMessageType;
+    using MC = EMessageChannel;
+    Bound other({{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessExternalMsg, Returns(true)}});
+    auto d = AbsRunnable::CreateRunnable<SendDisp>();
+    const auto m = MsgOn(MT::eTIntraProcess, MC::eChInterTask);
+    // The look-up of the send saw a task running; the sending task's state
+    // changed after it (as another thread may change it just then).
+    enum class Seen { eNone, eOther, eThis };
+    struct Case {
+        const char* name;
+        Seen seen;
+        St state;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"none seen, aborting", Seen::eNone, St::eProcessingAborted, false},
+        {"another task seen, aborting", Seen::eOther, St::eProcessingAborted, false},
+        {"another task seen, not started", Seen::eOther, St::eInitialized, false},
+        {"this task seen, aborting since", Seen::eThis, St::eProcessingAborted, true},
+        {"none seen, running", Seen::eNone, St::eRunning, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b({{T::eRFTRunExecutable, Returns(true)}, {T::eRFTProcessExternalMsg, Returns(true)}});
+        (void)b.t->_CheckSetTaskStatus(c.state, true);
+        const AbsCoreTask* seen = c.seen == Seen::eThis ? b.t.get() : c.seen == Seen::eOther ? other.t.get() : nullptr;
+        const MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(m.get()), .sndSeenRunning = seen};
+        const auto before = d->got.size();
+        EXPECT_EQ(b.r->_SendMessage(m, &chk), c.want);
+        EXPECT_EQ(d->got.size(), before + (c.want ? 1u : 0u));
+    }
+    d->CleanUp();
 }
 
 // An API message: its header says so.
