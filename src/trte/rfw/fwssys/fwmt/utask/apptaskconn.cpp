@@ -281,7 +281,8 @@ AppTaskConn::~AppTaskConn() = default;
 
 std::shared_ptr<UTaskMirrorImpl> AppTaskConn::Mirror_() const {
     if (isInvalid_()) return nullptr;
-    return Held_().lock();
+    // Held_().lock() without a copy of the weak handle.
+    return mirrorAt_.load(std::memory_order_acquire) != nullptr ? mirror0_.lock() : nullptr;
 }
 
 std::weak_ptr<UTaskMirrorImpl> AppTaskConn::Held_() const {
