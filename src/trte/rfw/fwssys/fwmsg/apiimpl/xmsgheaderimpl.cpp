@@ -179,17 +179,10 @@ std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
     const auto* f = h ? h->Load_() : nullptr;
     if (f == nullptr) return std::nullopt;
     constexpr MsgID kXDontCare(EXmsgPredefinedID::DontCare);
-    return Snapshot{.t = f->t,
-                    .ch = f->ch,
-                    .c = IsShownDontCareCluster(f->c) ? kXDontCare : f->c,
-                    .l = IsShownDontCareLabel(f->l) ? kXDontCare : f->l,
-                    .s = f->s,
-                    .r = f->r,
-                    .bBc = fwmsgflag::IsBroadcast(f->bm),
-                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
-                    .bFwBc = fwmsgflag::IsFwBroadcast(f->bm),
-                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm),
-                    .bInternal = IsIntraTaskChannel(f->ch)};
+    auto s = FwMesgHeader::SnapshotOf(*f);
+    if (IsShownDontCareCluster(f->c)) s.c = kXDontCare;
+    if (IsShownDontCareLabel(f->l)) s.l = kXDontCare;
+    return s;
 }
 
 std::optional<XMsgHeaderImpl::IdValues> XMsgHeaderImpl::_IdValues() const {

@@ -365,20 +365,24 @@ std::optional<EFwMsgFlag> FwMesgHeader::flagMask() const {
     return f ? std::optional<EFwMsgFlag>(f->bm) : std::nullopt;
 }
 
+IFwMesgHeader::Snapshot FwMesgHeader::SnapshotOf(const Fields& f_) {
+    return Snapshot{.t = f_.t,
+                    .ch = f_.ch,
+                    .c = f_.c,
+                    .l = f_.l,
+                    .s = f_.s,
+                    .r = f_.r,
+                    .bBc = fwmsgflag::IsBroadcast(f_.bm),
+                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f_.bm),
+                    .bFwBc = fwmsgflag::IsFwBroadcast(f_.bm),
+                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f_.bm),
+                    .bInternal = IsIntraTaskChannel(f_.ch)};
+}
+
 std::optional<IFwMesgHeader::Snapshot> FwMesgHeader::_Snapshot() const {
     const auto f = Load_();
     if (!f) return std::nullopt;
-    return Snapshot{.t = f->t,
-                    .ch = f->ch,
-                    .c = f->c,
-                    .l = f->l,
-                    .s = f->s,
-                    .r = f->r,
-                    .bBc = fwmsgflag::IsBroadcast(f->bm),
-                    .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
-                    .bFwBc = fwmsgflag::IsFwBroadcast(f->bm),
-                    .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm),
-                    .bInternal = IsIntraTaskChannel(f->ch)};
+    return SnapshotOf(*f);
 }
 
 std::shared_ptr<IFwMesgHeader> FwMesgHeader::Clone() const {

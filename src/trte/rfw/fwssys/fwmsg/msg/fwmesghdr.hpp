@@ -203,6 +203,8 @@ public:
     std::optional<EFwMsgFlag> flagMask() const;
     // One read of the fields.
     [[nodiscard]] std::optional<Snapshot> _Snapshot() const override;
+    // The snapshot of a header's fields.
+    [[nodiscard]] static Snapshot SnapshotOf(const Fields& f_);
 
     // A new header from the six IDs with every rule run again, or null.
     [[nodiscard]] std::shared_ptr<IFwMesgHeader> Clone() const override;
