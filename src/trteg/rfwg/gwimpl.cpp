@@ -99,30 +99,10 @@ std::any Dispatch_(GImpBinder& binder_, ApiRequest& req_) {
 }
 
 // Runs f_ as the executor runs an operation of id_: a task exception and
-// what is no std::exception pass; any other failure is logged and answered.
-template <class F>
-ApiResult Guarded_(EApiFuncID id_, F&& f_) {
-    ApiResult res;
-    try {
-        res.value = f_();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const tavrinrte::api::ITaskException&) {
-        throw;
-    } catch (const std::exception& x) {
-        res.value.reset();
-        res.bFailed = true;
-        res.text = x.what();
-        logapi::LogErrorEC(EFwErrorCode::UE_00273, FmtTxt(EFwTxtID::eLogMsg_ApiSigDecl_TID_005, FwTypeName(typeid(x)),
-                                                           apifid::funcName(id_), res.text));
-    }
-    return res;
-}
-
-// Guarded_ for an operation answering an integer: its answer, or none with
-// failed_ holding the failure's text.
-template <class F>
-std::optional<std::int64_t> GuardedInt_(EApiFuncID id_, F&& f_, std::string& failed_) {
+// what is no std::exception pass; any other failure is logged, and answered
+// as none with failed_ holding its text.
+template <class R, class F>
+std::optional<R> GuardedAs_(EApiFuncID id_, F&& f_, std::string& failed_) {
     try {
         return f_();
     } catch (abi::__forced_unwind&) {
@@ -137,6 +117,18 @@ std::optional<std::int64_t> GuardedInt_(EApiFuncID id_, F&& f_, std::string& fai
     return std::nullopt;
 }
 
+// GuardedAs_ answered as the executor's result record.
+template <class F>
+ApiResult Guarded_(EApiFuncID id_, F&& f_) {
+    ApiResult res;
+    if (auto v = GuardedAs_<std::any>(id_, std::forward<F>(f_), res.text)) {
+        res.value = std::move(*v);
+    } else {
+        res.bFailed = true;
+    }
+    return res;
+}
+
 }  // namespace
 
 ApiResult HMAIFOn(GImpBinder& binder_, ApiRequest&& apir_) {
@@ -149,7 +141,7 @@ static_assert(std::is_same_v<ApiSendReceiver, XMsgMngrImpl::Receiver>);
 
 std::optional<std::int64_t> HMAIFSendTyped(ApiSendReceiver&& rcv_, const MsgID& lbl_, const MsgID& clr_,
                                            std::shared_ptr<tavrinrte::api::IXPayload>&& p_, std::string& failed_) {
-    return GuardedInt_(
+    return GuardedAs_<std::int64_t>(
         EApiFuncID::eSendMessage,
         [&] {
             // The set is bound as for any request; its send operation is this one.

@@ -107,6 +107,14 @@ namespace {
 std::optional<std::int64_t> IdValue(const std::optional<MsgID>& id_) {
     return id_ ? std::optional<std::int64_t>(id_->value()) : std::nullopt;
 }
+// p_ as a T, told by its type's descriptor without the cross-cast when it
+// is one (the cast stays for a descriptor another library holds).
+template <class T, class B>
+const T* AsExactly(const B* p_) {
+    if (p_ == nullptr) return nullptr;
+    const B& b = *p_;
+    return &typeid(b) == &typeid(T) ? static_cast<const T*>(p_) : dynamic_cast<const T*>(p_);
+}
 }  // namespace
 
 XMessageHeader::XMessageHeader(std::shared_ptr<IFwMesgHeader> hh_) {
@@ -121,11 +129,7 @@ XMessageHeader::XMessageHeader(BorrowTag, const IFwMesgHeader* hh_) {
 
 bool XMessageHeader::Init_(const IFwMesgHeader* hh_) {
     if (hh_ == nullptr) return false;
-    // An API header is told by its type's descriptor, without the cross-cast.
-    const auto& hv = *hh_;
-    const auto* x = &typeid(hv) == &typeid(XMsgHeaderImpl) ? static_cast<const XMsgHeaderImpl*>(hh_)
-                                                           : dynamic_cast<const XMsgHeaderImpl*>(hh_);
-    if (x != nullptr) {
+    if (const auto* x = AsExactly<XMsgHeaderImpl>(hh_)) {
         fw_ = x->_fwHeaderRef();
         if (!fw_) return false;
         xh_ = x;
@@ -189,10 +193,7 @@ std::shared_ptr<XMessage> XMessage::Make(std::shared_ptr<IFwMesg> xm_) {
 void XMessage::Attach_(std::shared_ptr<IFwMesg> xm_, bool bInPlace_) {
     if (fwsubsysshare::IsSubsysMsgDisabled()) return;
     if (!xm_) return;
-    // An API message is told by its type's descriptor, without the cross-cast.
-    const auto& mv = *xm_;
-    const auto* am = &typeid(mv) == &typeid(XMessageImpl) ? static_cast<const XMessageImpl*>(xm_.get())
-                                                          : dynamic_cast<const XMessageImpl*>(xm_.get());
+    const auto* am = AsExactly<XMessageImpl>(xm_.get());
     XMessageHeader* hh = nullptr;
     if (bInPlace_) {
         // An API message holds its header for its life, and this view holds

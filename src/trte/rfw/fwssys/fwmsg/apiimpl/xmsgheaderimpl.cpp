@@ -157,31 +157,14 @@ std::optional<MsgID> XMsgHeaderImpl::labelID() const {
     return h->isDontCareLabel() ? MsgID(EXmsgPredefinedID::DontCare) : h->labelID();
 }
 
-namespace {
-// The cluster and label as an API header shows them: the front end's
-// DontCare for the framework's don't-care member or the front end's own.
-bool IsShownDontCareCluster(const MsgID& c_) {
-    if (const auto e = c_.As<EMessageCluster>()) return isCDontCare(*e);
-    return IsXDontCare(c_);
-}
-bool IsShownDontCareLabel(const MsgID& l_) {
-    if (const auto e = l_.As<EMessageLabel>()) return isLDontCare(*e);
-    return IsXDontCare(l_);
-}
-bool IsIntraTaskChannel(const MsgID& ch_) {
-    const auto ch = ch_.As<EMessageChannel>();
-    return ch && isChIntraTask(*ch);
-}
-}  // namespace
-
 std::optional<IFwMesgHeader::Snapshot> XMsgHeaderImpl::_Snapshot() const {
     const auto* h = ValidRef_();
     const auto* f = h ? h->Load_() : nullptr;
     if (f == nullptr) return std::nullopt;
     constexpr MsgID kXDontCare(EXmsgPredefinedID::DontCare);
     auto s = FwMesgHeader::SnapshotOf(*f);
-    if (IsShownDontCareCluster(f->c)) s.c = kXDontCare;
-    if (IsShownDontCareLabel(f->l)) s.l = kXDontCare;
+    if (IsDontCareClusterID(f->c)) s.c = kXDontCare;
+    if (IsDontCareLabelID(f->l)) s.l = kXDontCare;
     return s;
 }
 
@@ -190,11 +173,11 @@ std::optional<XMsgHeaderImpl::IdValues> XMsgHeaderImpl::_IdValues() const {
     const auto* f = h ? h->Load_() : nullptr;
     if (f == nullptr) return std::nullopt;
     constexpr std::int64_t kXDontCare = fwenum::ToInt(EXmsgPredefinedID::DontCare);
-    return IdValues{.c = IsShownDontCareCluster(f->c) ? kXDontCare : f->c.value(),
-                    .l = IsShownDontCareLabel(f->l) ? kXDontCare : f->l.value(),
+    return IdValues{.c = IsDontCareClusterID(f->c) ? kXDontCare : f->c.value(),
+                    .l = IsDontCareLabelID(f->l) ? kXDontCare : f->l.value(),
                     .s = f->s.value(),
                     .r = f->r.value(),
-                    .bInternal = IsIntraTaskChannel(f->ch),
+                    .bInternal = IsIntraTaskChannelID(f->ch),
                     .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f->bm),
                     .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f->bm)};
 }

@@ -318,16 +318,9 @@ void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, cons
 // ---------------------------------------------------------------------------
 // Queries
 
-namespace {
-bool IsIntraTaskChannel(const MsgID& ch_) {
-    const auto ch = ch_.As<EMessageChannel>();
-    return ch && isChIntraTask(*ch);
-}
-}  // namespace
-
 bool FwMesgHeader::isInternalMsg() const {
     const auto f = Load_();
-    return f && IsIntraTaskChannel(f->ch);
+    return f && IsIntraTaskChannelID(f->ch);
 }
 
 bool FwMesgHeader::isBroadcastMsg() const {
@@ -376,7 +369,7 @@ IFwMesgHeader::Snapshot FwMesgHeader::SnapshotOf(const Fields& f_) {
                     .bGlobalBc = fwmsgflag::IsGlobalBroadcast(f_.bm),
                     .bFwBc = fwmsgflag::IsFwBroadcast(f_.bm),
                     .bXTaskBc = fwmsgflag::IsXTaskBroadcast(f_.bm),
-                    .bInternal = IsIntraTaskChannel(f_.ch)};
+                    .bInternal = IsIntraTaskChannelID(f_.ch)};
 }
 
 std::optional<IFwMesgHeader::Snapshot> FwMesgHeader::_Snapshot() const {

@@ -25,6 +25,11 @@ bool IFwMesgHeader::IsDontCareLabelID(const std::optional<MsgID>& v_) {
     return IsDontCare<EMessageLabel>(v_, [](EMessageLabel e_) { return isLDontCare(e_); });
 }
 
+bool IFwMesgHeader::IsIntraTaskChannelID(const MsgID& ch_) {
+    const auto ch = ch_.As<EMessageChannel>();
+    return ch && isChIntraTask(*ch);
+}
+
 bool IFwMesgHeader::isDontCareCluster() const { return isValid() && IsDontCareClusterID(clusterID()); }
 
 bool IFwMesgHeader::isDontCareLabel() const { return isValid() && IsDontCareLabelID(labelID()); }

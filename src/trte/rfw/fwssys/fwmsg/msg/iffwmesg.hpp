@@ -59,6 +59,8 @@ protected:
     // front end's DontCare.
     static bool IsDontCareClusterID(const std::optional<MsgID>& v_);
     static bool IsDontCareLabelID(const std::optional<MsgID>& v_);
+    // Whether a channel ID is the intra-task channel.
+    static bool IsIntraTaskChannelID(const MsgID& ch_);
 
     std::optional<std::string> _ToString() const override { return std::nullopt; }
     void _CleanUp() override {}
