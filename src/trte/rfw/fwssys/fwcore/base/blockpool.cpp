@@ -167,6 +167,21 @@ Home* HomeHere(std::size_t cls_) {
     return h ? h : Adopt(cls_);
 }
 
+// Asks for the lines of the block at n_ to be made this thread's to write:
+// the next block of a home, which was mostly freed on another thread, then
+// arrives while the caller works on the block it took.
+void PrefetchForWrite(const Node* n_, std::size_t bytes_) {
+    const auto* p = reinterpret_cast<const unsigned char*>(n_);
+    for (std::size_t off = 0; off < bytes_; off += 64) {
+#if defined(__x86_64__)
+        // A no-op on processors without it.
+        asm volatile("prefetchw %0" : : "m"(p[off]));
+#else
+        __builtin_prefetch(p + off, 1, 3);
+#endif
+    }
+}
+
 void* AllocateIn(Home* h_, std::size_t cls_) {
     if (!h_) return FromHeap(nullptr, cls_);
     Node* n = h_->local_;
@@ -182,6 +197,7 @@ void* AllocateIn(Home* h_, std::size_t cls_) {
     }
     h_->local_ = n->next_;
     if (h_->nLocal_ > 0) --h_->nLocal_;
+    if (h_->local_ != nullptr) PrefetchForWrite(h_->local_, BlockBytes(cls_));
     return PartOf(n);
 }
 

@@ -25,15 +25,6 @@ std::string TimeoutText(const Timeout* timeout_) {
 // The thread's outermost living WakeLater, if any.
 thread_local FwFifo::WakeLater* tlWakeLater = nullptr;
 
-// Spin-wait hint to the processor.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 constexpr FwFifo::EQOption kBothOptions = FwFifo::EQOption::eExceptionOnQueueSize | FwFifo::EQOption::eBlockOnQueueSize;
 
 }  // namespace

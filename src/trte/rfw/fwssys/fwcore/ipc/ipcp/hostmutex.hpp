@@ -15,6 +15,28 @@
 
 namespace trte {
 
+// Spin-wait hint to the processor.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+namespace hostmutex_detail {
+// Locks a mutex that a first try found held.
+void LockContended(std::mutex& m_);
+}  // namespace hostmutex_detail
+
+// Locks m_; a held mutex is tried again a short while before the thread
+// blocks on it: a hold lasts a few steps, and a lock that blocks costs its
+// holder a wake-up call besides.
+inline std::mutex& LockSpinning(std::mutex& m_) {
+    if (!m_.try_lock()) hostmutex_detail::LockContended(m_);
+    return m_;
+}
+
 // std::mutex that clang's analysis knows as a lock.
 class TRTE_CAPABILITY("mutex") HostMutex {
 public:
@@ -22,7 +44,7 @@ public:
     HostMutex(const HostMutex&) = delete;
     HostMutex& operator=(const HostMutex&) = delete;
 
-    void lock() TRTE_ACQUIRE() { m_.lock(); }
+    void lock() TRTE_ACQUIRE() { (void)LockSpinning(m_); }
     void unlock() TRTE_RELEASE() { m_.unlock(); }
     bool try_lock() TRTE_TRY_ACQUIRE(true) { return m_.try_lock(); }
 
@@ -37,7 +59,7 @@ private:
 // lock given back while waiting and held again on return.
 class TRTE_SCOPED_CAPABILITY HostLock {
 public:
-    explicit HostLock(HostMutex& m_) TRTE_ACQUIRE(m_) : lk_(m_.native()) {}
+    explicit HostLock(HostMutex& m_) TRTE_ACQUIRE(m_) : lk_(LockSpinning(m_.native()), std::adopt_lock) {}
     ~HostLock() TRTE_RELEASE() = default;
     HostLock(const HostLock&) = delete;
     HostLock& operator=(const HostLock&) = delete;

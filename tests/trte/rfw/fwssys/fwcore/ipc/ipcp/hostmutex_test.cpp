@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -223,6 +224,43 @@ TEST(SharedSlot, CachedReadsRacingWithChanges) {
         for (auto& t : rs) t.join();
         slot.ResetIf(nullptr);
         EXPECT_EQ(dtors.load(), kRounds + 1);
+    });
+}
+
+// Threads that keep finding the mutex held, each through both ways of
+// locking it, still take it one at a time and lose no update.
+TEST(HostLock, ContendedLocksExcludeEachOther) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 20000;
+        HostMutex m;
+        std::int64_t n = 0;  // guarded by m
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlap{false};
+        const auto hold = [&] {
+            if (inside.fetch_add(1) != 0) overlap = true;
+            ++n;
+            inside.fetch_sub(1);
+        };
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t) {
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    if ((i + t) % 2 == 0) {
+                        HostLock lk(m);
+                        hold();
+                    } else {
+                        m.lock();
+                        hold();
+                        m.unlock();
+                    }
+                }
+            });
+        }
+        for (auto& t : ts) t.join();
+        HostLock lk(m);
+        EXPECT_EQ(n, std::int64_t{kThreads} * kRounds);
+        EXPECT_FALSE(overlap.load());
     });
 }
 
