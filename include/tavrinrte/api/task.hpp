@@ -14,8 +14,11 @@
 // of it, its callbacks are no longer called.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -124,6 +127,37 @@ void Attach(const std::shared_ptr<Task>& t_, const std::optional<TaskConfig>& cf
 
 template <class T>
 constexpr std::uint8_t Overridden();
+
+// Allocator of a task's shared block that puts the counts at the end of a
+// cache line of their own and the task on the lines after them: a thread
+// that copies the handle (a sender) then writes no line the task's own
+// thread reads for its calls.
+template <class U>
+class CountsApart {
+public:
+    using value_type = U;
+    CountsApart() noexcept = default;
+    template <class V>
+    CountsApart(const CountsApart<V>&) noexcept {}  // NOLINT: rebinding converts implicitly
+
+    [[nodiscard]] U* allocate(std::size_t n_) {
+        if (n_ > (std::numeric_limits<std::size_t>::max() - kLead) / sizeof(U)) throw std::bad_array_new_length();
+        void* raw = ::operator new(kLead + n_ * sizeof(U), std::align_val_t{Align_()});
+        return reinterpret_cast<U*>(static_cast<unsigned char*>(raw) + kLead);
+    }
+    void deallocate(U* p_, std::size_t n_) noexcept {
+        ::operator delete(reinterpret_cast<unsigned char*>(p_) - kLead, kLead + n_ * sizeof(U),
+                          std::align_val_t{Align_()});
+    }
+    friend bool operator==(const CountsApart&, const CountsApart&) noexcept { return true; }
+
+private:
+    static constexpr std::size_t kLine = 64;
+    // The counts before the object: a virtual table pointer and two counts.
+    static constexpr std::size_t kCounts = sizeof(void*) + 2 * sizeof(int);
+    static constexpr std::size_t kLead = alignof(U) <= kCounts ? kLine - kCounts : 0;
+    static constexpr std::size_t Align_() { return alignof(U) > kLine ? alignof(U) : kLine; }
+};
 }  // namespace taskdetail
 
 class Task : public ITask, public TaskBase {
@@ -174,7 +208,7 @@ constexpr std::uint8_t Overridden() {
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
-    auto t = std::make_shared<T>(std::forward<A>(a)...);
+    auto t = std::allocate_shared<T>(taskdetail::CountsApart<T>{}, std::forward<A>(a)...);
     taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), false);
     return t;
 }
@@ -184,7 +218,7 @@ requires std::derived_from<T, Task>
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeMainTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
-    auto t = std::make_shared<T>(std::forward<A>(a)...);
+    auto t = std::allocate_shared<T>(taskdetail::CountsApart<T>{}, std::forward<A>(a)...);
     taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), true);
     return t;
 }

@@ -70,7 +70,7 @@ std::shared_ptr<trte::XTask> AsAgent_(std::any v_) {
 }  // namespace
 
 std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
-    auto t = std::make_shared<CallbackTask>(CallbackTask::Key{});
+    auto t = std::allocate_shared<CallbackTask>(taskdetail::CountsApart<CallbackTask>{}, CallbackTask::Key{});
     const WTask w = t;
     std::shared_ptr<IRCTask> rcInst;
     if (spec.bMsgTask)

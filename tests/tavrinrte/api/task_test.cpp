@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,30 @@ TEST_F(GateFx, CallbacksReachTheClass) {
 
 // Once the application lets go of its task object, the run time's calls
 // answer STOP and reach nothing.
+// A made task starts on a cache line of its own, ahead of which its shared
+// counts lie: copies of the handle on other threads write no line of the task.
+// Also for a task aligned wider than a line, and a weak handle that outlives it.
+struct alignas(128) Wide : api::Task {};
+TEST_F(GateFx, TaskStartsOnALineOfItsOwn) {
+    const auto onLine = [](const void* p_, std::uintptr_t align_) {
+        return reinterpret_cast<std::uintptr_t>(p_) % align_ == 0;
+    };
+    std::weak_ptr<RunOnly> w;
+    {
+        auto t = api::MakeTask<RunOnly>();
+        auto m = api::MakeMainTask<Plain>();
+        auto wide = api::MakeTask<Wide>();
+        EXPECT_TRUE(onLine(t.get(), 64));
+        EXPECT_TRUE(onLine(m.get(), 64));
+        EXPECT_TRUE(onLine(wide.get(), 128));
+        w = t;
+        t->DetachFromFW();
+        m->DetachFromFW();
+        wide->DetachFromFW();
+    }
+    EXPECT_TRUE(w.expired());
+}
+
 TEST_F(GateFx, DroppedTaskIsNotCalled) {
     auto t = api::MakeTask<RunOnly>();
     auto x = X(*t);
