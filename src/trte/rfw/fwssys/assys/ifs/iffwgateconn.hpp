@@ -25,6 +25,9 @@ namespace trte {
 class Timeout;
 class ILcDelegate;
 struct CurTaskIdentityFinding;
+namespace taskmngr {
+struct PublishedTMgr;
+}
 
 // An application task's UID, or a predefined ID (MainTask: the main
 // application task).
@@ -47,6 +50,11 @@ struct SendGateAnswer {
     const void* tm = nullptr;
     const ILcDelegate* delegate = nullptr;
     std::shared_ptr<const void> dh = nullptr;
+    // The published task manager's record the task was found through, with
+    // task. Held by tmHold, or by the finding asked for with the gate until
+    // its holder moves the share into tmHold: only a held one is used.
+    const taskmngr::PublishedTMgr* tmRec = nullptr;
+    std::shared_ptr<const void> tmHold = nullptr;
 };
 
 // Result of a join: the number joined and the UIDs (or process IDs) not

@@ -245,6 +245,7 @@ void LookUpCurXTask(bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswe
                     std::shared_ptr<tavrinrte::api::IRCTask>* rc_) {
     ITTMgr* const tm = tml_.tt();
     const bool bPublishedTm = tml_.pub != nullptr;
+    const taskmngr::PublishedTMgr* const rec = tml_.pub.get();
     // What the look-up read from t (in one hold) is not asked of t again.
     auto look = tm->_GetCurTaskLook(true);
     auto& t = look.task;
@@ -278,6 +279,9 @@ void LookUpCurXTask(bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswe
         gate_->tm = tmAddr;
         gate_->delegate = dlg_;
         gate_->dh = std::move(dh_);
+        // Held by found_ when it took the share, else here.
+        gate_->tmRec = rec;
+        if (tml_.pub) gate_->tmHold = std::move(tml_.pub);
     }
 }
 

@@ -391,6 +391,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
             chk.sndTask = gate.task.get();
             chk.sndConn = c;
             chk.sndTm = gate.tm;
+            if (gate.tmHold) chk.sndTmRec = gate.tmRec;
             chk.lcDelegate = gate.delegate;
         }
     }
@@ -662,6 +663,9 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
         std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, &sndFound,
         [] { return FwMesg::_GetNextUniqueNr(); }, pld);
     if (!res) release();
+    // The gate's record of the task manager, held by the finding until here,
+    // is held by gate_ to the hand-over.
+    if (gate_.tmRec != nullptr && sndFound.tm && !gate_.tmHold) gate_.tmHold = std::move(sndFound.tm);
     return res;
 }
 

@@ -12,6 +12,9 @@ namespace trte {
 class AbsCoreTask;
 class IAppTaskConn;
 class ILcDelegate;
+namespace taskmngr {
+struct PublishedTMgr;
+}
 
 struct MsgSendCheck {
     const void* msg = nullptr;              // the message proved
@@ -27,6 +30,9 @@ struct MsgSendCheck {
     IAppTaskConn* sndConn = nullptr;
     const void* sndTm = nullptr;
     const ILcDelegate* lcDelegate = nullptr;
+    // The published record of the task manager at sndTm the gate found the
+    // task through, held by the maker.
+    const taskmngr::PublishedTMgr* sndTmRec = nullptr;
     // sndTask once the sender's running-task look-up of this send saw it
     // running, else null: the steps after it on this thread take that answer
     // for the task's state instead of reading it again.

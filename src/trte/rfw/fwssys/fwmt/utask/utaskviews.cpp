@@ -91,9 +91,12 @@ IAppTaskConn* AppTaskEnv::GetSendersRunningTaskConn(std::int64_t taskID_, const 
     // task's state are read here as the look-up reads them (the manager's
     // mode asked of the gate's delegate while it is the manager's).
     if (chk_.sndTask->dtaskUID() != taskID_) return nullptr;
-    // The published record names the manager's most-derived address.
-    const auto tm = taskmngr::PublishedTaskMngr();
-    if (!tm || !tm->fe || tm->addr != chk_.sndTm || !tm->fe->isTMgrAvailable(chk_.lcDelegate)) return nullptr;
+    // The published record names the manager's most-derived address: the
+    // gate's record, while it is still the published one.
+    const taskmngr::PublishedTMgr* const tm = chk_.sndTmRec;
+    if (!taskmngr::IsPublishedTaskMngr(tm) || !tm->fe || tm->addr != chk_.sndTm ||
+        !tm->fe->isTMgrAvailable(chk_.lcDelegate))
+        return nullptr;
     return chk_.sndTask->isRunning() ? chk_.sndConn : nullptr;
 }
 

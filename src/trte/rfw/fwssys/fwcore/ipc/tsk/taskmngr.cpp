@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -14,6 +15,20 @@ using Published = taskmngr::PublishedTMgr;
 SharedSlot<Published>& Slot() {
     static SharedSlot<Published> s;
     return s;
+}
+
+// The slot's record for reads without a share: stored after the record is
+// set there and cleared before it leaves, so a load that finds a record the
+// reader holds finds the slot's value then (a held record's address is not
+// reused). Both writers take WriterMx(), before the slot's lock.
+std::atomic<const Published*>& Current() {
+    static std::atomic<const Published*> c{nullptr};
+    return c;
+}
+
+HostMutex& WriterMx() {
+    static HostMutex m;
+    return m;
 }
 
 }  // namespace
@@ -31,6 +46,10 @@ std::shared_ptr<ITTMgr> TTaskMngr() {
 }
 
 std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().GetCached(); }
+
+bool IsPublishedTaskMngr(const PublishedTMgr* rec_) {
+    return rec_ != nullptr && Current().load(std::memory_order_acquire) == rec_;
+}
 
 }  // namespace taskmngr
 
@@ -55,7 +74,14 @@ bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITT
     const void* const addr = tt_ ? dynamic_cast<const void*>(tt_.get()) : nullptr;
     auto p = std::make_shared<Published>(Published{std::move(fe_), std::move(tt_), impl, addr});
     const Published* mine = p.get();
-    return Slot().SetIfEmpty(std::move(p)).get() == mine;
+    // Both records are let go after the lock.
+    std::shared_ptr<Published> won;
+    {
+        HostLock lk(WriterMx());
+        won = Slot().SetIfEmpty(p);
+        if (won.get() == mine) Current().store(mine, std::memory_order_release);
+    }
+    return won.get() == mine;
 }
 
 bool TaskManager::_WithdrawTMgrImpl(const TaskManager* impl_) {
@@ -63,6 +89,8 @@ bool TaskManager::_WithdrawTMgrImpl(const TaskManager* impl_) {
     // Holds the old pair until after the slot's lock is given back.
     const auto p = Slot().Get();
     if (!p || p->fe.get() != impl_) return false;
+    HostLock lk(WriterMx());
+    if (Current().load(std::memory_order_relaxed) == p.get()) Current().store(nullptr, std::memory_order_release);
     return Slot().ResetIf(p.get());
 }
 

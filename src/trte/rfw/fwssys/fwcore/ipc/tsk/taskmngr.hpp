@@ -39,6 +39,9 @@ struct PublishedTMgr {
 };
 // Any thread. The published record, or null (as TTaskMngr answers).
 [[nodiscard]] std::shared_ptr<const PublishedTMgr> PublishedTaskMngr();
+// Any thread, without a share: whether rec_, which the caller holds, is the
+// published record at this instant (as PublishedTaskMngr() == rec_ answers).
+[[nodiscard]] bool IsPublishedTaskMngr(const PublishedTMgr* rec_);
 }  // namespace taskmngr
 
 // Arguments of CreateThread: as the implementation's, with the application

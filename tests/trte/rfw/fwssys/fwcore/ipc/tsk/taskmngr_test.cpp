@@ -242,12 +242,15 @@ TEST(TaskManagerTest, AccessorsFollowPublishingAndWithdrawal) {
     EXPECT_EQ(rec->tt.get(), static_cast<ITTMgr*>(first.get()));
     EXPECT_EQ(rec->impl, dynamic_cast<ITMgrImpl*>(rec->tt.get()));
     EXPECT_EQ(rec->addr, static_cast<const void*>(first.get()));
+    EXPECT_TRUE(taskmngr::IsPublishedTaskMngr(rec.get()));
+    EXPECT_FALSE(taskmngr::IsPublishedTaskMngr(nullptr));
 
     // A second implementation neither replaces the first nor withdraws it.
     auto second = RecordingTMgr::Make();
     EXPECT_FALSE(RecordingTMgr::Publish(second));
     EXPECT_FALSE(RecordingTMgr::Withdraw(second.get()));
     EXPECT_EQ(taskmngr::TaskMngr().get(), static_cast<TaskManager*>(first.get()));
+    EXPECT_TRUE(taskmngr::IsPublishedTaskMngr(rec.get()));
 
     // A caller keeps what it got across the withdrawal.
     auto kept = taskmngr::TaskMngr();
@@ -255,12 +258,18 @@ TEST(TaskManagerTest, AccessorsFollowPublishingAndWithdrawal) {
     EXPECT_EQ(taskmngr::TaskMngr(), nullptr);
     EXPECT_EQ(taskmngr::TTaskMngr(), nullptr);
     EXPECT_EQ(taskmngr::PublishedTaskMngr(), nullptr);
+    EXPECT_FALSE(taskmngr::IsPublishedTaskMngr(rec.get()));
     EXPECT_FALSE(RecordingTMgr::Withdraw(first.get()));
     EXPECT_TRUE(kept->StartTask(1));
 
     ASSERT_TRUE(RecordingTMgr::Publish(second));
     EXPECT_EQ(taskmngr::TaskMngr().get(), static_cast<TaskManager*>(second.get()));
+    // A held record of the manager withdrawn before is not the new one's.
+    const auto rec2 = taskmngr::PublishedTaskMngr();
+    EXPECT_TRUE(taskmngr::IsPublishedTaskMngr(rec2.get()));
+    EXPECT_FALSE(taskmngr::IsPublishedTaskMngr(rec.get()));
     EXPECT_TRUE(RecordingTMgr::Withdraw(second.get()));
+    EXPECT_FALSE(taskmngr::IsPublishedTaskMngr(rec2.get()));
 }
 
 }  // namespace
