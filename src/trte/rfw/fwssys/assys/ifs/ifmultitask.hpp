@@ -186,7 +186,7 @@ struct XTaskSendFacts {
     std::optional<std::int64_t> uid;           // taskUID()
     bool bDetached = true;                     // isDetachedFromFW()
     bool bLive = false;                        // isRunning(), isStopping() or isCanceling()
-    std::shared_ptr<ITaskConfig> cfg;          // taskConfig()
+    bool bExtQueue = false;                    // taskConfig() with isExternalQueueEnabled()
 };
 
 // The run time's form of the application's task interface.
@@ -233,7 +233,8 @@ public:
         f.uid = taskUID();
         f.bDetached = isDetachedFromFW();
         f.bLive = isRunning() || isStopping() || isCanceling();
-        f.cfg = taskConfig();
+        const auto cfg = taskConfig();
+        f.bExtQueue = cfg && cfg->isExternalQueueEnabled();
         return f;
     }
     // Text form, as the life cycle's lines show the task.

@@ -589,7 +589,7 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
             if (env.IsShutDown()) return failed;
             return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
         }
-        if (!(rcvFacts.cfg && rcvFacts.cfg->isExternalQueueEnabled()))
+        if (!rcvFacts.bExtQueue)
             return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt()));
         rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }

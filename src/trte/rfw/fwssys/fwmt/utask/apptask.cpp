@@ -443,10 +443,11 @@ XTaskSendFacts AppTask::_sendFacts() const {
     f.bDetached = !s.bConnected;
     if (s.bConnected) {
         f.bLive = s.bLive;
-        f.cfg = std::move(s.cfg);
+        f.bExtQueue = s.bExtQueue;
     } else {
         f.bLive = utm_->mrIsStopping() || utm_->mrIsCanceling();
-        f.cfg = utm_->mrUTaskProfile();
+        const auto cfg = utm_->mrUTaskProfile();
+        f.bExtQueue = cfg && cfg->isExternalQueueEnabled();
     }
     return f;
 }

@@ -368,7 +368,8 @@ IAppTaskConn::SendState AppTaskConn::_sendState() const {
         std::lock_guard lk(*md_);
         if (isHeldExpired_()) return s;
         s.bConnected = true;
-        s.cfg = xp_;
+        // The extension's flag, a plain read: asked here, its record takes no share.
+        s.bExtQueue = xp_ && xp_->isExternalQueueEnabled();
         // The snapshot shares the data mutex, so its state is read in this
         // hold: a value the read after it (as TestState_ reads) could give.
         if (xd_) st = xd_->utaskXStateHeld();

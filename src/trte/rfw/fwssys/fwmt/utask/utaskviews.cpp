@@ -29,7 +29,8 @@ IAppTaskConn::SendState IAppTaskConn::_sendState() const {
     s.bConnected = _isUTConnected();
     if (!s.bConnected) return s;
     s.bLive = _isRunning() || _isStopping() || _isCanceling();
-    s.cfg = _taskConfig();
+    const auto cfg = _taskConfig();
+    s.bExtQueue = cfg && cfg->isExternalQueueEnabled();
     return s;
 }
 IXTaskSender::~IXTaskSender() = default;

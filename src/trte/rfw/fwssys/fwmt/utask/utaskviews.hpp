@@ -118,9 +118,10 @@ public:
     struct SendState {
         bool bConnected = false;             // _isUTConnected()
         bool bLive = false;                  // _isRunning(), _isStopping() or _isCanceling()
-        std::shared_ptr<ITaskConfig> cfg;    // _taskConfig()
+        bool bExtQueue = false;              // _taskConfig() with isExternalQueueEnabled()
     };
-    // The default asks the single queries; bLive and cfg only while connected.
+    // The default asks the single queries; bLive and bExtQueue only while
+    // connected.
     virtual SendState _sendState() const;
     // _isUTConnected, asked by the mirror by_ while by_ is alive.
     virtual bool _isUTConnectedTo(const UTaskMirror* by_) const {

@@ -721,7 +721,11 @@ TEST_F(AppTaskTest, SendFactsAnswerAsTheSingleQueries) {
         auto c = Conn();
         auto m = Mirror();
         ASSERT_TRUE(c && m);
-        c->cfg = std::make_shared<XTaskConfImpl>();  // tells the connection's from the mirror's
+        // Tells the connection's from the mirror's.
+        auto own = std::make_shared<XTaskConfImpl>();
+        own->SetIsExternalQueueEnabled(!cfg->isExternalQueueEnabled());
+        ASSERT_NE(own->isExternalQueueEnabled(), cfg->isExternalQueueEnabled());
+        c->cfg = own;
         c->bCanceling = r.bConnCanceling;
         c->bConn = r.bLive;
         if (r.bDetach) m->Disconnect();
@@ -735,12 +739,12 @@ TEST_F(AppTaskTest, SendFactsAnswerAsTheSingleQueries) {
         EXPECT_EQ(f.bDetached, !t->_isAttachedToFW());
         EXPECT_EQ(f.bLive, t->_isRunning() || t->_isStopping() || t->_isCanceling());
         EXPECT_EQ(f.bLive, r.bLive && !r.bDetach ? r.bConnCanceling : r.bMirrorCanceling);
-        EXPECT_EQ(f.cfg, t->_taskConfig());
-        EXPECT_EQ(f.cfg, r.bLive && !r.bDetach ? c->cfg : cfg);
+        EXPECT_EQ(f.bExtQueue, t->_taskConfig()->isExternalQueueEnabled());
+        EXPECT_EQ(f.bExtQueue, (r.bLive && !r.bDetach ? own : cfg)->isExternalQueueEnabled());
     }
     const auto inv = std::make_shared<AppTask>(nullptr, nullptr)->_sendFacts();
     EXPECT_TRUE(inv.bDetached);
-    EXPECT_FALSE(inv.bLive || inv.uid || inv.cfg);
+    EXPECT_FALSE(inv.bLive || inv.uid || inv.bExtQueue);
 }
 
 TEST_F(AppTaskTest, Forwarding) {

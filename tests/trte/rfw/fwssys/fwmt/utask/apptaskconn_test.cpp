@@ -735,28 +735,33 @@ TEST_F(ConnFx, SendStateAnswersAsTheSingleQueries) {
         {"running, cleaned up", S::eRunning, false, true, false, false},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        auto t = DrvTask::Make();
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
-        auto cf = std::make_shared<XTaskConfExt>();
-        auto x = Make(m, cf);
-        m->_MrUpdateConn(x, nullptr, false);
-        if (k.state) (void)t->Set(*k.state, x);
-        if (k.bDetach) x->_DisconnectUTask();
-        if (k.bCleanUp) x->CleanUp();
-        const auto s = x->_sendState();
-        EXPECT_EQ(s.bConnected, x->_isUTConnected());
-        EXPECT_EQ(s.bConnected, k.bConnected);
-        EXPECT_EQ(s.bLive, s.bConnected && (x->_isRunning() || x->_isStopping() || x->_isCanceling()));
-        EXPECT_EQ(s.bLive, k.bLive);
-        EXPECT_EQ(s.cfg, s.bConnected ? x->_taskConfig() : nullptr);
-        EXPECT_EQ(s.cfg, s.bConnected ? std::shared_ptr<ITaskConfig>(cf) : nullptr);
-        const auto [uid, conn] = m->mrUIDAndConn();
-        EXPECT_EQ(uid, m->mrUTaskUID());
-        EXPECT_EQ(conn, m->mrUTConn());
-        EXPECT_EQ(conn == nullptr, !k.bConnected);
-        x->CleanUp();
-        t->CleanUp();
+        for (const bool bExt : {false, true}) {
+            SCOPED_TRACE(k.name);
+            SCOPED_TRACE(bExt);
+            auto t = DrvTask::Make();
+            auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("a"));
+            auto cf = std::make_shared<XTaskConfExt>();
+            cf->SetIsExternalQueueEnabled(bExt);
+            ASSERT_EQ(cf->isExternalQueueEnabled(), bExt);
+            auto x = Make(m, cf);
+            m->_MrUpdateConn(x, nullptr, false);
+            if (k.state) (void)t->Set(*k.state, x);
+            if (k.bDetach) x->_DisconnectUTask();
+            if (k.bCleanUp) x->CleanUp();
+            const auto s = x->_sendState();
+            EXPECT_EQ(s.bConnected, x->_isUTConnected());
+            EXPECT_EQ(s.bConnected, k.bConnected);
+            EXPECT_EQ(s.bLive, s.bConnected && (x->_isRunning() || x->_isStopping() || x->_isCanceling()));
+            EXPECT_EQ(s.bLive, k.bLive);
+            EXPECT_EQ(s.bExtQueue, s.bConnected && x->_taskConfig()->isExternalQueueEnabled());
+            EXPECT_EQ(s.bExtQueue, s.bConnected && bExt);
+            const auto [uid, conn] = m->mrUIDAndConn();
+            EXPECT_EQ(uid, m->mrUTaskUID());
+            EXPECT_EQ(conn, m->mrUTConn());
+            EXPECT_EQ(conn == nullptr, !k.bConnected);
+            x->CleanUp();
+            t->CleanUp();
+        }
     }
 }
 
