@@ -33,6 +33,7 @@ class CoreTaskError;
 class IAppTask;
 class IAppTaskConn;
 class IUTAgent;
+class IUTaskConn;
 class IFwMesg;
 class ILcMonitorImplView;
 class TaskExecCard;
@@ -287,6 +288,12 @@ public:
     // Whether the agent's application task is still connected to the
     // framework; false once the agent is invalid.
     virtual bool isAttachedToFW() const { return false; }
+    // isAttachedToFW() for a caller that holds conn_ for the call: the same
+    // answer, read through conn_ when that is the task's connection.
+    virtual bool isAttachedToFWVia(const std::shared_ptr<IUTaskConn>& conn_) const {
+        (void)conn_;
+        return isAttachedToFW();
+    }
 };
 
 // ===========================================================================

@@ -259,7 +259,7 @@ void LookUpCurXTask(bool bRcTask_, CurTaskIdentityFinding* found_, SendGateAnswe
         const auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(c->_taskConfig());
         if (cfg && rc_ != nullptr) *rc_ = cfg->_rcTaskInst();
     }
-    if (!a->isAttachedToFW()) return;
+    if (!a->isAttachedToFWVia(c)) return;
     xt_ = std::move(x);
     const void* tmAddr = bPublishedTm ? tml_.pub->addr : dynamic_cast<const void*>(tm);
     if (found_ != nullptr) {

@@ -32,6 +32,10 @@ public:
 
     // Any thread, as every member below. Queries read the connection once.
     bool _isAttachedToFW() const override { return IsConnected_(); }
+    // _isAttachedToFW(), read through conn_ (held by the caller) when it is the mirror's connection.
+    bool _isAttachedToFWVia(const std::shared_ptr<IUTaskConn>& conn_) const {
+        return IsValid_() && utm_->mrIsConnectedVia(conn_);
+    }
     bool _isStarted() const override;
     bool _isPendingRun() const override;
     bool _isRunning() const override;

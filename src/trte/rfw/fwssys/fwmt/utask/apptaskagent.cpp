@@ -66,6 +66,9 @@ void AppTaskAgent::DetachFromFW() {
 #define TRTE_AGENT_BOOL(name_, call_)                             \
     bool AppTaskAgent::name_() const { return !isInvalid_() && ut_->call_(); }
 TRTE_AGENT_BOOL(isAttachedToFW, _isAttachedToFW)
+bool AppTaskAgent::isAttachedToFWVia(const std::shared_ptr<IUTaskConn>& conn_) const {
+    return !isInvalid_() && ut_->_isAttachedToFWVia(conn_);
+}
 TRTE_AGENT_BOOL(isStarted, _isStarted)
 TRTE_AGENT_BOOL(isPendingRun, _isPendingRun)
 TRTE_AGENT_BOOL(isRunning, _isRunning)

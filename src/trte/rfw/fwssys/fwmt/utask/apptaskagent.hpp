@@ -57,6 +57,7 @@ public:
 
     // --- state and identity ---
     bool isAttachedToFW() const override;
+    bool isAttachedToFWVia(const std::shared_ptr<IUTaskConn>& conn_) const override;
     bool isDetachedFromFW() const override { return !isAttachedToFW(); }
     bool isStarted() const;
     bool isPendingRun() const;

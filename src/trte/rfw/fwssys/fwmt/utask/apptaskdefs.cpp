@@ -78,6 +78,16 @@ bool UTaskMirrorImpl::mrIsConnected() const {
     return c && c->_isUTConnectedTo(this);
 }
 
+bool UTaskMirrorImpl::mrIsConnectedVia(const std::shared_ptr<IUTaskConn>& held_) const {
+    // A handle that shares held_'s owner names the connection held_ keeps
+    // alive: its lock would give that connection, so held_ is asked instead.
+    const Handles_& h = Look_();
+    if (held_ && !h.c.owner_before(held_) && !held_.owner_before(h.c)) {
+        if (IAppTaskConn* const c = held_->_asAppTaskConn()) return c->_isUTConnectedTo(this);
+    }
+    return mrIsConnected();
+}
+
 std::shared_ptr<IUTAgent> UTaskMirrorImpl::mrUTAgent() const { return Look_().a.lock(); }
 
 std::optional<std::string> UTaskMirrorImpl::mrAliasName() const {

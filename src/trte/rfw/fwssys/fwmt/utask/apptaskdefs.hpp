@@ -109,6 +109,7 @@ public:
     std::string ToString() const;
 
     bool mrIsConnected() const override;
+    bool mrIsConnectedVia(const std::shared_ptr<IUTaskConn>& held_) const override;
     std::shared_ptr<IAppTaskConn> mrUTConn() const override;
     UIDAndConn mrUIDAndConn() const override;
     std::shared_ptr<IUTAgent> mrUTAgent() const;

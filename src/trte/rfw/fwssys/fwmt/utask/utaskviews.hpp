@@ -53,6 +53,11 @@ public:
 
     // False while no connection is held, else the connection's _isUTConnected.
     virtual bool mrIsConnected() const = 0;
+    // mrIsConnected() for a caller that holds held_ for the call; the default asks it.
+    virtual bool mrIsConnectedVia(const std::shared_ptr<IUTaskConn>& held_) const {
+        (void)held_;
+        return mrIsConnected();
+    }
     virtual std::shared_ptr<IAppTaskConn> mrUTConn() const = 0;
     // From the last mirrored state; false while none is mirrored.
     virtual bool mrIsStarted() const = 0;

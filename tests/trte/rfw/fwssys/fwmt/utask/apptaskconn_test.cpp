@@ -802,6 +802,13 @@ TEST_F(ConnFx, ConnectedToItsMirrorAnswersAsTheLockedQuery) {
         } else {
             EXPECT_EQ(x->_isUTConnectedTo(m.get()), x->_isUTConnected());
             EXPECT_EQ(m->mrIsConnected(), m->mrUTConn() != nullptr && x->_isUTConnected());
+            // Through the connection held by the caller, another or none: the same answer.
+            const auto y = Make(other, std::make_shared<XTaskConfExt>());
+            EXPECT_EQ(m->mrIsConnectedVia(x), m->mrIsConnected());
+            EXPECT_EQ(m->mrIsConnectedVia(y), m->mrIsConnected());
+            EXPECT_EQ(m->mrIsConnectedVia(nullptr), m->mrIsConnected());
+            EXPECT_EQ(m->mrIsConnectedVia(x), k.bConnected);
+            y->CleanUp();
         }
         EXPECT_EQ(x->_isUTConnected(), k.bConnected);
         EXPECT_EQ(x->_isUTConnectedTo(other.get()), k.bConnected);
