@@ -796,6 +796,10 @@ bool AbsRunnable::_isInLcCeaseMode() const {
     return TaskPred_([](const AbsCoreTask& t_) { return t_.isInLcCeaseMode(); });
 }
 
+bool AbsRunnable::_isRunningOutOfCease() const {
+    return TaskPred_([](const AbsCoreTask& t_) { return !t_.isInLcCeaseMode() && t_.isRunning(); });
+}
+
 bool AbsRunnable::_isAlive() const {
     return TaskPred_([](const AbsCoreTask& t_) { return t_.isAlive(); });
 }

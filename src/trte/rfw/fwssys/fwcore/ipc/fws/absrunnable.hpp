@@ -441,6 +441,9 @@ public:
     bool isFailed() const override { return _isFailed(); }
     bool isCanceling() const override { return _isCanceling(); }
     bool _isInLcCeaseMode() const override;
+    // Outside cease mode and running, from one look of the bound task: as
+    // !_isInLcCeaseMode() and then _isRunning() of this class answer them.
+    bool _isRunningOutOfCease() const;
     bool _isAlive() const;
     bool _isPendingStopRequest() const;
     bool _isPendingCancelRequest() const;

@@ -182,9 +182,14 @@ struct SvcDispatcher::Fields_ {
     std::shared_ptr<DispatchRegistry> tr;  // changed under ma
     // The registry's targets, read again under md after every change of it
     // and before the change is answered, indexed by receiver; a send selects
-    // its targets here, from the copy it holds (a new one replaces it). None
+    // its targets here, from the copy it borrows (a new one replaces it). None
     // before the first.
     std::shared_ptr<const DispatchRegistry::TargetIndex> ts;
+    // Sends under way on the thread that holds md (a push may call back into
+    // the dispatcher), which borrow ts: a copy replaced meanwhile is kept
+    // here until the outermost one ends. Both guarded by md.
+    int nRoutes = 0;
+    std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
     std::shared_ptr<FwFifo> iq;            // pushed and popped under md
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
@@ -196,6 +201,10 @@ struct SvcDispatcher::Fields_ {
     // Per receiver, its handled count at its last counted refusal (md).
     std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
 
+    // ts given up under md: kept while a send borrows it.
+    void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
+        if (nRoutes > 0 && old_) retired.push_back(std::move(old_));
+    }
     void NewCycle() {
         took.clear();
         counted.clear();
@@ -483,6 +492,7 @@ void SvcDispatcher::_CleanUp() {
             FwsLock ld(f->md);
             f->bGone.store(true);
             ts.swap(f->ts);
+            f->Retire(ts);
             f->a.reset();
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
@@ -542,6 +552,7 @@ void SvcDispatcher::RefreshTargets_(Fields_& fs_) {
     auto now = std::make_shared<const DispatchRegistry::TargetIndex>(fs_.tr->_targets());
     old.swap(fs_.ts);
     fs_.ts = std::move(now);
+    fs_.Retire(old);
 }
 
 bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
@@ -563,7 +574,12 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
     // sender's message manager on this thread when chk_ proves msg_.
     const bool bProved = chk_ != nullptr && chk_->proves(msg_.get()) && !chk_->bInternal;
     if (!bProved && fwsubsysshare::WarnOnDisabledSubsysMsg()) return false;
-    if (_isInvalid() || _isInLcCeaseMode() || !isRunning() || _isFwSSMEngaged()) {
+    // A dispatcher of exactly this class reads both states in one look of its
+    // task; a derived one is asked through its queries.
+    const auto runs = [this] {
+        return &typeid(*this) == &typeid(SvcDispatcher) ? _isRunningOutOfCease() : !_isInLcCeaseMode() && isRunning();
+    };
+    if (_isInvalid() || !runs() || _isFwSSMEngaged()) {
         Fatal(EFwErrorCode::VFE_00063);
         return false;
     }
@@ -672,27 +688,43 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     // The receivers are woken once the data mutex is given back.
     FwFifo::WakeLater wakes;
     // Room for the targets of most messages without a heap allocation; they
-    // point into the registry's copy, held in all.
+    // point into the registry's copy, borrowed while this send runs.
     static constexpr std::size_t kInlineTargets = 4;
     alignas(const Target*) std::byte tgtBuf[kInlineTargets * sizeof(const Target*)];
     std::pmr::monotonic_buffer_resource tgtMem(tgtBuf, sizeof(tgtBuf), std::pmr::new_delete_resource());
     std::pmr::vector<const Target*> tgtList(&tgtMem);
     tgtList.reserve(kInlineTargets);
     auto* const tgts = &tgtList;
-    std::shared_ptr<const DispatchRegistry::TargetIndex> all;
+    // Copies replaced during the send, released after the data mutex.
+    std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
     DataHold ld(*f->md);
     if (!ld.ok() || f->bGone.load()) return false;
+    struct RouteMark {
+        Fields_& fs;
+        std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out;
+        explicit RouteMark(Fields_& fs_, std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out_)
+            : fs(fs_), out(out_) {
+            ++fs.nRoutes;
+        }
+        ~RouteMark() {
+            if (--fs.nRoutes == 0) out.swap(fs.retired);
+        }
+        RouteMark(const RouteMark&) = delete;
+        RouteMark& operator=(const RouteMark&) = delete;
+    } mark(*f, retired);
     {
         // The registry's copy: as the registry answers at the instant of its
         // last change (none once cleaned up, which comes after bGone under
         // this mutex).
-        auto h = msg_->header();
-        if (!h) {
+        // An API message's header is borrowed: it lives while the caller
+        // holds the message.
+        std::shared_ptr<IFwMesgHeader> hs;
+        const IFwMesgHeader* const h = xm != nullptr ? xm->_headerRef() : (hs = msg_->header()).get();
+        if (h == nullptr) {
             logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
             return false;
         }
-        all = f->ts;
-        if (all) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
+        if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
     }
     if (tgts->empty()) return false;
     std::int64_t nPushed = 0;
@@ -756,7 +788,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         const bool bLast = k + 1 == tgts->size() && blList.empty() && (!bOwnDump || givenUp.empty());
         // The facts' reading of the task answers for the push: nothing of the
         // agent was asked since.
-        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : CopyOf(dump), pa);
+        // The dump itself is passed on as it is, not copied.
+        const MsgDump copy = bLast ? nullptr : CopyOf(dump);
+        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : copy, pa);
         const bool bTaken = !res.isAbort() && !res.isNOK();
         if (bLast && bOwnDump && bTaken) bHandedOn = true;
         // A push taken by a task's own agent (its facts name the task) ran
