@@ -85,9 +85,10 @@ public:
     // _PushMessage for a caller that read facts_ (this agent's _targetFacts,
     // operating) just before and changed nothing of the agent since: the
     // agent may answer from the task state they were read from, as a push
-    // made at that instant would.
+    // made at that instant would. A queued entry may take msgDump_ over
+    // (left null); a refused push leaves it as it was.
     virtual EExecutionCmdID _PushMessageOnFacts(const TargetFacts& /*facts_*/, const std::shared_ptr<IFwMesg>& msg_,
-                                                const MsgDump& msgDump_, const PushMessageArgs& args_) {
+                                                MsgDump& msgDump_, const PushMessageArgs& args_) {
         return _PushMessage(msg_, msgDump_, args_);
     }
 };

@@ -343,7 +343,7 @@ public:
     // The same with the state facts_ read, while their task is still the
     // bound one (else as _PushMessage): no second look at the task.
     EExecutionCmdID _PushMessageOnFacts(const TargetFacts& facts_, const std::shared_ptr<IFwMesg>& msg_,
-                                        const MsgDump& msgDump_, const PushMessageArgs& args_) override;
+                                        MsgDump& msgDump_, const PushMessageArgs& args_) override;
     // Valid, bound, outside cease mode, neither terminated nor terminating.
     bool _isOperating() const final;
     // One read of the task for both answers; the task and its state kept
@@ -885,6 +885,7 @@ public:
     // Magnitude of the unique ID; an item without ID sorts last.
     std::uint64_t _sortKey() const;
     std::shared_ptr<FwInvocable> _callback() const { return pa_.callback_; }
+    const MsgDump& _msgDump() const { return dm_; }
 
     std::optional<std::string> _ToString() const override { return std::nullopt; }
 

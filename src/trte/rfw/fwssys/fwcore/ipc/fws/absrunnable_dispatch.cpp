@@ -136,13 +136,17 @@ void AbsRunnable::ARBackLogItem::_CleanUp() {
 namespace {
 
 // The push of a message whose receiver task takes it now, into its queue.
-EExecutionCmdID PushInto(const AbsCoreTask& task_, FwFifo& xq_, const std::shared_ptr<IFwMesg>& msg_,
-                         const MsgDump& msgDump_, const PushMessageArgs& args_) {
+// The entry takes msgDump_ over; a refused one gives it back.
+EExecutionCmdID PushInto(const AbsCoreTask& task_, FwFifo& xq_, const std::shared_ptr<IFwMesg>& msg_, MsgDump& msgDump_,
+                         const PushMessageArgs& args_) {
     const auto uid = msg_->uniqueID();
     const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
     // The entry itself goes in; a refused one is left here.
-    std::shared_ptr<AOBase> item = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, msgDump_, args_);
+    auto entry = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, std::move(msgDump_), args_);
+    const auto& dm = entry->_msgDump();
+    std::shared_ptr<AOBase> item = std::move(entry);
     if (xq_.PushNowaitOwn(item)) return EExecutionCmdID::OK();
+    msgDump_ = dm;
     item->CleanUp();
     const auto cap = xq_.capacity();
     if (task_.isRunning() && cap && *cap > 0 && xq_.qsize() == *cap) {
@@ -167,11 +171,12 @@ EExecutionCmdID AbsRunnable::_PushMessage(const std::shared_ptr<IFwMesg>& msg_, 
     // One read of the task's state for both questions.
     const auto st = task->dtaskStatusID();
     if (!st || !TakesMessages(*task, *st)) return EExecutionCmdID::Abort();
-    return PushInto(*task, *xq, msg_, msgDump_, args_);
+    MsgDump dump = msgDump_;
+    return PushInto(*task, *xq, msg_, dump, args_);
 }
 
 EExecutionCmdID AbsRunnable::_PushMessageOnFacts(const TargetFacts& facts_, const std::shared_ptr<IFwMesg>& msg_,
-                                                 const MsgDump& msgDump_, const PushMessageArgs& args_) {
+                                                 MsgDump& msgDump_, const PushMessageArgs& args_) {
     const PushView_* const v = vpush_.load(std::memory_order_acquire);
     // The facts' task, held by them, is the one the view names: the task a
     // push would lock now. Then the facts' reading stands for the push's own

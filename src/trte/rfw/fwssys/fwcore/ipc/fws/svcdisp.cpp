@@ -788,8 +788,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         const bool bLast = k + 1 == tgts->size() && blList.empty() && (!bOwnDump || givenUp.empty());
         // The facts' reading of the task answers for the push: nothing of the
         // agent was asked since.
-        // The dump itself is passed on as it is, not copied.
-        const MsgDump copy = bLast ? nullptr : CopyOf(dump);
+        // A queued entry takes the dump over: the last target's is no
+        // longer this send's (nothing reads it after the loop then).
+        MsgDump copy = bLast ? nullptr : CopyOf(dump);
         const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : copy, pa);
         const bool bTaken = !res.isAbort() && !res.isNOK();
         if (bLast && bOwnDump && bTaken) bHandedOn = true;

@@ -929,9 +929,11 @@ TEST(AbsRunnable, PushOnFactsAnswersAsThePush) {
         const Facts f = r->_targetFacts();
         ASSERT_TRUE(f.bOperating);
         const Facts used = c.between(*r, *t, f, *other);
-        const auto res = r->_PushMessageOnFacts(used, msg, dump, {});
+        MsgDump given = dump;
+        const auto res = r->_PushMessageOnFacts(used, msg, given, {});
         EXPECT_EQ(res.isOK(), c.bTaken);
         if (!c.bTaken) {
+            EXPECT_EQ(given, dump) << "a refused push leaves the dump";
             EXPECT_TRUE(r->_PushMessage(msg, dump).isAbort()) << "the push refuses it too";
         }
         EXPECT_EQ(xq->qsize(), c.bTaken ? 1 : 0);
@@ -2134,6 +2136,13 @@ TEST_F(AbsRunnableLcTest, PushAcceptanceTable) {
             EXPECT_NE(m.find("42"), std::string::npos) << m;
         }
         EXPECT_EQ(xq->qsize(), n + (c.result.isOK() ? 1 : 0));
+        if (!c.result.isOK()) {
+            // The same push on the facts read now; a refused one gives the dump back.
+            MsgDump given = kDump;
+            EXPECT_EQ(r->_PushMessageOnFacts(r->_targetFacts(), msg, given, {.bCustomPL_ = true}), c.result);
+            EXPECT_EQ(given, kDump);
+            EXPECT_EQ(xq->qsize(), n);
+        }
         if (c.result.isOK()) {
             decltype(xq->PopNowait()) last;
             while (auto e = xq->PopNowait()) last = e;
