@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory_resource>
+#include <new>
 #include <typeinfo>
 
 #include "tavrinrte/api/apiif.hpp"
@@ -54,16 +55,54 @@ struct LaterWarnings {
     SvcDispatcher* by = nullptr;
     std::vector<std::string> w;
     std::vector<std::string> lost;
+    // Most requests have nothing to log: only the test is made in place.
     ~LaterWarnings() {
-        for (const auto& t : w) logapi::LogWarning(t);
-        for (const auto& t : lost) {
-            if (!by || by->_TakesUserErrors()) {
-                logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
-                if (!by || by->_TakesUserErrors()) continue;
-            }
-            logapi::LogWarning(t);
-        }
+        if (!w.empty() || !lost.empty()) Log_();
     }
+
+private:
+    void Log_() const;
+};
+
+void LaterWarnings::Log_() const {
+    for (const auto& t : w) logapi::LogWarning(t);
+    for (const auto& t : lost) {
+        if (!by || by->_TakesUserErrors()) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
+            if (!by || by->_TakesUserErrors()) continue;
+        }
+        logapi::LogWarning(t);
+    }
+}
+
+// A memory resource for a scope: the first request that fits is served from
+// room held in place, any other from the heap, each given back as it comes.
+template <std::size_t N, std::size_t A>
+class InlineFirst final : public std::pmr::memory_resource {
+public:
+    InlineFirst() = default;
+    InlineFirst(const InlineFirst&) = delete;
+    InlineFirst& operator=(const InlineFirst&) = delete;
+
+private:
+    void* do_allocate(std::size_t bytes_, std::size_t align_) override {
+        if (!bUsed_ && bytes_ <= N && align_ <= A) {
+            bUsed_ = true;
+            return buf_;
+        }
+        return ::operator new(bytes_, std::align_val_t(align_));
+    }
+    void do_deallocate(void* p_, std::size_t bytes_, std::size_t align_) override {
+        if (p_ == buf_) {
+            bUsed_ = false;
+            return;
+        }
+        ::operator delete(p_, bytes_, std::align_val_t(align_));
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other_) const noexcept override { return this == &other_; }
+
+    alignas(A) std::byte buf_[N];
+    bool bUsed_ = false;
 };
 
 // The back-log items given as dropped, their unique IDs named.
@@ -689,11 +728,9 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     FwFifo::WakeLater wakes;
     // Room for the targets of most messages without a heap allocation; they
     // point into the registry's copy, borrowed while this send runs.
-    static constexpr std::size_t kInlineTargets = 4;
-    alignas(const Target*) std::byte tgtBuf[kInlineTargets * sizeof(const Target*)];
-    std::pmr::monotonic_buffer_resource tgtMem(tgtBuf, sizeof(tgtBuf), std::pmr::new_delete_resource());
+    InlineFirst<4 * sizeof(const Target*), alignof(const Target*)> tgtMem;
     std::pmr::vector<const Target*> tgtList(&tgtMem);
-    tgtList.reserve(kInlineTargets);
+    tgtList.reserve(4);
     auto* const tgts = &tgtList;
     // Copies replaced during the send, released after the data mutex.
     std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;

@@ -665,6 +665,28 @@ TEST_F(SvcDispTest, RoutingTable) {
     }
 }
 
+// A message with more targets than a send has room for in place reaches each
+// once, in the order of registration, send after send.
+TEST_F(SvcDispTest, ManyTargetsAreEachReachedOnceInRegistrationOrder) {
+    MakeDisp();
+    std::vector<std::shared_ptr<Agent>> rcv{AddAgent(1006)};
+    for (std::int64_t tid = 1011; tid < 1019; ++tid) {
+        env.tm->byID[tid] = testsupport::FakeTaskMngr::Identity(tid, true, false);
+        auto a = std::make_shared<Agent>(tid);
+        ASSERT_TRUE(
+            d->_RegisterAgentDispatchFilter(DispatchFilter::_CreateDefaultDispatchFilter({.receiverID_ = 1006}), a));
+        rcv.push_back(a);
+    }
+    std::vector<std::int64_t> order, want;
+    for (const auto& a : rcv) a->onPush = [&order, t = a->tid] { order.push_back(t); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(d->_DispatchMessage(Msg()));
+        for (const auto& a : rcv) want.push_back(a->tid);
+    }
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(d->_backLogSize(), 0);
+}
+
 TEST_F(SvcDispTest, IrresponsiveReceiver) {
     MakeDisp();
     auto a = AddAgent(1006);
