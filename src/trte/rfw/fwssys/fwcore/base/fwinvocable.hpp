@@ -104,7 +104,8 @@ public:
     // selects) and leave the wrapper invalid.
     template <class S>
     requires(!std::is_same_v<std::remove_cvref_t<S>, FwInvocable>) explicit FwInvocable(
-        S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bThrowx_ = true, bool bWarn_ = true) {
+        S&& src_, const std::optional<std::string>& methodName_ = std::nullopt, bool bThrowx_ = true,
+        bool bWarn_ = true) {
         auto res = Evaluate_(std::forward<S>(src_), methodName_, bThrowx_, bWarn_);
         Store_(std::move(res.second));
     }
@@ -162,8 +163,8 @@ public:
     // bThrowx_ says.
     template <class S>
     [[nodiscard]] static std::optional<FwInvocable> CreateInstance(
-        S&& src_, std::optional<std::string> methodName_ = std::nullopt, bool bWarn_ = true) {
-        FwInvocable inv(std::forward<S>(src_), std::move(methodName_), false, bWarn_);
+        S&& src_, const std::optional<std::string>& methodName_ = std::nullopt, bool bWarn_ = true) {
+        FwInvocable inv(std::forward<S>(src_), methodName_, false, bWarn_);
         if (!inv.isValid()) return std::nullopt;
         return inv;
     }
