@@ -145,9 +145,9 @@ public:
         void* raw = ::operator new(kLead + n_ * sizeof(U), std::align_val_t{Align_()});
         return reinterpret_cast<U*>(static_cast<unsigned char*>(raw) + kLead);
     }
-    void deallocate(U* p_, std::size_t n_) noexcept {
-        ::operator delete(reinterpret_cast<unsigned char*>(p_) - kLead, kLead + n_ * sizeof(U),
-                          std::align_val_t{Align_()});
+    // Unsized: a compiler without sized deallocation declares no sized form.
+    void deallocate(U* p_, std::size_t) noexcept {
+        ::operator delete(reinterpret_cast<unsigned char*>(p_) - kLead, std::align_val_t{Align_()});
     }
     friend bool operator==(const CountsApart&, const CountsApart&) noexcept { return true; }
 

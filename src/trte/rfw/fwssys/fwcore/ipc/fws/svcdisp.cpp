@@ -97,7 +97,8 @@ private:
             bUsed_ = false;
             return;
         }
-        ::operator delete(p_, bytes_, std::align_val_t(align_));
+        (void)bytes_;
+        ::operator delete(p_, std::align_val_t(align_));
     }
     bool do_is_equal(const std::pmr::memory_resource& other_) const noexcept override { return this == &other_; }
 
