@@ -312,6 +312,84 @@ TEST(E2eStop, JoinReturnsAfterTheRunningCallback) {
     });
 }
 
+// Holds its first message until released; detaches itself at the label kDetach.
+class Detaching : public api::Task {
+public:
+    static constexpr std::int64_t kHold = 10, kDetach = 11;
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto lbl = msg.label().value_or(-1);
+        std::unique_lock lk(m);
+        got.push_back(lbl);
+        cv.notify_all();
+        if (lbl == kHold) (void)cv.wait_for(lk, 20s, [&] { return bRelease; });
+        lk.unlock();
+        if (lbl == kDetach) DetachFromFW();
+        return true;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool bRelease = false;
+    std::vector<std::int64_t> got;
+};
+
+// Sends the hold message, then, once it is being handled, the rest: they
+// wait in the queue and are handed over as one batch.
+class BatchSender : public api::Task {
+public:
+    BatchSender(std::shared_ptr<Detaching> to_, std::vector<std::int64_t> rest_)
+        : to(std::move(to_)), rest(std::move(rest_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        bSent = api::SendMessage(to, Detaching::kHold) > 0;
+        std::unique_lock lk(to->m);
+        bSent = bSent && to->cv.wait_for(lk, 20s, [&] { return !to->got.empty(); });
+        lk.unlock();
+        for (auto lbl : rest) bSent = bSent && api::SendMessage(to, lbl) > 0;
+        lk.lock();
+        to->bRelease = true;
+        to->cv.notify_all();
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::shared_ptr<Detaching> to;
+    const std::vector<std::int64_t> rest;
+    bool bSent = false;  // sender's thread until joined
+};
+
+// A task that detaches itself while handling a message of a batch is handed
+// none of the batch's later messages, and one handed a batch whole gets each.
+TEST(E2eDelivery, DetachInsideABatchEndsItsDelivery) {
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(api::StartFramework());
+        const struct {
+            std::vector<std::int64_t> rest, expected;
+        } cases[] = {
+            {{kFirstLbl, kFirstLbl + 1, kFirstLbl + 2}, {Detaching::kHold, kFirstLbl, kFirstLbl + 1, kFirstLbl + 2}},
+            {{kFirstLbl, Detaching::kDetach, kFirstLbl + 1, kFirstLbl + 2},
+             {Detaching::kHold, kFirstLbl, Detaching::kDetach}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.rest.size());
+            auto rx = api::MakeTask<Detaching>(ReceiverConfig());
+            ASSERT_TRUE(rx->Start());
+            auto tx = api::MakeTask<BatchSender>(SenderConfig(), rx, c.rest);
+            ASSERT_TRUE(tx->Start());
+            EXPECT_TRUE(tx->Join(20s));
+            EXPECT_TRUE(tx->bSent);
+            if (c.rest.size() == c.expected.size() - 1) {
+                // Whole: the last one is in once the queue is empty.
+                std::unique_lock lk(rx->m);
+                EXPECT_TRUE(rx->cv.wait_for(lk, 20s, [&] { return rx->got.size() == c.expected.size(); }));
+                lk.unlock();
+                EXPECT_TRUE(rx->Stop());
+            }
+            EXPECT_TRUE(rx->Join(20s));
+            std::lock_guard lk(rx->m);
+            EXPECT_EQ(rx->got, c.expected);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+    });
+}
+
 }  // namespace
 
 namespace {

@@ -317,6 +317,20 @@ public:
     virtual std::shared_ptr<ITaskConfig> _taskConfig() const { return nullptr; }
     virtual std::shared_ptr<TaskExecCard> _xCard() const { return nullptr; }
     virtual std::shared_ptr<IUTAgent> _utAgent() const { return nullptr; }
+    // _utAgent() with a mark: while _isUtAgentMarked(m) answers true,
+    // _utAgent() answers m.agent. m.pin keeps what the mark is read from; a
+    // null mark is never current.
+    struct MarkedAgent {
+        std::shared_ptr<IUTAgent> agent;
+        std::shared_ptr<const void> pin;
+        const void* mark = nullptr;
+    };
+    virtual MarkedAgent _utAgentMarked() const { return {_utAgent(), nullptr, nullptr}; }
+    // Without a share of anything taken.
+    virtual bool _isUtAgentMarked(const MarkedAgent& marked_) const {
+        (void)marked_;
+        return false;
+    }
     // Driving task's thread.
     virtual void _IncEuRNumber() {}
     virtual bool _UpdateUTD(const std::shared_ptr<AbsCoreTask>& /*atask_*/) { return false; }

@@ -388,6 +388,22 @@ std::shared_ptr<IUTAgent> AppTaskConn::_utAgent() const {
     return m ? m->mrUTAgent() : nullptr;
 }
 
+IUTaskConn::MarkedAgent AppTaskConn::_utAgentMarked() const {
+    auto m = Mirror_();
+    if (!m) return {};
+    // The mark before the agent: a change between the two moves the mark.
+    const void* mark = m->_mrHandlesMark();
+    auto a = m->mrUTAgent();
+    return {std::move(a), std::move(m), mark};
+}
+
+bool AppTaskConn::_isUtAgentMarked(const MarkedAgent& marked_) const {
+    if (marked_.mark == nullptr || isInvalid_()) return false;
+    // The pin is the mirror the mark was read from (and keeps it).
+    const auto* m = static_cast<const UTaskMirrorImpl*>(marked_.pin.get());
+    return mirrorAt_.load(std::memory_order_acquire) == m && m->_mrHandlesMark() == marked_.mark;
+}
+
 void AppTaskConn::_IncEuRNumber() {
     auto v = xrn_.load();
     while (v != kNoXrn_ && !xrn_.compare_exchange_weak(v, v + 1)) {

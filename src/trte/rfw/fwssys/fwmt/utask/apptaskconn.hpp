@@ -117,6 +117,9 @@ public:
     std::shared_ptr<ITaskConfig> _taskConfig() const override;
     std::shared_ptr<TaskExecCard> _xCard() const override;
     std::shared_ptr<IUTAgent> _utAgent() const override;
+    // Marked by the mirror's record while this connection names the mirror.
+    MarkedAgent _utAgentMarked() const override;
+    bool _isUtAgentMarked(const MarkedAgent& marked_) const override;
     // The driving task's thread: one more run-phase cycle (none stays none).
     void _IncEuRNumber() override;
 

@@ -113,6 +113,9 @@ public:
     std::shared_ptr<IAppTaskConn> mrUTConn() const override;
     UIDAndConn mrUIDAndConn() const override;
     std::shared_ptr<IUTAgent> mrUTAgent() const;
+    // The record agent, connection and UID are read from: another one once
+    // any of them changed.
+    const void* _mrHandlesMark() const { return hv_.load(std::memory_order_acquire); }
     bool mrIsStarted() const override { return Test_(isUtStarted); }
     bool mrIsDone() const override { return Test_(isUtDone); }
     bool mrIsCanceled() const override { return Test_(isUtCanceled); }

@@ -117,16 +117,41 @@ std::any AppTaskRbl::_ProcessExternalMsg(const std::any& msg_, const std::shared
     return ExecuteApiFunc_(T::eRFTProcessExternalMsg, msg_, callback_);
 }
 
+void AppTaskRbl::_OnExtBatch(bool bBegin_) {
+    hold_ = BatchHold_{};
+    hold_.bInBatch = bBegin_;
+}
+
+IXTask* AppTaskRbl::TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_) {
+    if (!bExtMsg_ || !hold_.bInBatch) {
+        const auto ag = _utAgent();
+        own_ = ag ? ag->_xtInst() : nullptr;
+        return own_.get();
+    }
+    if (hold_.conn && _utConnMark() == hold_.connMark && hold_.conn->_isUtAgentMarked(hold_.ag))
+        return hold_.xt.get();
+    // Each mark before what it marks: a change in between moves it.
+    BatchHold_ h;
+    h.bInBatch = true;
+    h.connMark = _utConnMark();
+    h.conn = _utConn();
+    if (h.conn) h.ag = h.conn->_utAgentMarked();
+    if (h.ag.agent) h.xt = h.ag.agent->_xtInst();
+    hold_ = std::move(h);
+    return hold_.xt.get();
+}
+
 std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg_,
                                      const std::shared_ptr<FwInvocable>& callback_) {
     // A clean-up that came first answers stop, as the detach that precedes it.
     if (bCleanedUp_.load()) return std::any(false);
     if (!bMM_ || !_rblType()) return {};
-    // One snapshot of the task object, held for the call. Only a detach
-    // removes the agent while the task runs, and it has asked for a stop.
-    const auto ag = _utAgent();
-    const auto xt = ag ? ag->_xtInst() : nullptr;
-    if (!xt) return std::any(false);
+    // One snapshot of the task object, held for the call (or the batch of
+    // external messages). Only a detach removes the agent while the task
+    // runs, and it has asked for a stop.
+    std::shared_ptr<IXTask> own;
+    IXTask* const xt = TaskObject_(apiFID_ == T::eRFTProcessExternalMsg, own);
+    if (xt == nullptr) return std::any(false);
 
     const auto startArgs = [this](Value& a_, Value& k_) {
         const auto card = _xcard();

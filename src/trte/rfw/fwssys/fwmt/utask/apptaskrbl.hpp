@@ -67,10 +67,29 @@ protected:
     RblApiCallbacks _GetApiCallbacks() const override;
     // A runnable whose construction failed is left untouched.
     void _CleanUp() override;
+    // The task object taken for a batch is let go at its end.
+    void _OnExtBatch(bool bBegin_) override;
 
 private:
     std::any ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg_ = {},
                              const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+
+    // The task object: for an external message of a batch the one held for
+    // it, taken again when a mark moved; else (or outside a batch) taken for
+    // the call into own_. Null when there is none.
+    IXTask* TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_);
+
+    // The driving task's thread only: what a batch of external messages is
+    // handed to, taken at its first message and kept while both marks say
+    // _utAgent() would answer the same agent (its task object is fixed).
+    struct BatchHold_ {
+        bool bInBatch = false;
+        const void* connMark = nullptr;
+        std::shared_ptr<IUTaskConn> conn;
+        IUTaskConn::MarkedAgent ag;
+        std::shared_ptr<IXTask> xt;
+    };
+    BatchHold_ hold_;
 
     const bool bMM_;                         // the construction checks passed
     const Flags f_;                          // fixed at construction

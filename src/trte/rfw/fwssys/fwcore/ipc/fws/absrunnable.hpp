@@ -504,6 +504,11 @@ protected:
     void _CleanUp() override;
     // One step of the self-check wait: 10 ms.
     virtual void _SelfCheckSleepStep() const;
+    // The driving task's thread: a batch of external messages is about to be
+    // handed over (true) or is over (false). Nothing here.
+    virtual void _OnExtBatch(bool bBegin_) { (void)bBegin_; }
+    // The connection _utConn() answers, as a mark: equal while it is the same.
+    const void* _utConnMark() const { return mUtc_.Mark(); }
 
 private:
     struct Handles_ {
@@ -612,6 +617,8 @@ private:
             const std::weak_ptr<T>* w = v_.load(std::memory_order_acquire);
             return w != nullptr ? w->lock() : nullptr;
         }
+        // The record Load() reads: another one after each Store.
+        const void* Mark() const { return v_.load(std::memory_order_acquire); }
 
     private:
         std::vector<std::unique_ptr<const std::weak_ptr<T>>> pins_;

@@ -408,7 +408,11 @@ struct AbsRunnable::BatchGuard_ {
     AbsRunnable& r;
     Batch_& b;
     std::size_t& i;
-    ~BatchGuard_() { r.CleanUpBatch_(b, b.size() - i); }
+    bool bExt = false;  // a batch of external messages, told to r at both ends
+    ~BatchGuard_() {
+        if (bExt) r._OnExtBatch(false);
+        r.CleanUpBatch_(b, b.size() - i);
+    }
 };
 
 std::shared_ptr<ApiMsgViewFactory> AbsRunnable::ViewFactory_() { return ViewFactorySlot().Get(); }
@@ -433,7 +437,8 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     // The restorer, read again per message only when it was set anew.
     DispHandle::Seen disp;
     std::size_t i = 0;
-    BatchGuard_ guard{*this, batch_, i};
+    BatchGuard_ guard{*this, batch_, i, true};
+    _OnExtBatch(true);
     auto xp = _execPlan();
     const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
