@@ -118,8 +118,11 @@ std::any AppTaskRbl::_ProcessExternalMsg(const std::any& msg_, const std::shared
 }
 
 void AppTaskRbl::_OnExtBatch(bool bBegin_) {
-    hold_ = BatchHold_{};
     hold_.bInBatch = bBegin_;
+    if (bBegin_) return;
+    hold_.xt.reset();
+    hold_.ag = {};
+    hold_.conn.reset();
 }
 
 IXTask* AppTaskRbl::TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_) {
@@ -131,13 +134,10 @@ IXTask* AppTaskRbl::TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_) {
     if (hold_.conn && _utConnMark() == hold_.connMark && hold_.conn->_isUtAgentMarked(hold_.ag))
         return hold_.xt.get();
     // Each mark before what it marks: a change in between moves it.
-    BatchHold_ h;
-    h.bInBatch = true;
-    h.connMark = _utConnMark();
-    h.conn = _utConn();
-    if (h.conn) h.ag = h.conn->_utAgentMarked();
-    if (h.ag.agent) h.xt = h.ag.agent->_xtInst();
-    hold_ = std::move(h);
+    hold_.connMark = _utConnMark();
+    hold_.conn = _utConn();
+    hold_.ag = hold_.conn ? hold_.conn->_utAgentMarked() : IUTaskConn::MarkedAgent{};
+    hold_.xt = hold_.ag.agent ? hold_.ag.agent->_xtInst() : nullptr;
     return hold_.xt.get();
 }
 

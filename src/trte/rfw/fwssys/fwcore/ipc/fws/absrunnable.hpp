@@ -504,8 +504,8 @@ protected:
     void _CleanUp() override;
     // One step of the self-check wait: 10 ms.
     virtual void _SelfCheckSleepStep() const;
-    // The driving task's thread: a batch of external messages is about to be
-    // handed over (true) or is over (false). Nothing here.
+    // The driving task's thread: a batch of several external messages is
+    // about to be handed over (true) or is over (false). Nothing here.
     virtual void _OnExtBatch(bool bBegin_) { (void)bBegin_; }
     // The connection _utConn() answers, as a mark: equal while it is the same.
     const void* _utConnMark() const { return mUtc_.Mark(); }

@@ -437,8 +437,10 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     // The restorer, read again per message only when it was set anew.
     DispHandle::Seen disp;
     std::size_t i = 0;
-    BatchGuard_ guard{*this, batch_, i, true};
-    _OnExtBatch(true);
+    // A batch of one message gains nothing by a hold for it.
+    const bool bHold = batch_.size() > 1;
+    BatchGuard_ guard{*this, batch_, i, bHold};
+    if (bHold) _OnExtBatch(true);
     auto xp = _execPlan();
     const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
