@@ -125,12 +125,7 @@ void AppTaskRbl::_OnExtBatch(bool bBegin_) {
     hold_.conn.reset();
 }
 
-IXTask* AppTaskRbl::TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_) {
-    if (!bExtMsg_ || !hold_.bInBatch) {
-        const auto ag = _utAgent();
-        own_ = ag ? ag->_xtInst() : nullptr;
-        return own_.get();
-    }
+IXTask* AppTaskRbl::HeldTaskObject_() {
     if (hold_.conn && _utConnMark() == hold_.connMark && hold_.conn->_isUtAgentMarked(hold_.ag))
         return hold_.xt.get();
     // Each mark before what it marks: a change in between moves it.
@@ -150,7 +145,14 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
     // external messages). Only a detach removes the agent while the task
     // runs, and it has asked for a stop.
     std::shared_ptr<IXTask> own;
-    IXTask* const xt = TaskObject_(apiFID_ == T::eRFTProcessExternalMsg, own);
+    IXTask* xt = nullptr;
+    if (apiFID_ == T::eRFTProcessExternalMsg && hold_.bInBatch) {
+        xt = HeldTaskObject_();
+    } else {
+        const auto ag = _utAgent();
+        own = ag ? ag->_xtInst() : nullptr;
+        xt = own.get();
+    }
     if (xt == nullptr) return std::any(false);
 
     const auto startArgs = [this](Value& a_, Value& k_) {

@@ -74,10 +74,9 @@ private:
     std::any ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg_ = {},
                              const std::shared_ptr<FwInvocable>& callback_ = nullptr);
 
-    // The task object: for an external message of a batch the one held for
-    // it, taken again when a mark moved; else (or outside a batch) taken for
-    // the call into own_. Null when there is none.
-    IXTask* TaskObject_(bool bExtMsg_, std::shared_ptr<IXTask>& own_);
+    // The task object held for the batch of external messages, taken again
+    // when a mark moved; null when there is none.
+    IXTask* HeldTaskObject_();
 
     // The driving task's thread only: what a batch of external messages is
     // handed to, taken at its first message and kept while both marks say
