@@ -118,8 +118,8 @@ std::any AppTaskRbl::_ProcessExternalMsg(const std::any& msg_, const std::shared
 }
 
 void AppTaskRbl::_OnExtBatch(bool bBegin_) {
-    hold_.bInBatch = bBegin_;
-    if (bBegin_) return;
+    // A batch inside another's callback leaves the outer one's hold alone.
+    if (bBegin_ ? ++hold_.depth > 1 : --hold_.depth > 0) return;
     hold_.xt.reset();
     hold_.ag = {};
     hold_.conn.reset();
@@ -146,7 +146,7 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
     // runs, and it has asked for a stop.
     std::shared_ptr<IXTask> own;
     IXTask* xt = nullptr;
-    if (apiFID_ == T::eRFTProcessExternalMsg && hold_.bInBatch) {
+    if (apiFID_ == T::eRFTProcessExternalMsg && hold_.depth == 1) {
         xt = HeldTaskObject_();
     } else {
         const auto ag = _utAgent();

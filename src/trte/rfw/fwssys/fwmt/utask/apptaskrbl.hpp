@@ -81,8 +81,9 @@ private:
     // The driving task's thread only: what a batch of external messages is
     // handed to, taken at its first message and kept while both marks say
     // _utAgent() would answer the same agent (its task object is fixed).
+    // Batches begun inside one's callback (depth > 1) take the object per call.
     struct BatchHold_ {
-        bool bInBatch = false;
+        int depth = 0;
         const void* connMark = nullptr;
         std::shared_ptr<IUTaskConn> conn;
         IUTaskConn::MarkedAgent ag;
