@@ -817,6 +817,55 @@ TEST_F(ConnFx, ConnectedToItsMirrorAnswersAsTheLockedQuery) {
     }
 }
 
+// The marked agent stays current while neither the mirror's record nor the
+// connection's hold of the mirror changes; each change, also one that keeps
+// the agent, moves the mark, and a new take answers as _utAgent() then.
+TEST_F(ConnFx, MarkedAgentIsCurrentUntilAChange) {
+    struct Ag : IUTAgent {};
+    const auto other = std::make_shared<Ag>();
+    struct Case {
+        const char* name;
+        std::function<void(UTaskMirrorImpl&, AppTaskConn&)> change;  // null: none
+        bool bAgentAfter;  // a new take finds an agent
+        bool bMarkAfter;   // a new take is marked
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, true, true},
+        {"a new UID in the mirror", [](UTaskMirrorImpl& m_, AppTaskConn&) { m_._MrUpdateTaskID(7, "n"); }, true, true},
+        {"another agent in the mirror",
+         [&](UTaskMirrorImpl& m_, AppTaskConn& c_) { m_._MrUpdateConn(c_.shared_from_this(), other, false); }, true,
+         true},
+        {"the mirror detaches",
+         [](UTaskMirrorImpl& m_, AppTaskConn&) { m_._MrUpdateTaskStatus(X::eUTDone, true); }, false, true},
+        {"the connection detaches", [](UTaskMirrorImpl&, AppTaskConn& c_) { c_._DisconnectUTask(); }, false, false},
+        {"the connection is cleaned up", [](UTaskMirrorImpl&, AppTaskConn& c_) { c_.CleanUp(); }, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto ag = std::make_shared<Ag>();
+        auto m = UTaskMirrorImpl::Create(ag, nullptr, std::string("a"));
+        auto x = Make(m, std::make_shared<XTaskConfExt>());
+        m->_MrUpdateConn(x, ag, false);
+        auto t = DrvTask::Make();
+        (void)t->Set(S::eRunning, x);
+        const auto marked = x->_utAgentMarked();
+        EXPECT_EQ(marked.agent, ag);
+        EXPECT_TRUE(x->_isUtAgentMarked(marked));
+        if (k.change) k.change(*m, *x);
+        EXPECT_EQ(x->_isUtAgentMarked(marked), k.change == nullptr);
+        const auto again = x->_utAgentMarked();
+        EXPECT_EQ(again.agent, x->_utAgent());
+        EXPECT_EQ(again.agent != nullptr, k.bAgentAfter);
+        EXPECT_EQ(x->_isUtAgentMarked(again), k.bMarkAfter);
+        x->CleanUp();
+        t->CleanUp();
+    }
+    // The interface's default has no mark: never current.
+    struct Plain : IUTaskConn {};
+    const Plain p;
+    EXPECT_FALSE(p._isUtAgentMarked(p._utAgentMarked()));
+}
+
 TEST_F(ConnFx, CurrentError) {
     auto ti = drv->taskIdentity();
     auto rec = std::make_shared<CoreTaskError>(Mutex::Create(), ti);
