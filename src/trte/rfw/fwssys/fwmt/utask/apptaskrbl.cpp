@@ -138,22 +138,29 @@ IXTask* AppTaskRbl::HeldTaskObject_() {
 
 std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg_,
                                      const std::shared_ptr<FwInvocable>& callback_) {
+    // An external message refused here never reaches the task: its batch
+    // names it with the rest.
+    const bool bExt = apiFID_ == T::eRFTProcessExternalMsg;
+    const auto refused = [this, bExt](std::any res_) {
+        if (bExt) _MarkExtMsgUndelivered();
+        return res_;
+    };
     // A clean-up that came first answers stop, as the detach that precedes it.
-    if (bCleanedUp_.load()) return std::any(false);
-    if (!bMM_ || !_rblType()) return {};
+    if (bCleanedUp_.load()) return refused(std::any(false));
+    if (!bMM_ || !_rblType()) return refused({});
     // One snapshot of the task object, held for the call (or the batch of
     // external messages). Only a detach removes the agent while the task
     // runs, and it has asked for a stop.
     std::shared_ptr<IXTask> own;
     IXTask* xt = nullptr;
-    if (apiFID_ == T::eRFTProcessExternalMsg && hold_.depth == 1) {
+    if (bExt && hold_.depth == 1) {
         xt = HeldTaskObject_();
     } else {
         const auto ag = _utAgent();
         own = ag ? ag->_xtInst() : nullptr;
         xt = own.get();
     }
-    if (xt == nullptr) return std::any(false);
+    if (xt == nullptr) return refused(std::any(false));
 
     const auto startArgs = [this](Value& a_, Value& k_) {
         const auto card = _xcard();
@@ -166,9 +173,9 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
         case T::eRFTProcessExternalMsg: {
             if (!f_.bPXM) {
                 vlogapi::LogOEC(true, EFwErrorCode::VFE_00166);
-                return {};
+                return refused({});
             }
-            if (!isRunning()) return std::any(false);
+            if (!isRunning()) return refused(std::any(false));
             if (callback_) return (*callback_)(msg_);
             // The engine hands an API message over as its view, others as they are.
             if (const auto* v = std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {

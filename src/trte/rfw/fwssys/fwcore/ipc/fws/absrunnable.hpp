@@ -509,6 +509,10 @@ protected:
     virtual void _OnExtBatch(bool bBegin_) { (void)bBegin_; }
     // The connection _utConn() answers, as a mark: equal while it is the same.
     const void* _utConnMark() const { return mUtc_.Mark(); }
+    // The driving task's thread, in the step of an external message of a
+    // batch: the message was not handed to the task (its state or object
+    // refused it at the call). The batch ends there and names it with the rest.
+    void _MarkExtMsgUndelivered() { bExtUndelivered_ = true; }
 
 private:
     struct Handles_ {
@@ -638,6 +642,7 @@ private:
         std::weak_ptr<AbsCoreTask> ft;
     };
     std::atomic<const PushView_*> vpush_{nullptr};
+    bool bExtUndelivered_ = false;  // driving task's thread: see _MarkExtMsgUndelivered
     std::vector<std::unique_ptr<const PushView_>> pushPin_ TRTE_GUARDED_BY(rm_);
     void PublishPushView_() TRTE_REQUIRES(rm_);
 

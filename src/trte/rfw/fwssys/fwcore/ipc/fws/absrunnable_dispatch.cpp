@@ -457,8 +457,11 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
         auto* item = AsBackLogItem(batch_[i].get());
+        bExtUndelivered_ = false;
         (void)MessageStep_(x, item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr,
                            item != nullptr ? item->_callback() : nullptr, vf, res, &dg);
+        // Not handed over: counted with the rest the guard names.
+        if (bExtUndelivered_) break;
     }
     return res;
 }

@@ -2194,6 +2194,7 @@ struct AbsRunnableEngineTestAccess {
     }
     static EExecutionCmdID IntQueue(AbsRunnable& r_) { return r_.ExecuteAutoManagedIntQueue_(); }
     static void DiscardAtEnd(AbsRunnable& r_) { r_.DiscardQueuesAtEnd_(); }
+    static void MarkUndelivered(AbsRunnable& r_) { r_._MarkExtMsgUndelivered(); }
     static void SortBatch(std::vector<std::shared_ptr<AOBase>>& b_) { AbsRunnable::SortBatch_(b_); }
     static void CeaseStages(AbsRunnable& r_) {
         r_.EnterCeaseModeIfDue_();
@@ -2870,6 +2871,34 @@ TEST(RunEngine, EntriesLeftAtTheEndOfTheRunAreNamed) {
     EXPECT_EQ(xq->qsize(), 0);
     EXPECT_EQ(iq->qsize(), 0);
     EXPECT_FALSE(xq->PushNowait(std::make_shared<AbsRunnable::ARBackLogItem>(false, 50, kDump)));
+    d->CleanUp();
+}
+
+// A message of a batch that its step did not hand to the task (refused at
+// the call) ends the batch and is named with the rest, not lost unnamed.
+TEST(RunEngine, AMessageTheStepDidNotHandOverIsNamed) {
+    auto d = AbsRunnable::CreateRunnable<UidDisp>();
+    std::vector<std::int64_t> seen;
+    AbsRunnable* self = nullptr;
+    Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                 const auto uid = UidOf(a_);
+                 if (uid == 6) {
+                     Access::MarkUndelivered(*self);
+                     return false;
+                 }
+                 seen.push_back(uid);
+                 return true;
+             }}},
+            {.txCard_ = CardWithFreq(5)});
+    self = b.r.get();
+    auto xq = b.r->_xQueue();
+    ASSERT_NE(xq, nullptr);
+    PushItems(*xq, {7, 5, 6});
+    ReportCapture cap;
+    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(NamedAsDiscarded(cap), (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(xq->qsize(), 0);
     d->CleanUp();
 }
 
