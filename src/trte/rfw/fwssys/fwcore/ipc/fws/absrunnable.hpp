@@ -509,9 +509,9 @@ protected:
     virtual void _OnExtBatch(bool bBegin_) { (void)bBegin_; }
     // The connection _utConn() answers, as a mark: equal while it is the same.
     const void* _utConnMark() const { return mUtc_.Mark(); }
-    // The driving task's thread, in the step of an external message of a
-    // batch: the message was not handed to the task (its state or object
-    // refused it at the call). The batch ends there and names it with the rest.
+    // The driving task's thread, in the step of an external message: the
+    // message was not handed to the task (its state or object refused it at
+    // the call). The step's batch ends there and names it with the rest.
     void _MarkExtMsgUndelivered() { bExtUndelivered_ = true; }
 
 private:
@@ -642,7 +642,7 @@ private:
         std::weak_ptr<AbsCoreTask> ft;
     };
     std::atomic<const PushView_*> vpush_{nullptr};
-    bool bExtUndelivered_ = false;  // driving task's thread: see _MarkExtMsgUndelivered
+    bool bExtUndelivered_ = false;  // driving task's thread, in a message step: see _MarkExtMsgUndelivered
     std::vector<std::unique_ptr<const PushView_>> pushPin_ TRTE_GUARDED_BY(rm_);
     void PublishPushView_() TRTE_REQUIRES(rm_);
 
@@ -706,9 +706,10 @@ private:
     EExecutionCmdID ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_);
     EExecutionCmdID ExecuteCustomManagedIntQueue_();
     EExecutionCmdID ExecuteAutoManagedIntQueue_();
-    // Message step: true when the callback ran. An API message goes as the
-    // view vf_ makes (read once for a batch), others as they are. dg_ as in
-    // EvalXRArgs.
+    // Message step: true when the message was handed to the task; false for
+    // none, or for an external one the task refused at the call (see
+    // _MarkExtMsgUndelivered). An API message goes as the view vf_ makes
+    // (read once for a batch), others as they are. dg_ as in EvalXRArgs.
     bool MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
                       const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
                       EExecutionCmdID& res_, const DelegatePtr* dg_ = nullptr);

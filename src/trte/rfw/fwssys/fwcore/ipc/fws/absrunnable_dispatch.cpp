@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 #include "tavrinrte/api/apiif.hpp"
 
@@ -427,9 +428,11 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
     std::any p1 = view ? std::any(view) : std::any(msg_);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
     const absrunnable_detail::StepMark mark(this);
+    const bool bOuter = std::exchange(bExtUndelivered_, false);
     res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2, .dg_ = dg_});
     if (view) view->_Detach();
-    return true;
+    // A step run inside the callback leaves this one's answer alone.
+    return !std::exchange(bExtUndelivered_, bOuter);
 }
 
 EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
@@ -457,11 +460,9 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
         auto* item = AsBackLogItem(batch_[i].get());
-        bExtUndelivered_ = false;
-        (void)MessageStep_(x, item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr,
-                           item != nullptr ? item->_callback() : nullptr, vf, res, &dg);
+        const auto msg = item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr;
         // Not handed over: counted with the rest the guard names.
-        if (bExtUndelivered_) break;
+        if (msg && !MessageStep_(x, msg, item->_callback(), vf, res, &dg)) break;
     }
     return res;
 }
@@ -662,7 +663,8 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
             auto msg = item ? item->_message() : nullptr;
             if (!msg) continue;
             EExecutionCmdID r = EExecutionCmdID::Continue();
-            (void)MessageStep_(x, msg, item->_callback(), vf, r);
+            // Not handed over: named with the rest by the guard.
+            if (!MessageStep_(x, msg, item->_callback(), vf, r)) break;
             ++n;
         }
     }

@@ -2875,30 +2875,41 @@ TEST(RunEngine, EntriesLeftAtTheEndOfTheRunAreNamed) {
 }
 
 // A message of a batch that its step did not hand to the task (refused at
-// the call) ends the batch and is named with the rest, not lost unnamed.
+// the call) ends the batch and is named with the rest, not lost unnamed:
+// in the run's queue processing and in one the task triggers.
 TEST(RunEngine, AMessageTheStepDidNotHandOverIsNamed) {
     auto d = AbsRunnable::CreateRunnable<UidDisp>();
-    std::vector<std::int64_t> seen;
-    AbsRunnable* self = nullptr;
-    Bound b({{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
-                 const auto uid = UidOf(a_);
-                 if (uid == 6) {
-                     Access::MarkUndelivered(*self);
-                     return false;
-                 }
-                 seen.push_back(uid);
-                 return true;
-             }}},
-            {.txCard_ = CardWithFreq(5)});
-    self = b.r.get();
-    auto xq = b.r->_xQueue();
-    ASSERT_NE(xq, nullptr);
-    PushItems(*xq, {7, 5, 6});
-    ReportCapture cap;
-    EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
-    EXPECT_EQ(seen, (std::vector<std::int64_t>{5}));
-    EXPECT_EQ(NamedAsDiscarded(cap), (std::vector<std::int64_t>{6, 7}));
-    EXPECT_EQ(xq->qsize(), 0);
+    for (const bool bTriggered : {false, true}) {
+        SCOPED_TRACE(bTriggered ? "triggered" : "run");
+        std::vector<std::int64_t> seen;
+        AbsRunnable* self = nullptr;
+        ERbl::Fns fns{{T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                           const auto uid = UidOf(a_);
+                           if (uid == 6) {
+                               Access::MarkUndelivered(*self);
+                               return false;
+                           }
+                           seen.push_back(uid);
+                           return true;
+                       }}};
+        // A task that triggers its queue has a run phase to do it from.
+        if (bTriggered) fns.emplace_back(T::eRFTRunExecutable, Returns(true));
+        Bound b(fns, {.txCard_ = CardWithFreq(5)});
+        self = b.r.get();
+        auto xq = b.r->_xQueue();
+        ASSERT_NE(xq, nullptr);
+        PushItems(*xq, {7, 5, 6});
+        ReportCapture cap;
+        if (bTriggered) {
+            b.t->_SetTaskApiContext(ETaskApiContextID::eRun);
+            EXPECT_EQ(b.r->_TriggerQueueProc(true), 1);
+        } else {
+            EXPECT_EQ(Access::ExtQueue(*b.r, false), X::Stop());
+        }
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{5}));
+        EXPECT_EQ(NamedAsDiscarded(cap), (std::vector<std::int64_t>{6, 7}));
+        EXPECT_EQ(xq->qsize(), 0);
+    }
     d->CleanUp();
 }
 
