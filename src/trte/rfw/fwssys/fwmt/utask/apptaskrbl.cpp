@@ -153,8 +153,18 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
     // runs, and it has asked for a stop.
     std::shared_ptr<IXTask> own;
     IXTask* xt = nullptr;
-    if (bExt && hold_.depth == 1) {
+    // A call made inside the held call's callback takes its own: taking the
+    // hold again could let go of the object the outer call still uses.
+    struct InHeldCall {
+        bool* p = nullptr;
+        ~InHeldCall() {
+            if (p != nullptr) *p = false;
+        }
+    } inHeld;
+    if (bExt && hold_.depth == 1 && !hold_.bInCall) {
         xt = HeldTaskObject_();
+        hold_.bInCall = true;
+        inHeld.p = &hold_.bInCall;
     } else {
         const auto ag = _utAgent();
         own = ag ? ag->_xtInst() : nullptr;

@@ -81,9 +81,11 @@ private:
     // The driving task's thread only: what a batch of external messages is
     // handed to, taken at its first message and kept while both marks say
     // _utAgent() would answer the same agent (its task object is fixed).
-    // Batches begun inside one's callback (depth > 1) take the object per call.
+    // Batches begun inside one's callback (depth > 1), and calls made while a
+    // call with the held object runs (bInCall), take the object per call.
     struct BatchHold_ {
         int depth = 0;
+        bool bInCall = false;
         const void* connMark = nullptr;
         std::shared_ptr<IUTaskConn> conn;
         IUTaskConn::MarkedAgent ag;
