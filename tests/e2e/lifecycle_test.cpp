@@ -177,48 +177,105 @@ std::int64_t FarPacing(std::int64_t /*ms_*/) {
     return kFarMS;
 }
 
+// Waits for messages on a blocking external queue, whose wait is as long as
+// its run-phase frequency; it counts as running once it took the message its
+// set-up sent it. Its tear-down is noted like a cyclic task's.
+class Waiting : public api::Task {
+public:
+    explicit Waiting(TearDownLog& log_) : log(log_) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        std::lock_guard lk(log.m);
+        ++log.running;
+        log.cv.notify_all();
+        return true;
+    }
+    api::ExecCmd TearDownXTask() override {
+        std::lock_guard lk(log.m);
+        log.uids.push_back(taskUID().value_or(-1));
+        return false;
+    }
+    TearDownLog& log;
+};
+
+// Sends one message to each of its receivers, then ends.
+class SendsOnce : public api::Task {
+public:
+    explicit SendsOnce(std::vector<std::int64_t> to_) : to(std::move(to_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (const auto uid : to) (void)SendMessage(api::Receiver(uid), 1);
+        return false;
+    }
+    const std::vector<std::int64_t> to;
+};
+
 // A stop while many application tasks run ends on the events it waits for,
-// not on the end of fixed pauses: the tasks' cycle pause and the
-// coordinator's pause after each gate are far longer than the case's time
-// limit, so a pause that ran to its bound would fail the case. A cycle pause
-// ends on the task's stop request, a gate's pause when its record's task
-// passed the stage.
+// not on the end of fixed pauses: the tasks' cycle pause or queue wait and
+// the coordinator's pause after each gate are far longer than the case's
+// time limit, so a pause that ran to its bound would fail the case. A cycle
+// pause and a queue wait end on the task's stop request, a gate's pause when
+// its record's task passed the stage.
 TEST_F(E2eLifeCycle, StopEndsOnEventsNotFixedPauses) {
-    RunWithTimeLimit(kLimit, [] {
-        const int threads = e2e::ThreadCount();
-        constexpr int kTasks = 16;
-        TearDownLog log;
-        ASSERT_TRUE(api::StartFramework());
-        std::vector<std::shared_ptr<Cyclic>> ts;
-        for (int i = 0; i < kTasks; ++i) {
-            ts.push_back(api::MakeTask<Cyclic>(
-                api::TaskConfig{}.SetRunPhaseFrequencyMS(kFarMS).SetTeardownPhase(true), log));
-            ASSERT_TRUE(ts.back()->Start());
-        }
-        {
-            std::unique_lock lk(log.m);
-            ASSERT_TRUE(log.cv.wait_for(lk, std::chrono::seconds(20), [&] { return log.running == kTasks; }));
-        }
-        gPacingPauses = 0;
-        trte::LcCeaseCoordinator::_SetPacingBoundForTests(&FarPacing);
-        EXPECT_TRUE(api::StopFramework());
-        EXPECT_TRUE(api::JoinFramework());
-        trte::LcCeaseCoordinator::_SetPacingBoundForTests(nullptr);
-        EXPECT_TRUE(api::IsLcFailureFree());
-        // The application tasks had ended on their stop requests before the
-        // coordinator took its lists (left to it, they would add three
-        // pauses each). It paces the framework records it listed, those at
-        // the prepare-ceasing state then, through the three gates; a record
-        // already ending by then is left to the coordinated gates, so the
-        // count of framework pauses is not fixed.
-        EXPECT_LT(gPacingPauses.load(), 3 * kTasks);
-        {
-            std::lock_guard lk(log.m);
-            EXPECT_EQ(log.uids.size(), static_cast<std::size_t>(kTasks));
-        }
-        ts.clear();
-        e2e::ExpectNothingLeft(threads);
-    });
+    struct Case {
+        const char* name;
+        bool bBlockingQueue;
+        int tasks;
+    };
+    const Case cases[] = {
+        {"cyclic tasks", false, 16},
+        {"blocking-queue tasks", true, 16},
+        {"one blocking-queue task", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            TearDownLog log;
+            ASSERT_TRUE(api::StartFramework());
+            std::vector<std::shared_ptr<api::Task>> ts;
+            const auto cfg = api::TaskConfig{}.SetRunPhaseFrequencyMS(kFarMS).SetTeardownPhase(true);
+            for (int i = 0; i < c.tasks; ++i) {
+                if (c.bBlockingQueue)
+                    ts.push_back(api::MakeTask<Waiting>(
+                        api::TaskConfig(cfg).SetSetupPhase(true).SetExternalQueue(true).SetExternalQueueBlocking(
+                            true),
+                        log));
+                else
+                    ts.push_back(api::MakeTask<Cyclic>(cfg, log));
+                ASSERT_TRUE(ts.back()->Start());
+            }
+            if (c.bBlockingQueue) {
+                std::vector<std::int64_t> uids;
+                for (const auto& t : ts) uids.push_back(t->taskUID().value_or(0));
+                auto tx = api::MakeTask<SendsOnce>(api::TaskConfig{}.SetExternalQueue(true), std::move(uids));
+                ASSERT_TRUE(tx->Start());
+                EXPECT_TRUE(tx->Join(std::chrono::seconds(20)));
+            }
+            {
+                std::unique_lock lk(log.m);
+                ASSERT_TRUE(
+                    log.cv.wait_for(lk, std::chrono::seconds(20), [&] { return log.running == c.tasks; }));
+            }
+            gPacingPauses = 0;
+            trte::LcCeaseCoordinator::_SetPacingBoundForTests(&FarPacing);
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            trte::LcCeaseCoordinator::_SetPacingBoundForTests(nullptr);
+            EXPECT_TRUE(api::IsLcFailureFree());
+            // The application tasks had ended on their stop requests before
+            // the coordinator took its lists (left to it, they would add
+            // three pauses each). It paces the framework records it listed,
+            // those at the prepare-ceasing state then, through the three
+            // gates; a record already ending by then is left to the
+            // coordinated gates, so the count of framework pauses is not fixed.
+            EXPECT_LT(gPacingPauses.load(), 3 * std::max(c.tasks, 16));
+            {
+                std::lock_guard lk(log.m);
+                EXPECT_EQ(log.uids.size(), static_cast<std::size_t>(c.tasks));
+            }
+            ts.clear();
+            e2e::ExpectNothingLeft(threads);
+        });
+    }
 }
 
 }  // namespace

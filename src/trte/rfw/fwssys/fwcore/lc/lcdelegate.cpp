@@ -275,7 +275,7 @@ void LcDelegate::_CleanUpByOwnerRequest() {
         bNormal_.store(false);
         bShutdown_.store(false);
     }
-    LcCeaseTLB::_LcChanges().Notify();
+    LcCeaseTLB::_NotifyLcChange();
     Handles_ old;
     {
         HostLock lk(mh_);
@@ -335,7 +335,7 @@ void LcDelegate::UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_) {
     PublishMode_();
     bNormal_.store(lcopmode::IsNormal(mm_));
     bShutdown_.store(lcopmode::IsShutdown(mm_));
-    LcCeaseTLB::_LcChanges().Notify();
+    LcCeaseTLB::_NotifyLcChange();
     taskchanges::Count();  // shut-down mode hides the task manager
 }
 

@@ -246,7 +246,7 @@ void LcMonitorImpl::Changed_() {
     bMode_.store(_IsCsdsEnabled(m_));
     csm_->bEnabled.store(isValid() && bMode_.load(), std::memory_order_release);
     chg_.Notify();
-    LcCeaseTLB::_LcChanges().Notify();
+    LcCeaseTLB::_NotifyLcChange();
 }
 
 std::uint64_t LcMonitorImpl::_csdsChangeCount() const { return chg_.count(); }
@@ -516,6 +516,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 if (ti_.count(uid) != 0) still.push_back(uid);
             }
             pending.swap(still);
+            holders_ = pending;
         }
         // A task whose thread ended makes no cease part any more.
         std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> waited;
@@ -572,10 +573,23 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
         if (!PauseHook().Run(step, kStep))
             (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::milliseconds(kStep));
     }
-    if (!bRunning) return {};
-
     HostLock lk(mdd_);
+    holders_.clear();
+    if (!bRunning) return {};
     return {BuildList_(fwl, bRSorted_), BuildList_(xtl, bRSorted_)};
+}
+
+std::vector<std::string> LcMonitorImpl::_ceaseListHolders() const {
+    std::vector<std::string> res;
+    HostLock lk(mdd_);
+    for (const auto uid : holders_) {
+        const auto r = Find_(uid);
+        const auto st = r ? r->lcStaticTLB() : nullptr;
+        const auto ti = st ? st->taskIdentity() : nullptr;
+        const auto name = ti ? ti->dtaskName() : std::nullopt;
+        res.push_back(name.value_or(std::to_string(uid)));
+    }
+    return res;
 }
 
 std::vector<std::shared_ptr<LcTLB>> LcMonitorImpl::_GetTLBs(bool bXTasks_) const {

@@ -227,6 +227,8 @@ public:
     // or a shut-down change); both none when the shut-down is not running.
     LcCeaseTLBLists _GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_ = true) override;
     // Any thread.
+    std::vector<std::string> _ceaseListHolders() const override;
+    // Any thread.
     std::vector<std::shared_ptr<LcTLB>> _GetTLBs(bool bXTasks_) const override;
     // Any thread.
     std::uint64_t _csdsChangeCount() const override;
@@ -281,6 +283,7 @@ private:
     Table_ tt_ TRTE_GUARDED_BY(mdd_);
     std::unordered_map<std::int64_t, Table_::iterator> ti_ TRTE_GUARDED_BY(mdd_);  // index of tt_
     std::shared_ptr<LcTLB> mt_ TRTE_GUARDED_BY(mdd_);                              // main record
+    std::vector<std::int64_t> holders_ TRTE_GUARDED_BY(mdd_);  // the list build's pending UIDs
     LcMonGC gc_ TRTE_GUARDED_BY(mdd_);
     // Cycle updates reading the records outside the data mutex, and the
     // records a clean-up took out meanwhile: the last update to end cleans

@@ -402,6 +402,8 @@ LcCeaseTLB::LcCeaseTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_, std::shared_ptr<
     cgf_.store(static_cast<std::uint8_t>(ELcCeaseGateFlag::ebfNone));
     cst_.store(
         static_cast<std::int32_t>(bEnding_ ? ELcCeaseTLBState::eEndingCease : ELcCeaseTLBState::eRFTPrepareCeasing));
+    const auto ti = lcStatTLB_ ? lcStatTLB_->taskIdentity() : nullptr;
+    uid_ = ti ? ti->dtaskUID() : std::nullopt;
     HostLock lk(m_);
     md_ = std::move(md_new_);
     tst_ = std::move(lcStatTLB_);
@@ -485,7 +487,7 @@ void LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     const auto next = trte::_isEndingCease(cur) ? ELcCeaseTLBState::eDeceased
                                                 : static_cast<ELcCeaseTLBState>(static_cast<std::int32_t>(cur) + 1);
     cst_.store(static_cast<std::int32_t>(next));
-    _LcChanges().Notify();
+    _NotifyTaskChange(uid_);
 }
 
 void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -496,7 +498,7 @@ void LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
     ut_.store(NowUS());
     if (bEnding_) {
         cst_.store(static_cast<std::int32_t>(ELcCeaseTLBState::eEndingCease));
-        _LcChanges().Notify();
+        _NotifyTaskChange(uid_);
     }
 }
 
@@ -548,7 +550,7 @@ bool LcCeaseTLB::OpenGate_(ELcCeaseGateFlag gate_, const std::shared_ptr<Timeout
         }
     }
     if (md->_isValid()) (void)md->Give();
-    _LcChanges().Notify();
+    _NotifyTaskChange(uid_);
     return true;
 }
 
@@ -565,6 +567,21 @@ bool LcCeaseTLB::_OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_) {
 ChangeEvent& LcCeaseTLB::_LcChanges() {
     static ChangeEvent e;
     return e;
+}
+
+KeyedEvent& LcCeaseTLB::_TaskChanges() {
+    static KeyedEvent* e = new KeyedEvent;  // lives as long as the process: tasks may outlast static clean-up
+    return *e;
+}
+
+void LcCeaseTLB::_NotifyTaskChange(std::optional<std::int64_t> taskUID_) {
+    _LcChanges().Notify();
+    if (taskUID_) _TaskChanges().Notify(*taskUID_);
+}
+
+void LcCeaseTLB::_NotifyLcChange() {
+    _LcChanges().Notify();
+    _TaskChanges().NotifyAll();
 }
 
 void LcCeaseTLB::_SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_) {
@@ -706,11 +723,14 @@ std::shared_ptr<ICoreTask> LcTLB::_taskInstance() const {
 }
 
 void LcTLB::_SetCeaseTLB(std::shared_ptr<LcCeaseTLB> lcCeaseTLB_) {
+    std::optional<std::int64_t> uid = lcCeaseTLB_ ? lcCeaseTLB_->_taskUID() : std::nullopt;
     {
         HostLock lk(m_);
         tc_.swap(lcCeaseTLB_);
     }
-    LcCeaseTLB::_LcChanges().Notify();
+    // lcCeaseTLB_ now holds the record replaced.
+    if (!uid && lcCeaseTLB_) uid = lcCeaseTLB_->_taskUID();
+    LcCeaseTLB::_NotifyTaskChange(uid);
 }
 
 std::optional<std::string> LcTLB::_UpdateTLB(bool bCeaseMode_, std::optional<std::string> lsaReportStr_) {

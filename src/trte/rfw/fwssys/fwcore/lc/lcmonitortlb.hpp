@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -153,6 +154,10 @@ public:
     // The task's new cease record, attached to its record, or null.
     virtual std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t tskID_, const std::shared_ptr<Mutex>& md_,
                                                         bool bEnding_) = 0;
+    // The names of the tasks the building of the cease lists still waits
+    // for (those not yet in their cease stages, which hold every gate);
+    // empty while no list is being built.
+    virtual std::vector<std::string> _ceaseListHolders() const { return {}; }
 };
 
 // Alarm status of a task's life-sign check. Any thread.
@@ -324,6 +329,8 @@ public:
     // The state as last stored, without the mutex (for a thread that must
     // not wait for it); eNone once cleaned up.
     ELcCeaseTLBState _ceaseStateNoLock() const { return static_cast<ELcCeaseTLBState>(cst_.load()); }
+    // The UID of the record's task (none without one), fixed at construction.
+    std::optional<std::int64_t> _taskUID() const { return uid_; }
     std::optional<TimePoint> updateTime() const;
     // Locked steps; nothing on an invalid record.
     void HopToNextCeaseState(bool bEnding_ = false);
@@ -353,6 +360,16 @@ public:
     // that the pauses of the start and shut-down paths end on the change they
     // wait for.
     static ChangeEvent& _LcChanges();
+    // Process-wide, keyed by task UID: the changes of one task (a step of its
+    // state, of its cease record or a gate of it opened, its record made),
+    // and with NotifyAll those of every task (the monitor's shut-down state,
+    // the delegate's operation mode). A task's own pauses wait here, so that
+    // another task's step does not wake them.
+    static KeyedEvent& _TaskChanges();
+    // Tells a change of one task (none: of no known task) to both events.
+    static void _NotifyTaskChange(std::optional<std::int64_t> taskUID_);
+    // Tells a change that concerns every task to both events.
+    static void _NotifyLcChange();
 
 protected:
     std::optional<std::string> _ToString() const override;
@@ -373,6 +390,7 @@ private:
     mutable HostMutex m_;
     std::shared_ptr<LcStaticTLB> tst_ TRTE_GUARDED_BY(m_);
     std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(m_);
+    std::optional<std::int64_t> uid_;  // the task's UID; set by the constructor only
 };
 
 // The monitor's record of one task: the task (held weakly; the task holds the

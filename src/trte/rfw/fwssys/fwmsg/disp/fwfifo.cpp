@@ -319,7 +319,8 @@ std::size_t FwFifo::PopNowaitAll(std::vector<Entry>& out_) {
     return n;
 }
 
-FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_) {
+FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_,
+                                       std::optional<std::uint64_t> wakesSeen_) {
     // Shut-down gate: from a running shut-down on nothing is taken.
     const bool bGateOpen = !fwsubsysshare::IsShutDownGateClosed();
     bool bBlocking = false;
@@ -332,6 +333,7 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
         bBlocking = IsOption_(EQOption::eBlockOnQueueSize);
         if (bBlocking && bGateOpen && IsLive_() && !q_.empty()) return TakeOne_();
         seen = nPushed_.load(std::memory_order_relaxed);
+        if (!wakesSeen_) wakesSeen_ = nTakerWakes_.load(std::memory_order_relaxed);
     }
     if (!bBlocking) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00529);
@@ -354,7 +356,9 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
         nAwake_.fetch_add(1, std::memory_order_relaxed);
         const auto spinEnd = std::min(deadline, now + std::chrono::microseconds(kSpinUS_));
         bool bPushed = true;
-        for (unsigned i = 1; nPushed_.load(std::memory_order_acquire) == seen; ++i) {
+        for (unsigned i = 1; nPushed_.load(std::memory_order_acquire) == seen &&
+                             nTakerWakes_.load(std::memory_order_acquire) == *wakesSeen_;
+             ++i) {
             if (i % 32 == 0 && std::chrono::steady_clock::now() >= spinEnd) {
                 bPushed = false;
                 break;
@@ -371,10 +375,12 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     }
 
     HostLock lk(md_);
-    // Ended early by a push made since the attempt above. A disposed queue or
-    // a running shut-down sleeps the whole span.
+    // Ended early by a push made since the attempt above, or by a wake of the
+    // taker. A disposed queue or a running shut-down sleeps the whole span
+    // unless the taker is woken.
     const auto ends = [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS {
         return nPushed_.load(std::memory_order_relaxed) != seen ||
+               nTakerWakes_.load(std::memory_order_relaxed) != *wakesSeen_ ||
                (IsLive_() && !q_.empty() && !fwsubsysshare::IsShutDownGateClosed());
     };
     if (ends()) return nullptr;
@@ -384,6 +390,14 @@ FwFifo::Entry FwFifo::PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_)
     // A wake counted since set the count of sleepers to 0 already.
     if (nWakes_ == wakes) --nSleeping_;
     return nullptr;
+}
+
+void FwFifo::_WakeTaker() {
+    {
+        HostLock lk(md_);
+        nTakerWakes_.fetch_add(1, std::memory_order_release);
+    }
+    cvPush_->notify_all();
 }
 
 std::int64_t FwFifo::_sleepers() const {

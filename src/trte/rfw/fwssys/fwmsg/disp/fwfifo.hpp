@@ -146,8 +146,16 @@ public:
     // call. The first microseconds of the wait are spent awake (no sleep, and
     // the push needs no wake), the rest asleep; after an awake wait that no
     // push ended, the next ones sleep at once, the more of them the more such
-    // waits came in a row.
-    [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt);
+    // waits came in a row. With wakesSeen_ (a count _takerWakes answered
+    // before), a _WakeTaker call made since that count ends the wait as its
+    // span's end would; without it, a call made since the attempt.
+    [[nodiscard]] Entry PopBlockingQueue(std::optional<std::int64_t> sleepTimeMS_ = std::nullopt,
+                                         std::optional<std::uint64_t> wakesSeen_ = std::nullopt);
+    // Any thread. Ends the PopBlockingQueue wait under way (answering null)
+    // for a change its taker must see, such as its task's stop request.
+    void _WakeTaker();
+    // Any thread. The _WakeTaker calls so far.
+    [[nodiscard]] std::uint64_t _takerWakes() const { return nTakerWakes_.load(std::memory_order_acquire); }
     // Any thread. Snapshot: the PopBlockingQueue calls asleep that no push
     // has woken yet.
     [[nodiscard]] std::int64_t _sleepers() const;
@@ -232,6 +240,9 @@ private:
     // no wake was counted since it fell asleep.
     std::int64_t nSleeping_ TRTE_GUARDED_BY(md_) = 0;
     std::uint64_t nWakes_ TRTE_GUARDED_BY(md_) = 0;
+    // _WakeTaker calls: changed under md_ only, read under it or, while
+    // PopBlockingQueue awaits a push awake, without it.
+    std::atomic<std::uint64_t> nTakerWakes_{0};
     // Whether a wait begins awake: a hint only, so a race between two takers
     // costs at most a wait begun asleep or awake.
     std::atomic<std::uint32_t> nSpinMisses_{0};  // awake waits in a row no push ended

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
@@ -476,6 +478,10 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
         }
         // One context for all passes: nothing runs between two of them.
         CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
+        // A change of this task's state or cease record (a stop request, say)
+        // ends the queue's wait, so the pass sees it at once.
+        std::optional<KeyedEvent::Hook> wakes;
+        if (const auto uid = _taskUID()) wakes.emplace(LcCeaseTLB::_TaskChanges(), *uid, [xq] { xq->_WakeTaker(); });
         for (;;) {
             const auto res = BlockingPass_();
             if (!res.isContinue()) return res;
@@ -498,6 +504,9 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
     const std::optional<std::int64_t> slice = freq > 0 ? std::optional<std::int64_t>(freq) : std::nullopt;
     std::shared_ptr<AOBase> first;
     for (;;) {
+        // Read before the state: a wake for a change made after the read
+        // ends the wait below.
+        const std::uint64_t wakes = xq->_takerWakes();
         const auto res = EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) {
             if (first) {
@@ -507,7 +516,7 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
             return res;
         }
         if (first) break;
-        first = xq->PopBlockingQueue(slice);
+        first = xq->PopBlockingQueue(slice, wakes);
     }
     Batch_ batch;
     batch.push_back(std::move(first));

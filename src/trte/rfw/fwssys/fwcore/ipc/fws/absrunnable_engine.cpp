@@ -438,11 +438,22 @@ std::int64_t AbsRunnable::CeaseCycleMS_() const {
 
 void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
     const auto stage = compactName(tlb_->ceaseState());
+    // The tasks that held the stage: those the cease lists still wait for.
+    const auto mon = tlb_->_lcMonitor();
+    const auto holders = mon ? mon->_ceaseListHolders() : std::vector<std::string>{};
     tlb_->UpdateCeaseState(true);
     tlb_->HopToNextCeaseState(true);
+    const auto name = _dtaskName().value_or("None");
+    std::string txt;
+    if (holders.empty()) {
+        txt = FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, name, stage);
+    } else {
+        std::string list;
+        for (const auto& h : holders) list += (list.empty() ? "" : ", ") + h;
+        txt = FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_012, name, stage, list);
+    }
+    NotifyTaskLcFailure(_dTask(), EFwErrorCode::FE_00378, txt);
     Fatal(EFwErrorCode::VFE_00141);
-    NotifyTaskLcFailure(_dTask(), EFwErrorCode::FE_00378,
-                        FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_010, _dtaskName().value_or("None"), stage));
 }
 
 bool AbsRunnable::CeaseStageDue_(ELcCeaseTLBState stage_, EFwErrorCode code_) {

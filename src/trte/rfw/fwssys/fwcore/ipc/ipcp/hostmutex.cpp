@@ -1,5 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
+#include <utility>
+
 namespace trte::hostmutex_detail {
 
 void LockContended(std::mutex& m_) {
@@ -14,3 +16,52 @@ void LockContended(std::mutex& m_) {
 }
 
 }  // namespace trte::hostmutex_detail
+
+namespace trte {
+
+void KeyedEvent::Wake_(Node_& n_) {
+    n_.bChanged = true;
+    if (n_.cv != nullptr) n_.cv->notify_one();
+    if (n_.wake != nullptr && *n_.wake) (*n_.wake)();
+}
+
+void KeyedEvent::Notify(Key key_) {
+    HostLock lk(m_);
+    const auto [b, e] = w_.equal_range(key_);
+    for (auto it = b; it != e; ++it) Wake_(*it->second);
+}
+
+void KeyedEvent::NotifyAll() {
+    HostLock lk(m_);
+    for (auto& [k, n] : w_) Wake_(*n);
+}
+
+void KeyedEvent::Add_(Node_& n_) {
+    HostLock lk(m_);
+    w_.emplace(n_.key, &n_);
+}
+
+void KeyedEvent::Remove_(Node_& n_) {
+    HostLock lk(m_);
+    const auto [b, e] = w_.equal_range(n_.key);
+    for (auto it = b; it != e; ++it) {
+        if (it->second == &n_) {
+            w_.erase(it);
+            return;
+        }
+    }
+}
+
+std::size_t KeyedEvent::_waiters() const {
+    HostLock lk(m_);
+    return w_.size();
+}
+
+KeyedEvent::Hook::Hook(KeyedEvent& ev_, Key key_, std::function<void()> wake_)
+    : e_(ev_), f_(std::move(wake_)), n_(std::make_unique<Node_>(Node_{key_, nullptr, &f_})) {
+    e_.Add_(*n_);
+}
+
+KeyedEvent::Hook::~Hook() { e_.Remove_(*n_); }
+
+}  // namespace trte

@@ -1,15 +1,18 @@
 #pragma once
 
 // Plain and recursive host mutexes with checked annotations and their scoped
-// locks, a change event, a test pause hook, and the process-wide handle slot
+// locks, a change event and keyed change events, a test pause hook, and the process-wide handle slot
 // built on them. Any thread.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
 
@@ -157,6 +160,82 @@ private:
     mutable std::condition_variable cv_;
     std::uint64_t n_ TRTE_GUARDED_BY(m_) = 0;
 };
+
+// Change events keyed by what changed (a task's ID), so that a change wakes
+// the waiters of its key only; a change of every key (NotifyAll) wakes every
+// waiter. A waiter is registered before it first tests what it waits for, so
+// a change made after a test ends its wait. A hook stands for a waiter that
+// waits elsewhere (a queue's wait): a change of its key calls it under this
+// event's lock, so it may take leaf locks only and must not come back here.
+// Otherwise the lock is a leaf: Notify may be called under other locks.
+class KeyedEvent {
+    struct Node_;
+
+public:
+    using Key = std::int64_t;
+
+    KeyedEvent() = default;
+    KeyedEvent(const KeyedEvent&) = delete;
+    KeyedEvent& operator=(const KeyedEvent&) = delete;
+
+    void Notify(Key key_);
+    void NotifyAll();
+    // Until ready_() answers true or the deadline passes; ready_() is tested
+    // without this event's lock, first and after each change of key_. Its
+    // last answer.
+    template <class Clock, class Dur, class Pred>
+    bool AwaitUntil(Key key_, const std::chrono::time_point<Clock, Dur>& deadline_, Pred ready_);
+
+    // While it lives, every change of its key calls wake_ (see above).
+    class Hook {
+    public:
+        Hook(KeyedEvent& ev_, Key key_, std::function<void()> wake_);
+        ~Hook();
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+
+    private:
+        KeyedEvent& e_;
+        std::function<void()> f_;
+        std::unique_ptr<Node_> n_;
+    };
+
+    // Any thread. Snapshot: the waiters and hooks registered.
+    [[nodiscard]] std::size_t _waiters() const;
+
+private:
+    struct Node_ {
+        Key key;
+        std::condition_variable* cv;        // a waiter's, else null
+        const std::function<void()>* wake;  // a hook's, else null
+        bool bChanged = false;              // guarded by m_
+    };
+    void Add_(Node_& n_);
+    void Remove_(Node_& n_);
+    static void Wake_(Node_& n_);
+
+    mutable HostMutex m_;
+    std::unordered_multimap<Key, Node_*> w_ TRTE_GUARDED_BY(m_);
+};
+
+template <class Clock, class Dur, class Pred>
+bool KeyedEvent::AwaitUntil(Key key_, const std::chrono::time_point<Clock, Dur>& deadline_, Pred ready_) {
+    std::condition_variable cv;
+    Node_ n{key_, &cv, nullptr};
+    Add_(n);
+    struct Removes {
+        KeyedEvent& e_;
+        Node_& p_;
+        ~Removes() { e_.Remove_(p_); }
+    } const rm{*this, n};
+    for (;;) {
+        if (ready_()) return true;
+        HostLock lk(m_);
+        if (!lk.WaitUntil(cv, deadline_, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS { return n.bChanged; })) break;
+        n.bChanged = false;
+    }
+    return ready_();
+}
 
 // A pause of a polling loop that a test can take over: while a hook is
 // installed, it runs in the pause's place. Any thread.

@@ -123,6 +123,7 @@ public:
     std::optional<std::int64_t> _badgeUID() const;
     PyThreadPtr dHThrd() const override { return _dHThrd(); }
     bool _isHostThreadUp() const override;
+    std::optional<std::int64_t> _changeKey() const override { return _badgeUID(); }
     std::shared_ptr<IXUnit> dxUnit() const { return _dxUnit(); }
     std::shared_ptr<TaskExecCard> xCard() const { return _xcard(); }
     std::optional<std::int64_t> xrNumber() const override { return _xrNumber(); }

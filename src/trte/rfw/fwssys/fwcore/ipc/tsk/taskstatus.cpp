@@ -29,6 +29,11 @@ bool ITaskStatusOwner::_isHostThreadUp() const {
     return h != nullptr && h->isAlive();
 }
 
+std::optional<std::int64_t> ITaskStatusOwner::_changeKey() const {
+    const auto ti = taskIdentity();
+    return ti ? ti->dtaskUID() : std::nullopt;
+}
+
 TaskStatus::TaskStatus(const ITaskStatusOwner* taskInst_, std::shared_ptr<Mutex> mtx_,
                        std::optional<EState> eStateID_) {
     const EState st = eStateID_.value_or(EState::eInitialized);
@@ -143,9 +148,9 @@ std::optional<TaskStatus::EState> TaskStatus::ReadState_() const {
 
 void TaskStatus::UpdateState_(EState newState_) const {
     ai_.store(static_cast<std::int32_t>(fwenum::ToInt(newState_)));
-    // A pause waiting for a task's stop, end or run state ends on it.
-    LcCeaseTLB::_LcChanges().Notify();
     const ITaskStatusOwner* t = t_.load();
+    // A pause waiting for a task's stop, end or run state ends on it.
+    LcCeaseTLB::_NotifyTaskChange(t != nullptr ? t->_changeKey() : std::nullopt);
     if (!TaskTools::IsNativeThreadIdSupported() || newState_ != EState::eRunning || t == nullptr) return;
     const auto hthrd = t->dHThrd();
     const auto ti = t->taskIdentity();

@@ -122,6 +122,9 @@ public:
     // default reads dHThrd(); a task that holds its host thread where it is
     // read without a lock answers from there.
     virtual bool _isHostThreadUp() const;
+    // The UID its changes are told under (none without identity). The
+    // default reads taskIdentity().
+    virtual std::optional<std::int64_t> _changeKey() const;
 };
 
 class TaskStatus : public AbsSlotsObject {

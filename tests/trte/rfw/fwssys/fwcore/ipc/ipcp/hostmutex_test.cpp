@@ -311,5 +311,49 @@ TEST(ChangeEvent, WaitsEndOnTheChangeTheyWaitFor) {
     });
 }
 
+// A keyed change wakes the waiters and hooks of its key only; a change of
+// every key wakes all of them; a waiter tests again only after a change of
+// its own key.
+TEST(KeyedEvent, AChangeWakesTheWaitersOfItsKeyOnly) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        KeyedEvent ev;
+        int calls1 = 0, calls2 = 0;
+        {
+            const KeyedEvent::Hook h1(ev, 1, [&] { ++calls1; });
+            const KeyedEvent::Hook h2(ev, 2, [&] { ++calls2; });
+            EXPECT_EQ(ev._waiters(), 2u);
+            ev.Notify(1);
+            EXPECT_EQ(calls1, 1);
+            EXPECT_EQ(calls2, 0);
+            ev.Notify(3);
+            ev.NotifyAll();
+            EXPECT_EQ(calls1, 2);
+            EXPECT_EQ(calls2, 1);
+        }
+        EXPECT_EQ(ev._waiters(), 0u);
+        ev.Notify(1);
+        EXPECT_EQ(calls1, 2);
+
+        std::atomic<bool> ready{false};
+        std::atomic<int> tests{0};
+        std::thread t([&] {
+            // Waits for the waiter's first test (it registered before it): a
+            // step of the test, not a guess.
+            while (tests.load() == 0) std::this_thread::yield();
+            for (int i = 0; i < 100; ++i) ev.Notify(2);
+            ready = true;
+            ev.Notify(1);
+        });
+        EXPECT_TRUE(ev.AwaitUntil(1, std::chrono::steady_clock::now() + 60s, [&] {
+            ++tests;
+            return ready.load();
+        }));
+        t.join();
+        EXPECT_EQ(tests.load(), 2);  // the first test and the one after the change of key 1
+        EXPECT_EQ(ev._waiters(), 0u);
+        EXPECT_FALSE(ev.AwaitUntil(1, std::chrono::steady_clock::now() + 1ms, [] { return false; }));
+    });
+}
+
 }  // namespace
 }  // namespace trte
