@@ -98,10 +98,15 @@ void LcCeaseCoordinator::AwaitStagePassed_(const LcCeaseTLB* r_, ELcCeaseTLBStat
     // The record's task passes its stage by stepping its cease state on, or
     // its record goes; at most ms_.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
-    (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, [&] {
+    const auto passed = [&] {
         const ELcCeaseTLBState st = r_->_ceaseStateNoLock();
         return st != before_ || _isNone(st) || _isDeceased(st);
-    });
+    };
+    // Only that task's changes wake the pause.
+    if (const auto uid = r_->_taskUID())
+        (void)LcCeaseTLB::_TaskChanges().AwaitUntil(*uid, deadline, passed);
+    else
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, passed);
 }
 
 bool LcCeaseCoordinator::PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const {

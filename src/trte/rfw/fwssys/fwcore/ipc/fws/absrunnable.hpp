@@ -752,9 +752,9 @@ private:
     // --- cease stages ---
     std::int64_t CeaseCycleMS_() const;
     // A pause of the run or cease loops: until ready_() answers true (tested
-    // first and after each change of a cease record or of the monitor's
-    // shut-down state), at most ms_.
-    static void CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_);
+    // first and after each change of this task's state or cease record, and
+    // of the monitor's shut-down state), at most ms_.
+    void CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_) const;
     // What ends a run loop's pause when it changes: the coordinated
     // shut-down enabled, invalid, running, aborting.
     std::array<bool, 4> RunLoopView_() const;

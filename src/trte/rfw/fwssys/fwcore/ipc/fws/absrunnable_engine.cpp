@@ -426,9 +426,14 @@ std::array<bool, 4> AbsRunnable::RunLoopView_() const {
     return {dtlb && dtlb->_isCsdsEnabled(), _isInvalid(), _isRunning(), _isAborting()};
 }
 
-void AbsRunnable::CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_) {
+void AbsRunnable::CeasePause_(std::int64_t ms_, const std::function<bool()>& ready_) const {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0));
-    (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, ready_);
+    // The changes of this task and those of every task end it; a task
+    // without UID has none of its own told.
+    if (const auto uid = _taskUID())
+        (void)LcCeaseTLB::_TaskChanges().AwaitUntil(*uid, deadline, ready_);
+    else
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(deadline, ready_);
 }
 
 std::int64_t AbsRunnable::CeaseCycleMS_() const {
