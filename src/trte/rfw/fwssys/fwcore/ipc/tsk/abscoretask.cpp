@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
@@ -486,6 +487,8 @@ std::optional<std::string> AbsCoreTask::_ToString() const {
 }
 
 void AbsCoreTask::_CleanUp() {
+    // Counted first: a purge that reads the count after it walks the tables.
+    taskchanges::CountCleanUp();
     if (_tskState()) {
         UpdateDynTLB_({.bCleanedUp_ = true});
         PcErrorHandler::_CleanUp();

@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -257,6 +258,8 @@ void TaskMngrImpl::_CleanUp() {
         tn_.Clear();
         tu_.Clear();
         tt_.Clear();
+        tuidOf_.clear();
+        onThread_.clear();
         CountThreadTableChange();
     }
     for (const auto& e : entries) e->CleanUp();
@@ -568,7 +571,12 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::PurgeXTasks_() {
             const auto t = e->teTaskInst();
             if (t && std::find(purged.begin(), purged.end(), t) == purged.end()) purged.push_back(t);
         }
-        for (const auto& k : keys) map_.Erase(k);
+        for (const auto& k : keys) {
+            map_.Erase(k);
+            if constexpr (std::is_same_v<std::decay_t<decltype(k)>, std::int64_t>) {
+                if (&map_ == static_cast<void*>(&tt_)) Untable_(k);
+            }
+        }
     };
     sweep(tt_);
     sweep(tu_);

@@ -424,6 +424,8 @@ private:
     static bool TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& sem_,
                                     const std::shared_ptr<AbsCoreTask>& taskInst_);
     bool IsEnclosingRefused_(std::int64_t threadUID_) const;
+    // md_ held. Forgets the thread of a task UID that left tt_.
+    void Untable_(std::int64_t uid_);
 
     const std::uint64_t serial_;          // never 0, never reused in the process
     std::atomic<std::uint64_t> outs_{0};  // take-outs of tasks from the table, counted under md_
@@ -437,6 +439,11 @@ private:
     TEntryMap<std::string> tn_;   // guarded by md_
     TEntryMap<std::int64_t> tt_;  // guarded by md_
     TEntryMap<std::int64_t> tu_;  // guarded by md_
+    // The clean-up count (taskchanges) the last purge of the tables read.
+    std::optional<std::uint64_t> purged_;  // guarded by md_
+    // Per task UID of tt_, its thread UID; per thread UID, its tasks in tt_.
+    std::unordered_map<std::int64_t, std::int64_t> tuidOf_;    // guarded by md_
+    std::unordered_map<std::int64_t, std::uint32_t> onThread_;  // guarded by md_
     std::weak_ptr<TaskMngrImpl> self_;
     mutable HostMutex rm_;  // leaf
     std::vector<std::int64_t> enclRefused_ TRTE_GUARDED_BY(rm_);  // host-thread UIDs

@@ -147,23 +147,34 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
         auto e = std::make_shared<TaskEntry>(taskInst_);
         tt_.Set(*uid, e);
         tu_.Set(*tuid, e);
+        tuidOf_[*uid] = *tuid;
+        ++onThread_[*tuid];
         if (name && !tn_.Has(*name)) tn_.Set(*name, e);
 
-        const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
-            const auto t = e_->teTaskInst();
-            return !t || !t->isValid();
-        };
-        const auto purge = [this, &stale](auto& map_) {
-            std::vector<typename std::decay_t<decltype(map_.Items().front().first)>> keys;
-            for (const auto& [k, v] : map_.Items()) {
-                if (stale(v)) keys.push_back(k);
-            }
-            for (const auto& k : keys) map_.Erase(k);
-            if (!keys.empty()) outs_.fetch_add(1, std::memory_order_acq_rel);
-        };
-        purge(tt_);
-        purge(tu_);
-        purge(tn_);
+        // The entries of tasks cleaned up meanwhile go; the walk is needed
+        // only when a task was cleaned up since the last one.
+        const auto cleanUps = taskchanges::CleanUps();
+        if (purged_ != cleanUps) {
+            purged_ = cleanUps;
+            const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
+                const auto t = e_->teTaskInst();
+                return !t || !t->isValid();
+            };
+            const auto purge = [this, &stale](auto& map_, const auto& onErase_) {
+                std::vector<typename std::decay_t<decltype(map_.Items().front().first)>> keys;
+                for (const auto& [k, v] : map_.Items()) {
+                    if (stale(v)) keys.push_back(k);
+                }
+                for (const auto& k : keys) {
+                    map_.Erase(k);
+                    onErase_(k);
+                }
+                if (!keys.empty()) outs_.fetch_add(1, std::memory_order_acq_rel);
+            };
+            purge(tt_, [this](std::int64_t uid_) { Untable_(uid_); });
+            purge(tu_, [](std::int64_t) {});
+            purge(tn_, [](const std::string&) {});
+        }
         CountThreadTableChange();
     }
     // The delegate is handed over after the table mutex.
@@ -171,6 +182,13 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
         taskInst_->_PcSetLcDelegate(static_cast<const LcDelegateClient*>(this));
     }
     return true;
+}
+
+void TaskMngrImpl::Untable_(std::int64_t uid_) {
+    const auto it = tuidOf_.find(uid_);
+    if (it == tuidOf_.end()) return;
+    if (const auto n = onThread_.find(it->second); n != onThread_.end() && --n->second == 0) onThread_.erase(n);
+    tuidOf_.erase(it);
 }
 
 bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
@@ -195,15 +213,19 @@ bool TaskMngrImpl::RemoveFromTable_(const std::shared_ptr<AbsCoreTask>& taskInst
         }
         if (name && tn_.Find(*name) == e) tn_.Erase(*name);
         tt_.Erase(*uid);
+        Untable_(*uid);
         outs_.fetch_add(1, std::memory_order_acq_rel);
         // The thread key goes only when it is this task's; another task still
-        // tabled on the thread (the newest) then takes it over.
+        // tabled on the thread (the newest) then takes it over. The table is
+        // walked only when it holds another task of the thread.
         if (tu_.Find(*tuid) == e) {
             tu_.Erase(*tuid);
             std::shared_ptr<TaskEntry> other;
-            for (const auto& [k, v] : tt_.Items()) {
-                const auto t = v->teTaskInst();
-                if (t && t->threadUID() == tuid) other = v;
+            if (const auto it = onThread_.find(*tuid); it != onThread_.end() && it->second > 0) {
+                for (const auto& [k, v] : tt_.Items()) {
+                    const auto t = v->teTaskInst();
+                    if (t && t->threadUID() == tuid) other = v;
+                }
             }
             if (other) tu_.Set(*tuid, other);
         }
