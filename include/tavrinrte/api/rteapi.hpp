@@ -82,8 +82,11 @@ bool JoinFramework();
 // ended, within the limit (none or 0 ms: no bound); answers how many of them
 // ended and puts the UIDs of those still running into unjoined when given. A
 // stop request of the framework ends the wait. An ID of no current task (one
-// that has ended and was let go, or one that never was) is not waited for
-// and counts as joined; the run time logs a warning naming it. Refusals
+// that has ended and was let go, or one that never was) is not waited for;
+// the run time logs a framework warning naming it (shown only with
+// --fw-log-level warning or lower). Such IDs count as joined only when none
+// of the named tasks was waited for (the answer is then the number of IDs
+// named); otherwise the answer counts the waited-for tasks that ended. Refusals
 // answer 0: a negative limit or one beyond the longest timeout (a user
 // error, the request is not made), a task that names only itself, and tasks
 // that cannot be joined (unjoined then holds their UIDs).

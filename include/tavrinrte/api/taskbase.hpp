@@ -38,7 +38,10 @@ public:
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     bool Stop();
     bool Cancel();
-    // Waits until the task has ended, within limit (none: no bound).
+    // Waits until the task has ended, within limit (none or 0 ms: no bound,
+    // the wait lasts until the task ends). False at once, without waiting,
+    // when the task's own exception started the coordinated shut-down: the
+    // task then ends with the framework's stop, which JoinFramework awaits.
     bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     void DetachFromFW();
 
