@@ -97,6 +97,48 @@ TEST_F(E2eProcesses, KilledFromOutside) {
     });
 }
 
+// The pipe a child left running waits on: it ends when a byte arrives.
+int gRelease[2] = {-1, -1};
+
+api::Value AwaitsRelease(const api::Value&, const api::Value&) {
+    ::close(gRelease[1]);
+    char c = 0;
+    while (::read(gRelease[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    return api::Value();
+}
+
+// A child the stop leaves running is reaped once it ends, after the join and
+// without another life cycle; a child the application forked itself is left
+// to the application.
+TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
+        ASSERT_TRUE(api::StartFramework());
+        auto p = api::CreateProcess(&AwaitsRelease);
+        ASSERT_TRUE(p.Start());
+        const auto pid = p.processPID();
+        ASSERT_TRUE(pid);
+        EXPECT_TRUE(api::StopFramework());
+        (void)api::JoinFramework();
+        // Still running: the stop let it go without waiting for its end.
+        EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+        const pid_t own = ::fork();
+        ASSERT_GE(own, 0);
+        if (own == 0) ::_exit(7);
+        ASSERT_EQ(::write(gRelease[1], "x", 1), 1);
+        // Reaped: its pid names no process any more (a zombie still would).
+        while (::kill(static_cast<pid_t>(*pid), 0) == 0) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(errno, ESRCH);
+        int st = 0;
+        EXPECT_EQ(::waitpid(own, &st, 0), own);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);
+        ::close(gRelease[0]);
+        ::close(gRelease[1]);
+        EXPECT_EQ(e2e::ChildCount(), 0);
+    });
+}
+
 // A block an earlier process with the same ID left in /dev/shm is none of a
 // case's own: a case run in a new process whose ID names such a block passes.
 TEST(E2eLeftovers, ABlockOfAnEarlierProcessWithTheSameIDFailsNoCase) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,10 +38,61 @@ struct Reaper {
     // pids.size(), stored under m: with none to reap, a look takes no lock
     // (and writes nothing).
     std::atomic<std::size_t> count{0};
+    bool bThread TRTE_GUARDED_BY(m) = false;  // its thread runs
+    int wake = -1;  // eventfd a hand-over writes; made once, with the first thread
 };
 Reaper& TheReaper() {
-    static Reaper r;
-    return r;
+    static Reaper* r = new Reaper;  // lives as long as the process: its thread may outlast static clean-up
+    return *r;
+}
+
+// Waits without blocking for each held pid; answers how many are left.
+std::size_t ReapHeld(Reaper& r_) TRTE_REQUIRES(r_.m) {
+    std::vector<pid_t> left;
+    for (const pid_t p : r_.pids) {
+        int st = 0;
+        pid_t w;
+        do {
+            w = ::waitpid(p, &st, WNOHANG);
+        } while (w < 0 && errno == EINTR);
+        if (w == 0) left.push_back(p);
+    }
+    r_.pids.swap(left);
+    r_.count.store(r_.pids.size());
+    return r_.pids.size();
+}
+
+// The reaper's thread: until it holds no pid, reaps those that ended, then
+// waits for one of them to end or for a hand-over, at most a second.
+void ReaperRun() {
+    auto& r = TheReaper();
+    std::vector<pollfd> fds;
+    for (;;) {
+        std::vector<pid_t> pids;
+        {
+            HostLock lk(r.m);
+            if (ReapHeld(r) == 0) {
+                r.bThread = false;
+                return;
+            }
+            pids = r.pids;
+        }
+        fds.clear();
+        fds.push_back({r.wake, POLLIN, 0});
+        for (const pid_t p : pids) {
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        }
+        int n;
+        do {
+            n = ::poll(fds.data(), fds.size(), 1000);
+        } while (n < 0 && errno == EINTR);
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v = 0;
+            (void)!::read(r.wake, &v, sizeof v);
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    }
 }
 
 // Bound when the program is loaded: a call through the lazily bound stub
@@ -267,7 +319,7 @@ std::optional<int> HostProcess::exitcode() {
     HostLock lk(m_);
     if (pid_ <= 0) return std::nullopt;
     Poll_();
-    if (!bReaped_) return std::nullopt;
+    if (!bReaped_ || bLetGo_) return std::nullopt;
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
     return std::nullopt;
@@ -312,24 +364,41 @@ void HostProcess::_HandToReaper(pid_t pid_arg) {
     HostLock lk(r.m);
     r.pids.push_back(pid_arg);
     r.count.store(r.pids.size());
+    if (r.wake < 0) r.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (r.bThread) {
+        const std::uint64_t one = 1;
+        (void)!::write(r.wake, &one, sizeof one);
+        return;
+    }
+    if (r.wake < 0) return;  // no thread without its wake: the sweeps still reap
+    try {
+        std::thread(&ReaperRun).detach();
+        r.bThread = true;
+    } catch (const std::system_error&) {
+        // No thread now: the sweeps reap, and the next hand-over tries again.
+    }
 }
 
 std::size_t HostProcess::_ReapDropped() {
     auto& r = TheReaper();
     if (r.count.load() == 0) return 0;
     HostLock lk(r.m);
-    std::vector<pid_t> left;
-    for (const pid_t p : r.pids) {
-        int st = 0;
-        pid_t w;
-        do {
-            w = ::waitpid(p, &st, WNOHANG);
-        } while (w < 0 && errno == EINTR);
-        if (w == 0) left.push_back(p);
+    return ReapHeld(r);
+}
+
+std::size_t HostProcess::_reaperHeld() { return TheReaper().count.load(); }
+
+void HostProcess::_LetGo() {
+    pid_t p = -1;
+    {
+        HostLock lk(m_);
+        Poll_();
+        if (pid_ <= 0 || bReaped_) return;
+        p = pid_;
+        bReaped_ = true;
+        bLetGo_ = true;
     }
-    r.pids.swap(left);
-    r.count.store(r.pids.size());
-    return r.pids.size();
+    _HandToReaper(p);
 }
 
 }  // namespace trte

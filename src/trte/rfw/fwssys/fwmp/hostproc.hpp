@@ -4,8 +4,8 @@
 // with the calls the child-process connection makes (start, liveness, exit
 // code, terminate, close), the process-wide start method, and the reaper of
 // dropped children. Members may be called from any thread; one object's
-// state sits under its own small mutex. Only the pid of this object is ever
-// waited for, never any child (other code reaps its own children).
+// state sits under its own small mutex. Only the pids of these objects are
+// ever waited for, never any child (other code reaps its own children).
 
 #include <sys/types.h>
 
@@ -87,6 +87,10 @@ public:
     void kill();
     // Releases the object; throws std::logic_error while the child runs.
     void close();
+    // Lets go of a child that still runs: the reaper reaps it once it ends,
+    // and this object answers from then on as for a child that has ended
+    // with no exit code known (no signal is sent to its pid any more).
+    void _LetGo();
 
     // Any thread. The start method of new host processes, and whether it has
     // changed since the first child of this process was started.
@@ -97,8 +101,13 @@ public:
     // Any thread. Waits (without blocking) for every dropped child; answers
     // how many are still unreaped.
     static std::size_t _ReapDropped();
-    // Any thread. Hands an unreaped pid to the reaper.
+    // Any thread. Hands an unreaped pid to the reaper. The reaper's thread,
+    // started while it holds pids and ended once it holds none, reaps each
+    // when it ends (it waits on the children's pid descriptors, each wait at
+    // most one second, and on a wake of each hand-over).
     static void _HandToReaper(pid_t pid_);
+    // Any thread. Snapshot: the pids the reaper holds.
+    [[nodiscard]] static std::size_t _reaperHeld();
     // In a forked child: ends it with _exit(status_).
     [[noreturn]] static void _ExitChild(int status_);
 
@@ -124,6 +133,7 @@ private:
     pid_t pid_ TRTE_GUARDED_BY(m_) = -1;
     bool bReaped_ TRTE_GUARDED_BY(m_) = false;
     bool bClosed_ TRTE_GUARDED_BY(m_) = false;
+    bool bLetGo_ TRTE_GUARDED_BY(m_) = false;  // handed to the reaper while running
     int status_ TRTE_GUARDED_BY(m_) = 0;
 };
 

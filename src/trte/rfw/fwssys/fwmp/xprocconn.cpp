@@ -510,7 +510,9 @@ XProcConn::HostPair XProcConn::CloseHostProc_(bool bWait_) {
         } catch (...) {
         }
     }
-    // A child still running goes to the reaper when the last reference goes.
+    // A child still running is let go: the reaper reaps it once it ends,
+    // whoever still holds the host process.
+    if (r.alive) hp->_LetGo();
     return r;
 }
 
