@@ -100,11 +100,11 @@ pthread_t Catch(std::int64_t tid_, bool bHold_) {
     return gCaught.load();
 }
 
-// The sanitizers do not follow a cancelled thread's unwinding: the thread
+// The sanitizers do not follow a cancelled thread's unwinding
+// (pthread_cancel's forced unwind through the run time's frames): the thread
 // sanitizer reports the locks released on the way as races, the address
-// sanitizer's run time fails its own stack check. A task the stop leaves
-// running is never cleaned up: once its thread ends, its objects are left
-// (the leak check reports them). Those cases run in the plain build only.
+// sanitizer's run time fails its own stack check. The lost-thread cases run
+// in the plain build only.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizer = true;
 #else
@@ -187,7 +187,6 @@ public:
 // The stop cannot end an application task whose run callback never returns:
 // the life cycle fails and names the task.
 TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
-    if (kSanitizer) GTEST_SKIP() << "a thread left to the process's end under a sanitizer";
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
@@ -204,7 +203,8 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
         const auto f = api::GetLcFailure();
         ASSERT_NE(f, nullptr);
         EXPECT_NE(f->ToString().find(name), std::string::npos) << f->ToString();
-        // Let go, its thread ends.
+        // Let go, its thread ends; the run time then cleans the task up (the
+        // leak check of the address sanitizer finds nothing left of it).
         t->Go();
         t.reset();
         e2e::ExpectNothingLeft(threads);
