@@ -10,6 +10,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -547,6 +548,7 @@ void AppTaskConn::DisconnectUTMirror_(EUTaskXState xtDetachState_, Released& rel
     if (isInvalid_()) return;
     auto m = Held_().lock();
     mirrorAt_.store(nullptr, std::memory_order_release);
+    taskchanges::CountCleanUp();  // its table entry may now be stale
     if (!m) return;
     m->_MrUpdateTaskStatus(xtDetachState_, true);
     rel_.xt = std::move(xtHold_);
@@ -567,6 +569,7 @@ void AppTaskConn::_DisconnectUTask(bool bDetachApiRequest_) {
         auto m = Held_().lock();
         if (!m) {
             mirrorAt_.store(nullptr, std::memory_order_release);
+            taskchanges::CountCleanUp();  // its table entry may now be stale
             return;
         }
         std::optional<EUTaskXState> state;
@@ -1011,6 +1014,7 @@ void AppTaskConn::_CleanUp() {
         xp = std::move(xp_);
         xc = std::move(xc_);
         mirrorAt_.store(nullptr, std::memory_order_release);
+        taskchanges::CountCleanUp();  // its table entry may now be stale
         rel.xt = std::move(xtHold_);
         rel.ag = std::move(agHold_);
         xrn_ = kNoXrn_;

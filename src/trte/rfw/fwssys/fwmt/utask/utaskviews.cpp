@@ -4,6 +4,7 @@
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
@@ -21,7 +22,8 @@ SharedSlot<F>& Slot() {
 std::atomic<bool> bOwnRunningTaskConn{false};
 }  // namespace
 
-UTaskMirror::~UTaskMirror() = default;
+// The application object went: its task's entry may now be stale.
+UTaskMirror::~UTaskMirror() { taskchanges::CountCleanUp(); }
 IAppTaskConn::~IAppTaskConn() = default;
 
 IAppTaskConn::SendState IAppTaskConn::_sendState() const {

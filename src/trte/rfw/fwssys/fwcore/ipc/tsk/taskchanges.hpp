@@ -16,9 +16,9 @@ inline std::atomic<std::uint64_t> g_count{1};
 inline std::uint64_t Now() { return g_count.load(std::memory_order_acquire); }
 inline void Count() { g_count.fetch_add(1, std::memory_order_acq_rel); }
 
-// A count of the core tasks cleaned up: while it stands still, no tabled
-// task has become invalid, and the tables hold no entry of a cleaned-up task
-// that they did not hold before.
+// A count of the core tasks cleaned up and of the application tasks whose
+// object or connection went: while it stands still, no tabled entry has gone
+// stale, and the tables hold no stale entry they did not hold before.
 inline std::atomic<std::uint64_t> g_cleanUps{0};
 
 inline std::uint64_t CleanUps() { return g_cleanUps.load(std::memory_order_acquire); }

@@ -553,10 +553,38 @@ void TaskMngrImpl::ApiLock::Release() {
     if (m_ && m_->_isValid()) (void)m_->Give();
 }
 
+namespace {
+
+// The task manager (by serial) and the clean-up count (taskchanges) of the
+// last purge of application tasks: another purge by the same manager under
+// the same count would find what that one left, so it is skipped.
+struct XPurgeSeen {
+    HostMutex m;
+    std::uint64_t serial TRTE_GUARDED_BY(m) = 0;
+    std::uint64_t cleanUps TRTE_GUARDED_BY(m) = 0;
+};
+XPurgeSeen& LastXPurge() {
+    static XPurgeSeen* s = new XPurgeSeen;  // lives as long as the process
+    return *s;
+}
+
+}  // namespace
+
 std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::PurgeXTasks_() {
     std::vector<std::shared_ptr<AbsCoreTask>> purged;
     TakeGuard g(md_);
     if (!g.held() || isInvalid()) return purged;
+    // An application task's entry goes stale only when the task is cleaned
+    // up or its application object goes: both are counted, and the walk is
+    // made only when the count moved since this manager's last one.
+    {
+        const auto n = taskchanges::CleanUps();
+        auto& seen = LastXPurge();
+        HostLock lk(seen.m);
+        if (seen.serial == serial_ && seen.cleanUps == n) return purged;
+        seen.serial = serial_;
+        seen.cleanUps = n;
+    }
     const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
         if (!e_ || !e_->teIsXTaskEntry()) return false;
         const auto t = e_->teTaskInst();
