@@ -25,6 +25,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 // What the life cycle makes of framework threads that are lost or stuck, of
@@ -203,10 +204,12 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
         const auto f = api::GetLcFailure();
         ASSERT_NE(f, nullptr);
         EXPECT_NE(f->ToString().find(name), std::string::npos) << f->ToString();
-        // Let go, its thread ends; the run time then cleans the task up (the
-        // leak check of the address sanitizer finds nothing left of it).
+        // Let go, its thread ends; the run time then joins it and cleans the
+        // task up (the leak check of the address sanitizer finds nothing left
+        // of it).
         t->Go();
         t.reset();
+        EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
         e2e::ExpectNothingLeft(threads);
     });
 }

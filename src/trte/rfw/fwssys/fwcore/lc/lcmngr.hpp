@@ -181,6 +181,9 @@ public:
     // front end) and the configured target scope as a raw value (none: the
     // life-cycle configuration's).
     static void _SetTaskMngrSourceForTests(TaskMngrSource src_);
+    // Any thread. Snapshot: the tasks a stop left running that are not yet
+    // cleaned up (each is, once its host thread has ended and was joined).
+    [[nodiscard]] static std::size_t _leftRunningHeld();
     // Tests only: the process manager's source (null: the registered service).
     static void _SetProcMngrSourceForTests(ProcMngrSource src_);
     static void _SetTargetScopeForTests(std::optional<std::int32_t> rawScope_);

@@ -55,6 +55,10 @@ public:
         static LateCleanUps* c = new LateCleanUps;  // lives as long as the process: its thread may outlast static clean-up
         return *c;
     }
+    std::size_t Held() {
+        HostLock lk(m_);
+        return ts_.size() + (bBusy_ ? 1 : 0);
+    }
     void Add(std::shared_ptr<AbsCoreTask> t_) {
         HostLock lk(m_);
         ts_.push_back(std::move(t_));
@@ -79,6 +83,7 @@ private:
                 }
                 t = ts_.front();
                 ts_.erase(ts_.begin());
+                bBusy_ = true;
             }
             const auto h = t->dHThrd();
             bool bEnded = true;
@@ -87,17 +92,16 @@ private:
             } catch (const std::logic_error&) {
                 bEnded = !h->isAlive();  // not started, or not the run time's: ended once not alive
             }
-            if (bEnded) {
-                t->CleanUp();
-                continue;
-            }
+            if (bEnded) t->CleanUp();
             HostLock lk(m_);
-            ts_.push_back(std::move(t));
+            bBusy_ = false;
+            if (!bEnded) ts_.push_back(std::move(t));
         }
     }
     HostMutex m_;
     std::vector<std::shared_ptr<AbsCoreTask>> ts_ TRTE_GUARDED_BY(m_);
     bool bThread_ TRTE_GUARDED_BY(m_) = false;
+    bool bBusy_ TRTE_GUARDED_BY(m_) = false;  // one taken out, being looked at
 };
 // Slice of the joining thread's wait for the warden thread's end.
 constexpr std::chrono::milliseconds kJoinSlice{20};
@@ -1012,6 +1016,8 @@ bool LcManager::FinalizeStop_() {
     if (f.xh) f.xh->_AddExecutionState(XS::eStopPassed, this);
     return true;
 }
+
+std::size_t LcManager::_leftRunningHeld() { return LateCleanUps::Get().Held(); }
 
 void LcManager::LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_) {
     NotifyTaskLcFailure(t_, E::FE_00378, FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_011, t_->dtaskName().value_or("None")));
