@@ -8,6 +8,9 @@
 //   idle tasks (each with its default filter registered) are started;
 // - one send to a counting task beside one broadcast to 8 of them.
 // Both receiving tasks have a blocking external queue (an event wait).
+// The one-way benchmarks also count the heap allocations per message of the
+// sending and of the receiving thread (the operator new of this program
+// counts them per thread).
 // The benchmarks run inside the main task's run cycle (a synchronous main
 // task runs on the thread that starts it), so that the benchmark thread
 // sends as a task.
@@ -16,11 +19,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +38,33 @@
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+
+namespace {
+// Heap allocations made by this thread.
+thread_local std::int64_t tAllocs = 0;
+
+void* CountedAlloc(std::size_t n_, std::size_t align_) {
+    ++tAllocs;
+    n_ = n_ == 0 ? 1 : n_;
+    void* p = align_ > alignof(std::max_align_t) ? std::aligned_alloc(align_, (n_ + align_ - 1) / align_ * align_)
+                                                 : std::malloc(n_);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n_) { return CountedAlloc(n_, 0); }
+void* operator new[](std::size_t n_) { return CountedAlloc(n_, 0); }
+void* operator new(std::size_t n_, std::align_val_t a_) { return CountedAlloc(n_, static_cast<std::size_t>(a_)); }
+void* operator new[](std::size_t n_, std::align_val_t a_) { return CountedAlloc(n_, static_cast<std::size_t>(a_)); }
+void operator delete(void* p_) noexcept { std::free(p_); }
+void operator delete[](void* p_) noexcept { std::free(p_); }
+void operator delete(void* p_, std::size_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::size_t) noexcept { std::free(p_); }
+void operator delete(void* p_, std::align_val_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::align_val_t) noexcept { std::free(p_); }
+void operator delete(void* p_, std::size_t, std::align_val_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::size_t, std::align_val_t) noexcept { std::free(p_); }
 
 namespace {
 
@@ -78,9 +111,14 @@ class Sink : public api::Task {
 public:
     explicit Sink(Counter& c) : c_(c) {}
     api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
-        if (msg.label() == kLblData) c_.Add();
+        if (msg.label() == kLblData) {
+            allocs.store(tAllocs, std::memory_order_relaxed);
+            c_.Add();
+        }
         return true;
     }
+    // The receiving thread's allocations up to its last data message.
+    std::atomic<std::int64_t> allocs{0};
 
 private:
     Counter& c_;
@@ -170,18 +208,28 @@ void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_, st
         return;
     }
     std::int64_t n = 0;
+    std::int64_t sndAllocs = 0, rcvAllocs0 = -1;
     for (auto _ : st_) {
+        const auto a0 = tAllocs;
         bool bSent = true;
         for (std::int64_t i = 0; i < kBatch && bSent; ++i)
             bSent = (payload_ ? api::SendMessage(sink, kLblData, api::EXmsgPredefinedID::DontCare, api::Payload(*payload_))
                               : api::SendMessage(sink, kLblData)) != 0;
+        sndAllocs += tAllocs - a0;
         n += kBatch;
         if (!bSent || !got.WaitFor(n)) {
             st_.SkipWithError("a message was refused or lost");
             break;
         }
+        // From the end of the first batch on.
+        if (rcvAllocs0 < 0) rcvAllocs0 = sink->allocs.load(std::memory_order_relaxed);
     }
     st_.SetItemsProcessed(n);
+    if (n > kBatch) {
+        st_.counters["sndAllocsPerMsg"] = static_cast<double>(sndAllocs) / static_cast<double>(n);
+        st_.counters["rcvAllocsPerMsg"] =
+            static_cast<double>(sink->allocs.load(std::memory_order_relaxed) - rcvAllocs0) / static_cast<double>(n - kBatch);
+    }
     StopJoin(sink);
 }
 
