@@ -212,7 +212,39 @@ void LcStaticTLB::_CleanUp() {
 // Dynamic record
 // ---------------------------------------------------------------------------
 
-std::int64_t LcDynamicTLB::NowUS_() { return NowUS(); }
+namespace {
+// The time the updates of this thread share, inside a StampShare.
+struct SharedStamp {
+    int depth = 0;
+    bool bFresh = false;
+    std::int64_t us = 0;
+};
+thread_local SharedStamp tStamp;
+}  // namespace
+
+LcDynamicTLB::StampShare::StampShare() {
+    ++tStamp.depth;
+    tStamp.bFresh = false;
+}
+
+LcDynamicTLB::StampShare::~StampShare() { --tStamp.depth; }
+
+LcDynamicTLB::StampPause::StampPause() : depth_(std::exchange(tStamp.depth, 0)) {}
+
+LcDynamicTLB::StampPause::~StampPause() {
+    tStamp.depth = depth_;
+    tStamp.bFresh = false;
+}
+
+std::int64_t LcDynamicTLB::NowUS_() {
+    auto& s = tStamp;
+    if (s.depth == 0) return NowUS();
+    if (!s.bFresh) {
+        s.us = NowUS();
+        s.bFresh = true;
+    }
+    return s.us;
+}
 
 LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
     if (lcStatTLB_) {

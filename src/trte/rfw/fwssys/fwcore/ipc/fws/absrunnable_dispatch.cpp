@@ -17,9 +17,11 @@
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
@@ -425,7 +427,9 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
     nHandled_.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
     if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
-    std::any p1 = view ? std::any(view) : std::any(msg_);
+    // Lent for the call: both shares stay here until it returns.
+    const RblMsgRef ref{.view = view ? &view : nullptr, .msg = &msg_};
+    std::any p1(&ref);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
     const absrunnable_detail::StepMark mark(this);
     const bool bOuter = std::exchange(bExtUndelivered_, false);
@@ -440,6 +444,8 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     // The restorer, read again per message only when it was set anew.
     DispHandle::Seen disp;
     std::size_t i = 0;
+    // The records' updates between two callbacks share one clock read.
+    const LcDynamicTLB::StampShare stamp;
     // A batch of one message gains nothing by a hold for it.
     const bool bHold = batch_.size() > 1;
     BatchGuard_ guard{*this, batch_, i, bHold};
