@@ -337,11 +337,15 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
         if (!m) m = DynMonitor();
         if (!m || m->_isCsdsEnabled()) return;
     }
-    if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_));
-    if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_);
-    if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_));
+    // Each field is a value of its own for its readers: published without a
+    // fence (no order among them is promised), as a task's step updates
+    // them several times per message.
+    constexpr auto rel = std::memory_order_release;
+    if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_), rel);
+    if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_, rel);
+    if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_), rel);
     if (upd_.bCleanedUp_) bC_.store(*upd_.bCleanedUp_ ? 1 : 0);
-    ut_.store(NowUS_());
+    ut_.store(NowUS_(), rel);
 }
 
 std::shared_ptr<LcCeaseTLB> LcDynamicTLB::_CreateCeaseTLB(const std::shared_ptr<Mutex>& md_, bool bEnding_) {

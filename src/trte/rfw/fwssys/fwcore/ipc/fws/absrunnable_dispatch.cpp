@@ -424,7 +424,8 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
                                const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
                                EExecutionCmdID& res_, const DelegatePtr* dg_) {
     if (!msg_) return false;
-    nHandled_.fetch_add(1, std::memory_order_relaxed);
+    // Its only writer is this thread: no read-modify-write.
+    nHandled_.store(nHandled_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
     if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
     // Lent for the call: both shares stay here until it returns.
