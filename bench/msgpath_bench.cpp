@@ -7,7 +7,9 @@
 //   without payload and with one of 10 entries, and without payload while 64
 //   idle tasks (each with its default filter registered) are started;
 // - one send to a counting task beside one broadcast to 8 of them.
-// Both receiving tasks have a blocking external queue (an event wait).
+// Both receiving tasks have a blocking external queue (an event wait). The
+// round trip and the one-way throughput are also measured between actors of
+// an actor library (CAF) with two scheduler threads.
 // The one-way benchmarks also count the heap allocations per message of the
 // sending and of the receiving thread (the operator new of this program
 // counts them per thread).
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include <caf/all.hpp>
 #include <nlohmann/json.hpp>
 
 #include "benchsupport.hpp"
@@ -352,10 +355,75 @@ void BM_OneWay_PlainThreads(benchmark::State& st_) {
     sink.join();
 }
 
+// Actor-library baseline: an actor system with two scheduler threads.
+struct ActorSystem {
+    static caf::actor_system_config Config() {
+        caf::actor_system_config cfg;
+        cfg.set("scheduler.max-threads", 2);
+        return cfg;
+    }
+    caf::actor_system_config cfg = Config();
+    caf::actor_system sys{cfg};
+};
+
+void BM_RoundTrip_Actors(benchmark::State& st_) {
+    Counter done;
+    ActorSystem as;
+    auto echo = as.sys.spawn([](caf::event_based_actor* self_) -> caf::behavior {
+        return {[self_](std::int64_t) { self_->send(caf::actor_cast<caf::actor>(self_->current_sender()), kLblPong); }};
+    });
+    auto drv = as.sys.spawn(
+        [&done](caf::event_based_actor* self_, const caf::actor& echo_) -> caf::behavior {
+            auto left = std::make_shared<std::int64_t>(0);
+            return {[self_, echo_, left, &done](std::int64_t v_) {
+                if (v_ == kLblGo) {
+                    *left = kBatch;
+                    self_->send(echo_, kLblPing);
+                } else if (--*left > 0) {
+                    self_->send(echo_, kLblPing);
+                } else {
+                    done.Add();
+                }
+            }};
+        },
+        echo);
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        caf::anon_send(drv, kLblGo);
+        if (!done.WaitFor(++n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    caf::anon_send_exit(drv, caf::exit_reason::user_shutdown);
+    caf::anon_send_exit(echo, caf::exit_reason::user_shutdown);
+}
+
+void BM_OneWay_Actors(benchmark::State& st_) {
+    Counter got;
+    ActorSystem as;
+    auto sink = as.sys.spawn([&got](caf::event_based_actor*) -> caf::behavior {
+        return {[&got](std::int64_t) { got.Add(); }};
+    });
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        for (std::int64_t i = 0; i < kBatch; ++i) caf::anon_send(sink, kLblData);
+        n += kBatch;
+        if (!got.WaitFor(n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n);
+    caf::anon_send_exit(sink, caf::exit_reason::user_shutdown);
+}
+
 BENCHMARK(BM_RoundTrip_Tasks)->UseRealTime();
 BENCHMARK(BM_RoundTrip_PlainThreads)->UseRealTime();
 BENCHMARK(BM_OneWay_Tasks)->UseRealTime();
 BENCHMARK(BM_OneWay_PlainThreads)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Actors)->UseRealTime();
+BENCHMARK(BM_OneWay_Actors)->UseRealTime();
 BENCHMARK(BM_OneWay_64Idle_Tasks)->UseRealTime();
 BENCHMARK(BM_OneSend_Tasks)->UseRealTime();
 BENCHMARK(BM_Broadcast8_Tasks)->UseRealTime();
