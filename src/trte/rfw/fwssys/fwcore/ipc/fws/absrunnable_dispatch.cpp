@@ -516,7 +516,18 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
         if (first) break;
         first = xq->PopBlockingQueue(slice);
     }
-    Batch_ batch;
+    // The vector of this thread's last pass, with its room: a pass allocates
+    // nothing for it. One nested in a callback of this one finds none.
+    thread_local Batch_ tSpare;
+    struct GiveBack {
+        Batch_& b;
+        ~GiveBack() {
+            b.clear();
+            if (tSpare.capacity() == 0) tSpare = std::move(b);
+        }
+    };
+    Batch_ batch = std::exchange(tSpare, Batch_());
+    const GiveBack giveBack{batch};
     batch.push_back(std::move(first));
     batch = Drain_(*xq, std::move(batch));
     return ProcessExtBatch_(batch, true);
