@@ -7,7 +7,12 @@
 //   without payload and with one of 10 entries, and without payload while 64
 //   idle tasks (each with its default filter registered) are started;
 // - one send to a counting task beside one broadcast to 8 of them.
-// Both receiving tasks have a blocking external queue (an event wait).
+// Both receiving tasks have a blocking external queue (an event wait). The
+// round trip and the one-way throughput are also measured between actors of
+// an actor library (CAF) with two scheduler threads.
+// The one-way benchmarks also count the heap allocations per message of the
+// sending and of the receiving thread (the operator new of this program
+// counts them per thread).
 // The benchmarks run inside the main task's run cycle (a synchronous main
 // task runs on the thread that starts it), so that the benchmark thread
 // sends as a task.
@@ -16,22 +21,53 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <caf/all.hpp>
 #include <nlohmann/json.hpp>
 
 #include "benchsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+
+namespace {
+// Heap allocations made by this thread.
+thread_local std::int64_t tAllocs = 0;
+
+void* CountedAlloc(std::size_t n_, std::size_t align_) {
+    ++tAllocs;
+    n_ = n_ == 0 ? 1 : n_;
+    void* p = align_ > alignof(std::max_align_t) ? std::aligned_alloc(align_, (n_ + align_ - 1) / align_ * align_)
+                                                 : std::malloc(n_);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n_) { return CountedAlloc(n_, 0); }
+void* operator new[](std::size_t n_) { return CountedAlloc(n_, 0); }
+void* operator new(std::size_t n_, std::align_val_t a_) { return CountedAlloc(n_, static_cast<std::size_t>(a_)); }
+void* operator new[](std::size_t n_, std::align_val_t a_) { return CountedAlloc(n_, static_cast<std::size_t>(a_)); }
+void operator delete(void* p_) noexcept { std::free(p_); }
+void operator delete[](void* p_) noexcept { std::free(p_); }
+void operator delete(void* p_, std::size_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::size_t) noexcept { std::free(p_); }
+void operator delete(void* p_, std::align_val_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::align_val_t) noexcept { std::free(p_); }
+void operator delete(void* p_, std::size_t, std::align_val_t) noexcept { std::free(p_); }
+void operator delete[](void* p_, std::size_t, std::align_val_t) noexcept { std::free(p_); }
 
 namespace {
 
@@ -78,9 +114,14 @@ class Sink : public api::Task {
 public:
     explicit Sink(Counter& c) : c_(c) {}
     api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
-        if (msg.label() == kLblData) c_.Add();
+        if (msg.label() == kLblData) {
+            allocs.store(tAllocs, std::memory_order_relaxed);
+            c_.Add();
+        }
         return true;
     }
+    // The receiving thread's allocations up to its last data message.
+    std::atomic<std::int64_t> allocs{0};
 
 private:
     Counter& c_;
@@ -170,18 +211,28 @@ void OneWay(benchmark::State& st_, const std::optional<api::Value>& payload_, st
         return;
     }
     std::int64_t n = 0;
+    std::int64_t sndAllocs = 0, rcvAllocs0 = -1;
     for (auto _ : st_) {
+        const auto a0 = tAllocs;
         bool bSent = true;
         for (std::int64_t i = 0; i < kBatch && bSent; ++i)
             bSent = (payload_ ? api::SendMessage(sink, kLblData, api::EXmsgPredefinedID::DontCare, api::Payload(*payload_))
                               : api::SendMessage(sink, kLblData)) != 0;
+        sndAllocs += tAllocs - a0;
         n += kBatch;
         if (!bSent || !got.WaitFor(n)) {
             st_.SkipWithError("a message was refused or lost");
             break;
         }
+        // From the end of the first batch on.
+        if (rcvAllocs0 < 0) rcvAllocs0 = sink->allocs.load(std::memory_order_relaxed);
     }
     st_.SetItemsProcessed(n);
+    if (n > kBatch) {
+        st_.counters["sndAllocsPerMsg"] = static_cast<double>(sndAllocs) / static_cast<double>(n);
+        st_.counters["rcvAllocsPerMsg"] =
+            static_cast<double>(sink->allocs.load(std::memory_order_relaxed) - rcvAllocs0) / static_cast<double>(n - kBatch);
+    }
     StopJoin(sink);
 }
 
@@ -304,10 +355,75 @@ void BM_OneWay_PlainThreads(benchmark::State& st_) {
     sink.join();
 }
 
+// Actor-library baseline: an actor system with two scheduler threads.
+struct ActorSystem {
+    static caf::actor_system_config Config() {
+        caf::actor_system_config cfg;
+        cfg.set("scheduler.max-threads", 2);
+        return cfg;
+    }
+    caf::actor_system_config cfg = Config();
+    caf::actor_system sys{cfg};
+};
+
+void BM_RoundTrip_Actors(benchmark::State& st_) {
+    Counter done;
+    ActorSystem as;
+    auto echo = as.sys.spawn([](caf::event_based_actor* self_) -> caf::behavior {
+        return {[self_](std::int64_t) { self_->send(caf::actor_cast<caf::actor>(self_->current_sender()), kLblPong); }};
+    });
+    auto drv = as.sys.spawn(
+        [&done](caf::event_based_actor* self_, const caf::actor& echo_) -> caf::behavior {
+            auto left = std::make_shared<std::int64_t>(0);
+            return {[self_, echo_, left, &done](std::int64_t v_) {
+                if (v_ == kLblGo) {
+                    *left = kBatch;
+                    self_->send(echo_, kLblPing);
+                } else if (--*left > 0) {
+                    self_->send(echo_, kLblPing);
+                } else {
+                    done.Add();
+                }
+            }};
+        },
+        echo);
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        caf::anon_send(drv, kLblGo);
+        if (!done.WaitFor(++n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    caf::anon_send_exit(drv, caf::exit_reason::user_shutdown);
+    caf::anon_send_exit(echo, caf::exit_reason::user_shutdown);
+}
+
+void BM_OneWay_Actors(benchmark::State& st_) {
+    Counter got;
+    ActorSystem as;
+    auto sink = as.sys.spawn([&got](caf::event_based_actor*) -> caf::behavior {
+        return {[&got](std::int64_t) { got.Add(); }};
+    });
+    std::int64_t n = 0;
+    for (auto _ : st_) {
+        for (std::int64_t i = 0; i < kBatch; ++i) caf::anon_send(sink, kLblData);
+        n += kBatch;
+        if (!got.WaitFor(n)) {
+            st_.SkipWithError("lost");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(n);
+    caf::anon_send_exit(sink, caf::exit_reason::user_shutdown);
+}
+
 BENCHMARK(BM_RoundTrip_Tasks)->UseRealTime();
 BENCHMARK(BM_RoundTrip_PlainThreads)->UseRealTime();
 BENCHMARK(BM_OneWay_Tasks)->UseRealTime();
 BENCHMARK(BM_OneWay_PlainThreads)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Actors)->UseRealTime();
+BENCHMARK(BM_OneWay_Actors)->UseRealTime();
 BENCHMARK(BM_OneWay_64Idle_Tasks)->UseRealTime();
 BENCHMARK(BM_OneSend_Tasks)->UseRealTime();
 BENCHMARK(BM_Broadcast8_Tasks)->UseRealTime();

@@ -212,7 +212,39 @@ void LcStaticTLB::_CleanUp() {
 // Dynamic record
 // ---------------------------------------------------------------------------
 
-std::int64_t LcDynamicTLB::NowUS_() { return NowUS(); }
+namespace {
+// The time the updates of this thread share, inside a StampShare.
+struct SharedStamp {
+    int depth = 0;
+    bool bFresh = false;
+    std::int64_t us = 0;
+};
+thread_local SharedStamp tStamp;
+}  // namespace
+
+LcDynamicTLB::StampShare::StampShare() {
+    ++tStamp.depth;
+    tStamp.bFresh = false;
+}
+
+LcDynamicTLB::StampShare::~StampShare() { --tStamp.depth; }
+
+LcDynamicTLB::StampPause::StampPause() : depth_(std::exchange(tStamp.depth, 0)) {}
+
+LcDynamicTLB::StampPause::~StampPause() {
+    tStamp.depth = depth_;
+    tStamp.bFresh = false;
+}
+
+std::int64_t LcDynamicTLB::NowUS_() {
+    auto& s = tStamp;
+    if (s.depth == 0) return NowUS();
+    if (!s.bFresh) {
+        s.us = NowUS();
+        s.bFresh = true;
+    }
+    return s.us;
+}
 
 LcDynamicTLB::LcDynamicTLB(std::shared_ptr<LcStaticTLB> lcStatTLB_) {
     if (lcStatTLB_) {
@@ -305,11 +337,15 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
         if (!m) m = DynMonitor();
         if (!m || m->_isCsdsEnabled()) return;
     }
-    if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_));
-    if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_);
-    if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_));
+    // Each field is a value of its own for its readers: published without a
+    // fence (no order among them is promised), as a task's step updates
+    // them several times per message.
+    constexpr auto rel = std::memory_order_release;
+    if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_), rel);
+    if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_, rel);
+    if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_), rel);
     if (upd_.bCleanedUp_) bC_.store(*upd_.bCleanedUp_ ? 1 : 0);
-    ut_.store(NowUS_());
+    ut_.store(NowUS_(), rel);
 }
 
 std::shared_ptr<LcCeaseTLB> LcDynamicTLB::_CreateCeaseTLB(const std::shared_ptr<Mutex>& md_, bool bEnding_) {

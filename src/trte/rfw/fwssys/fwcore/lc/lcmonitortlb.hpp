@@ -263,6 +263,28 @@ public:
                                                                   bool bXTask_);
     static void _SetLcMonitorImpl(std::shared_ptr<ILcMonitorImplView> lcMonitorImpl_);
 
+    // While a StampShare lives on a thread (a batch of messages), the updates
+    // made on that thread take their time from one clock read. A StampPause
+    // (a callback's run) suspends the sharing; after it the time is read
+    // again. Both nest.
+    class StampShare {
+    public:
+        StampShare();
+        ~StampShare();
+        StampShare(const StampShare&) = delete;
+        StampShare& operator=(const StampShare&) = delete;
+    };
+    class StampPause {
+    public:
+        StampPause();
+        ~StampPause();
+        StampPause(const StampPause&) = delete;
+        StampPause& operator=(const StampPause&) = delete;
+
+    private:
+        int depth_;
+    };
+
 protected:
     std::optional<std::string> _ToString() const override;
     void _CleanUp() override;

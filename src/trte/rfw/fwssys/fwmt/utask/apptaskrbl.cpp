@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -186,14 +187,16 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
                 return refused({});
             }
             if (!isRunning()) return refused(std::any(false));
-            if (callback_) return (*callback_)(msg_);
-            // The engine hands an API message over as its view, others as they are.
-            if (const auto* v = std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
+            if (callback_) return (*callback_)(OwnedMsgArg(msg_));
+            // The engine hands an API message over as its view, others as they
+            // are; either lent for the call or as a share.
+            const auto* const* ref = std::any_cast<const RblMsgRef*>(&msg_);
+            if (const auto* v = ref != nullptr ? (*ref)->view : std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
                 auto* am = *v ? (*v)->_apiMessage() : nullptr;
                 return ToAny(xt->_CallProcessExternalMessageView(
                     am != nullptr ? std::shared_ptr<tavrinrte::api::IMessage>(*v, am) : nullptr));
             }
-            const auto* m = std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
+            const auto* m = ref != nullptr ? (*ref)->msg : std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
             return ToAny(xt->_CallProcessExternalMessage(m ? *m : nullptr));
         }
         case T::eRFTSetUpExecutable: {

@@ -281,6 +281,64 @@ TEST_F(LcTaskRecordsTest, DynamicRecordReports) {
     EXPECT_EQ(td->updateTime(), std::nullopt);
 }
 
+// Inside a share the updates keep the first one's time; a pause (a callback)
+// reads the clock for its own updates and makes the next one read it again;
+// shares nest, and outside them each update reads the clock.
+TEST_F(LcTaskRecordsTest, UpdatesShareOneClockReadUntilAPause) {
+    testsupport::RunWithTimeLimit(20s, [&] {
+        auto td = Create();
+        ASSERT_NE(td, nullptr);
+        const auto us = [&td] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(td->updateTime()->time_since_epoch()).count();
+        };
+        // Until the clock has moved past the last update's time.
+        const auto waitPast = [&us] {
+            const auto t = us();
+            while (TimeTools::GetCurTicksUS() <= t) std::this_thread::yield();
+        };
+        std::int64_t t1 = 0;
+        {
+            const LcDynamicTLB::StampShare share;
+            td->_UpdateDynTLB({.euRNumber_ = 1});
+            t1 = us();
+            waitPast();
+            td->_UpdateDynTLB({.xphaseID_ = ETaskXPhaseID::eRblProcExtMsg});
+            EXPECT_EQ(us(), t1);
+            EXPECT_EQ(td->taskXPhase(), ETaskXPhaseID::eRblProcExtMsg);
+            std::int64_t t2 = 0;
+            {
+                const LcDynamicTLB::StampPause pause;
+                td->_UpdateDynTLB({.euRNumber_ = 2});
+                t2 = us();
+                EXPECT_GT(t2, t1);
+                waitPast();
+                td->_UpdateDynTLB({.euRNumber_ = 3});
+                EXPECT_GT(us(), t2);
+                // A batch inside the callback shares a read of its own.
+                const LcDynamicTLB::StampShare inner;
+                waitPast();
+                td->_UpdateDynTLB({.euRNumber_ = 4});
+                t2 = us();
+                waitPast();
+                td->_UpdateDynTLB({.euRNumber_ = 5});
+                EXPECT_EQ(us(), t2);
+            }
+            waitPast();
+            td->_UpdateDynTLB({.euRNumber_ = 6});
+            const auto t3 = us();
+            EXPECT_GT(t3, t2);
+            waitPast();
+            td->_UpdateDynTLB({.euRNumber_ = 7});
+            EXPECT_EQ(us(), t3);
+            t1 = t3;
+        }
+        waitPast();
+        td->_UpdateDynTLB({.euRNumber_ = 8});
+        EXPECT_GT(us(), t1);
+        EXPECT_EQ(td->xrNumber(), 8);
+    });
+}
+
 // A report asks the monitor registered at that moment, whichever monitor the
 // record was made under.
 TEST_F(LcTaskRecordsTest, ReportsFollowTheRegisteredMonitor) {

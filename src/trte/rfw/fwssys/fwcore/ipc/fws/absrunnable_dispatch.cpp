@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/signaturecheck.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
@@ -424,10 +425,13 @@ bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, c
                                const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
                                EExecutionCmdID& res_, const DelegatePtr* dg_) {
     if (!msg_) return false;
-    nHandled_.fetch_add(1, std::memory_order_relaxed);
+    // Its only writer is this thread: no read-modify-write.
+    nHandled_.store(nHandled_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
     if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
-    std::any p1 = view ? std::any(view) : std::any(msg_);
+    // Lent for the call: both shares stay here until it returns.
+    const RblMsgRef ref{.view = view ? &view : nullptr, .msg = &msg_};
+    std::any p1(&ref);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
     const absrunnable_detail::StepMark mark(this);
     const bool bOuter = std::exchange(bExtUndelivered_, false);
@@ -442,6 +446,8 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     // The restorer, read again per message only when it was set anew.
     DispHandle::Seen disp;
     std::size_t i = 0;
+    // The records' updates between two callbacks share one clock read.
+    const LcDynamicTLB::StampShare stamp;
     // A batch of one message gains nothing by a hold for it.
     const bool bHold = batch_.size() > 1;
     BatchGuard_ guard{*this, batch_, i, bHold};
@@ -518,7 +524,18 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
         if (first) break;
         first = xq->PopBlockingQueue(slice, wakes);
     }
-    Batch_ batch;
+    // The vector of this thread's last pass, with its room: a pass allocates
+    // nothing for it. One nested in a callback of this one finds none.
+    thread_local Batch_ tSpare;
+    struct GiveBack {
+        Batch_& b;
+        ~GiveBack() {
+            b.clear();
+            if (tSpare.capacity() == 0) tSpare = std::move(b);
+        }
+    };
+    Batch_ batch = std::exchange(tSpare, Batch_());
+    const GiveBack giveBack{batch};
     batch.push_back(std::move(first));
     batch = Drain_(*xq, std::move(batch));
     return ProcessExtBatch_(batch, true);

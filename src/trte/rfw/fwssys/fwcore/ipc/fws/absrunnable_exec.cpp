@@ -9,8 +9,10 @@
 #include "tavrinrte/api/cdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -300,7 +302,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
                     bDirect = true;
                 } else {
                     argv.reserve(2);
-                    argv.push_back(std::move(p1));
+                    argv.push_back(OwnedMsgArg(std::move(p1)));
                     argv.emplace_back(std::move(inv));
                 }
             } else if (fid == T::eRFTOnRunProgressNotification) {
@@ -330,7 +332,11 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             if (missing) {
                 Fatal(*missing);
             } else if (bCall) {
-                std::any ret = bDirect ? call->mc->fn(p1, inv) : call->af(argv);
+                std::any ret;
+                {
+                    const LcDynamicTLB::StampPause pause;
+                    ret = bDirect ? call->mc->fn(p1, inv) : call->af(argv);
+                }
                 if (!ret.has_value()) {
                     res.reset();
                 } else if (IsCmdAnswer(ret)) {

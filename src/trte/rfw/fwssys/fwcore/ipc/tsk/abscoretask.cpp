@@ -263,7 +263,10 @@ void AbsCoreTask::_tskState(std::shared_ptr<TaskStatus> vv_) {
     HostLock lk(rm_);
     StoreRecord_(tst_, vtst_, vv_);
 }
-void AbsCoreTask::_tskXPhase(std::optional<ETaskXPhaseID> vv_) { tphid_.store(Enc8_(vv_, kNone8_)); }
+// Set twice per callback: published without a fence.
+void AbsCoreTask::_tskXPhase(std::optional<ETaskXPhaseID> vv_) {
+    tphid_.store(Enc8_(vv_, kNone8_), std::memory_order_release);
+}
 void AbsCoreTask::_tskApiCtx(std::optional<ETaskApiContextID> vv_) {
     const std::int8_t nv = Enc8_(vv_, kNone8_);
     std::uint16_t old = ctx_.load();
