@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -11,9 +14,11 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
 namespace trte {
@@ -21,6 +26,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 using Cmd = tavrinrte::api::EExecutionCmdID;
+using testsupport::FdCapture;
 using testsupport::RunWithTimeLimit;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -172,9 +178,13 @@ TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
         EXPECT_EQ(last->errorMessage(), first->errorMessage());
         EXPECT_EQ(last->errorCode(), first->errorCode());
         ASSERT_TRUE(last->errorMessage());
-        EXPECT_NE(last->errorMessage()->find("run failed"), std::string::npos);
+        // The exception's text, then the phase of the task it left.
+        EXPECT_NE(last->errorMessage()->find("run failed (raised in the task's run phase)"), std::string::npos)
+            << *last->errorMessage();
         // The later failure is listed after the first, which names the task.
         const auto text = last->ToString();
+        // No call stack: that of the catch holds the run time's frames only.
+        EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
         ASSERT_TRUE(t1->taskName());
         const auto at = text.find(*t1->taskName());
         EXPECT_LT(at, text.find("run failed"));
@@ -257,6 +267,148 @@ TEST_F(E2eTasks, CallbackTaskCombinations) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         tasks.clear();
+        ExpectNothingLeft();
+    });
+}
+
+// Throws from its external-message callback.
+struct ThrowsAtMessage : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override { throw std::runtime_error("message failed"); }
+};
+
+// Sends one message to its receiver from its run callback.
+struct SendsOnce : api::Task {
+    explicit SendsOnce(std::shared_ptr<api::Task> to_) : to(std::move(to_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        sent = SendMessage(to, 1);
+        return false;
+    }
+    const std::shared_ptr<api::Task> to;
+    std::atomic<std::int64_t> sent{0};
+};
+
+// An exception that leaves the processing of an external message is recorded
+// with the exception's type and text and that phase, and without a call stack.
+TEST_F(E2eTasks, ThrowingMessageCallbackNamesItsPhase) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<ThrowsAtMessage>(
+            api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+        ASSERT_TRUE(t->Start());
+        auto m = api::MakeTask<SendsOnce>(std::nullopt, t);
+        ASSERT_TRUE(m->Start());
+        EXPECT_TRUE(m->Join());
+        EXPECT_NE(m->sent.load(), 0);
+        EXPECT_TRUE(WaitFor([] { return !api::IsLcFailureFree(); }));
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorMessage(),
+                  std::optional<std::string>("Unhandled exception runtime_error[1]: message failed (raised in the "
+                                             "task's processing of an external message)"));
+        const auto text = f->ToString();
+        EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
+        EXPECT_NE(text.find("Raised by"), std::string::npos) << text;
+        t.reset();
+        m.reset();
+        ExpectNothingLeft();
+    });
+}
+
+// While alive, no thread made with the default attributes can be created, as
+// when the system has none left: each would need a stack larger than the
+// address space.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        bSaved_ = ::pthread_getattr_default_np(&saved_) == 0;
+        pthread_attr_t a;
+        (void)::pthread_attr_init(&a);
+        (void)::pthread_attr_setstacksize(&a, std::size_t{1} << 47);
+        (void)::pthread_setattr_default_np(&a);
+        (void)::pthread_attr_destroy(&a);
+    }
+    ~NoNewThreads() {
+        if (!bSaved_) return;
+        (void)::pthread_setattr_default_np(&saved_);
+        (void)::pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+private:
+    pthread_attr_t saved_{};
+    bool bSaved_ = false;
+};
+
+struct RunsOnce : api::Task {
+    std::atomic<int> runs{0};
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        ++runs;
+        return false;
+    }
+};
+
+// A start refused because the task's thread cannot be created names the
+// task and the system's reason, in its logged error and in the task's own
+// error; the life cycle stays failure-free, and once threads can be had
+// again another task starts and runs.
+TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        struct {
+            bool bFwStarted = false, bRefused = false, bRestarted = false, bJoined = false;
+            bool bFwStopped = false, bFwJoined = false, bLcFree = false;
+            std::shared_ptr<api::ITaskError> refusal, afterRun;
+            int runs = 0;
+            std::string console;
+        } r;
+        {
+            // The console's lines are read after the run: a failure report
+            // of the test itself goes to the same standard output.
+            FdCapture out;
+            r.bFwStarted = api::StartFramework();
+            if (r.bFwStarted) {
+                auto t = api::MakeTask<RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
+                {
+                    const NoNewThreads none;
+                    r.bRefused = !t->Start();
+                }
+                r.refusal = t->currentError();
+                r.runs = t->runs.load();
+                // Another task, with threads to be had again, starts and runs.
+                auto u = api::MakeTask<RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
+                r.bRestarted = u->Start();
+                r.bJoined = r.bRestarted && u->Join();
+                r.runs += u->runs.load();
+                r.afterRun = u->currentError();
+            }
+            r.bFwStopped = api::StopFramework();
+            r.bFwJoined = api::JoinFramework();
+            r.bLcFree = api::IsLcFailureFree();
+            r.console = out.Text();
+        }
+        ASSERT_TRUE(r.bFwStarted) << r.console;
+        EXPECT_TRUE(r.bRefused);
+        ASSERT_NE(r.refusal, nullptr) << r.console;
+        const std::string msg = r.refusal->message().value_or("");
+        const std::string why = std::string("its thread could not be created: ") + std::strerror(EAGAIN) + ".";
+        EXPECT_NE(msg.find(why), std::string::npos) << msg;
+        EXPECT_NE(msg.find(" Task XTask_"), std::string::npos) << msg;
+        EXPECT_EQ(r.refusal->errorCode(), std::optional<std::int64_t>(-20274));
+        EXPECT_FALSE(r.refusal->isFatalError());
+        EXPECT_NE(r.console.find("ERR(-20274)"), std::string::npos) << r.console;
+        EXPECT_NE(r.console.find(msg), std::string::npos) << r.console;
+
+        EXPECT_TRUE(r.bRestarted);
+        EXPECT_TRUE(r.bJoined);
+        EXPECT_EQ(r.runs, 1);
+        EXPECT_EQ(r.afterRun, nullptr);
+        EXPECT_TRUE(r.bFwStopped);
+        EXPECT_TRUE(r.bFwJoined);
+        EXPECT_TRUE(r.bLcFree);
         ExpectNothingLeft();
     });
 }

@@ -32,6 +32,10 @@ namespace tavrinrte::api {
 
 class CallbackTask;
 
+namespace taskdetail {
+struct CallbackAgent;
+}  // namespace taskdetail
+
 // One callback taking P...: a callable of (P...) or of (CallbackTask&, P...),
 // answering something an ExecCmd is made of. Empty: not given.
 template <class... P>
@@ -42,8 +46,7 @@ public:
     template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, TaskCallback> &&
              (std::is_invocable_v<std::decay_t<F>&, CallbackTask&, P...> ||
-              std::is_invocable_v<std::decay_t<F>&, P...>))
-    TaskCallback(F&& f_)  // NOLINT: implicit on purpose
+              std::is_invocable_v<std::decay_t<F>&, P...>)) TaskCallback(F&& f_)  // NOLINT: implicit on purpose
     {
         using D = std::decay_t<F>;
         if constexpr (std::is_pointer_v<D> || std::is_member_pointer_v<D>) {
@@ -112,8 +115,7 @@ public:
     [[nodiscard]] std::optional<std::int64_t> taskUID() const override { return TaskBase::taskUID(); }
 
     // The run time's agent of the task; null when it made none.
-    struct Agent;
-    [[nodiscard]] std::shared_ptr<Agent> _agent() const noexcept;
+    [[nodiscard]] std::shared_ptr<taskdetail::CallbackAgent> _agent() const noexcept;
 
 private:
     friend std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);

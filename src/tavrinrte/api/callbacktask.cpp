@@ -96,7 +96,7 @@ std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec) {
         trte::Value(spec.runPhaseFrequencyMS),
     };
     auto x = AsAgent_(fecall::Call(EApiFuncID::eCreateRCTA, std::move(pos)));
-    t->core_ = std::make_shared<CallbackTask::Agent>(std::move(x), std::move(rcInst));
+    t->core_ = std::make_shared<taskdetail::CallbackAgent>(std::move(x), std::move(rcInst));
     return t;
 }
 
@@ -107,8 +107,8 @@ bool CallbackTask::isValid() const {
     const auto a = _agent();
     return a && a->rc && !a->rc->_isInvalid();
 }
-std::shared_ptr<CallbackTask::Agent> CallbackTask::_agent() const noexcept {
-    return std::static_pointer_cast<Agent>(core_);
+std::shared_ptr<taskdetail::CallbackAgent> CallbackTask::_agent() const noexcept {
+    return std::static_pointer_cast<taskdetail::CallbackAgent>(core_);
 }
 
 namespace {
@@ -126,27 +126,31 @@ trte::XMsgMngrImpl::Payload RcPayload_(std::shared_ptr<IXPayload> p_) {
 }
 }  // namespace
 
-// --- Agent: the agent's own operations; without them the refusals of an invalid agent ---
+// --- CallbackAgent: the agent's own operations; without them the refusals of an invalid agent ---
 
-CallbackTask::Agent::Agent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_)
+namespace taskdetail {
+
+CallbackAgent::CallbackAgent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_)
     : TaskCore(std::move(x_)), rc(dynamic_cast<trte::RCTAgentBase*>(x.get())), rcInst(std::move(rcInst_)) {}
 
-trte::XTask* CallbackTask::Agent::Live() const { return rc && !rc->_isInvalid() ? x.get() : nullptr; }
-bool CallbackTask::Agent::Start(const Value& args_, const Value& kwargs_) { return rc && rc->_RcStart(args_, kwargs_); }
-bool CallbackTask::Agent::isFailed() const { return rc && rc->_RcIsFailed(); }
-bool CallbackTask::Agent::isTerminated() const { return rc && rc->_RcIsTerminated(); }
-bool CallbackTask::Agent::isSyncTask() const { return rc && rc->_RcIsSyncTask(); }
-bool CallbackTask::Agent::isMainTask() const { return rc && rc->_RcIsMainTask(); }
-std::int64_t CallbackTask::Agent::Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,
-                                       std::shared_ptr<IXPayload> p_) {
+trte::XTask* CallbackAgent::Live() const { return rc && !rc->_isInvalid() ? x.get() : nullptr; }
+bool CallbackAgent::Start(const Value& args_, const Value& kwargs_) { return rc && rc->_RcStart(args_, kwargs_); }
+bool CallbackAgent::isFailed() const { return rc && rc->_RcIsFailed(); }
+bool CallbackAgent::isTerminated() const { return rc && rc->_RcIsTerminated(); }
+bool CallbackAgent::isSyncTask() const { return rc && rc->_RcIsSyncTask(); }
+bool CallbackAgent::isMainTask() const { return rc && rc->_RcIsMainTask(); }
+std::int64_t CallbackAgent::Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,
+                                 std::shared_ptr<IXPayload> p_) {
     if (!rc) return 0;
     return rc->_RcSendMsg(RcReceiver_(rx_), fedetail::ToMsgID(label_), fedetail::ToMsgID(cluster_),
                           RcPayload_(std::move(p_)));
 }
-std::int64_t CallbackTask::Agent::Broadcast(const MsgId& label_, const MsgId& cluster_, std::shared_ptr<IXPayload> p_) {
+std::int64_t CallbackAgent::Broadcast(const MsgId& label_, const MsgId& cluster_, std::shared_ptr<IXPayload> p_) {
     if (!rc) return 0;
     return rc->_RcBroadcastMsg(fedetail::ToMsgID(label_), fedetail::ToMsgID(cluster_), RcPayload_(std::move(p_)));
 }
-std::int64_t CallbackTask::Agent::TriggerExtQueue() { return rc ? rc->_RcTriggerExtQProc() : -1; }
+std::int64_t CallbackAgent::TriggerExtQueue() { return rc ? rc->_RcTriggerExtQProc() : -1; }
+
+}  // namespace taskdetail
 
 }  // namespace tavrinrte::api

@@ -46,13 +46,12 @@ public:
 
     const std::shared_ptr<trte::XTask> x;
 };
-}  // namespace taskdetail
 
 // The agent of one CallbackTask: x is the agent as its API task. The
 // operations go to x only while the agent is valid; failure, termination,
 // the task's kind and messaging are the agent's own answers.
-struct CallbackTask::Agent final : taskdetail::TaskCore {
-    Agent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_);
+struct CallbackAgent final : TaskCore {
+    CallbackAgent(std::shared_ptr<trte::XTask> x_, std::shared_ptr<IRCTask> rcInst_);
 
     [[nodiscard]] trte::XTask* Live() const override;
     [[nodiscard]] bool Start(const Value& args_, const Value& kwargs_) override;
@@ -71,6 +70,7 @@ struct CallbackTask::Agent final : taskdetail::TaskCore {
     // What the agent holds of the application's task object.
     const std::shared_ptr<IRCTask> rcInst;
 };
+}  // namespace taskdetail
 
 namespace fedetail {
 [[nodiscard]] trte::MsgID ToMsgID(const MsgId& id_);

@@ -323,6 +323,35 @@ std::shared_ptr<LogItem> LogMngr::CreateCompactItem_(const std::shared_ptr<LogMn
 // ---------------------------------------------------------------------------
 // Request check
 
+namespace {
+
+// The text of a task's execution phase inside one of its callbacks, else none.
+std::optional<std::string> XPhaseText(ETaskXPhaseID ph_) {
+    switch (ph_) {
+        case ETaskXPhaseID::eRblSetup:
+        case ETaskXPhaseID::eXTaskSetup:
+            return Txt(EFwTxtID::eLogMngr_XPhase_SetUp);
+        case ETaskXPhaseID::eRblRun:
+        case ETaskXPhaseID::eXTaskRun:
+            return Txt(EFwTxtID::eLogMngr_XPhase_Run);
+        case ETaskXPhaseID::eRblTeardown:
+        case ETaskXPhaseID::eXTaskTeardown:
+            return Txt(EFwTxtID::eLogMngr_XPhase_TearDown);
+        case ETaskXPhaseID::eRblProcExtMsg:
+        case ETaskXPhaseID::eRblProcExtQueue:
+        case ETaskXPhaseID::eXTaskProcExtMsg:
+            return Txt(EFwTxtID::eLogMngr_XPhase_ProcExtMsg);
+        case ETaskXPhaseID::eRblProcIntMsg:
+        case ETaskXPhaseID::eRblProcIntQueue:
+        case ETaskXPhaseID::eXTaskProcIntMsg:
+            return Txt(EFwTxtID::eLogMngr_XPhase_ProcIntMsg);
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
 LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
                                      ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, Opt opt_) {
     const bool bCO = isCreateLogOnly(opt_);
@@ -340,6 +369,11 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
         msg = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_01,
                      encl.isNone() ? std::string(CommonDefines::_STR_EMPTY) : encl.typeName(), NoneOr(ux->uniqueID()),
                      ux->shortMessage().value_or("None"));
+        // The phase of the task the exception left, when it left a callback.
+        const std::shared_ptr<TaskInfo> ti = curPInfo_ ? curPInfo_->curTaskInfo() : nullptr;
+        if (const auto ph = ti ? XPhaseText(ti->taskXPhase()) : std::nullopt) {
+            *msg += FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_04, *ph);
+        }
         sysOpX = OwnedXcp(ux);
     }
 

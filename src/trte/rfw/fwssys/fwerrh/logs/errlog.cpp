@@ -418,12 +418,16 @@ void FatalLog::InitFatalLog_(std::optional<ELogType> logType_, const FatalLogArg
         bx_ = std::move(bx);
         return;
     }
-    auto cs = std::make_shared<const CallStackText>();
     const auto lt = logType();
+    // The exception the run time caught is recorded without the stack where
+    // it was caught: that holds the run time's own frames only, the
+    // thrower's having unwound.
+    const bool bSox = lt && absValue(*lt) == toInt(ELogType::FTL_SOX);
+    auto cs = bSox ? nullptr : std::make_shared<const CallStackText>();
     HostLock lk(xm_);
     bP_ = true;
     cs_ = std::move(cs);
-    if (lt && absValue(*lt) == toInt(ELogType::FTL_SOX)) {
+    if (bSox) {
         bx_ = a_.tavBaseXcp_;
     }
 }

@@ -117,8 +117,9 @@ struct FatalLogArgs {
     std::shared_ptr<IFatalLogCause> tavBaseXcp_ = nullptr;  // the causing system exception
 };
 
-// An error log of a fatal request with its call stack, causing system
-// exception, enclosing log exception and clean-up permission.
+// An error log of a fatal request with its call stack (none for a caught
+// exception, FTL_SOX: the stack of the catch is the run time's own), causing
+// system exception, enclosing log exception and clean-up permission.
 class FatalLog : public ErrLog {
 public:
     [[nodiscard]] static std::shared_ptr<FatalLog> Create(std::optional<ELogType> logType_,

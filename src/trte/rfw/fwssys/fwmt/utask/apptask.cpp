@@ -7,13 +7,17 @@
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trteg/rfwg/gwimpl.hpp"
+#include "trteg/rfwg/gwimplac.hpp"
 
 namespace trte {
 
@@ -459,8 +463,9 @@ bool AppTask::_isSyncTask() const {
 }
 
 std::shared_ptr<tavrinrte::api::ITaskError> AppTask::_currentError() const {
-    auto c = UtConn_();
-    return c ? c->_currentError() : nullptr;
+    if (auto c = UtConn_()) return c->_currentError();
+    HostLock lk(em_);
+    return startError_;
 }
 
 bool AppTask::_isErrorFree() const { return IsValid_() && _currentError() == nullptr; }
@@ -482,7 +487,17 @@ std::int64_t AppTask::_curRunPhaseIterationNo() const {
 
 bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
     auto c = UtConn_();
-    return c ? c->_StartUTask(args_, kwargs_) : false;
+    if (!c) return false;
+    (void)CoreTask::_TakeThreadStartFailure();
+    const bool res = c->_StartUTask(args_, kwargs_);
+    // A start refused because the task's thread could not be created is the
+    // task's own error (named with the task and the system's reason).
+    const auto tf = res ? std::nullopt : CoreTask::_TakeThreadStartFailure();
+    auto err = tf ? HMCTE(XTaskErrorImpl(std::nullopt, false, tf->Message(), toSInt(EFwErrorCode::UE_00274)))
+                  : nullptr;
+    HostLock lk(em_);
+    startError_ = std::move(err);
+    return res;
 }
 
 std::optional<bool> AppTask::_Stop(bool bCancel_, bool bCleanupDriver_) {

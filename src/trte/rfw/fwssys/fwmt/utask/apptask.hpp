@@ -14,6 +14,7 @@
 #include <string>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 
 namespace trte {
@@ -116,6 +117,11 @@ private:
     const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
     const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
     const std::optional<std::int64_t> mainID_;        // token of the main-task claim this task holds
+    // The error of the last start, refused because the task's thread could
+    // not be created (which let go of its connection); null after a start
+    // that succeeded.
+    mutable HostMutex em_;
+    std::shared_ptr<tavrinrte::api::ITaskError> startError_ TRTE_GUARDED_BY(em_);
 };
 
 }  // namespace trte

@@ -329,12 +329,14 @@ TEST_F(ErrLogTest, FatalLogConstructionAndText) {
     ASSERT_TRUE(sox->isValid());
     EXPECT_EQ(sox->_causedBySystemException(), cause);
     EXPECT_EQ(sox->_isCleanUpPermitted(), true);
-    ASSERT_TRUE(sox->callstack());
+    // A caught exception's log has no call stack (that of the catch is the
+    // run time's own): its cause follows its message.
+    EXPECT_FALSE(sox->callstack());
     EXPECT_FALSE(Keep(FatalLog::Create(ELogType::FTL_IE, {.tavBaseXcp_ = cause}))->_causedBySystemException());
 
     const std::string txt = sox->ToString();
-    EXPECT_NE(txt.find(" caught\n\tCall stack:\n"), std::string::npos) << txt;
-    EXPECT_NE(txt.find("\n\tRaised by:\n\tBoom\n\tat x"), std::string::npos) << txt;
+    EXPECT_EQ(txt.find("Call stack"), std::string::npos) << txt;
+    EXPECT_NE(txt.find(" caught\n\tRaised by:\n\tBoom\n\tat x"), std::string::npos) << txt;
     EXPECT_EQ(txt.back(), 'x');
 
     LogItem::_ClsDepInjection(EDepInjCmd::eInject, {.includeCallstack_ = false, .includeRaisedByInfo_ = false});
@@ -343,7 +345,7 @@ TEST_F(ErrLogTest, FatalLogConstructionAndText) {
     EXPECT_EQ(bare.find("Raised by"), std::string::npos);
     // The API mirror reads the user switches, which are still on.
     auto xsox = Keep(FatalLog::Create(ELogType::XFTL_SOX, {.tavBaseXcp_ = cause}));
-    EXPECT_NE(xsox->ToString().find("Call stack"), std::string::npos);
+    EXPECT_NE(xsox->ToString().find("Raised by"), std::string::npos);
 
     // A nested log exception always shows.
     auto x = KeepX(FakeXcp::Enclose(Keep(FatalLog::Create(ELogType::FTL_NERR))));

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -29,6 +30,23 @@
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
+
+namespace {
+
+// The last start on this thread whose host thread could not be created.
+thread_local std::optional<CoreTask::ThreadStartFailure> tThreadStartFailure;
+
+}  // namespace
+
+std::string CoreTask::ThreadStartFailure::Message() const {
+    return FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_018, FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_025, taskName, reason));
+}
+
+std::optional<CoreTask::ThreadStartFailure> CoreTask::_TakeThreadStartFailure() {
+    return std::exchange(tThreadStartFailure, std::nullopt);
+}
+
+std::optional<CoreTask::ThreadStartFailure> CoreTask::_PeekThreadStartFailure() { return tThreadStartFailure; }
 
 namespace {
 
@@ -699,8 +717,11 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
             _SetTaskXPhase(ETaskXPhaseID::eFwHandling);
             try {
                 _StartHThread(dHThrd());
-            } catch (const std::system_error&) {
-                // The thread never runs: nothing will take the slot.
+            } catch (const std::system_error& e) {
+                // The thread never runs: nothing will take the slot. The
+                // starter names the task and the system's reason.
+                tThreadStartFailure = ThreadStartFailure{.taskName = dtaskName().value_or(std::string()),
+                                                         .reason = e.code().message()};
                 if (auto mst = _tstMtx()) {
                     std::lock_guard<Mutex> lgs(*mst);
                     (void)TakeStartSem_();

@@ -66,6 +66,20 @@ public:
     // or a failed construction (reported by code).
     [[nodiscard]] static std::shared_ptr<CoreTask> _CreateTask(const CoreTaskCreateArgs& args_ = {});
 
+    // A start refused because the task's host thread could not be created:
+    // the task's name and the system's reason.
+    struct ThreadStartFailure {
+        std::string taskName;
+        std::string reason;
+        // The starter's report of it: the refused application task's text
+        // with the task's name and the reason.
+        [[nodiscard]] std::string Message() const;
+    };
+    // The calling thread's last such refusal (a start runs on the starter's
+    // thread), kept until taken; taking it clears it.
+    [[nodiscard]] static std::optional<ThreadStartFailure> _TakeThreadStartFailure();
+    [[nodiscard]] static std::optional<ThreadStartFailure> _PeekThreadStartFailure();
+
     // --- queries: any thread; neutral answers once invalid ---
     bool _isInvalid() const override;
     std::optional<bool> _hpKA() const override;

@@ -328,6 +328,7 @@ bool TaskMngrImpl::_StartUTask(const UTConnPtr& utConn_, const PreCheckPtr& tskO
             return;
         }
         const auto prf = CreateXTaskProfile_(utConn_, thr, nullptr);
+        (void)CoreTask::_TakeThreadStartFailure();
         std::shared_ptr<AbsCoreTask> t;
         if (const auto cp = std::dynamic_pointer_cast<CoreTaskProfile>(prf); cp && prf->isTaskProfile()) {
             t = CreateStartProfiledTask_(cp, true, tskOpPCheck_);
@@ -339,7 +340,12 @@ bool TaskMngrImpl::_StartUTask(const UTConnPtr& utConn_, const PreCheckPtr& tskO
         res = t != nullptr;
         if (_HMDivCH()) return;
         if (!res) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00274, FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_018, std::string()));
+            // A thread that could not be created is named with its task and
+            // the system's reason; the starter keeps the record for the
+            // task's own error.
+            const auto tf = CoreTask::_PeekThreadStartFailure();
+            logapi::LogErrorEC(EFwErrorCode::UE_00274,
+                               tf ? tf->Message() : FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_018, std::string()));
         } else if (t->isFailed()) {
             logapi::LogErrorEC(EFwErrorCode::UE_00275, FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_019, std::string()));
         }
