@@ -1,9 +1,13 @@
 // Info lines through the front end of a started framework, beside a plain
 // synchronous file logger of a widely used logging library writing the same
-// lines from as many plain threads, in the same run:
-// - file sink: kTasks application tasks each log kLines lines per iteration
-//   (api::LogInfo) to a framework with a file sink, console off;
-// - the same with a TCP sink whose peer connected and never reads;
+// lines from as many plain threads (one logger), in the same run; each
+// figure for 1 and for 4 logging threads:
+// - file sink: the application tasks each log kLines lines per iteration
+//   (api::LogInfo) to a framework with a file sink, console off; the
+//   iteration ends when the last of its lines is in the file;
+// - the baseline's iteration ends when its logger has flushed the lines to
+//   the file;
+// - the file sink beside a TCP sink whose peer connected and never reads;
 // - the caller's cost of one api::LogInfo on an application task beside
 //   fmt::format of the same line.
 // Each framework benchmark starts and joins a framework of its own (fixed
@@ -14,6 +18,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +43,6 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace fs = std::filesystem;
-constexpr int kTasks = 4;
 constexpr int kLines = 5000;
 constexpr int kIterations = 20;
 constexpr const char* kText = "an info line of the benchmark, number {}";
@@ -46,6 +51,41 @@ using trte::benchsupport::Counter;
 
 // A log file of this process in the temporary directory.
 std::string TempPath(const char* name_) { return trte::benchsupport::TempPath(name_) + ".log"; }
+
+// Line feeds in a file, read on from where the last count stopped.
+// Benchmark thread only.
+class FileLines {
+public:
+    explicit FileLines(const std::string& path_) : p_(path_) {}
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+    ~FileLines() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::int64_t Count() {
+        if (fd_ < 0) fd_ = ::open(p_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return n_;
+        char buf[1 << 16];
+        for (ssize_t r; (r = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (ssize_t i = 0; i < r; ++i) n_ += buf[i] == '\n' ? 1 : 0;
+        }
+        return n_;
+    }
+    // False when the file did not reach goal_ lines within limit_.
+    bool WaitFor(std::int64_t goal_, std::chrono::seconds limit_ = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit_;
+        while (Count() < goal_) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return true;
+    }
+
+private:
+    const std::string p_;
+    int fd_ = -1;
+    std::int64_t n_ = 0;
+};
 
 // Rounds handed to the logging tasks: the benchmark thread opens a round,
 // each task takes it once and counts when it has logged its lines.
@@ -135,6 +175,7 @@ public:
     }
     bool up() const { return bUp_; }
     int port() const { return port_; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -142,12 +183,15 @@ private:
     bool bUp_ = false;
 };
 
-// kTasks logger tasks, kTasks * kLines lines per iteration.
-void RunLoggers(benchmark::State& st_) {
+// st_.range(0) logger tasks, that many times kLines lines per iteration;
+// the iteration ends when the file holds the last of them.
+void RunLoggers(benchmark::State& st_, const Framework& fw_) {
+    const auto nTasks = static_cast<int>(st_.range(0));
     Gate go;
     Counter done;
+    FileLines file(fw_.path());
     std::vector<std::shared_ptr<Logger>> tasks;
-    for (int i = 0; i < kTasks; ++i) {
+    for (int i = 0; i < nTasks; ++i) {
         auto t = api::MakeTask<Logger>(Looping(), go, done);
         if (!t->Start()) {
             st_.SkipWithError("a task did not start");
@@ -157,10 +201,15 @@ void RunLoggers(benchmark::State& st_) {
     }
     std::int64_t n = 0;
     for (auto _ : st_) {
+        const std::int64_t lines = file.Count() + std::int64_t{nTasks} * kLines;
         go.Open();
-        n += kTasks;
+        n += nTasks;
         if (!done.WaitFor(n, std::chrono::seconds(60))) {
             st_.SkipWithError("the tasks did not finish");
+            break;
+        }
+        if (!file.WaitFor(lines)) {
+            st_.SkipWithError("the lines did not reach the file");
             break;
         }
     }
@@ -177,7 +226,7 @@ void BM_LogInfo_FileSink(benchmark::State& st_) {
         st_.SkipWithError("the framework did not start");
         return;
     }
-    RunLoggers(st_);
+    RunLoggers(st_, fw);
 }
 
 void BM_LogInfo_FileAndSilentTcpPeer(benchmark::State& st_) {
@@ -193,24 +242,26 @@ void BM_LogInfo_FileAndSilentTcpPeer(benchmark::State& st_) {
     }
     // The sink accepts the peer within a cycle or two.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RunLoggers(st_);
+    RunLoggers(st_, fw);
 }
 
-// Plain baseline: a synchronous file logger from kTasks plain threads.
+// Plain baseline: a synchronous file logger from st_.range(0) plain threads,
+// flushed to the file at the end of each iteration.
 void BM_SyncFileLogger(benchmark::State& st_) {
+    const auto nThreads = static_cast<int>(st_.range(0));
     const std::string path = TempPath("trte_logfront_base_");
     fs::remove(path);
     auto lg = spdlog::basic_logger_mt("bench", path, true);
     for (auto _ : st_) {
         std::vector<std::thread> ts;
-        for (int t = 0; t < kTasks; ++t)
+        for (int t = 0; t < nThreads; ++t)
             ts.emplace_back([&] {
                 for (int i = 0; i < kLines; ++i) lg->info(fmt::format(kText, i));
             });
         for (auto& t : ts) t.join();
+        lg->flush();
     }
-    st_.SetItemsProcessed(st_.iterations() * kTasks * kLines);
-    lg->flush();
+    st_.SetItemsProcessed(st_.iterations() * nThreads * kLines);
     spdlog::drop("bench");
     fs::remove(path);
 }
@@ -251,9 +302,9 @@ void BM_FmtFormatLine(benchmark::State& st_) {
     }
 }
 
-BENCHMARK(BM_LogInfo_FileSink)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Iterations(kIterations)->UseRealTime();
-BENCHMARK(BM_SyncFileLogger)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_FileSink)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_SyncFileLogger)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_CallerNs)->Iterations(kIterations)->UseManualTime();
 BENCHMARK(BM_FmtFormatLine);
 

@@ -196,7 +196,8 @@ TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
 
 // A second peer receives the lines no peer got while none was attached: the
 // newest 1,000 of them, in the order they were logged, then the later ones;
-// the log summary counts the older ones as dropped by the TCP sink.
+// the log summary counts the older ones as dropped by the TCP sink, in a line
+// of its own at the default levels.
 TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
     const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
@@ -251,6 +252,9 @@ TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
     });
     const std::string text = ReadAll(path);
     EXPECT_NE(text.find("waiting 0\n"), std::string::npos);  // the file sink has every line
+    // At the default levels the summary is left out, but not the drops.
+    EXPECT_NE(text.find("\nLog lines dropped by the sinks: "), std::string::npos);
+    EXPECT_EQ(text.find("Log summary:"), std::string::npos);
     fs::remove(path);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/fdcapture.hpp"
@@ -75,6 +78,104 @@ TEST(E2eUserLog, ErrorsAndWarningsOfEveryThreadAreShown) {
             EXPECT_NE(s.console.find(line), std::string::npos) << line << " missing in:\n" << s.console;
         }
         e2e::ExpectNothingLeft(s.threads);
+    });
+}
+
+// Logs an info, a warning and an error line from its run callback.
+struct ThreeLines : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        api::LogInfo("named-task-i");
+        api::LogWarning("named-task-w");
+        api::LogError("named-task-e");
+        return false;
+    }
+};
+
+// The name in the header of a console line: the last bracketed part before
+// the message, which follows the header after a space.
+std::string NameOf(const std::string& line_) {
+    const auto end = line_.find("] ");
+    if (end == std::string::npos) return {};
+    const auto begin = line_.rfind('[', end);
+    return begin == std::string::npos ? std::string() : line_.substr(begin + 1, end - begin - 1);
+}
+
+// Every console line whose text holds marker_, with its header's name.
+std::vector<std::pair<std::string, std::string>> LinesOf(const std::string& console_, const std::string& marker_) {
+    std::vector<std::pair<std::string, std::string>> res;
+    std::istringstream in(console_);
+    for (std::string l; std::getline(in, l);) {
+        if (l.find(marker_) != std::string::npos) res.emplace_back(NameOf(l), l);
+    }
+    return res;
+}
+
+// One thread, one name: the info, warning and error lines of a plain thread
+// carry the thread's own name, those of a task the task's name.
+TEST(E2eUserLog, EveryLineOfAThreadCarriesItsOneName) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        std::string console;
+        std::string taskName;
+        bool bRun = false;
+        {
+            FdCapture out;
+            if (api::StartFramework()) {
+                const auto t = api::MakeTask<ThreeLines>(api::TaskConfig{}.SetAliasName("probetask"));
+                bRun = t && t->Start() && t->Join();
+                if (t) taskName = t->taskName().value_or("");
+                std::thread plain([] {
+                    (void)::pthread_setname_np(::pthread_self(), "logprobe");
+                    api::LogInfo("plain-thread-i");
+                    api::LogWarning("plain-thread-w");
+                    api::LogError("plain-thread-e");
+                    api::LogInfo("plain-thread-i2");
+                });
+                plain.join();
+                bRun = api::StopFramework() && bRun;
+                bRun = api::JoinFramework() && bRun;
+            }
+            console = out.Text();
+        }
+        EXPECT_TRUE(bRun) << console;
+        ASSERT_FALSE(taskName.empty());
+        struct Case {
+            const char* marker;
+            std::string name;
+            std::size_t lines;
+        };
+        for (const Case& c : {Case{"plain-thread-", "logprobe", 4}, Case{"named-task-", taskName, 3}}) {
+            SCOPED_TRACE(c.marker);
+            const auto lines = LinesOf(console, c.marker);
+            EXPECT_EQ(lines.size(), c.lines) << console;
+            for (const auto& [name, line] : lines) EXPECT_EQ(name, c.name) << line;
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// A run with the framework's warnings shown, where a task and plain threads
+// log: naming the run time's own tasks and threads warns of nothing.
+TEST(E2eUserLog, NamingTasksAndThreadsWarnsOfNothing) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        std::string console;
+        bool bRun = false;
+        {
+            FdCapture out;
+            if (api::StartFramework({"--fw-log-level", "warning"})) {
+                const auto t = api::MakeTask<Logger>();
+                bRun = t && t->Start() && t->Join();
+                std::thread([] { api::LogError("plain-e1"); }).join();
+                bRun = api::StopFramework() && bRun;
+                bRun = api::JoinFramework() && bRun;
+            }
+            console = out.Text();
+        }
+        EXPECT_TRUE(bRun) << console;
+        EXPECT_NE(console.find("plain-e1"), std::string::npos) << console;
+        EXPECT_EQ(console.find("already holds the task name"), std::string::npos) << console;
+        e2e::ExpectNothingLeft(threads);
     });
 }
 

@@ -38,6 +38,9 @@ struct RteSinkOptions {
     bool bFileSinkAppend = false;
     std::optional<std::string> tcpSinkIpAddr = std::nullopt;
     std::optional<std::int64_t> tcpSinkPort = std::nullopt;
+    // By default a TCP peer receives the lines with no line ending, one
+    // straight after the other; ELineEnding::LF ends each with a line feed
+    // (CR and CRLF as named).
     ELineEnding tcpSinkLineEnding = ELineEnding::NOLE;
 };
 

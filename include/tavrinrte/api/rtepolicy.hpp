@@ -22,6 +22,9 @@ enum class ERtePolicyID : std::uint8_t {
 };
 
 // Characters ending each line sent to a TCP log peer: none, LF, CR, or CR LF.
+// The sink's default is NOLE (RteSinkOptions::tcpSinkLineEnding): lines
+// follow each other with nothing between them; ask for LF to get one line
+// per line feed.
 enum class ELineEnding : std::uint8_t {
     NOLE = 0,
     LF = 1,

@@ -110,6 +110,8 @@ public:
     bool Flush();
     void Close();
     [[nodiscard]] const std::string& filePath() const;
+    // The file logger it writes through (the log-delivery service's file sink writes to it directly).
+    [[nodiscard]] const std::shared_ptr<FileLogger>& logger() const noexcept { return lg_; }
 
 private:
     const std::shared_ptr<FileLogger> lg_;

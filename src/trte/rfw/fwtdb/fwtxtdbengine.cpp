@@ -46,6 +46,7 @@ struct EngineState {
     std::atomic<bool> bRelMode{true};
     std::atomic<std::int64_t> createTS{kNoTS};
     std::atomic<std::int64_t> firstFetchTS{kNoTS};
+    std::atomic<std::uint64_t> version{0};  // raised at each change of the database
     HostMutex rootMtx;
     std::optional<std::string> root TRTE_GUARDED_BY(rootMtx);
 };
@@ -268,6 +269,8 @@ std::string FwTxtDbEngine::GetText(EFwTxtID txtID_) {
     return std::string(CommonDefines::_STR_EMPTY);
 }
 
+std::uint64_t FwTxtDbEngine::_TextsVersion() noexcept { return Engine().version.load(std::memory_order_acquire); }
+
 FwTxtDbEngine::Timestamps FwTxtDbEngine::_GetDBTimestamps() noexcept {
     auto& es = Engine();
     return {TS(es.firstFetchTS.load()), TS(es.createTS.load())};
@@ -289,6 +292,7 @@ bool FwTxtDbEngine::_CreateDB(bool bRelMode_, bool bReCreate_) {
     es.bRelMode.store(bRelMode_);
     auto db = FwTextDB::_CreateDB(bRelMode_, bReCreate_);
     es.txtDB.store(db.get(), std::memory_order_release);
+    es.version.fetch_add(1, std::memory_order_acq_rel);
     es.createTS.store(GetCurTicksUS_());
     return db != nullptr;
 }
@@ -299,6 +303,7 @@ void FwTxtDbEngine::_DestroyDB() {
     if (es.txtDB.exchange(nullptr, std::memory_order_acq_rel) == nullptr) {
         return;
     }
+    es.version.fetch_add(1, std::memory_order_acq_rel);
     FwTextDB::_DestroyDB();
 }
 
@@ -308,6 +313,7 @@ void FwTxtDbEngine::_ResetForTests() {
         HostLock lazy(es.lazyMtx);
         HostLock lock(es.mtx);
         es.txtDB.store(nullptr, std::memory_order_release);
+        es.version.fetch_add(1, std::memory_order_acq_rel);
         FwTextDB::_ResetForTests();
         es.bRelMode.store(true);
         es.createTS.store(kNoTS);

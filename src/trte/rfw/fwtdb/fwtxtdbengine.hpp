@@ -138,6 +138,9 @@ public:
     [[nodiscard]] static ETextDBCreateStatus GetCreateStatus() noexcept;
     // Any thread. Stored text of the identifier; always a text for a valid identifier.
     [[nodiscard]] static std::string GetText(EFwTxtID txtID_);
+    // Any thread. Changes whenever the engine's database is created, destroyed
+    // or reset: a text GetText answered stays its answer while this value holds.
+    [[nodiscard]] static std::uint64_t _TextsVersion() noexcept;
 
     // Any thread.
     [[nodiscard]] static Timestamps _GetDBTimestamps() noexcept;

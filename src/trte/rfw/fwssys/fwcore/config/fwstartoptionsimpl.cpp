@@ -306,8 +306,13 @@ std::optional<FwStartOptionsImpl::State_> FwStartOptionsImpl::Parse_(const std::
     try {
         ns = p->Parse(ao_);
     } catch (const std::exception& xcp_) {
-        reps_.push_back(
-            {false, EFwErrorCode::UE_00190, FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_092, xcp_.what())});
+        // An error the parser recorded as it threw is reported once, below,
+        // with the usage; only a throw of another kind is reported here.
+        if (p->isErrorFree()) {
+            reps_.push_back(
+                {false, EFwErrorCode::UE_00190, FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_092, xcp_.what())});
+            return std::nullopt;
+        }
         ns = nullptr;
     }
     const std::string optsTxt = ao_.empty() ? std::string(CommonDefines::_CHAR_SIGN_DASH)
@@ -335,8 +340,10 @@ std::optional<FwStartOptionsImpl::State_> FwStartOptionsImpl::Parse_(const std::
     if (p->isErrorFree()) {
         msg = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_093, optsTxt, usage);
     } else {
-        msg = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_096, optsTxt, p->errorMessage().value_or(std::string()),
-                     usage);
+        // The parser's message on a line of its own, the usage after it.
+        std::string em = p->errorMessage().value_or(std::string());
+        if (!em.empty() && em.back() != '\n') em += '\n';
+        msg = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_096, optsTxt, em, usage);
         p->ClearError();
     }
     reps_.push_back({false, EFwErrorCode::UE_00191, std::move(msg)});

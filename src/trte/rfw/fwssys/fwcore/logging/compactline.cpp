@@ -1,11 +1,14 @@
 #include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte::compactline {
@@ -29,18 +32,65 @@ std::string Strip(const std::string& s_) {
     return s_.substr(b, e - b + 1);
 }
 
+// A text of the table as AppendTxt uses it: at is the place of its one
+// plain "{}", kNoBraces or kFormatted (other braces: formatted).
+constexpr std::size_t kNoBraces = std::string::npos;
+constexpr std::size_t kFormatted = std::string::npos - 1;
+struct PlainTxt {
+    EFwTxtID id;
+    std::string text;
+    std::size_t at;
+};
+
+// The texts of the table and the tags of the log types this thread used,
+// kept while the text engine answers the same texts.
+struct TxtCache {
+    std::uint64_t version = 0;
+    bool bSet = false;
+    std::vector<PlainTxt> txt;
+    std::vector<std::pair<ELogType, std::optional<std::string>>> tag;
+};
+TxtCache& Cache() {
+    thread_local TxtCache c;
+    const std::uint64_t v = FwTxtDbEngine::_TextsVersion();
+    if (!c.bSet || c.version != v) {
+        c.txt.clear();
+        c.tag.clear();
+        c.version = v;
+        c.bSet = true;
+    }
+    return c;
+}
+
+// Txt(id_) and its split, read once per thread while the texts stay the
+// same; valid until the thread's next call.
+const PlainTxt& CachedTxt(EFwTxtID id_) {
+    auto& c = Cache();
+    for (const auto& e : c.txt) {
+        if (e.id == id_) return e;
+    }
+    std::string t = Txt(id_);
+    auto at = t.find_first_of("{}");
+    if (at != kNoBraces && (t.compare(at, 2, "{}") != 0 || t.find_first_of("{}", at + 2) != std::string::npos))
+        at = kFormatted;
+    return c.txt.emplace_back(PlainTxt{.id = id_, .text = std::move(t), .at = at});
+}
+
 // Appends a text of the table, formatted with the text arg_. A text whose
 // only braces are one plain "{}" is its two sides around arg_.
 void AppendTxt(std::string& out_, EFwTxtID id_, std::string_view arg_) {
-    const std::string t = Txt(id_);
-    const auto at = t.find_first_of("{}");
-    if (at != std::string::npos && t.compare(at, 2, "{}") == 0 && t.find_first_of("{}", at + 2) == std::string::npos) {
-        out_.append(t, 0, at);
-        out_.append(arg_);
-        out_.append(t, at + 2);
+    const PlainTxt& p = CachedTxt(id_);
+    if (p.at == kNoBraces) {
+        out_ += p.text;
         return;
     }
-    fmt::format_to(std::back_inserter(out_), fmt::runtime(t), arg_);
+    if (p.at != kFormatted) {
+        out_.append(p.text, 0, p.at);
+        out_.append(arg_);
+        out_.append(p.text, p.at + 2);
+        return;
+    }
+    fmt::format_to(std::back_inserter(out_), fmt::runtime(p.text), arg_);
 }
 
 // A compact non-error line made of its raw parts, rendered on demand. Never
@@ -76,7 +126,9 @@ EColorCode ColorOf(ELogType logType_) {
     return EColorCode::NONE;
 }
 
-std::optional<std::string> TagOf(ELogType logType_) {
+namespace {
+
+std::optional<std::string> TagOf_(ELogType logType_) {
     const auto grp = LogUtil::GetLogTypeGroup(logType_);
     if (!grp || *grp == ELogType::FREE) return std::nullopt;
     if (isFwApiLogType(logType_)) {
@@ -84,6 +136,17 @@ std::optional<std::string> TagOf(ELogType logType_) {
         return std::string(fwenum::Name(x ? *x : logType_).value_or(""));
     }
     return compactName(*grp);
+}
+
+}  // namespace
+
+std::optional<std::string> TagOf(ELogType logType_) {
+    auto& c = Cache();
+    for (const auto& [t, tag] : c.tag) {
+        if (t == logType_) return tag;
+    }
+    auto tag = TagOf_(logType_);
+    return c.tag.emplace_back(logType_, std::move(tag)).second;
 }
 
 std::string ShortMsgOf(ELogType logType_, const std::optional<std::string>& shortMsg_) {

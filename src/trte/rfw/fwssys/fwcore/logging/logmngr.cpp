@@ -403,7 +403,10 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
 
     const std::shared_ptr<TaskInfo> rec = curPInfo_ ? curPInfo_->curTaskInfo() : nullptr;
     const std::optional<std::int64_t> tid = rec ? rec->dtaskUID() : std::nullopt;
-    std::optional<std::string> tn = rec ? rec->dtaskName() : std::optional<std::string>(GetCurThreadName());
+    // A thread the run time enclosed on its own is named by its own name, as
+    // in its other lines; a task by its task's name.
+    std::optional<std::string> tn = rec && !rec->isAutoEnclosed() ? rec->dtaskName()
+                                                                 : std::optional<std::string>(GetCurThreadName());
 
     auto item = CreateItem_(dat_, std::move(tn), tid, logTGrp_, logT_, msg, code, sysOpX, a_.xcpTraceback_,
                          rec ? rec->xrNumber() : std::nullopt);
@@ -726,7 +729,16 @@ std::shared_ptr<ErrLog> LogMngr::_GetCurrentXTaskErrorEntry(std::int64_t xuErrUn
 void LogMngr::_PrintSummary(bool bLcCall_) {
     const auto d = _data();
     if (!d) return;
-    if (VLoggingImpl::_IsSilentFwLogLevel()) return;
+    // Lines a sink could not keep (a full queue, a peer that was dropped).
+    const auto drops = logsinkdrops::Get();
+    const auto dropLine = [&] {
+        return FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_12, drops.total(), drops.console, drops.file, drops.tcp);
+    };
+    if (VLoggingImpl::_IsSilentFwLogLevel()) {
+        // Silent: only lost lines are told, in one line of their own.
+        if (drops.total() > 0) d->LMPrint(std::optional<std::string>(dropLine()), EColorCode::NONE);
+        return;
+    }
     d->DropStaleFirstFatalLog();
     const auto ffl = d->firstFatalLog();
     const EColorCode color = ffl ? EColorCode::RED : EColorCode::NONE;
@@ -749,10 +761,7 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
 
     std::string res = (bLcCall_ && bRM) ? lf + dash + lf : std::string();
     res += counts;
-    // Lines a sink could not keep (a full queue, a peer that was dropped).
-    if (const auto dr = logsinkdrops::Get(); dr.total() > 0) {
-        res += FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_12, dr.total(), dr.console, dr.file, dr.tcp) + lf;
-    }
+    if (drops.total() > 0) res += dropLine() + lf;
     if (!bRM && ffl) {
         const std::string body = FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_06, ffl->ToString()) +
                                  Txt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_07);

@@ -346,10 +346,16 @@ FileSink::FileSink(std::shared_ptr<FileLogger> pyLogger_) : l_(std::move(pyLogge
 
 bool FileSink::_FlushLR(const LogRec& logRec_) {
     if (!isValidSink()) return false;
+    // A rendered line is written as it is stored, without a copy; a text
+    // that ends in a line feed gets no second one.
+    const auto put = [this](std::string_view t_) {
+        if (!t_.empty() && t_.back() == '\n') t_.remove_suffix(1);
+        l_->info(t_);
+    };
     if (const std::string* t = logRec_._recText()) {
-        l_->info(*t);
+        put(*t);
     } else {
-        l_->info(TextOf(logRec_));
+        put(TextOf(logRec_));
     }
     return true;
 }

@@ -136,7 +136,9 @@ private:
     bool bTty_ = false;
 };
 
-// The file logger's info(); the logger belongs to its creator.
+// The file logger's info(), one line per record (a line feed that ends the
+// record's text is dropped: the logger adds its own); the logger belongs to
+// its creator. The log-delivery service's file sink.
 class FileSink : public LogSinkBase {
 public:
     // A null logger gives a sink that is not valid but counts as active.

@@ -455,7 +455,8 @@ std::optional<Value> AbsFwProfile::kwargs() const { return _GetProfileAttrAs<Val
 
 bool AbsFwProfile::_FreezeTaskProfile(std::int64_t tskID_, const std::optional<std::string>& tskName_,
                                       EFwTxtID renameTxt_, EFwErrorCode noName_, EFwErrorCode refused_) {
-    if (const auto old = dtaskName()) rlogapi::LogWarning(FmtTxt(renameTxt_, *old));
+    // Warned only when the given name replaces another one.
+    if (const auto old = dtaskName(); old && old != tskName_) rlogapi::LogWarning(FmtTxt(renameTxt_, *old));
     if (!tskName_.has_value()) {
         rlogapi::LogOEC(true, noName_);
         SetProfileStatus(EValidationStatus::eInvalid);

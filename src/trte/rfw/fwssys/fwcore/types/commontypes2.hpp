@@ -509,7 +509,7 @@ protected:
     void _CleanUp() override;
 
     // Creating thread only. The common end of a task or thread profile's
-    // freeze: warns with renameTxt_ when a name was stored; without a name
+    // freeze: warns with renameTxt_ when another name was stored; without a name
     // reports noName_ and invalidates; stores ID and name, defaults the start
     // arguments, then freezes (refused_ when the base refuses).
     [[nodiscard]] bool _FreezeTaskProfile(std::int64_t tskID_, const std::optional<std::string>& tskName_,

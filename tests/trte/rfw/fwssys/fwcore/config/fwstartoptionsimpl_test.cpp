@@ -197,8 +197,8 @@ TEST(FwStartOptionsImpl, ListsAreFilteredParsedAndAnswered) {
         {"empty item", Items{""}, {EC::UE_00189}},
         {"bad level", Items{"--log-level", "loud"}, {EC::UE_00191}},
         {"missing value", Items{"--fw-log-level"}, {EC::UE_00191}},
-        {"unknown option", Items{"--bogus"}, {EC::UE_00190, EC::UE_00191}},
-        {"abbreviated option", Items{"--log", "info"}, {EC::UE_00190, EC::UE_00191}},
+        {"unknown option", Items{"--bogus"}, {EC::UE_00191}},
+        {"abbreviated option", Items{"--log", "info"}, {EC::UE_00191}},
         {"after the failures", Items{"--log-level", "kpi"}, {}, {"--log-level", "kpi"}, "kpi"},
     };
     auto pol = FwStartPolicy::Create(kPass);
@@ -237,13 +237,16 @@ TEST(FwStartOptionsImpl, ReportsCarryTheParserMessageAndUsage) {
     ASSERT_TRUE(msg.has_value());
     EXPECT_NE(msg->find("--log-level loud"), std::string::npos);
     EXPECT_NE(msg->find("invalid choice: 'loud'"), std::string::npos);
-    EXPECT_NE(msg->find(*usage), std::string::npos);
+    // The parser's message ends its line; the usage starts the next one.
+    EXPECT_NE(msg->find(")\n" + *usage), std::string::npos) << *msg;
 
+    // An option the parser throws for is reported once, in the same form.
     cap.Clear();
     ExpectInvalid(*FwStartOptionsImpl::Create(kPass, pol, Items{"--bogus"}));
-    msg = MessageOf(cap, EFwErrorCode::UE_00190);
+    EXPECT_EQ(testsupport::Codes(cap), std::vector<EFwErrorCode>{EFwErrorCode::UE_00191});
+    msg = MessageOf(cap, EFwErrorCode::UE_00191);
     ASSERT_TRUE(msg.has_value());
-    EXPECT_NE(msg->find("unrecognized arguments: --bogus"), std::string::npos);
+    EXPECT_NE(msg->find("unrecognized arguments: --bogus\n" + *usage), std::string::npos) << *msg;
 
     cap.Clear();
     ExpectInvalid(*FwStartOptionsImpl::Create(kPass, pol, Items{"ok", "  "}));

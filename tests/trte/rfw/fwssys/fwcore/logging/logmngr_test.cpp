@@ -840,15 +840,23 @@ TEST_F(LogMngrTest, SummaryNamesTheSinksDrops) {
     EXPECT_EQ(prints.Prints()[0].text, counts + "Log lines dropped by the sinks: 6 (console: 1, file: 2, TCP: 3)\n");
 }
 
+// At the silent framework level (the default) the summary is left out,
+// unless a sink dropped lines: then those are told in one line of their own.
 TEST_F(LogMngrTest, SummaryIsSilentAtSilentFrameworkLevel) {
     auto lm = Create();
+    logsinkdrops::Reset();
     VLoggingImpl::_DepInjection(EDepInjCmd::eInject, true);
     LMPrintCapture prints;
     lm->_PrintSummary();
     EXPECT_EQ(prints.Count(), 0u);
+    logsinkdrops::Add(ELogSinkKind::eTcp, 2002);
+    lm->_PrintSummary(true);
+    ASSERT_EQ(prints.Count(), 1u);
+    EXPECT_EQ(prints.Prints()[0].text, "Log lines dropped by the sinks: 2002 (console: 0, file: 0, TCP: 2002)");
+    logsinkdrops::Reset();
     VLoggingImpl::_DepInjection(EDepInjCmd::eInject, false);
     lm->_PrintSummary();
-    EXPECT_EQ(prints.Count(), 1u);
+    EXPECT_EQ(prints.Count(), 2u);
 }
 
 // ---------------------------------------------------------------------------

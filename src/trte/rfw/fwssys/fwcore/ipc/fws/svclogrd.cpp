@@ -1,5 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 
+#include <cxxabi.h>
+
 #include <any>
 #include <exception>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
@@ -35,36 +38,6 @@ std::shared_ptr<const IRDSinkSettingsView> Settings() {
     if (src) return src();
     return FwRuntimeConfig::_GetInstance();
 }
-
-// The log file of the configuration: each record's text through its handler.
-class RDHandlerSink : public LogSinkBase {
-public:
-    explicit RDHandlerSink(std::shared_ptr<RDFileHandler> pyLogger_) : h_(std::move(pyLogger_)) {}
-    bool isValidSink() const override { return _IsValidSink() && h_ != nullptr; }
-    bool isActiveSink() const override { return isValidSink(); }
-    void _CleanUp() override {
-        h_.reset();
-        LogSinkBase::_CleanUp();
-    }
-
-protected:
-    bool _FlushLR(const LogRec& logRec_) override {
-        if (!isValidSink()) return false;
-        // A rendered line is written as it is stored, without a copy.
-        if (const std::string* t = logRec_._recText()) {
-            h_->emit(*t);
-        } else {
-            h_->emit(logRec_._recToStr().value_or(std::string("None")));
-        }
-        return true;
-    }
-    void _OnFlushEnd() override {
-        if (h_) (void)h_->Flush();
-    }
-
-private:
-    std::shared_ptr<RDFileHandler> h_;
-};
 
 std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSinkConfig>& tc_) {
     if (!tc_) return nullptr;
@@ -95,7 +68,7 @@ SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
     fa_ = std::make_shared<TimeAlert>(kFlushAlertMS * 1'000'000);
 }
 
-SvcLogRD::~SvcLogRD() = default;
+SvcLogRD::~SvcLogRD() { StopWriter_(); }
 
 FwsSgltnSlot<SvcLogRD>& SvcLogRD::_SgltnSlot() {
     static FwsSgltnSlot<SvcLogRD> s;
@@ -158,6 +131,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     } done{bTaking_, bOuter, w};
     {
         HostLock lk(qm_);
+        nTaken_ += std::min(w_.size(), max_);
         if (w_.size() <= max_) {
             w.swap(w_);
         } else {
@@ -189,6 +163,88 @@ void SvcLogRD::FlushActive_(std::size_t max_) {
     for (const auto& s : as_) {
         if (s->isActiveSink()) (void)s->Flush();
     }
+    if (nTaken_ == 0) return;
+    bool bWake = false;
+    {
+        HostLock lk(qm_);
+        nOut_ += nTaken_;
+        bWake = nWaiting_ > 0;
+    }
+    nTaken_ = 0;
+    if (bWake) qw_.notify_all();
+}
+
+void SvcLogRD::StartWriter_() {
+    if (wr_) return;
+    {
+        HostLock lk(qm_);
+        if (bWStop_) return;
+        bWOn_ = true;
+    }
+    try {
+        wr_ = PyThread::Create([this] { WriterLoop_(); }, "TrteLogWriter");
+        wr_->Start();
+    } catch (const std::exception&) {
+        wr_.reset();
+        HostLock lk(qm_);
+        bWOn_ = false;
+    }
+}
+
+void SvcLogRD::StopWriter_() {
+    std::shared_ptr<PyThread> th;
+    {
+        std::lock_guard lk(l_);
+        th.swap(wr_);
+    }
+    {
+        HostLock lk(qm_);
+        bWStop_ = true;
+        bWOn_ = false;
+    }
+    qc_.notify_one();
+    if (!th || th == PyThread::Current()) return;
+    // No bound: the writer ends after its batch, and the sink writes of that
+    // batch are the ones every caller of the service lock waits for as well.
+    (void)th->Join();
+}
+
+void SvcLogRD::WriterLoop_() {
+    try {
+        for (;;) {
+            {
+                HostLock lk(qm_);
+                const auto ready = [&]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
+                // First a short wait that no logging thread ends: the lines
+                // logged meanwhile make the next batch without a wake-up.
+                if (!ready()) (void)lk.WaitFor(qc_, kLinger, ready);
+                if (!ready()) {
+                    bWIdle_ = true;
+                    // No bound needed: a queued record or the stop wakes it.
+                    lk.Wait(qc_, ready);
+                    bWIdle_ = false;
+                }
+                if (bWStop_) return;
+            }
+            std::lock_guard lk(l_);
+            FlushActive_();
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // A sink that threw: the logging threads and the cycles write from now on.
+        HostLock lk(qm_);
+        bWOn_ = false;
+    }
+}
+
+bool SvcLogRD::_WaitWritten(std::chrono::milliseconds timeout_) {
+    HostLock lk(qm_);
+    const std::uint64_t goal = nIn_;
+    ++nWaiting_;
+    const bool bDone = lk.WaitFor(qw_, timeout_, [&]() TRTE_REQUIRES(qm_) { return nOut_ >= goal; });
+    --nWaiting_;
+    return bDone;
 }
 
 void SvcLogRD::EnablePM_() {
@@ -198,9 +254,9 @@ void SvcLogRD::EnablePM_() {
 }
 
 void SvcLogRD::WriteNow_(bool bWait_) {
-    // Only a fatal record or PM mode waits for a writer at work; any other
-    // logging call leaves its record to that writer or the next one, and
-    // writes at most two batches itself.
+    // Only a fatal record or PM mode waits for a writer at work; without the
+    // writer any other logging call leaves its record to the one at work or
+    // the next one, and writes at most two batches itself.
     std::unique_lock lk(l_, std::defer_lock);
     if (bWait_) {
         lk.lock();
@@ -213,13 +269,24 @@ void SvcLogRD::WriteNow_(bool bWait_) {
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
     bool bNow = false;
     bool bWait = false;
+    bool bWake = false;
     {
         HostLock lk(qm_);
         if (isError(type_) && !isError(lt_)) lt_ = type_;
         w_.push_back(std::move(rec_));
+        ++nIn_;
         bWait = isFatal(lt_) || bPF_.load();
-        bNow = bWait || w_.size() >= kWriteAt;
+        if (bWait) {
+            bNow = true;
+        } else if (bWOn_) {
+            // One wake-up for the writer; it takes whatever came meanwhile.
+            bWake = bWIdle_;
+            bWIdle_ = false;
+        } else {
+            bNow = w_.size() >= kWriteAt;
+        }
     }
+    if (bWake) qc_.notify_one();
     if (bNow) WriteNow_(bWait);
 }
 
@@ -256,7 +323,10 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     std::lock_guard lk(l_);
     logsinkdrops::Reset();  // the counts of this run
     if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
-    if (cfg->_isLogRDFileSinkEnabled()) as_.push_back(std::make_shared<RDHandlerSink>(fc ? fc->pyLogger() : nullptr));
+    if (cfg->_isLogRDFileSinkEnabled()) {
+        const std::shared_ptr<RDFileHandler> h = fc ? fc->pyLogger() : nullptr;
+        as_.push_back(std::make_shared<FileSink>(h ? h->logger() : nullptr));
+    }
     if (bTcp) {
         ts_ = std::make_shared<TCPSink>(tc ? tc->lineEnding() : std::optional<std::string>());
         tl_ = std::move(tl);
@@ -273,6 +343,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
         HostLock q(qm_);
         if (isError(t) && !isError(lt_)) lt_ = t;
     }
+    StartWriter_();
 }
 
 void SvcLogRD::_EnablePM() {
@@ -330,9 +401,10 @@ bool SvcLogRD::_RunExecutable() {
         if (peer) {
             std::lock_guard lk(l_);
             if (ts_ == ts && !_isInvalid()) {
+                // What waits goes to the sink's queue before the peer takes it.
                 TakeWaiting_(SIZE_MAX);
                 ts_->_SetSocket(peer);
-                (void)ts_->Flush();
+                FlushActive_();
             } else {
                 peer->_CleanUp();
             }
@@ -375,6 +447,7 @@ std::optional<std::string> SvcLogRD::_ToString() const {
 
 void SvcLogRD::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
+    StopWriter_();
     std::shared_ptr<TCPListenerSocket> tl;
     {
         std::lock_guard lk(l_);

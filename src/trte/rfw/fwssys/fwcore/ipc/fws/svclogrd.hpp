@@ -1,19 +1,26 @@
 #pragma once
 
 // Log-record delivery service: writes the records the delivery agent hands
-// it to the console, a log file and one TCP peer, in batches every 200 ms, at
-// the next cycle after an error record, at once after a fatal record or in
-// PM mode, and whenever kWriteAt records wait. Records arrive from every
-// logging thread without the agent's lock: a logging thread only queues its
-// record, unless it is the one that fills a batch, which it then writes. Each
-// record is rendered once, by whoever writes its batch, and every sink writes
-// that one line; the TCP sink sends through a thread of its own. Run and
-// tear-down steps run on the service's own task. Lock order: agent lock,
-// service lock l_, queue lock qm_ (held only to queue or take records); the
-// listener for a TCP peer is polled without the service lock. Sinks, file and
-// socket live as long as the last owner of the service; the TCP sender ends
-// at the clean-up.
+// it to the console, a log file and one TCP peer. A writer thread of the
+// service's own writes what waits as soon as it can, so the lines reach the
+// sinks at the speed of the sinks: a logging thread only queues its record
+// and wakes the writer when it waits; whatever is queued while the writer
+// writes, or within kLinger after it, is its next batch. A fatal record and
+// every record in PM mode are written at once by the logging thread, and
+// without a writer (its thread could not start, or it has stopped) the
+// logging thread that fills a batch of kWriteAt records writes it. Each
+// record is rendered once, by whoever writes its batch, and every sink
+// writes that one line; the TCP sink sends through a thread of its own. Run
+// and tear-down steps run on the service's own task; each cycle still writes
+// what waits every 200 ms and at the next cycle after an error record, and
+// listens for a TCP peer. Lock order: agent lock, service lock l_, queue
+// lock qm_ (held only to queue or take records, and by the writer's wait);
+// the listener for a TCP peer is polled without the service lock. Sinks,
+// file and socket live as long as the last owner of the service; the writer
+// and the TCP sender end at the clean-up.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +38,7 @@ namespace trte {
 
 class IRDSinkSettingsView;
 class LogSinkBase;
+class PyThread;
 class TCPListenerSocket;
 class TCPSink;
 class TimeAlert;
@@ -48,15 +56,19 @@ public:
     static constexpr std::int64_t kRunLogAlertSec = 3;
     static constexpr std::int64_t kFlushAlertMS = 200;
     static constexpr bool kHighlighting = true;
-    // Waiting records that make the logging thread that adds the last one
-    // write the batch.
+    // Without a writer: waiting records that make the logging thread that
+    // adds the last one write the batch.
     static constexpr std::size_t kWriteAt = 256;
+    // How long the writer waits for more lines after a batch before it
+    // waits to be woken: a bound on how late a line can reach the sinks.
+    static constexpr std::chrono::microseconds kLinger{200};
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
     static void _SetSinkSettingsSource(SinkSettingsSource src_);
 
     explicit SvcLogRD(CtorKey_ key_);
+    // Stops the writer when no clean-up did.
     ~SvcLogRD() override;
 
     // Any thread. The singleton; with bCreate_ a new one when none is
@@ -69,12 +81,14 @@ public:
     // Renders the record now (the agent cleans it up on return) and queues it.
     void _AddLR(const LogRec& logRec_) override;
     bool _TakesLR() const override { return true; }
-    // Queues the record; a record of an error type is rendered now, since its
-    // log item may still change. Writes the batch at once after a fatal
-    // record, in PM mode or when kWriteAt records wait.
+    // Queues the record and wakes the writer; a record of an error type is
+    // rendered now, since its log item may still change. Writes the batch at
+    // once after a fatal record or in PM mode; without a writer when
+    // kWriteAt records wait.
     void _TakeLR(std::shared_ptr<LogRec> logRec_) override;
-    // Creates the sinks from the settings (console unless disabled, file,
-    // TCP with its listener) and delivers the backlog. Once per service.
+    // Creates the sinks from the settings (console unless disabled, the file
+    // sink with the configured file logger, TCP with its listener), delivers
+    // the backlog and starts the writer. Once per service.
     void _FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) override;
     // One way: every active sink writes its queue once, then every record at once.
     void _EnablePM() override;
@@ -93,12 +107,16 @@ public:
     ELRType _latchedType() const;
     std::size_t _numSinks() const;
     bool _isTcpPeerAttached() const;
+    // Any thread but the writer's. Waits, at most timeout_, until every
+    // record queued before the call was handed to every sink and the active
+    // ones wrote it; false when the bound passed first.
+    [[nodiscard]] bool _WaitWritten(std::chrono::milliseconds timeout_);
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;
     // The registered singleton: unregistered with its profile. Any instance:
-    // PM mode on (the agent may still hand records), flush alert and
-    // listener dropped, then the base clean-up.
+    // the writer stopped, PM mode on (the agent may still hand records),
+    // flush alert and listener dropped, then the base clean-up.
     void _CleanUp() override;
 
     // The singleton and its task profile.
@@ -112,8 +130,17 @@ protected:
 private:
     static FwServiceArgs Args_();
     void EnablePM_();     // l_ held
-    // l_ held: the oldest max_ waiting records to every sink, then every active sink's queue.
+    // l_ held: the oldest max_ waiting records to every sink, then every
+    // active sink's queue; counts what was taken as written.
     void FlushActive_(std::size_t max_ = SIZE_MAX);
+    // l_ held. Starts the writer's thread; without it records are written
+    // as if it had stopped.
+    void StartWriter_();
+    // Neither l_ nor qm_ held. Ends the writer after its batch and waits for
+    // its thread.
+    void StopWriter_();
+    // The writer's thread: waits for records and writes them, until stopped.
+    void WriterLoop_();
     void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
     // Takes l_ (with bWait_ false only when no other writer holds it), then
     // writes the waiting records.
@@ -129,11 +156,22 @@ private:
     std::shared_ptr<TCPListenerSocket> tl_;         // guarded by l_; polled without it
     std::atomic<bool> bPF_{false};                  // written under l_
 
+    std::shared_ptr<PyThread> wr_;                  // guarded by l_: the writer's thread
+    std::uint64_t nTaken_ = 0;                      // guarded by l_: taken, not yet counted as written
+
     mutable HostMutex qm_;  // innermost; nothing is called under it
     LogRecList w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
     LogRecList wt_;                      // guarded by l_: the writer's list, swapped with w_
     bool bTaking_ = false;               // guarded by l_: wt_ in use
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
+    std::condition_variable qc_;                     // wakes the writer
+    std::condition_variable qw_;                     // wakes _WaitWritten
+    bool bWOn_ TRTE_GUARDED_BY(qm_) = false;         // a writer takes the records
+    bool bWIdle_ TRTE_GUARDED_BY(qm_) = false;       // the writer waits for records
+    bool bWStop_ TRTE_GUARDED_BY(qm_) = false;       // the writer is to end
+    std::uint64_t nIn_ TRTE_GUARDED_BY(qm_) = 0;     // records queued so far
+    std::uint64_t nOut_ TRTE_GUARDED_BY(qm_) = 0;    // of them, written so far
+    int nWaiting_ TRTE_GUARDED_BY(qm_) = 0;          // callers in _WaitWritten
 };
 
 }  // namespace trte

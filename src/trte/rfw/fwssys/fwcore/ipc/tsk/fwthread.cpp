@@ -81,6 +81,11 @@ std::shared_ptr<FwThread> FwThread::_CreateThread(const FwThreadCreateArgs& args
     } else if (bEncl && own(encl->name())) {
         name = encl->name();
     }
+    // A name the profile took from its thread by default is no name given:
+    // the task's own name replaces it without a warning.
+    if (!bNamed && bEncl && prf->dtaskName() == encl->name()) {
+        (void)prf->_SetProfileAttr(AbsFwProfile::_ATTR_KEY_TASK_NAME(), name);
+    }
     if (!prf->Freeze(*tid, name)) return nullptr;
 
     auto t = std::make_shared<FwThread>(CtorKey{});

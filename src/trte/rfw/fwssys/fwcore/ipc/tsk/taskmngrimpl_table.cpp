@@ -725,8 +725,9 @@ std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplaceme
         if (!g.held() || isInvalid()) return std::nullopt;
         e = tu_.Find(cur->uid());
     }
-    auto rd = e ? std::make_pair(e->teTaskName().value_or(std::string()), e->teIsXTaskEntry())
-                : std::make_pair(cur->name(), false);
+    // A thread enclosed on its own keeps its own name here, as in its error lines.
+    const bool bTask = e && !e->teIsAutoEnclosedEntry();
+    auto rd = std::make_pair(bTask ? e->teTaskName().value_or(std::string()) : cur->name(), e && e->teIsXTaskEntry());
     c = {.tm = this, .changes = changes, .data = rd};
     return rd;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::RunWithTimeLimit;
 using vlogapi::ReportCapture;
 using L = ELRType;
 
@@ -170,148 +172,195 @@ TEST_F(SvcLogRDTest, SingletonAccessorAndText) {
 }
 
 TEST_F(SvcLogRDTest, SinksFromTheSettings) {
-    struct Case {
-        const char* name;
-        bool bNoConsole, bFile, bTcp;
-        std::size_t n;
-    };
-    const std::vector<Case> cases = {
-        {"console and file", false, true, false, 2},
-        {"TCP only", true, false, true, 1},
-        {"all three", false, true, true, 3},
-        {"none", true, false, false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        settings->bNoConsole = c.bNoConsole;
-        if (c.bFile) WithFile();
-        if (c.bTcp) WithTcp();
-        Make();
-        testsupport::FdCapture out;
-        rd->_FlushBacklog({Rec("a"), Rec("b")}, false);
-        EXPECT_EQ(rd->_numSinks(), c.n);
-        if (c.bFile) {
-            EXPECT_EQ(Log(), "a\nb\n");
+    RunWithTimeLimit(30s, [&] {
+        struct Case {
+            const char* name;
+            bool bNoConsole, bFile, bTcp;
+            std::size_t n;
+        };
+        const std::vector<Case> cases = {
+            {"console and file", false, true, false, 2},
+            {"TCP only", true, false, true, 1},
+            {"all three", false, true, true, 3},
+            {"none", true, false, false, 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            settings->bNoConsole = c.bNoConsole;
+            if (c.bFile) WithFile();
+            if (c.bTcp) WithTcp();
+            Make();
+            testsupport::FdCapture out;
+            rd->_FlushBacklog({Rec("a"), Rec("b")}, false);
+            EXPECT_EQ(rd->_numSinks(), c.n);
+            if (c.bFile) {
+                EXPECT_EQ(Log(), "a\nb\n");
+            }
+            if (!c.bNoConsole) {
+                EXPECT_NE(out.Text().find("a\nb\n"), std::string::npos);
+            }
+            EXPECT_FALSE(rd->_isTcpPeerAttached());
+            rd->CleanUp();
+            rd.reset();
+            fs::remove(LogPath());
+            *settings = Settings{};
         }
-        if (!c.bNoConsole) {
-            EXPECT_NE(out.Text().find("a\nb\n"), std::string::npos);
-        }
-        EXPECT_FALSE(rd->_isTcpPeerAttached());
-        rd->CleanUp();
-        rd.reset();
-        fs::remove(LogPath());
-        *settings = Settings{};
-    }
+    });
 }
 
-TEST_F(SvcLogRDTest, LatchedTypeAndBatches) {
+TEST_F(SvcLogRDTest, LatchedTypeAndWrites) {
     // Steps: 'i' info, 'e' error, 'f' fatal record; 'c' one run cycle. The
-    // first cycle only arms the flush alert, so nothing but a latched type
-    // makes it write.
+    // writer writes every record without a cycle; a fatal record is in the
+    // file when the call that hands it returns, and so is every later one.
     struct Case {
         const char* name;
         const char* steps;
-        const char* logAfter;
+        const char* log;
         L latched;
     };
     const std::vector<Case> cases = {
-        {"info waits for the alert", "ic", "", L::LR_FREE},
-        {"error waits for the next cycle", "e", "", L::LR_ERR},
-        {"the next cycle writes an error", "iec", "i\ne\n", L::LR_FREE},
-        {"fatal is written at once, and every later record", "fi", "f\ni\n", L::LR_FTL},
+        {"info", "i", "i\n", L::LR_FREE},
+        {"error stays latched until the next cycle", "e", "e\n", L::LR_ERR},
+        {"the next cycle ends the error's latch", "iec", "i\ne\n", L::LR_FREE},
+        {"fatal, and every later record", "fi", "f\ni\n", L::LR_FTL},
         {"fatal stays latched", "fcic", "f\ni\n", L::LR_FTL},
-        {"error then fatal: error stays latched", "ef", "", L::LR_ERR},
-        {"error then fatal: both at the next cycle, then batches again", "efci", "e\nf\n", L::LR_FREE},
+        {"error then fatal: error stays latched", "ef", "e\nf\n", L::LR_ERR},
+        {"error then fatal, a cycle, then info", "efci", "e\nf\ni\n", L::LR_FREE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        RunWithTimeLimit(20s, [&] {
+            WithFile();
+            Make();
+            rd->_FlushBacklog({}, false);
+            EXPECT_EQ(Log(), "");
+            bool bFatal = false;
+            for (const char* p = c.steps; *p; ++p) {
+                switch (*p) {
+                    case 'i': rd->_AddLR(*Rec("i")); break;
+                    case 'e': rd->_AddLR(*Rec("e", L::LR_ERR)); break;
+                    case 'f': rd->_AddLR(*Rec("f", L::LR_FTL)); bFatal = true; break;
+                    case 'c': EXPECT_TRUE(rd->_RunExecutable()); break;
+                }
+                // What a latched fatal record lets through is written at once.
+                if (*p != 'c' && bFatal && rd->_latchedType() == L::LR_FTL) {
+                    EXPECT_TRUE(Log().ends_with(std::string(1, *p) + "\n")) << Log();
+                }
+            }
+            EXPECT_TRUE(rd->_WaitWritten(10s));
+            EXPECT_EQ(Log(), c.log);
+            EXPECT_EQ(rd->_latchedType(), c.latched);
+            rd->CleanUp();
+            rd.reset();
+            fs::remove(LogPath());
+        });
+    }
+}
+
+// Records handed over as the agent does, from several threads at once and
+// without any cycle: the writer writes all of them, each thread's in order.
+TEST_F(SvcLogRDTest, WriterWritesEveryRecordWithoutACycle) {
+    RunWithTimeLimit(60s, [&] {
         WithFile();
         Make();
         rd->_FlushBacklog({}, false);
-        EXPECT_EQ(Log(), "");
-        for (const char* p = c.steps; *p; ++p) {
-            switch (*p) {
-                case 'i': rd->_AddLR(*Rec("i")); break;
-                case 'e': rd->_AddLR(*Rec("e", L::LR_ERR)); break;
-                case 'f': rd->_AddLR(*Rec("f", L::LR_FTL)); break;
-                case 'c': EXPECT_TRUE(rd->_RunExecutable()); break;
-            }
+        constexpr int kThreads = 4, kEach = 3000;
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) rd->_TakeLR(Rec(std::to_string(t) + " " + std::to_string(k)));
+            });
+        for (auto& t : ts) t.join();
+        ASSERT_TRUE(rd->_WaitWritten(30s));
+        std::istringstream in(Log());
+        std::vector<int> next(kThreads, 0);
+        int lines = 0;
+        for (std::string l; std::getline(in, l); ++lines) {
+            const auto sp = l.find(' ');
+            ASSERT_NE(sp, std::string::npos) << l;
+            const int t = std::stoi(l.substr(0, sp));
+            ASSERT_EQ(std::stoi(l.substr(sp + 1)), next[static_cast<std::size_t>(t)]++) << l;
         }
-        EXPECT_EQ(Log(), c.logAfter);
-        EXPECT_EQ(rd->_latchedType(), c.latched);
-        rd->CleanUp();
-        rd.reset();
-        fs::remove(LogPath());
-    }
+        EXPECT_EQ(lines, kThreads * kEach);
+        EXPECT_EQ(logsinkdrops::Get().total(), 0);
+    });
 }
 
 TEST_F(SvcLogRDTest, BurstBetweenCyclesLosesNoRecord) {
-    // More records than a sink's queue holds arrive before the next cycle.
-    WithFile();
-    Make();
-    rd->_FlushBacklog({}, false);
-    const std::size_t n = 3 * LogSinkBase::kDEFAULT_CAPACITY + 7;
-    std::string expected;
-    for (std::size_t i = 0; i < n; ++i) {
-        rd->_AddLR(*Rec("r" + std::to_string(i)));
-        expected += "r" + std::to_string(i) + "\n";
-    }
-    EXPECT_TRUE(rd->_RunExecutable());
-    rd->_EnablePM();
-    EXPECT_EQ(Log(), expected);
+    RunWithTimeLimit(30s, [&] {
+        // More records than a sink's queue holds arrive before the next cycle.
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        const std::size_t n = 3 * LogSinkBase::kDEFAULT_CAPACITY + 7;
+        std::string expected;
+        for (std::size_t i = 0; i < n; ++i) {
+            rd->_AddLR(*Rec("r" + std::to_string(i)));
+            expected += "r" + std::to_string(i) + "\n";
+        }
+        EXPECT_TRUE(rd->_RunExecutable());
+        rd->_EnablePM();
+        EXPECT_EQ(Log(), expected);
+    });
 }
 
 TEST_F(SvcLogRDTest, BacklogWithAnErrorLatchesIt) {
-    WithFile();
-    Make();
-    rd->_FlushBacklog({Rec("x"), Rec("y", L::LR_ERR), Rec("z")}, false);
-    EXPECT_EQ(Log(), "x\ny\nz\n");
-    EXPECT_EQ(rd->_latchedType(), L::LR_ERR);
+    RunWithTimeLimit(30s, [&] {
+        WithFile();
+        Make();
+        rd->_FlushBacklog({Rec("x"), Rec("y", L::LR_ERR), Rec("z")}, false);
+        EXPECT_EQ(Log(), "x\ny\nz\n");
+        EXPECT_EQ(rd->_latchedType(), L::LR_ERR);
+    });
 }
 
 TEST_F(SvcLogRDTest, PMMode) {
-    WithFile();
-    Make();
-    rd->_FlushBacklog({}, false);
-    rd->_AddLR(*Rec("q"));
-    EXPECT_FALSE(rd->_IsPMEnabled());
-    rd->_EnablePM();
-    EXPECT_TRUE(rd->_IsPMEnabled());
-    EXPECT_EQ(Log(), "q\n");
-    rd->_EnablePM();
-    rd->_AddLR(*Rec("r"));
-    EXPECT_EQ(Log(), "q\nr\n");
+    RunWithTimeLimit(30s, [&] {
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        rd->_AddLR(*Rec("q"));
+        EXPECT_FALSE(rd->_IsPMEnabled());
+        rd->_EnablePM();
+        EXPECT_TRUE(rd->_IsPMEnabled());
+        EXPECT_EQ(Log(), "q\n");
+        rd->_EnablePM();
+        rd->_AddLR(*Rec("r"));
+        EXPECT_EQ(Log(), "q\nr\n");
 
-    // A cycle that finds the task no longer running switches it on as well.
-    rd->CleanUp();
-    rd.reset();
-    fs::remove(LogPath());
-    WithFile();
-    Make();
-    rd->_FlushBacklog({}, false);
-    rd->_AddLR(*Rec("s"));
-    rd->running = false;
-    EXPECT_FALSE(rd->_RunExecutable());
-    EXPECT_TRUE(rd->_IsPMEnabled());
-    EXPECT_EQ(Log(), "s\n");
-    EXPECT_FALSE(rd->_TearDownExecutable());
+        // A cycle that finds the task no longer running switches it on as well.
+        rd->CleanUp();
+        rd.reset();
+        fs::remove(LogPath());
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        rd->_AddLR(*Rec("s"));
+        rd->running = false;
+        EXPECT_FALSE(rd->_RunExecutable());
+        EXPECT_TRUE(rd->_IsPMEnabled());
+        EXPECT_EQ(Log(), "s\n");
+        EXPECT_FALSE(rd->_TearDownExecutable());
+    });
 }
 
 TEST_F(SvcLogRDTest, CleanedUpServiceKeepsWritingForItsLastOwner) {
-    WithFile();
-    Make();
-    rd->_FlushBacklog({}, false);
-    rd->_AddLR(*Rec("before"));
-    std::shared_ptr<ILogRDService> agentRef = rd;
-    rd->CleanUp();
-    EXPECT_TRUE(rd->_isInvalid());
-    EXPECT_EQ(Log(), "before\n");
-    agentRef->_AddLR(*Rec("after"));
-    EXPECT_EQ(Log(), "before\nafter\n");
+    RunWithTimeLimit(30s, [&] {
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        rd->_AddLR(*Rec("before"));
+        std::shared_ptr<ILogRDService> agentRef = rd;
+        rd->CleanUp();
+        EXPECT_TRUE(rd->_isInvalid());
+        EXPECT_EQ(Log(), "before\n");
+        agentRef->_AddLR(*Rec("after"));
+        EXPECT_EQ(Log(), "before\nafter\n");
+    });
 }
 
 TEST_F(SvcLogRDTest, TcpPeerConnectingBetweenCyclesGetsTheQueueInOrder) {
-    testsupport::RunWithTimeLimit(60s, [&] {
+    RunWithTimeLimit(60s, [&] {
         const auto port = WithTcp();
         Make();
         rd->_FlushBacklog({Rec("one"), Rec("two")}, false);
@@ -334,7 +383,7 @@ TEST_F(SvcLogRDTest, TcpPeerConnectingBetweenCyclesGetsTheQueueInOrder) {
 }
 
 TEST_F(SvcLogRDTest, RecordsFromManyThreadsWhileCyclesRun) {
-    testsupport::RunWithTimeLimit(60s, [&] {
+    RunWithTimeLimit(60s, [&] {
         WithFile();
         WithTcp();
         Make();

@@ -584,6 +584,7 @@ TEST(FwThreadProfile, FreezeTable) {
     const std::vector<Case> cases = {
         {"connection, name given", EDrv::eConn, {}, 0, "T1", true, {}, 0, EStatus::eFrozen},
         {"name replaces the built one", EDrv::eConn, "Old", 0, "T1", true, {}, 1, EStatus::eFrozen},
+        {"the stored name again", EDrv::eConn, "T1", 0, "T1", true, {}, 0, EStatus::eFrozen},
         {"no name", EDrv::eConn, {}, 0, {}, false, {E::FE_00334}, 0, EStatus::eInvalid},
         {"no name, built name warned", EDrv::eConn, "Old", 0, {}, false, {E::FE_00334}, 1, EStatus::eInvalid},
         {"frozen", EDrv::eConn, "Old", 1, "T2", false, {E::FE_00331}, 0, EStatus::eFrozen},

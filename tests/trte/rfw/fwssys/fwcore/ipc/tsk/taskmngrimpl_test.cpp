@@ -983,7 +983,10 @@ TEST_F(TaskMngrImplTest, BookmarkAndProxyInfo) {
         EXPECT_EQ(t->fwApiBookmarkID(), B::eXTaskApiRequestStart);
         EXPECT_EQ(tm->BookmarkCurTask_(B::eNA, t), t);
         EXPECT_EQ(t->fwApiBookmarkID(), B::eNA);
-        EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(*t->dtaskName(), false));
+        // A thread the manager enclosed on its own keeps its own name, as in
+        // its error lines, though its task is named otherwise.
+        EXPECT_NE(*t->dtaskName(), "helper");
+        EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
         EXPECT_TRUE(tm->RemoveFromTable_(t));
         // Each change of the table shows in the next answer.
         EXPECT_EQ(tm->_GetProxyInfoReplacementData(), std::make_pair(std::string("helper"), false));
