@@ -32,6 +32,7 @@
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
@@ -45,64 +46,6 @@ using namespace lcmngr_detail;
 
 namespace {
 
-// The tasks a stop left running: each is cleaned up once its host thread has
-// ended, on a thread of its own that runs while it holds tasks, never on the
-// task's thread nor under its callbacks. Each wait for a thread is bounded
-// (one second), then the next one is looked at.
-class LateCleanUps {
-public:
-    static LateCleanUps& Get() {
-        static LateCleanUps* c = new LateCleanUps;  // lives as long as the process: its thread may outlast static clean-up
-        return *c;
-    }
-    std::size_t Held() {
-        HostLock lk(m_);
-        return ts_.size() + (bBusy_ ? 1 : 0);
-    }
-    void Add(std::shared_ptr<AbsCoreTask> t_) {
-        HostLock lk(m_);
-        ts_.push_back(std::move(t_));
-        if (bThread_) return;
-        try {
-            std::thread([this] { Run_(); }).detach();
-            bThread_ = true;
-        } catch (const std::system_error&) {
-            // No thread: the task is cleaned up by the next one that starts.
-        }
-    }
-
-private:
-    void Run_() {
-        for (;;) {
-            std::shared_ptr<AbsCoreTask> t;
-            {
-                HostLock lk(m_);
-                if (ts_.empty()) {
-                    bThread_ = false;
-                    return;
-                }
-                t = ts_.front();
-                ts_.erase(ts_.begin());
-                bBusy_ = true;
-            }
-            const auto h = t->dHThrd();
-            bool bEnded = true;
-            try {
-                bEnded = !h || h->Join(std::chrono::seconds(1));
-            } catch (const std::logic_error&) {
-                bEnded = !h->isAlive();  // not started, or not the run time's: ended once not alive
-            }
-            if (bEnded) t->CleanUp();
-            HostLock lk(m_);
-            bBusy_ = false;
-            if (!bEnded) ts_.push_back(std::move(t));
-        }
-    }
-    HostMutex m_;
-    std::vector<std::shared_ptr<AbsCoreTask>> ts_ TRTE_GUARDED_BY(m_);
-    bool bThread_ TRTE_GUARDED_BY(m_) = false;
-    bool bBusy_ TRTE_GUARDED_BY(m_) = false;  // one taken out, being looked at
-};
 // Slice of the joining thread's wait for the warden thread's end.
 constexpr std::chrono::milliseconds kJoinSlice{20};
 
@@ -1017,13 +960,13 @@ bool LcManager::FinalizeStop_() {
     return true;
 }
 
-std::size_t LcManager::_leftRunningHeld() { return LateCleanUps::Get().Held(); }
+std::size_t LcManager::_leftRunningHeld() { return TaskMngrImpl::_lateCleanUpsHeld(); }
 
 void LcManager::LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_) {
     NotifyTaskLcFailure(t_, E::FE_00378, FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_011, t_->dtaskName().value_or("None")));
     // Its object graph is let go once its thread has ended; a task on a
     // thread the run time did not start is left to that thread's owner.
-    if (!t_->isEnclosingPyThread()) LateCleanUps::Get().Add(t_);
+    if (!t_->isEnclosingPyThread()) TaskMngrImpl::_CleanUpOnceEnded(t_);
 }
 
 void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_) {

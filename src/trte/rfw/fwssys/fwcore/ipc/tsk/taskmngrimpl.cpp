@@ -6,6 +6,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 
 #include <algorithm>
+#include <thread>
+#include <system_error>
+#include <stdexcept>
 #include <type_traits>
 #include <atomic>
 #include <cctype>
@@ -480,6 +483,87 @@ std::string TaskMngrImpl::ProgressText_(const std::vector<std::shared_ptr<AbsCor
     return FmtTxt(bLate_ ? EFwTxtID::eLogMsg_TaskMngr_TID_023 : EFwTxtID::eLogMsg_TaskMngr_TID_020, uids.size(), joined);
 }
 
+namespace {
+
+// What the final clean-up does to a task whose thread has ended, with no
+// table to take it out of.
+void CleanUpEnded(const std::shared_ptr<AbsCoreTask>& t_) {
+    const auto id = t_->taskIdentity();
+    const auto xu = id && id->isCoreTask() ? t_->_dxUnit() : nullptr;
+    const auto conn = id && !id->isCoreTask() ? t_->_utConn() : nullptr;
+    t_->CleanUp();
+    if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
+    if (conn) conn->CleanUp();
+}
+
+// The tasks a stop left running: each is cleaned up once its host thread has
+// ended (its task, runnable and connection, as the final clean-up does for a
+// task whose thread ended), on a thread of its own that runs while it holds tasks, never on the
+// task's thread nor under its callbacks. Each wait for a thread is bounded
+// (one second), then the next one is looked at.
+class LateCleanUps {
+public:
+    static LateCleanUps& Get() {
+        static LateCleanUps* c = new LateCleanUps;  // lives as long as the process: its thread may outlast static clean-up
+        return *c;
+    }
+    std::size_t Held() {
+        HostLock lk(m_);
+        return ts_.size() + (bBusy_ ? 1 : 0);
+    }
+    void Add(std::shared_ptr<AbsCoreTask> t_) {
+        HostLock lk(m_);
+        ts_.push_back(std::move(t_));
+        if (bThread_) return;
+        try {
+            std::thread([this] { Run_(); }).detach();
+            bThread_ = true;
+        } catch (const std::system_error&) {
+            // No thread: the task is cleaned up by the next one that starts.
+        }
+    }
+
+private:
+    void Run_() {
+        for (;;) {
+            std::shared_ptr<AbsCoreTask> t;
+            {
+                HostLock lk(m_);
+                if (ts_.empty()) {
+                    bThread_ = false;
+                    return;
+                }
+                t = ts_.front();
+                ts_.erase(ts_.begin());
+                bBusy_ = true;
+            }
+            const auto h = t->dHThrd();
+            bool bEnded = true;
+            try {
+                bEnded = !h || h->Join(std::chrono::seconds(1));
+            } catch (const std::logic_error&) {
+                bEnded = !h->isAlive();  // not started, or not the run time's: ended once not alive
+            }
+            if (bEnded) CleanUpEnded(t);
+            HostLock lk(m_);
+            bBusy_ = false;
+            if (!bEnded) ts_.push_back(std::move(t));
+        }
+    }
+    HostMutex m_;
+    std::vector<std::shared_ptr<AbsCoreTask>> ts_ TRTE_GUARDED_BY(m_);
+    bool bThread_ TRTE_GUARDED_BY(m_) = false;
+    bool bBusy_ TRTE_GUARDED_BY(m_) = false;  // one taken out, being looked at
+};
+
+}  // namespace
+
+void TaskMngrImpl::_CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_) {
+    if (t_) LateCleanUps::Get().Add(t_);
+}
+
+std::size_t TaskMngrImpl::_lateCleanUpsHeld() { return LateCleanUps::Get().Held(); }
+
 void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCoreTask>>& stopped_) {
     std::vector<std::shared_ptr<AbsCoreTask>> lst;
     {
@@ -506,6 +590,8 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         }
         if (h && h->isAlive()) {
             left.push_back(t->dtaskUID().value_or(-1));
+            // Cleaned up once its thread has ended.
+            if (!t->isEnclosingPyThread()) _CleanUpOnceEnded(t);
             continue;
         }
         const auto id = t->taskIdentity();

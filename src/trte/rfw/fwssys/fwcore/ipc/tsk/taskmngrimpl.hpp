@@ -188,6 +188,12 @@ public:
     static bool _DepInjection(EDepInjCmd dinjCmd_) { return _ClsDepInjection(dinjCmd_); }
     // Any thread. The published task manager's delegate, or null.
     static DelegatePtr _GetLcDelegate();
+    // Any thread. Cleans t_ up (task, runnable, connection) once its host
+    // thread has ended, on a thread of its own: for a task the stop left
+    // running. Never on the task's thread nor under its callbacks.
+    static void _CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_);
+    // Any thread. Snapshot: the tasks handed to it not yet cleaned up.
+    [[nodiscard]] static std::size_t _lateCleanUpsHeld();
     // Any thread. Class-level lists shared by every task manager of the process.
     static std::vector<std::int64_t> _SkippedToStop();
     static void _AddSkippedToStop(std::int64_t taskID_);
