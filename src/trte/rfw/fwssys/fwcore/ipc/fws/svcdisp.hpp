@@ -61,6 +61,9 @@ public:
     using ByteString = std::vector<std::uint8_t>;
 
     static constexpr std::int64_t kIRRESP_THRESHOLD = 9;
+    // Back-log entries one receiver may have waiting: half of the back-log's
+    // 200, so that one receiver that takes nothing cannot fill it for the others.
+    static constexpr std::int64_t kBackLogShare = 100;
     static constexpr std::int64_t kFreqMS = 20;
     static constexpr std::int64_t kCeaseMS = 20;
     static constexpr std::int64_t kAlertSec = 3;
@@ -122,6 +125,9 @@ public:
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;
+    // What the back-log still holds is given up and named on the
+    // dispatcher's own thread: its clean-up may run where no line is logged.
+    void _GiveUpAtRunEnd() override;
     // The registered singleton: unregisters it and its profile. Any instance:
     // releases alert, maps, pending list, back-log, registry and mutexes
     // under the API mutex, then the base clean-up.
