@@ -272,9 +272,7 @@ public:
     [[nodiscard]] static std::vector<std::pair<std::size_t, std::string>> _UidRangeTexts(
         std::vector<std::int64_t> uids_);
     // Any thread. Names accepted messages that were given up, one line per
-    // text: a user error (UE_00153), shown at the default log levels. A
-    // thread whose task would take no user error now (it ceases, or the life
-    // cycle shuts down) prints it as an error line all the same.
+    // text: a user error (UE_00153), which the default log levels show.
     static void _LogGivenUp(const std::vector<std::string>& texts_);
     // Any thread. Names of the callback methods of a class; none here.
     static std::optional<std::vector<std::string>> _GetMCApiMNL() { return std::nullopt; }

@@ -102,7 +102,11 @@ public:
     // Sending task's thread; never waits for room. False when refused
     // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
     // mode, not running or stopped; VFE_00064 not a valid external message)
-    // or when no receiver took the message and nothing was back-logged.
+    // or when no receiver took the message and nothing was back-logged. A
+    // message for several receivers goes to none (false, warned) while the
+    // back-log is full or a receiver not given up as irresponsive has
+    // kBackLogShare entries waiting. What a receiver misses of a message
+    // answered true is named in a user error.
     // With chk_ proving msg_, messaging enabled and the message a valid
     // inter-task one are taken as proved.
     [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_,
