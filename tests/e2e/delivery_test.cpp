@@ -701,42 +701,6 @@ private:
     bool bHeld = false;  // task's thread only
 };
 
-// Every unique ID the drop reports in text_ name: "(unique ID n)" for one
-// message, "unique IDs: a..b, c." for a list.
-std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
-    std::set<std::int64_t> res;
-    std::istringstream lines(text_);
-    std::string line;
-    while (std::getline(lines, line)) {
-        for (auto at = line.find("(unique ID "); at != std::string::npos; at = line.find("(unique ID ", at + 1)) {
-            const auto num = line.substr(at + 11);
-            if (!num.empty() && (std::isdigit(static_cast<unsigned char>(num[0])) || num[0] == '-'))
-                res.insert(std::stoll(num));
-        }
-        const auto list = line.find("unique IDs: ");
-        if (list == std::string::npos) continue;
-        auto ids = line.substr(list + 12);
-        ids = ids.substr(0, ids.find_first_not_of("-0123456789., "));
-        if (!ids.empty() && ids.back() == '.') ids.pop_back();
-        std::istringstream runs(ids);
-        std::string run;
-        while (std::getline(runs, run, ',')) {
-            const auto dots = run.find("..");
-            const std::int64_t lo = std::stoll(run);
-            const std::int64_t hi = dots == std::string::npos ? lo : std::stoll(run.substr(dots + 2));
-            for (auto u = lo; u <= hi; ++u) res.insert(u);
-        }
-    }
-    return res;
-}
-
-std::string ReadAll(const std::filesystem::path& p_) {
-    std::ifstream in(p_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A receiver whose queue is full and a sender that goes on sending; the
 // framework stops while messages are still queued and back-logged. Every
 // unique ID a send answered is received or named in a drop report.
@@ -774,8 +738,8 @@ TEST(E2eDelivery, FullQueueAndStopLoseNothingSilently) {
         tx.reset();
         e2e::ExpectNothingLeft(threads);
     });
-    const std::string text = ReadAll(path);
-    const auto named = NamedAsDropped(text);
+    const std::string text = e2e::ReadAll(path);
+    const auto named = e2e::NamedAsDropped(text);
     const std::set<std::int64_t> got(received.begin(), received.end());
     // More was answered than the receiver's queue holds.
     EXPECT_GT(answered.size(), 200u);
@@ -941,11 +905,11 @@ void FloodOneReceiver(bool bLabelOnly_) {
     });
     std::string giveUps;
     {
-        std::istringstream lines(ReadAll(path));
+        std::istringstream lines(e2e::ReadAll(path));
         for (std::string line; std::getline(lines, line);)
             if (line.find("given up") != std::string::npos) giveUps += line + "\n";
     }
-    const auto named = NamedAsDropped(giveUps);
+    const auto named = e2e::NamedAsDropped(giveUps);
     std::size_t nNamed = 0;
     EXPECT_EQ(accepted.size(), static_cast<std::size_t>(nSenders));
     for (const auto& [uid, ids] : accepted) {

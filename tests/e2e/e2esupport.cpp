@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -90,6 +92,40 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
         EXPECT_TRUE(tavrinrte::api::JoinFramework());
         ExpectNothingLeft(threads);
     });
+}
+
+std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
+    std::set<std::int64_t> res;
+    std::istringstream lines(text_);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (auto at = line.find("(unique ID "); at != std::string::npos; at = line.find("(unique ID ", at + 1)) {
+            const auto num = line.substr(at + 11);
+            if (!num.empty() && (std::isdigit(static_cast<unsigned char>(num[0])) || num[0] == '-'))
+                res.insert(std::stoll(num));
+        }
+        const auto list = line.find("unique IDs: ");
+        if (list == std::string::npos) continue;
+        auto ids = line.substr(list + 12);
+        ids = ids.substr(0, ids.find_first_not_of("-0123456789., "));
+        if (!ids.empty() && ids.back() == '.') ids.pop_back();
+        std::istringstream runs(ids);
+        std::string run;
+        while (std::getline(runs, run, ',')) {
+            const auto dots = run.find("..");
+            const std::int64_t lo = std::stoll(run);
+            const std::int64_t hi = dots == std::string::npos ? lo : std::stoll(run.substr(dots + 2));
+            for (auto u = lo; u <= hi; ++u) res.insert(u);
+        }
+    }
+    return res;
+}
+
+std::string ReadAll(const std::filesystem::path& p_) {
+    std::ifstream in(p_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 }  // namespace trte::e2e

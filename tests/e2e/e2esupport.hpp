@@ -5,10 +5,13 @@
 // case's body. Test threads only.
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace trte::e2e {
 
@@ -36,5 +39,11 @@ void ExpectNothingLeft(int threads_);
 // nothing left behind. A fatal failure before the start skips the run.
 void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
            const std::function<void()>& beforeStart_ = {});
+
+// Every unique ID the drop reports in text_ name: "(unique ID n)" for one
+// message, "unique IDs: a..b, c." for a list.
+[[nodiscard]] std::set<std::int64_t> NamedAsDropped(const std::string& text_);
+// The whole file; empty when it cannot be read.
+[[nodiscard]] std::string ReadAll(const std::filesystem::path& p_);
 
 }  // namespace trte::e2e

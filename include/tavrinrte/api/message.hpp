@@ -142,17 +142,30 @@ private:
 };
 
 // Sends on behalf of the calling thread's task; the message's unique ID, or
-// 0 when nothing was sent (the run time reports why: refused requests as
-// user errors; a full receiving queue and its back-log as warnings). The
-// payload is consumed. A receiver's external queue holds 200 messages (see
+// 0 when nothing was sent. Every send that answers 0 is logged: a refused
+// request as a user error naming why; any other refusal (a full receiving
+// queue and back-log) as a framework warning, shown only with the start
+// option "--fw-log-level warning" or lower, and as the user error "Failed to
+// send message ..." ("Failed to broadcast message ..."), logged while the
+// task has no current error (it is cleared before each of the task's
+// callbacks, so one refusal per callback at least shows). The payload is
+// consumed. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
-// be tried again. A thread that is no task of the run time cannot send: the
-// send answers 0 with a framework warning, shown only with the start option
+// be tried again. An accepted message reaches its receiver once, in the
+// order its sender sent it, or is named by its unique ID in a logged user
+// error. A thread that is no task of the run time cannot send: the send
+// answers 0 with a framework warning, shown only with the start option
 // "--fw-log-level warning" or lower.
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
                                        MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
-// Sends to every task; the same results.
+// Sends to every task that takes messages (not to the sender); the same
+// results per receiver. The unique ID once each receiver took it or has it
+// back-logged (a receiver given up as irresponsive, which took nothing for
+// nine of the dispatcher's cycles, goes without it and is named); 0, and no
+// receiver gets it, when there is none, or the back-log is full, or a
+// receiver that still takes messages has its share of it (100) full: then
+// it may be tried again.
 [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
 

@@ -52,12 +52,16 @@ trte::XCallbackSource Teardown_(const WTask& w_, TeardownCallback cb_) {
     }));
 }
 
+// An external message the task object is gone for is not handed over: the
+// run time names it with the rest (for an internal one the call does nothing).
 trte::XCallbackSource Msg_(const WTask& w_, MessageCallback cb_) {
     if (!cb_) return {};
     return trte::XCallbackSource(std::function<EExecutionCmdID(const std::shared_ptr<IMessage>&)>(
         [w_, cb_ = std::move(cb_)](const std::shared_ptr<IMessage>& m_) -> EExecutionCmdID {
             const auto t = w_.lock();
-            return t ? cb_(*t, Message(m_)).cmd() : EExecutionCmdID::STOP;
+            if (t) return cb_(*t, Message(m_)).cmd();
+            trte::XTask::_RefuseExternalMessage();
+            return EExecutionCmdID::STOP;
         }));
 }
 

@@ -42,7 +42,10 @@ public:
     EExecutionCmdID ProcessExternalMessage(const std::shared_ptr<IMessage>& xmsg_) override {
         if (!(ov_ & kProcExtMsg)) return trte::XTask::ProcessExternalMessage(xmsg_);
         const auto t = t_.lock();
-        return t ? t->ProcessExternalMessage(Message(xmsg_)).cmd() : EExecutionCmdID::STOP;
+        if (t) return t->ProcessExternalMessage(Message(xmsg_)).cmd();
+        // Not handed to the application: named by the run time with the rest.
+        trte::XTask::_RefuseExternalMessage();
+        return EExecutionCmdID::STOP;
     }
 
     // The application's class decides what counts as overridden.

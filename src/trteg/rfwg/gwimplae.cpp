@@ -191,6 +191,8 @@ std::optional<XTask::EExecutionCmdID> XTask::_CallProcessExternalMessageView(
     return ProcessExternalMessage(xmsg_);
 }
 
+void XTask::_RefuseExternalMessage() { AppTaskRbl::_RefuseExtMsgAtCall(); }
+
 // --- forwarders ---
 
 bool XTask::Start(const Value& args_, const Value& kwargs_) { return a_ && a_->Start(args_, kwargs_); }

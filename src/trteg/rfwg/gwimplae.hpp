@@ -183,6 +183,10 @@ public:
     std::optional<EExecutionCmdID> _CallProcessExternalMessage(const std::shared_ptr<IFwMesg>& xmsg_) override;
     std::optional<EExecutionCmdID> _CallProcessExternalMessageView(
         const std::shared_ptr<tavrinrte::api::IMessage>& xmsg_) override;
+    // The task's thread, inside ProcessExternalMessage: the application's
+    // object that was to take the message is gone. The message counts as not
+    // handed over: its batch ends there and names it with the rest.
+    static void _RefuseExternalMessage();
     // The agent; null only before Create has made it.
     std::shared_ptr<AppTaskAgent> _agent() const { return a_; }
 

@@ -476,21 +476,22 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
         res.item = std::move(item);
         return res;
     }
-    auto composed = [&](const std::string& newKind_, const std::string& curKind_) {
+    // The item's text becomes the note that it is not accepted.
+    auto compose = [&](const std::string& newKind_, const std::string& curKind_) {
         std::string t = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_02, newKind_, curKind_,
                                NoneOr(te->currentErrorUniqueID()));
         t += FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_03, NoneOr(item->uniqueID()),
                     item->shortMessage().value_or("None"));
-        item->_Adapt({.shortMsg_ = t});
-        return t;
+        item->_Adapt({.shortMsg_ = std::move(t)});
     };
     if (entry->isFatalError()) {
         if (item->isFatalError()) {
             errItem->_SetErrorImpact(EI::eNIByExistingFatalError);
             const std::string fatal = Txt(EFwTxtID::eMisc_Fatal);
-            const std::string t = composed(fatal, fatal);
+            compose(fatal, fatal);
             cleanUp();
-            dat_->LMPrint(std::optional<std::string>(t), EColorCode::RED);
+            // The item, its text now the composed one: a line with the header.
+            dat_->LMPrint(item, EColorCode::RED);
         } else {
             cleanUp();
             dat_->LMPrint(item, EColorCode::RED);
@@ -511,9 +512,9 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
     }
     const std::string kind = te->isFatalError() ? Txt(EFwTxtID::eMisc_Fatal) : Txt(EFwTxtID::eMisc_User);
     errItem->_SetErrorImpact(EI::eNIByExistingUserError);
-    const std::string t = composed(Txt(EFwTxtID::eMisc_User), kind);
+    compose(Txt(EFwTxtID::eMisc_User), kind);
     cleanUp();
-    dat_->LMPrint(std::optional<std::string>(t), EColorCode::RED);
+    dat_->LMPrint(item, EColorCode::RED);
     return {};
 }
 

@@ -20,6 +20,21 @@ std::any ToAny(const std::optional<Cmd>& r_) { return r_ ? std::any(*r_) : std::
 
 ERblApiFuncTag Add(ERblApiFuncTag m_, ERblApiFuncTag t_) { return AddApiFuncTag(m_, t_).value_or(m_); }
 
+// The refusal flag of the external-message call under way on this thread,
+// or null; a nested call sets its own and restores the outer one.
+thread_local bool* tExtRefusal = nullptr;
+
+class ExtRefusalScope {
+public:
+    explicit ExtRefusalScope(bool* flag_) : prev_(std::exchange(tExtRefusal, flag_)) {}
+    ~ExtRefusalScope() { tExtRefusal = prev_; }
+    ExtRefusalScope(const ExtRefusalScope&) = delete;
+    ExtRefusalScope& operator=(const ExtRefusalScope&) = delete;
+
+private:
+    bool* const prev_;
+};
+
 }  // namespace
 
 struct AppTaskRbl::Checked {
@@ -74,6 +89,10 @@ std::shared_ptr<AppTaskRbl> AppTaskRbl::Create(const std::shared_ptr<IUTaskConn>
                           .rblXM_ = m,
                           .txCard_ = card};
     return CreateRunnable<AppTaskRbl>(std::move(c));
+}
+
+void AppTaskRbl::_RefuseExtMsgAtCall() {
+    if (tExtRefusal != nullptr) *tExtRefusal = true;
 }
 
 void AppTaskRbl::InstallFactory() {
@@ -188,16 +207,24 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
             }
             if (!isRunning()) return refused(std::any(false));
             if (callback_) return (*callback_)(OwnedMsgArg(msg_));
-            // The engine hands an API message over as its view, others as they
-            // are; either lent for the call or as a share.
-            const auto* const* ref = std::any_cast<const RblMsgRef*>(&msg_);
-            if (const auto* v = ref != nullptr ? (*ref)->view : std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
-                auto* am = *v ? (*v)->_apiMessage() : nullptr;
-                return ToAny(xt->_CallProcessExternalMessageView(
-                    am != nullptr ? std::shared_ptr<tavrinrte::api::IMessage>(*v, am) : nullptr));
+            // The task object behind the call may tell that it is gone.
+            bool bGone = false;
+            std::any res;
+            {
+                const ExtRefusalScope scope(&bGone);
+                // The engine hands an API message over as its view, others as they
+                // are; either lent for the call or as a share.
+                const auto* const* ref = std::any_cast<const RblMsgRef*>(&msg_);
+                if (const auto* v = ref != nullptr ? (*ref)->view : std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
+                    auto* am = *v ? (*v)->_apiMessage() : nullptr;
+                    res = ToAny(xt->_CallProcessExternalMessageView(
+                        am != nullptr ? std::shared_ptr<tavrinrte::api::IMessage>(*v, am) : nullptr));
+                } else {
+                    const auto* m = ref != nullptr ? (*ref)->msg : std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
+                    res = ToAny(xt->_CallProcessExternalMessage(m ? *m : nullptr));
+                }
             }
-            const auto* m = ref != nullptr ? (*ref)->msg : std::any_cast<std::shared_ptr<IFwMesg>>(&msg_);
-            return ToAny(xt->_CallProcessExternalMessage(m ? *m : nullptr));
+            return bGone ? refused(std::move(res)) : res;
         }
         case T::eRFTSetUpExecutable: {
             if (!f_.bS) {

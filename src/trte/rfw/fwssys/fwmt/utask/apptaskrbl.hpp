@@ -46,6 +46,12 @@ public:
     explicit AppTaskRbl(Checked&& c_);
     ~AppTaskRbl() override;
 
+    // The task's thread, inside the call of its external-message callback:
+    // the application's task object behind the call is gone, so the message
+    // was not handed to it; the message's batch ends there and names it with
+    // the rest. Anywhere else: nothing.
+    static void _RefuseExtMsgAtCall();
+
     // Any thread. An empty list, new on each call.
     static std::optional<std::vector<std::string>> _GetMCApiMNL() { return std::vector<std::string>{}; }
     // Any thread. The exclusion mask the callbacks were decided with; none when

@@ -643,7 +643,7 @@ TEST_F(LogMngrTest, ErrorsAgainstTheCurrentError) {
         ELogType lt;
         bool bAutoEncl;
         std::size_t prints;
-        const char* text;  // part of the print; a refusal is composed in red
+        const char* text;  // part of the print; a refusal is composed in red, printed as the item (with its header)
         std::size_t seen;  // notifications of the task in all
     };
     const std::vector<Case> cases = {
@@ -673,10 +673,12 @@ TEST_F(LogMngrTest, ErrorsAgainstTheCurrentError) {
         const auto p = prints.Prints();
         ASSERT_EQ(p.size(), c.prints);
         if (!p.empty()) {
-            EXPECT_NE(p[0].text.find(c.text), std::string::npos) << p[0].text;
+            ASSERT_TRUE(p[0].item);
+            const std::string txt = p[0].item->shortMessage().value_or("");
+            EXPECT_NE(txt.find(c.text), std::string::npos) << txt;
             EXPECT_EQ(p[0].color, EColorCode::RED);
-            if (!p[0].item) {
-                EXPECT_NE(p[0].text.find("Dropped error ["), std::string::npos);
+            if (txt.starts_with("Not accepted")) {
+                EXPECT_NE(txt.find("Dropped error ["), std::string::npos);
             }
         }
         if (c.current == ELogType::ERR && c.lt == ELogType::FTL) {

@@ -271,6 +271,9 @@ public:
     static constexpr std::size_t kUidRangesPerText = 32;
     [[nodiscard]] static std::vector<std::pair<std::size_t, std::string>> _UidRangeTexts(
         std::vector<std::int64_t> uids_);
+    // Any thread. Names accepted messages that were given up, one line per
+    // text: a user error (UE_00153), which the default log levels show.
+    static void _LogGivenUp(const std::vector<std::string>& texts_);
     // Any thread. Names of the callback methods of a class; none here.
     static std::optional<std::vector<std::string>> _GetMCApiMNL() { return std::nullopt; }
     static std::optional<std::vector<std::string>> GetMCApiMNL() { return _GetMCApiMNL(); }
@@ -504,6 +507,10 @@ protected:
     void _CleanUp() override;
     // One step of the self-check wait: 10 ms.
     virtual void _SelfCheckSleepStep() const;
+    // The task's thread, once its run phase is over and its queues are
+    // given up: what else the runnable holds for delivery is given up and
+    // named now, while the task still logs. Nothing here.
+    virtual void _GiveUpAtRunEnd() {}
     // The driving task's thread: a batch of several external messages is
     // about to be handed over (true) or is over (false). Nothing here.
     virtual void _OnExtBatch(bool bBegin_) { (void)bBegin_; }

@@ -394,7 +394,13 @@ void AbsRunnable::CleanUpBatch_(Batch_& batch_, std::size_t nDiscarded_) {
     for (const auto& t : texts) nNamed += t.first;
     if (texts.empty()) texts.emplace_back(0, std::string(CommonDefines::_STR_NONE));
     texts.front().first += nDiscarded_ > nNamed ? nDiscarded_ - nNamed : 0;
-    for (const auto& [n, ids] : texts) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, tid, n, ids));
+    std::vector<std::string> lines;
+    for (const auto& [n, ids] : texts) lines.push_back(FmtTxt(EFwTxtID::eLogMsg_AbsRunnable_TID_007, tid, n, ids));
+    _LogGivenUp(lines);
+}
+
+void AbsRunnable::_LogGivenUp(const std::vector<std::string>& texts_) {
+    for (const auto& t : texts_) logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
 }
 
 void AbsRunnable::DiscardQueuesAtEnd_() {
@@ -404,6 +410,7 @@ void AbsRunnable::DiscardQueuesAtEnd_() {
         for (auto& e : q->_TakeAll(true)) rest.push_back(std::move(e));
     }
     if (!rest.empty()) CleanUpBatch_(rest, rest.size());
+    _GiveUpAtRunEnd();
 }
 
 // Every popped entry is cleaned up, also when a step raises; those from the

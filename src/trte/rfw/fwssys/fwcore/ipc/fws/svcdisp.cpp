@@ -46,11 +46,10 @@ std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
 }
 
 // Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings (among them what the stop drops: a
-// stopping task takes no user error), and the user errors that name accepted
-// messages the dispatcher gives up while it runs. On the dispatcher's own thread (by set),
-// a report its task would not take is written as a warning instead, so that
-// none is lost: also when the task begins to cease during the request.
+// before the lock's scope): warnings, and the user errors that name accepted
+// messages the dispatcher gives up. On the dispatcher's own thread (by set),
+// a report its task may not take (it ceases, also when it begins to during
+// the request) is written as a warning as well, so that none is lost.
 struct LaterWarnings {
     SvcDispatcher* by = nullptr;
     std::vector<std::string> w;
@@ -67,11 +66,9 @@ private:
 void LaterWarnings::Log_() const {
     for (const auto& t : w) logapi::LogWarning(t);
     for (const auto& t : lost) {
-        if (!by || by->_TakesUserErrors()) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00153, t);
-            if (!by || by->_TakesUserErrors()) continue;
-        }
-        logapi::LogWarning(t);
+        const bool bTakes = !by || by->_TakesUserErrors();
+        AbsRunnable::_LogGivenUp({t});
+        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
     }
 }
 
@@ -235,11 +232,35 @@ struct SvcDispatcher::Fields_ {
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
     std::atomic<bool> bGone{false};         // set under both mutexes
 
+    // Per receiver, the back-log entries that still name it (md): it is on
+    // the pending list while it has any, and may have kBackLogShare at most.
+    std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
+
     // Since the current back-log cycle began (guarded by md): the receivers
     // that took a push, and those whose refusal was counted.
     std::vector<std::int64_t> took, counted;
     // Per receiver, its handled count at its last counted refusal (md).
     std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+
+    std::int64_t Waiting(std::int64_t tid_) const {
+        for (const auto& [t, n] : waiting)
+            if (t == tid_) return n;
+        return 0;
+    }
+    // Whether tid_'s share of the back-log has room for one more entry.
+    bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
+    // item_ into the back-log, counted for each of its targets; false when full.
+    bool Queue(const std::shared_ptr<DispBackLogItem>& item_, const std::vector<std::int64_t>& tids_) {
+        if (!iq->PushNowait(item_)) return false;
+        for (auto tid : tids_) {
+            auto it = std::find_if(waiting.begin(), waiting.end(), [tid](const auto& w_) { return w_.first == tid; });
+            if (it == waiting.end())
+                waiting.emplace_back(tid, 1);
+            else
+                ++it->second;
+        }
+        return true;
+    }
 
     // ts given up under md: kept while a send borrows it.
     void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
@@ -519,6 +540,21 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
     return c;
 }
 
+void SvcDispatcher::_GiveUpAtRunEnd() {
+    auto f = F_();
+    if (!f) return;
+    std::vector<std::shared_ptr<DispBackLogItem>> left;
+    {
+        FwsLock ld(f->md);
+        if (!ld.ok() || f->bGone.load()) return;
+        left = TakeBackLog(*f->iq);
+        f->waiting.clear();
+    }
+    std::vector<std::string> reports;
+    ReportDropped(left, reports);
+    _LogGivenUp(reports);
+}
+
 void SvcDispatcher::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
     std::vector<std::string> reports;
@@ -536,6 +572,7 @@ void SvcDispatcher::_CleanUp() {
             f->a.reset();
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
+            f->waiting.clear();
             if (f->iq) {
                 left = TakeBackLog(*f->iq);
                 f->iq->CleanUp();
@@ -546,8 +583,7 @@ void SvcDispatcher::_CleanUp() {
         f->ma->CleanUp();
         ReportDropped(left, reports);
     }
-    // Warnings, as at the stop's cycle: the stopping thread takes no user error.
-    for (const auto& t : reports) logapi::LogWarning(t);
+    _LogGivenUp(reports);
     AbsFwService::_CleanUp();
 }
 
@@ -765,11 +801,35 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
     }
     if (tgts->empty()) return false;
+    // A message for several receivers goes to none of them unless the
+    // back-log has room for it and each receiver with entries waiting there
+    // has room in its share (one given up as irresponsive goes without): so
+    // no receiver misses it because another is slow, and the send answers 0,
+    // to be tried again.
+    if (const bool bFull = tgts->size() > 1 && f->iq->isFull(); bFull || (tgts->size() > 1 && !f->p.empty())) {
+        std::vector<std::int64_t> noRoom;
+        for (const Target* t : *tgts) {
+            const auto a = t->agent.lock();
+            const auto tid = a ? a->_agentTaskID() : std::nullopt;
+            if (!tid) continue;
+            const bool bWaits = std::find(f->p.begin(), f->p.end(), *tid) != f->p.end();
+            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noRoom, *tid);
+        }
+        if (!noRoom.empty()) {
+            later.w.push_back(bFull ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
+                                             JoinTIDs(noRoom), HdrText(msg_), UidText(msg_))
+                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom),
+                                             kBackLogShare, HdrText(msg_), UidText(msg_)));
+            return false;
+        }
+    }
     std::int64_t nPushed = 0;
     // Empty until a target is back-logged: no allocation on the common path.
     TargetList blList;
     DeliveryRetryMap::Dict blDict;
     std::vector<std::int64_t> givenUp;
+    // Receivers whose share of the back-log is full.
+    std::vector<std::int64_t> noRoom;
     const auto halted = [&](std::size_t from_) {
         if (nPushed < 1) return false;
         std::vector<std::int64_t> missed = TIDsOf(blList);
@@ -777,7 +837,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
         }
         if (!missed.empty())
-            later.w.push_back(
+            later.lost.push_back(
                 FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
         return true;
     };
@@ -813,8 +873,13 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             continue;
         }
         if (std::find(f->p.begin(), f->p.end(), *tid) != f->p.end()) {
+            const bool bIrresp = f->iam->_IsThresholdReached(tid);
+            if (!f->HasShare(*tid)) {
+                (bIrresp ? givenUp : noRoom).push_back(*tid);
+                continue;
+            }
             blList.push_back(t);
-            blDict.emplace_back(*tid, f->iam->_IsThresholdReached(tid) ? 2 : 0);
+            blDict.emplace_back(*tid, bIrresp ? 2 : 0);
             continue;
         }
         PushMessageArgs pa = pushArgs();
@@ -823,7 +888,8 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         // The dump itself goes to the last target when no other needs it.
         // When the dump is the message, no report that reads the message may
         // follow its push: none has been made ready for a target given up.
-        const bool bLast = k + 1 == tgts->size() && blList.empty() && (!bOwnDump || givenUp.empty());
+        const bool bLast =
+            k + 1 == tgts->size() && blList.empty() && (!bOwnDump || (givenUp.empty() && noRoom.empty()));
         // The facts' reading of the task answers for the push: nothing of the
         // agent was asked since.
         // A queued entry takes the dump over: the last target's is no
@@ -851,8 +917,12 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
                 logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
                                                                   HdrText(msg_), UidText(msg_)));
             } else if (bool bCounted = false; !f->Refused(*tid, *a, bCounted)) {
-                blList.push_back(t);
-                blDict.emplace_back(*tid, bCounted ? 1 : 0);
+                if (f->HasShare(*tid)) {
+                    blList.push_back(t);
+                    blDict.emplace_back(*tid, bCounted ? 1 : 0);
+                } else {
+                    noRoom.push_back(*tid);
+                }
             } else {
                 givenUp.push_back(*tid);
             }
@@ -862,26 +932,36 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         }
     }
     bool bBackLogged = false;
+    std::vector<std::int64_t> full;  // the back-log was full for them
+    // The dispatcher's run may have ended since the last look: its back-log
+    // has then been given up, and takes nothing more.
+    if (!blList.empty() && IsHalted_()) return halted(tgts->size());
     if (!blList.empty()) {
         const auto tids = TIDsOf(blList);
         auto item = std::make_shared<DispBackLogItem>(
             bXMsg, msg_->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
             std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pushArgs());
-        if (f->iq->PushNowait(item)) {
+        if (f->Queue(item, tids)) {
             bBackLogged = true;
             // The back-log is read under the data mutex, held to the end here.
             if (bOwnDump) bHandedOn = true;
             for (auto tid : tids) AddOnce(f->p, tid);
         } else {
             item->CleanUp();
-            // Lost for these tasks although the send answers true when
-            // another target took it.
-            (nPushed > 0 ? later.lost : later.w)
-                .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(tids),
-                                  HdrText(msg_), UidText(msg_)));
+            full = tids;
         }
     }
     const bool bTaken = nPushed > 0 || bBackLogged;
+    // Lost for these tasks although the send answers true when another
+    // target took it.
+    if (!full.empty())
+        (bTaken ? later.lost : later.w)
+            .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(full),
+                              HdrText(msg_), UidText(msg_)));
+    if (!noRoom.empty())
+        (bTaken ? later.lost : later.w)
+            .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom), kBackLogShare,
+                              HdrText(msg_), UidText(msg_)));
     if (bTaken && !givenUp.empty())
         later.lost.push_back(
             FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
@@ -908,11 +988,12 @@ bool SvcDispatcher::_RunExecutable() {
             std::vector<std::shared_ptr<DispBackLogItem>> left;
             {
                 FwsLock ld(f->md);
-                if (ld.ok() && !f->bGone.load()) left = TakeBackLog(*f->iq);
+                if (ld.ok() && !f->bGone.load()) {
+                    left = TakeBackLog(*f->iq);
+                    f->waiting.clear();
+                }
             }
-            // Warnings: the task that reports ceases now and would take no
-            // user error (it would drop it unprinted).
-            ReportDropped(left, later.w);
+            ReportDropped(left, later.lost);
         }
         return false;
     }
@@ -936,6 +1017,8 @@ bool SvcDispatcher::_RunExecutable() {
         items.push_back(std::move(e));
     }
     if (items.empty()) return isRunning();
+    // Counted again as the items go back.
+    f->waiting.clear();
     // Oldest first: by the magnitude of the unique number (framework
     // messages count downwards from -1).
     auto key = [](const std::shared_ptr<DispBackLogItem>& i_) {
@@ -951,16 +1034,39 @@ bool SvcDispatcher::_RunExecutable() {
     struct PutBack {
         std::vector<std::shared_ptr<DispBackLogItem>>& items;
         std::size_t& next;
-        FwFifo& iq;
+        Fields_& fs;
         std::vector<std::string>& out;
         ~PutBack() {
             std::vector<std::shared_ptr<DispBackLogItem>> lost;
             for (; next < items.size(); ++next) {
-                if (!iq.PushNowait(items[next])) lost.push_back(items[next]);
+                const auto l = items[next]->_dispatchTargets();
+                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
             }
             ReportDropped(lost, out);
         }
-    } putBack{items, next, *f->iq, later.w};
+    } putBack{items, next, *f, later.lost};
+
+    // Per receiver (none: a target no longer valid), the back-logged
+    // messages it did not take because it takes none: besides the warning
+    // per message, one named line per receiver at the cycle's end.
+    struct NotTaken {
+        std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
+        std::vector<std::string>& out;
+        void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
+            const auto u = m_ ? m_->uniqueID() : std::nullopt;
+            if (!u) return;
+            auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
+            if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
+            it->second.push_back(*u);
+        }
+        ~NotTaken() {
+            for (auto& [tid, uids] : by) {
+                const std::string t = tid ? std::to_string(*tid) : std::string("None");
+                for (const auto& [n, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
+                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, n, ids));
+            }
+        }
+    } notTaken{{}, later.lost};
 
     // Receivers that refused a push in this cycle: their later messages are
     // held back, not pushed and not counted, so that none overtakes it.
@@ -987,11 +1093,13 @@ bool SvcDispatcher::_RunExecutable() {
             const auto& tid = facts.tid;
             if (!tid) {
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
+                notTaken.Add(std::nullopt, msg);
                 continue;
             }
             if (!facts.bOperating) {
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
                 f->iam->_RemoveTask(tid);
+                notTaken.Add(tid, msg);
                 continue;
             }
             if (f->iam->_IsThresholdReached(tid)) {
@@ -1013,6 +1121,7 @@ bool SvcDispatcher::_RunExecutable() {
             if (res.isAbort()) {
                 (void)f->iam->_UpdateMap(tid);
                 logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
+                notTaken.Add(tid, msg);
             } else if (res.isNOK()) {
                 const bool bOp = a->_isOperating();
                 bool bCounted = true;
@@ -1045,11 +1154,12 @@ bool SvcDispatcher::_RunExecutable() {
             item->CleanUp();
             continue;
         }
-        if (f->iq->PushNowait(item)) {
-            for (auto tid : TIDsOf(*left)) AddOnce(pending, tid);
+        const auto leftTids = TIDsOf(*left);
+        if (f->Queue(item, leftTids)) {
+            for (auto tid : leftTids) AddOnce(pending, tid);
         } else {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
-                                        JoinTIDs(TIDsOf(*left)), HdrText(msg), UidText(msg)));
+            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
+                                        HdrText(msg), UidText(msg)));
             item->CleanUp();
         }
     }

@@ -61,6 +61,9 @@ public:
     using ByteString = std::vector<std::uint8_t>;
 
     static constexpr std::int64_t kIRRESP_THRESHOLD = 9;
+    // Back-log entries one receiver may have waiting: half of the back-log's
+    // 200, so that one receiver that takes nothing cannot fill it for the others.
+    static constexpr std::int64_t kBackLogShare = 100;
     static constexpr std::int64_t kFreqMS = 20;
     static constexpr std::int64_t kCeaseMS = 20;
     static constexpr std::int64_t kAlertSec = 3;
@@ -99,7 +102,11 @@ public:
     // Sending task's thread; never waits for room. False when refused
     // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
     // mode, not running or stopped; VFE_00064 not a valid external message)
-    // or when no receiver took the message and nothing was back-logged.
+    // or when no receiver took the message and nothing was back-logged. A
+    // message for several receivers goes to none (false, warned) while the
+    // back-log is full or a receiver not given up as irresponsive has
+    // kBackLogShare entries waiting. What a receiver misses of a message
+    // answered true is named in a user error.
     // With chk_ proving msg_, messaging enabled and the message a valid
     // inter-task one are taken as proved.
     [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_,
@@ -122,6 +129,9 @@ public:
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;
+    // What the back-log still holds is given up and named on the
+    // dispatcher's own thread: its clean-up may run where no line is logged.
+    void _GiveUpAtRunEnd() override;
     // The registered singleton: unregisters it and its profile. Any instance:
     // releases alert, maps, pending list, back-log, registry and mutexes
     // under the API mutex, then the base clean-up.

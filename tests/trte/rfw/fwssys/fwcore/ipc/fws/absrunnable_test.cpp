@@ -2281,6 +2281,15 @@ std::size_t WarningsWith(const ReportCapture& cap_, const std::string& part_) {
     return n;
 }
 
+// The named give-ups (user errors UE_00153) that contain part_.
+std::size_t GiveUpsWith(const ReportCapture& cap_, const std::string& part_) {
+    std::size_t n = 0;
+    for (const auto& rec : cap_.Records()) {
+        if (rec.errCode == EFwErrorCode::UE_00153 && rec.msg && rec.msg->find(part_) != std::string::npos) ++n;
+    }
+    return n;
+}
+
 TEST(RunEngine, CallbackAnswersConvertToCommands) {
     struct Case {
         const char* name;
@@ -2735,7 +2744,7 @@ TEST(RunEngine, EachMessageStepClearsAUserErrorAndAFatalOneAbortsTheRun) {
         EXPECT_EQ(Access::ExtQueue(*b.r, false), c.want);
         EXPECT_EQ(seen, c.seenFree);
         EXPECT_EQ(cap.Has(E::VFE_00987), c.bFatal);
-        EXPECT_EQ(WarningsWith(cap, "1 queued entries discarded"), c.bFatal ? 1u : 0u);
+        EXPECT_EQ(GiveUpsWith(cap, "1 queued entries discarded"), c.bFatal ? 1u : 0u);
         EXPECT_EQ(b.state(), c.after);
         d->CleanUp();
         e->_ForceCleanUp();
@@ -2760,7 +2769,7 @@ TEST(RunEngine, StopInMidBatchCleansUpEveryEntry) {
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(d->nCleaned, 2) << "the rebuilt messages";
     EXPECT_EQ(xq->qsize(), 0);
-    EXPECT_EQ(WarningsWith(cap, "1 queued entries discarded"), 1u);
+    EXPECT_EQ(GiveUpsWith(cap, "1 queued entries discarded"), 1u);
     EXPECT_EQ(b.state(), St::eProcessingStopped);
     // A non-combined call on a queue that does not block.
     ReportCapture cap2;
@@ -2791,7 +2800,7 @@ TEST(RunEngine, InternalQueueCleansUpProcessedAndDiscardedMessages) {
     EXPECT_EQ(n, 1);
     EXPECT_EQ(nCleaned, 3);
     EXPECT_EQ(iq->qsize(), 0);
-    EXPECT_EQ(WarningsWith(cap, "2 queued entries discarded"), 1u);
+    EXPECT_EQ(GiveUpsWith(cap, "2 queued entries discarded"), 1u);
 }
 
 TEST(RunEngine, UniqueIDsOfDroppedEntriesAsRangeTexts) {
@@ -2822,11 +2831,12 @@ TEST(RunEngine, UniqueIDsOfDroppedEntriesAsRangeTexts) {
     }
 }
 
-// The unique IDs the discard warnings name, ascending.
+// The unique IDs the discard reports name, ascending.
 std::vector<std::int64_t> NamedAsDiscarded(const ReportCapture& cap_) {
     std::vector<std::int64_t> res;
     for (const auto& rec : cap_.Records()) {
-        if (rec.func != "LogWarning" || !rec.msg || rec.msg->find("discarded") == std::string::npos) continue;
+        if (rec.errCode != EFwErrorCode::UE_00153 || !rec.msg || rec.msg->find("discarded") == std::string::npos)
+            continue;
         std::istringstream in(rec.msg->substr(rec.msg->find("unique IDs: ") + 12));
         std::string run;
         while (std::getline(in, run, ',')) {

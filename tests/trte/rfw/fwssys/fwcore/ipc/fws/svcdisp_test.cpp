@@ -1424,10 +1424,10 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
     }
 }
 
-// A give-up made by the cycle is a user error while the dispatcher's task
-// takes one; when the task takes none (it ceases, and would drop the error
-// unprinted) it is a warning; when the task begins to cease during the
-// request, the warning follows the error. What the stop drops is a warning.
+// A give-up made by the cycle is a user error; when the dispatcher's task
+// takes none (it ceases, and may drop the error unprinted), or begins to
+// cease during the request, a warning follows the error. What the stop
+// drops is a user error too.
 TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
     struct Case {
         const char* name;
@@ -1437,7 +1437,7 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
     };
     const std::vector<Case> cases = {
         {"takes user errors", {true, true}, 1, 0},
-        {"ceasing", {false}, 0, 1},
+        {"ceasing", {false}, 1, 1},
         {"begins to cease during the request", {true, false}, 1, 1},
     };
     const auto count = [](const ReportCapture& cap_, const std::string& part_, std::size_t& nErrors_,
@@ -1483,8 +1483,45 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
     EXPECT_FALSE(d->_RunExecutable());
     std::size_t nErrors = 0, nWarnings = 0;
     count(cap, "back-logged messages were dropped as the dispatcher stopped", nErrors, nWarnings);
-    EXPECT_EQ(nErrors, 0u);
-    EXPECT_EQ(nWarnings, 1u);
+    EXPECT_EQ(nErrors, 1u);
+    EXPECT_EQ(nWarnings, 0u);
+}
+
+// One receiver that takes nothing fills only its share of the back-log: a
+// send to it past the share answers false while the others' sends go on; a
+// broadcast then goes to no receiver and answers false (to be tried again),
+// until the share has room.
+TEST_F(SvcDispTest, OneReceiverFillsOnlyItsShareOfTheBackLog) {
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+    MakeDisp();
+    auto fast = AddAgent(1006);
+    auto slow = AddAgent(1008);
+    slow->script.push_back(X::NOK());
+    std::vector<std::int64_t> sent;
+    for (std::int64_t i = 0; i < SvcDispatcher::kBackLogShare; ++i) {
+        auto m = Msg(1008);
+        sent.push_back(m->uniqueID().value_or(0));
+        ASSERT_TRUE(d->_DispatchMessage(m)) << i;
+    }
+    EXPECT_EQ(d->_backLogSize(), SvcDispatcher::kBackLogShare);
+    {
+        ReportCapture cap;
+        EXPECT_FALSE(d->_DispatchMessage(Msg(1008)));
+        EXPECT_EQ(ReportsWith(cap, "The tasks 1008 have their share of the dispatch back-log (100 entries) full"), 1u);
+    }
+    EXPECT_TRUE(d->_DispatchMessage(Msg(1006)));
+    EXPECT_EQ(fast->uids.size(), 1u);
+    auto bc = [] { return FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7); };
+    EXPECT_FALSE(d->_DispatchMessage(bc()));
+    EXPECT_EQ(fast->NumPushes(), 1u);
+    EXPECT_EQ(slow->NumPushes(), 1u);
+    // The slow one takes its back-log in a cycle: room again for all.
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(slow->uids, sent);
+    EXPECT_TRUE(d->_DispatchMessage(bc()));
+    EXPECT_EQ(fast->uids.size(), 2u);
+    EXPECT_EQ(slow->uids.size(), static_cast<std::size_t>(SvcDispatcher::kBackLogShare) + 1);
 }
 
 TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
