@@ -1062,8 +1062,8 @@ bool SvcDispatcher::_RunExecutable() {
         ~NotTaken() {
             for (auto& [tid, uids] : by) {
                 const std::string t = tid ? std::to_string(*tid) : std::string("None");
-                for (const auto& [n, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
-                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, n, ids));
+                for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
+                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
             }
         }
     } notTaken{{}, later.lost};
