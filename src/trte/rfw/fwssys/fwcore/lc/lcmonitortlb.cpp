@@ -601,8 +601,10 @@ bool LcCeaseTLB::_OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_) {
 }
 
 ChangeEvent& LcCeaseTLB::_LcChanges() {
-    static ChangeEvent e;
-    return e;
+    // Lives as long as the process, as the task changes do: tasks and the
+    // late clean-up may notify after static clean-up.
+    static ChangeEvent* e = new ChangeEvent;
+    return *e;
 }
 
 KeyedEvent& LcCeaseTLB::_TaskChanges() {

@@ -833,6 +833,10 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     const auto halted = [&](std::size_t from_) {
         if (nPushed < 1) return false;
         std::vector<std::int64_t> missed = TIDsOf(blList);
+        // Those found without room or given up so far miss it too: their
+        // reports are made after the loop, which a halt skips.
+        for (auto tid : noRoom) AddOnce(missed, tid);
+        for (auto tid : givenUp) AddOnce(missed, tid);
         for (std::size_t k = from_; k < tgts->size(); ++k) {
             for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
         }

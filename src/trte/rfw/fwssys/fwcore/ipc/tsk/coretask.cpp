@@ -21,6 +21,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -390,6 +391,9 @@ void CoreTask::_CleanUp() {
         md.swap(md_);
         bMd_.store(false, std::memory_order_release);
     }
+    // Again now that it reads as cleaned up: a purge that walked in between
+    // saw it valid.
+    taskchanges::CountCleanUp();
     if (ma) ma->CleanUp();
     if (md) md->CleanUp();
     if (bEncl) ReleaseLocks_(uid);

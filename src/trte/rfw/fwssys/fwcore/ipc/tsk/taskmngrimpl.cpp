@@ -543,6 +543,8 @@ private:
                 bEnded = !h || h->Join(std::chrono::seconds(1));
             } catch (const std::logic_error&) {
                 bEnded = !h->isAlive();  // not started, or not the run time's: ended once not alive
+                // No join to wait in: look again after a pause, not at once.
+                if (!bEnded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             if (bEnded) CleanUpEnded(t);
             HostLock lk(m_);
