@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::testsupport::HoldPoint;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -32,29 +34,11 @@ public:
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         bOwn = SetErrorEC("own", 17);
         bOwnClear = ClearCurrentError();
-        std::unique_lock lk(m);
-        bIn = true;
-        cv.notify_all();
-        cv.wait_for(lk, 20s, [this] { return bGo; });
+        (void)hold.Hold(20s);
         return false;
     }
-    bool WaitIn() {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 20s, [this] { return bIn; });
-    }
-    void Release() {
-        std::lock_guard lk(m);
-        bGo = true;
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool bIn = false, bGo = false;
+    HoldPoint hold;
     std::atomic<bool> bOwn{false}, bOwnClear{false};
-};
-
-struct Once : api::Task {
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
 };
 
 // The error setters answer whether the setting took: on the task's own thread
@@ -63,7 +47,7 @@ TEST(E2eContracts, ErrorSettersAnswerWhetherTheSettingTook) {
     e2e::InRun(kLimit, [] {
         auto t = api::MakeTask<SetsItsError>();
         ASSERT_TRUE(t->Start());
-        ASSERT_TRUE(t->WaitIn());
+        ASSERT_TRUE(t->hold.WaitHeld());
         EXPECT_TRUE(t->bOwn.load());
         EXPECT_TRUE(t->bOwnClear.load());
         EXPECT_FALSE(t->SetError("from outside"));
@@ -71,7 +55,7 @@ TEST(E2eContracts, ErrorSettersAnswerWhetherTheSettingTook) {
         EXPECT_FALSE(t->SetFatalError("from outside"));
         EXPECT_FALSE(t->SetFatalErrorEC("from outside", 4));
         EXPECT_TRUE(t->isErrorFree());
-        t->Release();
+        t->hold.Release();
         EXPECT_TRUE(t->Join());
         EXPECT_TRUE(api::IsLcFailureFree());
     });
@@ -83,14 +67,14 @@ TEST(E2eContracts, DetachedTaskAnswersStopAndJoinWithTrue) {
     e2e::InRun(kLimit, [] {
         auto detached = api::MakeTask<SetsItsError>();
         ASSERT_TRUE(detached->Start());
-        ASSERT_TRUE(detached->WaitIn());
+        ASSERT_TRUE(detached->hold.WaitHeld());
         detached->DetachFromFW();
         EXPECT_FALSE(detached->isAttachedToFW());
         EXPECT_TRUE(detached->Stop());
         EXPECT_TRUE(detached->Cancel());
         EXPECT_TRUE(detached->Join());
         EXPECT_TRUE(detached->Join(5ms));
-        detached->Release();
+        detached->hold.Release();
         struct NoRun : api::Task {};
         auto none = api::MakeTask<NoRun>();
         EXPECT_FALSE(none->isAttachedToFW());
@@ -119,11 +103,11 @@ TEST(E2eContracts, EndedTaskAnswersEveryJoinWithTrue) {
         bool bJoinTasks;   // first joined through JoinTasks
     };
     const Case cases[] = {
-        {"ends by itself", [] { return api::MakeTask<Once>(); }, false, false},
-        {"synchronous", [] { return api::MakeTask<Once>(api::TaskConfig{}.SetSyncTask(true)); }, false, false},
+        {"ends by itself", [] { return api::MakeTask<e2e::RunsOnce>(); }, false, false},
+        {"synchronous", [] { return api::MakeTask<e2e::RunsOnce>(api::TaskConfig{}.SetSyncTask(true)); }, false, false},
         {"stopped", [] { return api::MakeTask<Cyclic>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5)); }, true, false},
         {"ends with an error", [] { return api::MakeTask<WithError>(); }, false, false},
-        {"joined through JoinTasks", [] { return api::MakeTask<Once>(); }, false, true},
+        {"joined through JoinTasks", [] { return api::MakeTask<e2e::RunsOnce>(); }, false, true},
     };
     std::vector<std::shared_ptr<api::Task>> ended;
     e2e::InRun(kLimit, [&] {
@@ -211,13 +195,13 @@ TEST(E2eContracts, RunPhaseSettingsBeyondTheLongestTimeout) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            auto t = api::MakeTask<Once>(c.cfg);
+            auto t = api::MakeTask<e2e::RunsOnce>(c.cfg);
             EXPECT_FALSE(t->isAttachedToFW());
             EXPECT_FALSE(t->Start());
             EXPECT_TRUE(api::IsLcFailureFree());
             EXPECT_TRUE(api::IsFrameworkAvailable());
         }
-        auto t = api::MakeTask<Once>();
+        auto t = api::MakeTask<e2e::RunsOnce>();
         ASSERT_TRUE(t->Start());
         EXPECT_TRUE(t->Join());
     });
@@ -234,34 +218,26 @@ public:
     explicit SendsAroundAStep(std::int64_t rx_) : rx(rx_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         first = api::SendMessage(rx, 1);
-        std::unique_lock lk(m);
-        bIn = true;
-        cv.notify_all();
-        cv.wait_for(lk, 20s, [this] { return bGo; });
-        lk.unlock();
+        (void)step.Hold(20s);
         second = api::SendMessage(rx, 1);
         std::lock_guard g(m);
         bSent = true;
         cv.notify_all();
         return false;
     }
-    bool WaitIn() {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 20s, [this] { return bIn; });
-    }
     bool ReleaseAndWaitSent() {
+        step.Release();
         std::unique_lock lk(m);
-        bGo = true;
-        cv.notify_all();
         return cv.wait_for(lk, 20s, [this] { return bSent; });
     }
     const std::int64_t rx;
     std::atomic<std::int64_t> first{-1}, second{-1};
+    HoldPoint step;  // between the two sends
 
 private:
     std::mutex m;
     std::condition_variable cv;
-    bool bIn = false, bGo = false, bSent = false;
+    bool bSent = false;
 };
 
 // The send gate reads the sending task's state at each send: the send after
@@ -286,7 +262,7 @@ TEST(E2eContracts, SendAfterADetachAnswersZero) {
             auto tx = api::MakeTask<SendsAroundAStep>(api::TaskConfig{}.SetExternalQueue(true),
                                                       rx->taskUID().value_or(0));
             ASSERT_TRUE(tx->Start());
-            ASSERT_TRUE(tx->WaitIn());
+            ASSERT_TRUE(tx->step.WaitHeld());
             EXPECT_GT(tx->first.load(), 0);
             if (c.bDetachSender) tx->DetachFromFW();
             if (c.bDetachReceiver) rx->DetachFromFW();

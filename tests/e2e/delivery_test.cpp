@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -30,6 +30,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::testsupport::Eventually;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
@@ -485,16 +486,6 @@ public:
     std::atomic<bool> bRan{false};
 };
 
-// Polls a task's state for at most 20 s.
-bool WaitFor(const std::function<bool()>& cond_) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!cond_()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // A framework stop while application tasks run: each task ends and its
 // tear-down runs once (the tasks end on their own threads, in no fixed order).
 TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
@@ -512,7 +503,7 @@ TEST(E2eStop, CoordinatedShutDownRunsTearDowns) {
             started.push_back(ts.back()->taskUID().value_or(-2));
         }
         // Every task is in its run phase before the stop.
-        for (auto& t : ts) ASSERT_TRUE(WaitFor([&] { return t->bRan.load(); }));
+        for (auto& t : ts) ASSERT_TRUE(Eventually([&] { return t->bRan.load(); }));
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
@@ -680,8 +671,7 @@ public:
             got.push_back(msg.uniqueID().value_or(0));
         }
         cv.notify_all();
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!bHeld && SelfCheck() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        (void)Eventually([&] { return bHeld || !SelfCheck(); }, 30s);
         bHeld = true;
         return true;
     }

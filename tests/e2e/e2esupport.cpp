@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
@@ -31,13 +31,21 @@ int ThreadCount() {
     return n;
 }
 
+std::set<std::string> ThreadIDs() {
+    std::set<std::string> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename().string());
+    return ids;
+}
+
 int ThreadCountBackTo(int n_) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int n = ThreadCount();
-    while (n != n_ && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        n = ThreadCount();
-    }
+    int n = 0;
+    (void)testsupport::Eventually(
+        [&] {
+            n = ThreadCount();
+            return n == n_;
+        },
+        std::chrono::seconds(10));
     return n;
 }
 

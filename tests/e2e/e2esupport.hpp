@@ -1,9 +1,11 @@
 #pragma once
 
 // Helpers of the end-to-end tests: the after-case checks (no thread, child
-// process or shared-memory block left behind) and one framework run around a
-// case's body. Test threads only.
+// process or shared-memory block left behind), one framework run around a
+// case's body, readers of log files and drop reports, and a task that runs
+// once. Test threads only (the task's callback runs on the task's thread).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +15,14 @@
 #include <set>
 #include <string>
 
+#include "tavrinrte/api/task.hpp"
+
 namespace trte::e2e {
 
 // Threads of this process, as the kernel counts them.
 [[nodiscard]] int ThreadCount();
+// IDs of this process's threads that the kernel still lists.
+[[nodiscard]] std::set<std::string> ThreadIDs();
 // The thread count once it is back at n_, or the count after 10 s (a thread
 // that ended leaves the kernel's list a moment after its join).
 [[nodiscard]] int ThreadCountBackTo(int n_);
@@ -45,5 +51,14 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 [[nodiscard]] std::set<std::int64_t> NamedAsDropped(const std::string& text_);
 // The whole file; empty when it cannot be read.
 [[nodiscard]] std::string ReadAll(const std::filesystem::path& p_);
+
+// A task whose run phase runs once, then ends; counts its runs.
+struct RunsOnce : tavrinrte::api::Task {
+    tavrinrte::api::ExecCmd RunXTask(const tavrinrte::api::Value&, const tavrinrte::api::Value&) override {
+        ++runs;
+        return false;
+    }
+    std::atomic<int> runs{0};
+};
 
 }  // namespace trte::e2e

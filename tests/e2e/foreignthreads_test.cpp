@@ -37,14 +37,6 @@ constexpr std::chrono::seconds kLimit{60};
 // plain threads are expected to carry.
 constexpr const char* kNameVar = "TRTE_E2E_PROGRAM_NAME";
 
-struct Once : api::Task {
-    std::atomic<int> runs{0};
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        ++runs;
-        return false;
-    }
-};
-
 std::string OsThreadName() {
     char buf[64] = {};
     return ::pthread_getname_np(::pthread_self(), buf, sizeof(buf)) == 0 ? std::string(buf) : std::string();
@@ -60,7 +52,7 @@ TEST(E2eForeignThreads, PlainThreadsStartTasks) {
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&] {
                 if (expected == nullptr || OsThreadName() == expected) ++named;
-                auto t = api::MakeTask<Once>(api::TaskConfig{}.SetExternalQueue(true));
+                auto t = api::MakeTask<e2e::RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
                 if (!t || !t->Start()) return;
                 if (t->Join() && t->isDone() && t->runs == 1) ++ran;
             });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/reportcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -105,9 +106,7 @@ std::string AutoStopDurationText(bool bTask_) {
         if (bTask_) {
             ASSERT_TRUE(t->Start());
             releaser = std::thread([&] {
-                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (KpiLineAfter(cap, startHead) == "<none>" && std::chrono::steady_clock::now() < bound)
-                    std::this_thread::yield();
+                (void)trte::testsupport::Eventually([&] { return KpiLineAfter(cap, startHead) != "<none>"; });
                 std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
                 t->bReleased = true;
             });

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/holdpoint.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -18,6 +17,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::testsupport::HoldPoint;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -25,26 +25,10 @@ constexpr std::chrono::seconds kLimit{60};
 class Held : public api::Task {
 public:
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        std::unique_lock lk(m_);
-        bIn_ = true;
-        cv_.notify_all();
-        cv_.wait_for(lk, 30s, [this] { return bGo_; });
+        (void)hold.Hold(30s);
         return false;
     }
-    void WaitIn() {
-        std::unique_lock lk(m_);
-        cv_.wait_for(lk, 20s, [this] { return bIn_; });
-    }
-    void Release() {
-        std::lock_guard lk(m_);
-        bGo_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool bIn_ = false, bGo_ = false;
+    HoldPoint hold;
 };
 
 // Runs a number of cycles, then ends by itself.
@@ -61,14 +45,14 @@ TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
     e2e::InRun(kLimit, [] {
         auto held = api::MakeTask<Held>();
         ASSERT_TRUE(held->Start());
-        held->WaitIn();
+        (void)held->hold.WaitHeld(20s);
         const auto uid = held->taskUID();
         ASSERT_TRUE(uid);
         std::vector<std::int64_t> left;
         EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{*uid}, 300ms, &left), 0);
         EXPECT_EQ(left, std::vector<std::int64_t>{*uid});
         EXPECT_FALSE(held->isTerminated());
-        held->Release();
+        held->hold.Release();
         EXPECT_TRUE(held->Join());
 
         // 0 ms is no deadline.
@@ -90,10 +74,6 @@ TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
 }
 
 constexpr std::chrono::milliseconds kBeyondMax{trte::Timeout::TIMEOUT_MAX_MS + 1};
-
-struct Once : api::Task {
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
-};
 
 // A refused request value leaves the life cycle failure-free and running.
 void ExpectLifeCycleGoesOn() {
@@ -119,7 +99,7 @@ TEST(E2eJoins, BadJoinLimitsAreUserErrors) {
             ExpectLifeCycleGoesOn();
         }
         EXPECT_TRUE(child.Join(20s));
-        auto t = api::MakeTask<Once>();
+        auto t = api::MakeTask<e2e::RunsOnce>();
         ASSERT_TRUE(t->Start());
         EXPECT_TRUE(t->Join());
     });

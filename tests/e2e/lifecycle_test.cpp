@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,14 +73,6 @@ TEST_F(E2eLifeCycle, Refusals) {
     });
 }
 
-// IDs of this process's threads that the kernel still lists.
-std::set<std::string> ThreadIDs() {
-    std::set<std::string> ids;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(e.path().filename().string());
-    return ids;
-}
-
 // What the tear-downs of a run saw.
 struct TearDownLog {
     std::mutex m;
@@ -106,7 +97,7 @@ public:
         return true;
     }
     api::ExecCmd TearDownXTask() override {
-        const auto now = ThreadIDs();
+        const auto now = e2e::ThreadIDs();
         std::lock_guard lk(log.m);
         log.uids.push_back(taskUID().value_or(-1));
         std::set_difference(log.fwThreads.begin(), log.fwThreads.end(), now.begin(), now.end(),
@@ -125,12 +116,12 @@ public:
 TEST_F(E2eLifeCycle, AppTasksEndBeforeFrameworkTasks) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
-        const auto before = ThreadIDs();
+        const auto before = e2e::ThreadIDs();
         TearDownLog log;
         ASSERT_TRUE(api::StartFramework());
         {
             // The framework's own threads: those the start added.
-            const auto now = ThreadIDs();
+            const auto now = e2e::ThreadIDs();
             std::lock_guard lk(log.m);
             std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
                                 std::inserter(log.fwThreads, log.fwThreads.end()));

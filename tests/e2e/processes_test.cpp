@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -128,8 +129,13 @@ TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
         if (own == 0) ::_exit(7);
         ASSERT_EQ(::write(gRelease[1], "x", 1), 1);
         // Reaped: its pid names no process any more (a zombie still would).
-        while (::kill(static_cast<pid_t>(*pid), 0) == 0) std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(errno, ESRCH);
+        int err = 0;
+        EXPECT_TRUE(trte::testsupport::Eventually([&] {
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0) return false;
+            err = errno;
+            return true;
+        }));
+        EXPECT_EQ(err, ESRCH);
         int st = 0;
         EXPECT_EQ(::waitpid(own, &st, 0), own);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);

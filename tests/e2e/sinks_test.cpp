@@ -32,13 +32,6 @@ using trte::testsupport::RunWithTimeLimit;
 constexpr std::chrono::seconds kLimit{60};
 using namespace std::chrono_literals;
 
-std::string ReadAll(const fs::path& p_) {
-    std::ifstream in(p_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The file sink appends to an existing file: the old content stays first,
 // the run's lines follow in the order they were logged.
 TEST(E2eSinks, FileSinkAppendsInOrder) {
@@ -59,7 +52,7 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
         EXPECT_TRUE(api::JoinFramework());
         e2e::ExpectNothingLeft(threads);
     });
-    const std::string text = ReadAll(path);
+    const std::string text = e2e::ReadAll(path);
     EXPECT_EQ(text.rfind("kept line from before\n", 0), 0u) << text;
     std::size_t at = 0;
     for (int i = 0; i < 20; ++i) {
@@ -138,13 +131,11 @@ TEST(E2eSinks, TcpPeerGoneMidRunDoesNotBlockLogging) {
             Peer second(port);
             ASSERT_TRUE(second.isConnected());
             // Lines logged until the sink accepts the new peer may go to none.
-            const auto end = std::chrono::steady_clock::now() + 20s;
-            bool bGot = false;
-            for (int i = 0; !bGot && std::chrono::steady_clock::now() < end; ++i) {
-                api::LogWarning("second peer " + std::to_string(i));
-                bGot = second.ReadUntil("second peer ", 100ms);
-            }
-            EXPECT_TRUE(bGot) << second.got;
+            int i = 0;
+            EXPECT_TRUE(Eventually([&] {
+                api::LogWarning("second peer " + std::to_string(i++));
+                return second.ReadUntil("second peer ", 100ms);
+            })) << second.got;
         }
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
@@ -250,7 +241,7 @@ TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
         EXPECT_EQ(drops.file, 0);
         e2e::ExpectNothingLeft(threads);
     });
-    const std::string text = ReadAll(path);
+    const std::string text = e2e::ReadAll(path);
     EXPECT_NE(text.find("waiting 0\n"), std::string::npos);  // the file sink has every line
     // At the default levels the summary is left out, but not the drops.
     EXPECT_NE(text.find("\nLog lines dropped by the sinks: "), std::string::npos);
@@ -319,8 +310,8 @@ TEST(E2eSinks, SecondRunConfiguresItsOwnSinks) {
         EXPECT_TRUE(api::IsLcFailureFree());
         e2e::ExpectNothingLeft(threads);
     });
-    const std::string one = ReadAll(first);
-    const std::string two = ReadAll(second);
+    const std::string one = e2e::ReadAll(first);
+    const std::string two = e2e::ReadAll(second);
     EXPECT_NE(one.find("first run line"), std::string::npos) << one;
     EXPECT_EQ(one.find("second run line"), std::string::npos) << one;
     EXPECT_NE(two.find("second run line"), std::string::npos) << two;
@@ -370,7 +361,7 @@ TEST(E2eSinks, EverySinkWritesTheSameLines) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
     });
-    const std::string file = "\n" + ReadAll(path);
+    const std::string file = "\n" + e2e::ReadAll(path);
     int n = 0;
     std::istringstream lines(got);
     for (std::string line; std::getline(lines, line);) {
@@ -400,7 +391,7 @@ TEST(E2eSinks, JoinBeforeTheRunKeepsTheConfiguration) {
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
     });
-    EXPECT_NE(ReadAll(path).find("line of the run"), std::string::npos);
+    EXPECT_NE(e2e::ReadAll(path).find("line of the run"), std::string::npos);
     fs::remove(path);
 }
 

@@ -10,17 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -36,20 +35,12 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::testsupport::Eventually;
+using trte::testsupport::HoldPoint;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 90s;
-
-// Waits, at most limit_, until pred_ holds; answers pred_.
-bool Eventually(const std::function<bool()>& pred_, std::chrono::milliseconds limit_) {
-    const auto end = std::chrono::steady_clock::now() + limit_;
-    while (!pred_()) {
-        if (std::chrono::steady_clock::now() >= end) return pred_();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A framework task's host thread: its kernel ID and task name.
 struct FwThread {
@@ -168,21 +159,10 @@ class Stuck : public api::Task {
 public:
     using api::Task::Task;
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        std::unique_lock lk(m);
-        bIn = true;
-        cv.notify_all();
-        cv.wait(lk, [&] { return bGo; });
+        hold.HoldUntilReleased();
         return false;
     }
-    void Go() {
-        std::lock_guard lk(m);
-        bGo = true;
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool bIn = false;
-    bool bGo = false;
+    HoldPoint hold;
 };
 
 // The stop cannot end an application task whose run callback never returns:
@@ -193,10 +173,7 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
         ASSERT_TRUE(api::StartFramework());
         auto t = api::MakeTask<Stuck>(api::TaskConfig{}.SetAliasName("Stuck"));
         ASSERT_TRUE(t->Start());
-        {
-            std::unique_lock lk(t->m);
-            ASSERT_TRUE(t->cv.wait_for(lk, 20s, [&] { return t->bIn; }));
-        }
+        ASSERT_TRUE(t->hold.WaitHeld(20s));
         const auto name = t->taskName().value_or("?");
         EXPECT_TRUE(api::StopFramework());
         EXPECT_FALSE(api::JoinFramework());
@@ -207,18 +184,11 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
         // Let go, its thread ends; the run time then joins it and cleans the
         // task up (the leak check of the address sanitizer finds nothing left
         // of it).
-        t->Go();
+        t->hold.Release();
         t.reset();
         EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
         e2e::ExpectNothingLeft(threads);
     });
-}
-
-std::set<std::string> ThreadIDs() {
-    std::set<std::string> ids;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(e.path().filename().string());
-    return ids;
 }
 
 // A tear-down that takes its time: for a few seconds it watches whether any
@@ -233,17 +203,15 @@ public:
         return true;
     }
     api::ExecCmd TearDownXTask() override {
-        const auto end = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto now = ThreadIDs();
-            std::vector<std::string> gone;
-            std::set_difference(fw.begin(), fw.end(), now.begin(), now.end(), std::back_inserter(gone));
-            if (!gone.empty()) {
+        (void)Eventually(
+            [&] {
+                const auto now = e2e::ThreadIDs();
+                std::vector<std::string> gone;
+                std::set_difference(fw.begin(), fw.end(), now.begin(), now.end(), std::back_inserter(gone));
                 nGone = gone.size();
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+                return !gone.empty();
+            },
+            2s);
         bTornDown = true;
         return false;
     }
@@ -261,11 +229,11 @@ public:
 TEST(E2eSupervision, FrameworkThreadsOutlastAppTeardown) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
-        const auto before = ThreadIDs();
+        const auto before = e2e::ThreadIDs();
         ASSERT_TRUE(api::StartFramework());
         std::set<std::string> fw;
         {
-            const auto now = ThreadIDs();
+            const auto now = e2e::ThreadIDs();
             std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(fw, fw.end()));
             const auto disp = e2e::DispatcherThreadID();
             ASSERT_TRUE(disp);

@@ -4,17 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -26,6 +24,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 using Cmd = tavrinrte::api::EExecutionCmdID;
+using testsupport::Eventually;
 using testsupport::FdCapture;
 using testsupport::RunWithTimeLimit;
 constexpr std::chrono::seconds kLimit{60};
@@ -56,36 +55,12 @@ struct Thrower : XTask {
 
 // Throws once the test releases it; it has entered its run callback before.
 struct LateThrower : XTask {
-    std::mutex m;
-    std::condition_variable cv;
-    bool bEntered = false, bGo = false;
+    testsupport::HoldPoint hold;
     Cmd RunXTask(const Value&, const Value&) override {
-        std::unique_lock lk(m);
-        bEntered = true;
-        cv.notify_all();
-        cv.wait_for(lk, std::chrono::seconds(20), [this] { return bGo; });
+        (void)hold.Hold(std::chrono::seconds(20));
         throw std::runtime_error("second failure");
     }
-    void WaitEntered() {
-        std::unique_lock lk(m);
-        cv.wait_for(lk, std::chrono::seconds(20), [this] { return bEntered; });
-    }
-    void Release() {
-        std::lock_guard lk(m);
-        bGo = true;
-        cv.notify_all();
-    }
 };
-
-// Polls a condition of the framework's state for at most 20 s.
-bool WaitFor(const std::function<bool()>& cond_) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond_()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 std::shared_ptr<XTaskConfig> QueuedConfig() {
     auto cfg = std::make_shared<XTaskConfig>();
@@ -164,12 +139,12 @@ TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
         auto late = XTask::Create<LateThrower>(QueuedConfig());
         auto t1 = XTask::Create<Thrower>(QueuedConfig());
         ASSERT_TRUE(late->Start());
-        late->WaitEntered();
+        (void)late->hold.WaitHeld();
         ASSERT_TRUE(t1->Start());
-        ASSERT_TRUE(WaitFor([] { return !api::IsLcFailureFree(); }));
+        ASSERT_TRUE(Eventually([] { return !api::IsLcFailureFree(); }));
         const auto first = api::GetLcFailure();
         ASSERT_NE(first, nullptr);
-        late->Release();
+        late->hold.Release();
         (void)api::StopFramework();
         EXPECT_FALSE(api::JoinFramework());
         EXPECT_TRUE(t1->isFailed());
@@ -300,7 +275,7 @@ TEST_F(E2eTasks, ThrowingMessageCallbackNamesItsPhase) {
         ASSERT_TRUE(m->Start());
         EXPECT_TRUE(m->Join());
         EXPECT_NE(m->sent.load(), 0);
-        EXPECT_TRUE(WaitFor([] { return !api::IsLcFailureFree(); }));
+        EXPECT_TRUE(Eventually([] { return !api::IsLcFailureFree(); }));
         (void)api::StopFramework();
         EXPECT_FALSE(api::JoinFramework());
         const auto f = api::GetLcFailure();
@@ -343,14 +318,6 @@ private:
     bool bSaved_ = false;
 };
 
-struct RunsOnce : api::Task {
-    std::atomic<int> runs{0};
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        ++runs;
-        return false;
-    }
-};
-
 // A start refused because the task's thread cannot be created names the
 // task and the system's reason, in its logged error and in the task's own
 // error; the life cycle stays failure-free, and once threads can be had
@@ -371,7 +338,7 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
             FdCapture out;
             r.bFwStarted = api::StartFramework();
             if (r.bFwStarted) {
-                auto t = api::MakeTask<RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
+                auto t = api::MakeTask<e2e::RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
                 {
                     const NoNewThreads none;
                     r.bRefused = !t->Start();
@@ -379,7 +346,7 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
                 r.refusal = t->currentError();
                 r.runs = t->runs.load();
                 // Another task, with threads to be had again, starts and runs.
-                auto u = api::MakeTask<RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
+                auto u = api::MakeTask<e2e::RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
                 r.bRestarted = u->Start();
                 r.bJoined = r.bRestarted && u->Join();
                 r.runs += u->runs.load();
