@@ -209,87 +209,90 @@ ApiOpTable GImpDpy::_FirstSetOps() {
     return t;
 }
 
-ApiOpTable GImpDpy::_SecondSetOps() {
-    namespace xl = xlogapibase;
-    ApiOpTable t;
-    for (std::size_t i = apifid::Index(E::eStartTavFW); i < kNumApiFuncIDs; ++i)
-        t[i] = Unavailable_(FwEnumTraits<E>::kMembers[i].value);
+namespace {
 
-    // Framework control.
-    Set_(t, E::eStartTavFW, [](ApiArgs& a_) -> std::any {
+// Framework control.
+void SetFrameworkControlOps_(ApiOpTable& t_) {
+    Set_(t_, E::eStartTavFW, [](ApiArgs& a_) -> std::any {
         auto opts = a_.TakeOr<std::vector<std::string>>(0, "startOptions_", {});
         a_.Done();
         return FwApiBase::FwApiStartTavFW(opts);
     });
-    Set_(t, E::eStopTavFW, NoArgs_(&FwApiBase::FwApiStopTavFW));
-    Set_(t, E::eJoinTavFW, NoArgs_(&FwApiBase::FwApiJoinTavFW));
-    Set_(t, E::eJoinTasks, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eStopTavFW, NoArgs_(&FwApiBase::FwApiStopTavFW));
+    Set_(t_, E::eJoinTavFW, NoArgs_(&FwApiBase::FwApiJoinTavFW));
+    Set_(t_, E::eJoinTasks, [](ApiArgs& a_) -> std::any {
         auto tasks = a_.TakeOr<std::optional<std::vector<XTaskUID>>>(0, "tasks_", std::nullopt);
         auto to = a_.TakeOr<std::shared_ptr<Timeout>>(1, "timeout_", nullptr);
         a_.Done();
         return ToJoin_(FwApiBase::FwApiJoinTasks(tasks, to));
     });
-    Set_(t, E::eJoinProcesses, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eJoinProcesses, [](ApiArgs& a_) -> std::any {
         auto procs = a_.TakeOr<std::optional<std::vector<std::int64_t>>>(0, "procs_", std::nullopt);
         auto to = a_.TakeOr<std::shared_ptr<Timeout>>(1, "timeout_", nullptr);
         a_.Done();
         return ToJoin_(FwApiBase::FwApiJoinProcesses(procs, to));
     });
-    Set_(t, E::eTerminateProcesses, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eTerminateProcesses, [](ApiArgs& a_) -> std::any {
         auto procs = a_.TakeOr<std::optional<std::vector<std::int64_t>>>(0, "procs_", std::nullopt);
         a_.Done();
         return FwApiBase::FwApiTerminateProcesses(procs);
     });
-    Set_(t, E::eIsFwAvailable, NoArgs_(&FwApiBase::FwApiIsFwAvailable));
-    Set_(t, E::eIsLcFailureFree, NoArgs_(&FwApiBase::FwApiIsLcErrorFree));
-    Set_(t, E::eIsTaskRunning, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eIsFwAvailable, NoArgs_(&FwApiBase::FwApiIsFwAvailable));
+    Set_(t_, E::eIsLcFailureFree, NoArgs_(&FwApiBase::FwApiIsLcErrorFree));
+    Set_(t_, E::eIsTaskRunning, [](ApiArgs& a_) -> std::any {
         auto uid = a_.Take<XTaskUID>(0, "xtUID_");
         a_.Done();
         return FwApiBase::FwApiIsXTaskRunning(uid);
     });
-    Set_(t, E::eIsFTPythonVersion, NoArgs_(&FwApiBase::FwApiIsFTPythonVersion));
-    Set_(t, E::eGetLcFailure, NoArgs_(&FwApiBase::FwApiGetLcFailure));
-    Set_(t, E::eGetTavrinFeVersion, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eIsFTPythonVersion, NoArgs_(&FwApiBase::FwApiIsFTPythonVersion));
+    Set_(t_, E::eGetLcFailure, NoArgs_(&FwApiBase::FwApiGetLcFailure));
+    Set_(t_, E::eGetTavrinFeVersion, [](ApiArgs& a_) -> std::any {
         auto b = a_.TakeOr<bool>(0, "bShort_", false);
         a_.Done();
         return FwApiBase::FwApiGetTavrinFeVer(b);
     });
-    Set_(t, E::eGetTavrinRteVersion, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eGetTavrinRteVersion, [](ApiArgs& a_) -> std::any {
         auto b = a_.TakeOr<bool>(0, "bShort_", false);
         a_.Done();
         return FwApiBase::FwApiGetTavrinRteVer(b);
     });
-    Set_(t, E::eGetPythonVersion, NoArgs_(&FwApiBase::FwApiGetPythonVer));
-    Set_(t, E::eGetPlatform, NoArgs_(&FwApiBase::FwApiGetPlatform));
-    Set_(t, E::eGetAvailableCpuCoresCount, NoArgs_(&FwApiBase::FwApiAvailableCpuCoresCount));
+    Set_(t_, E::eGetPythonVersion, NoArgs_(&FwApiBase::FwApiGetPythonVer));
+    Set_(t_, E::eGetPlatform, NoArgs_(&FwApiBase::FwApiGetPlatform));
+    Set_(t_, E::eGetAvailableCpuCoresCount, NoArgs_(&FwApiBase::FwApiAvailableCpuCoresCount));
+}
 
-    // Current error of the calling task.
-    Set_(t, E::eIsCurTaskErrorFree, NoArgs_(&xl::XIsErrorFree));
-    Set_(t, E::eIsCurTaskFatalErrorFree, NoArgs_(&xl::XIsFatalErrorFree));
-    Set_(t, E::eGetCurTaskError, NoArgs_(&xl::XGetCurrentError));
-    Set_(t, E::eClearCurTaskError, NoArgs_(&xl::XClearCurrentError));
-    Set_(t, E::eSetCurTaskError, MsgOnly_(&xl::XSetError));
-    Set_(t, E::eSetCurTaskErrorEC, MsgEC_(&xl::XSetErrorEC, false));
-    Set_(t, E::eSetCurTaskFatalError, MsgOnly_(&xl::XSetFatalError));
-    Set_(t, E::eSetCurTaskFatalErrorEC, MsgEC_(&xl::XSetFatalErrorEC, false));
+// Current error of the calling task.
+void SetCurTaskErrorOps_(ApiOpTable& t_) {
+    namespace xl = xlogapibase;
+    Set_(t_, E::eIsCurTaskErrorFree, NoArgs_(&xl::XIsErrorFree));
+    Set_(t_, E::eIsCurTaskFatalErrorFree, NoArgs_(&xl::XIsFatalErrorFree));
+    Set_(t_, E::eGetCurTaskError, NoArgs_(&xl::XGetCurrentError));
+    Set_(t_, E::eClearCurTaskError, NoArgs_(&xl::XClearCurrentError));
+    Set_(t_, E::eSetCurTaskError, MsgOnly_(&xl::XSetError));
+    Set_(t_, E::eSetCurTaskErrorEC, MsgEC_(&xl::XSetErrorEC, false));
+    Set_(t_, E::eSetCurTaskFatalError, MsgOnly_(&xl::XSetFatalError));
+    Set_(t_, E::eSetCurTaskFatalErrorEC, MsgEC_(&xl::XSetFatalErrorEC, false));
+}
 
-    // Logging.
-    Set_(t, E::eLogTrace, MsgOnly_(&xl::XLogTrace));
-    Set_(t, E::eLogDebug, MsgOnly_(&xl::XLogDebug));
-    Set_(t, E::eLogInfo, MsgOnly_(&xl::XLogInfo));
-    Set_(t, E::eLogWarning, MsgOnly_(&xl::XLogWarning));
-    Set_(t, E::eLogError, MsgOnly_(&xl::XLogError));
-    Set_(t, E::eLogErrorEC, MsgEC_(&xl::XLogErrorEC, true));
-    Set_(t, E::eLogFatal, MsgOnly_(&xl::XLogFatal));
-    Set_(t, E::eLogFatalEC, MsgEC_(&xl::XLogFatalEC, true));
-    Set_(t, E::eLogXcp, [](ApiArgs& a_) -> std::any {
+// Logging.
+void SetLoggingOps_(ApiOpTable& t_) {
+    namespace xl = xlogapibase;
+    Set_(t_, E::eLogTrace, MsgOnly_(&xl::XLogTrace));
+    Set_(t_, E::eLogDebug, MsgOnly_(&xl::XLogDebug));
+    Set_(t_, E::eLogInfo, MsgOnly_(&xl::XLogInfo));
+    Set_(t_, E::eLogWarning, MsgOnly_(&xl::XLogWarning));
+    Set_(t_, E::eLogError, MsgOnly_(&xl::XLogError));
+    Set_(t_, E::eLogErrorEC, MsgEC_(&xl::XLogErrorEC, true));
+    Set_(t_, E::eLogFatal, MsgOnly_(&xl::XLogFatal));
+    Set_(t_, E::eLogFatalEC, MsgEC_(&xl::XLogFatalEC, true));
+    Set_(t_, E::eLogXcp, [](ApiArgs& a_) -> std::any {
         auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
         const auto& x = TakeXcp_(a_, 1);
         a_.Done();
         xl::XLogXcp(std::move(m), x);
         return {};
     });
-    Set_(t, E::eLogXcpEC, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eLogXcpEC, [](ApiArgs& a_) -> std::any {
         auto m = a_.TakeOr<Msg>(0, "msg_", std::nullopt);
         const auto& x = TakeXcp_(a_, 1);
         auto ec = a_.Take<ErrCode>(2, "errCode_");
@@ -297,19 +300,21 @@ ApiOpTable GImpDpy::_SecondSetOps() {
         xl::XLogXcpEC(std::move(m), x, ec);
         return {};
     });
+}
 
-    // Run-time configuration. Both answer a new view,
-    // shared_ptr<tavrinrte::api::IRteConfig>; the configuring request answers
-    // it also when the configuration refused the policies.
+// Run-time configuration. Both answer a new view,
+// shared_ptr<tavrinrte::api::IRteConfig>; the configuring request answers
+// it also when the configuration refused the policies.
+void SetRteConfigOps_(ApiOpTable& t_) {
     // eRtePolicyGetConfig: arguments ignored.
-    Set_(t, E::eRtePolicyGetConfig,
+    Set_(t_, E::eRtePolicyGetConfig,
          [](ApiArgs&) -> std::any { return std::shared_ptr<api::IRteConfig>(std::make_shared<RteConfig>()); });
     // eRtePolicyConfigure (fwrtePolicy_: none, ERtePolicyID, vector<ERtePolicyID>
     // or RtePolicyArg; fwrdFileSinkPath_: optional<string>;
     // fwrdFileSinkEncoding_: string, "utf-8"; fwrdFileSinkAppend_: bool, false;
     // fwrdTcpSinkIpAddr_: optional<string>; fwrdTcpSinkPort_: optional<int64_t>;
     // fwrdTcpSinkLineEnding_: ELineEnding, NOLE)
-    Set_(t, E::eRtePolicyConfigure, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eRtePolicyConfigure, [](ApiArgs& a_) -> std::any {
         auto pol = TakePolicy_(a_);
         RDSinkArgs sa;
         sa.fwrdFileSinkPath_ = a_.TakeOr<std::optional<std::string>>(1, "fwrdFileSinkPath_", std::nullopt);
@@ -322,31 +327,35 @@ ApiOpTable GImpDpy::_SecondSetOps() {
         (void)FwRuntimeConfig::_ConfigureRtePolicy(pol, sa);
         return std::shared_ptr<api::IRteConfig>(std::make_shared<RteConfig>());
     });
+}
 
-    // Start methods.
-    Set_(t, E::eIsCurrentStartMethod, [](ApiArgs& a_) -> std::any {
+// Start methods.
+void SetStartMethodOps_(ApiOpTable& t_) {
+    Set_(t_, E::eIsCurrentStartMethod, [](ApiArgs& a_) -> std::any {
         auto id = a_.Take<api::EProcessStartMethodID>(0, "smID_");
         a_.Done();
         return XMPToolsImpl::_MPIsCurrentStartMethod(id);
     });
-    Set_(t, E::eGetSystemDefaultStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetSystemDefaultStartMethodID));
-    Set_(t, E::eIsValidStartMethodName, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eGetSystemDefaultStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetSystemDefaultStartMethodID));
+    Set_(t_, E::eIsValidStartMethodName, [](ApiArgs& a_) -> std::any {
         auto n = a_.Take<std::optional<std::string>>(0, "smName_");
         a_.Done();
         return XMPToolsImpl::_MPIsValidStartMethodName(n);
     });
-    Set_(t, E::eGetDefinedStartMethdsNameList, NoArgs_(&XMPToolsImpl::_MPGetDefinedStartMethdsNameList));
-    Set_(t, E::eGetCurrentStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodID));
-    Set_(t, E::eGetCurrentStartMethodName, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodName));
-    Set_(t, E::eMapStartMethodToID, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eGetDefinedStartMethdsNameList, NoArgs_(&XMPToolsImpl::_MPGetDefinedStartMethdsNameList));
+    Set_(t_, E::eGetCurrentStartMethodID, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodID));
+    Set_(t_, E::eGetCurrentStartMethodName, NoArgs_(&XMPToolsImpl::_MPGetCurrentStartMethodName));
+    Set_(t_, E::eMapStartMethodToID, [](ApiArgs& a_) -> std::any {
         auto n = a_.TakeOr<std::optional<std::string>>(0, "smName_", std::nullopt);
         a_.Done();
         return XMPToolsImpl::_MPMapStartMethodToID(n);
     });
-    Set_(t, E::eCurrentProcessStartMethodAsString, NoArgs_(&XMPToolsImpl::_MPCurrentStartMethodAsString));
+    Set_(t_, E::eCurrentProcessStartMethodAsString, NoArgs_(&XMPToolsImpl::_MPCurrentStartMethodAsString));
+}
 
-    // Current callback-driven task (arguments ignored), callback-task agents and process agents.
-    Set_(t, E::eGetCTask, [](ApiArgs&) -> std::any { return FwGateConnectorAP::_APGetCurRcTask(); });
+// Current callback-driven task (arguments ignored), callback-task agents and process agents.
+void SetAgentOps_(ApiOpTable& t_) {
+    Set_(t_, E::eGetCTask, [](ApiArgs&) -> std::any { return FwGateConnectorAP::_APGetCurRcTask(); });
     // Positional arguments only, keywords not looked at (justIgnore_: bool,
     // the selector: true a main-task agent; rctInst_: shared_ptr<IRCTask> or
     // shared_ptr<IRCCommTask>; aliasn_: optional<string> or string; cbRun_,
@@ -355,7 +364,7 @@ ApiOpTable GImpDpy::_SecondSetOps() {
     // bGenericParam_: bool; runFreq_: Value or int64_t). A missing trailing
     // argument or none keeps the agent's default; no argument at all throws
     // std::out_of_range. -> shared_ptr<XTask>, the agent.
-    Set_(t, E::eCreateRCTA, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eCreateRCTA, [](ApiArgs& a_) -> std::any {
         auto pos = a_.TakeAll().first;
         if (pos.empty()) throw std::out_of_range("no positional argument: the agent selector 'justIgnore_' is missing");
         if (pos.size() > 14)
@@ -378,7 +387,7 @@ ApiOpTable GImpDpy::_SecondSetOps() {
         PosTo_(pos, 13, "runFreq_", ra.runFreq_);
         return CreateRCTAgent(bMain, std::move(ra));
     });
-    Set_(t, E::eCreatePA, [](ApiArgs& a_) -> std::any {
+    Set_(t_, E::eCreatePA, [](ApiArgs& a_) -> std::any {
         auto target = a_.Take<XProcTarget>(0, "target_");
         auto alias = a_.TakeOr<std::optional<std::string>>(1, "aliasn_", std::nullopt);
         auto pname = a_.TakeOr<std::optional<std::string>>(2, "pname_", std::nullopt);
@@ -386,6 +395,20 @@ ApiOpTable GImpDpy::_SecondSetOps() {
         a_.Done();
         return XProcessAgent::Create(target, std::move(alias), std::move(pname), maxSD);
     });
+}
+
+}  // namespace
+
+ApiOpTable GImpDpy::_SecondSetOps() {
+    ApiOpTable t;
+    for (std::size_t i = apifid::Index(E::eStartTavFW); i < kNumApiFuncIDs; ++i)
+        t[i] = Unavailable_(FwEnumTraits<E>::kMembers[i].value);
+    SetFrameworkControlOps_(t);
+    SetCurTaskErrorOps_(t);
+    SetLoggingOps_(t);
+    SetRteConfigOps_(t);
+    SetStartMethodOps_(t);
+    SetAgentOps_(t);
     return t;
 }
 

@@ -222,6 +222,18 @@ private:
 
     template <class S>
     static Result Evaluate_(S&& src_, const std::optional<std::string>& methodName_, bool bThrowx_, bool bWarn_);
+    // Evaluate_ by the kind of source: a source that is none, a function
+    // pointer, a bound member function, a module's name, a class.
+    template <class D>
+    static bool IsNoneSource_(const D& src_);
+    template <class F>
+    static Result ByFunction_(F src_, const std::optional<std::string>& methodName_, bool bWarn_);
+    template <class B>
+    static Result ByBoundMethod_(const B& src_, const std::optional<std::string>& methodName_, bool bWarn_);
+    template <class D>
+    static Result ByModule_(const D& src_, const std::optional<std::string>& methodName_, bool bThrowx_);
+    template <class C>
+    static Result ByClass_(const C& src_, const std::optional<std::string>& methodName_, bool bThrowx_);
 
     // An object as source: a lambda or std::function gives a function, another
     // callable object a callable instance. bOwnCopy_: obj_ is the wrapper's own
@@ -339,6 +351,131 @@ std::string FwInvocable::FunctionObjectName_(const D& fo_) {
     }
 }
 
+template <class D>
+bool FwInvocable::IsNoneSource_(const D& src_) {
+    using namespace fwcallable_detail;
+    using namespace fwinvocable_detail;
+    bool bNone = false;
+    if constexpr (std::is_null_pointer_v<D>) {
+        bNone = true;
+    } else if constexpr (std::is_pointer_v<D> && !kIsText<D>) {
+        bNone = src_ == nullptr;
+    } else if constexpr (IsSharedPtr<D>::value || IsStdFunction<D>::value) {
+        bNone = !src_;
+    } else if constexpr (IsBound<D>::value) {
+        bNone = src_.obj == nullptr || src_.method == nullptr;
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        bNone = src_ == nullptr;
+    }
+    return bNone;
+}
+
+template <class F>
+FwInvocable::Result FwInvocable::ByFunction_(F src_, const std::optional<std::string>& methodName_, bool bWarn_) {
+    using namespace fwcallable_detail;
+    WarnUnusedName_(methodName_, bWarn_);
+    auto c = std::make_shared<Core>();
+    c->st = ECIFSpecType::eByFunction;
+    c->fId = FwIdentity::OfValue(src_);
+    c->sId = c->fId;
+    c->desc = FwDescribe(src_);
+    c->fn = c->desc.text;
+    F fn = src_;
+    c->call = [fn](std::vector<std::any>& args_) { return CallUnpacked<Sig<F>>(fn, args_); };
+    return {c->st, std::move(c)};
+}
+
+template <class B>
+FwInvocable::Result FwInvocable::ByBoundMethod_(const B& src_, const std::optional<std::string>& methodName_,
+                                                bool bWarn_) {
+    using namespace fwcallable_detail;
+    WarnUnusedName_(methodName_, bWarn_);
+    using M = decltype(src_.method);
+    using T = typename std::remove_cvref_t<decltype(*src_.obj)>;
+    auto c = std::make_shared<Core>();
+    c->st = ECIFSpecType::eByInstanceMethod;
+    c->sId = FwIdentity::OfObject(typeid(T), src_.obj.get());
+    c->fId = FwIdentity::OfValue(src_.method);
+    c->fId.bits += c->sId.bits;
+    c->desc = FwDescribe(src_);
+    c->fn = FwCallableRegistry::NameOf(FwIdentity::OfValue(src_.method)).value_or(FwTypeName<M>());
+    auto obj = src_.obj;
+    M m = src_.method;
+    c->call = [obj, m](std::vector<std::any>& args_) {
+        T* self = obj.get();
+        return CallUnpacked<Sig<M>>(
+            [self, m](auto&&... a) -> decltype(auto) { return (self->*m)(std::forward<decltype(a)>(a)...); }, args_);
+    };
+    c->hold = std::const_pointer_cast<std::remove_cv_t<T>>(obj);
+    return {c->st, std::move(c)};
+}
+
+template <class D>
+FwInvocable::Result FwInvocable::ByModule_(const D& src_, const std::optional<std::string>& methodName_,
+                                           bool bThrowx_) {
+    if (!methodName_) {
+        // A text is not callable.
+        if (bThrowx_) Report_(EFwErrorCode::FE_00077);
+        return Fail_();
+    }
+    const std::string module(src_);
+    if (!FwCallableRegistry::IsModuleKnown(module)) {
+        if (bThrowx_) Report_(EFwErrorCode::FE_00074);
+        return Fail_();
+    }
+    auto e = FwCallableRegistry::FindModuleFunction(module, *methodName_);
+    if (!e) {
+        if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+        return Fail_();
+    }
+    return FromEntry_(*e, ECIFSpecType::eByModuleFunction, *methodName_, FwCallableRegistry::ModuleIdentity(module),
+                      nullptr);
+}
+
+template <class C>
+FwInvocable::Result FwInvocable::ByClass_(const C& src_, const std::optional<std::string>& methodName_, bool bThrowx_) {
+    using namespace fwcallable_detail;
+    using T = typename IsFwClass<C>::type;
+    const FwIdentity sId = FwIdentity::OfType(typeid(T));
+    if (methodName_) {
+        auto e = FwCallableRegistry::FindClassFunction(typeid(T), *methodName_);
+        if (!e) {
+            if (bThrowx_) Report_(EFwErrorCode::FE_00075);
+            return Fail_();
+        }
+        return FromEntry_(*e, ECIFSpecType::eByStaticMethod, *methodName_, sId, nullptr);
+    }
+    auto c = std::make_shared<Core>();
+    c->st = ECIFSpecType::eByCallableClass;
+    c->fn = FwTypeName<T>();
+    c->fId = sId;
+    c->sId = sId;
+    c->desc = FwDescribe(src_);
+    c->call = [](std::vector<std::any>& args_) -> std::any {
+        // The caller hands in the instance whose call operator runs.
+        T* self = nullptr;
+        if (!args_.empty()) {
+            if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0]))
+                self = sp->get();
+            else if (auto* rp = std::any_cast<T*>(&args_[0]))
+                self = *rp;
+            else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0]))
+                self = &rw->get();
+        }
+        if (self == nullptr) {
+            ReportBadInstance_();
+            return {};
+        }
+        if constexpr (HasCallOp<T>::value) {
+            CallUnpacked<Sig<decltype(&T::operator())>>(*self, args_, 1);
+        } else {
+            ThrowArgError(FwTypeName<T>() + " has no call operator");
+        }
+        return {};
+    };
+    return {c->st, std::move(c)};
+}
+
 template <class S>
 FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::string>& methodName_, bool bThrowx_,
                                            bool bWarn_) {
@@ -354,19 +491,7 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
     }
 
     // Sources that are none.
-    bool bNone = false;
-    if constexpr (std::is_null_pointer_v<D>) {
-        bNone = true;
-    } else if constexpr (std::is_pointer_v<D> && !kIsText<D>) {
-        bNone = src_ == nullptr;
-    } else if constexpr (IsSharedPtr<D>::value || IsStdFunction<D>::value) {
-        bNone = !src_;
-    } else if constexpr (IsBound<D>::value) {
-        bNone = src_.obj == nullptr || src_.method == nullptr;
-    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
-        bNone = src_ == nullptr;
-    }
-    if (bNone) {
+    if (IsNoneSource_<D>(src_)) {
         if (bThrowx_) Report_(EFwErrorCode::FE_00072);
         return Fail_();
     }
@@ -374,95 +499,13 @@ FwInvocable::Result FwInvocable::Evaluate_(S&& src_, const std::optional<std::st
     if constexpr (std::is_null_pointer_v<D> || std::is_same_v<D, FwInvocable>) {
         return Fail_();
     } else if constexpr (kIsFuncPtr<D>) {
-        WarnUnusedName_(methodName_, bWarn_);
-        auto c = std::make_shared<Core>();
-        c->st = ECIFSpecType::eByFunction;
-        c->fId = FwIdentity::OfValue(src_);
-        c->sId = c->fId;
-        c->desc = FwDescribe(src_);
-        c->fn = c->desc.text;
-        D fn = src_;
-        c->call = [fn](std::vector<std::any>& args_) { return CallUnpacked<Sig<D>>(fn, args_); };
-        return {c->st, std::move(c)};
+        return ByFunction_<D>(src_, methodName_, bWarn_);
     } else if constexpr (IsBound<D>::value) {
-        WarnUnusedName_(methodName_, bWarn_);
-        using M = decltype(src_.method);
-        using T = typename std::remove_cvref_t<decltype(*src_.obj)>;
-        auto c = std::make_shared<Core>();
-        c->st = ECIFSpecType::eByInstanceMethod;
-        c->sId = FwIdentity::OfObject(typeid(T), src_.obj.get());
-        c->fId = FwIdentity::OfValue(src_.method);
-        c->fId.bits += c->sId.bits;
-        c->desc = FwDescribe(src_);
-        c->fn = FwCallableRegistry::NameOf(FwIdentity::OfValue(src_.method)).value_or(FwTypeName<M>());
-        auto obj = src_.obj;
-        M m = src_.method;
-        c->call = [obj, m](std::vector<std::any>& args_) {
-            T* self = obj.get();
-            return CallUnpacked<Sig<M>>(
-                [self, m](auto&&... a) -> decltype(auto) { return (self->*m)(std::forward<decltype(a)>(a)...); },
-                args_);
-        };
-        c->hold = std::const_pointer_cast<std::remove_cv_t<T>>(obj);
-        return {c->st, std::move(c)};
+        return ByBoundMethod_<D>(src_, methodName_, bWarn_);
     } else if constexpr (kIsText<D>) {
-        if (!methodName_) {
-            // A text is not callable.
-            if (bThrowx_) Report_(EFwErrorCode::FE_00077);
-            return Fail_();
-        }
-        const std::string module(src_);
-        if (!FwCallableRegistry::IsModuleKnown(module)) {
-            if (bThrowx_) Report_(EFwErrorCode::FE_00074);
-            return Fail_();
-        }
-        auto e = FwCallableRegistry::FindModuleFunction(module, *methodName_);
-        if (!e) {
-            if (bThrowx_) Report_(EFwErrorCode::FE_00075);
-            return Fail_();
-        }
-        return FromEntry_(*e, ECIFSpecType::eByModuleFunction, *methodName_, FwCallableRegistry::ModuleIdentity(module),
-                          nullptr);
+        return ByModule_<D>(src_, methodName_, bThrowx_);
     } else if constexpr (IsFwClass<D>::value) {
-        using T = typename IsFwClass<D>::type;
-        const FwIdentity sId = FwIdentity::OfType(typeid(T));
-        if (methodName_) {
-            auto e = FwCallableRegistry::FindClassFunction(typeid(T), *methodName_);
-            if (!e) {
-                if (bThrowx_) Report_(EFwErrorCode::FE_00075);
-                return Fail_();
-            }
-            return FromEntry_(*e, ECIFSpecType::eByStaticMethod, *methodName_, sId, nullptr);
-        }
-        auto c = std::make_shared<Core>();
-        c->st = ECIFSpecType::eByCallableClass;
-        c->fn = FwTypeName<T>();
-        c->fId = sId;
-        c->sId = sId;
-        c->desc = FwDescribe(src_);
-        c->call = [](std::vector<std::any>& args_) -> std::any {
-            // The caller hands in the instance whose call operator runs.
-            T* self = nullptr;
-            if (!args_.empty()) {
-                if (auto* sp = std::any_cast<std::shared_ptr<T>>(&args_[0]))
-                    self = sp->get();
-                else if (auto* rp = std::any_cast<T*>(&args_[0]))
-                    self = *rp;
-                else if (auto* rw = std::any_cast<std::reference_wrapper<T>>(&args_[0]))
-                    self = &rw->get();
-            }
-            if (self == nullptr) {
-                ReportBadInstance_();
-                return {};
-            }
-            if constexpr (HasCallOp<T>::value) {
-                CallUnpacked<Sig<decltype(&T::operator())>>(*self, args_, 1);
-            } else {
-                ThrowArgError(FwTypeName<T>() + " has no call operator");
-            }
-            return {};
-        };
-        return {c->st, std::move(c)};
+        return ByClass_<D>(src_, methodName_, bThrowx_);
     } else if constexpr (IsSharedPtr<D>::value) {
         return ByObject_(src_, methodName_, bThrowx_, bWarn_, false);
     } else if constexpr (std::is_pointer_v<D> && std::is_class_v<std::remove_pointer_t<D>>) {

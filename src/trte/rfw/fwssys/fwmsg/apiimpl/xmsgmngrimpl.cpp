@@ -451,80 +451,140 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
     return {std::move(msg), std::move(gate.xt)};
 }
 
-std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_, SendGateAnswer& gate_) {
-    const std::shared_ptr<XMessageImpl> failed;
-    const EnvView env;
+namespace {
 
-    // 1. Framework state, 2. internal request, 4. sender. The framework's
-    // gate answers the state and the sender in one visit; the silent checks
-    // before the sender's look-up are reads in any order.
+// One send request's checks, in the order they are made, over the state
+// they share; the message is built last. Each check reports its own refusal
+// and answers false; the pass lives on the sending thread for the one request.
+class SendRequestPass {
+public:
+    SendRequestPass(const XMsgMngrImpl::Request& r_, SendGateAnswer& g_) : req_(r_), gate_(g_) {}
+
+    bool PassGate();
+    bool CheckSender();
+    void ReadAddressing();
+    bool CheckAnonymousReceiver();
+    bool MapEnumerationReceiver();
+    bool ReadReceiverForm();
+    bool CheckSelfAddressed();
+    bool ResolveDeliveryKind();
+    bool CheckClusterAndLabel();
+    bool TakePayload();
+    std::shared_ptr<XMessageImpl> BuildMessage();
+
+private:
+    using RcvArg = XMsgMngrImpl::RcvArg;
+
+    // Texts are built only when a report is made.
+    static std::string midPart() { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); }
+    static bool Refuse(EFwErrorCode ec_, const std::string& txt_) {
+        logapi::LogErrorEC(ec_, txt_);
+        return false;
+    }
+    // The receiver exactly as the caller gave it, made only for a report. A
+    // receiver task's UID is the one its facts were read with.
+    std::string rcvTxt() const { return RcvStr(req_.rcvID_, rcvFacts); }
+    // ID strings, made only for a report.
+    std::array<std::string, 4> args() const {
+        return std::array<std::string, 4>{Str(req_.lblID_), Str(req_.clrID_), SubsysMsgUtil::StringizeID(sndID),
+                                          SubsysMsgUtil::StringizeID(rcvID)};
+    }
+    std::string std6(EFwTxtID tid_) const {
+        const auto a = args();
+        return FmtTxt(tid_, midPart(), a[0], a[1], a[2], a[3], MinVal());
+    }
+
+    const XMsgMngrImpl::Request& req_;
+    SendGateAnswer& gate_;
+    const EnvView env;
     CurTaskIdentityFinding sndFound;
     // The sender, held by gate_ for the caller.
     const std::shared_ptr<IXTask>& sndXT = gate_.xt;
+    // The sender's configuration, read only for a check that needs it.
+    std::shared_ptr<ITaskConfig> sndCfg;
+    MsgID sndID = MsgID(TaskTools::GetInvalidTaskID());
+    // The receiver as given, or the form the enumeration mapping puts in its place.
+    std::optional<RcvArg> rcvMapped;
+    const RcvArg* rcvAt = &req_.rcvID_;
+    bool bPreDefRcv = false;
+    bool bDontCareRcv = false;
+    bool bDontCareLbl = false;
+    bool bDontCareClr = false;
+    // The receiver's facts, read with the receiver form for a receiver task.
+    XTaskSendFacts rcvFacts;
+    // The receiver task, borrowed from the request, the sender or rcvHeld.
+    const IXTask* rcvXT = nullptr;
+    std::shared_ptr<IXTask> rcvHeld;
+    std::optional<std::int64_t> rcvUID;
+    bool bXTaskRcv = false;
+    MsgID rcvID = MsgID(TaskTools::GetInvalidTaskID());
+    std::shared_ptr<IPayload> pld;
+    bool bMadeOverDict = false;
+};
+
+// 1. Framework state, 2. internal request, 4. sender. The framework's
+// gate answers the state and the sender in one visit; the silent checks
+// before the sender's look-up are reads in any order.
+bool SendRequestPass::PassGate() {
     if (env.IsFrameworkGate()) {
-        if (env.IsShutDown()) return failed;
-        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+        if (env.IsShutDown()) return false;
+        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
         // Made in place; a refused answer leaves gate_ as a default one.
-        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, gate_) || !gate_.bErrorFree) return failed;
+        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, gate_) || !gate_.bErrorFree) return false;
         // The delegate the gate saw on the way to the sender, kept alive by gate_.
         sndFound.delegate = gate_.delegate;
     } else {
-        if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return failed;
-        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return failed;
+        if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return false;
+        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
         gate_.xt = env.CurXTask(&sndFound);
     }
+    return true;
+}
 
-    // Texts are built only when a report is made.
-    const auto midPart = [] { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); };
-    const auto err = [&](EFwErrorCode ec_, const std::string& txt_) {
-        logapi::LogErrorEC(ec_, txt_);
-        return failed;
-    };
-
-    // 4. Sender, 5. its external queue.
+// 4. Sender, 5. its external queue.
+bool SendRequestPass::CheckSender() {
     if (!sndXT) {
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
-        return failed;
+        return false;
     }
-    // The sender's configuration is read only for a check that needs it.
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
-    const auto sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT->taskConfig() : nullptr;
+    sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT->taskConfig() : nullptr;
     if (bSndExtMandatory && !(sndCfg && sndCfg->isExternalQueueEnabled()))
-        return err(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
+        return Refuse(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
+    return true;
+}
 
-    // 6. Identity and the don't-care flags.
+// 6. Identity and the don't-care flags.
+void SendRequestPass::ReadAddressing() {
     const std::optional<std::int64_t> sndUID = sndXT->taskUID();
-    const MsgID sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
-    // The receiver as given, or the form step 8 puts in its place.
-    std::optional<RcvArg> rcvMapped;
-    const RcvArg* rcvAt = &req_.rcvID_;
+    sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
     const auto* rcvGiven = std::get_if<MsgID>(&req_.rcvID_);
-    const bool bPreDefRcv = rcvGiven != nullptr && rcvGiven->Is<EXP>();
-    const bool bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
-    const bool bDontCareLbl = IsDontCare(req_.lblID_);
-    const bool bDontCareClr = IsDontCare(req_.clrID_);
+    bPreDefRcv = rcvGiven != nullptr && rcvGiven->Is<EXP>();
+    bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
+    bDontCareLbl = IsDontCare(req_.lblID_);
+    bDontCareClr = IsDontCare(req_.clrID_);
+}
 
-    // The receiver's facts, read at step 9 for a receiver task.
-    XTaskSendFacts rcvFacts;
-    // The receiver exactly as the caller gave it, made only for a report. A
-    // receiver task's UID is the one its facts were read with.
-    const auto rcvTxt = [&] { return RcvStr(req_.rcvID_, rcvFacts); };
-
-    // 7. Anonymous receiver.
+// 7. Anonymous receiver.
+bool SendRequestPass::CheckAnonymousReceiver() {
     if (bDontCareRcv) {
         if (!env.IsEnabled(ESSCF::eAnonymousAddressing))
-            return err(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt()));
+            return Refuse(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt()));
         if (bDontCareLbl && bDontCareClr)
-            return err(EFwErrorCode::UE_00196, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, midPart(),
-                                                      Str(req_.lblID_), Str(req_.clrID_), MinVal()));
+            return Refuse(EFwErrorCode::UE_00196, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, midPart(),
+                                                         Str(req_.lblID_), Str(req_.clrID_), MinVal()));
     }
+    return true;
+}
 
-    // 8. Enumeration receivers.
+// 8. Enumeration receivers.
+bool SendRequestPass::MapEnumerationReceiver() {
     if (!req_.bInternal_ && !req_.bBroadcast_) {
         if (const auto* id = std::get_if<MsgID>(rcvAt); id != nullptr && id->isEnumMember()) {
             if (bPreDefRcv && IsPredef(*id, EXP::MainTask)) {
                 auto mt = env.MainXTask();
-                if (!mt) return err(EFwErrorCode::UE_00197, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032, midPart()));
+                if (!mt)
+                    return Refuse(EFwErrorCode::UE_00197, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032, midPart()));
                 rcvMapped.emplace(std::move(mt));
             } else {
                 rcvMapped.emplace(MsgID(id->value()));
@@ -532,41 +592,47 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
             rcvAt = &*rcvMapped;
         }
     }
+    return true;
+}
 
-    // 9. Receiver form. A receiver task is read in one look, the answers
-    // below as the single queries would give them at that instant.
+// 9. Receiver form. A receiver task is read in one look, the answers
+// below as the single queries would give them at that instant.
+bool SendRequestPass::ReadReceiverForm() {
     const RcvArg& rcv = *rcvAt;
-    // The receiver task, borrowed from the request, the sender or rcvHeld.
-    const IXTask* rcvXT = nullptr;
-    std::shared_ptr<IXTask> rcvHeld;
-    std::optional<std::int64_t> rcvUID;
-    const bool bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
+    bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
     if (bXTaskRcv) {
         const auto& t = std::get<std::shared_ptr<IXTask>>(rcv);
         if (t) rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid)
-            return err(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
+            return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
         rcvXT = t.get();
         rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
-        return err(EFwErrorCode::UE_00199,
-                   FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
+        return Refuse(EFwErrorCode::UE_00199,
+                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
     } else {
         rcvUID = std::get<MsgID>(rcv).value();
         if (*rcvUID == 0) rcvUID = sndID.value();
     }
+    return true;
+}
 
-    // 10. Self-addressed external message.
+// 10. Self-addressed external message.
+bool SendRequestPass::CheckSelfAddressed() {
     if (*rcvUID == sndID.value() && !req_.bInternal_ && !req_.bBroadcast_ &&
         !env.IsEnabled(ESSCF::eSelfExtMessaging))
-        return err(EFwErrorCode::UE_00200, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031, midPart(), sndID.value()));
+        return Refuse(EFwErrorCode::UE_00200,
+                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031, midPart(), sndID.value()));
+    return true;
+}
 
-    // 11. Delivery kind.
-    MsgID rcvID = MsgID(*rcvUID);
+// 11. Delivery kind.
+bool SendRequestPass::ResolveDeliveryKind() {
+    rcvID = MsgID(*rcvUID);
     if (req_.bInternal_) {
         if (!(sndCfg && sndCfg->isInternalQueueEnabled()))
-            return err(EFwErrorCode::UE_00201,
-                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
+            return Refuse(EFwErrorCode::UE_00201,
+                          FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
         rcvID = sndID;
         rcvXT = sndXT.get();
     } else if (req_.bBroadcast_) {
@@ -578,44 +644,39 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
     } else {
         if (!bXTaskRcv) {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
-                return err(EFwErrorCode::UE_00202, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
+                return Refuse(EFwErrorCode::UE_00202,
+                              FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
             rcvHeld = env.XTask(*rcvUID);
             rcvXT = rcvHeld.get();
             if (rcvXT) rcvFacts = rcvXT->sendFacts();
         }
         if (!rcvXT)
-            return err(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt()));
+            return Refuse(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt()));
         if (!rcvFacts.bLive) {
-            if (env.IsShutDown()) return failed;
-            return err(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
+            if (env.IsShutDown()) return false;
+            return Refuse(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
         }
         if (!rcvFacts.bExtQueue)
-            return err(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt()));
+            return Refuse(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt()));
         rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }
+    return true;
+}
 
-    // 12. ID strings, made only for a report.
-    const auto args = [&] {
-        return std::array<std::string, 4>{Str(req_.lblID_), Str(req_.clrID_), SubsysMsgUtil::StringizeID(sndID),
-                                          SubsysMsgUtil::StringizeID(rcvID)};
-    };
-    const auto std6 = [&](EFwTxtID tid_) {
-        const auto a = args();
-        return FmtTxt(tid_, midPart(), a[0], a[1], a[2], a[3], MinVal());
-    };
-
-    // 13. Cluster and label.
-    if (!_HelperA(req_.lblID_, req_.clrID_, bDontCareLbl, bDontCareClr, req_.bBroadcast_)) {
-        if (req_.bBroadcast_) return err(EFwErrorCode::UE_00207, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_027));
-        return err(EFwErrorCode::UE_00208, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_022));
+// 13. Cluster and label.
+bool SendRequestPass::CheckClusterAndLabel() {
+    if (!XMsgMngrImpl::_HelperA(req_.lblID_, req_.clrID_, bDontCareLbl, bDontCareClr, req_.bBroadcast_)) {
+        if (req_.bBroadcast_) return Refuse(EFwErrorCode::UE_00207, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_027));
+        return Refuse(EFwErrorCode::UE_00208, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_022));
     }
+    return true;
+}
 
-    // 14. Payload.
-    std::shared_ptr<IPayload> pld;
-    bool bMadeOverDict = false;
+// 14. Payload.
+bool SendRequestPass::TakePayload() {
     if (const auto* xp = std::get_if<std::shared_ptr<IXPayload>>(&req_.payload_)) {
         if (!*xp || !(*xp)->isValidPayload())
-            return err(EFwErrorCode::UE_00157, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026));
+            return Refuse(EFwErrorCode::UE_00157, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026));
         if ((*xp)->numParameters() < 1)
             logapi::LogWarning(std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_024));
         else
@@ -629,8 +690,8 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
             if (!made || !made->isValidPayload() || made->numParameters() != n) {
                 if (made) (void)made->DetachContainer();
                 const auto a = args();
-                return err(EFwErrorCode::UE_00158, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_030, midPart(), "IXPayload",
-                                                          n, a[0], a[1], a[2], a[3], MinVal()));
+                return Refuse(EFwErrorCode::UE_00158, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_030, midPart(),
+                                                             "IXPayload", n, a[0], a[1], a[2], a[3], MinVal()));
             }
             pld = std::move(made);
             bMadeOverDict = true;
@@ -639,7 +700,7 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
         if (!*cp) {
             // a null object counts as no payload
         } else if ((*cp)->isCustomMarshalingRequired() && !env.IsEnabled(ESSCF::eCustomPayloadSerDes)) {
-            return err(EFwErrorCode::UE_00156, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_033, midPart()));
+            return Refuse(EFwErrorCode::UE_00156, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_033, midPart()));
         } else {
             pld = *cp;
         }
@@ -650,23 +711,34 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
         else
             tn = std::get<std::string>(req_.payload_);
         const auto a = args();
-        return err(EFwErrorCode::UE_00155, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_023, midPart(), "IPayload", "dict",
-                                                  tn, a[0], a[1], a[2], a[3], MinVal()));
+        return Refuse(EFwErrorCode::UE_00155, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_023, midPart(), "IPayload",
+                                                     "dict", tn, a[0], a[1], a[2], a[3], MinVal()));
     }
+    return true;
+}
 
-    const auto release = [&] {
-        if (pld && bMadeOverDict) (void)pld->DetachContainer();
-    };
-
-    // 15. Header, 16. message, its number drawn for a valid header.
+// 15. Header, 16. message, its number drawn for a valid header.
+std::shared_ptr<XMessageImpl> SendRequestPass::BuildMessage() {
     auto res = XMessageImpl::CreateWithHeader(
         std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, &sndFound,
         [] { return FwMesg::_GetNextUniqueNr(); }, pld);
-    if (!res) release();
+    if (!res && pld && bMadeOverDict) (void)pld->DetachContainer();
     // The gate's record of the task manager, held by the finding until here,
     // is held by gate_ to the hand-over.
     if (gate_.tmRec != nullptr && sndFound.tm && !gate_.tmHold) gate_.tmHold = std::move(sndFound.tm);
     return res;
+}
+
+}  // namespace
+
+std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_, SendGateAnswer& gate_) {
+    SendRequestPass p(req_, gate_);
+    if (!p.PassGate() || !p.CheckSender()) return nullptr;
+    p.ReadAddressing();
+    if (!p.CheckAnonymousReceiver() || !p.MapEnumerationReceiver() || !p.ReadReceiverForm() ||
+        !p.CheckSelfAddressed() || !p.ResolveDeliveryKind() || !p.CheckClusterAndLabel() || !p.TakePayload())
+        return nullptr;
+    return p.BuildMessage();
 }
 
 }  // namespace trte

@@ -130,17 +130,61 @@ bool FwMesgHeader::Build_(FwMesgHeader& h_, const MsgID& typeID_, const MsgID& c
     return true;
 }
 
-void FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
-                             const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
-                             const CurTaskIdentityFinding* cur_, RuleResult& rr_) {
-    auto fail = [&rr_](ErrID e_, EFwErrorCode ec_) {
+// The rules' steps in order over the state they share. Each step answers
+// whether the rules go on: false once the verdict is set, or once the peers
+// are resolved before the last step.
+struct FwMesgHeader::RulePass {
+    const MsgID& typeID_;
+    const MsgID& channelID_;
+    const MsgID& clusterID_;
+    const MsgID& labelID_;
+    const MsgID& senderID_;
+    const MsgID& receiverID_;
+    const CurTaskIdentityFinding* cur_;
+    RuleResult& rr_;
+
+    std::optional<EMessageChannel> chan{};
+    bool bInternal = false;
+    std::optional<EMessageLabel> lblPeer{};
+    std::optional<EMessagePeer> sndPeer{};
+    std::optional<EMessagePeer> rcvPeer{};
+    bool bDefaultEnv = false;
+    std::shared_ptr<const MsgHeaderEnv> envHeld{};
+    const MsgHeaderEnv* env = nullptr;
+    std::shared_ptr<ITMgrImpl> tmRead{};
+    ITMgrImpl* tm = nullptr;
+    bool bFound = false;
+    std::shared_ptr<TaskIdentity> curHeld{};
+    const TaskIdentity* cur = nullptr;
+    std::shared_ptr<TaskIdentity> sidHeld{};
+    const TaskIdentity* sid = nullptr;
+    std::shared_ptr<TaskIdentity> ridHeld{};
+    const TaskIdentity* rid = nullptr;
+
+    bool Fail(ErrID e_, EFwErrorCode ec_) {
         rr_.err = e_;
         vlogapi::LogOEC(true, ec_);
-    };
+        return false;
+    }
+    // The current task's answer has just shown the task manager available.
+    const TaskIdentity* LookUp(std::int64_t id_, std::shared_ptr<TaskIdentity>& held_) {
+        held_ = tm->_LookUpTaskIdentity(id_, false);
+        return Valid(held_);
+    }
 
-    // Steps 1 to 4: type, channel, IDs.
+    bool CheckTypeChannelAndIDs();
+    bool ClassifyAndCheckInternalPeers();
+    bool FindTaskMngrAndCurrentTask();
+    bool ResolveSender();
+    bool CheckSenderQueue();
+    bool ResolveReceiver();
+    void CheckReceiverQueue();
+};
+
+// Steps 1 to 4: type, channel, IDs.
+bool FwMesgHeader::RulePass::CheckTypeChannelAndIDs() {
     const auto type = typeID_.As<EMessageType>();
-    const auto chan = channelID_.As<EMessageChannel>();
+    chan = channelID_.As<EMessageChannel>();
     if (!type || !isTIntraProcess(*type)) {
         rr_.err = ErrID::eBadMsgType;
         vlogapi::LogOEC(false, EFwErrorCode::UE_00002);
@@ -156,111 +200,125 @@ void FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, cons
     }
     if (rr_.err != ErrID::eNone) {
         vlogapi::LogOEC(true, EFwErrorCode::VFE_00542);
-        return;
+        return false;
     }
+    return true;
+}
 
+bool FwMesgHeader::RulePass::ClassifyAndCheckInternalPeers() {
     // Step 5: classification on the IDs as passed.
-    const bool bInternal = isChIntraTask(*chan);
-    const auto lblPeer = labelID_.As<EMessageLabel>();
-    const auto sndPeer = senderID_.As<EMessagePeer>();
-    const auto rcvPeer = receiverID_.As<EMessagePeer>();
+    bInternal = isChIntraTask(*chan);
+    lblPeer = labelID_.As<EMessageLabel>();
+    sndPeer = senderID_.As<EMessagePeer>();
+    rcvPeer = receiverID_.As<EMessagePeer>();
 
     // Step 6.
     if (bInternal && receiverID_ != senderID_)
-        return fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
+        return Fail(ErrID::eDifferentPeersForInternalMsg, EFwErrorCode::VFE_00544);
+    return true;
+}
 
-    // Steps 7 and 8: silent refusals.
-    bool bDefaultEnv = false;
-    std::shared_ptr<const MsgHeaderEnv> envHeld;
-    const MsgHeaderEnv* const env = &CurEnv(envHeld, bDefaultEnv);
+// Steps 7 and 8: silent refusals.
+bool FwMesgHeader::RulePass::FindTaskMngrAndCurrentTask() {
+    env = &CurEnv(envHeld, bDefaultEnv);
     // The published task manager is not read again when the finding came
     // through it: proved by the finding's look-up on this thread, which read
     // the same published handle; the finding holds it.
     const bool bTmFound = bDefaultEnv && cur_ != nullptr && cur_->tm;
-    const auto tmRead = bTmFound || !env->taskMngr ? nullptr : env->taskMngr();
-    ITMgrImpl* const tm = bTmFound ? cur_->tm.get() : tmRead.get();
+    tmRead = bTmFound || !env->taskMngr ? nullptr : env->taskMngr();
+    tm = bTmFound ? cur_->tm.get() : tmRead.get();
     if (tm == nullptr) {
         rr_.err = ErrID::eFetchingTaskMngr;
-        return;
+        return false;
     }
     // A finding through this very task manager stands for its answer; its
     // availability is asked all the same (of the delegate the finding saw,
     // while it is the manager's). The identities below are borrowed from the
     // finding (the caller's for the call) or from the holders beside them.
-    const bool bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm);
-    std::shared_ptr<TaskIdentity> curHeld;
+    bFound = cur_ != nullptr && cur_->id && cur_->tmgr == dynamic_cast<const void*>(tm);
     if (!bFound) curHeld = tm->_GetCurTaskIdentity();
-    const TaskIdentity* const cur =
-        bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr) : Valid(curHeld);
+    cur = bFound ? (tm->_isTMgrAvailableBy(cur_->delegate) ? Valid(cur_->id) : nullptr) : Valid(curHeld);
     if (cur == nullptr) {
         rr_.err = ErrID::eFetchingCurTaskIdentity;
-        return;
+        return false;
     }
-    // The current task's answer above has just shown the task manager available.
-    auto lookUp = [tm](std::int64_t id_, std::shared_ptr<TaskIdentity>& held_) {
-        held_ = tm->_LookUpTaskIdentity(id_, false);
-        return Valid(held_);
-    };
+    return true;
+}
 
-    // Step 9: the sender.
-    std::shared_ptr<TaskIdentity> sidHeld;
-    const TaskIdentity* sid = nullptr;
+// Step 9: the sender.
+bool FwMesgHeader::RulePass::ResolveSender() {
     if (sndPeer && isPDontCare(*sndPeer)) {
         sid = cur;
         rr_.s = *sid->dtaskUID();
     } else if (sndPeer) {
-        sid = lookUp(senderID_.value(), sidHeld);
-        if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
+        sid = LookUp(senderID_.value(), sidHeld);
+        if (sid == nullptr) return Fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00546);
         rr_.s = *sid->dtaskUID();
     } else {
         rr_.s = senderID_.value();
         // The current task's own UID: its identity is the one just found.
-        sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : lookUp(senderID_.value(), sidHeld);
-        if (sid == nullptr) return fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
+        sid = bFound && cur->dtaskUID() == senderID_.value() ? cur : LookUp(senderID_.value(), sidHeld);
+        if (sid == nullptr) return Fail(ErrID::eFetchingSenderTaskIdentity, EFwErrorCode::VFE_00547);
     }
+    return true;
+}
 
-    // Step 10: the sender's queue.
+// Step 10: the sender's queue; an internal message is resolved here.
+bool FwMesgHeader::RulePass::CheckSenderQueue() {
     if (bInternal) {
         if (!sid->isSupportingInternalQueue())
-            return fail(ErrID::eSenderMissingIntQueueSupport, EFwErrorCode::VFE_00548);
+            return Fail(ErrID::eSenderMissingIntQueueSupport, EFwErrorCode::VFE_00548);
         rr_.r = rr_.s;
-        return;
+        return false;
     }
     // The switch is read only for a sender without the queue.
     if (!sid->isSupportingExternalQueue() && env->isSenderExternalQueueSupportMandatory &&
         env->isSenderExternalQueueSupportMandatory())
-        return fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
+        return Fail(ErrID::eSenderMissingExtQueueSupport, EFwErrorCode::VFE_00549);
+    return true;
+}
 
-    // Step 11: the receiver.
-    std::shared_ptr<TaskIdentity> ridHeld;
-    const TaskIdentity* rid = nullptr;
+// Step 11: the receiver; an anonymous or broadcast one is resolved here.
+bool FwMesgHeader::RulePass::ResolveReceiver() {
     if (rcvPeer && isPDontCare(*rcvPeer)) {
         const bool bAnonymous = env->isAnonymousAddressingEnabled && env->isAnonymousAddressingEnabled();
-        if (!bAnonymous) return fail(ErrID::eReceiverMissingForDirectAddressing, EFwErrorCode::VFE_00550);
-        return;
+        if (!bAnonymous) return Fail(ErrID::eReceiverMissingForDirectAddressing, EFwErrorCode::VFE_00550);
+        return false;
     }
     if (rcvPeer && isPBroadcast(*rcvPeer)) {
         if (lblPeer && isLDontCare(*lblPeer))
-            return fail(ErrID::eMissingSpecificLabelForUnspecifiedReceiver, EFwErrorCode::VFE_00551);
+            return Fail(ErrID::eMissingSpecificLabelForUnspecifiedReceiver, EFwErrorCode::VFE_00551);
         const EFwMsgFlag flag = isPGlobalBroadcast(*rcvPeer) ? EFwMsgFlag::ebfGlobalBroadcast
                                 : isPFwBroadcast(*rcvPeer)   ? EFwMsgFlag::ebfFwBroadcast
                                                              : EFwMsgFlag::ebfXTaskBroadcast;
         rr_.bm = fwmsgflag::AddFwMsgBitFlag(rr_.bm, flag);
-        return;
+        return false;
     }
     if (rcvPeer) {
-        rid = lookUp(receiverID_.value(), ridHeld);
-        if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
+        rid = LookUp(receiverID_.value(), ridHeld);
+        if (rid == nullptr) return Fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00552);
         rr_.r = *rid->dtaskUID();
     } else {
         rr_.r = receiverID_.value();
-        rid = lookUp(receiverID_.value(), ridHeld);
-        if (rid == nullptr) return fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
+        rid = LookUp(receiverID_.value(), ridHeld);
+        if (rid == nullptr) return Fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
     }
+    return true;
+}
 
-    // Step 12: the receiver's queue.
-    if (!rid->isSupportingExternalQueue()) return fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
-    return;
+// Step 12: the receiver's queue.
+void FwMesgHeader::RulePass::CheckReceiverQueue() {
+    if (!rid->isSupportingExternalQueue()) (void)Fail(ErrID::eReceiverMissingExtQueueSupport, EFwErrorCode::VFE_00554);
+}
+
+void FwMesgHeader::RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_,
+                             const MsgID& labelID_, const MsgID& senderID_, const MsgID& receiverID_,
+                             const CurTaskIdentityFinding* cur_, RuleResult& rr_) {
+    RulePass p{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, cur_, rr_};
+    if (!p.CheckTypeChannelAndIDs() || !p.ClassifyAndCheckInternalPeers() || !p.FindTaskMngrAndCurrentTask() ||
+        !p.ResolveSender() || !p.CheckSenderQueue() || !p.ResolveReceiver())
+        return;
+    p.CheckReceiverQueue();
 }
 
 void FwMesgHeader::LogFailure_(const RuleResult& rr_, const MsgID& typeID_, const MsgID& channelID_,

@@ -262,6 +262,8 @@ private:
     bool CopyInto_(FwMesgHeader& h_) const;
     // The fields of a serialised form, none for a damaged or foreign one.
     static std::optional<Fields> FieldsFromValue_(const Value& v_);
+    // One run of the rules over its inputs and what the task manager answered.
+    struct RulePass;
     // The verdict and the resolved peers into rr_, which holds the start values.
     static void RunRules_(const MsgID& typeID_, const MsgID& channelID_, const MsgID& clusterID_, const MsgID& labelID_,
                           const MsgID& senderID_, const MsgID& receiverID_, const CurTaskIdentityFinding* cur_,

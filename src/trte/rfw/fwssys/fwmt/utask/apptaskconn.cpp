@@ -1,11 +1,9 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
-#include <cmath>
 #include <limits>
 #include <typeinfo>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
-#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
@@ -22,6 +20,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xlogapibase.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
+#include "trte/rfw/fwssys/fwmt/utask/apptaskconn_detail.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trteg/rfwg/gwimpl.hpp"
@@ -31,7 +30,8 @@ namespace trte {
 
 namespace {
 
-using Lock = std::unique_lock<std::recursive_mutex>;
+using apptaskconn_detail::Lock;
+using apptaskconn_detail::True;
 
 SharedSlot<const AppTaskConn::Env>& EnvSlot() {
     static SharedSlot<const AppTaskConn::Env> s;
@@ -83,8 +83,6 @@ std::shared_ptr<IUTSendOperator> SendOperatorOf(const AbsCoreTask& atask_) {
 std::string UidText(const std::optional<std::int64_t>& uid_) {
     return uid_ ? std::to_string(*uid_) : std::string(CommonDefines::_STR_NONE);
 }
-
-bool True(const std::optional<bool>& b_) { return b_.value_or(false); }
 
 }  // namespace
 
@@ -663,200 +661,6 @@ std::shared_ptr<tavrinrte::api::ITaskError> AppTaskConn::_currentError() const {
     const auto msg = e->shortMessage();
     const auto code = e->isAnonymousError() ? std::nullopt : e->errorCode();
     return MakeTaskError(std::make_shared<XTaskErrorImpl>(euid, bFatal, msg, code));
-}
-
-// ===========================================================================
-// Start, stop, join
-// ===========================================================================
-
-bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
-    if (isInvalid_() || isUtDisconnected_()) return false;
-    const std::string lbl = GetFormattedUTLabel_();
-    if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl));
-        return false;
-    }
-    // One starter only: the claim is given back when the start is refused.
-    bool bFree = false;
-    if (_isStarted() || !bStartClaimed_.compare_exchange_strong(bFree, true)) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(lbl)));
-        return false;
-    }
-    struct Claim {
-        std::atomic<bool>& c;
-        bool bKeep = false;
-        ~Claim() {
-            if (!bKeep) c = false;
-        }
-    } claim{bStartClaimed_};
-
-    if (isLcDelegateUnavailable_()) return false;
-    if (!True(_PcIsLcDelegateModeNormal())) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl));
-        return false;
-    }
-    if (!True(_PcIsTaskMngrAvailable())) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl));
-        return false;
-    }
-    std::vector<Value> args;
-    if (args_.is_array())
-        args.assign(args_.begin(), args_.end());
-    else if (!args_.is_null())
-        args.push_back(args_);
-    std::vector<std::pair<std::string, Value>> kwargs;
-    if (kwargs_.is_object()) {
-        for (auto it = kwargs_.begin(); it != kwargs_.end(); ++it) kwargs.emplace_back(it.key(), it.value());
-    } else if (!kwargs_.is_null()) {
-        return false;
-    }
-    std::shared_ptr<TaskExecCard> xc;
-    bool bSync = false;
-    {
-        std::lock_guard lk(*md_);
-        xc = xc_;
-        bSync = xp_ && xp_->isSyncTask();
-    }
-    if (!xc) return false;
-    xc->_SetStartArgs(std::move(args), std::move(kwargs));
-
-    Lock la(*ma_, std::defer_lock);
-    if (!bSync) {
-        la.lock();
-        if (isInvalid_() || isUtDisconnected_()) return false;
-    }
-    auto tm = _PcGetTaskMngr();
-    const bool res = tm && tm->StartUTask(shared_from_this());
-    claim.bKeep = res;
-    return res;
-}
-
-bool AppTaskConn::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
-    if (isInvalid_() || isUtDisconnected_()) return false;
-    const std::string lbl = GetFormattedUTLabel_();
-    if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_016, lbl));
-        return false;
-    }
-    if (isCoreTaskDisconnected_()) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00013, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_019, lbl));
-        return false;
-    }
-    if (isLcDelegateUnavailable_()) return false;
-    if (!True(_PcIsLcDelegateModeNormal())) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_018, lbl));
-        return false;
-    }
-    if (!True(_PcIsTaskMngrAvailable())) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_016, lbl));
-        return false;
-    }
-    Lock la(*ma_);
-    // Cleaned up or detached while waiting: as the first two checks.
-    if (isInvalid_() || isUtDisconnected_()) return false;
-    auto pc = PreCheckTaskOperation_(bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop);
-    if (!pc) return false;
-    if (pc->isNotApplicable() || pc->isIgnorable()) {
-        la.unlock();
-        const bool res = pc->isIgnorable();
-        pc->CleanUp();
-        return res;
-    }
-    if (pc->isSynchronous()) la.unlock();
-    auto tm = _PcGetTaskMngr();
-    const bool res = tm && tm->StopUTask(shared_from_this(), bCancel_, bCleanupDriver_);
-    if (la.owns_lock()) la.unlock();
-    pc->CleanUp();
-    return res;
-}
-
-bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
-    if (isInvalid_() || isUtDisconnected_()) return false;
-    const std::string lbl = GetFormattedUTLabel_();
-    if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
-        return false;
-    }
-    if (isCoreTaskDisconnected_()) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00014, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_007, lbl));
-        return false;
-    }
-    if (isLcDelegateUnavailable_()) return false;
-    if (!True(_PcIsLcDelegateModeNormal())) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_022, lbl));
-        return false;
-    }
-    if (!True(_PcIsTaskMngrAvailable())) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
-        return false;
-    }
-    if (True(_PcIsLcMonShutdownEnabled())) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_023, lbl));
-        return false;
-    }
-
-    // The limit: a number the timeout cannot hold (negative, not finite,
-    // beyond its range) is refused rather than read as "no limit".
-    std::shared_ptr<Timeout> to;
-    bool bOwnTimeout = false;
-    auto refuse = [&](const std::string& v_) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00016, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_012, v_, lbl));
-        return false;
-    };
-    constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_TICKS) / double(TimeTools::TICKS_PER_SECOND);
-    if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
-        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS)
-            return refuse(std::to_string(*ms));
-        to = *ms == 0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutMS(*ms);
-        bOwnTimeout = true;
-    } else if (const auto* sec = std::get_if<double>(&limit_)) {
-        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec) return refuse(fmt::format("{}", *sec));
-        to = *sec == 0.0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutSec(*sec);
-        bOwnTimeout = true;
-    } else if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {
-        to = *t;
-    }
-    if (bOwnTimeout && !to) return false;
-    struct OwnTimeout {
-        std::shared_ptr<Timeout> t;
-        ~OwnTimeout() {
-            if (t) t->CleanUp();
-        }
-    } own{bOwnTimeout ? to : nullptr};
-
-    const auto t0 = std::chrono::steady_clock::now();
-    Lock la(*ma_);
-    if (isInvalid_() || isUtDisconnected_()) return false;
-    auto pc = PreCheckTaskOperation_(EAnyTaskOpID::eJoin);
-    if (!pc) return false;
-    bool res = false;
-    if (pc->isNotApplicable() || pc->isIgnorable()) {
-        la.unlock();
-        res = pc->isIgnorable();
-    } else {
-        if (pc->isSynchronous()) la.unlock();
-        auto tm = _PcGetTaskMngr();
-        res = tm && tm->JoinUTask(shared_from_this(), to);
-        if (la.owns_lock()) la.unlock();
-        if (res) {
-            // The task manager may have let the driver go while its thread
-            // still runs: wait for that thread too, within the same limit.
-            auto d = Data_();
-            auto th = d ? d->dtaskPyThread() : nullptr;
-            if (th && th->isStarted() && th->isAlive() && th != PyThread::Current()) {
-                std::optional<std::chrono::nanoseconds> rest;
-                if (to && Timeout::IsFiniteTimeout(to.get(), false)) {
-                    const auto span = std::chrono::nanoseconds(to->toNSec());
-                    const auto used = std::chrono::steady_clock::now() - t0;
-                    rest = used >= span ? std::chrono::nanoseconds(0)
-                                        : std::chrono::duration_cast<std::chrono::nanoseconds>(span - used);
-                }
-                res = th->Join(rest);
-            }
-        }
-    }
-    pc->CleanUp();
-    return res;
 }
 
 // ===========================================================================
