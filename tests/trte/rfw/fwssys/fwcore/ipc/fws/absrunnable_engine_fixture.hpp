@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "absrunnable_fixture.hpp"
 #include "support/rbltestsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
-#include "absrunnable_fixture.hpp"
 
 namespace trte {
 
+// The runnable's private steps the engine's tests call (a friend of AbsRunnable).
 struct AbsRunnableEngineTestAccess {
     static EExecutionCmdID Eval(AbsRunnable& r_, std::shared_ptr<RunnableApiExecutor> x_,
                                 std::optional<EExecutionCmdID> xres_, std::optional<bool> bCheckBefore_,
