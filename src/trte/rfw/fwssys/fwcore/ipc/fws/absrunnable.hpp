@@ -150,6 +150,19 @@ private:
     // _Execute; with param1_ and param2_ set first as _SetExecutorParams sets
     // them (both or neither given).
     std::optional<EExecutionCmdID> Execute_(std::any* param1_, std::any* param2_);
+    // What one execution took over and builds; its steps share it.
+    struct Run_;
+    // Takes the call and its parameters over, under m_; false (run_ holding
+    // the last result) for an invalid executor.
+    bool TakeOver_(Run_& run_, std::any* param1_, std::any* param2_) TRTE_EXCLUDES(m_);
+    // The callback's argument list, or the parameter it lacks; a teardown
+    // run before is answered with a stop and not called again.
+    void BuildArgs_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_) TRTE_EXCLUDES(m_);
+    // Calls the callback (no lock held) and judges its answer.
+    static void CallAndJudge_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_);
+    // Back in the framework: the task's self-check and the guide have the
+    // last word on the result; an abort fails the task.
+    static void Conclude_(Run_& run_, AbsRunnable& r_);
     // Runnable name and function name, read under the lock; none when invalid.
     std::optional<std::pair<std::string, std::string>> Names_() const;
     std::optional<std::string> LogPrefix_() const;

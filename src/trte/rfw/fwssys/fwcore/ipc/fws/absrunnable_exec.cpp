@@ -105,6 +105,10 @@ struct RunnableApiExecutor::Call_ {
     ETaskXPhaseID xph{};
     RblXcpHandler xh;
     const RblMsgCall* mc = nullptr;  // af's message callable, when af is one
+
+    // The runnable the call is for, null once it expired; own_ holds the
+    // share taken of it, when one is needed.
+    AbsRunnable* Target(std::shared_ptr<AbsRunnable>& own_) const;
 };
 
 RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
@@ -210,7 +214,9 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute(std::any param1_, s
     return Execute_(&param1_, &param2_);
 }
 
-std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, std::any* param2_) {
+// One execution of the callback: what it took over from the executor, the
+// argument list it builds and its result. Lives on the executing thread.
+struct RunnableApiExecutor::Run_ {
     std::shared_ptr<const Call_> call;
     // The call's parameters are taken over (they are reset after the call);
     // the second one stays set.
@@ -220,45 +226,27 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
     bool bInv = false;
     std::optional<std::vector<std::any>> aa;
     std::optional<Value> ak;
-    {
-        HostLock lk(m_);
-        if (!f_ || !c_) return er_;
-        call = c_;
-        if (param1_ != nullptr) {
-            // Set and taken over at once: straight to the call.
-            p1 = std::move(*param1_);
-            p2_ = std::move(*param2_);
-            aa_.reset();
-            ak_.reset();
-        } else {
-            p1 = std::move(p1_);
-        }
-        p1_.reset();
-        bP2 = p2_.has_value();
-        if (const auto* i = bP2 ? std::any_cast<std::shared_ptr<FwInvocable>>(&p2_) : nullptr) {
-            inv = *i;
-            bInv = true;
-        }
-        aa = std::move(aa_);
-        aa_.reset();
-        ak = std::move(ak_);
-        ak_.reset();
-    }
+    std::optional<EExecutionCmdID> res;
+    std::optional<EFwErrorCode> missing;  // a parameter the call lacks
+    bool bCall = true;
+    // A message callable takes the message and its callback as they are.
+    bool bDirect = false;
+};
+
+AbsRunnable* RunnableApiExecutor::Call_::Target(std::shared_ptr<AbsRunnable>& own_) const {
     // In a step of the runnable itself (which stays alive for it) the
     // runnable needs no share of its own while it is not expired.
+    if (rp != nullptr && absrunnable_detail::tStepRunnable == rp && !r.expired()) return rp;
+    own_ = r.lock();
+    return own_.get();
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, std::any* param2_) {
+    Run_ run;
+    if (!TakeOver_(run, param1_, param2_)) return run.res;
     std::shared_ptr<AbsRunnable> own;
-    AbsRunnable* r = nullptr;
-    if (call->rp != nullptr && absrunnable_detail::tStepRunnable == call->rp && !call->r.expired()) {
-        r = call->rp;
-    } else {
-        own = call->r.lock();
-        r = own.get();
-    }
-    const auto& ag = call->ag;
-    const auto& xh = call->xh;
-    const ERblApiFuncTag fid = call->f;
-    const bool bUt = call->bU;
-    std::optional<EExecutionCmdID> res;
+    AbsRunnable* const r = run.call->Target(own);
+    const auto& xh = run.call->xh;
     // The last result is kept on every way out, also when the hand-off raises.
     struct Keep {
         RunnableApiExecutor& x;
@@ -270,98 +258,21 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             x.aa_.reset();
             x.ak_.reset();
         }
-    } keep{*this, res};
-    auto handOn = [&](const AnyXcp& x_) { res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
+    } keep{*this, run.res};
+    auto handOn = [&](const AnyXcp& x_) { run.res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
     try {
         if (!r) {
-            res = EExecutionCmdID::Abort();
+            run.res = EExecutionCmdID::Abort();
         } else {
-            using T = ERblApiFuncTag;
-            r->_RblSetTaskXPhase(call->xph);
-            std::optional<EFwErrorCode> missing;
+            r->_RblSetTaskXPhase(run.call->xph);
             ArgvLease lease;
-            auto& argv = lease.v();
-            bool bCall = true;
-            // A message callable takes the message and its callback as they are.
-            bool bDirect = false;
-            if (fid == T::eRFTOnTimeoutExpired) {
-                if (!p1.has_value() || !aa || !ak) {
-                    missing = EFwErrorCode::VFE_00142;
-                } else {
-                    argv.reserve(aa->size() + 2);
-                    argv.push_back(std::move(p1));
-                    for (auto& e : *aa) argv.push_back(std::move(e));
-                    argv.emplace_back(std::move(*ak));
-                }
-            } else if (fid == T::eRFTProcessInternalMsg || fid == T::eRFTProcessExternalMsg) {
-                if (!p1.has_value()) {
-                    missing = EFwErrorCode::VFE_00143;
-                } else if (bP2 && !(bInv && (!inv || inv->isValid()))) {
-                    missing = EFwErrorCode::VFE_00144;
-                } else if (call->mc != nullptr) {
-                    bDirect = true;
-                } else {
-                    argv.reserve(2);
-                    argv.push_back(OwnedMsgArg(std::move(p1)));
-                    argv.emplace_back(std::move(inv));
-                }
-            } else if (fid == T::eRFTOnRunProgressNotification) {
-                if (!p1.has_value()) {
-                    missing = EFwErrorCode::VFE_00145;
-                } else {
-                    argv.push_back(std::move(p1));
-                }
-            } else if (fid == T::eRFTTearDownExecutable) {
-                bool bDone = false;
-                {
-                    HostLock lk(m_);
-                    bDone = bTD_.value_or(false);
-                    if (!bDone) bTD_ = true;
-                }
-                if (bDone) {
-                    res = EExecutionCmdID::Stop();
-                    bCall = false;
-                }
-            } else if (!bUt) {
-                auto xc = r->_xcard();
-                auto a = xc ? xc->args() : nullptr;
-                auto k = xc ? xc->kwargs() : nullptr;
-                argv.emplace_back(a ? *a : Value::array());
-                argv.emplace_back(k ? *k : Value::object());
+            BuildArgs_(run, *r, lease.v());
+            if (run.missing) {
+                Fatal(*run.missing);
+            } else if (run.bCall) {
+                CallAndJudge_(run, *r, lease.v());
             }
-            if (missing) {
-                Fatal(*missing);
-            } else if (bCall) {
-                std::any ret;
-                {
-                    const LcDynamicTLB::StampPause pause;
-                    ret = bDirect ? call->mc->fn(p1, inv) : call->af(argv);
-                }
-                if (!ret.has_value()) {
-                    res.reset();
-                } else if (IsCmdAnswer(ret)) {
-                    res = EExecutionCmdID::ConvertFrom(ret);
-                } else {
-                    const auto ctx = compactName(r->_GetTaskApiContext());
-                    logapi::LogErrorEC(EFwErrorCode::UE_00259,
-                                       FmtTxt(EFwTxtID::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
-                                              tavxcp_detail::ShortTypeName(ret.type().name()),
-                                              DeCapitalize(std::string(ctx))));
-                    res = EExecutionCmdID::Stop();
-                }
-            }
-            bool bSC = false;
-            if (const auto task = r->UseTask_()) {
-                task->_SetTaskXPhase(ETaskXPhaseID::eFwHandling);
-                const auto scr = task->_selfCheckResult();
-                bSC = scr && isScrNOK(*scr);
-            }
-            if (bSC) res = EExecutionCmdID::MapExecState2ExecCmdID(r);
-            if (ag) res = ag->_SetGetReturnedExecCmd(res);
-            if (!bSC && res && res->isAbort()) {
-                (void)r->_SetTaskStatus(ETaskState::eFailedByXCmdReturn);
-                (void)r->_CheckNotifyLcFailure();
-            }
+            Conclude_(run, *r);
         }
     } catch (abi::__forced_unwind&) {
         throw;
@@ -370,7 +281,122 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
     } catch (...) {
         handOn(AbsRunnable::ClassifyXcp_(std::current_exception()));
     }
-    return EExecutionCmdID::ConvertFrom(res);
+    return EExecutionCmdID::ConvertFrom(run.res);
+}
+
+bool RunnableApiExecutor::TakeOver_(Run_& run_, std::any* param1_, std::any* param2_) {
+    HostLock lk(m_);
+    if (!f_ || !c_) {
+        run_.res = er_;
+        return false;
+    }
+    run_.call = c_;
+    if (param1_ != nullptr) {
+        // Set and taken over at once: straight to the call.
+        run_.p1 = std::move(*param1_);
+        p2_ = std::move(*param2_);
+        aa_.reset();
+        ak_.reset();
+    } else {
+        run_.p1 = std::move(p1_);
+    }
+    p1_.reset();
+    run_.bP2 = p2_.has_value();
+    if (const auto* i = run_.bP2 ? std::any_cast<std::shared_ptr<FwInvocable>>(&p2_) : nullptr) {
+        run_.inv = *i;
+        run_.bInv = true;
+    }
+    run_.aa = std::move(aa_);
+    aa_.reset();
+    run_.ak = std::move(ak_);
+    ak_.reset();
+    return true;
+}
+
+void RunnableApiExecutor::BuildArgs_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_) {
+    using T = ERblApiFuncTag;
+    const ERblApiFuncTag fid = run_.call->f;
+    auto& p1 = run_.p1;
+    if (fid == T::eRFTOnTimeoutExpired) {
+        if (!p1.has_value() || !run_.aa || !run_.ak) {
+            run_.missing = EFwErrorCode::VFE_00142;
+        } else {
+            argv_.reserve(run_.aa->size() + 2);
+            argv_.push_back(std::move(p1));
+            for (auto& e : *run_.aa) argv_.push_back(std::move(e));
+            argv_.emplace_back(std::move(*run_.ak));
+        }
+    } else if (fid == T::eRFTProcessInternalMsg || fid == T::eRFTProcessExternalMsg) {
+        if (!p1.has_value()) {
+            run_.missing = EFwErrorCode::VFE_00143;
+        } else if (run_.bP2 && !(run_.bInv && (!run_.inv || run_.inv->isValid()))) {
+            run_.missing = EFwErrorCode::VFE_00144;
+        } else if (run_.call->mc != nullptr) {
+            run_.bDirect = true;
+        } else {
+            argv_.reserve(2);
+            argv_.push_back(OwnedMsgArg(std::move(p1)));
+            argv_.emplace_back(std::move(run_.inv));
+        }
+    } else if (fid == T::eRFTOnRunProgressNotification) {
+        if (!p1.has_value()) {
+            run_.missing = EFwErrorCode::VFE_00145;
+        } else {
+            argv_.push_back(std::move(p1));
+        }
+    } else if (fid == T::eRFTTearDownExecutable) {
+        bool bDone = false;
+        {
+            HostLock lk(m_);
+            bDone = bTD_.value_or(false);
+            if (!bDone) bTD_ = true;
+        }
+        if (bDone) {
+            run_.res = EExecutionCmdID::Stop();
+            run_.bCall = false;
+        }
+    } else if (!run_.call->bU) {
+        auto xc = r_._xcard();
+        auto a = xc ? xc->args() : nullptr;
+        auto k = xc ? xc->kwargs() : nullptr;
+        argv_.emplace_back(a ? *a : Value::array());
+        argv_.emplace_back(k ? *k : Value::object());
+    }
+}
+
+void RunnableApiExecutor::CallAndJudge_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_) {
+    std::any ret;
+    {
+        const LcDynamicTLB::StampPause pause;
+        ret = run_.bDirect ? run_.call->mc->fn(run_.p1, run_.inv) : run_.call->af(argv_);
+    }
+    if (!ret.has_value()) {
+        run_.res.reset();
+    } else if (IsCmdAnswer(ret)) {
+        run_.res = EExecutionCmdID::ConvertFrom(ret);
+    } else {
+        const auto ctx = compactName(r_._GetTaskApiContext());
+        logapi::LogErrorEC(EFwErrorCode::UE_00259,
+                           FmtTxt(EFwTxtID::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
+                                  tavxcp_detail::ShortTypeName(ret.type().name()),
+                                  DeCapitalize(std::string(ctx))));
+        run_.res = EExecutionCmdID::Stop();
+    }
+}
+
+void RunnableApiExecutor::Conclude_(Run_& run_, AbsRunnable& r_) {
+    bool bSC = false;
+    if (const auto task = r_.UseTask_()) {
+        task->_SetTaskXPhase(ETaskXPhaseID::eFwHandling);
+        const auto scr = task->_selfCheckResult();
+        bSC = scr && isScrNOK(*scr);
+    }
+    if (bSC) run_.res = EExecutionCmdID::MapExecState2ExecCmdID(&r_);
+    if (const auto& ag = run_.call->ag) run_.res = ag->_SetGetReturnedExecCmd(run_.res);
+    if (!bSC && run_.res && run_.res->isAbort()) {
+        (void)r_._SetTaskStatus(ETaskState::eFailedByXCmdReturn);
+        (void)r_._CheckNotifyLcFailure();
+    }
 }
 
 std::optional<std::pair<std::string, std::string>> RunnableApiExecutor::Names_() const {

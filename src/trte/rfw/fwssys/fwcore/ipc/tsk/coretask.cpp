@@ -169,21 +169,57 @@ std::shared_ptr<CoreTask> CoreTask::_CreateTask(const CoreTaskCreateArgs& args_)
     return t;
 }
 
+// What the construction steps make, in the order they make it.
+struct CoreTask::Build_ {
+    std::shared_ptr<CoreTask> self;
+    std::shared_ptr<Mutex> md;
+    std::shared_ptr<Mutex> mst;
+    std::shared_ptr<CoreTaskProfile> prf;
+    bool bMade = false;  // prf was made here
+    std::shared_ptr<AbsRunnable> rbl;
+    std::shared_ptr<TaskStatus> tst;
+    std::shared_ptr<CoreTaskProfile> prfMade;  // prf when made here
+    ERblType rtv = ERblType::eUserRbl;
+    ETaskType tt = ETaskType::eCoreTask;
+    std::shared_ptr<IUTaskConn> conn;
+    bool bRc = false;
+    std::optional<std::int64_t> tid;
+    std::string name;
+    PyThreadPtr hthrd;
+    std::optional<std::int64_t> nid;
+    std::shared_ptr<TaskIdentity> badge;
+    std::shared_ptr<FwInvocable> cif;
+    std::shared_ptr<CoreTaskError> te;
+};
+
 void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
-    auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
-    auto md = std::make_shared<Mutex>();
+    Build_ b;
+    b.self = std::static_pointer_cast<CoreTask>(shared_from_this());
+    MakeMutexes_(b);
+    if (!TakeProfile_(a_, b) || !NameTask_(bFwRoot_, b)) return;
+    MakeHostThread_(b);
+    if (!MakeIdentity_(b) || !MakeErrorRecord_(b)) return;
+    Install_(b);
+    if (!Attach_(b)) return;
+    if (!a_.bNoAutoStart_ && b.prf->isAutoStartEnclHThrdEnabled().value_or(false)) (void)SyncStart_();
+}
+
+void CoreTask::MakeMutexes_(Build_& bld_) {
+    bld_.md = std::make_shared<Mutex>();
     {
         HostLock lk(cm_);
-        md_ = md;
+        md_ = bld_.md;
         bMd_.store(true, std::memory_order_release);
     }
-    auto mst = std::make_shared<Mutex>();
-    _tstMtx(mst);
+    bld_.mst = std::make_shared<Mutex>();
+    _tstMtx(bld_.mst);
+}
 
-    // Profile and status record.
-    std::shared_ptr<CoreTaskProfile> prf = a_.fwtPrf_;
-    const bool bMade = prf == nullptr;
-    if (bMade) {
+bool CoreTask::TakeProfile_(const CoreTaskCreateArgs& a_, Build_& bld_) {
+    auto& prf = bld_.prf;
+    prf = a_.fwtPrf_;
+    bld_.bMade = prf == nullptr;
+    if (bld_.bMade) {
         prf = CoreTaskProfile::CreateProfile({.rbl_ = a_.rbl_,
                                               .taskName_ = a_.taskName_,
                                               .rmask_ = a_.rmask_,
@@ -194,141 +230,160 @@ void CoreTask::_ConstructTask(const CoreTaskCreateArgs& a_, bool bFwRoot_) {
                                               .kwargs_ = a_.kwargs_,
                                               .tpAttrs_ = a_.tpAttrs_});
     }
-    std::shared_ptr<AbsRunnable> rbl = prf ? std::dynamic_pointer_cast<AbsRunnable>(prf->runnable()) : nullptr;
-    const std::optional<ERblType> rt = rbl ? rbl->_rblType() : std::nullopt;
+    bld_.rbl = prf ? std::dynamic_pointer_cast<AbsRunnable>(prf->runnable()) : nullptr;
+    const std::optional<ERblType> rt = bld_.rbl ? bld_.rbl->_rblType() : std::nullopt;
     std::optional<EFwErrorCode> bad;
     if (!prf) {
         bad = EFwErrorCode::VFE_00207;
-    } else if (!prf->isValid() || !rbl || !rt) {
+    } else if (!prf->isValid() || !bld_.rbl || !rt) {
         bad = EFwErrorCode::VFE_00208;
     } else if (prf->isEnclosingPyThread() && !(prf->enclosedPyThread() && prf->enclosedPyThread()->isAlive())) {
         bad = EFwErrorCode::VFE_00209;
     }
-    std::shared_ptr<TaskStatus> tst;
-    if (!bad) tst = std::make_shared<TaskStatus>(this, mst, ETaskState::eInitialized);
+    if (!bad) bld_.tst = std::make_shared<TaskStatus>(this, bld_.mst, ETaskState::eInitialized);
     if (bad) {
         Fatal(*bad);
-        if (bMade && prf) prf->CleanUp();
-        CleanUpOnCtorFailure_({.md_ = md});
-        return;
+        if (bld_.bMade && prf) prf->CleanUp();
+        CleanUpOnCtorFailure_({.md_ = bld_.md});
+        return false;
     }
-    const auto prfMade = bMade ? prf : nullptr;
-    const ERblType rtv = rt.value_or(ERblType::eUserRbl);
+    bld_.prfMade = bld_.bMade ? prf : nullptr;
+    bld_.rtv = rt.value_or(ERblType::eUserRbl);
+    return true;
+}
 
-    // Task type, connection, ID, rc flag and name.
-    ETaskType tt = ETaskType::eCoreTask;
-    std::shared_ptr<IUTaskConn> conn;
+bool CoreTask::NameTask_(bool bFwRoot_, Build_& bld_) {
+    const auto& prf = bld_.prf;
     if (bFwRoot_) {
-        tt = ETaskType::eFwRootTask;
-    } else if (isXTaskRunnable(rtv)) {
-        tt = isMainXTaskRunnable(rtv) ? ETaskType::eMainXTaskTask : ETaskType::eXTaskTask;
-        conn = rbl->_utConn();
+        bld_.tt = ETaskType::eFwRootTask;
+    } else if (isXTaskRunnable(bld_.rtv)) {
+        bld_.tt = isMainXTaskRunnable(bld_.rtv) ? ETaskType::eMainXTaskTask : ETaskType::eXTaskTask;
+        bld_.conn = bld_.rbl->_utConn();
     }
-    bool bRc = false;
-    std::optional<std::int64_t> tid;
-    if (conn) {
-        auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(conn->_taskConfig());
+    if (bld_.conn) {
+        auto cfg = std::dynamic_pointer_cast<XTaskConfExt>(bld_.conn->_taskConfig());
         if (cfg) {
-            bRc = cfg->isRcTask();
-            tid = cfg->_bookedTaskID();
+            bld_.bRc = cfg->isRcTask();
+            bld_.tid = cfg->_bookedTaskID();
         }
     } else {
         const auto rights = prf->taskRightsMask();
         if (auto t = TaskTools::GetNextTaskID(rights && hasAppTaskRight(*rights), prf->isEnclosingStartupThread())) {
-            tid = t->id;
+            bld_.tid = t->id;
         }
     }
-    const EFwTxtID pfx = isXTaskTask(tt) ? (bRc ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask)
-                                         : EFwTxtID::eMisc_TNPrefix_DTask;
-    const std::string name = Txt(pfx) + (tid ? std::to_string(*tid) : std::string());
+    const EFwTxtID pfx = isXTaskTask(bld_.tt)
+                             ? (bld_.bRc ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask)
+                             : EFwTxtID::eMisc_TNPrefix_DTask;
+    bld_.name = Txt(pfx) + (bld_.tid ? std::to_string(*bld_.tid) : std::string());
 
-    if (!prf->Freeze(tid.value_or(TaskTools::GetInvalidTaskID()), name) || !prf->isFrozen()) {
-        CleanUpOnCtorFailure_({.fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
-        return;
+    if (!prf->Freeze(bld_.tid.value_or(TaskTools::GetInvalidTaskID()), bld_.name) || !prf->isFrozen()) {
+        CleanUpOnCtorFailure_({.fwtPrf_ = bld_.prfMade, .md_ = bld_.md, .tskState_ = bld_.tst});
+        return false;
     }
+    return true;
+}
 
-    // Host thread.
-    PyThreadPtr hthrd;
-    std::optional<std::int64_t> nid;
-    if (prf->isEnclosingPyThread()) {
-        hthrd = prf->enclosedPyThread();
-        if (TaskTools::IsNativeThreadIdSupported()) nid = hthrd->nativeID();
+void CoreTask::MakeHostThread_(Build_& bld_) {
+    if (bld_.prf->isEnclosingPyThread()) {
+        bld_.hthrd = bld_.prf->enclosedPyThread();
+        if (TaskTools::IsNativeThreadIdSupported()) bld_.nid = bld_.hthrd->nativeID();
     } else {
-        std::weak_ptr<CoreTask> w = self;
-        hthrd = PyThread::Create(
+        std::weak_ptr<CoreTask> w = bld_.self;
+        bld_.hthrd = PyThread::Create(
             [w] {
                 if (auto t = w.lock()) t->HostThreadBody_();
             },
-            name);
+            bld_.name);
     }
+}
 
-    const bool bXQ = prf->isExternalQueueEnabled() || rbl->_isSelfManagingExternalQueue();
-    const bool bIQ = prf->isInternalQueueEnabled() || rbl->_isSelfManagingInternalQueue();
-    TaskIdentityArgs ia{.taskName_ = name,
-                        .taskID_ = tid,
-                        .threadUID_ = TaskTools::GetPyThreadUID(hthrd),
-                        .taskType_ = tt,
-                        .threadNID_ = nid,
-                        .fwsID_ = toFwcID(rtv),
+bool CoreTask::MakeIdentity_(Build_& bld_) {
+    const auto& prf = bld_.prf;
+    const bool bXQ = prf->isExternalQueueEnabled() || bld_.rbl->_isSelfManagingExternalQueue();
+    const bool bIQ = prf->isInternalQueueEnabled() || bld_.rbl->_isSelfManagingInternalQueue();
+    TaskIdentityArgs ia{.taskName_ = bld_.name,
+                        .taskID_ = bld_.tid,
+                        .threadUID_ = TaskTools::GetPyThreadUID(bld_.hthrd),
+                        .taskType_ = bld_.tt,
+                        .threadNID_ = bld_.nid,
+                        .fwsID_ = toFwcID(bld_.rtv),
                         .bEnclHThrd_ = prf->isEnclosingPyThread(),
                         .bEnclSThrd_ = prf->isEnclosingStartupThread(),
                         .bXQ_ = bXQ,
                         .bIQ_ = bIQ,
-                        .bRcTask_ = bRc};
+                        .bRcTask_ = bld_.bRc};
     if (auto rights = prf->taskRightsMask()) ia.trMask_ = *rights;
-    auto badge = std::make_shared<TaskIdentity>(ia);
-    if (!badge->dtaskUID()) {
-        CleanUpOnCtorFailure_({.tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
-        return;
+    bld_.badge = std::make_shared<TaskIdentity>(ia);
+    if (!bld_.badge->dtaskUID()) {
+        CleanUpOnCtorFailure_(
+            {.tskBadge_ = bld_.badge, .fwtPrf_ = bld_.prfMade, .md_ = bld_.md, .tskState_ = bld_.tst});
+        return false;
     }
+    return true;
+}
 
-    std::weak_ptr<AbsRunnable> wr = rbl;
-    auto cif = std::make_shared<FwInvocable>([wr](std::shared_ptr<ErrLog> e_) -> bool {
+bool CoreTask::MakeErrorRecord_(Build_& bld_) {
+    std::weak_ptr<AbsRunnable> wr = bld_.rbl;
+    bld_.cif = std::make_shared<FwInvocable>([wr](std::shared_ptr<ErrLog> e_) -> bool {
         auto r = wr.lock();
         return r && r->_OnTENotification(e_);
     });
-    if (!cif->isValid()) {
-        CleanUpOnCtorFailure_({.terrCIF_ = cif, .tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
-        return;
+    if (!bld_.cif->isValid()) {
+        CleanUpOnCtorFailure_({.terrCIF_ = bld_.cif,
+                               .tskBadge_ = bld_.badge,
+                               .fwtPrf_ = bld_.prfMade,
+                               .md_ = bld_.md,
+                               .tskState_ = bld_.tst});
+        return false;
     }
-    std::shared_ptr<CoreTaskError> te = badge->hasForeignErrorListnerTaskRight()
-                                            ? std::make_shared<TaskErrorExtended>(md, badge, cif)
-                                            : std::make_shared<CoreTaskError>(md, badge, cif);
-    if (!te->taskIdentity()) {
-        CleanUpOnCtorFailure_(
-            {.tskError_ = te, .terrCIF_ = cif, .tskBadge_ = badge, .fwtPrf_ = prfMade, .md_ = md, .tskState_ = tst});
-        return;
+    bld_.te = bld_.badge->hasForeignErrorListnerTaskRight()
+                  ? std::make_shared<TaskErrorExtended>(bld_.md, bld_.badge, bld_.cif)
+                  : std::make_shared<CoreTaskError>(bld_.md, bld_.badge, bld_.cif);
+    if (!bld_.te->taskIdentity()) {
+        CleanUpOnCtorFailure_({.tskError_ = bld_.te,
+                               .terrCIF_ = bld_.cif,
+                               .tskBadge_ = bld_.badge,
+                               .fwtPrf_ = bld_.prfMade,
+                               .md_ = bld_.md,
+                               .tskState_ = bld_.tst});
+        return false;
     }
+    return true;
+}
 
-    _dHThrd(hthrd);
-    _utConn(conn);
-    _tskBadge(badge);
-    _tskError(te);
-    _tskState(tst);
+void CoreTask::Install_(const Build_& bld_) {
+    _dHThrd(bld_.hthrd);
+    _utConn(bld_.conn);
+    _tskBadge(bld_.badge);
+    _tskError(bld_.te);
+    _tskState(bld_.tst);
     {
         HostLock lk(cm_);
-        r_ = rbl;
+        r_ = bld_.rbl;
         bR_.store(r_ != nullptr, std::memory_order_release);
         ma_ = std::make_shared<Mutex>();
-        tp_ = prf;
-        bA_ = bMade;
+        tp_ = bld_.prf;
+        bA_ = bld_.bMade;
     }
+}
 
-    if (conn && !conn->_UpdateUTD(self)) {
+bool CoreTask::Attach_(const Build_& bld_) {
+    if (bld_.conn && !bld_.conn->_UpdateUTD(bld_.self)) {
         CleanUp();
-        return;
+        return false;
     }
-    _SetUpPcEH(md);
+    _SetUpPcEH(bld_.md);
     if (!_isForeignErrorListener()) {
         CleanUp();
-        return;
+        return false;
     }
-    rbl->_RblSetTask(self);
-    if (rbl->_dTask() != self) {
+    bld_.rbl->_RblSetTask(bld_.self);
+    if (bld_.rbl->_dTask() != bld_.self) {
         CleanUp();
-        return;
+        return false;
     }
-    if (!a_.bNoAutoStart_ && prf->isAutoStartEnclHThrdEnabled().value_or(false)) (void)SyncStart_();
+    return true;
 }
 
 // ---------------------------------------------------------------------------

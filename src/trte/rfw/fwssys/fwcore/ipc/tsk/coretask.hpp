@@ -152,6 +152,26 @@ private:
     };
 
     void CleanUpOnCtorFailure_(const CtorFailure_& f_);
+    // The steps of _ConstructTask and what they make. A step answering false
+    // has cleaned up what was made.
+    struct Build_;
+    // The data mutex (set in the task) and the state mutex.
+    void MakeMutexes_(Build_& bld_) TRTE_EXCLUDES(cm_);
+    // The profile (made from the arguments when none is given), its runnable
+    // and the status record.
+    bool TakeProfile_(const CoreTaskCreateArgs& a_, Build_& bld_);
+    // Task type, connection, task ID, rc flag and name, frozen into the profile.
+    bool NameTask_(bool bFwRoot_, Build_& bld_);
+    // The enclosed thread, or a new one that runs the task.
+    void MakeHostThread_(Build_& bld_);
+    bool MakeIdentity_(Build_& bld_);
+    // The error record with its notification of the runnable.
+    bool MakeErrorRecord_(Build_& bld_);
+    // The task holds what was made.
+    void Install_(const Build_& bld_) TRTE_EXCLUDES(cm_);
+    // The connection, the error handler and the runnable take the task;
+    // false (the task cleaned up) when one refuses.
+    bool Attach_(const Build_& bld_);
     // Runs the task on the calling thread; false when it did not run.
     bool SyncStart_();
     void HostThreadBody_();

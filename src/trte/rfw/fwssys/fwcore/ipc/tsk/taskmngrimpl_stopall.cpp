@@ -1,0 +1,191 @@
+// Task manager: the stop sweeps over all tasks and the shut-down drive (the
+// stop of the tasks that drive application tasks and its bounded wait).
+
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cxxabi.h>
+
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl_detail.hpp"
+
+namespace trte {
+
+using namespace taskmngrimpl_detail;
+
+std::vector<std::int64_t> TaskMngrImpl::_StopAllTasks(bool bCleanupStoppedTasks_,
+                                                      const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_) {
+    if (isInvalid()) return {};
+    std::vector<std::int64_t> res;
+    for (const auto& t : StopAllTasks_(bCleanupStoppedTasks_, lstSkipTaskIDs_, true)) {
+        if (const auto uid = t->dtaskUID()) res.push_back(*uid);
+    }
+    return res;
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
+    bool bCleanupStoppedTasks_, const std::optional<std::vector<std::int64_t>>& lstSkipTaskIDs_,
+    bool bSkipStartupThrd_, std::vector<std::shared_ptr<AbsCoreTask>>* stopped_) {
+    std::vector<std::shared_ptr<AbsCoreTask>> res;
+    if (isInvalid()) return res;
+    std::vector<std::int64_t> skip, stop, clean;
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid() || tt_.empty()) return res;
+        if (lstSkipTaskIDs_) {
+            for (const auto id : *lstSkipTaskIDs_) {
+                if (!tt_.Has(id) || std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+                skip.push_back(id);
+                if (bSkipStartupThrd_ && TaskTools::IsValidAppTaskID(id)) {
+                    _AddSkippedToStop(id);
+                    if (const auto t = tt_.Find(id)->teTaskInst()) res.push_back(t);
+                }
+            }
+        }
+        for (const auto& [id, e] : EntriesNewestFirst_()) {
+            const auto t = e->teTaskInst();
+            if (!t || !e->teTaskIdentity()) continue;
+            if (bSkipStartupThrd_ && t->isEnclosingStartupThread()) continue;
+            if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+            // A task still pending run is stopped too: its stop waits for the hand-shake.
+            if (t->isRunning() || t->isPendingRun()) {
+                if (e->teIsAutoEnclosedEntry() && !bSkipStartupThrd_) clean.push_back(id);
+                stop.push_back(id);
+            } else if (bCleanupStoppedTasks_) {
+                clean.push_back(id);
+            }
+        }
+    }
+    for (const auto id : stop) {
+        if (!StopTaskByID_(id, false, false, nullptr, nullptr, false)) continue;
+        if (bCleanupStoppedTasks_) clean.push_back(id);
+        if (!stopped_) continue;
+        const auto e = GetTableEntry_(id, nullptr, false);
+        if (auto t = e ? e->teTaskInst() : nullptr) stopped_->push_back(std::move(t));
+    }
+    std::vector<std::int64_t> seen;
+    for (const auto id : clean) {
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        const auto e = GetTableEntry_(id, nullptr, false);
+        const auto t = e ? e->teTaskInst() : nullptr;
+        if (!t) continue;
+        const auto ti = t->taskIdentity();
+        if (ti && ti->isFwRoot()) continue;
+        if (!CleanUpTaskInstance_(t, true)) res.push_back(t);
+    }
+    return res;
+}
+
+void TaskMngrImpl::_HMDivCB(const std::shared_ptr<AbsCoreTask>& frcTask_) {
+    try {
+        auto pending = DriveStop_(frcTask_);
+        if (!DriveWait_(pending)) {
+            (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, std::string(),
+                                                Txt(EFwTxtID::eLogMsg_TaskMngr_TID_021)));
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        vlogapi::LogOEC(true, EFwErrorCode::VFE_00994);
+    }
+}
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_) {
+    std::vector<std::shared_ptr<AbsCoreTask>> running, pending, clean;
+    if (isInvalid()) return pending;
+    std::optional<std::int64_t> frcUID;
+    if (frcTask_ && frcTask_->isValid() && !frcTask_->isFailed()) {
+        frcUID = frcTask_->dtaskUID();
+        if (!frcTask_->isAborting() && TaskTools::IsCurPyThread(frcTask_->dHThrd()))
+            (void)frcTask_->_CheckSetTaskStatus(ETaskState::eFailed, true);
+    }
+    {
+        TakeGuard g(md_);
+        if (!g.held() || isInvalid() || tt_.empty()) return pending;
+        for (const auto& [id, e] : EntriesNewestFirst_()) {
+            const auto ti = e->teTaskIdentity();
+            const auto t = e->teTaskInst();
+            if (!ti || !ti->isDrivingXTask() || !t) continue;
+            if (frcUID && t->dtaskUID() == frcUID) continue;
+            // A task still pending run is stopped too: its stop waits for the hand-shake.
+            if (t->isRunning() || t->isPendingRun()) {
+                running.push_back(t);
+            } else if (t->isTerminated() || !t->isStarted()) {
+                if (!t->isFailed()) clean.push_back(t);
+            } else if (t->isPendingStopRequest() || t->isPendingCancelRequest()) {
+                pending.push_back(t);
+            }
+        }
+    }
+    for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+    for (const auto& t : running) {
+        const auto uid = t->dtaskUID();
+        if (uid && StopTaskByID_(*uid, false, false, nullptr, nullptr, false)) pending.push_back(t);
+    }
+    return pending;
+}
+
+bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_) {
+    constexpr std::int64_t kStepMS = 20;
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const auto waitedMS = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    std::int64_t nextReport = 1000;  // a progress line each full second waited
+    bool bKbi = false;
+    while (!pending_.empty()) {
+        if (waitedMS() >= kDriveWaitLimitMS) {
+            logapi::LogWarning(ProgressText_(pending_, true));
+            break;
+        }
+        // A step ends early when a pending task ends.
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
+            return std::any_of(pending_.begin(), pending_.end(),
+                               [](const auto& t_) { return !t_->isValid() || t_->isTerminated(); });
+        });
+        if (kbinterrupt::Consume()) {
+            bKbi = true;
+            break;
+        }
+        std::vector<std::shared_ptr<AbsCoreTask>> still, clean;
+        for (const auto& t : pending_) {
+            if (!t->isValid()) continue;
+            // A task past its stop request may still be tearing down: it is
+            // waited for until it has ended.
+            if (!t->isTerminated()) {
+                still.push_back(t);
+            } else if (!t->isFailed()) {
+                clean.push_back(t);
+            }
+        }
+        for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+        pending_.swap(still);
+        const std::int64_t waited = waitedMS();
+        if (!pending_.empty() && waited >= nextReport) {
+            logapi::LogWarning(ProgressText_(pending_, waited > 5000));
+            nextReport = (waited / 1000 + 1) * 1000;
+        }
+    }
+    return !bKbi;
+}
+
+std::string TaskMngrImpl::ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_) {
+    std::vector<std::string> uids;
+    for (const auto& t : tasks_) uids.push_back(std::to_string(t->dtaskUID().value_or(-1)));
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    std::string joined;
+    for (const auto& u : uids) joined += (joined.empty() ? "" : " ") + u;
+    return FmtTxt(bLate_ ? EFwTxtID::eLogMsg_TaskMngr_TID_023 : EFwTxtID::eLogMsg_TaskMngr_TID_020, uids.size(), joined);
+}
+
+}  // namespace trte
