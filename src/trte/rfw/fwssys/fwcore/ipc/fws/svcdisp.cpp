@@ -1,3 +1,5 @@
+// Dispatcher: restoration, construction and clean-up, registration and entry, routing.
+
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 
 #include <cxxabi.h>
@@ -14,6 +16,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -29,48 +32,22 @@
 
 namespace trte {
 
+using svcdisp_detail::AddOnce;
+using svcdisp_detail::CopyOf;
+using svcdisp_detail::FactsOf;
+using svcdisp_detail::HdrText;
+using svcdisp_detail::JoinTIDs;
+using svcdisp_detail::LaterWarnings;
+using svcdisp_detail::OwnCopy;
+using svcdisp_detail::PayloadPtr;
+using svcdisp_detail::ReportDropped;
+using svcdisp_detail::TakeBackLog;
+using svcdisp_detail::TIDsOf;
+using svcdisp_detail::UidText;
+
 namespace {
 
-using PayloadPtr = std::shared_ptr<tavrinrte::api::IPayload>;
-
 void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
-
-std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
-    auto h = m_ ? m_->header() : nullptr;
-    return h ? h->ToString() : std::string("None");
-}
-
-std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
-    const auto u = m_ ? m_->uniqueID() : std::nullopt;
-    return u ? std::to_string(*u) : std::string("None");
-}
-
-// Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings, and the user errors that name accepted
-// messages the dispatcher gives up. On the dispatcher's own thread (by set),
-// a report its task may not take (it ceases, also when it begins to during
-// the request) is written as a warning as well, so that none is lost.
-struct LaterWarnings {
-    SvcDispatcher* by = nullptr;
-    std::vector<std::string> w;
-    std::vector<std::string> lost;
-    // Most requests have nothing to log: only the test is made in place.
-    ~LaterWarnings() {
-        if (!w.empty() || !lost.empty()) Log_();
-    }
-
-private:
-    void Log_() const;
-};
-
-void LaterWarnings::Log_() const {
-    for (const auto& t : w) logapi::LogWarning(t);
-    for (const auto& t : lost) {
-        const bool bTakes = !by || by->_TakesUserErrors();
-        AbsRunnable::_LogGivenUp({t});
-        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
-    }
-}
 
 // A memory resource for a scope: the first request that fits is served from
 // room held in place, any other from the heap, each given back as it comes.
@@ -103,72 +80,6 @@ private:
     bool bUsed_ = false;
 };
 
-// The back-log items given as dropped, their unique IDs named.
-void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
-                   std::vector<std::string>& out_) {
-    std::vector<std::int64_t> uids;
-    std::size_t n = 0;
-    for (auto& i : items_) {
-        if (!i) continue;
-        ++n;
-        if (auto u = i->_msgUID()) uids.push_back(*u);
-        i->CleanUp();
-    }
-    items_.clear();
-    if (n == 0) return;
-    auto texts = AbsRunnable::_UidRangeTexts(std::move(uids));
-    std::size_t nNamed = 0;
-    for (const auto& t : texts) nNamed += t.first;
-    if (texts.empty()) texts.emplace_back(0, std::string("None"));
-    texts.front().first += n > nNamed ? n - nNamed : 0;
-    for (const auto& [k, ids] : texts) out_.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids));
-}
-
-// Takes every item out of the back-log, whatever the shut-down gate says.
-std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_) {
-    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> res;
-    for (auto& e : iq_._TakeAll(false)) {
-        if (auto i = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(e)) {
-            res.push_back(std::move(i));
-        } else if (e) {
-            e->CleanUp();
-        }
-    }
-    return res;
-}
-
-std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
-    const std::string sep = Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
-    std::string res;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (i) res += sep;
-        res += std::to_string(ids_[i]);
-    }
-    return res;
-}
-
-// A target's agent (into agent_) and what its push is decided on, read in one
-// look; no task ID while the agent is gone or the filter is no longer valid.
-IDispAgent::TargetFacts FactsOf(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
-    agent_ = t_.agent.lock();
-    if (!agent_ || !t_.filter || !t_.filter->isValid()) return {};
-    return agent_->_targetFacts();
-}
-
-std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
-    std::vector<std::int64_t> res;
-    for (const auto& t : l_) {
-        if (auto a = t.agent.lock()) {
-            if (auto tid = a->_agentTaskID()) res.push_back(*tid);
-        }
-    }
-    return res;
-}
-
-void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
-    if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
-}
-
 // The data mutex held for a scope, as FwsLock holds it, borrowed from the
 // fields (they stay while the dispatcher does).
 class DataHold {
@@ -193,260 +104,20 @@ XMessageImpl* AsXMessage(IFwMesg* m_) {
     return dynamic_cast<XMessageImpl*>(m_);
 }
 
-// A receiver's own copy of a message's dump.
-MsgDump CopyOf(const MsgDump& d_) {
-    if (const auto* f = dynamic_cast<const FwMesg*>(d_.get())) return f->_Copy();
-    if (const auto* x = dynamic_cast<const XMessageImpl*>(d_.get())) return x->_Copy();
-    return nullptr;
-}
-
-// A receiver's own copy of a payload that travels unserialised; payload
-// types the framework cannot copy are handed on as they are.
-PayloadPtr OwnCopy(const PayloadPtr& p_) {
-    auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
-    if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
-    auto c = MakePooled<MsgPayload>(MsgPayload::NewContainer(*mp->container()), false,
-                                    !mp->isMarshalingRequired().value_or(true));
-    return c->isValidPayload() ? PayloadPtr(c) : p_;
-}
-
 }  // namespace
 
-// The dispatcher's fields; released together by the clean-up.
-struct SvcDispatcher::Fields_ {
-    std::shared_ptr<TimeAlert> a;
-    std::shared_ptr<Mutex> ma, md;
-    std::shared_ptr<DispatchRegistry> tr;  // changed under ma
-    // The registry's targets, read again under md after every change of it
-    // and before the change is answered, indexed by receiver; a send selects
-    // its targets here, from the copy it borrows (a new one replaces it). None
-    // before the first.
-    std::shared_ptr<const DispatchRegistry::TargetIndex> ts;
-    // Sends under way on the thread that holds md (a push may call back into
-    // the dispatcher), which borrow ts: a copy replaced meanwhile is kept
-    // here until the outermost one ends. Both guarded by md.
-    int nRoutes = 0;
-    std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
-    std::shared_ptr<FwFifo> iq;            // pushed and popped under md
-    std::vector<std::int64_t> p;           // pending task IDs; guarded by md
-    std::shared_ptr<DeliveryRetryMap> iam;  // used under md
-    std::atomic<bool> bGone{false};         // set under both mutexes
+namespace svcdisp_detail {
 
-    // Per receiver, the back-log entries that still name it (md): it is on
-    // the pending list while it has any, and may have kBackLogShare at most.
-    std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
-
-    // Since the current back-log cycle began (guarded by md): the receivers
-    // that took a push, and those whose refusal was counted.
-    std::vector<std::int64_t> took, counted;
-    // Per receiver, its handled count at its last counted refusal (md).
-    std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
-
-    std::int64_t Waiting(std::int64_t tid_) const {
-        for (const auto& [t, n] : waiting)
-            if (t == tid_) return n;
-        return 0;
+void LaterWarnings::Log_() const {
+    for (const auto& t : w) logapi::LogWarning(t);
+    for (const auto& t : lost) {
+        const bool bTakes = !by || by->_TakesUserErrors();
+        AbsRunnable::_LogGivenUp({t});
+        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
     }
-    // Whether tid_'s share of the back-log has room for one more entry.
-    bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
-    // item_ into the back-log, counted for each of its targets; false when full.
-    bool Queue(const std::shared_ptr<DispBackLogItem>& item_, const std::vector<std::int64_t>& tids_) {
-        if (!iq->PushNowait(item_)) return false;
-        for (auto tid : tids_) {
-            auto it = std::find_if(waiting.begin(), waiting.end(), [tid](const auto& w_) { return w_.first == tid; });
-            if (it == waiting.end())
-                waiting.emplace_back(tid, 1);
-            else
-                ++it->second;
-        }
-        return true;
-    }
-
-    // ts given up under md: kept while a send borrows it.
-    void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
-        if (nRoutes > 0 && old_) retired.push_back(std::move(old_));
-    }
-    void NewCycle() {
-        took.clear();
-        counted.clear();
-    }
-    void Took(std::int64_t tid_) {
-        iam->_RemoveTask(tid_);
-        std::erase_if(seen, [tid_](const auto& s_) { return s_.first == tid_; });
-        AddOnce(took, tid_);
-    }
-    // A push refused by an operating receiver. It counts towards the
-    // irresponsiveness threshold once per cycle in which the receiver took
-    // nothing (no push taken in this cycle, nothing handled since its last
-    // counted refusal); bCounted_ tells whether it did. Whether the threshold
-    // is reached.
-    bool Refused(std::int64_t tid_, const IDispAgent& a_, bool& bCounted_) {
-        bCounted_ = false;
-        const auto has = [tid_](const std::vector<std::int64_t>& l_) {
-            return std::find(l_.begin(), l_.end(), tid_) != l_.end();
-        };
-        if (has(took) || has(counted)) return iam->_IsThresholdReached(tid_);
-        const std::uint64_t n = a_._handledCount();
-        auto it = std::find_if(seen.begin(), seen.end(), [tid_](const auto& s_) { return s_.first == tid_; });
-        const bool bMoved = it != seen.end() && it->second != n;
-        if (it == seen.end())
-            seen.emplace_back(tid_, n);
-        else
-            it->second = n;
-        if (bMoved) {
-            // It is working through what it took: not irresponsive.
-            iam->_RemoveTask(tid_);
-            return false;
-        }
-        counted.push_back(tid_);
-        bCounted_ = true;
-        return iam->_UpdateMap(tid_);
-    }
-};
-
-// ---------------------------------------------------------------------------
-// Delivery retry map
-// ---------------------------------------------------------------------------
-
-SvcDispatcher::DeliveryRetryMap::DeliveryRetryMap(std::int64_t maxRetry_, std::shared_ptr<Dict> dict_)
-    : mr_(maxRetry_), map_(std::move(dict_)) {}
-
-SvcDispatcher::DeliveryRetryMap::~DeliveryRetryMap() = default;
-
-SvcDispatcher::DeliveryRetryMap::Dict::iterator SvcDispatcher::DeliveryRetryMap::Find_(std::int64_t tid_) const {
-    return std::find_if(map_->begin(), map_->end(), [tid_](const auto& kv_) { return kv_.first == tid_; });
 }
 
-bool SvcDispatcher::DeliveryRetryMap::_IsThresholdReached(std::optional<std::int64_t> agentTID_) const {
-    if (!agentTID_ || !map_ || !mr_) return false;
-    auto it = Find_(*agentTID_);
-    return it != map_->end() && it->second >= *mr_;
-}
-
-bool SvcDispatcher::DeliveryRetryMap::_UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_) {
-    if (!agentTID_ || !mr_) return false;
-    if (!map_) map_ = std::make_shared<Dict>();
-    auto it = Find_(*agentTID_);
-    std::int64_t n = 1;
-    if (it == map_->end()) {
-        map_->emplace_back(*agentTID_, 1);
-    } else {
-        n = ++it->second;
-    }
-    if (bWarn_ && n == *mr_) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_012, *mr_, *agentTID_));
-    return n >= *mr_;
-}
-
-std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_UpdateMapByList(
-    const std::vector<std::optional<std::int64_t>>& lstTasks_, const std::vector<std::int64_t>& notCounted_) {
-    if (!map_ || !mr_) return std::nullopt;
-    std::erase_if(*map_, [&lstTasks_](const auto& kv_) {
-        return std::find(lstTasks_.begin(), lstTasks_.end(), std::optional<std::int64_t>(kv_.first)) ==
-               lstTasks_.end();
-    });
-    std::vector<std::int64_t> res;
-    for (auto& [tid, n] : *map_) {
-        if (std::find(notCounted_.begin(), notCounted_.end(), tid) == notCounted_.end()) ++n;
-        if (n >= *mr_) res.push_back(tid);
-    }
-    if (res.empty()) return std::nullopt;
-    return res;
-}
-
-void SvcDispatcher::DeliveryRetryMap::_RemoveTask(std::optional<std::int64_t> agentTID_) {
-    if (!agentTID_ || !map_) return;
-    auto it = Find_(*agentTID_);
-    if (it != map_->end()) map_->erase(it);
-}
-
-void SvcDispatcher::DeliveryRetryMap::_CleanUp() {
-    if (map_) {
-        map_->clear();
-        map_.reset();
-    }
-    mr_.reset();
-}
-
-// ---------------------------------------------------------------------------
-// Back-log item
-// ---------------------------------------------------------------------------
-
-SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
-                                                std::shared_ptr<TargetList> lstDispTgt_,
-                                                std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
-                                                PushMessageArgs pld_, Rebuild rebuild_)
-    : rc_(1),
-      rm_(std::make_shared<DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
-      at_(std::move(lstDispTgt_)),
-      bX_(bXMsg_),
-      uid_(msgUID_),
-      dm_(std::move(msgDump_)),
-      dp_(std::move(pld_)),
-      rb_(std::move(rebuild_)) {
-    dp_.callback_.reset();
-}
-
-SvcDispatcher::DispBackLogItem::~DispBackLogItem() = default;
-
-bool SvcDispatcher::DispBackLogItem::_isMaxRetryCountReached() const { return rc_ && *rc_ >= _MAX_RETRY_COUNT; }
-
-std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
-    if (!uid_ || !dm_) return nullptr;
-    if (!m_) {
-        // Built from a copy: the item's dump stays as it is for the receivers.
-        m_ = rb_ ? rb_(bX_.value_or(false), uid_, dm_, dp_)
-                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, CopyOf(dm_), dp_);
-    }
-    return m_;
-}
-
-std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_UpdateDispTargetList(
-    std::shared_ptr<TargetList> lstDispTgt_, const std::vector<std::int64_t>& notCounted_) {
-    if (!lstDispTgt_) lstDispTgt_ = std::make_shared<TargetList>();
-    std::vector<std::optional<std::int64_t>> tids;
-    for (const auto& t : *lstDispTgt_) {
-        auto a = t.agent.lock();
-        tids.push_back(a ? a->_agentTaskID() : std::nullopt);
-    }
-    std::optional<TargetList> res;
-    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids, notCounted_) : std::nullopt) {
-        res.emplace();
-        TargetList rest;
-        for (std::size_t i = 0; i < lstDispTgt_->size(); ++i) {
-            const bool bMaxed = tids[i] && std::find(maxed->begin(), maxed->end(), *tids[i]) != maxed->end();
-            (bMaxed ? *res : rest).push_back((*lstDispTgt_)[i]);
-        }
-        *lstDispTgt_ = std::move(rest);
-    }
-    if (at_ && at_ != lstDispTgt_) at_->clear();
-    at_ = lstDispTgt_->empty() ? nullptr : std::move(lstDispTgt_);
-    return res;
-}
-
-bool SvcDispatcher::DispBackLogItem::_UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_) {
-    const std::int64_t before = rc_.value_or(0);
-    rc_ = before + 1;
-    at_ = std::move(lstDispTgt_);
-    return before >= _MAX_RETRY_COUNT;
-}
-
-void SvcDispatcher::DispBackLogItem::_CleanUp() {
-    if (!dm_) return;
-    if (auto m = std::move(m_)) m->CleanUp();
-    m_.reset();
-    dp_ = PushMessageArgs{};
-    dm_.reset();
-    if (at_) {
-        at_->clear();
-        at_.reset();
-    }
-    if (auto rm = std::move(rm_)) rm->CleanUp();
-    rm_.reset();
-    bX_.reset();
-    rb_ = nullptr;
-    rc_.reset();
-    uid_.reset();
-}
+}  // namespace svcdisp_detail
 
 // ---------------------------------------------------------------------------
 // Restoration
@@ -538,21 +209,6 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
     RblApiCallbacks c;
     c.runExecutable = [self](std::vector<std::any>&) -> std::any { return self->_RunExecutable(); };
     return c;
-}
-
-void SvcDispatcher::_GiveUpAtRunEnd() {
-    auto f = F_();
-    if (!f) return;
-    std::vector<std::shared_ptr<DispBackLogItem>> left;
-    {
-        FwsLock ld(f->md);
-        if (!ld.ok() || f->bGone.load()) return;
-        left = TakeBackLog(*f->iq);
-        f->waiting.clear();
-    }
-    std::vector<std::string> reports;
-    ReportDropped(left, reports);
-    _LogGivenUp(reports);
 }
 
 void SvcDispatcher::_CleanUp() {
@@ -970,212 +626,6 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         later.lost.push_back(
             FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
     return bTaken;
-}
-
-// ---------------------------------------------------------------------------
-// Back-log cycle
-// ---------------------------------------------------------------------------
-
-bool SvcDispatcher::_TakesUserErrors() {
-    return !_dTask() || isFeasible(_GetProcessingFeasibility());
-}
-
-bool SvcDispatcher::_RunExecutable() {
-    if (!isRunning()) return false;
-    LaterWarnings later;
-    later.by = this;
-    if (auto m = _fwSSM(); m && m->hpDrsAA()) {
-        if (!m->hpDrsAB()) m->_HMDrsBA();
-        // No item is delivered from now on: what the back-log holds is
-        // given up here, with its unique IDs.
-        if (auto f = F_()) {
-            std::vector<std::shared_ptr<DispBackLogItem>> left;
-            {
-                FwsLock ld(f->md);
-                if (ld.ok() && !f->bGone.load()) {
-                    left = TakeBackLog(*f->iq);
-                    f->waiting.clear();
-                }
-            }
-            ReportDropped(left, later.lost);
-        }
-        return false;
-    }
-    auto f = F_();
-    if (!f) return false;
-    if (f->tr->_DropInvalidTargets() > 0) RefreshTargets_(*f);
-
-    FwFifo::WakeLater wakes;
-    FwsLock ld(f->md);
-    if (!ld.ok() || f->bGone.load()) return false;
-    f->NewCycle();
-    const std::int64_t n = f->iq->qsize();
-    if (n < 1) {
-        f->p.clear();
-        return isRunning();
-    }
-    std::vector<std::shared_ptr<DispBackLogItem>> items;
-    for (std::int64_t i = 0; i < n; ++i) {
-        auto e = std::dynamic_pointer_cast<DispBackLogItem>(f->iq->PopNowait());
-        if (!e) break;
-        items.push_back(std::move(e));
-    }
-    if (items.empty()) return isRunning();
-    // Counted again as the items go back.
-    f->waiting.clear();
-    // Oldest first: by the magnitude of the unique number (framework
-    // messages count downwards from -1).
-    auto key = [](const std::shared_ptr<DispBackLogItem>& i_) {
-        const std::int64_t u = i_->_msgUID().value_or(0);
-        return u < 0 ? -(u + 1) + 1 : u;
-    };
-    std::stable_sort(items.begin(), items.end(),
-                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
-
-    // Items not yet handled when the cycle ends early (a stop, or an
-    // exception) go back into the back-log, which releases them at the end.
-    std::size_t next = 0;
-    struct PutBack {
-        std::vector<std::shared_ptr<DispBackLogItem>>& items;
-        std::size_t& next;
-        Fields_& fs;
-        std::vector<std::string>& out;
-        ~PutBack() {
-            std::vector<std::shared_ptr<DispBackLogItem>> lost;
-            for (; next < items.size(); ++next) {
-                const auto l = items[next]->_dispatchTargets();
-                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
-            }
-            ReportDropped(lost, out);
-        }
-    } putBack{items, next, *f, later.lost};
-
-    // Per receiver (none: a target no longer valid), the back-logged
-    // messages it did not take because it takes none: besides the warning
-    // per message, one named line per receiver at the cycle's end.
-    struct NotTaken {
-        std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
-        std::vector<std::string>& out;
-        void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
-            const auto u = m_ ? m_->uniqueID() : std::nullopt;
-            if (!u) return;
-            auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
-            if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
-            it->second.push_back(*u);
-        }
-        ~NotTaken() {
-            for (auto& [tid, uids] : by) {
-                const std::string t = tid ? std::to_string(*tid) : std::string("None");
-                for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
-                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
-            }
-        }
-    } notTaken{{}, later.lost};
-
-    // Receivers that refused a push in this cycle: their later messages are
-    // held back, not pushed and not counted, so that none overtakes it.
-    std::vector<std::int64_t> blocked;
-    std::vector<std::int64_t> pending;
-    for (; next < items.size(); ++next) {
-        if (IsHalted_()) break;
-        auto& item = items[next];
-        auto msg = item->_message();
-        if (!msg) {
-            // The restoration has reported it.
-            item->CleanUp();
-            continue;
-        }
-        auto retry = std::make_shared<TargetList>();
-        std::vector<std::int64_t> held;  // kept without a counted failure
-        std::vector<std::int64_t> givenUp;
-        const auto tgts = item->_dispatchTargets();
-        PushMessageArgs pa = item->_pldArgs();
-        bool bStopped = false;
-        for (const auto& t : tgts ? *tgts : TargetList{}) {
-            std::shared_ptr<IDispAgent> a;
-            const auto facts = FactsOf(t, a);
-            const auto& tid = facts.tid;
-            if (!tid) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
-                notTaken.Add(std::nullopt, msg);
-                continue;
-            }
-            if (!facts.bOperating) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
-                f->iam->_RemoveTask(tid);
-                notTaken.Add(tid, msg);
-                continue;
-            }
-            if (f->iam->_IsThresholdReached(tid)) {
-                givenUp.push_back(*tid);
-                continue;
-            }
-            if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
-                retry->push_back(t);
-                AddOnce(held, *tid);
-                continue;
-            }
-            pa.callback_ = t.callback;
-            if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
-            const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
-            if (IsHalted_()) {
-                bStopped = true;
-                break;
-            }
-            if (res.isAbort()) {
-                (void)f->iam->_UpdateMap(tid);
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
-                notTaken.Add(tid, msg);
-            } else if (res.isNOK()) {
-                const bool bOp = a->_isOperating();
-                bool bCounted = true;
-                const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
-                AddOnce(blocked, *tid);
-                if (!bMax && bOp) {
-                    retry->push_back(t);
-                    if (!bCounted) AddOnce(held, *tid);
-                } else {
-                    givenUp.push_back(*tid);
-                }
-            } else {
-                f->Took(*tid);
-            }
-        }
-        if (bStopped) return false;  // this item and the rest go back
-        if (!givenUp.empty())
-            later.lost.push_back(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
-        if (retry->empty()) {
-            item->CleanUp();
-            continue;
-        }
-        if (auto maxed = item->_UpdateDispTargetList(retry, held)) {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
-                                        JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
-        }
-        const auto left = item->_dispatchTargets();
-        if (!left) {
-            item->CleanUp();
-            continue;
-        }
-        const auto leftTids = TIDsOf(*left);
-        if (f->Queue(item, leftTids)) {
-            for (auto tid : leftTids) AddOnce(pending, tid);
-        } else {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
-                                        HdrText(msg), UidText(msg)));
-            item->CleanUp();
-        }
-    }
-    // Items left when the cycle stopped early are put back first; their
-    // targets stay pending as well.
-    for (std::size_t i = next; i < items.size(); ++i) {
-        if (auto l = items[i]->_dispatchTargets()) {
-            for (auto tid : TIDsOf(*l)) AddOnce(pending, tid);
-        }
-    }
-    f->p = std::move(pending);
-    return isRunning();
 }
 
 // ---------------------------------------------------------------------------
