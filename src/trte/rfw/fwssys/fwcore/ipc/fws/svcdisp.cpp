@@ -326,21 +326,33 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
 // Routing
 // ---------------------------------------------------------------------------
 
-bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_) {
-    // The fields stay while the dispatcher does (the caller holds it).
-    Fields_* const f = f_.get();
-    if (f->bGone.load()) return false;
+namespace {
 
-    // Payload mode, decided once.
-    PayloadPtr pld = msg_->payload();
+// How a send carries the message's payload, decided once.
+struct SendPayload {
+    PayloadPtr pld;
     PayloadPtr off;  // taken off for the dispatch, attached back on every path
-    std::shared_ptr<const ByteString> cdump;
+    std::shared_ptr<const SvcDispatcher::ByteString> cdump;
     std::shared_ptr<FwInvocable> cdes;
+    bool bCustom = false;
+    bool bNoMarshal = false;
+
+    // The payload mode of msg_: a payload that travels unserialised, or as
+    // its custom serialiser's bytes, is taken off the message. False when
+    // the send is refused (custom payloads disabled; UE_00059, UE_00060).
+    bool TakeOff(const std::shared_ptr<IFwMesg>& msg_);
+    // The payload part of a push: a receiver's own copy of an unmarshalled
+    // payload, or the custom payload's bytes with their deserialiser.
+    PushMessageArgs PushArgs() const;
+};
+
+bool SendPayload::TakeOff(const std::shared_ptr<IFwMesg>& msg_) {
+    pld = msg_->payload();
     if (pld && !pld->isMarshalingRequired().value_or(true)) {
         off = msg_->AttachPayload(nullptr);
     } else if (pld && pld->isCustomMarshalingRequired()) {
         if (!fwsubsysshare::IsCustomPayloadSerDesEnabled()) return false;
-        std::optional<ByteString> d;
+        std::optional<SvcDispatcher::ByteString> d;
         try {
             const auto* sd = dynamic_cast<const ICustomPayloadSerDes*>(pld.get());
             if (!sd) throw std::invalid_argument("payload without custom serialiser");
@@ -357,56 +369,119 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             logapi::LogErrorEC(EFwErrorCode::UE_00060, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_008, HdrText(msg_)));
             return false;
         }
-        cdump = std::make_shared<const ByteString>(std::move(*d));
+        cdump = std::make_shared<const SvcDispatcher::ByteString>(std::move(*d));
         off = msg_->AttachPayload(nullptr);
     }
+    bCustom = cdump != nullptr;
+    bNoMarshal = off && !bCustom;
+    return true;
+}
+
+PushMessageArgs SendPayload::PushArgs() const {
+    PushMessageArgs pa;
+    if (bNoMarshal) {
+        pa.pldObj_ = OwnCopy(off);
+        pa.bCustomPL_ = false;
+    } else if (bCustom) {
+        pa.pldDump_ = *cdump;
+        pa.bCustomPL_ = true;
+        pa.customDesCB_ = cdes;
+    }
+    return pa;
+}
+
+// The payload taken off, attached back as the send ends unless the message
+// itself went on (bGone).
+struct AttachBack {
+    const std::shared_ptr<IFwMesg>& m;
+    PayloadPtr& p;
+    const bool& bGone;
+    ~AttachBack() {
+        if (p && !bGone) (void)m->AttachPayload(p);
+    }
+};
+
+// Whether the message itself went on, told to the caller (out, may be null)
+// as the send ends.
+struct TellHandedOn {
+    bool* out;
+    const bool& b;
+    ~TellHandedOn() {
+        if (out != nullptr) *out = b;
+    }
+};
+
+// One dump for every target, checked as the byte form would be: each target
+// gets a copy, the last one the dump itself. Null when none is made.
+MsgDump SharedDump(const std::shared_ptr<IFwMesg>& msg_, XMessageImpl* xm_, bool bGivenUp_) {
+    // A message its maker gave up (bGivenUp_) may be its own dump: without a
+    // payload now (none, or one the payload mode took off) or with one it
+    // carries as a copy would.
+    if (bGivenUp_ && xm_ != nullptr) return xm_->_GivenUpDump(msg_);
+    if (xm_) return xm_->_LocalDump();
+    if (msg_->isFwMsg()) return FwMesg::DumpFwMsg(msg_.get());
+    return nullptr;
+}
+
+}  // namespace
+
+// One send under the data mutex, from its targets to its completion: what
+// the stages share, and what became of each target so far.
+struct SvcDispatcher::Send_ {
+    SvcDispatcher& d;
+    Fields_* const f;
+    const std::shared_ptr<IFwMesg>& msg;
+    XMessageImpl* const xm;  // msg as an API message, or null
+    const SendPayload& pl;
+    MsgDump& dump;  // goes to the last target or into the back-log
+    const bool bOwnDump;  // the dump is the message itself
+    const bool bXMsg;
+    bool& bHandedOn;  // the message itself went to a target or the back-log
+    LaterWarnings& later;
+    // They point into the registry's copy, borrowed while this send runs.
+    std::pmr::vector<const Target*>* const tgts;
+    std::int64_t nPushed = 0;
+    // Empty until a target is back-logged: no allocation on the common path.
+    TargetList blList{};
+    DeliveryRetryMap::Dict blDict{};
+    std::vector<std::int64_t> givenUp{};
+    // Receivers whose share of the back-log is full.
+    std::vector<std::int64_t> noRoom{};
+
+    // The targets the registry's copy selects, into tgts; false when the
+    // message has no header (UE_00061).
+    bool SelectTargets();
+    // Whether a message for several receivers may go on (else warned, and
+    // none of them gets it).
+    bool HasRoomForAll();
+    // Each target pushed in turn. None when every target was tried; else the
+    // answer of a send the dispatcher's stop halted.
+    std::optional<bool> PushToTargets();
+    // What the answer res_ of the push to t_ (of task tid_) makes of it.
+    void TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_, const IDispAgent& a_,
+                    const EExecutionCmdID& res_);
+    // The targets kept for later into the back-log, and the reports of the
+    // receivers that miss the message; whether a target or the back-log took it.
+    bool Complete();
+    // The answer of a send halted before target from_: false when no target
+    // took it; else true, with the receivers that miss it named.
+    bool Halted(std::size_t from_);
+};
+
+bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_) {
+    // The fields stay while the dispatcher does (the caller holds it).
+    Fields_* const f = f_.get();
+    if (f->bGone.load()) return false;
+
+    SendPayload pl;
+    if (!pl.TakeOff(msg_)) return false;
     // Once the message itself went on, it is no longer this thread's to touch.
     bool bHandedOn = false;
-    struct AttachBack {
-        const std::shared_ptr<IFwMesg>& m;
-        PayloadPtr& p;
-        const bool& bGone;
-        ~AttachBack() {
-            if (p && !bGone) (void)m->AttachPayload(p);
-        }
-    } attachBack{msg_, off, bHandedOn};
-    struct TellHandedOn {
-        bool* out;
-        const bool& b;
-        ~TellHandedOn() {
-            if (out != nullptr) *out = b;
-        }
-    } tellHandedOn{handedOn_, bHandedOn};
-    const bool bCustom = cdump != nullptr;
-    const bool bNoMarshal = off && !bCustom;
-    // The payload part of a push: a receiver's own copy of an unmarshalled
-    // payload, or the custom payload's bytes with their deserialiser.
-    const auto pushArgs = [&] {
-        PushMessageArgs pa;
-        if (bNoMarshal) {
-            pa.pldObj_ = OwnCopy(off);
-            pa.bCustomPL_ = false;
-        } else if (bCustom) {
-            pa.pldDump_ = *cdump;
-            pa.bCustomPL_ = true;
-            pa.customDesCB_ = cdes;
-        }
-        return pa;
-    };
+    AttachBack attachBack{msg_, pl.off, bHandedOn};
+    TellHandedOn tellHandedOn{handedOn_, bHandedOn};
 
-    // One dump for every target, checked as the byte form would be: each
-    // target gets a copy, the last one the dump itself.
-    MsgDump dump;
     auto* const xm = AsXMessage(msg_.get());
-    // A message its maker gave up may be its own dump: without a payload now
-    // (none, or one taken off above) or with one it carries as a copy would.
-    if (handedOn_ != nullptr && xm != nullptr) {
-        dump = xm->_GivenUpDump(msg_);
-    } else if (xm) {
-        dump = xm->_LocalDump();
-    } else if (msg_->isFwMsg()) {
-        dump = FwMesg::DumpFwMsg(msg_.get());
-    }
+    MsgDump dump = SharedDump(msg_, xm, handedOn_ != nullptr);
     if (!dump) return false;
     const bool bOwnDump = dump == msg_;
     // An API message's dump is made only while it is valid, which is what
@@ -419,88 +494,64 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     LaterWarnings later;
     // The receivers are woken once the data mutex is given back.
     FwFifo::WakeLater wakes;
-    // Room for the targets of most messages without a heap allocation; they
-    // point into the registry's copy, borrowed while this send runs.
+    // Room for the targets of most messages without a heap allocation.
     InlineFirst<4 * sizeof(const Target*), alignof(const Target*)> tgtMem;
     std::pmr::vector<const Target*> tgtList(&tgtMem);
     tgtList.reserve(4);
-    auto* const tgts = &tgtList;
     // Copies replaced during the send, released after the data mutex.
     std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
     DataHold ld(*f->md);
     if (!ld.ok() || f->bGone.load()) return false;
-    struct RouteMark {
-        Fields_& fs;
-        std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out;
-        explicit RouteMark(Fields_& fs_, std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out_)
-            : fs(fs_), out(out_) {
-            ++fs.nRoutes;
-        }
-        ~RouteMark() {
-            if (--fs.nRoutes == 0) out.swap(fs.retired);
-        }
-        RouteMark(const RouteMark&) = delete;
-        RouteMark& operator=(const RouteMark&) = delete;
-    } mark(*f, retired);
-    {
-        // The registry's copy: as the registry answers at the instant of its
-        // last change (none once cleaned up, which comes after bGone under
-        // this mutex).
-        // An API message's header is borrowed: it lives while the caller
-        // holds the message.
-        std::shared_ptr<IFwMesgHeader> hs;
-        const IFwMesgHeader* const h = xm != nullptr ? xm->_headerRef() : (hs = msg_->header()).get();
-        if (h == nullptr) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
-            return false;
-        }
-        if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
+    Fields_::RouteMark mark(*f, retired);
+    Send_ s{*this, f, msg_, xm, pl, dump, bOwnDump, bXMsg, bHandedOn, later, &tgtList};
+    if (!s.SelectTargets() || tgtList.empty() || !s.HasRoomForAll()) return false;
+    if (const auto halted = s.PushToTargets()) return *halted;
+    return s.Complete();
+}
+
+bool SvcDispatcher::Send_::SelectTargets() {
+    // The registry's copy: as the registry answers at the instant of its
+    // last change (none once cleaned up, which comes after bGone under
+    // this mutex).
+    // An API message's header is borrowed: it lives while the caller
+    // holds the message.
+    std::shared_ptr<IFwMesgHeader> hs;
+    const IFwMesgHeader* const h = xm != nullptr ? xm->_headerRef() : (hs = msg->header()).get();
+    if (h == nullptr) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg)));
+        return false;
     }
-    if (tgts->empty()) return false;
+    if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, *tgts);
+    return true;
+}
+
+bool SvcDispatcher::Send_::HasRoomForAll() {
     // A message for several receivers goes to none of them unless the
     // back-log has room for it and each receiver with entries waiting there
     // has room in its share (one given up as irresponsive goes without): so
     // no receiver misses it because another is slow, and the send answers 0,
     // to be tried again.
     if (const bool bFull = tgts->size() > 1 && f->iq->isFull(); bFull || (tgts->size() > 1 && !f->p.empty())) {
-        std::vector<std::int64_t> noRoom;
+        std::vector<std::int64_t> noSpace;  // the receivers without room
         for (const Target* t : *tgts) {
             const auto a = t->agent.lock();
             const auto tid = a ? a->_agentTaskID() : std::nullopt;
             if (!tid) continue;
             const bool bWaits = std::find(f->p.begin(), f->p.end(), *tid) != f->p.end();
-            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noRoom, *tid);
+            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noSpace, *tid);
         }
-        if (!noRoom.empty()) {
+        if (!noSpace.empty()) {
             later.w.push_back(bFull ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
-                                             JoinTIDs(noRoom), HdrText(msg_), UidText(msg_))
-                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom),
-                                             kBackLogShare, HdrText(msg_), UidText(msg_)));
+                                             JoinTIDs(noSpace), HdrText(msg), UidText(msg))
+                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noSpace),
+                                             kBackLogShare, HdrText(msg), UidText(msg)));
             return false;
         }
     }
-    std::int64_t nPushed = 0;
-    // Empty until a target is back-logged: no allocation on the common path.
-    TargetList blList;
-    DeliveryRetryMap::Dict blDict;
-    std::vector<std::int64_t> givenUp;
-    // Receivers whose share of the back-log is full.
-    std::vector<std::int64_t> noRoom;
-    const auto halted = [&](std::size_t from_) {
-        if (nPushed < 1) return false;
-        std::vector<std::int64_t> missed = TIDsOf(blList);
-        // Those found without room or given up so far miss it too: their
-        // reports are made after the loop, which a halt skips.
-        for (auto tid : noRoom) AddOnce(missed, tid);
-        for (auto tid : givenUp) AddOnce(missed, tid);
-        for (std::size_t k = from_; k < tgts->size(); ++k) {
-            for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
-        }
-        if (!missed.empty())
-            later.lost.push_back(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
-        return true;
-    };
+    return true;
+}
+
+std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
     // Whether the task's running state as last read still stands: this
     // thread ran nothing since that could change it (a change from another
     // thread since reads as one after this dispatch). So the entry's read
@@ -509,25 +560,25 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     // (see below) or a taken push's bookkeeping. Then the state marker alone
     // is read again: the stop's give-up of the back-log, made under the data
     // mutex once the marker is entered, cannot come before it.
-    bool bRunRead = !pld;
+    bool bRunRead = !pl.pld;
     for (std::size_t k = 0; k < tgts->size(); ++k) {
         const Target& t = *(*tgts)[k];
         // Also before the first push: the entry's check came before the data
         // mutex, so the stop's give-up of the back-log may have come since.
-        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) return halted(k);
+        if (bRunRead ? d._isFwSSMEngaged() : d.IsHalted_()) return Halted(k);
         bRunRead = true;
         std::shared_ptr<IDispAgent> a;
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;
         if (!tid) {
             logapi::LogErrorEC(EFwErrorCode::UE_00150,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
             bRunRead = false;
             continue;
         }
         if (!facts.bOperating) {
             logapi::LogErrorEC(EFwErrorCode::UE_00151,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
             f->iam->_RemoveTask(tid);
             bRunRead = false;
             continue;
@@ -542,7 +593,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             blDict.emplace_back(*tid, bIrresp ? 2 : 0);
             continue;
         }
-        PushMessageArgs pa = pushArgs();
+        PushMessageArgs pa = pl.PushArgs();
         pa.callback_ = t.callback;
         pa.bXMsg_ = bXMsg;
         // The dump itself goes to the last target when no other needs it.
@@ -555,52 +606,61 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         // A queued entry takes the dump over: the last target's is no
         // longer this send's (nothing reads it after the loop then).
         MsgDump copy = bLast ? nullptr : CopyOf(dump);
-        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : copy, pa);
+        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg, bLast ? dump : copy, pa);
         const bool bTaken = !res.isAbort() && !res.isNOK();
         if (bLast && bOwnDump && bTaken) bHandedOn = true;
         // A push taken by a task's own agent (its facts name the task) ran
         // the framework's queue push only, which reports nothing when taken.
         bRunRead = bRunRead && bTaken && facts.pin != nullptr;
-        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) {
+        if (bRunRead ? d._isFwSSMEngaged() : d.IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
             if (bTaken) ++nPushed;
-            return halted(bTaken ? k + 1 : k);
+            return Halted(bTaken ? k + 1 : k);
         }
         bRunRead = bTaken;
-        if (res.isAbort()) {
-            (void)f->iam->_UpdateMap(tid);
+        TakeAnswer(t, tid, *a, res);
+    }
+    return std::nullopt;
+}
+
+void SvcDispatcher::Send_::TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_,
+                                      const IDispAgent& a_, const EExecutionCmdID& res_) {
+    if (res_.isAbort()) {
+        (void)f->iam->_UpdateMap(tid_);
+        logapi::LogErrorEC(EFwErrorCode::UE_00152,
+                           FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+    } else if (res_.isNOK()) {
+        if (!a_._isOperating()) {
+            (void)f->iam->_UpdateMap(tid_);
             logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
-        } else if (res.isNOK()) {
-            if (!a->_isOperating()) {
-                (void)f->iam->_UpdateMap(tid);
-                logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
-                                                                  HdrText(msg_), UidText(msg_)));
-            } else if (bool bCounted = false; !f->Refused(*tid, *a, bCounted)) {
-                if (f->HasShare(*tid)) {
-                    blList.push_back(t);
-                    blDict.emplace_back(*tid, bCounted ? 1 : 0);
-                } else {
-                    noRoom.push_back(*tid);
-                }
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+        } else if (bool bCounted = false; !f->Refused(*tid_, a_, bCounted)) {
+            if (f->HasShare(*tid_)) {
+                blList.push_back(t_);
+                blDict.emplace_back(*tid_, bCounted ? 1 : 0);
             } else {
-                givenUp.push_back(*tid);
+                noRoom.push_back(*tid_);
             }
         } else {
-            ++nPushed;
-            f->Took(*tid);
+            givenUp.push_back(*tid_);
         }
+    } else {
+        ++nPushed;
+        f->Took(*tid_);
     }
+}
+
+bool SvcDispatcher::Send_::Complete() {
     bool bBackLogged = false;
     std::vector<std::int64_t> full;  // the back-log was full for them
     // The dispatcher's run may have ended since the last look: its back-log
     // has then been given up, and takes nothing more.
-    if (!blList.empty() && IsHalted_()) return halted(tgts->size());
+    if (!blList.empty() && d.IsHalted_()) return Halted(tgts->size());
     if (!blList.empty()) {
         const auto tids = TIDsOf(blList);
         auto item = std::make_shared<DispBackLogItem>(
-            bXMsg, msg_->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
-            std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pushArgs());
+            bXMsg, msg->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
+            std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pl.PushArgs());
         if (f->Queue(item, tids)) {
             bBackLogged = true;
             // The back-log is read under the data mutex, held to the end here.
@@ -617,15 +677,31 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     if (!full.empty())
         (bTaken ? later.lost : later.w)
             .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(full),
-                              HdrText(msg_), UidText(msg_)));
+                              HdrText(msg), UidText(msg)));
     if (!noRoom.empty())
         (bTaken ? later.lost : later.w)
             .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom), kBackLogShare,
-                              HdrText(msg_), UidText(msg_)));
+                              HdrText(msg), UidText(msg)));
     if (bTaken && !givenUp.empty())
         later.lost.push_back(
-            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
     return bTaken;
+}
+
+bool SvcDispatcher::Send_::Halted(std::size_t from_) {
+    if (nPushed < 1) return false;
+    std::vector<std::int64_t> missed = TIDsOf(blList);
+    // Those found without room or given up so far miss it too: their
+    // reports are made after the loop, which a halt skips.
+    for (auto tid : noRoom) AddOnce(missed, tid);
+    for (auto tid : givenUp) AddOnce(missed, tid);
+    for (std::size_t k = from_; k < tgts->size(); ++k) {
+        for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
+    }
+    if (!missed.empty())
+        later.lost.push_back(
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg), UidText(msg), JoinTIDs(missed)));
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -158,8 +158,11 @@ private:
     // The fields' copy of the registry's targets read again under the data mutex.
     static void RefreshTargets_(Fields_& fs_);
     bool IsHalted_() const;
+    // One send under the data mutex: its targets, their pushes, its completion.
+    struct Send_;
     // handedOn_ (may be null): set when the message itself went to a target
     // or the back-log; only a caller that gives the message up passes it.
+    // The payload mode and the shared dump, then the stages of a Send_.
     bool Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_);
 
     // The fields for the dispatcher's whole life, set once by the

@@ -170,6 +170,21 @@ struct SvcDispatcher::Fields_ {
     void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
         if (nRoutes > 0 && old_) retired.push_back(std::move(old_));
     }
+    // A send under way for its scope (under md): the copies of ts replaced
+    // meanwhile go to out_ as the outermost one ends.
+    struct RouteMark {
+        Fields_& fs;
+        std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out;
+        explicit RouteMark(Fields_& fs_, std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out_)
+            : fs(fs_), out(out_) {
+            ++fs.nRoutes;
+        }
+        ~RouteMark() {
+            if (--fs.nRoutes == 0) out.swap(fs.retired);
+        }
+        RouteMark(const RouteMark&) = delete;
+        RouteMark& operator=(const RouteMark&) = delete;
+    };
     void NewCycle() {
         took.clear();
         counted.clear();
