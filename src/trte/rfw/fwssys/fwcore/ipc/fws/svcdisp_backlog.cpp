@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -209,16 +215,124 @@ void SvcDispatcher::DispBackLogItem::_CleanUp() {
 // Back-log cycle
 // ---------------------------------------------------------------------------
 
-void SvcDispatcher::_GiveUpAtRunEnd() {
-    auto f = F_();
-    if (!f) return;
-    std::vector<std::shared_ptr<DispBackLogItem>> left;
-    {
-        FwsLock ld(f->md);
-        if (!ld.ok() || f->bGone.load()) return;
-        left = TakeBackLog(*f->iq);
-        f->waiting.clear();
+namespace {
+
+// Up to n_ items popped from the back-log, oldest first: by the magnitude of
+// the unique number (framework messages count downwards from -1).
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> PopOldestFirst(FwFifo& iq_, std::int64_t n_) {
+    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> items;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        auto e = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(iq_.PopNowait());
+        if (!e) break;
+        items.push_back(std::move(e));
     }
+    auto key = [](const std::shared_ptr<SvcDispatcher::DispBackLogItem>& i_) {
+        const std::int64_t u = i_->_msgUID().value_or(0);
+        return u < 0 ? -(u + 1) + 1 : u;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
+    return items;
+}
+
+// Per receiver (none: a target no longer valid), the back-logged
+// messages it did not take because it takes none: besides the warning
+// per message, one named line per receiver at the cycle's end.
+struct NotTaken {
+    std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
+    std::vector<std::string>& out;
+    void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
+        const auto u = m_ ? m_->uniqueID() : std::nullopt;
+        if (!u) return;
+        auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
+        if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
+        it->second.push_back(*u);
+    }
+    ~NotTaken() {
+        for (auto& [tid, uids] : by) {
+            const std::string t = tid ? std::to_string(*tid) : std::string("None");
+            for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
+                out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
+        }
+    }
+};
+
+}  // namespace
+
+// One back-log cycle under the data mutex: the items taken out of the
+// back-log, oldest first, the one handled now, and what their pushes leave.
+// At its end (also an early one) the line per receiver of what it did not
+// take is made, then the items not yet handled go back.
+struct SvcDispatcher::Cycle_ {
+    // Items not yet handled when the cycle ends early (a stop, or an
+    // exception) go back into the back-log, which releases them at the end.
+    struct PutBack {
+        std::vector<std::shared_ptr<DispBackLogItem>>& items;
+        std::size_t& next;
+        Fields_& fs;
+        std::vector<std::string>& out;
+        ~PutBack() {
+            std::vector<std::shared_ptr<DispBackLogItem>> lost;
+            for (; next < items.size(); ++next) {
+                const auto l = items[next]->_dispatchTargets();
+                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
+            }
+            ReportDropped(lost, out);
+        }
+    };
+    // What one pass over an item's targets leaves.
+    struct Pass {
+        std::shared_ptr<TargetList> retry = std::make_shared<TargetList>();
+        std::vector<std::int64_t> held;  // kept without a counted failure
+        std::vector<std::int64_t> givenUp;
+    };
+
+    Cycle_(SvcDispatcher& d_, Fields_& f_, LaterWarnings& later_, std::vector<std::shared_ptr<DispBackLogItem>> items_)
+        : d(d_),
+          f(&f_),
+          later(later_),
+          items(std::move(items_)),
+          putBack{items, next, f_, later_.lost},
+          notTaken{{}, later_.lost} {}
+    Cycle_(const Cycle_&) = delete;
+    Cycle_& operator=(const Cycle_&) = delete;
+
+    // The item pushed again to the targets it still has; false when the
+    // dispatcher stopped during a push (the item and the rest go back).
+    bool Resend(const std::shared_ptr<DispBackLogItem>& item_);
+    // One pass of pushes over the item's targets; false as Resend.
+    bool PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
+    // What the pass leaves of the item: the receivers given up named, the
+    // item back in the back-log with the targets still to try, or cleaned up.
+    void Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
+    // The receivers with items in the back-log become the pending list.
+    void KeepPending();
+
+    SvcDispatcher& d;
+    Fields_* const f;
+    LaterWarnings& later;
+    std::vector<std::shared_ptr<DispBackLogItem>> items;
+    std::size_t next = 0;
+    PutBack putBack;
+    NotTaken notTaken;
+    // Receivers that refused a push in this cycle: their later messages are
+    // held back, not pushed and not counted, so that none overtakes it.
+    std::vector<std::int64_t> blocked;
+    std::vector<std::int64_t> pending;
+};
+
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> SvcDispatcher::TakeWholeBackLog_() {
+    auto f = F_();
+    if (!f) return {};
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return {};
+    auto left = TakeBackLog(*f->iq);
+    f->waiting.clear();
+    return left;
+}
+
+void SvcDispatcher::_GiveUpAtRunEnd() {
+    auto left = TakeWholeBackLog_();
     std::vector<std::string> reports;
     ReportDropped(left, reports);
     _LogGivenUp(reports);
@@ -236,17 +350,8 @@ bool SvcDispatcher::_RunExecutable() {
         if (!m->hpDrsAB()) m->_HMDrsBA();
         // No item is delivered from now on: what the back-log holds is
         // given up here, with its unique IDs.
-        if (auto f = F_()) {
-            std::vector<std::shared_ptr<DispBackLogItem>> left;
-            {
-                FwsLock ld(f->md);
-                if (ld.ok() && !f->bGone.load()) {
-                    left = TakeBackLog(*f->iq);
-                    f->waiting.clear();
-                }
-            }
-            ReportDropped(left, later.lost);
-        }
+        auto left = TakeWholeBackLog_();
+        ReportDropped(left, later.lost);
         return false;
     }
     auto f = F_();
@@ -262,159 +367,114 @@ bool SvcDispatcher::_RunExecutable() {
         f->p.clear();
         return isRunning();
     }
-    std::vector<std::shared_ptr<DispBackLogItem>> items;
-    for (std::int64_t i = 0; i < n; ++i) {
-        auto e = std::dynamic_pointer_cast<DispBackLogItem>(f->iq->PopNowait());
-        if (!e) break;
-        items.push_back(std::move(e));
-    }
+    auto items = PopOldestFirst(*f->iq, n);
     if (items.empty()) return isRunning();
     // Counted again as the items go back.
     f->waiting.clear();
-    // Oldest first: by the magnitude of the unique number (framework
-    // messages count downwards from -1).
-    auto key = [](const std::shared_ptr<DispBackLogItem>& i_) {
-        const std::int64_t u = i_->_msgUID().value_or(0);
-        return u < 0 ? -(u + 1) + 1 : u;
-    };
-    std::stable_sort(items.begin(), items.end(),
-                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
-
-    // Items not yet handled when the cycle ends early (a stop, or an
-    // exception) go back into the back-log, which releases them at the end.
-    std::size_t next = 0;
-    struct PutBack {
-        std::vector<std::shared_ptr<DispBackLogItem>>& items;
-        std::size_t& next;
-        Fields_& fs;
-        std::vector<std::string>& out;
-        ~PutBack() {
-            std::vector<std::shared_ptr<DispBackLogItem>> lost;
-            for (; next < items.size(); ++next) {
-                const auto l = items[next]->_dispatchTargets();
-                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
-            }
-            ReportDropped(lost, out);
-        }
-    } putBack{items, next, *f, later.lost};
-
-    // Per receiver (none: a target no longer valid), the back-logged
-    // messages it did not take because it takes none: besides the warning
-    // per message, one named line per receiver at the cycle's end.
-    struct NotTaken {
-        std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
-        std::vector<std::string>& out;
-        void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
-            const auto u = m_ ? m_->uniqueID() : std::nullopt;
-            if (!u) return;
-            auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
-            if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
-            it->second.push_back(*u);
-        }
-        ~NotTaken() {
-            for (auto& [tid, uids] : by) {
-                const std::string t = tid ? std::to_string(*tid) : std::string("None");
-                for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
-                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
-            }
-        }
-    } notTaken{{}, later.lost};
-
-    // Receivers that refused a push in this cycle: their later messages are
-    // held back, not pushed and not counted, so that none overtakes it.
-    std::vector<std::int64_t> blocked;
-    std::vector<std::int64_t> pending;
-    for (; next < items.size(); ++next) {
+    Cycle_ c(*this, *f, later, std::move(items));
+    for (; c.next < c.items.size(); ++c.next) {
         if (IsHalted_()) break;
-        auto& item = items[next];
-        auto msg = item->_message();
-        if (!msg) {
-            // The restoration has reported it.
-            item->CleanUp();
+        if (!c.Resend(c.items[c.next])) return false;  // this item and the rest go back
+    }
+    c.KeepPending();
+    return isRunning();
+}
+
+bool SvcDispatcher::Cycle_::Resend(const std::shared_ptr<DispBackLogItem>& item_) {
+    auto msg = item_->_message();
+    if (!msg) {
+        // The restoration has reported it.
+        item_->CleanUp();
+        return true;
+    }
+    Pass pass;
+    if (!PushAgain(*item_, msg, pass)) return false;
+    Settle(item_, msg, pass);
+    return true;
+}
+
+bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_) {
+    const auto tgts = item_._dispatchTargets();
+    PushMessageArgs pa = item_._pldArgs();
+    for (const auto& t : tgts ? *tgts : TargetList{}) {
+        std::shared_ptr<IDispAgent> a;
+        const auto facts = FactsOf(t, a);
+        const auto& tid = facts.tid;
+        if (!tid) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
+            notTaken.Add(std::nullopt, msg_);
             continue;
         }
-        auto retry = std::make_shared<TargetList>();
-        std::vector<std::int64_t> held;  // kept without a counted failure
-        std::vector<std::int64_t> givenUp;
-        const auto tgts = item->_dispatchTargets();
-        PushMessageArgs pa = item->_pldArgs();
-        bool bStopped = false;
-        for (const auto& t : tgts ? *tgts : TargetList{}) {
-            std::shared_ptr<IDispAgent> a;
-            const auto facts = FactsOf(t, a);
-            const auto& tid = facts.tid;
-            if (!tid) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
-                notTaken.Add(std::nullopt, msg);
-                continue;
-            }
-            if (!facts.bOperating) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
-                f->iam->_RemoveTask(tid);
-                notTaken.Add(tid, msg);
-                continue;
-            }
-            if (f->iam->_IsThresholdReached(tid)) {
-                givenUp.push_back(*tid);
-                continue;
-            }
-            if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
-                retry->push_back(t);
-                AddOnce(held, *tid);
-                continue;
-            }
-            pa.callback_ = t.callback;
-            if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
-            const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
-            if (IsHalted_()) {
-                bStopped = true;
-                break;
-            }
-            if (res.isAbort()) {
-                (void)f->iam->_UpdateMap(tid);
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
-                notTaken.Add(tid, msg);
-            } else if (res.isNOK()) {
-                const bool bOp = a->_isOperating();
-                bool bCounted = true;
-                const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
-                AddOnce(blocked, *tid);
-                if (!bMax && bOp) {
-                    retry->push_back(t);
-                    if (!bCounted) AddOnce(held, *tid);
-                } else {
-                    givenUp.push_back(*tid);
-                }
+        if (!facts.bOperating) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
+            f->iam->_RemoveTask(tid);
+            notTaken.Add(tid, msg_);
+            continue;
+        }
+        if (f->iam->_IsThresholdReached(tid)) {
+            pass_.givenUp.push_back(*tid);
+            continue;
+        }
+        if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
+            pass_.retry->push_back(t);
+            AddOnce(pass_.held, *tid);
+            continue;
+        }
+        pa.callback_ = t.callback;
+        if (pa.pldObj_) pa.pldObj_ = OwnCopy(item_._pldArgs().pldObj_);
+        const EExecutionCmdID res = a->_PushMessage(msg_, CopyOf(item_._msgDump()), pa);
+        if (d.IsHalted_()) return false;
+        if (res.isAbort()) {
+            (void)f->iam->_UpdateMap(tid);
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
+            notTaken.Add(tid, msg_);
+        } else if (res.isNOK()) {
+            const bool bOp = a->_isOperating();
+            bool bCounted = true;
+            const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
+            AddOnce(blocked, *tid);
+            if (!bMax && bOp) {
+                pass_.retry->push_back(t);
+                if (!bCounted) AddOnce(pass_.held, *tid);
             } else {
-                f->Took(*tid);
+                pass_.givenUp.push_back(*tid);
             }
-        }
-        if (bStopped) return false;  // this item and the rest go back
-        if (!givenUp.empty())
-            later.lost.push_back(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
-        if (retry->empty()) {
-            item->CleanUp();
-            continue;
-        }
-        if (auto maxed = item->_UpdateDispTargetList(retry, held)) {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
-                                        JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
-        }
-        const auto left = item->_dispatchTargets();
-        if (!left) {
-            item->CleanUp();
-            continue;
-        }
-        const auto leftTids = TIDsOf(*left);
-        if (f->Queue(item, leftTids)) {
-            for (auto tid : leftTids) AddOnce(pending, tid);
         } else {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
-                                        HdrText(msg), UidText(msg)));
-            item->CleanUp();
+            f->Took(*tid);
         }
     }
+    return true;
+}
+
+void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_,
+                                   Pass& pass_) {
+    if (!pass_.givenUp.empty())
+        later.lost.push_back(
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(pass_.givenUp), HdrText(msg_), UidText(msg_)));
+    if (pass_.retry->empty()) {
+        item_->CleanUp();
+        return;
+    }
+    if (auto maxed = item_->_UpdateDispTargetList(pass_.retry, pass_.held)) {
+        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
+                                    JoinTIDs(TIDsOf(*maxed)), msg_->uniqueID().value_or(0), HdrText(msg_)));
+    }
+    const auto left = item_->_dispatchTargets();
+    if (!left) {
+        item_->CleanUp();
+        return;
+    }
+    const auto leftTids = TIDsOf(*left);
+    if (f->Queue(item_, leftTids)) {
+        for (auto tid : leftTids) AddOnce(pending, tid);
+    } else {
+        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
+                                    HdrText(msg_), UidText(msg_)));
+        item_->CleanUp();
+    }
+}
+
+void SvcDispatcher::Cycle_::KeepPending() {
     // Items left when the cycle stopped early are put back first; their
     // targets stay pending as well.
     for (std::size_t i = next; i < items.size(); ++i) {
@@ -423,7 +483,6 @@ bool SvcDispatcher::_RunExecutable() {
         }
     }
     f->p = std::move(pending);
-    return isRunning();
 }
 
 }  // namespace trte
