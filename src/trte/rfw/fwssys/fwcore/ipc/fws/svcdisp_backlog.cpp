@@ -19,17 +19,7 @@
 
 namespace trte {
 
-using svcdisp_detail::AddOnce;
-using svcdisp_detail::CopyOf;
-using svcdisp_detail::FactsOf;
-using svcdisp_detail::HdrText;
-using svcdisp_detail::JoinTIDs;
-using svcdisp_detail::LaterWarnings;
-using svcdisp_detail::OwnCopy;
-using svcdisp_detail::ReportDropped;
-using svcdisp_detail::TakeBackLog;
-using svcdisp_detail::TIDsOf;
-using svcdisp_detail::UidText;
+using namespace svcdisp_detail;
 
 namespace svcdisp_detail {
 
