@@ -49,39 +49,19 @@ public:
         seen_.n = n;
         return seen_.d;
     }
-    // Any thread. As Deserializer(), without the lock while the setting this
-    // thread read last is still the slot's: the thread keeps a weak copy of
-    // it (not the restorer itself) with the setting's number. For the senders.
-    [[nodiscard]] std::shared_ptr<IDispMsgDeserializer> DeserializerCached() const {
-        struct Last {
-            const DispHandle* h = nullptr;
-            std::uint64_t n = 0;
-            std::weak_ptr<IDispMsgDeserializer> w;
-        };
-        thread_local Last last;
-        if (last.h == this) {
-            // Alive and the same setting: the slot holds it at this load.
-            if (auto d = last.w.lock(); d && n_.load(std::memory_order_acquire) == last.n) return d;
-        }
-        std::shared_ptr<IDispMsgDeserializer> d;
-        std::uint64_t n = 0;
-        {
-            HostLock lk(m_);
-            d = DeserializerLocked_();
-            n = n_.load(std::memory_order_relaxed);
-        }
-        last.h = this;
-        last.n = n;
-        last.w = d;
-        return d;
-    }
+    // Any thread. As Deserializer(), through the senders' slot: without the
+    // lock while the setting this thread read last is still the slot's (the
+    // thread keeps a weak copy of it, not the restorer itself). For the senders.
+    [[nodiscard]] std::shared_ptr<IDispMsgDeserializer> DeserializerCached() const { return senders_.GetCached(); }
     // Any thread. The one held before is released unlocked.
     void Set(std::shared_ptr<AbsRunnable> r_new_) {
         auto* d = dynamic_cast<IDispMsgDeserializer*>(r_new_.get());
+        std::shared_ptr<IDispMsgDeserializer> sOld;  // released unlocked as well
         HostLock lk(m_);
         r_.swap(r_new_);
         d_ = d;
         n_.store(n_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        sOld = senders_.Set(DeserializerLocked_());
     }
 
 private:
@@ -94,6 +74,9 @@ private:
     std::atomic<std::uint64_t> n_{1};
     std::shared_ptr<AbsRunnable> r_ TRTE_GUARDED_BY(m_);
     IDispMsgDeserializer* d_ TRTE_GUARDED_BY(m_) = nullptr;  // r_ itself, or null
+    // DeserializerLocked_() of each setting, stored under m_ with it (the
+    // slot's own lock, a leaf, taken under m_): what the senders read.
+    SharedSlot<IDispMsgDeserializer> senders_;
 };
 
 inline DispHandle& DispSlot() {

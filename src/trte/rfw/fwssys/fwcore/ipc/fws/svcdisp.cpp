@@ -1,3 +1,5 @@
+// Dispatcher: restoration, construction and clean-up, registration and entry, routing.
+
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 
 #include <cxxabi.h>
@@ -14,6 +16,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -29,48 +32,11 @@
 
 namespace trte {
 
+using namespace svcdisp_detail;
+
 namespace {
 
-using PayloadPtr = std::shared_ptr<tavrinrte::api::IPayload>;
-
 void Fatal(EFwErrorCode c_) { vlogapi::LogOEC(true, c_); }
-
-std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
-    auto h = m_ ? m_->header() : nullptr;
-    return h ? h->ToString() : std::string("None");
-}
-
-std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
-    const auto u = m_ ? m_->uniqueID() : std::nullopt;
-    return u ? std::to_string(*u) : std::string("None");
-}
-
-// Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings, and the user errors that name accepted
-// messages the dispatcher gives up. On the dispatcher's own thread (by set),
-// a report its task may not take (it ceases, also when it begins to during
-// the request) is written as a warning as well, so that none is lost.
-struct LaterWarnings {
-    SvcDispatcher* by = nullptr;
-    std::vector<std::string> w;
-    std::vector<std::string> lost;
-    // Most requests have nothing to log: only the test is made in place.
-    ~LaterWarnings() {
-        if (!w.empty() || !lost.empty()) Log_();
-    }
-
-private:
-    void Log_() const;
-};
-
-void LaterWarnings::Log_() const {
-    for (const auto& t : w) logapi::LogWarning(t);
-    for (const auto& t : lost) {
-        const bool bTakes = !by || by->_TakesUserErrors();
-        AbsRunnable::_LogGivenUp({t});
-        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
-    }
-}
 
 // A memory resource for a scope: the first request that fits is served from
 // room held in place, any other from the heap, each given back as it comes.
@@ -103,72 +69,6 @@ private:
     bool bUsed_ = false;
 };
 
-// The back-log items given as dropped, their unique IDs named.
-void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
-                   std::vector<std::string>& out_) {
-    std::vector<std::int64_t> uids;
-    std::size_t n = 0;
-    for (auto& i : items_) {
-        if (!i) continue;
-        ++n;
-        if (auto u = i->_msgUID()) uids.push_back(*u);
-        i->CleanUp();
-    }
-    items_.clear();
-    if (n == 0) return;
-    auto texts = AbsRunnable::_UidRangeTexts(std::move(uids));
-    std::size_t nNamed = 0;
-    for (const auto& t : texts) nNamed += t.first;
-    if (texts.empty()) texts.emplace_back(0, std::string("None"));
-    texts.front().first += n > nNamed ? n - nNamed : 0;
-    for (const auto& [k, ids] : texts) out_.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids));
-}
-
-// Takes every item out of the back-log, whatever the shut-down gate says.
-std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_) {
-    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> res;
-    for (auto& e : iq_._TakeAll(false)) {
-        if (auto i = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(e)) {
-            res.push_back(std::move(i));
-        } else if (e) {
-            e->CleanUp();
-        }
-    }
-    return res;
-}
-
-std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
-    const std::string sep = Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
-    std::string res;
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (i) res += sep;
-        res += std::to_string(ids_[i]);
-    }
-    return res;
-}
-
-// A target's agent (into agent_) and what its push is decided on, read in one
-// look; no task ID while the agent is gone or the filter is no longer valid.
-IDispAgent::TargetFacts FactsOf(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
-    agent_ = t_.agent.lock();
-    if (!agent_ || !t_.filter || !t_.filter->isValid()) return {};
-    return agent_->_targetFacts();
-}
-
-std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
-    std::vector<std::int64_t> res;
-    for (const auto& t : l_) {
-        if (auto a = t.agent.lock()) {
-            if (auto tid = a->_agentTaskID()) res.push_back(*tid);
-        }
-    }
-    return res;
-}
-
-void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
-    if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
-}
-
 // The data mutex held for a scope, as FwsLock holds it, borrowed from the
 // fields (they stay while the dispatcher does).
 class DataHold {
@@ -193,260 +93,20 @@ XMessageImpl* AsXMessage(IFwMesg* m_) {
     return dynamic_cast<XMessageImpl*>(m_);
 }
 
-// A receiver's own copy of a message's dump.
-MsgDump CopyOf(const MsgDump& d_) {
-    if (const auto* f = dynamic_cast<const FwMesg*>(d_.get())) return f->_Copy();
-    if (const auto* x = dynamic_cast<const XMessageImpl*>(d_.get())) return x->_Copy();
-    return nullptr;
-}
-
-// A receiver's own copy of a payload that travels unserialised; payload
-// types the framework cannot copy are handed on as they are.
-PayloadPtr OwnCopy(const PayloadPtr& p_) {
-    auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
-    if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
-    auto c = MakePooled<MsgPayload>(MsgPayload::NewContainer(*mp->container()), false,
-                                    !mp->isMarshalingRequired().value_or(true));
-    return c->isValidPayload() ? PayloadPtr(c) : p_;
-}
-
 }  // namespace
 
-// The dispatcher's fields; released together by the clean-up.
-struct SvcDispatcher::Fields_ {
-    std::shared_ptr<TimeAlert> a;
-    std::shared_ptr<Mutex> ma, md;
-    std::shared_ptr<DispatchRegistry> tr;  // changed under ma
-    // The registry's targets, read again under md after every change of it
-    // and before the change is answered, indexed by receiver; a send selects
-    // its targets here, from the copy it borrows (a new one replaces it). None
-    // before the first.
-    std::shared_ptr<const DispatchRegistry::TargetIndex> ts;
-    // Sends under way on the thread that holds md (a push may call back into
-    // the dispatcher), which borrow ts: a copy replaced meanwhile is kept
-    // here until the outermost one ends. Both guarded by md.
-    int nRoutes = 0;
-    std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
-    std::shared_ptr<FwFifo> iq;            // pushed and popped under md
-    std::vector<std::int64_t> p;           // pending task IDs; guarded by md
-    std::shared_ptr<DeliveryRetryMap> iam;  // used under md
-    std::atomic<bool> bGone{false};         // set under both mutexes
+namespace svcdisp_detail {
 
-    // Per receiver, the back-log entries that still name it (md): it is on
-    // the pending list while it has any, and may have kBackLogShare at most.
-    std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
-
-    // Since the current back-log cycle began (guarded by md): the receivers
-    // that took a push, and those whose refusal was counted.
-    std::vector<std::int64_t> took, counted;
-    // Per receiver, its handled count at its last counted refusal (md).
-    std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
-
-    std::int64_t Waiting(std::int64_t tid_) const {
-        for (const auto& [t, n] : waiting)
-            if (t == tid_) return n;
-        return 0;
+void LaterWarnings::Log_() const {
+    for (const auto& t : w) logapi::LogWarning(t);
+    for (const auto& t : lost) {
+        const bool bTakes = !by || by->_TakesUserErrors();
+        AbsRunnable::_LogGivenUp({t});
+        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
     }
-    // Whether tid_'s share of the back-log has room for one more entry.
-    bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
-    // item_ into the back-log, counted for each of its targets; false when full.
-    bool Queue(const std::shared_ptr<DispBackLogItem>& item_, const std::vector<std::int64_t>& tids_) {
-        if (!iq->PushNowait(item_)) return false;
-        for (auto tid : tids_) {
-            auto it = std::find_if(waiting.begin(), waiting.end(), [tid](const auto& w_) { return w_.first == tid; });
-            if (it == waiting.end())
-                waiting.emplace_back(tid, 1);
-            else
-                ++it->second;
-        }
-        return true;
-    }
-
-    // ts given up under md: kept while a send borrows it.
-    void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
-        if (nRoutes > 0 && old_) retired.push_back(std::move(old_));
-    }
-    void NewCycle() {
-        took.clear();
-        counted.clear();
-    }
-    void Took(std::int64_t tid_) {
-        iam->_RemoveTask(tid_);
-        std::erase_if(seen, [tid_](const auto& s_) { return s_.first == tid_; });
-        AddOnce(took, tid_);
-    }
-    // A push refused by an operating receiver. It counts towards the
-    // irresponsiveness threshold once per cycle in which the receiver took
-    // nothing (no push taken in this cycle, nothing handled since its last
-    // counted refusal); bCounted_ tells whether it did. Whether the threshold
-    // is reached.
-    bool Refused(std::int64_t tid_, const IDispAgent& a_, bool& bCounted_) {
-        bCounted_ = false;
-        const auto has = [tid_](const std::vector<std::int64_t>& l_) {
-            return std::find(l_.begin(), l_.end(), tid_) != l_.end();
-        };
-        if (has(took) || has(counted)) return iam->_IsThresholdReached(tid_);
-        const std::uint64_t n = a_._handledCount();
-        auto it = std::find_if(seen.begin(), seen.end(), [tid_](const auto& s_) { return s_.first == tid_; });
-        const bool bMoved = it != seen.end() && it->second != n;
-        if (it == seen.end())
-            seen.emplace_back(tid_, n);
-        else
-            it->second = n;
-        if (bMoved) {
-            // It is working through what it took: not irresponsive.
-            iam->_RemoveTask(tid_);
-            return false;
-        }
-        counted.push_back(tid_);
-        bCounted_ = true;
-        return iam->_UpdateMap(tid_);
-    }
-};
-
-// ---------------------------------------------------------------------------
-// Delivery retry map
-// ---------------------------------------------------------------------------
-
-SvcDispatcher::DeliveryRetryMap::DeliveryRetryMap(std::int64_t maxRetry_, std::shared_ptr<Dict> dict_)
-    : mr_(maxRetry_), map_(std::move(dict_)) {}
-
-SvcDispatcher::DeliveryRetryMap::~DeliveryRetryMap() = default;
-
-SvcDispatcher::DeliveryRetryMap::Dict::iterator SvcDispatcher::DeliveryRetryMap::Find_(std::int64_t tid_) const {
-    return std::find_if(map_->begin(), map_->end(), [tid_](const auto& kv_) { return kv_.first == tid_; });
 }
 
-bool SvcDispatcher::DeliveryRetryMap::_IsThresholdReached(std::optional<std::int64_t> agentTID_) const {
-    if (!agentTID_ || !map_ || !mr_) return false;
-    auto it = Find_(*agentTID_);
-    return it != map_->end() && it->second >= *mr_;
-}
-
-bool SvcDispatcher::DeliveryRetryMap::_UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_) {
-    if (!agentTID_ || !mr_) return false;
-    if (!map_) map_ = std::make_shared<Dict>();
-    auto it = Find_(*agentTID_);
-    std::int64_t n = 1;
-    if (it == map_->end()) {
-        map_->emplace_back(*agentTID_, 1);
-    } else {
-        n = ++it->second;
-    }
-    if (bWarn_ && n == *mr_) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_012, *mr_, *agentTID_));
-    return n >= *mr_;
-}
-
-std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_UpdateMapByList(
-    const std::vector<std::optional<std::int64_t>>& lstTasks_, const std::vector<std::int64_t>& notCounted_) {
-    if (!map_ || !mr_) return std::nullopt;
-    std::erase_if(*map_, [&lstTasks_](const auto& kv_) {
-        return std::find(lstTasks_.begin(), lstTasks_.end(), std::optional<std::int64_t>(kv_.first)) ==
-               lstTasks_.end();
-    });
-    std::vector<std::int64_t> res;
-    for (auto& [tid, n] : *map_) {
-        if (std::find(notCounted_.begin(), notCounted_.end(), tid) == notCounted_.end()) ++n;
-        if (n >= *mr_) res.push_back(tid);
-    }
-    if (res.empty()) return std::nullopt;
-    return res;
-}
-
-void SvcDispatcher::DeliveryRetryMap::_RemoveTask(std::optional<std::int64_t> agentTID_) {
-    if (!agentTID_ || !map_) return;
-    auto it = Find_(*agentTID_);
-    if (it != map_->end()) map_->erase(it);
-}
-
-void SvcDispatcher::DeliveryRetryMap::_CleanUp() {
-    if (map_) {
-        map_->clear();
-        map_.reset();
-    }
-    mr_.reset();
-}
-
-// ---------------------------------------------------------------------------
-// Back-log item
-// ---------------------------------------------------------------------------
-
-SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
-                                                std::shared_ptr<TargetList> lstDispTgt_,
-                                                std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
-                                                PushMessageArgs pld_, Rebuild rebuild_)
-    : rc_(1),
-      rm_(std::make_shared<DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
-      at_(std::move(lstDispTgt_)),
-      bX_(bXMsg_),
-      uid_(msgUID_),
-      dm_(std::move(msgDump_)),
-      dp_(std::move(pld_)),
-      rb_(std::move(rebuild_)) {
-    dp_.callback_.reset();
-}
-
-SvcDispatcher::DispBackLogItem::~DispBackLogItem() = default;
-
-bool SvcDispatcher::DispBackLogItem::_isMaxRetryCountReached() const { return rc_ && *rc_ >= _MAX_RETRY_COUNT; }
-
-std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
-    if (!uid_ || !dm_) return nullptr;
-    if (!m_) {
-        // Built from a copy: the item's dump stays as it is for the receivers.
-        m_ = rb_ ? rb_(bX_.value_or(false), uid_, dm_, dp_)
-                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, CopyOf(dm_), dp_);
-    }
-    return m_;
-}
-
-std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_UpdateDispTargetList(
-    std::shared_ptr<TargetList> lstDispTgt_, const std::vector<std::int64_t>& notCounted_) {
-    if (!lstDispTgt_) lstDispTgt_ = std::make_shared<TargetList>();
-    std::vector<std::optional<std::int64_t>> tids;
-    for (const auto& t : *lstDispTgt_) {
-        auto a = t.agent.lock();
-        tids.push_back(a ? a->_agentTaskID() : std::nullopt);
-    }
-    std::optional<TargetList> res;
-    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids, notCounted_) : std::nullopt) {
-        res.emplace();
-        TargetList rest;
-        for (std::size_t i = 0; i < lstDispTgt_->size(); ++i) {
-            const bool bMaxed = tids[i] && std::find(maxed->begin(), maxed->end(), *tids[i]) != maxed->end();
-            (bMaxed ? *res : rest).push_back((*lstDispTgt_)[i]);
-        }
-        *lstDispTgt_ = std::move(rest);
-    }
-    if (at_ && at_ != lstDispTgt_) at_->clear();
-    at_ = lstDispTgt_->empty() ? nullptr : std::move(lstDispTgt_);
-    return res;
-}
-
-bool SvcDispatcher::DispBackLogItem::_UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_) {
-    const std::int64_t before = rc_.value_or(0);
-    rc_ = before + 1;
-    at_ = std::move(lstDispTgt_);
-    return before >= _MAX_RETRY_COUNT;
-}
-
-void SvcDispatcher::DispBackLogItem::_CleanUp() {
-    if (!dm_) return;
-    if (auto m = std::move(m_)) m->CleanUp();
-    m_.reset();
-    dp_ = PushMessageArgs{};
-    dm_.reset();
-    if (at_) {
-        at_->clear();
-        at_.reset();
-    }
-    if (auto rm = std::move(rm_)) rm->CleanUp();
-    rm_.reset();
-    bX_.reset();
-    rb_ = nullptr;
-    rc_.reset();
-    uid_.reset();
-}
+}  // namespace svcdisp_detail
 
 // ---------------------------------------------------------------------------
 // Restoration
@@ -538,21 +198,6 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
     RblApiCallbacks c;
     c.runExecutable = [self](std::vector<std::any>&) -> std::any { return self->_RunExecutable(); };
     return c;
-}
-
-void SvcDispatcher::_GiveUpAtRunEnd() {
-    auto f = F_();
-    if (!f) return;
-    std::vector<std::shared_ptr<DispBackLogItem>> left;
-    {
-        FwsLock ld(f->md);
-        if (!ld.ok() || f->bGone.load()) return;
-        left = TakeBackLog(*f->iq);
-        f->waiting.clear();
-    }
-    std::vector<std::string> reports;
-    ReportDropped(left, reports);
-    _LogGivenUp(reports);
 }
 
 void SvcDispatcher::_CleanUp() {
@@ -670,21 +315,33 @@ bool SvcDispatcher::_DispatchMessage(const std::shared_ptr<IFwMesg>& msg_, const
 // Routing
 // ---------------------------------------------------------------------------
 
-bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_) {
-    // The fields stay while the dispatcher does (the caller holds it).
-    Fields_* const f = f_.get();
-    if (f->bGone.load()) return false;
+namespace {
 
-    // Payload mode, decided once.
-    PayloadPtr pld = msg_->payload();
+// How a send carries the message's payload, decided once.
+struct SendPayload {
+    PayloadPtr pld;
     PayloadPtr off;  // taken off for the dispatch, attached back on every path
-    std::shared_ptr<const ByteString> cdump;
+    std::shared_ptr<const SvcDispatcher::ByteString> cdump;
     std::shared_ptr<FwInvocable> cdes;
+    bool bCustom = false;
+    bool bNoMarshal = false;
+
+    // The payload mode of msg_: a payload that travels unserialised, or as
+    // its custom serialiser's bytes, is taken off the message. False when
+    // the send is refused (custom payloads disabled; UE_00059, UE_00060).
+    bool TakeOff(const std::shared_ptr<IFwMesg>& msg_);
+    // The payload part of a push: a receiver's own copy of an unmarshalled
+    // payload, or the custom payload's bytes with their deserialiser.
+    PushMessageArgs PushArgs() const;
+};
+
+bool SendPayload::TakeOff(const std::shared_ptr<IFwMesg>& msg_) {
+    pld = msg_->payload();
     if (pld && !pld->isMarshalingRequired().value_or(true)) {
         off = msg_->AttachPayload(nullptr);
     } else if (pld && pld->isCustomMarshalingRequired()) {
         if (!fwsubsysshare::IsCustomPayloadSerDesEnabled()) return false;
-        std::optional<ByteString> d;
+        std::optional<SvcDispatcher::ByteString> d;
         try {
             const auto* sd = dynamic_cast<const ICustomPayloadSerDes*>(pld.get());
             if (!sd) throw std::invalid_argument("payload without custom serialiser");
@@ -701,56 +358,119 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             logapi::LogErrorEC(EFwErrorCode::UE_00060, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_008, HdrText(msg_)));
             return false;
         }
-        cdump = std::make_shared<const ByteString>(std::move(*d));
+        cdump = std::make_shared<const SvcDispatcher::ByteString>(std::move(*d));
         off = msg_->AttachPayload(nullptr);
     }
+    bCustom = cdump != nullptr;
+    bNoMarshal = off && !bCustom;
+    return true;
+}
+
+PushMessageArgs SendPayload::PushArgs() const {
+    PushMessageArgs pa;
+    if (bNoMarshal) {
+        pa.pldObj_ = OwnCopy(off);
+        pa.bCustomPL_ = false;
+    } else if (bCustom) {
+        pa.pldDump_ = *cdump;
+        pa.bCustomPL_ = true;
+        pa.customDesCB_ = cdes;
+    }
+    return pa;
+}
+
+// The payload taken off, attached back as the send ends unless the message
+// itself went on (bGone).
+struct AttachBack {
+    const std::shared_ptr<IFwMesg>& m;
+    PayloadPtr& p;
+    const bool& bGone;
+    ~AttachBack() {
+        if (p && !bGone) (void)m->AttachPayload(p);
+    }
+};
+
+// Whether the message itself went on, told to the caller (out, may be null)
+// as the send ends.
+struct TellHandedOn {
+    bool* out;
+    const bool& b;
+    ~TellHandedOn() {
+        if (out != nullptr) *out = b;
+    }
+};
+
+// One dump for every target, checked as the byte form would be: each target
+// gets a copy, the last one the dump itself. Null when none is made.
+MsgDump SharedDump(const std::shared_ptr<IFwMesg>& msg_, XMessageImpl* xm_, bool bGivenUp_) {
+    // A message its maker gave up (bGivenUp_) may be its own dump: without a
+    // payload now (none, or one the payload mode took off) or with one it
+    // carries as a copy would.
+    if (bGivenUp_ && xm_ != nullptr) return xm_->_GivenUpDump(msg_);
+    if (xm_) return xm_->_LocalDump();
+    if (msg_->isFwMsg()) return FwMesg::DumpFwMsg(msg_.get());
+    return nullptr;
+}
+
+}  // namespace
+
+// One send under the data mutex, from its targets to its completion: what
+// the stages share, and what became of each target so far.
+struct SvcDispatcher::Send_ {
+    SvcDispatcher& d;
+    Fields_* const f;
+    const std::shared_ptr<IFwMesg>& msg;
+    XMessageImpl* const xm;  // msg as an API message, or null
+    const SendPayload& pl;
+    MsgDump& dump;  // goes to the last target or into the back-log
+    const bool bOwnDump;  // the dump is the message itself
+    const bool bXMsg;
+    bool& bHandedOn;  // the message itself went to a target or the back-log
+    LaterWarnings& later;
+    // They point into the registry's copy, borrowed while this send runs.
+    std::pmr::vector<const Target*>* const tgts;
+    std::int64_t nPushed = 0;
+    // Empty until a target is back-logged: no allocation on the common path.
+    TargetList blList{};
+    DeliveryRetryMap::Dict blDict{};
+    std::vector<std::int64_t> givenUp{};
+    // Receivers whose share of the back-log is full.
+    std::vector<std::int64_t> noRoom{};
+
+    // The targets the registry's copy selects, into tgts; false when the
+    // message has no header (UE_00061).
+    bool SelectTargets();
+    // Whether a message for several receivers may go on (else warned, and
+    // none of them gets it).
+    bool HasRoomForAll();
+    // Each target pushed in turn. None when every target was tried; else the
+    // answer of a send the dispatcher's stop halted.
+    std::optional<bool> PushToTargets();
+    // What the answer res_ of the push to t_ (of task tid_) makes of it.
+    void TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_, const IDispAgent& a_,
+                    const EExecutionCmdID& res_);
+    // The targets kept for later into the back-log, and the reports of the
+    // receivers that miss the message; whether a target or the back-log took it.
+    bool Complete();
+    // The answer of a send halted before target from_: false when no target
+    // took it; else true, with the receivers that miss it named.
+    bool Halted(std::size_t from_);
+};
+
+bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_) {
+    // The fields stay while the dispatcher does (the caller holds it).
+    Fields_* const f = f_.get();
+    if (f->bGone.load()) return false;
+
+    SendPayload pl;
+    if (!pl.TakeOff(msg_)) return false;
     // Once the message itself went on, it is no longer this thread's to touch.
     bool bHandedOn = false;
-    struct AttachBack {
-        const std::shared_ptr<IFwMesg>& m;
-        PayloadPtr& p;
-        const bool& bGone;
-        ~AttachBack() {
-            if (p && !bGone) (void)m->AttachPayload(p);
-        }
-    } attachBack{msg_, off, bHandedOn};
-    struct TellHandedOn {
-        bool* out;
-        const bool& b;
-        ~TellHandedOn() {
-            if (out != nullptr) *out = b;
-        }
-    } tellHandedOn{handedOn_, bHandedOn};
-    const bool bCustom = cdump != nullptr;
-    const bool bNoMarshal = off && !bCustom;
-    // The payload part of a push: a receiver's own copy of an unmarshalled
-    // payload, or the custom payload's bytes with their deserialiser.
-    const auto pushArgs = [&] {
-        PushMessageArgs pa;
-        if (bNoMarshal) {
-            pa.pldObj_ = OwnCopy(off);
-            pa.bCustomPL_ = false;
-        } else if (bCustom) {
-            pa.pldDump_ = *cdump;
-            pa.bCustomPL_ = true;
-            pa.customDesCB_ = cdes;
-        }
-        return pa;
-    };
+    AttachBack attachBack{msg_, pl.off, bHandedOn};
+    TellHandedOn tellHandedOn{handedOn_, bHandedOn};
 
-    // One dump for every target, checked as the byte form would be: each
-    // target gets a copy, the last one the dump itself.
-    MsgDump dump;
     auto* const xm = AsXMessage(msg_.get());
-    // A message its maker gave up may be its own dump: without a payload now
-    // (none, or one taken off above) or with one it carries as a copy would.
-    if (handedOn_ != nullptr && xm != nullptr) {
-        dump = xm->_GivenUpDump(msg_);
-    } else if (xm) {
-        dump = xm->_LocalDump();
-    } else if (msg_->isFwMsg()) {
-        dump = FwMesg::DumpFwMsg(msg_.get());
-    }
+    MsgDump dump = SharedDump(msg_, xm, handedOn_ != nullptr);
     if (!dump) return false;
     const bool bOwnDump = dump == msg_;
     // An API message's dump is made only while it is valid, which is what
@@ -763,88 +483,64 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     LaterWarnings later;
     // The receivers are woken once the data mutex is given back.
     FwFifo::WakeLater wakes;
-    // Room for the targets of most messages without a heap allocation; they
-    // point into the registry's copy, borrowed while this send runs.
+    // Room for the targets of most messages without a heap allocation.
     InlineFirst<4 * sizeof(const Target*), alignof(const Target*)> tgtMem;
     std::pmr::vector<const Target*> tgtList(&tgtMem);
     tgtList.reserve(4);
-    auto* const tgts = &tgtList;
     // Copies replaced during the send, released after the data mutex.
     std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
     DataHold ld(*f->md);
     if (!ld.ok() || f->bGone.load()) return false;
-    struct RouteMark {
-        Fields_& fs;
-        std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out;
-        explicit RouteMark(Fields_& fs_, std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out_)
-            : fs(fs_), out(out_) {
-            ++fs.nRoutes;
-        }
-        ~RouteMark() {
-            if (--fs.nRoutes == 0) out.swap(fs.retired);
-        }
-        RouteMark(const RouteMark&) = delete;
-        RouteMark& operator=(const RouteMark&) = delete;
-    } mark(*f, retired);
-    {
-        // The registry's copy: as the registry answers at the instant of its
-        // last change (none once cleaned up, which comes after bGone under
-        // this mutex).
-        // An API message's header is borrowed: it lives while the caller
-        // holds the message.
-        std::shared_ptr<IFwMesgHeader> hs;
-        const IFwMesgHeader* const h = xm != nullptr ? xm->_headerRef() : (hs = msg_->header()).get();
-        if (h == nullptr) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg_)));
-            return false;
-        }
-        if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, tgtList);
+    Fields_::RouteMark mark(*f, retired);
+    Send_ s{*this, f, msg_, xm, pl, dump, bOwnDump, bXMsg, bHandedOn, later, &tgtList};
+    if (!s.SelectTargets() || tgtList.empty() || !s.HasRoomForAll()) return false;
+    if (const auto halted = s.PushToTargets()) return *halted;
+    return s.Complete();
+}
+
+bool SvcDispatcher::Send_::SelectTargets() {
+    // The registry's copy: as the registry answers at the instant of its
+    // last change (none once cleaned up, which comes after bGone under
+    // this mutex).
+    // An API message's header is borrowed: it lives while the caller
+    // holds the message.
+    std::shared_ptr<IFwMesgHeader> hs;
+    const IFwMesgHeader* const h = xm != nullptr ? xm->_headerRef() : (hs = msg->header()).get();
+    if (h == nullptr) {
+        logapi::LogErrorEC(EFwErrorCode::UE_00061, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_001, HdrText(msg)));
+        return false;
     }
-    if (tgts->empty()) return false;
+    if (const auto* all = f->ts.get()) DispatchRegistry::_SelectDispatchTargets(*all, *h, *tgts);
+    return true;
+}
+
+bool SvcDispatcher::Send_::HasRoomForAll() {
     // A message for several receivers goes to none of them unless the
     // back-log has room for it and each receiver with entries waiting there
     // has room in its share (one given up as irresponsive goes without): so
     // no receiver misses it because another is slow, and the send answers 0,
     // to be tried again.
     if (const bool bFull = tgts->size() > 1 && f->iq->isFull(); bFull || (tgts->size() > 1 && !f->p.empty())) {
-        std::vector<std::int64_t> noRoom;
+        std::vector<std::int64_t> noSpace;  // the receivers without room
         for (const Target* t : *tgts) {
             const auto a = t->agent.lock();
             const auto tid = a ? a->_agentTaskID() : std::nullopt;
             if (!tid) continue;
             const bool bWaits = std::find(f->p.begin(), f->p.end(), *tid) != f->p.end();
-            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noRoom, *tid);
+            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noSpace, *tid);
         }
-        if (!noRoom.empty()) {
+        if (!noSpace.empty()) {
             later.w.push_back(bFull ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
-                                             JoinTIDs(noRoom), HdrText(msg_), UidText(msg_))
-                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom),
-                                             kBackLogShare, HdrText(msg_), UidText(msg_)));
+                                             JoinTIDs(noSpace), HdrText(msg), UidText(msg))
+                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noSpace),
+                                             kBackLogShare, HdrText(msg), UidText(msg)));
             return false;
         }
     }
-    std::int64_t nPushed = 0;
-    // Empty until a target is back-logged: no allocation on the common path.
-    TargetList blList;
-    DeliveryRetryMap::Dict blDict;
-    std::vector<std::int64_t> givenUp;
-    // Receivers whose share of the back-log is full.
-    std::vector<std::int64_t> noRoom;
-    const auto halted = [&](std::size_t from_) {
-        if (nPushed < 1) return false;
-        std::vector<std::int64_t> missed = TIDsOf(blList);
-        // Those found without room or given up so far miss it too: their
-        // reports are made after the loop, which a halt skips.
-        for (auto tid : noRoom) AddOnce(missed, tid);
-        for (auto tid : givenUp) AddOnce(missed, tid);
-        for (std::size_t k = from_; k < tgts->size(); ++k) {
-            for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
-        }
-        if (!missed.empty())
-            later.lost.push_back(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg_), UidText(msg_), JoinTIDs(missed)));
-        return true;
-    };
+    return true;
+}
+
+std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
     // Whether the task's running state as last read still stands: this
     // thread ran nothing since that could change it (a change from another
     // thread since reads as one after this dispatch). So the entry's read
@@ -853,25 +549,25 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     // (see below) or a taken push's bookkeeping. Then the state marker alone
     // is read again: the stop's give-up of the back-log, made under the data
     // mutex once the marker is entered, cannot come before it.
-    bool bRunRead = !pld;
+    bool bRunRead = !pl.pld;
     for (std::size_t k = 0; k < tgts->size(); ++k) {
         const Target& t = *(*tgts)[k];
         // Also before the first push: the entry's check came before the data
         // mutex, so the stop's give-up of the back-log may have come since.
-        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) return halted(k);
+        if (bRunRead ? d._isFwSSMEngaged() : d.IsHalted_()) return Halted(k);
         bRunRead = true;
         std::shared_ptr<IDispAgent> a;
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;
         if (!tid) {
             logapi::LogErrorEC(EFwErrorCode::UE_00150,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
             bRunRead = false;
             continue;
         }
         if (!facts.bOperating) {
             logapi::LogErrorEC(EFwErrorCode::UE_00151,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
             f->iam->_RemoveTask(tid);
             bRunRead = false;
             continue;
@@ -886,7 +582,7 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
             blDict.emplace_back(*tid, bIrresp ? 2 : 0);
             continue;
         }
-        PushMessageArgs pa = pushArgs();
+        PushMessageArgs pa = pl.PushArgs();
         pa.callback_ = t.callback;
         pa.bXMsg_ = bXMsg;
         // The dump itself goes to the last target when no other needs it.
@@ -899,52 +595,61 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
         // A queued entry takes the dump over: the last target's is no
         // longer this send's (nothing reads it after the loop then).
         MsgDump copy = bLast ? nullptr : CopyOf(dump);
-        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg_, bLast ? dump : copy, pa);
+        const EExecutionCmdID res = a->_PushMessageOnFacts(facts, msg, bLast ? dump : copy, pa);
         const bool bTaken = !res.isAbort() && !res.isNOK();
         if (bLast && bOwnDump && bTaken) bHandedOn = true;
         // A push taken by a task's own agent (its facts name the task) ran
         // the framework's queue push only, which reports nothing when taken.
         bRunRead = bRunRead && bTaken && facts.pin != nullptr;
-        if (bRunRead ? _isFwSSMEngaged() : IsHalted_()) {
+        if (bRunRead ? d._isFwSSMEngaged() : d.IsHalted_()) {
             // Targets that took it keep it; the rest is not back-logged.
             if (bTaken) ++nPushed;
-            return halted(bTaken ? k + 1 : k);
+            return Halted(bTaken ? k + 1 : k);
         }
         bRunRead = bTaken;
-        if (res.isAbort()) {
-            (void)f->iam->_UpdateMap(tid);
+        TakeAnswer(t, tid, *a, res);
+    }
+    return std::nullopt;
+}
+
+void SvcDispatcher::Send_::TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_,
+                                      const IDispAgent& a_, const EExecutionCmdID& res_) {
+    if (res_.isAbort()) {
+        (void)f->iam->_UpdateMap(tid_);
+        logapi::LogErrorEC(EFwErrorCode::UE_00152,
+                           FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+    } else if (res_.isNOK()) {
+        if (!a_._isOperating()) {
+            (void)f->iam->_UpdateMap(tid_);
             logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
-        } else if (res.isNOK()) {
-            if (!a->_isOperating()) {
-                (void)f->iam->_UpdateMap(tid);
-                logapi::LogErrorEC(EFwErrorCode::UE_00152, FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid,
-                                                                  HdrText(msg_), UidText(msg_)));
-            } else if (bool bCounted = false; !f->Refused(*tid, *a, bCounted)) {
-                if (f->HasShare(*tid)) {
-                    blList.push_back(t);
-                    blDict.emplace_back(*tid, bCounted ? 1 : 0);
-                } else {
-                    noRoom.push_back(*tid);
-                }
+                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+        } else if (bool bCounted = false; !f->Refused(*tid_, a_, bCounted)) {
+            if (f->HasShare(*tid_)) {
+                blList.push_back(t_);
+                blDict.emplace_back(*tid_, bCounted ? 1 : 0);
             } else {
-                givenUp.push_back(*tid);
+                noRoom.push_back(*tid_);
             }
         } else {
-            ++nPushed;
-            f->Took(*tid);
+            givenUp.push_back(*tid_);
         }
+    } else {
+        ++nPushed;
+        f->Took(*tid_);
     }
+}
+
+bool SvcDispatcher::Send_::Complete() {
     bool bBackLogged = false;
     std::vector<std::int64_t> full;  // the back-log was full for them
     // The dispatcher's run may have ended since the last look: its back-log
     // has then been given up, and takes nothing more.
-    if (!blList.empty() && IsHalted_()) return halted(tgts->size());
+    if (!blList.empty() && d.IsHalted_()) return Halted(tgts->size());
     if (!blList.empty()) {
         const auto tids = TIDsOf(blList);
         auto item = std::make_shared<DispBackLogItem>(
-            bXMsg, msg_->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
-            std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pushArgs());
+            bXMsg, msg->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
+            std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pl.PushArgs());
         if (f->Queue(item, tids)) {
             bBackLogged = true;
             // The back-log is read under the data mutex, held to the end here.
@@ -961,221 +666,31 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     if (!full.empty())
         (bTaken ? later.lost : later.w)
             .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(full),
-                              HdrText(msg_), UidText(msg_)));
+                              HdrText(msg), UidText(msg)));
     if (!noRoom.empty())
         (bTaken ? later.lost : later.w)
             .push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noRoom), kBackLogShare,
-                              HdrText(msg_), UidText(msg_)));
+                              HdrText(msg), UidText(msg)));
     if (bTaken && !givenUp.empty())
         later.lost.push_back(
-            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg_), UidText(msg_)));
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
     return bTaken;
 }
 
-// ---------------------------------------------------------------------------
-// Back-log cycle
-// ---------------------------------------------------------------------------
-
-bool SvcDispatcher::_TakesUserErrors() {
-    return !_dTask() || isFeasible(_GetProcessingFeasibility());
-}
-
-bool SvcDispatcher::_RunExecutable() {
-    if (!isRunning()) return false;
-    LaterWarnings later;
-    later.by = this;
-    if (auto m = _fwSSM(); m && m->hpDrsAA()) {
-        if (!m->hpDrsAB()) m->_HMDrsBA();
-        // No item is delivered from now on: what the back-log holds is
-        // given up here, with its unique IDs.
-        if (auto f = F_()) {
-            std::vector<std::shared_ptr<DispBackLogItem>> left;
-            {
-                FwsLock ld(f->md);
-                if (ld.ok() && !f->bGone.load()) {
-                    left = TakeBackLog(*f->iq);
-                    f->waiting.clear();
-                }
-            }
-            ReportDropped(left, later.lost);
-        }
-        return false;
+bool SvcDispatcher::Send_::Halted(std::size_t from_) {
+    if (nPushed < 1) return false;
+    std::vector<std::int64_t> missed = TIDsOf(blList);
+    // Those found without room or given up so far miss it too: their
+    // reports are made after the loop, which a halt skips.
+    for (auto tid : noRoom) AddOnce(missed, tid);
+    for (auto tid : givenUp) AddOnce(missed, tid);
+    for (std::size_t k = from_; k < tgts->size(); ++k) {
+        for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
     }
-    auto f = F_();
-    if (!f) return false;
-    if (f->tr->_DropInvalidTargets() > 0) RefreshTargets_(*f);
-
-    FwFifo::WakeLater wakes;
-    FwsLock ld(f->md);
-    if (!ld.ok() || f->bGone.load()) return false;
-    f->NewCycle();
-    const std::int64_t n = f->iq->qsize();
-    if (n < 1) {
-        f->p.clear();
-        return isRunning();
-    }
-    std::vector<std::shared_ptr<DispBackLogItem>> items;
-    for (std::int64_t i = 0; i < n; ++i) {
-        auto e = std::dynamic_pointer_cast<DispBackLogItem>(f->iq->PopNowait());
-        if (!e) break;
-        items.push_back(std::move(e));
-    }
-    if (items.empty()) return isRunning();
-    // Counted again as the items go back.
-    f->waiting.clear();
-    // Oldest first: by the magnitude of the unique number (framework
-    // messages count downwards from -1).
-    auto key = [](const std::shared_ptr<DispBackLogItem>& i_) {
-        const std::int64_t u = i_->_msgUID().value_or(0);
-        return u < 0 ? -(u + 1) + 1 : u;
-    };
-    std::stable_sort(items.begin(), items.end(),
-                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
-
-    // Items not yet handled when the cycle ends early (a stop, or an
-    // exception) go back into the back-log, which releases them at the end.
-    std::size_t next = 0;
-    struct PutBack {
-        std::vector<std::shared_ptr<DispBackLogItem>>& items;
-        std::size_t& next;
-        Fields_& fs;
-        std::vector<std::string>& out;
-        ~PutBack() {
-            std::vector<std::shared_ptr<DispBackLogItem>> lost;
-            for (; next < items.size(); ++next) {
-                const auto l = items[next]->_dispatchTargets();
-                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
-            }
-            ReportDropped(lost, out);
-        }
-    } putBack{items, next, *f, later.lost};
-
-    // Per receiver (none: a target no longer valid), the back-logged
-    // messages it did not take because it takes none: besides the warning
-    // per message, one named line per receiver at the cycle's end.
-    struct NotTaken {
-        std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
-        std::vector<std::string>& out;
-        void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
-            const auto u = m_ ? m_->uniqueID() : std::nullopt;
-            if (!u) return;
-            auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
-            if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
-            it->second.push_back(*u);
-        }
-        ~NotTaken() {
-            for (auto& [tid, uids] : by) {
-                const std::string t = tid ? std::to_string(*tid) : std::string("None");
-                for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
-                    out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
-            }
-        }
-    } notTaken{{}, later.lost};
-
-    // Receivers that refused a push in this cycle: their later messages are
-    // held back, not pushed and not counted, so that none overtakes it.
-    std::vector<std::int64_t> blocked;
-    std::vector<std::int64_t> pending;
-    for (; next < items.size(); ++next) {
-        if (IsHalted_()) break;
-        auto& item = items[next];
-        auto msg = item->_message();
-        if (!msg) {
-            // The restoration has reported it.
-            item->CleanUp();
-            continue;
-        }
-        auto retry = std::make_shared<TargetList>();
-        std::vector<std::int64_t> held;  // kept without a counted failure
-        std::vector<std::int64_t> givenUp;
-        const auto tgts = item->_dispatchTargets();
-        PushMessageArgs pa = item->_pldArgs();
-        bool bStopped = false;
-        for (const auto& t : tgts ? *tgts : TargetList{}) {
-            std::shared_ptr<IDispAgent> a;
-            const auto facts = FactsOf(t, a);
-            const auto& tid = facts.tid;
-            if (!tid) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
-                notTaken.Add(std::nullopt, msg);
-                continue;
-            }
-            if (!facts.bOperating) {
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
-                f->iam->_RemoveTask(tid);
-                notTaken.Add(tid, msg);
-                continue;
-            }
-            if (f->iam->_IsThresholdReached(tid)) {
-                givenUp.push_back(*tid);
-                continue;
-            }
-            if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
-                retry->push_back(t);
-                AddOnce(held, *tid);
-                continue;
-            }
-            pa.callback_ = t.callback;
-            if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
-            const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
-            if (IsHalted_()) {
-                bStopped = true;
-                break;
-            }
-            if (res.isAbort()) {
-                (void)f->iam->_UpdateMap(tid);
-                logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg), UidText(msg)));
-                notTaken.Add(tid, msg);
-            } else if (res.isNOK()) {
-                const bool bOp = a->_isOperating();
-                bool bCounted = true;
-                const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
-                AddOnce(blocked, *tid);
-                if (!bMax && bOp) {
-                    retry->push_back(t);
-                    if (!bCounted) AddOnce(held, *tid);
-                } else {
-                    givenUp.push_back(*tid);
-                }
-            } else {
-                f->Took(*tid);
-            }
-        }
-        if (bStopped) return false;  // this item and the rest go back
-        if (!givenUp.empty())
-            later.lost.push_back(
-                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(givenUp), HdrText(msg), UidText(msg)));
-        if (retry->empty()) {
-            item->CleanUp();
-            continue;
-        }
-        if (auto maxed = item->_UpdateDispTargetList(retry, held)) {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
-                                        JoinTIDs(TIDsOf(*maxed)), msg->uniqueID().value_or(0), HdrText(msg)));
-        }
-        const auto left = item->_dispatchTargets();
-        if (!left) {
-            item->CleanUp();
-            continue;
-        }
-        const auto leftTids = TIDsOf(*left);
-        if (f->Queue(item, leftTids)) {
-            for (auto tid : leftTids) AddOnce(pending, tid);
-        } else {
-            later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
-                                        HdrText(msg), UidText(msg)));
-            item->CleanUp();
-        }
-    }
-    // Items left when the cycle stopped early are put back first; their
-    // targets stay pending as well.
-    for (std::size_t i = next; i < items.size(); ++i) {
-        if (auto l = items[i]->_dispatchTargets()) {
-            for (auto tid : TIDsOf(*l)) AddOnce(pending, tid);
-        }
-    }
-    f->p = std::move(pending);
-    return isRunning();
+    if (!missed.empty())
+        later.lost.push_back(
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_016, HdrText(msg), UidText(msg), JoinTIDs(missed)));
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -158,9 +158,17 @@ private:
     // The fields' copy of the registry's targets read again under the data mutex.
     static void RefreshTargets_(Fields_& fs_);
     bool IsHalted_() const;
+    // One send under the data mutex: its targets, their pushes, its completion.
+    struct Send_;
     // handedOn_ (may be null): set when the message itself went to a target
     // or the back-log; only a caller that gives the message up passes it.
+    // The payload mode and the shared dump, then the stages of a Send_.
     bool Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_);
+    // One back-log cycle under the data mutex: its items, what their pushes leave.
+    struct Cycle_;
+    // The back-log taken out whole (the data mutex taken for it), its counts
+    // per receiver cleared; none once cleaned up.
+    std::vector<std::shared_ptr<DispBackLogItem>> TakeWholeBackLog_();
 
     // The fields for the dispatcher's whole life, set once by the
     // constructor; their bGone tells a clean-up begun.

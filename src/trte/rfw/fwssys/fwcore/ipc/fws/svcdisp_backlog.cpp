@@ -1,0 +1,478 @@
+// Dispatcher, its back-log: the retry map, the back-log item, the cycle that
+// delivers back-logged messages again and gives up what is not taken, and the
+// give-up of what is left when the run ends.
+
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+using namespace svcdisp_detail;
+
+namespace svcdisp_detail {
+
+void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
+                   std::vector<std::string>& out_) {
+    std::vector<std::int64_t> uids;
+    std::size_t n = 0;
+    for (auto& i : items_) {
+        if (!i) continue;
+        ++n;
+        if (auto u = i->_msgUID()) uids.push_back(*u);
+        i->CleanUp();
+    }
+    items_.clear();
+    if (n == 0) return;
+    auto texts = AbsRunnable::_UidRangeTexts(std::move(uids));
+    std::size_t nNamed = 0;
+    for (const auto& t : texts) nNamed += t.first;
+    if (texts.empty()) texts.emplace_back(0, std::string("None"));
+    texts.front().first += n > nNamed ? n - nNamed : 0;
+    for (const auto& [k, ids] : texts) out_.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids));
+}
+
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_) {
+    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> res;
+    for (auto& e : iq_._TakeAll(false)) {
+        if (auto i = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(e)) {
+            res.push_back(std::move(i));
+        } else if (e) {
+            e->CleanUp();
+        }
+    }
+    return res;
+}
+
+}  // namespace svcdisp_detail
+
+// ---------------------------------------------------------------------------
+// Delivery retry map
+// ---------------------------------------------------------------------------
+
+SvcDispatcher::DeliveryRetryMap::DeliveryRetryMap(std::int64_t maxRetry_, std::shared_ptr<Dict> dict_)
+    : mr_(maxRetry_), map_(std::move(dict_)) {}
+
+SvcDispatcher::DeliveryRetryMap::~DeliveryRetryMap() = default;
+
+SvcDispatcher::DeliveryRetryMap::Dict::iterator SvcDispatcher::DeliveryRetryMap::Find_(std::int64_t tid_) const {
+    return std::find_if(map_->begin(), map_->end(), [tid_](const auto& kv_) { return kv_.first == tid_; });
+}
+
+bool SvcDispatcher::DeliveryRetryMap::_IsThresholdReached(std::optional<std::int64_t> agentTID_) const {
+    if (!agentTID_ || !map_ || !mr_) return false;
+    auto it = Find_(*agentTID_);
+    return it != map_->end() && it->second >= *mr_;
+}
+
+bool SvcDispatcher::DeliveryRetryMap::_UpdateMap(std::optional<std::int64_t> agentTID_, bool bWarn_) {
+    if (!agentTID_ || !mr_) return false;
+    if (!map_) map_ = std::make_shared<Dict>();
+    auto it = Find_(*agentTID_);
+    std::int64_t n = 1;
+    if (it == map_->end()) {
+        map_->emplace_back(*agentTID_, 1);
+    } else {
+        n = ++it->second;
+    }
+    if (bWarn_ && n == *mr_) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_012, *mr_, *agentTID_));
+    return n >= *mr_;
+}
+
+std::optional<std::vector<std::int64_t>> SvcDispatcher::DeliveryRetryMap::_UpdateMapByList(
+    const std::vector<std::optional<std::int64_t>>& lstTasks_, const std::vector<std::int64_t>& notCounted_) {
+    if (!map_ || !mr_) return std::nullopt;
+    std::erase_if(*map_, [&lstTasks_](const auto& kv_) {
+        return std::find(lstTasks_.begin(), lstTasks_.end(), std::optional<std::int64_t>(kv_.first)) ==
+               lstTasks_.end();
+    });
+    std::vector<std::int64_t> res;
+    for (auto& [tid, n] : *map_) {
+        if (std::find(notCounted_.begin(), notCounted_.end(), tid) == notCounted_.end()) ++n;
+        if (n >= *mr_) res.push_back(tid);
+    }
+    if (res.empty()) return std::nullopt;
+    return res;
+}
+
+void SvcDispatcher::DeliveryRetryMap::_RemoveTask(std::optional<std::int64_t> agentTID_) {
+    if (!agentTID_ || !map_) return;
+    auto it = Find_(*agentTID_);
+    if (it != map_->end()) map_->erase(it);
+}
+
+void SvcDispatcher::DeliveryRetryMap::_CleanUp() {
+    if (map_) {
+        map_->clear();
+        map_.reset();
+    }
+    mr_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Back-log item
+// ---------------------------------------------------------------------------
+
+SvcDispatcher::DispBackLogItem::DispBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
+                                                std::shared_ptr<TargetList> lstDispTgt_,
+                                                std::shared_ptr<DeliveryRetryMap::Dict> retryMap_,
+                                                PushMessageArgs pld_, Rebuild rebuild_)
+    : rc_(1),
+      rm_(std::make_shared<DeliveryRetryMap>(_MAX_RETRY_COUNT, std::move(retryMap_))),
+      at_(std::move(lstDispTgt_)),
+      bX_(bXMsg_),
+      uid_(msgUID_),
+      dm_(std::move(msgDump_)),
+      dp_(std::move(pld_)),
+      rb_(std::move(rebuild_)) {
+    dp_.callback_.reset();
+}
+
+SvcDispatcher::DispBackLogItem::~DispBackLogItem() = default;
+
+bool SvcDispatcher::DispBackLogItem::_isMaxRetryCountReached() const { return rc_ && *rc_ >= _MAX_RETRY_COUNT; }
+
+std::shared_ptr<IFwMesg> SvcDispatcher::DispBackLogItem::_message() {
+    if (!uid_ || !dm_) return nullptr;
+    if (!m_) {
+        // Built from a copy: the item's dump stays as it is for the receivers.
+        m_ = rb_ ? rb_(bX_.value_or(false), uid_, dm_, dp_)
+                 : SvcDispatcher::_RebuildMsg(bX_.value_or(false), uid_, CopyOf(dm_), dp_);
+    }
+    return m_;
+}
+
+std::optional<SvcDispatcher::TargetList> SvcDispatcher::DispBackLogItem::_UpdateDispTargetList(
+    std::shared_ptr<TargetList> lstDispTgt_, const std::vector<std::int64_t>& notCounted_) {
+    if (!lstDispTgt_) lstDispTgt_ = std::make_shared<TargetList>();
+    std::vector<std::optional<std::int64_t>> tids;
+    for (const auto& t : *lstDispTgt_) {
+        auto a = t.agent.lock();
+        tids.push_back(a ? a->_agentTaskID() : std::nullopt);
+    }
+    std::optional<TargetList> res;
+    if (auto maxed = rm_ ? rm_->_UpdateMapByList(tids, notCounted_) : std::nullopt) {
+        res.emplace();
+        TargetList rest;
+        for (std::size_t i = 0; i < lstDispTgt_->size(); ++i) {
+            const bool bMaxed = tids[i] && std::find(maxed->begin(), maxed->end(), *tids[i]) != maxed->end();
+            (bMaxed ? *res : rest).push_back((*lstDispTgt_)[i]);
+        }
+        *lstDispTgt_ = std::move(rest);
+    }
+    if (at_ && at_ != lstDispTgt_) at_->clear();
+    at_ = lstDispTgt_->empty() ? nullptr : std::move(lstDispTgt_);
+    return res;
+}
+
+bool SvcDispatcher::DispBackLogItem::_UpdateRetryCounter(std::shared_ptr<TargetList> lstDispTgt_) {
+    const std::int64_t before = rc_.value_or(0);
+    rc_ = before + 1;
+    at_ = std::move(lstDispTgt_);
+    return before >= _MAX_RETRY_COUNT;
+}
+
+void SvcDispatcher::DispBackLogItem::_CleanUp() {
+    if (!dm_) return;
+    if (auto m = std::move(m_)) m->CleanUp();
+    m_.reset();
+    dp_ = PushMessageArgs{};
+    dm_.reset();
+    if (at_) {
+        at_->clear();
+        at_.reset();
+    }
+    if (auto rm = std::move(rm_)) rm->CleanUp();
+    rm_.reset();
+    bX_.reset();
+    rb_ = nullptr;
+    rc_.reset();
+    uid_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Back-log cycle
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Up to n_ items popped from the back-log, oldest first: by the magnitude of
+// the unique number (framework messages count downwards from -1).
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> PopOldestFirst(FwFifo& iq_, std::int64_t n_) {
+    std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> items;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        auto e = std::dynamic_pointer_cast<SvcDispatcher::DispBackLogItem>(iq_.PopNowait());
+        if (!e) break;
+        items.push_back(std::move(e));
+    }
+    auto key = [](const std::shared_ptr<SvcDispatcher::DispBackLogItem>& i_) {
+        const std::int64_t u = i_->_msgUID().value_or(0);
+        return u < 0 ? -(u + 1) + 1 : u;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&key](const auto& l_, const auto& r_) { return key(l_) < key(r_); });
+    return items;
+}
+
+// Per receiver (none: a target no longer valid), the back-logged
+// messages it did not take because it takes none: besides the warning
+// per message, one named line per receiver at the cycle's end.
+struct NotTaken {
+    std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
+    std::vector<std::string>& out;
+    void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
+        const auto u = m_ ? m_->uniqueID() : std::nullopt;
+        if (!u) return;
+        auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
+        if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
+        it->second.push_back(*u);
+    }
+    ~NotTaken() {
+        for (auto& [tid, uids] : by) {
+            const std::string t = tid ? std::to_string(*tid) : std::string("None");
+            for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
+                out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
+        }
+    }
+};
+
+}  // namespace
+
+// One back-log cycle under the data mutex: the items taken out of the
+// back-log, oldest first, the one handled now, and what their pushes leave.
+// At its end (also an early one) the line per receiver of what it did not
+// take is made, then the items not yet handled go back.
+struct SvcDispatcher::Cycle_ {
+    // Items not yet handled when the cycle ends early (a stop, or an
+    // exception) go back into the back-log, which releases them at the end.
+    struct PutBack {
+        std::vector<std::shared_ptr<DispBackLogItem>>& items;
+        std::size_t& next;
+        Fields_& fs;
+        std::vector<std::string>& out;
+        ~PutBack() {
+            std::vector<std::shared_ptr<DispBackLogItem>> lost;
+            for (; next < items.size(); ++next) {
+                const auto l = items[next]->_dispatchTargets();
+                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
+            }
+            ReportDropped(lost, out);
+        }
+    };
+    // What one pass over an item's targets leaves.
+    struct Pass {
+        std::shared_ptr<TargetList> retry = std::make_shared<TargetList>();
+        std::vector<std::int64_t> held;  // kept without a counted failure
+        std::vector<std::int64_t> givenUp;
+    };
+
+    Cycle_(SvcDispatcher& d_, Fields_& f_, LaterWarnings& later_, std::vector<std::shared_ptr<DispBackLogItem>> items_)
+        : d(d_),
+          f(&f_),
+          later(later_),
+          items(std::move(items_)),
+          putBack{items, next, f_, later_.lost},
+          notTaken{{}, later_.lost} {}
+    Cycle_(const Cycle_&) = delete;
+    Cycle_& operator=(const Cycle_&) = delete;
+
+    // The item pushed again to the targets it still has; false when the
+    // dispatcher stopped during a push (the item and the rest go back).
+    bool Resend(const std::shared_ptr<DispBackLogItem>& item_);
+    // One pass of pushes over the item's targets; false as Resend.
+    bool PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
+    // What the pass leaves of the item: the receivers given up named, the
+    // item back in the back-log with the targets still to try, or cleaned up.
+    void Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
+    // The receivers with items in the back-log become the pending list.
+    void KeepPending();
+
+    SvcDispatcher& d;
+    Fields_* const f;
+    LaterWarnings& later;
+    std::vector<std::shared_ptr<DispBackLogItem>> items;
+    std::size_t next = 0;
+    PutBack putBack;
+    NotTaken notTaken;
+    // Receivers that refused a push in this cycle: their later messages are
+    // held back, not pushed and not counted, so that none overtakes it.
+    std::vector<std::int64_t> blocked;
+    std::vector<std::int64_t> pending;
+};
+
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> SvcDispatcher::TakeWholeBackLog_() {
+    auto f = F_();
+    if (!f) return {};
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return {};
+    auto left = TakeBackLog(*f->iq);
+    f->waiting.clear();
+    return left;
+}
+
+void SvcDispatcher::_GiveUpAtRunEnd() {
+    auto left = TakeWholeBackLog_();
+    std::vector<std::string> reports;
+    ReportDropped(left, reports);
+    _LogGivenUp(reports);
+}
+
+bool SvcDispatcher::_TakesUserErrors() {
+    return !_dTask() || isFeasible(_GetProcessingFeasibility());
+}
+
+bool SvcDispatcher::_RunExecutable() {
+    if (!isRunning()) return false;
+    LaterWarnings later;
+    later.by = this;
+    if (auto m = _fwSSM(); m && m->hpDrsAA()) {
+        if (!m->hpDrsAB()) m->_HMDrsBA();
+        // No item is delivered from now on: what the back-log holds is
+        // given up here, with its unique IDs.
+        auto left = TakeWholeBackLog_();
+        ReportDropped(left, later.lost);
+        return false;
+    }
+    auto f = F_();
+    if (!f) return false;
+    if (f->tr->_DropInvalidTargets() > 0) RefreshTargets_(*f);
+
+    FwFifo::WakeLater wakes;
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load()) return false;
+    f->NewCycle();
+    const std::int64_t n = f->iq->qsize();
+    if (n < 1) {
+        f->p.clear();
+        return isRunning();
+    }
+    auto items = PopOldestFirst(*f->iq, n);
+    if (items.empty()) return isRunning();
+    // Counted again as the items go back.
+    f->waiting.clear();
+    Cycle_ c(*this, *f, later, std::move(items));
+    for (; c.next < c.items.size(); ++c.next) {
+        if (IsHalted_()) break;
+        if (!c.Resend(c.items[c.next])) return false;  // this item and the rest go back
+    }
+    c.KeepPending();
+    return isRunning();
+}
+
+bool SvcDispatcher::Cycle_::Resend(const std::shared_ptr<DispBackLogItem>& item_) {
+    auto msg = item_->_message();
+    if (!msg) {
+        // The restoration has reported it.
+        item_->CleanUp();
+        return true;
+    }
+    Pass pass;
+    if (!PushAgain(*item_, msg, pass)) return false;
+    Settle(item_, msg, pass);
+    return true;
+}
+
+bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_) {
+    const auto tgts = item_._dispatchTargets();
+    PushMessageArgs pa = item_._pldArgs();
+    for (const auto& t : tgts ? *tgts : TargetList{}) {
+        std::shared_ptr<IDispAgent> a;
+        const auto facts = FactsOf(t, a);
+        const auto& tid = facts.tid;
+        if (!tid) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
+            notTaken.Add(std::nullopt, msg_);
+            continue;
+        }
+        if (!facts.bOperating) {
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
+            f->iam->_RemoveTask(tid);
+            notTaken.Add(tid, msg_);
+            continue;
+        }
+        if (f->iam->_IsThresholdReached(tid)) {
+            pass_.givenUp.push_back(*tid);
+            continue;
+        }
+        if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
+            pass_.retry->push_back(t);
+            AddOnce(pass_.held, *tid);
+            continue;
+        }
+        pa.callback_ = t.callback;
+        if (pa.pldObj_) pa.pldObj_ = OwnCopy(item_._pldArgs().pldObj_);
+        const EExecutionCmdID res = a->_PushMessage(msg_, CopyOf(item_._msgDump()), pa);
+        if (d.IsHalted_()) return false;
+        if (res.isAbort()) {
+            (void)f->iam->_UpdateMap(tid);
+            logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
+            notTaken.Add(tid, msg_);
+        } else if (res.isNOK()) {
+            const bool bOp = a->_isOperating();
+            bool bCounted = true;
+            const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
+            AddOnce(blocked, *tid);
+            if (!bMax && bOp) {
+                pass_.retry->push_back(t);
+                if (!bCounted) AddOnce(pass_.held, *tid);
+            } else {
+                pass_.givenUp.push_back(*tid);
+            }
+        } else {
+            f->Took(*tid);
+        }
+    }
+    return true;
+}
+
+void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_,
+                                   Pass& pass_) {
+    if (!pass_.givenUp.empty())
+        later.lost.push_back(
+            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(pass_.givenUp), HdrText(msg_), UidText(msg_)));
+    if (pass_.retry->empty()) {
+        item_->CleanUp();
+        return;
+    }
+    if (auto maxed = item_->_UpdateDispTargetList(pass_.retry, pass_.held)) {
+        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
+                                    JoinTIDs(TIDsOf(*maxed)), msg_->uniqueID().value_or(0), HdrText(msg_)));
+    }
+    const auto left = item_->_dispatchTargets();
+    if (!left) {
+        item_->CleanUp();
+        return;
+    }
+    const auto leftTids = TIDsOf(*left);
+    if (f->Queue(item_, leftTids)) {
+        for (auto tid : leftTids) AddOnce(pending, tid);
+    } else {
+        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
+                                    HdrText(msg_), UidText(msg_)));
+        item_->CleanUp();
+    }
+}
+
+void SvcDispatcher::Cycle_::KeepPending() {
+    // Items left when the cycle stopped early are put back first; their
+    // targets stay pending as well.
+    for (std::size_t i = next; i < items.size(); ++i) {
+        if (auto l = items[i]->_dispatchTargets()) {
+            for (auto tid : TIDsOf(*l)) AddOnce(pending, tid);
+        }
+    }
+    f->p = std::move(pending);
+}
+
+}  // namespace trte

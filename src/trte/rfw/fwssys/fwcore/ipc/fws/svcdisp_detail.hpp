@@ -1,0 +1,226 @@
+#pragma once
+
+// Private to the dispatcher's sources (svcdisp*.cpp): the dispatcher's fields
+// and the helpers that the routing and the back-log cycle share.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrinrte/api/apiif.hpp"
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+#include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
+#include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
+namespace trte {
+
+namespace svcdisp_detail {
+
+using PayloadPtr = std::shared_ptr<tavrinrte::api::IPayload>;
+
+inline std::string HdrText(const std::shared_ptr<IFwMesg>& m_) {
+    auto h = m_ ? m_->header() : nullptr;
+    return h ? h->ToString() : std::string("None");
+}
+
+inline std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
+    const auto u = m_ ? m_->uniqueID() : std::nullopt;
+    return u ? std::to_string(*u) : std::string("None");
+}
+
+// Reports made under a lock, logged once the lock is released (declare it
+// before the lock's scope): warnings, and the user errors that name accepted
+// messages the dispatcher gives up. On the dispatcher's own thread (by set),
+// a report its task may not take (it ceases, also when it begins to during
+// the request) is written as a warning as well, so that none is lost.
+struct LaterWarnings {
+    SvcDispatcher* by = nullptr;
+    std::vector<std::string> w;
+    std::vector<std::string> lost;
+    // Most requests have nothing to log: only the test is made in place.
+    ~LaterWarnings() {
+        if (!w.empty() || !lost.empty()) Log_();
+    }
+
+private:
+    void Log_() const;
+};
+
+// The back-log items given as dropped, their unique IDs named.
+void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
+                   std::vector<std::string>& out_);
+
+// Takes every item out of the back-log, whatever the shut-down gate says.
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_);
+
+inline std::string JoinTIDs(const std::vector<std::int64_t>& ids_) {
+    const std::string sep = Txt(EFwTxtID::eMisc_Shared_FmtStr_027);
+    std::string res;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (i) res += sep;
+        res += std::to_string(ids_[i]);
+    }
+    return res;
+}
+
+// A target's agent (into agent_) and what its push is decided on, read in one
+// look; no task ID while the agent is gone or the filter is no longer valid.
+inline IDispAgent::TargetFacts FactsOf(const SvcDispatcher::Target& t_, std::shared_ptr<IDispAgent>& agent_) {
+    agent_ = t_.agent.lock();
+    if (!agent_ || !t_.filter || !t_.filter->isValid()) return {};
+    return agent_->_targetFacts();
+}
+
+inline std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
+    std::vector<std::int64_t> res;
+    for (const auto& t : l_) {
+        if (auto a = t.agent.lock()) {
+            if (auto tid = a->_agentTaskID()) res.push_back(*tid);
+        }
+    }
+    return res;
+}
+
+inline void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
+    if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
+}
+
+// A receiver's own copy of a message's dump.
+inline MsgDump CopyOf(const MsgDump& d_) {
+    if (const auto* f = dynamic_cast<const FwMesg*>(d_.get())) return f->_Copy();
+    if (const auto* x = dynamic_cast<const XMessageImpl*>(d_.get())) return x->_Copy();
+    return nullptr;
+}
+
+// A receiver's own copy of a payload that travels unserialised; payload
+// types the framework cannot copy are handed on as they are.
+inline PayloadPtr OwnCopy(const PayloadPtr& p_) {
+    auto mp = std::dynamic_pointer_cast<MsgPayload>(p_);
+    if (!mp || !mp->container() || !mp->isValidPayload()) return p_;
+    auto c = MakePooled<MsgPayload>(MsgPayload::NewContainer(*mp->container()), false,
+                                    !mp->isMarshalingRequired().value_or(true));
+    return c->isValidPayload() ? PayloadPtr(c) : p_;
+}
+
+}  // namespace svcdisp_detail
+
+// The dispatcher's fields; released together by the clean-up.
+struct SvcDispatcher::Fields_ {
+    std::shared_ptr<TimeAlert> a;
+    std::shared_ptr<Mutex> ma, md;
+    std::shared_ptr<DispatchRegistry> tr;  // changed under ma
+    // The registry's targets, read again under md after every change of it
+    // and before the change is answered, indexed by receiver; a send selects
+    // its targets here, from the copy it borrows (a new one replaces it). None
+    // before the first.
+    std::shared_ptr<const DispatchRegistry::TargetIndex> ts;
+    // Sends under way on the thread that holds md (a push may call back into
+    // the dispatcher), which borrow ts: a copy replaced meanwhile is kept
+    // here until the outermost one ends. Both guarded by md.
+    int nRoutes = 0;
+    std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>> retired;
+    std::shared_ptr<FwFifo> iq;            // pushed and popped under md
+    std::vector<std::int64_t> p;           // pending task IDs; guarded by md
+    std::shared_ptr<DeliveryRetryMap> iam;  // used under md
+    std::atomic<bool> bGone{false};         // set under both mutexes
+
+    // Per receiver, the back-log entries that still name it (md): it is on
+    // the pending list while it has any, and may have kBackLogShare at most.
+    std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
+
+    // Since the current back-log cycle began (guarded by md): the receivers
+    // that took a push, and those whose refusal was counted.
+    std::vector<std::int64_t> took, counted;
+    // Per receiver, its handled count at its last counted refusal (md).
+    std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+
+    std::int64_t Waiting(std::int64_t tid_) const {
+        for (const auto& [t, n] : waiting)
+            if (t == tid_) return n;
+        return 0;
+    }
+    // Whether tid_'s share of the back-log has room for one more entry.
+    bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
+    // item_ into the back-log, counted for each of its targets; false when full.
+    bool Queue(const std::shared_ptr<DispBackLogItem>& item_, const std::vector<std::int64_t>& tids_) {
+        if (!iq->PushNowait(item_)) return false;
+        for (auto tid : tids_) {
+            auto it = std::find_if(waiting.begin(), waiting.end(), [tid](const auto& w_) { return w_.first == tid; });
+            if (it == waiting.end())
+                waiting.emplace_back(tid, 1);
+            else
+                ++it->second;
+        }
+        return true;
+    }
+
+    // ts given up under md: kept while a send borrows it.
+    void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {
+        if (nRoutes > 0 && old_) retired.push_back(std::move(old_));
+    }
+    // A send under way for its scope (under md): the copies of ts replaced
+    // meanwhile go to out_ as the outermost one ends.
+    struct RouteMark {
+        Fields_& fs;
+        std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out;
+        explicit RouteMark(Fields_& fs_, std::vector<std::shared_ptr<const DispatchRegistry::TargetIndex>>& out_)
+            : fs(fs_), out(out_) {
+            ++fs.nRoutes;
+        }
+        ~RouteMark() {
+            if (--fs.nRoutes == 0) out.swap(fs.retired);
+        }
+        RouteMark(const RouteMark&) = delete;
+        RouteMark& operator=(const RouteMark&) = delete;
+    };
+    void NewCycle() {
+        took.clear();
+        counted.clear();
+    }
+    void Took(std::int64_t tid_) {
+        iam->_RemoveTask(tid_);
+        std::erase_if(seen, [tid_](const auto& s_) { return s_.first == tid_; });
+        svcdisp_detail::AddOnce(took, tid_);
+    }
+    // A push refused by an operating receiver. It counts towards the
+    // irresponsiveness threshold once per cycle in which the receiver took
+    // nothing (no push taken in this cycle, nothing handled since its last
+    // counted refusal); bCounted_ tells whether it did. Whether the threshold
+    // is reached.
+    bool Refused(std::int64_t tid_, const IDispAgent& a_, bool& bCounted_) {
+        bCounted_ = false;
+        const auto has = [tid_](const std::vector<std::int64_t>& l_) {
+            return std::find(l_.begin(), l_.end(), tid_) != l_.end();
+        };
+        if (has(took) || has(counted)) return iam->_IsThresholdReached(tid_);
+        const std::uint64_t n = a_._handledCount();
+        auto it = std::find_if(seen.begin(), seen.end(), [tid_](const auto& s_) { return s_.first == tid_; });
+        const bool bMoved = it != seen.end() && it->second != n;
+        if (it == seen.end())
+            seen.emplace_back(tid_, n);
+        else
+            it->second = n;
+        if (bMoved) {
+            // It is working through what it took: not irresponsive.
+            iam->_RemoveTask(tid_);
+            return false;
+        }
+        counted.push_back(tid_);
+        bCounted_ = true;
+        return iam->_UpdateMap(tid_);
+    }
+};
+
+}  // namespace trte

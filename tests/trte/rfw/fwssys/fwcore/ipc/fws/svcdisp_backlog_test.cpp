@@ -1,0 +1,530 @@
+// Tests of the dispatcher's back-log: the retry map, the back-log item and
+// the cycle that delivers back-logged messages again.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+#include "svcdisp_fixture.hpp"
+
+namespace trte {
+namespace {
+
+using namespace svcdisptest;
+
+// ---------------------------------------------------------------------------
+// Retry map and back-log item
+// ---------------------------------------------------------------------------
+
+TEST(DeliveryRetryMap, WithoutDictionary) {
+    RetryMap m(9);
+    EXPECT_FALSE(m._IsThresholdReached(5));
+    m._RemoveTask(5);
+    EXPECT_EQ(m._UpdateMapByList({5}), std::nullopt);
+    EXPECT_EQ(m._map(), nullptr);
+    EXPECT_FALSE(m._UpdateMap(std::nullopt));
+    EXPECT_EQ(m._map(), nullptr);
+    EXPECT_FALSE(m._IsThresholdReached(std::nullopt));
+    EXPECT_FALSE(m._UpdateMap(5));
+    ASSERT_NE(m._map(), nullptr);
+    EXPECT_EQ(*m._map(), (Dict{{5, 1}}));
+    m.CleanUp();
+    EXPECT_EQ(m._maxRetry(), std::nullopt);
+    m.CleanUp();
+}
+
+TEST(DeliveryRetryMap, WarnsOnceAtTheThreshold) {
+    struct Case {
+        const char* name;
+        std::int64_t threshold;
+        bool bWarn;
+        int calls;
+        std::vector<bool> results;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {"ninth call reaches 9", 9, true, 10, {false, false, false, false, false, false, false, false, true, true}, 1},
+        {"without warning", 9, false, 9, {false, false, false, false, false, false, false, false, true}, 0},
+        {"threshold 1", 1, true, 1, {true}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetryMap m(c.threshold);
+        ReportCapture cap;
+        std::vector<bool> got;
+        for (int i = 0; i < c.calls; ++i) got.push_back(m._UpdateMap(5, c.bWarn));
+        EXPECT_EQ(got, c.results);
+        EXPECT_EQ(cap.Count(), c.warnings);
+    }
+    RetryMap m(9);
+    for (int i = 0; i < 9; ++i) (void)m._UpdateMap(5);
+    m._RemoveTask(5);
+    EXPECT_FALSE(m._UpdateMap(5));
+    EXPECT_EQ(*m._map(), (Dict{{5, 1}}));
+}
+
+TEST(DeliveryRetryMap, PassesOverASharedDictionary) {
+    auto dict = std::make_shared<Dict>(Dict{{7, 0}, {8, 2}});
+    RetryMap m(3, dict);
+    EXPECT_EQ(m._UpdateMapByList({7, 8}), (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(*dict, (Dict{{7, 1}, {8, 3}}));
+    EXPECT_EQ(m._UpdateMapByList({7}), std::nullopt);
+    EXPECT_EQ(*dict, (Dict{{7, 2}}));
+    EXPECT_EQ(m._UpdateMapByList({7, 9}), (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(*dict, (Dict{{7, 3}}));  // 9 is not added
+    EXPECT_EQ(m._UpdateMapByList({}), std::nullopt);
+    EXPECT_TRUE(dict->empty());
+    dict->emplace_back(4, 0);
+    m.CleanUp();
+    EXPECT_TRUE(dict->empty());
+}
+
+struct ItemFixture {
+    std::shared_ptr<Agent> a = std::make_shared<Agent>(11), b = std::make_shared<Agent>(12);
+    SvcDispatcher::Target ta{nullptr, a, nullptr}, tb{nullptr, b, nullptr};
+    std::shared_ptr<Dict> dict = std::make_shared<Dict>(Dict{{11, 0}, {12, 2}});
+    std::shared_ptr<SvcDispatcher::TargetList> tl = std::make_shared<SvcDispatcher::TargetList>(SvcDispatcher::TargetList{ta, tb});
+    int rebuilds = 0;
+    std::shared_ptr<IFwMesg> rebuilt;
+    std::shared_ptr<Item> Make() {
+        return std::make_shared<Item>(false, 42, std::make_shared<IFwMesg>(), tl, dict, PushMessageArgs{},
+                                      [this](bool, std::optional<std::int64_t>, const MsgDump&, const PushMessageArgs&) {
+                                          ++rebuilds;
+                                          return rebuilt;
+                                      });
+    }
+    static std::shared_ptr<SvcDispatcher::TargetList> L(std::initializer_list<SvcDispatcher::Target> t_) {
+        return std::make_shared<SvcDispatcher::TargetList>(t_);
+    }
+};
+
+bool SameTargets(const SvcDispatcher::TargetList& l_, const std::vector<std::shared_ptr<Agent>>& a_) {
+    if (l_.size() != a_.size()) return false;
+    for (std::size_t i = 0; i < l_.size(); ++i) {
+        if (l_[i].agent.lock() != a_[i]) return false;
+    }
+    return true;
+}
+
+TEST(DispBackLogItem, RebuildOnceAndRetryPasses) {
+    MsgEnvGuard env;
+    ItemFixture fx;
+    auto it = fx.Make();
+    EXPECT_EQ(it->_retryCount(), 1);
+    EXPECT_FALSE(it->_isMaxRetryCountReached());
+    EXPECT_EQ(it->_dispatchTargets(), fx.tl);
+    EXPECT_EQ(it->_msgUID(), 42);
+
+    // A failed rebuild is tried again; a made one is kept.
+    EXPECT_EQ(it->_message(), nullptr);
+    fx.rebuilt = FwMesg::CreateMessage(P::ePDontCare, 1006);
+    EXPECT_EQ(it->_message(), fx.rebuilt);
+    EXPECT_EQ(it->_message(), fx.rebuilt);
+    EXPECT_EQ(fx.rebuilds, 2);
+
+    auto first = it->_dispatchTargets();
+    auto r1 = it->_UpdateDispTargetList(ItemFixture::L({fx.ta, fx.tb}));
+    ASSERT_TRUE(r1.has_value());
+    EXPECT_TRUE(SameTargets(*r1, {fx.b}));
+    EXPECT_TRUE(SameTargets(*it->_dispatchTargets(), {fx.a}));
+    EXPECT_TRUE(first->empty());
+    EXPECT_EQ(it->_UpdateDispTargetList(ItemFixture::L({fx.ta})), std::nullopt);
+    auto r3 = it->_UpdateDispTargetList(ItemFixture::L({fx.ta}));
+    ASSERT_TRUE(r3.has_value());
+    EXPECT_TRUE(SameTargets(*r3, {fx.a}));
+    EXPECT_EQ(it->_dispatchTargets(), nullptr);
+
+    it->CleanUp();
+    EXPECT_EQ(it->_message(), nullptr);
+    EXPECT_FALSE(it->_isMaxRetryCountReached());
+    EXPECT_FALSE(fx.rebuilt->isValid());  // the item owned the rebuilt message
+    EXPECT_TRUE(fx.dict->empty());
+    it->CleanUp();
+}
+
+TEST(DispBackLogItem, RetryCounterAndEmptyPass) {
+    ItemFixture fx;
+    auto it = fx.Make();
+    auto held = it->_dispatchTargets();
+    std::vector<bool> got;
+    for (int i = 0; i < 3; ++i) got.push_back(it->_UpdateRetryCounter(held));
+    EXPECT_EQ(got, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(it->_retryCount(), 4);
+    EXPECT_TRUE(it->_isMaxRetryCountReached());
+    EXPECT_EQ(held->size(), 2u);
+    EXPECT_EQ(it->_UpdateDispTargetList(ItemFixture::L({})), std::nullopt);
+    EXPECT_EQ(it->_dispatchTargets(), nullptr);
+    EXPECT_TRUE(fx.dict->empty());
+    it->CleanUp();
+    EXPECT_EQ(fx.rebuilds, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Back-log cycle
+// ---------------------------------------------------------------------------
+
+TEST_F(SvcDispTest, CycleDeliversOldestFirst) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    auto m7 = Msg(), m3 = Msg(), m5 = Msg();
+    // Created 7, 3, 5 in that order of age: m7 oldest. Queue them newest first.
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(m5));
+    ASSERT_TRUE(d->_DispatchMessage(m3));
+    ASSERT_TRUE(d->_DispatchMessage(m7));
+    EXPECT_EQ(d->_backLogSize(), 3);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, (std::vector<std::int64_t>{*m7->uniqueID(), *m3->uniqueID(), *m5->uniqueID()}));
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+TEST_F(SvcDispTest, CycleRetriesUntilTheItemsLimit) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    for (int i = 0; i < 5; ++i) a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));  // first push failed: count 1
+    ReportCapture cap;
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 1);
+    EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+    EXPECT_EQ(cap.Count(), 0u);
+    EXPECT_TRUE(d->_RunExecutable());  // third failure: given up with one warning
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(cap.Count(), 1u);
+    EXPECT_EQ(a->NumPushes(), 3u);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_TRUE(d->_pendingTasks().empty());
+}
+
+// Once a receiver refused a message in a cycle, its later messages wait:
+// none overtakes it, and none counts a failed attempt while it waits.
+TEST_F(SvcDispTest, CycleKeepsEachReceiversOrder) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    std::vector<std::int64_t> uids;
+    for (int i = 0; i < 4; ++i) {
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));  // the first refused, the rest behind it
+        uids.push_back(*m->uniqueID());
+    }
+    ASSERT_EQ(d->_backLogSize(), 4);
+    a->script = {X::OK(), X::NOK(), X::OK(), X::OK()};
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, (std::vector<std::int64_t>{uids[0]}));
+    EXPECT_EQ(a->NumPushes(), 3u);  // the third and fourth message were not pushed
+    EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, uids);
+    EXPECT_EQ(d->_backLogSize(), 0);
+
+    // From now on it refuses in every cycle: each message in turn gets its
+    // three attempts while the later ones wait, and the threshold counts
+    // cycles in which it took nothing, not refused pushes (the first refusal
+    // comes in the cycle in which it still took some).
+    a->uids.clear();
+    for (int i = 0; i < 40; ++i) a->script.push_back(X::NOK());
+    ReportCapture cap;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 2);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 1u);
+    EXPECT_TRUE(cap.Has(E::UE_00153));
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."), 1u);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 2u);
+    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(a->NumPushes(), 6u + 10u);
+    EXPECT_TRUE(a->uids.empty());
+}
+
+// A receiver that goes on handling what it took is not given up, however
+// long its queue stays full.
+TEST_F(SvcDispTest, BusyReceiverIsNotGivenUp) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    for (int i = 0; i < 30; ++i) a->script.push_back(X::NOK());
+    a->onPush = [&a] { ++a->handled; };
+    std::vector<std::int64_t> uids;
+    for (int i = 0; i < 3; ++i) {
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));
+        uids.push_back(*m->uniqueID());
+    }
+    ReportCapture cap;
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 3);
+    EXPECT_EQ(cap.Count(), 0u);
+    a->script.clear();
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, uids);
+}
+
+// A back-logged message (its dispatch answered true) that the cycle cannot
+// deliver any more is named by its unique ID.
+TEST_F(SvcDispTest, CycleNamesWhatItGivesUp) {
+    struct Case {
+        const char* name;
+        std::function<void(Agent& a_)> prepare;
+        std::string report;  // besides the unique ID
+    };
+    const std::vector<Case> cases = {
+        {"not operating any more", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
+        {"push aborted", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
+        {"full queue of a task that stops meanwhile",
+         [](Agent& a_) {
+             a_.script.push_back(X::NOK());
+             a_.onPush = [&a_] { a_.operating = false; };
+         },
+         "The tasks 1006 do not take message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->script.push_back(X::NOK());
+        auto m = Msg();
+        ASSERT_TRUE(d->_DispatchMessage(m));
+        ASSERT_EQ(d->_backLogSize(), 1);
+        c.prepare(*a);
+        ReportCapture cap;
+        EXPECT_TRUE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 0);
+        EXPECT_TRUE(a->uids.empty());
+        EXPECT_EQ(ReportsWith(cap, c.report), 1u);
+        EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+}
+
+// What the back-log holds when the dispatcher stops delivering is given up
+// with its unique IDs: at the first cycle under the state marker, or by the
+// clean-up when no cycle came.
+TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
+    struct Case {
+        const char* name;
+        bool bMarker;
+    };
+    for (const auto& c : {Case{"state marker armed", true}, Case{"clean-up", false}}) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->script.push_back(X::NOK());
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 3; ++i) {
+            auto m = Msg();
+            ASSERT_TRUE(d->_DispatchMessage(m));
+            uids.push_back(*m->uniqueID());
+        }
+        ASSERT_EQ(d->_backLogSize(), 3);
+        ReportCapture cap;
+        if (c.bMarker) {
+            d->_fwSSM()->_HMDrsBB(false);
+            EXPECT_FALSE(d->_RunExecutable());
+            EXPECT_EQ(d->_backLogSize(), 0);
+        }
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+        const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
+        const auto range = std::to_string(*lo) + ".." + std::to_string(*hi);
+        EXPECT_EQ(ReportsWith(cap, "3 back-logged messages were dropped as the dispatcher stopped, unique IDs: " +
+                                       range + "."),
+                  1u);
+        EXPECT_EQ(cap.Count(), 1u);
+        EXPECT_TRUE(a->uids.empty());
+    }
+}
+
+// A give-up made by the cycle is a user error; when the dispatcher's task
+// takes none (it ceases, and may drop the error unprinted), or begins to
+// cease during the request, a warning follows the error. What the stop
+// drops is a user error too.
+TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
+    struct Case {
+        const char* name;
+        std::vector<bool> answers;  // of the task, one per check
+        std::size_t nErrors;
+        std::size_t nWarnings;
+    };
+    const std::vector<Case> cases = {
+        {"takes user errors", {true, true}, 1, 0},
+        {"ceasing", {false}, 1, 1},
+        {"begins to cease during the request", {true, false}, 1, 1},
+    };
+    const auto count = [](const ReportCapture& cap_, const std::string& part_, std::size_t& nErrors_,
+                          std::size_t& nWarnings_) {
+        nErrors_ = nWarnings_ = 0;
+        for (const auto& r : cap_.Records()) {
+            if (!r.msg || r.msg->find(part_) == std::string::npos) continue;
+            nErrors_ += r.errCode == E::UE_00153;
+            nWarnings_ += r.func == "LogWarning";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        for (int i = 0; i < 3; ++i) a->script.push_back(X::NOK());
+        ASSERT_TRUE(d->_DispatchMessage(Msg()));
+        EXPECT_TRUE(d->_RunExecutable());
+        ASSERT_EQ(d->_backLogSize(), 1);
+        std::size_t nAsked = 0;
+        d->takes = [&] { return nAsked < c.answers.size() ? c.answers[nAsked++] : false; };
+        std::size_t nErrors = 0, nWarnings = 0;
+        {
+            ReportCapture cap;
+            EXPECT_TRUE(d->_RunExecutable());  // third attempt: given up
+            EXPECT_EQ(d->_backLogSize(), 0);
+            count(cap, "After 3 attempts the tasks 1006 are given up", nErrors, nWarnings);
+        }
+        EXPECT_EQ(nErrors, c.nErrors);
+        EXPECT_EQ(nWarnings, c.nWarnings);
+        EXPECT_EQ(nAsked, c.answers.size());
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+    SCOPED_TRACE("stop");
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    ReportCapture cap;
+    d->_fwSSM()->_HMDrsBB(false);
+    EXPECT_FALSE(d->_RunExecutable());
+    std::size_t nErrors = 0, nWarnings = 0;
+    count(cap, "back-logged messages were dropped as the dispatcher stopped", nErrors, nWarnings);
+    EXPECT_EQ(nErrors, 1u);
+    EXPECT_EQ(nWarnings, 0u);
+}
+
+// One receiver that takes nothing fills only its share of the back-log: a
+// send to it past the share answers false while the others' sends go on; a
+// broadcast then goes to no receiver and answers false (to be tried again),
+// until the share has room.
+TEST_F(SvcDispTest, OneReceiverFillsOnlyItsShareOfTheBackLog) {
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+    MakeDisp();
+    auto fast = AddAgent(1006);
+    auto slow = AddAgent(1008);
+    slow->script.push_back(X::NOK());
+    std::vector<std::int64_t> sent;
+    for (std::int64_t i = 0; i < SvcDispatcher::kBackLogShare; ++i) {
+        auto m = Msg(1008);
+        sent.push_back(m->uniqueID().value_or(0));
+        ASSERT_TRUE(d->_DispatchMessage(m)) << i;
+    }
+    EXPECT_EQ(d->_backLogSize(), SvcDispatcher::kBackLogShare);
+    {
+        ReportCapture cap;
+        EXPECT_FALSE(d->_DispatchMessage(Msg(1008)));
+        EXPECT_EQ(ReportsWith(cap, "The tasks 1008 have their share of the dispatch back-log (100 entries) full"), 1u);
+    }
+    EXPECT_TRUE(d->_DispatchMessage(Msg(1006)));
+    EXPECT_EQ(fast->uids.size(), 1u);
+    auto bc = [] { return FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7); };
+    EXPECT_FALSE(d->_DispatchMessage(bc()));
+    EXPECT_EQ(fast->NumPushes(), 1u);
+    EXPECT_EQ(slow->NumPushes(), 1u);
+    // The slow one takes its back-log in a cycle: room again for all.
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(d->_backLogSize(), 0);
+    EXPECT_EQ(slow->uids, sent);
+    EXPECT_TRUE(d->_DispatchMessage(bc()));
+    EXPECT_EQ(fast->uids.size(), 2u);
+    EXPECT_EQ(slow->uids.size(), static_cast<std::size_t>(SvcDispatcher::kBackLogShare) + 1);
+}
+
+TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
+    MakeDisp();
+    auto a = AddAgent(1006);
+    a->script.push_back(X::NOK());
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    ASSERT_TRUE(d->_DispatchMessage(Msg()));
+    {
+        SCOPED_TRACE("not running");
+        d->running = false;
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 2);
+        d->running = true;
+    }
+    {
+        SCOPED_TRACE("a stop during the cycle puts the items back");
+        a->onPush = [this] { d->running = false; };
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_backLogSize(), 2);
+        EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
+        a->onPush = nullptr;
+        d->running = true;
+    }
+    {
+        SCOPED_TRACE("entered marker: stepped, nothing delivered");
+        const auto n = a->NumPushes();
+        d->_fwSSM()->_HMDrsBB(false);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_fwSSM()->_counter(), 1);
+        d->_fwSSM()->_HMDrsBB(true);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(d->_fwSSM()->_counter(), -2);
+        EXPECT_EQ(a->NumPushes(), n);
+    }
+    // The clean-up releases what is left in the back-log.
+}
+
+TEST_F(SvcDispTest, SendersAndCycleConcurrently) {
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1007);
+    std::atomic<int> n{0};
+    auto flaky = [&n] { return (n.fetch_add(1) % 2) ? X::OK() : X::NOK(); };
+    for (int i = 0; i < 4000; ++i) {
+        a->script.push_back(flaky());
+        b->script.push_back(flaky());
+    }
+    testsupport::RunWithTimeLimit(60s, [&] {
+        std::atomic<bool> stop{false};
+        std::thread cyc([&] {
+            while (!stop) (void)d->_RunExecutable();
+        });
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 4; ++t)
+            senders.emplace_back([&] {
+                for (int k = 0; k < 100; ++k) {
+                    auto m = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+                    if (m) (void)d->_DispatchMessage(m);
+                }
+            });
+        for (auto& t : senders) t.join();
+        stop = true;
+        cyc.join();
+    });
+    for (const auto& ag : {a, b}) {
+        std::lock_guard lk(ag->m);
+        auto u = ag->uids;
+        std::sort(u.begin(), u.end());
+        EXPECT_EQ(std::adjacent_find(u.begin(), u.end()), u.end());  // nothing delivered twice
+    }
+}
+
+}  // namespace
+}  // namespace trte
