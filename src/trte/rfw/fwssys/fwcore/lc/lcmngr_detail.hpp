@@ -1,8 +1,9 @@
 #pragma once
 
-// Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp):
-// the helpers both use. What holds state (the hooks, the stop signal) is an
-// inline function of a named namespace: one object in the program.
+// Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp,
+// lcmngr_lookup.cpp): the helpers they share. What holds state (the hooks,
+// the stop signal) is an inline function of a named namespace: one object in
+// the program.
 
 #include <atomic>
 #include <cstdint>
