@@ -41,8 +41,8 @@ struct Hooks {
     SharedSlot<const LcManager::LogRDServiceSource> logRD;
     SharedSlot<const LcManager::TaskMngrSource> taskMngr;
     SharedSlot<const LcManager::ProcMngrSource> procMngr;
-    std::atomic<bool> bTsSet{false};
-    std::atomic<std::int32_t> ts{0};
+    std::atomic<bool> bTsSet{false};  // a test's target scope is set
+    std::atomic<std::int32_t> ts{0};  // that target scope, raw
 };
 
 inline Hooks& H() {
