@@ -60,11 +60,11 @@ private:
     // One pause of the phase wait; true when a change of the monitor's state ended it early.
     bool PhaseStep_(std::uint64_t seen_, std::int64_t ms_) const;
 
-    std::shared_ptr<ILcMonitorView> m_;
-    std::shared_ptr<ILcCoordinatedGateMarker> g_;
-    bool bM_ = false;  // managed by the main runnable, read once
-    LcCeaseTLBList act_;
-    LcCeaseTLBList axt_;
+    std::shared_ptr<ILcMonitorView> m_;            // monitor
+    std::shared_ptr<ILcCoordinatedGateMarker> g_;  // its gate marker
+    bool bM_ = false;                              // managed by the main runnable, read once
+    LcCeaseTLBList act_;                           // cease records of the framework tasks
+    LcCeaseTLBList axt_;                           // cease records of the application tasks
 };
 
 }  // namespace trte

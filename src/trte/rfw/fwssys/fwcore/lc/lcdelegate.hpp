@@ -144,14 +144,14 @@ protected:
 
 private:
     struct Handles_ {
-        std::shared_ptr<ILcWarden> g;
-        std::shared_ptr<TaskManager> tmf;  // front end of the task manager
-        std::shared_ptr<ITTMgr> tm;        // task-side view of the same object
-        FwRootHandle m;
-        std::shared_ptr<TaskInfo> mi;
-        std::shared_ptr<Mutex> me;
-        std::shared_ptr<ILcMonitorView> mni;
-        std::optional<ELcScope> s;
+        std::shared_ptr<ILcWarden> g;         // warden
+        std::shared_ptr<TaskManager> tmf;     // front end of the task manager
+        std::shared_ptr<ITTMgr> tm;           // task-side view of the same object
+        FwRootHandle m;                       // framework root
+        std::shared_ptr<TaskInfo> mi;         // the root's record
+        std::shared_ptr<Mutex> me;            // the root record's error-impact sync mutex
+        std::shared_ptr<ILcMonitorView> mni;  // monitor
+        std::optional<ELcScope> s;            // life-cycle scope
     };
     bool Construct_(ELcScope lcScope_, const std::shared_ptr<ILcWarden>& lcWarden_,
                     const std::shared_ptr<ILcMonitorView>& lcMon_,
@@ -173,6 +173,8 @@ private:
     void LockAPI_(std::optional<bool> bLock_, int id_);
     // Forward only: a flag at or below the current mode changes nothing.
     void UpdateLcOpBM_(ELcOpModeBitFlag eOpMode_);
+    // The mode's normal, pre-shut-down and shut-down bits; none while no mode
+    // is present or when the bits disagree (reported).
     struct Decoded_ {
         std::optional<bool> n, p, s;
     };

@@ -51,6 +51,13 @@ public:
     void _PcSetLcDelegate(std::nullptr_t, bool bForceUnset_ = false) { _PcSetLcDelegate(DelegatePtr{}, bForceUnset_); }
     // Reaction to a new operation mode; the base stops.
     virtual EExecutionCmdID _HMPKME(ELcOperationModeID nm_);
+    // What a mode-change check that reported nothing read (_HMPKMU's seen_).
+    struct LcModeSeen {
+        DelegatePtr dg;                      // the delegate read, unless it was the held one
+        const DelegatePtr* pHeld = nullptr;  // the caller's held share, when that was the one read
+        bool bNotShutdown = false;           // that delegate answered it is not in shut-down mode
+        const DelegatePtr& Delegate() const { return pHeld != nullptr ? *pHeld : dg; }
+    };
     // Any thread (the runnable's in the run time). Mode-change check: while a delegate is set and this
     // client watches mode changes, a delegate mode later in the life cycle's course (idle, normal, cease
     // mode, pre-shut-down, shut-down) than the one last seen is stored and answered with _HMPKME (called
@@ -60,12 +67,6 @@ public:
     // held_: a share of a delegate the caller keeps for the call (borrowed); while it is the one
     // set, it is used without a share of its own. bMonitoring_: what _PcIsMonitoringLcModeChange
     // answers, read by the caller just before on this thread; none: it is asked.
-    struct LcModeSeen {
-        DelegatePtr dg;                   // the delegate read, unless it was the held one
-        const DelegatePtr* pHeld = nullptr;  // the caller's held share, when that was the one read
-        bool bNotShutdown = false;
-        const DelegatePtr& Delegate() const { return pHeld != nullptr ? *pHeld : dg; }
-    };
     EExecutionCmdID _HMPKMU(LcModeSeen* seen_ = nullptr, const DelegatePtr* held_ = nullptr,
                             std::optional<bool> bMonitoring_ = std::nullopt);
 

@@ -227,6 +227,7 @@ protected:
     void _CleanUp() override;
 
 private:
+    // t_ and m_ as read in one hold.
     struct Snap_ {
         TaskPtr t;
         MutexPtr m;
@@ -235,8 +236,8 @@ private:
     static bool IsInvalid_(const TaskPtr& t_);
 
     mutable HostMutex mtx_;
-    std::weak_ptr<ITaskInfoView> t_ TRTE_GUARDED_BY(mtx_);
-    MutexPtr m_ TRTE_GUARDED_BY(mtx_);
+    std::weak_ptr<ITaskInfoView> t_ TRTE_GUARDED_BY(mtx_);  // the task
+    MutexPtr m_ TRTE_GUARDED_BY(mtx_);                      // the error-impact sync mutex (the root's record)
 };
 
 // Delegate information for one request: the calling task's record and,

@@ -60,9 +60,9 @@ private:
     std::optional<std::string> FindCoreDir_(const std::shared_ptr<FwStartPolicy>& suPolicy_) const;
 
     struct State_ {
-        std::string cdp;
-        std::shared_ptr<FwStartOptionsImpl> so;
-        std::shared_ptr<FwStartConfig> suc;
+        std::string cdp;                         // core directory path
+        std::shared_ptr<FwStartOptionsImpl> so;  // start options
+        std::shared_ptr<FwStartConfig> suc;      // start configuration
     };
     SharedSlot<const State_> s_;  // null: invalid
 };
@@ -110,9 +110,9 @@ private:
     struct State_ {
         std::int64_t h = 0;  // own pass key
         std::weak_ptr<ILcWarden> g;  // used, not owned
-        std::shared_ptr<FwConfig> c;
-        std::shared_ptr<SSConfigSupervisor> sc;
-        std::shared_ptr<SSDeputySupervisor> sd;
+        std::shared_ptr<FwConfig> c;             // framework configuration
+        std::shared_ptr<SSConfigSupervisor> sc;  // supervisor subsystem's configuration
+        std::shared_ptr<SSDeputySupervisor> sd;  // supervisor subsystem's deputy
     };
     static constexpr std::int32_t kNoScope = -1;
 

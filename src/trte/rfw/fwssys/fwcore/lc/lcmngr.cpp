@@ -1,7 +1,7 @@
 // Life-cycle manager, the way up: the set-up runner, the hooks, the object and
 // its accessors, the start-up policy, the creation on the application's thread
 // and the set-up on the warden thread. The way down (stop, join, shut-down)
-// is in lcmngr_join.cpp.
+// is in lcmngr_join.cpp, the task look-ups in lcmngr_lookup.cpp.
 
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 

@@ -29,7 +29,7 @@ namespace trte {
 
 class FwStartConfig;
 class FwStartPolicy;
-class HCLZ;
+class HCLZ;  // the run-state register (lcres.hpp)
 class ILogRDService;
 class ITTMgr;
 class IMainXTask;
@@ -159,7 +159,7 @@ public:
         static constexpr int kInvalid = 2;
         static void Set_(std::atomic<int>& slot_, bool bInternal_);
         std::atomic<int> iJR_{0};  // 0 none, 1 user, -1 internal; kInvalid once cleaned up
-        std::atomic<int> iSR_{0};
+        std::atomic<int> iSR_{0};  // the same for stop requests
     };
 
     // Outcome of the start hand-shake.
@@ -279,18 +279,18 @@ private:
     struct Fields_ {
         std::shared_ptr<std::recursive_mutex> la;  // API lock, shared with the connector
         std::shared_ptr<std::recursive_mutex> ld;  // stop and join lock
-        std::shared_ptr<LcDepManager> dm;
-        std::shared_ptr<LcWarden> gi;
-        std::shared_ptr<ILcMngrDelegate> pi;
-        std::shared_ptr<LcMonitorImpl> mi;
-        std::optional<ELcScope> ts;
-        std::shared_ptr<IXTask> m;
-        std::shared_ptr<lockresb::HostSemaphore> s;
-        std::shared_ptr<LcXStatusHistory> xh;
-        std::shared_ptr<KpiLogBook> kpi;
-        std::shared_ptr<FwStartPolicy> sup;
-        std::shared_ptr<HCLZ> rs;  // kept by the clean-up
-        std::shared_ptr<LcSDHelper> sdh;
+        std::shared_ptr<LcDepManager> dm;          // dependency manager
+        std::shared_ptr<LcWarden> gi;              // warden
+        std::shared_ptr<ILcMngrDelegate> pi;       // life-cycle delegate
+        std::shared_ptr<LcMonitorImpl> mi;         // monitor
+        std::optional<ELcScope> ts;                // target scope
+        std::shared_ptr<IXTask> m;                 // main application task
+        std::shared_ptr<lockresb::HostSemaphore> s;  // the start's sync semaphore
+        std::shared_ptr<LcXStatusHistory> xh;        // execution-state history
+        std::shared_ptr<KpiLogBook> kpi;             // start-up KPI book
+        std::shared_ptr<FwStartPolicy> sup;          // start-up policy
+        std::shared_ptr<HCLZ> rs;                    // run-state register; kept by the clean-up
+        std::shared_ptr<LcSDHelper> sdh;             // stop and join requests
     };
 
     void Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_);
@@ -299,11 +299,11 @@ private:
     // rest: one record, made again whenever f_ changes, so that a reader
     // copies one handle.
     struct LookUpFields_ {
-        std::shared_ptr<std::recursive_mutex> la;
-        std::shared_ptr<LcWarden> gi;
-        std::shared_ptr<ILcMngrDelegate> pi;
-        std::optional<ELcScope> ts;
-        std::shared_ptr<HCLZ> rs;
+        std::shared_ptr<std::recursive_mutex> la;  // API lock
+        std::shared_ptr<LcWarden> gi;              // warden
+        std::shared_ptr<ILcMngrDelegate> pi;       // life-cycle delegate
+        std::optional<ELcScope> ts;                // target scope
+        std::shared_ptr<HCLZ> rs;                  // run-state register
     };
     // Never null.
     std::shared_ptr<const LookUpFields_> LookUpSnap_() const;

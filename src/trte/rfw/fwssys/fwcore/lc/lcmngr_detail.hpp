@@ -1,8 +1,9 @@
 #pragma once
 
-// Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp):
-// the helpers both use. What holds state (the hooks, the stop signal) is an
-// inline function of a named namespace: one object in the program.
+// Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp,
+// lcmngr_lookup.cpp): the helpers they share. What holds state (the hooks,
+// the stop signal) is an inline function of a named namespace: one object in
+// the program.
 
 #include <atomic>
 #include <cstdint>
@@ -40,8 +41,8 @@ struct Hooks {
     SharedSlot<const LcManager::LogRDServiceSource> logRD;
     SharedSlot<const LcManager::TaskMngrSource> taskMngr;
     SharedSlot<const LcManager::ProcMngrSource> procMngr;
-    std::atomic<bool> bTsSet{false};
-    std::atomic<std::int32_t> ts{0};
+    std::atomic<bool> bTsSet{false};  // a test's target scope is set
+    std::atomic<std::int32_t> ts{0};  // that target scope, raw
 };
 
 inline Hooks& H() {

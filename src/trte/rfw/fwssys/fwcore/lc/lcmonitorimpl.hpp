@@ -29,7 +29,7 @@
 
 namespace trte {
 
-class HCLZ;
+class HCLZ;  // the run-state register (lcres.hpp)
 
 // Deferred clean-up of objects the monitor no longer tracks: an object handed
 // over is held for ten more sweeps, then cleaned up. Objects are told apart
@@ -51,8 +51,8 @@ public:
 
 private:
     struct Item_ {
-        std::shared_ptr<AOBase> i;
-        std::int64_t a = 0;  // sweeps survived
+        std::shared_ptr<AOBase> i;  // the object held
+        std::int64_t a = 0;         // sweeps survived
     };
     std::optional<std::vector<Item_>> ai_{std::in_place};  // none: cleaned up
 };
@@ -205,6 +205,7 @@ public:
     bool _isCsdsRunning() const override;
     bool _isCsdsPreShutdownGateOpened() const override;
     bool _isCsdsShutdownGateOpened() const override;
+    // Current shut-down phase; none once the monitor is invalid.
     std::optional<ELcSDRequest> _hpDivAC() const override;
     bool _isCsdsManagedByMR() const override;
     bool _isCurThreadAttachedToFW() const override;
@@ -213,6 +214,7 @@ public:
 
     // Any thread: shut-down operations under the API mutex.
     void _ActivateCsdsByMR(std::optional<std::int64_t> runPhaseFreqMS_) override;
+    // Sets the current shut-down phase, telling the run-state register.
     void _HMDivCD(ELcSDRequest sdPhase_) override;
     void _StopCoordinatedShutdown(bool bDueToUnexpectedError_ = false) override;
     void _OpenCoordinatedGate(ELcMonStateFlag bfLcMonState_);

@@ -470,9 +470,9 @@ protected:
 private:
     struct Handles_ {
         std::shared_ptr<StopWatch> sw;  // null: invalid
-        std::shared_ptr<LcDynamicTLB> td;
-        std::shared_ptr<LcCeaseTLB> tc;
-        std::shared_ptr<TlbAlarmStatus> as;
+        std::shared_ptr<LcDynamicTLB> td;    // dynamic record
+        std::shared_ptr<LcCeaseTLB> tc;      // cease record
+        std::shared_ptr<TlbAlarmStatus> as;  // alarm status
     };
     Handles_ Handles() const;
 

@@ -17,13 +17,16 @@
 
 namespace trte {
 
+// The run-state register (HCLZ): the run-state flags and the shut-down phase,
+// written by the life-cycle manager and monitor through _HMLZBC, read through
+// the queries of HCSLZ and _HMLZBB.
 class HCLZ final : public HCSLZ {
     struct CtorKey {
         explicit CtorKey() = default;
     };
 
 public:
-    // Run-state flags; three pairs that only move forward.
+    // Run-state flags (HCLZK); three pairs that only move forward.
     enum class HCLZK : std::uint32_t {
         eRStIdle = 0,
         eRStLcNormal = 1,
@@ -53,21 +56,32 @@ public:
     [[nodiscard]] static std::shared_ptr<HCLZ> _HMLZBA();
 
     // Any thread: the run-state queries.
+    // The life cycle runs without failure (flag eRStLcNormal).
     bool _HMLZAA() const override;
+    // A life-cycle failure has been recorded (flag eRStLcFailure).
     bool _HMLZAB() const override;
+    // Shut-down has begun in some form or is over: _HMLZAD() or _HMLZAG().
     bool _HMLZAC() const override;
+    // The manager's shut-down handling runs or has handed over: _HMLZAE() or _HMLZAF().
     bool _HMLZAD() const override;
+    // The manager's shut-down handling runs (flag eRStFwSSMRunning).
     bool _HMLZAE() const override;
+    // The manager's shut-down handling has handed over to coordinated shut-down (flag eRStFwSSMExpired).
     bool _HMLZAF() const override;
+    // Coordinated shut-down runs or has stopped: _HMLZAH() or _HMLZAJ().
     bool _HMLZAG() const override;
+    // Coordinated shut-down runs (flag eRStCsdsRnunning).
     bool _HMLZAH() const override;
+    // Coordinated shut-down has stopped (flag eRStCsdsStopped).
     bool _HMLZAJ() const override;
+    // The current shut-down phase; none while none was set.
     std::optional<ELcSDRequest> _HMLZAK() const override;
     // Any thread. A shut-down sequence is in progress (neither taken over nor ended).
     bool _HMLZBB() const;
 
     // Any thread. The update: applies the reported transitions in a fixed order.
     void _HMLZBC(const UpdateArgs& args_);
+    // Any thread. The update with every field left out: normal unless a failure was recorded.
     void _HMLZBC();
 
     // Any thread. The register has no text of its own.

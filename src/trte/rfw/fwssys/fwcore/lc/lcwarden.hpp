@@ -155,8 +155,8 @@ protected:
 
 private:
     struct Mon_ {
-        std::shared_ptr<ILcMonitorView> v;
-        std::shared_ptr<ILcCoordinatedGateMarker> g;
+        std::shared_ptr<ILcMonitorView> v;            // monitor
+        std::shared_ptr<ILcCoordinatedGateMarker> g;  // its gate marker
     };
     void Body_();
     bool SetupRun_();
@@ -189,8 +189,8 @@ private:
     };
 
     std::atomic<bool> bValid_{false};
-    std::atomic<ELcWardenState> mst_{ELcWardenState::eInitialized};
-    std::atomic<std::int64_t> f_{kDEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS};
+    std::atomic<ELcWardenState> mst_{ELcWardenState::eInitialized};     // the warden's state
+    std::atomic<std::int64_t> f_{kDEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS};  // the loop's cycle, ms
     const std::weak_ptr<TILcManager> mi_;  // the manager, not owned
     mutable std::recursive_mutex l_;       // the warden lock
     SharedSlot<LcStatus> st_;              // owned; read under l_ unless bypassed

@@ -350,18 +350,10 @@ std::optional<std::string> XPhaseText(ETaskXPhaseID ph_) {
     }
 }
 
-}  // namespace
-
-LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
-                                     ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, Opt opt_) {
-    const bool bCO = isCreateLogOnly(opt_);
-    auto cleanUp = [&] {
-        if (curPInfo_) curPInfo_->CleanUp();
-    };
-    if (!curPInfo_ && !bCO) {
-        Report(EFwErrorCode::VFE_00447);
-        return {};
-    }
+// The message and system exception a request's item takes: for an unhandled
+// framework exception its note (with the phase of the task it left, when it
+// left a callback) and the exception itself.
+std::pair<std::optional<std::string>, AnyXcp> RequestMessage(const AddLogArgs& a_, const ProxyInfo* curPInfo_) {
     std::optional<std::string> msg = a_.msg_;
     AnyXcp sysOpX = OwnedXcp(a_.sysOpXcp_);
     if (const TavException* ux = a_.unhTavBaseXcp_) {
@@ -376,106 +368,167 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
         }
         sysOpX = OwnedXcp(ux);
     }
+    return {std::move(msg), std::move(sysOpX)};
+}
 
-    CheckResult res;
+}  // namespace
+
+// One request check: the data, the caller's proxy information (cleaned up
+// where the request ends in the check) and what the steps settle in turn.
+// Members are destroyed in reverse order: the lock is given back before the
+// proxy information is let go, as the check's locals were.
+struct LogMngr::CheckPass {
+    CheckPass(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> pxy_, Opt opt_)
+        : dat(dat_), pxy(std::move(pxy_)), opt(opt_) {}
+
+    const std::shared_ptr<LogMngrData>& dat;
+    std::shared_ptr<ProxyInfo> pxy;
+    const Opt opt;
+    CheckResult res;                  // its lock: the API lock, held for an error group
+    std::shared_ptr<TaskInfo> rec;    // the calling task's record, or null
+    std::optional<std::int64_t> tid;  // its task UID
+    std::shared_ptr<LogItem> item;
+    std::shared_ptr<ErrLog> errItem;  // item as an error log, or null
+
+    void CleanUpPxy() const {
+        if (pxy) pxy->CleanUp();
+    }
+    // The item travels on with the proxy information and the lock.
+    CheckResult Accept() {
+        res.pxy = std::move(pxy);
+        res.item = std::move(item);
+        return std::move(res);
+    }
+};
+
+LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
+                                     ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, Opt opt_) {
+    const bool bCO = isCreateLogOnly(opt_);
+    if (!curPInfo_ && !bCO) {
+        Report(EFwErrorCode::VFE_00447);
+        return {};
+    }
+    auto [msg, sysOpX] = RequestMessage(a_, curPInfo_.get());
+    CheckPass p(dat_, std::move(curPInfo_), opt_);
     if (isError(logTGrp_)) {
-        res.lock = ApiLock::Take(dat_);
-        if (!res.lock.held()) {  // the data was released meanwhile
-            cleanUp();
+        p.res.lock = ApiLock::Take(dat_);
+        if (!p.res.lock.held()) {  // the data was released meanwhile
+            p.CleanUpPxy();
             return {};
         }
     }
+    if (!CreateCheckedItem_(p, logTGrp_, logT_, a_, msg, sysOpX)) return {};
+    if (bCO) return CreateOnlyAnswer_(p);
+    // Pending states: only error requests, which hold the lock, meet them.
+    if (p.res.lock.held() && EndsAtPendingState_(p)) return {};
+    if (EndsWithoutErrorItem_(p)) return {};
+    return SettleAgainstCurrentError_(p);
+}
 
-    std::optional<std::int64_t> code = CodeOf(a_.errCode_);
-    if (code) {
-        if (LogErrorCode::_IsAnonymousErrorCode(code)) {
-            code.reset();
-        } else if (LogErrorCode::_IsInvalidErrorCode(code)) {
-            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_001, fmt::to_string(*code))});
+std::optional<std::int64_t> LogMngr::CheckedCode_(std::optional<std::int64_t> code_, ELogType logT_, Opt opt_) {
+    if (code_) {
+        if (LogErrorCode::_IsAnonymousErrorCode(code_)) {
+            code_.reset();
+        } else if (LogErrorCode::_IsInvalidErrorCode(code_)) {
+            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_001, fmt::to_string(*code_))});
         } else if (isFwApiLogType(logT_)) {
-            if (!LogErrorCode::_IsValidApiErrorCode(code) && opt_ == Opt::eStrictEcMatch) {
-                (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_002, *code)});
+            if (!LogErrorCode::_IsValidApiErrorCode(code_) && opt_ == Opt::eStrictEcMatch) {
+                (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_002, *code_)});
             }
-        } else if (!LogErrorCode::_IsValidFwErrorCode(code)) {
-            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_003, *code)});
+        } else if (!LogErrorCode::_IsValidFwErrorCode(code_)) {
+            (void)_AddLog(ELogType::WNG, {.msg_ = FmtTxt(EFwTxtID::eMisc_Shared_Logging_003, *code_)});
         }
     }
+    return code_;
+}
 
-    const std::shared_ptr<TaskInfo> rec = curPInfo_ ? curPInfo_->curTaskInfo() : nullptr;
-    const std::optional<std::int64_t> tid = rec ? rec->dtaskUID() : std::nullopt;
+bool LogMngr::CreateCheckedItem_(CheckPass& pass_, ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_,
+                                 const std::optional<std::string>& msg_, const AnyXcp& sysOpX_) {
+    const std::optional<std::int64_t> code = CheckedCode_(CodeOf(a_.errCode_), logT_, pass_.opt);
+
+    pass_.rec = pass_.pxy ? pass_.pxy->curTaskInfo() : nullptr;
+    pass_.tid = pass_.rec ? pass_.rec->dtaskUID() : std::nullopt;
+    const auto& rec = pass_.rec;
     // A thread the run time enclosed on its own is named by its own name, as
     // in its other lines; a task by its task's name.
     std::optional<std::string> tn = rec && !rec->isAutoEnclosed() ? rec->dtaskName()
                                                                  : std::optional<std::string>(GetCurThreadName());
 
-    auto item = CreateItem_(dat_, std::move(tn), tid, logTGrp_, logT_, msg, code, sysOpX, a_.xcpTraceback_,
-                         rec ? rec->xrNumber() : std::nullopt);
-    if (!item) {
-        cleanUp();
-        return {};
+    pass_.item = CreateItem_(pass_.dat, std::move(tn), pass_.tid, logTGrp_, logT_, msg_, code, sysOpX_,
+                             a_.xcpTraceback_, rec ? rec->xrNumber() : std::nullopt);
+    if (!pass_.item) {
+        pass_.CleanUpPxy();
+        return false;
     }
-    const auto errItem = std::dynamic_pointer_cast<ErrLog>(item);
-    if (item->isError() && rec && errItem) {
-        item->_Adapt({.eTaskExecPhaseID_ = rec->taskXPhase()});
-        errItem->_SetTaskInstance(std::dynamic_pointer_cast<IErrLogTask>(rec->_taskInst()));
+    pass_.errItem = std::dynamic_pointer_cast<ErrLog>(pass_.item);
+    if (pass_.item->isError() && rec && pass_.errItem) {
+        pass_.item->_Adapt({.eTaskExecPhaseID_ = rec->taskXPhase()});
+        pass_.errItem->_SetTaskInstance(std::dynamic_pointer_cast<IErrLogTask>(rec->_taskInst()));
     }
+    return true;
+}
 
-    if (bCO) {
-        if (item->isFatalError() && errItem) {
-            errItem->_SetErrorImpact(opt_ == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
-            if (rec) item->_Adapt({.bCleanupPermitted_ = false});
-            (void)dat_->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
+LogMngr::CheckResult LogMngr::CreateOnlyAnswer_(CheckPass& pass_) {
+    auto& item = pass_.item;
+    if (item->isFatalError() && pass_.errItem) {
+        pass_.errItem->_SetErrorImpact(pass_.opt == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd
+                                                                                  : EI::eByFatalError);
+        if (pass_.rec) item->_Adapt({.bCleanupPermitted_ = false});
+        (void)pass_.dat->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
+    }
+    pass_.CleanUpPxy();
+    pass_.res.lock.Release();
+    return {.pxy = nullptr, .item = std::move(item), .lock = {}};
+}
+
+bool LogMngr::EndsAtPendingState_(CheckPass& pass_) {
+    const auto& dat = pass_.dat;
+    const auto pending = dat->pendingTaskID();
+    if (pending) {
+        if (pass_.opt == Opt::eSetErrorOnly) {
+            pass_.CleanUpPxy();
+            Report(EFwErrorCode::VFE_00449);
+            return true;
         }
-        cleanUp();
-        res.lock.Release();
-        return {.pxy = nullptr, .item = std::move(item), .lock = {}};
-    }
-
-    // Pending states: only error requests, which hold the lock, meet them.
-    if (res.lock.held()) {
-        const auto pending = dat_->pendingTaskID();
-        if (pending) {
-            if (opt_ == Opt::eSetErrorOnly) {
-                cleanUp();
-                Report(EFwErrorCode::VFE_00449);
-                return {};
-            }
-            if (tid != pending) {
-                cleanUp();
-                Report(EFwErrorCode::VFE_00450);
-                return {};
-            }
-            if (dat_->subSeqXcp()) {
-                cleanUp();
-                dat_->LMPrint(item);
-                return {};
-            }
-        } else if (dat_->subSeqXcp()) {
-            Report(EFwErrorCode::VFE_00451);
-            cleanUp();
-            return {};
+        if (pass_.tid != pending) {
+            pass_.CleanUpPxy();
+            Report(EFwErrorCode::VFE_00450);
+            return true;
         }
-    }
-
-    if (!item->isError() || !errItem) {
-        cleanUp();
-        if (opt_ == Opt::eSetErrorOnly) {
-            res.lock.Release();
-            Report(EFwErrorCode::VFE_00452);
-        } else {
-            dat_->LMPrint(item);
-            res.lock.Release();
+        if (dat->subSeqXcp()) {
+            pass_.CleanUpPxy();
+            dat->LMPrint(pass_.item);
+            return true;
         }
-        return {};
+    } else if (dat->subSeqXcp()) {
+        Report(EFwErrorCode::VFE_00451);
+        pass_.CleanUpPxy();
+        return true;
     }
+    return false;
+}
 
+bool LogMngr::EndsWithoutErrorItem_(CheckPass& pass_) {
+    if (pass_.item->isError() && pass_.errItem) return false;
+    pass_.CleanUpPxy();
+    if (pass_.opt == Opt::eSetErrorOnly) {
+        pass_.res.lock.Release();
+        Report(EFwErrorCode::VFE_00452);
+    } else {
+        pass_.dat->LMPrint(pass_.item);
+        pass_.res.lock.Release();
+    }
+    return true;
+}
+
+LogMngr::CheckResult LogMngr::SettleAgainstCurrentError_(CheckPass& pass_) {
+    const auto& dat = pass_.dat;
+    const auto& rec = pass_.rec;
+    const auto& item = pass_.item;
+    const auto& errItem = pass_.errItem;
     const auto te = rec ? rec->taskError() : nullptr;
     const auto entry = te ? te->_currentErrorEntry() : nullptr;
-    if (!entry) {
-        res.pxy = std::move(curPInfo_);
-        res.item = std::move(item);
-        return res;
-    }
+    if (!entry) return pass_.Accept();
     // The item's text becomes the note that it is not accepted.
     auto compose = [&](const std::string& newKind_, const std::string& curKind_) {
         std::string t = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_02, newKind_, curKind_,
@@ -489,37 +542,53 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
             errItem->_SetErrorImpact(EI::eNIByExistingFatalError);
             const std::string fatal = Txt(EFwTxtID::eMisc_Fatal);
             compose(fatal, fatal);
-            cleanUp();
+            pass_.CleanUpPxy();
             // The item, its text now the composed one: a line with the header.
-            dat_->LMPrint(item, EColorCode::RED);
+            dat->LMPrint(item, EColorCode::RED);
         } else {
-            cleanUp();
-            dat_->LMPrint(item, EColorCode::RED);
+            pass_.CleanUpPxy();
+            dat->LMPrint(item, EColorCode::RED);
         }
         return {};
     }
     if (item->isFatalError()) {
         entry->_UpdateErrorImpact(EI::eNIByLogTypePrecedence);
-        res.pxy = std::move(curPInfo_);
-        res.item = std::move(item);
-        return res;
+        return pass_.Accept();
     }
     if (rec->isAutoEnclosed()) {
         (void)te->ClearError();
-        res.pxy = std::move(curPInfo_);
-        res.item = std::move(item);
-        return res;
+        return pass_.Accept();
     }
     const std::string kind = te->isFatalError() ? Txt(EFwTxtID::eMisc_Fatal) : Txt(EFwTxtID::eMisc_User);
     errItem->_SetErrorImpact(EI::eNIByExistingUserError);
     compose(Txt(EFwTxtID::eMisc_User), kind);
-    cleanUp();
-    dat_->LMPrint(item, EColorCode::RED);
+    pass_.CleanUpPxy();
+    dat->LMPrint(item, EColorCode::RED);
     return {};
 }
 
 // ---------------------------------------------------------------------------
 // Request pipeline
+
+namespace {
+
+// The enabled log-type group of a request, or none: an unhandled exception
+// that is no framework one or has no unique ID, and a type that is no
+// member, are reported; a type below its level is dropped.
+std::optional<ELogType> EnabledGroup(const LogMngrData& d_, ELogType logType_, const AddLogArgs& a_) {
+    if (const TavException* ux = a_.unhTavBaseXcp_; ux != nullptr && (!ux->isTavBaseXcp() || !ux->uniqueID())) {
+        Report(EFwErrorCode::VFE_00442);
+        return std::nullopt;
+    }
+    if (!fwenum::IsMember<ELogType>(toInt(logType_))) {
+        Report(EFwErrorCode::VFE_00443);
+        return std::nullopt;
+    }
+    const auto lvl = isFwApiLogType(logType_) ? d_.userLogLevel() : d_.logLevel();
+    return lvl ? LogUtil::GetEnabledLogTypeGroup(logType_, *lvl) : std::nullopt;
+}
+
+}  // namespace
 
 AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) { return AddLog_(logType_, args_, nullptr); }
 
@@ -533,39 +602,9 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
     const Opt opt = args_.logapiOpOption_.value_or(Opt::eDontCare);
     if (vlogapi::IsVSystemExitEnabled()) vlogapi::SetVSystemExitStatus(false);
 
-    if (const TavException* ux = args_.unhTavBaseXcp_; ux != nullptr && (!ux->isTavBaseXcp() || !ux->uniqueID())) {
-        Report(EFwErrorCode::VFE_00442);
-        return {};
-    }
-    if (!fwenum::IsMember<ELogType>(toInt(logType_))) {
-        Report(EFwErrorCode::VFE_00443);
-        return {};
-    }
-    const auto lvl = isFwApiLogType(logType_) ? d->userLogLevel() : d->logLevel();
-    const auto grp = lvl ? LogUtil::GetEnabledLogTypeGroup(logType_, *lvl) : std::nullopt;
+    const auto grp = EnabledGroup(*d, logType_, args_);
     if (!grp) return {};
-
-    if (opt == Opt::ePrintXcpOnly) {
-        const std::string txt = args_.msgXcp_ != nullptr ? XcpText(*args_.msgXcp_) : args_.msg_.value_or("None");
-        d->LMPrint(std::optional<std::string>(
-                       FmtTxt(EFwTxtID::eLogMngr_AddLog_FmtStr_01, LogUtil::GetLogTimestamp(), GetCurThreadName(), txt)),
-                   EColorCode::RED);
-        return {};
-    }
-    if (isNonError(*grp) && d->isCompactOutputFormatEnabled()) {
-        // A line without an item: only its raw parts are taken here.
-        if (*grp != ELogType::FREE) {
-            auto [tn, flag] = CompactTaskName_(d);
-            if (auto rec = compactline::CreateLineRec(logType_, std::move(tn), flag,
-                                                      msg_ != nullptr ? std::move(*msg_) : args_.msg_)) {
-                d->RaiseCount(*grp);
-                d->LMPrintRec(std::move(rec));
-            }
-            return {};
-        }
-        d->LMPrint(CreateCompactItem_(d, *grp, logType_, args_.msg_));
-        return {};
-    }
+    if (PrintsWithoutItem_(d, *grp, logType_, args_, opt, msg_)) return {};
 
     const bool bEncl = AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
     const bool bCO = isCreateLogOnly(opt);
@@ -573,27 +612,9 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
-    std::shared_ptr<ProxyInfo> pxy = (!bEncl && _PcIsLcDelegateSet()) ? _PcGetCurProxyInfo() : nullptr;
-    if (pxy && !pxy->curTaskInfo()) {  // an empty record counts as none
-        pxy->CleanUp();
-        pxy.reset();
-    }
+    std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
     if (!pxy && !bCO) {
-        // A task's own request while the delegate answers no proxy
-        // information (before the root runs, or once it has ended while other
-        // tasks still work through their last steps) is printed here as a
-        // task's in cease mode would be: vanilla logging would drop it in
-        // release mode. A fatal request still needs the error route.
-        if (!bEncl && !isFatal(logType_) && RunningTaskMark::Current() != nullptr) {
-            if (auto item = CreateItem_(d, GetCurThreadName(), std::nullopt, *grp, logType_, args_.msg_,
-                                        CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_,
-                                        std::nullopt)) {
-                d->LMPrint(item);
-            }
-            return {};
-        }
-        // The pending task ID belongs to the processing that set it.
-        VanillaPrint(logType_, args_);
+        PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
         return {};
     }
 
@@ -605,71 +626,137 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         ans.fatalLog = std::dynamic_pointer_cast<FatalLog>(cr.item);
         return ans;
     }
-    const auto item = std::dynamic_pointer_cast<ErrLog>(cr.item);
+    return ProcessAcceptedError_(d, cr, logType_, args_, opt);
+}
 
-    d->DropStaleFirstFatalLog();
+bool LogMngr::PrintsWithoutItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                 const AddLogArgs& args_, Opt opt_, std::optional<std::string>* msg_) {
+    if (opt_ == Opt::ePrintXcpOnly) {
+        const std::string txt = args_.msgXcp_ != nullptr ? XcpText(*args_.msgXcp_) : args_.msg_.value_or("None");
+        dat_->LMPrint(std::optional<std::string>(FmtTxt(EFwTxtID::eLogMngr_AddLog_FmtStr_01,
+                                                        LogUtil::GetLogTimestamp(), GetCurThreadName(), txt)),
+                      EColorCode::RED);
+        return true;
+    }
+    if (!isNonError(grp_) || !dat_->isCompactOutputFormatEnabled()) return false;
+    // A line without an item: only its raw parts are taken here.
+    if (grp_ != ELogType::FREE) {
+        auto [tn, flag] = CompactTaskName_(dat_);
+        if (auto rec = compactline::CreateLineRec(logType_, std::move(tn), flag,
+                                                  msg_ != nullptr ? std::move(*msg_) : args_.msg_)) {
+            dat_->RaiseCount(grp_);
+            dat_->LMPrintRec(std::move(rec));
+        }
+        return true;
+    }
+    dat_->LMPrint(CreateCompactItem_(dat_, grp_, logType_, args_.msg_));
+    return true;
+}
+
+std::shared_ptr<ProxyInfo> LogMngr::CurProxyInfo_(bool bEncl_) {
+    std::shared_ptr<ProxyInfo> pxy = (!bEncl_ && _PcIsLcDelegateSet()) ? _PcGetCurProxyInfo() : nullptr;
+    if (pxy && !pxy->curTaskInfo()) {  // an empty record counts as none
+        pxy->CleanUp();
+        pxy.reset();
+    }
+    return pxy;
+}
+
+void LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                     const AddLogArgs& args_, bool bEncl_) {
+    // A task's own request while the delegate answers no proxy
+    // information (before the root runs, or once it has ended while other
+    // tasks still work through their last steps) is printed here as a
+    // task's in cease mode would be: vanilla logging would drop it in
+    // release mode. A fatal request still needs the error route.
+    if (!bEncl_ && !isFatal(logType_) && RunningTaskMark::Current() != nullptr) {
+        if (auto item = CreateItem_(dat_, GetCurThreadName(), std::nullopt, grp_, logType_, args_.msg_,
+                                    CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_,
+                                    std::nullopt)) {
+            dat_->LMPrint(item);
+        }
+        return;
+    }
+    // The pending task ID belongs to the processing that set it.
+    VanillaPrint(logType_, args_);
+}
+
+AddLogAnswer LogMngr::ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& dat_, CheckResult& cr_,
+                                            ELogType logType_, const AddLogArgs& args_, Opt opt_) {
+    const auto item = std::dynamic_pointer_cast<ErrLog>(cr_.item);
+
+    dat_->DropStaleFirstFatalLog();
     if (item->isFatalError()) {
         item->_Adapt({.bCleanupPermitted_ = false});
-        (void)d->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
+        (void)dat_->SetFirstFatalLogIfNone(std::dynamic_pointer_cast<FatalLog>(item));
     }
 
-    if (d->pendingTaskID()) {
-        if (item->isFatalError()) {
-            d->SetSubSeqXcp(std::dynamic_pointer_cast<LogXcp>(item->_logXcpEnclosedBy()));
-        } else {
-            d->LMPrint(std::static_pointer_cast<LogItem>(item));
-        }
-        cr.pxy->CleanUp();
-        cr.lock.Release();
-        (void)d->UpdateMaxLogTime();
+    if (dat_->pendingTaskID()) {
+        HoldWhilePending_(*dat_, item, cr_);
         return {};
     }
 
-    const auto rec = cr.pxy->curTaskInfo();
-    const auto root = cr.pxy->fwRootInfo();
+    const auto rec = cr_.pxy->curTaskInfo();
+    const auto root = cr_.pxy->fwRootInfo();
     const auto tinst = rec->_taskInst();
     const bool bRootCease = root && root->isInLcCeaseMode();
     const bool bAutoEncl = rec->isAutoEnclosed();
     const bool bHere = bAutoEncl ? (item->isFatalError() || bRootCease) : (bRootCease || rec->isInLcCeaseMode());
 
     if (bHere) {
-        const bool bImpact = item->hasErrorImpact() || !item->errorImpact();
-        if (item->isFatalError() && bImpact) {
-            // The component of a core task, or of a task that names its own.
-            std::function<std::optional<ELcCompID>()> compID = [] { return std::optional<ELcCompID>(); };
-            LcTask lt;
-            if (auto act = std::dynamic_pointer_cast<AbsCoreTask>(tinst)) {
-                compID = [act] { return std::optional<ELcCompID>(act->GetLcCompID()); };
-                lt = act;
-            } else if (auto lcv = std::dynamic_pointer_cast<ILogMngrTaskLcView>(tinst)) {
-                compID = [lcv] { return lcv->GetLcCompID(); };
-                lt = lcv->_lcTask();
-            }
-            const auto cid = compID();
-            if (!cid) {
-                Report(EFwErrorCode::VFE_00444);
-            } else if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
-                item->_SetErrorImpact(EI::eByFatalError);
-                _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item), lt);
-            }
-        } else {
-            d->LMPrint(std::static_pointer_cast<LogItem>(item));
-        }
-        cr.pxy->CleanUp();
-        d->SetSubSeqXcp(nullptr);
-        cr.lock.Release();
-        (void)d->UpdateMaxLogTime();
+        SettleHere_(*dat_, item, tinst, cr_);
         return {};
     }
 
-    d->SetPendingTaskID(rec->dtaskUID());
-    std::exception_ptr xp = _RPProcessErrLog(item, std::move(cr.pxy), std::move(cr.lock), isFwApiLogType(logType_),
-                                             args_.unhTavBaseXcp_ != nullptr, opt);
-    (void)d->UpdateMaxLogTime(true);
+    dat_->SetPendingTaskID(rec->dtaskUID());
+    std::exception_ptr xp = _RPProcessErrLog(item, std::move(cr_.pxy), std::move(cr_.lock), isFwApiLogType(logType_),
+                                             args_.unhTavBaseXcp_ != nullptr, opt_);
+    (void)dat_->UpdateMaxLogTime(true);
     if (bAutoEncl) return {};
     AddLogAnswer ans;
     ans.xcp = std::move(xp);
     return ans;
+}
+
+void LogMngr::HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_, CheckResult& cr_) {
+    if (item_->isFatalError()) {
+        dat_.SetSubSeqXcp(std::dynamic_pointer_cast<LogXcp>(item_->_logXcpEnclosedBy()));
+    } else {
+        dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
+    }
+    cr_.pxy->CleanUp();
+    cr_.lock.Release();
+    (void)dat_.UpdateMaxLogTime();
+}
+
+void LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
+                          const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_) {
+    const bool bImpact = item_->hasErrorImpact() || !item_->errorImpact();
+    if (item_->isFatalError() && bImpact) {
+        // The component of a core task, or of a task that names its own.
+        std::function<std::optional<ELcCompID>()> compID = [] { return std::optional<ELcCompID>(); };
+        LcTask lt;
+        if (auto act = std::dynamic_pointer_cast<AbsCoreTask>(tinst_)) {
+            compID = [act] { return std::optional<ELcCompID>(act->GetLcCompID()); };
+            lt = act;
+        } else if (auto lcv = std::dynamic_pointer_cast<ILogMngrTaskLcView>(tinst_)) {
+            compID = [lcv] { return lcv->GetLcCompID(); };
+            lt = lcv->_lcTask();
+        }
+        const auto cid = compID();
+        if (!cid) {
+            Report(EFwErrorCode::VFE_00444);
+        } else if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
+            item_->_SetErrorImpact(EI::eByFatalError);
+            _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item_), lt);
+        }
+    } else {
+        dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
+    }
+    cr_.pxy->CleanUp();
+    dat_.SetSubSeqXcp(nullptr);
+    cr_.lock.Release();
+    (void)dat_.UpdateMaxLogTime();
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class ITaskError;
 
 namespace trte {
 
+class ITaskInfoView;
 class LogItem;
 class ProxyInfo;
 
@@ -94,6 +95,7 @@ protected:
 
 private:
     struct CheckResult;
+    struct CheckPass;
 
     void Init_(const std::shared_ptr<ILcDelegate>& lcpxy_, const std::shared_ptr<const IFwStartConfig>& cfg_);
     // Withdraws the data (later requests find it released), then withdraws
@@ -119,8 +121,58 @@ private:
     // A request; with msg_ (args_'s message) a line made without an item takes
     // the message over.
     AddLogAnswer AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_);
+    // The requests printed without an item of their own: an exception's text
+    // only, and the non-error lines of the compact format. True when the
+    // request was answered here.
+    bool PrintsWithoutItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                            const AddLogArgs& args_, ELogapiOperationOption opt_, std::optional<std::string>* msg_);
+    // The calling task's proxy information; null for an enclosed thread's
+    // request, without a delegate, or for an empty record (cleaned up).
+    std::shared_ptr<ProxyInfo> CurProxyInfo_(bool bEncl_);
+    // A request without proxy information: a running task's non-fatal one as
+    // an item's line, any other through vanilla logging.
+    void PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                const AddLogArgs& args_, bool bEncl_);
+    // An error item the check accepted (cr_ holds the API lock): the first
+    // fatal log recorded, then held while the task's error is pending,
+    // settled here, or handed to error-log processing with the lock.
+    AddLogAnswer ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& dat_, CheckResult& cr_, ELogType logType_,
+                                       const AddLogArgs& args_, ELogapiOperationOption opt_);
+    // While the task's error is pending: a fatal item becomes the exception
+    // that follows it, any other is printed; the lock is then given back.
+    static void HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_, CheckResult& cr_);
+    // The root or the task ceases, or an enclosed thread's fatal item: a
+    // fatal item with impact fails its component (under the lock, which is
+    // given back after), any other is printed.
+    void SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
+                     const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_);
+
+    // The request check: the item, and for an error item the task's current
+    // error settles whether it travels on (with the proxy information and
+    // the API lock) or ends here (printed or reported).
     CheckResult Check_(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> curPInfo_,
                        ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_, ELogapiOperationOption opt_);
+    // The request's code as its item takes it: none for an anonymous one; an
+    // invalid one, or one outside its kind's range, is kept and warned of
+    // (for an error group under the caller's hold of the API lock).
+    std::optional<std::int64_t> CheckedCode_(std::optional<std::int64_t> code_, ELogType logT_,
+                                             ELogapiOperationOption opt_);
+    // The checked code, the calling task's record and the item for it into
+    // pass_; false when no item could be made (the proxy information cleaned up).
+    bool CreateCheckedItem_(CheckPass& pass_, ELogType logTGrp_, ELogType logT_, const AddLogArgs& a_,
+                            const std::optional<std::string>& msg_, const AnyXcp& sysOpX_);
+    // A create-only request: the item answered (a fatal one recorded as the
+    // first fatal log when none is), the lock given back.
+    static CheckResult CreateOnlyAnswer_(CheckPass& pass_);
+    // An error request while a task's error is pending or an exception
+    // follows one: true when it ends here (reported, or the item printed).
+    static bool EndsAtPendingState_(CheckPass& pass_);
+    // An item that is no error log ends the request: printed, or for a
+    // set-error-only request reported once the lock is given back.
+    static bool EndsWithoutErrorItem_(CheckPass& pass_);
+    // An error item against the task's current error: it travels on, or it
+    // is printed as not accepted.
+    static CheckResult SettleAgainstCurrentError_(CheckPass& pass_);
 
     // The data: set once by Init_ before dp_ publishes it and kept until the
     // destruction, so a request reads it through dp_ without a lock; dp_
