@@ -46,7 +46,8 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::StopAllTasks_(
                 skip.push_back(id);
                 if (bSkipStartupThrd_ && TaskTools::IsValidAppTaskID(id)) {
                     _AddSkippedToStop(id);
-                    if (const auto t = tt_.Find(id)->teTaskInst()) res.push_back(t);
+                    const auto e = tt_.Find(id);
+                    if (const auto t = e ? e->teTaskInst() : nullptr) res.push_back(t);
                 }
             }
         }
