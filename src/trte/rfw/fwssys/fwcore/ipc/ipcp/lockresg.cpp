@@ -151,11 +151,15 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
     auto& table = *ar_;
 
     // Entries of destroyed resources can never match again: dropped when met.
-    std::erase_if(table, [](const std::shared_ptr<SResEntry>& e_) {
-        if (!e_->isExpired()) return false;
-        e_->CleanUp();
-        return true;
-    });
+    for (auto it = table.begin(); it != table.end();) {
+        if (!(*it)->isExpired()) {
+            ++it;
+            continue;
+        }
+        CountTasks_(**it, -1);
+        (*it)->CleanUp();
+        it = table.erase(it);
+    }
 
     const auto findEntry = [&table, &reports_](const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_) {
         std::shared_ptr<SResEntry> first;
@@ -174,7 +178,9 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
         table.push_back(entry);
     }
 
+    CountTasks_(*entry, -1);
     const std::shared_ptr<TaskEntry> te = entry->UpdateTask(taskID_, bAdding_, &reports_);
+    CountTasks_(*entry, 1);
     const bool bPeer = bAdding_ && syncPeer_ != nullptr && te != nullptr;
 
     if (entry->numTasks() <= 0) {
@@ -185,7 +191,21 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
     if (bPeer) {
         // The peer is borrowed for the call; only a shared-owned one can have an entry.
         const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178);
-        if (peer) peer->UpdateTask(taskID_, true, &reports_);
+        if (peer) {
+            CountTasks_(*peer, -1);
+            (void)peer->UpdateTask(taskID_, true, &reports_);
+            CountTasks_(*peer, 1);
+        }
+    }
+}
+
+void LockResGuard::CountTasks_(SResEntry& e_, std::int64_t delta_) {
+    const auto* tasks = e_.tasks();
+    if (tasks == nullptr) return;
+    for (const auto& t : *tasks) {
+        const auto uid = t->dtaskUID();
+        if (!uid) continue;
+        if ((nte_[*uid] += delta_) <= 0) nte_.erase(*uid);
     }
 }
 
@@ -197,6 +217,9 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
     {
         HostLock lk(rl_);
         if (!ar_) return;
+        // Booked nowhere: nothing to give back. Entries of destroyed
+        // resources are left to the next booking's sweep.
+        if (!nte_.contains(taskID_)) return;
         auto& table = *ar_;
 
         std::vector<std::shared_ptr<SResEntry>> drop;
@@ -220,13 +243,16 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
                 const std::int64_t n = te->numLocks().value_or(0);
                 releases.emplace_back(res, n);
                 e->DecNumLocks(n);
+                CountTasks_(*e, -1);
                 EraseByIdentity(tasks, te);
                 te->CleanUp();
+                CountTasks_(*e, 1);
             }
             if (e->numTasks() <= 0) drop.push_back(e);
         }
         for (const auto& e : drop) {
             EraseByIdentity(table, e);
+            CountTasks_(*e, -1);
             e->CleanUp();
         }
     }
@@ -270,6 +296,7 @@ void LockResGuard::_CleanUp() {
     if (!ar_) return;
     for (const auto& e : *ar_) e->CleanUp();
     ar_.reset();
+    nte_.clear();
 }
 
 }  // namespace trte

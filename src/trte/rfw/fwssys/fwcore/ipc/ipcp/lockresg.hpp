@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
@@ -134,9 +135,13 @@ private:
                         const LockResourceBase* syncPeer_) TRTE_EXCLUDES(rl_);
     void UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
                        const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) TRTE_REQUIRES(rl_);
+    // Adds delta_ to the count of each task entry of e_.
+    void CountTasks_(SResEntry& e_, std::int64_t delta_) TRTE_REQUIRES(rl_);
 
     mutable HostMutex rl_;  // never held while a resource's lock is taken or a report is made
     std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_ TRTE_GUARDED_BY(rl_);  // none once cleaned up
+    // Per task UID, its task entries in ar_; a task without one is not listed.
+    std::unordered_map<std::int64_t, std::int64_t> nte_ TRTE_GUARDED_BY(rl_);
 };
 
 }  // namespace trte

@@ -188,6 +188,48 @@ TEST_F(LockResGuardTest, PeerIsBookedOnlyWhenItHasAnEntry) {
     EXPECT_EQ(guard->numResources(), 0);
 }
 
+TEST_F(LockResGuardTest, TaskEndReleasesWhatOtherBookingsLeftToIt) {
+    // Task 50 ends after other tasks' bookings changed its own: what it still
+    // holds is given back, and nothing more.
+    struct Case {
+        const char* name;
+        void (*book)(Semaphore& s_, Semaphore& p_);
+        std::int64_t sAfter;  // counters after task 50's end (both made with 2)
+        std::int64_t pAfter;
+    };
+    const Case cases[] = {
+        {"a give by a task without an entry counts against the first holder",
+         [](Semaphore& s_, Semaphore&) {
+             AsTask(50, [&] { ASSERT_TRUE(s_.Take() && s_.Take()); });
+             AsTask(51, [&] { ASSERT_TRUE(s_.Give()); });
+         },
+         2, 2},
+        {"that give takes the holder's last booking",
+         [](Semaphore& s_, Semaphore&) {
+             AsTask(50, [&] { ASSERT_TRUE(s_.Take()); });
+             AsTask(51, [&] { ASSERT_TRUE(s_.Give() && s_.Take()); });
+         },
+         1, 2},
+        {"held through a peer only",
+         [](Semaphore& s_, Semaphore& p_) {
+             AsTask(51, [&] { ASSERT_TRUE(p_.Take()); });
+             AsTask(50, [&] { ASSERT_TRUE(s_.Take(&p_) && s_.Give()); });
+         },
+         2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Semaphore::Create(2);
+        auto p = Semaphore::Create(2);
+        c.book(*s, *p);
+        guard->ReleaseAcquiredLockResources(50);
+        EXPECT_EQ(s->counter(), c.sAfter);
+        EXPECT_EQ(p->counter(), c.pAfter);
+        guard->ReleaseAcquiredLockResources(51);
+        EXPECT_EQ(guard->numResources(), 0);
+    }
+}
+
 TEST_F(LockResGuardTest, UnbookedTakesArePendingUntilGivenOrGone) {
     auto s = Semaphore::Create(3);
     // This thread is no task.
