@@ -178,9 +178,8 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
         table.push_back(entry);
     }
 
-    CountTasks_(*entry, -1);
-    const std::shared_ptr<TaskEntry> te = entry->UpdateTask(taskID_, bAdding_, &reports_);
-    CountTasks_(*entry, 1);
+    std::shared_ptr<TaskEntry> te;
+    Rebook_(*entry, [&] { te = entry->UpdateTask(taskID_, bAdding_, &reports_); });
     const bool bPeer = bAdding_ && syncPeer_ != nullptr && te != nullptr;
 
     if (entry->numTasks() <= 0) {
@@ -191,11 +190,7 @@ void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_,
     if (bPeer) {
         // The peer is borrowed for the call; only a shared-owned one can have an entry.
         const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178);
-        if (peer) {
-            CountTasks_(*peer, -1);
-            (void)peer->UpdateTask(taskID_, true, &reports_);
-            CountTasks_(*peer, 1);
-        }
+        if (peer) Rebook_(*peer, [&] { (void)peer->UpdateTask(taskID_, true, &reports_); });
     }
 }
 
@@ -243,10 +238,10 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
                 const std::int64_t n = te->numLocks().value_or(0);
                 releases.emplace_back(res, n);
                 e->DecNumLocks(n);
-                CountTasks_(*e, -1);
-                EraseByIdentity(tasks, te);
-                te->CleanUp();
-                CountTasks_(*e, 1);
+                Rebook_(*e, [&] {
+                    EraseByIdentity(tasks, te);
+                    te->CleanUp();
+                });
             }
             if (e->numTasks() <= 0) drop.push_back(e);
         }

@@ -137,6 +137,13 @@ private:
                        const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) TRTE_REQUIRES(rl_);
     // Adds delta_ to the count of each task entry of e_.
     void CountTasks_(SResEntry& e_, std::int64_t delta_) TRTE_REQUIRES(rl_);
+    // Runs change_, a change of e_'s task entries, with the counts kept.
+    template <class F>
+    void Rebook_(SResEntry& e_, F&& change_) TRTE_REQUIRES(rl_) {
+        CountTasks_(e_, -1);
+        change_();
+        CountTasks_(e_, 1);
+    }
 
     mutable HostMutex rl_;  // never held while a resource's lock is taken or a report is made
     std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_ TRTE_GUARDED_BY(rl_);  // none once cleaned up

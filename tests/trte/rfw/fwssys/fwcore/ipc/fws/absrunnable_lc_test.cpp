@@ -65,33 +65,7 @@ using CS = ELcCeaseTLBState;
 using M = ELcOperationModeID;
 using F = EProcessingFeasibilityID;
 
-// A monitor that keeps the records it makes, so that tasks get real cease records.
-struct TableMonitor : ILcMonitorImplView {
-    std::map<std::int64_t, std::shared_ptr<LcTLB>> table;
-    int nCeaseCalls = 0;
-    bool isValid() const override { return true; }
-    bool _isDummyMonitor() const override { return false; }
-    bool _isCsdsEnabled() const override { return false; }
-    bool _isCsdsRunning() const override { return false; }
-    bool _isCsdsShutdownGateOpened() const override { return false; }
-    std::optional<ELcSDRequest> _hpDivAC() const override { return std::nullopt; }
-    std::shared_ptr<LcTLB> _CreateTLB(const std::shared_ptr<ICoreTask>& taskInst_,
-                                      const std::shared_ptr<TaskIdentity>& ti_,
-                                      const std::shared_ptr<TaskExecCard>& xc_, bool bXTask_) override {
-        auto r = std::make_shared<LcTLB>(taskInst_, ti_, xc_, bXTask_);
-        table[*ti_->dtaskUID()] = r;
-        return r;
-    }
-    std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(std::int64_t tskID_, const std::shared_ptr<Mutex>& md_,
-                                                bool bEnding_) override {
-        ++nCeaseCalls;
-        auto it = table.find(tskID_);
-        if (it == table.end()) return nullptr;
-        auto c = std::make_shared<LcCeaseTLB>(it->second->lcStaticTLB(), md_, bEnding_);
-        it->second->_SetCeaseTLB(c);
-        return c;
-    }
-};
+using testsupport::TableMonitor;
 
 // Runnable whose self-check wait steps are counted; onStep runs at each step.
 class StepRbl : public TestRbl {
