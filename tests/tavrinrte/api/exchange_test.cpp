@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "support/testsupport.hpp"
@@ -104,6 +106,73 @@ TEST_F(FeExchange, ClassTasksExchangeAPayload) {
         EXPECT_TRUE(api::JoinFramework());
         EXPECT_TRUE(api::IsLcFailureFree());
     });
+}
+
+// Two sends from one task's thread with a change between them: a change of
+// what the first send proved of its sender, its receiver or the life cycle
+// is seen by the second, which is refused as it would be on its own.
+TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
+    struct Sink : api::Task {
+        api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+            ++got;
+            return Cmd::CONTINUE;
+        }
+        std::atomic<int> got{0};
+    };
+    using Change = std::function<void(api::Task& snd_, Sink& rcv_)>;
+    struct Driver : api::Task {
+        Driver(std::shared_ptr<Sink> rcv_, Change change_) : rcv(std::move(rcv_)), change(std::move(change_)) {}
+        api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+            first = api::SendMessage(rcv, kLabel);
+            change(*this, *rcv);
+            second = api::SendMessage(rcv, kLabel);
+            return Cmd::STOP;
+        }
+        std::shared_ptr<Sink> rcv;
+        Change change;
+        std::atomic<std::int64_t> first{0};
+        std::atomic<std::int64_t> second{0};
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::optional<bool> bSecondSent;  // none: either
+    };
+    const Case cases[] = {
+        {"nothing changes", [](api::Task&, Sink&) {}, true},
+        {"receiver stops",
+         [](api::Task&, Sink& rcv_) {
+             (void)rcv_.Stop();
+             (void)rcv_.Join();
+         },
+         false},
+        // The two below take effect while the second send runs (a detach
+        // within the run asks for the stop first): either answer, each
+        // through a pass of its own after the change was counted.
+        {"sender detaches", [](api::Task& snd_, Sink&) { snd_.DetachFromFW(); }, std::nullopt},
+        {"life cycle leaves normal mode", [](api::Task&, Sink&) { (void)api::StopFramework(); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(kLimit, [&c] {
+            ASSERT_TRUE(api::StartFramework());
+            auto rcv = api::MakeTask<Sink>(QueueOnly());
+            auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change);
+            ASSERT_TRUE(rcv->Start());
+            ASSERT_TRUE(drv->Start());
+            EXPECT_TRUE(drv->Join());
+            EXPECT_NE(drv->first, 0);
+            if (c.bSecondSent) {
+                EXPECT_EQ(drv->second != 0, *c.bSecondSent);
+            }
+            (void)rcv->Stop();
+            EXPECT_TRUE(rcv->Join());
+            // Each accepted one delivered once or named.
+            EXPECT_LE(rcv->got, drv->second != 0 ? 2 : 1);
+            (void)api::StopFramework();
+            EXPECT_TRUE(api::JoinFramework());
+        });
+    }
 }
 
 // A task given as callbacks sends a payload to a class task, which answers

@@ -5,6 +5,7 @@
 
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -97,6 +98,7 @@ void FwGateConnector::_FwCNPublishFwGateConnector(bool bDisconnect_,
     }
     pc_.fetch_add(1);
     FwGateConnectorAP::_APSetFwGateConnector(std::move(self), lk);
+    taskchanges::CountSendFacts();
     if (bDisconnect_ && disconnectSleepTimespanMS_ && *disconnectSleepTimespanMS_ > 0) {
         // Bounded by the caller's span; the lock stays held so that waiting readers then find it withdrawn.
         std::this_thread::sleep_for(std::chrono::milliseconds(*disconnectSleepTimespanMS_));
@@ -111,6 +113,7 @@ void FwGateConnector::_CleanUpByOwnerRequest() {
         std::uint64_t pc = pc_.load();
         while (IsPublishedCount(pc) && !pc_.compare_exchange_weak(pc, pc + 1)) {
         }
+        taskchanges::CountSendFacts();
     }
     IFwGateConn::_CleanUpByOwnerRequest();
 }

@@ -34,6 +34,7 @@
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -212,6 +213,7 @@ void LcManager::RenewLookUp_() {
     if (cur && cur->la == f_.la && cur->gi == f_.gi && cur->pi == f_.pi && cur->ts == f_.ts && cur->rs == f_.rs)
         return;
     (void)lu_.Set(std::make_shared<const LookUpFields_>(LookUpFields_{f_.la, f_.gi, f_.pi, f_.ts, f_.rs}));
+    taskchanges::CountSendFacts();
 }
 
 void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared_ptr<FwStartPolicy>& suPolicy_) {

@@ -3,6 +3,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -103,6 +104,7 @@ void HCLZ::Update_(const UpdateArgs& args_) {
     }
     // Once per update: a query sees the flags before or after it, never between.
     abm_.store(static_cast<std::uint32_t>(bm_), std::memory_order_release);
+    taskchanges::CountSendFacts();
 }
 
 std::string HCLZ::ToString() const { return std::string(); }

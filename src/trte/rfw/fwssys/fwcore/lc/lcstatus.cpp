@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -376,6 +377,7 @@ void LcStatus::_CleanUpByOwnerRequest() {
     rm_.CleanUp();
     bValid_.store(false, std::memory_order_release);
     m_.reset();
+    taskchanges::CountSendFacts();
 }
 
 void LcStatus::_RaiseException(const std::string& xcpMsg_) {
@@ -633,6 +635,10 @@ EExecutionCmdID LcStatus::CheckRuleViolation_ResetSameTransition_(const TransReq
 
 bool LcStatus::ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_) {
     const F saved = *m_;
+    // Counted however the transition ends: a failed bit may have been set.
+    struct Counted {
+        ~Counted() { taskchanges::CountSendFacts(); }
+    } const counted;
     try {
         return Apply_(pcr_, saved, tmpClone_);
     } catch (abi::__forced_unwind&) {

@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/logrd/logrec.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -66,6 +67,7 @@ LcXStatusHistory::LcXStatusHistory(CtorKey key_, std::optional<std::int64_t> ppa
 void LcXStatusHistory::Store_(std::optional<ELcXStatus> m_new_) {
     m_ = m_new_;
     bFree_.store(!m_ || lcxstatus::isFailureFree(*m_), std::memory_order_release);
+    taskchanges::CountSendFacts();
 }
 
 bool LcXStatusHistory::isValid() const {
@@ -559,6 +561,7 @@ void LcFailure::_SetLcXStatusHistory(const std::shared_ptr<LcXStatusHistory>& eE
         // old holds the one replaced to after the lock.
         (void)s.histPub.Set(s.hist);
     }
+    taskchanges::CountSendFacts();
 }
 
 void LcFailure::_DepInjection(EDepInjCmd dinjCmd_, bool bSM_) {
@@ -576,6 +579,7 @@ void LcFailure::_ResetForTests() {
         hist = std::exchange(s.hist, nullptr);
         MirrorInst_(s);
         (void)s.histPub.Set(nullptr);
+        taskchanges::CountSendFacts();
         frc = std::exchange(s.frc, nullptr);
         s.status.reset();
     }

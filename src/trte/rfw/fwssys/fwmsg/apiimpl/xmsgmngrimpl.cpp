@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 
 #include <array>
+#include <cassert>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
@@ -114,6 +117,61 @@ std::optional<bool> EnvView::HandOver(const std::shared_ptr<IXTask>& snd_, const
     const SenderView sv(*snd_);
     return AppTask::_SendXMsg(&sv, msg_, &chk_);
 }
+
+// What an accepted send from this thread proved of its sender and receiver:
+// taken as proved by the next send of the same run while the send-facts
+// count stands as it was read before the proof. It holds the gate's shares
+// for the run, and a receiver task given by its UID only weakly. The
+// hand-over and the push still read the sender and receiver as they are.
+struct SendMemo {
+    std::uint64_t count = 0;  // 0: nothing proved
+    const AbsCoreTask* run = nullptr;
+    SendGateAnswer gate;
+    CurTaskIdentityFinding found;
+    MsgID sndID = MsgID(TaskTools::GetInvalidTaskID());
+    // The receiver task: given as an object (by address) or by its UID.
+    const IXTask* rcvTask = nullptr;
+    std::optional<std::int64_t> rcvUID;
+    std::weak_ptr<IXTask> rcvByUID;
+    XTaskSendFacts rcvFacts;
+    // A send of this thread uses it (a send within its hand-over does not).
+    bool bInUse = false;
+};
+
+thread_local SendMemo tlsSendMemo;
+
+void DropSendMemo() noexcept {
+    if (!tlsSendMemo.bInUse) tlsSendMemo = SendMemo{};
+}
+
+#ifndef NDEBUG
+bool SameFacts(const XTaskSendFacts& a_, const XTaskSendFacts& b_) {
+    return a_.uid == b_.uid && a_.bDetached == b_.bDetached && a_.bLive == b_.bLive && a_.bExtQueue == b_.bExtQueue;
+}
+#endif
+
+// The thread's memo for one send, or null when a send of this thread uses
+// it already; marked in use until the send returns.
+class SendMemoUse {
+public:
+    SendMemoUse() : m_(tlsSendMemo.bInUse ? nullptr : &tlsSendMemo) {
+        if (m_ != nullptr) m_->bInUse = true;
+    }
+    ~SendMemoUse() {
+        if (m_ != nullptr) m_->bInUse = false;
+    }
+    SendMemoUse(const SendMemoUse&) = delete;
+    SendMemoUse& operator=(const SendMemoUse&) = delete;
+    SendMemo* get() const { return m_; }
+
+private:
+    SendMemo* const m_;
+};
+
+// _ProcSendRequest with the thread's memo (null for none); used_ gets the
+// gate answer the message was checked with, gate_ or the memo's.
+std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_, SendGateAnswer& gate_,
+                                               SendMemo* memo_, const SendGateAnswer*& used_);
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
@@ -245,7 +303,10 @@ XMsgMngrImpl::PldArg GwPld(const std::any* a_) {
 
 }  // namespace
 
-void XMsgMngrImpl::_SetEnv(Env env_) { EnvSlot().Set(std::make_shared<const Env>(std::move(env_))); }
+void XMsgMngrImpl::_SetEnv(Env env_) {
+    EnvSlot().Set(std::make_shared<const Env>(std::move(env_)));
+    taskchanges::CountSendFacts();
+}
 
 void XMsgMngrImpl::_ConnectAgents() {
     static std::once_flag once;
@@ -374,14 +435,22 @@ std::int64_t XMsgMngrImpl::Send_(Request&& req_) {
 }
 
 std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
-    SendGateAnswer gate;
-    const auto msg = _ProcSendRequest(req_, gate);
-    if (!msg) return 0;
+    SendGateAnswer own;
+    const SendMemoUse memo;
+    const SendGateAnswer* used = &own;
+    auto built = ProcSendWithMemo(req_, own, memo.get(), used);
+    if (!built) return 0;
+    // Handed over as the record it is, without a second share: xm reads it
+    // while msg owns it.
+    XMessageImpl* const xm = built.get();
+    const std::shared_ptr<IFwMesg> msg = std::move(built);
+    // Held by own or the memo until the hand-over returns.
+    const SendGateAnswer& gate = *used;
     // Held by gate until the hand-over returns.
     const std::shared_ptr<IXTask>& snd = gate.xt;
-    std::int64_t res = msg->uniqueID().value_or(0);
+    std::int64_t res = xm->uniqueID().value_or(0);
     // Built and checked here on this thread, and no one else holds it yet.
-    MsgSendCheck chk{.msg = static_cast<const IFwMesg*>(msg.get()),
+    MsgSendCheck chk{.msg = msg.get(),
                      .bInternal = req_.bInternal_,
                      .bMandatorySenderExtQueue = SSC::_IsSenderExternalQueueSupportMandatory()};
     // What the gate found of the sender, which is the sender handed over;
@@ -405,7 +474,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     if (ans != std::optional<bool>(true)) {
         res = 0;
         if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {
-            const auto h = msg->header();
+            const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
             if (bBroadcast_)
                 logapi::LogErrorEC(EFwErrorCode::UE_00193, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035, hs));
@@ -413,7 +482,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
                 logapi::LogErrorEC(EFwErrorCode::UE_00192, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
         }
     }
-    msg->CleanUp();
+    xm->CleanUp();
     return res;
 }
 
@@ -458,7 +527,9 @@ namespace {
 // and answers false; the pass lives on the sending thread for the one request.
 class SendRequestPass {
 public:
-    SendRequestPass(const XMsgMngrImpl::Request& r_, SendGateAnswer& g_) : req_(r_), gate_(g_) {}
+    // m_: the thread's memo, read and written by this pass; null for none.
+    SendRequestPass(const XMsgMngrImpl::Request& r_, SendGateAnswer& g_, SendMemo* m_ = nullptr)
+        : req_(r_), gate_(g_), memo_(m_) {}
 
     bool PassGate();
     bool CheckSender();
@@ -471,6 +542,15 @@ public:
     bool CheckClusterAndLabel();
     bool TakePayload();
     std::shared_ptr<XMessageImpl> BuildMessage();
+    // After an accepted pass: what it proved goes to the memo.
+    void Memoise();
+    // The gate answer the pass used: gate_ or the memo's.
+    const SendGateAnswer& gateUsed() const { return *gateIn; }
+    bool memoHit() const { return bMemoHit; }
+#ifndef NDEBUG
+    // Asserts that the checks the memo stood for answer as it did.
+    void ProveAgain() const;
+#endif
 
 private:
     using RcvArg = XMsgMngrImpl::RcvArg;
@@ -494,12 +574,32 @@ private:
         return FmtTxt(tid_, midPart(), a[0], a[1], a[2], a[3], MinVal());
     }
 
+    // The sender, held by the gate answer used.
+    const std::shared_ptr<IXTask>& sndXT() const { return gateIn->xt; }
+    // The memo stands for the gate and the sender: the framework's own
+    // environment, proved in this run under the count read at the start.
+    bool MemoHolds_() const {
+        return memo_ != nullptr && !env.e && memo_->count == count_ && memo_->run != nullptr &&
+               memo_->run == RunningTaskMark::Current();
+    }
+    // This pass's proof may go to the memo.
+    bool MayMemoise_() const {
+        return memo_ != nullptr && !env.e && (bMemoHit || (bFwGate && RunningTaskMark::Current() != nullptr));
+    }
+
     const XMsgMngrImpl::Request& req_;
     SendGateAnswer& gate_;
+    SendMemo* const memo_;
+    // Read before any check: a change counted after it makes the proof stale.
+    const std::uint64_t count_ = taskchanges::SendFactsNow();
     const EnvView env;
     CurTaskIdentityFinding sndFound;
-    // The sender, held by gate_ for the caller.
-    const std::shared_ptr<IXTask>& sndXT = gate_.xt;
+    const SendGateAnswer* gateIn = &gate_;
+    const CurTaskIdentityFinding* foundIn = &sndFound;
+    bool bMemoHit = false;
+    bool bFwGate = false;
+    // The receiver's facts were the memo's.
+    bool bRcvFromMemo = false;
     // The sender's configuration, read only for a check that needs it.
     std::shared_ptr<ITaskConfig> sndCfg;
     MsgID sndID = MsgID(TaskTools::GetInvalidTaskID());
@@ -526,7 +626,15 @@ private:
 // gate answers the state and the sender in one visit; the silent checks
 // before the sender's look-up are reads in any order.
 bool SendRequestPass::PassGate() {
+    if (MemoHolds_()) {
+        if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
+        gateIn = &memo_->gate;
+        foundIn = &memo_->found;
+        bMemoHit = true;
+        return true;
+    }
     if (env.IsFrameworkGate()) {
+        bFwGate = true;
         if (env.IsShutDown()) return false;
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
         // Made in place; a refused answer leaves gate_ as a default one.
@@ -543,12 +651,12 @@ bool SendRequestPass::PassGate() {
 
 // 4. Sender, 5. its external queue.
 bool SendRequestPass::CheckSender() {
-    if (!sndXT) {
+    if (!sndXT()) {
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
         return false;
     }
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
-    sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT->taskConfig() : nullptr;
+    sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT()->taskConfig() : nullptr;
     if (bSndExtMandatory && !(sndCfg && sndCfg->isExternalQueueEnabled()))
         return Refuse(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
     return true;
@@ -556,8 +664,12 @@ bool SendRequestPass::CheckSender() {
 
 // 6. Identity and the don't-care flags.
 void SendRequestPass::ReadAddressing() {
-    const std::optional<std::int64_t> sndUID = sndXT->taskUID();
-    sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
+    if (bMemoHit) {
+        sndID = memo_->sndID;
+    } else {
+        const std::optional<std::int64_t> sndUID = sndXT()->taskUID();
+        sndID = sndUID ? MsgID(*sndUID) : MsgID(TaskTools::GetInvalidTaskID());
+    }
     const auto* rcvGiven = std::get_if<MsgID>(&req_.rcvID_);
     bPreDefRcv = rcvGiven != nullptr && rcvGiven->Is<EXP>();
     bDontCareRcv = rcvGiven != nullptr && IsPredef(*rcvGiven, EXP::DontCare);
@@ -602,7 +714,11 @@ bool SendRequestPass::ReadReceiverForm() {
     bXTaskRcv = std::holds_alternative<std::shared_ptr<IXTask>>(rcv);
     if (bXTaskRcv) {
         const auto& t = std::get<std::shared_ptr<IXTask>>(rcv);
-        if (t) rcvFacts = t->sendFacts();
+        bRcvFromMemo = t && bMemoHit && t.get() == memo_->rcvTask;
+        if (bRcvFromMemo)
+            rcvFacts = memo_->rcvFacts;
+        else if (t)
+            rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid)
             return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
         rcvXT = t.get();
@@ -634,7 +750,7 @@ bool SendRequestPass::ResolveDeliveryKind() {
             return Refuse(EFwErrorCode::UE_00201,
                           FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
         rcvID = sndID;
-        rcvXT = sndXT.get();
+        rcvXT = sndXT().get();
     } else if (req_.bBroadcast_) {
         rcvID = MsgID(EXP::Broadcast);
     } else if (bDontCareRcv) {
@@ -646,9 +762,15 @@ bool SendRequestPass::ResolveDeliveryKind() {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
                 return Refuse(EFwErrorCode::UE_00202,
                               FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
-            rcvHeld = env.XTask(*rcvUID);
+            // The memo's task while it is there; the look-up otherwise.
+            if (bMemoHit && memo_->rcvUID == rcvUID) rcvHeld = memo_->rcvByUID.lock();
+            bRcvFromMemo = rcvHeld != nullptr;
+            if (!rcvHeld) rcvHeld = env.XTask(*rcvUID);
             rcvXT = rcvHeld.get();
-            if (rcvXT) rcvFacts = rcvXT->sendFacts();
+            if (bRcvFromMemo)
+                rcvFacts = memo_->rcvFacts;
+            else if (rcvXT)
+                rcvFacts = rcvXT->sendFacts();
         }
         if (!rcvXT)
             return Refuse(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt()));
@@ -720,25 +842,105 @@ bool SendRequestPass::TakePayload() {
 // 15. Header, 16. message, its number drawn for a valid header.
 std::shared_ptr<XMessageImpl> SendRequestPass::BuildMessage() {
     auto res = XMessageImpl::CreateWithHeader(
-        std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, &sndFound,
+        std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, foundIn,
         [] { return FwMesg::_GetNextUniqueNr(); }, pld);
     if (!res && pld && bMadeOverDict) (void)pld->DetachContainer();
     // The gate's record of the task manager, held by the finding until here,
-    // is held by gate_ to the hand-over.
-    if (gate_.tmRec != nullptr && sndFound.tm && !gate_.tmHold) gate_.tmHold = std::move(sndFound.tm);
+    // is held by gate_ to the hand-over; a finding for the memo keeps its share.
+    if (!bMemoHit && gate_.tmRec != nullptr && sndFound.tm && !gate_.tmHold) {
+        if (MayMemoise_())
+            gate_.tmHold = sndFound.tm;
+        else
+            gate_.tmHold = std::move(sndFound.tm);
+    }
     return res;
+}
+
+void SendRequestPass::Memoise() {
+    if (!MayMemoise_()) return;
+    SendMemo& m = *memo_;
+    if (!bMemoHit) {
+        // Once: the memo is dropped when a run of its thread ends.
+        static const bool bHooked = (RunningTaskMark::_SetRunEndHook(&DropSendMemo), true);
+        (void)bHooked;
+        m.count = count_;
+        m.run = RunningTaskMark::Current();
+        m.gate = std::move(gate_);
+        m.found = std::move(sndFound);
+        m.sndID = sndID;
+        m.rcvTask = nullptr;
+        m.rcvUID.reset();
+        m.rcvByUID.reset();
+        gateIn = &m.gate;
+        foundIn = &m.found;
+    }
+    // The receiver task this pass read the facts of, unless they were the memo's.
+    if (bRcvFromMemo || rcvXT == nullptr || rcvXT == sndXT().get() || !rcvFacts.bLive) return;
+    m.rcvFacts = rcvFacts;
+    if (rcvHeld) {
+        m.rcvTask = nullptr;
+        m.rcvUID = rcvUID;
+        m.rcvByUID = rcvHeld;
+    } else {
+        m.rcvTask = rcvXT;
+        m.rcvUID.reset();
+        m.rcvByUID.reset();
+    }
+}
+
+#ifndef NDEBUG
+void SendRequestPass::ProveAgain() const {
+    SendGateAnswer g;
+    CurTaskIdentityFinding f;
+    const bool bGate = !env.IsShutDown() && FwGateConnectorAP::_APFillSendGateAnswer(&f, g) && g.bErrorFree;
+    const std::optional<XTaskSendFacts> rf =
+        bRcvFromMemo && rcvXT != nullptr ? std::optional(rcvXT->sendFacts()) : std::nullopt;
+    // A change counted meanwhile: either answer is one of its instant.
+    if (taskchanges::SendFactsNow() != count_) return;
+    const SendGateAnswer& m = *gateIn;
+    assert(bGate && g.xt == m.xt && g.task == m.task && g.conn == m.conn && g.tm == m.tm && g.delegate == m.delegate);
+    assert(!rf || SameFacts(*rf, rcvFacts));
+    (void)bGate;
+    (void)rf;
+    (void)m;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<XMessageImpl> RunPass(SendRequestPass& p_) {
+    if (!p_.PassGate() || !p_.CheckSender()) return nullptr;
+    p_.ReadAddressing();
+    if (!p_.CheckAnonymousReceiver() || !p_.MapEnumerationReceiver() || !p_.ReadReceiverForm() ||
+        !p_.CheckSelfAddressed() || !p_.ResolveDeliveryKind() || !p_.CheckClusterAndLabel() || !p_.TakePayload())
+        return nullptr;
+    return p_.BuildMessage();
 }
 
 }  // namespace
 
 std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_, SendGateAnswer& gate_) {
     SendRequestPass p(req_, gate_);
-    if (!p.PassGate() || !p.CheckSender()) return nullptr;
-    p.ReadAddressing();
-    if (!p.CheckAnonymousReceiver() || !p.MapEnumerationReceiver() || !p.ReadReceiverForm() ||
-        !p.CheckSelfAddressed() || !p.ResolveDeliveryKind() || !p.CheckClusterAndLabel() || !p.TakePayload())
-        return nullptr;
-    return p.BuildMessage();
+    return RunPass(p);
 }
+
+namespace {
+
+std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_, SendGateAnswer& gate_,
+                                               SendMemo* memo_, const SendGateAnswer*& used_) {
+    SendRequestPass p(req_, gate_, memo_);
+    auto msg = RunPass(p);
+    if (!msg) return nullptr;
+#ifndef NDEBUG
+    if (p.memoHit()) p.ProveAgain();
+#endif
+    p.Memoise();
+    used_ = &p.gateUsed();
+    return msg;
+}
+
+}  // namespace
 
 }  // namespace trte

@@ -169,6 +169,7 @@ void AppTaskConn::UTConnData::_SetData(const std::shared_ptr<TaskIdentity>& tskB
     dht_ = dhThrd_;
     sndOp_ = sndOperator_;
     tid_ = uid;
+    taskchanges::CountSendFacts();
 }
 
 bool AppTaskConn::UTConnData::_UpdateXState(const std::shared_ptr<TaskStatus>& tskState_) {
@@ -189,7 +190,11 @@ bool AppTaskConn::UTConnData::_UpdateXState(const std::shared_ptr<TaskStatus>& t
         return false;
     }
     st_ = tskState_;
-    xst_ = TS2UTS(stateID_);
+    const auto xst = TS2UTS(stateID_);
+    if (xst_ != xst) {
+        xst_ = xst;
+        taskchanges::CountSendFacts();
+    }
     return true;
 }
 
@@ -224,6 +229,7 @@ void AppTaskConn::UTConnData::_CleanUp() {
         xst_.reset();
         so = std::move(sndOp_);
     }
+    taskchanges::CountSendFacts();
     if (tp) tp->CleanUp();
 }
 
@@ -272,6 +278,7 @@ AppTaskConn::AppTaskConn(Key, const std::shared_ptr<UTaskMirror>& utm_, const st
     std::lock_guard lk(*md_);
     xc_ = std::move(card);
     xp_ = std::move(x);
+    taskchanges::CountSendFacts();
     mirrorAt_.store(m.get(), std::memory_order_release);
     bValid_ = true;
 }

@@ -21,6 +21,11 @@ public:
     // call only, never keep it.
     [[nodiscard]] static AbsCoreTask* Current() noexcept;
 
+    // Called on a thread whenever a run on it ends, to drop what the thread
+    // kept for that run. Any thread; set once, the last one set is called.
+    using RunEndHook = void (*)() noexcept;
+    static void _SetRunEndHook(RunEndHook hook_) noexcept;
+
 private:
     AbsCoreTask* const prev_;
 };

@@ -11,10 +11,24 @@
 
 namespace trte::taskchanges {
 
+// A count of the changes that may change what a send proves of its sender
+// and receiver: the counts below, a task's connection state, the life
+// cycle's failure, mode, run state and look-up fields, the gate's
+// publishing, the message manager's environment. A send that proved its
+// checks under the count it reads again may take them as proved; each change
+// counts after it took effect. Any thread.
+inline std::atomic<std::uint64_t> g_sendFacts{1};
+
+inline std::uint64_t SendFactsNow() { return g_sendFacts.load(std::memory_order_acquire); }
+inline void CountSendFacts() { g_sendFacts.fetch_add(1, std::memory_order_acq_rel); }
+
 inline std::atomic<std::uint64_t> g_count{1};
 
 inline std::uint64_t Now() { return g_count.load(std::memory_order_acquire); }
-inline void Count() { g_count.fetch_add(1, std::memory_order_acq_rel); }
+inline void Count() {
+    g_count.fetch_add(1, std::memory_order_acq_rel);
+    CountSendFacts();
+}
 
 // A count of the core tasks cleaned up and of the application tasks whose
 // object or connection went: while it stands still, no tabled entry has gone
@@ -22,6 +36,9 @@ inline void Count() { g_count.fetch_add(1, std::memory_order_acq_rel); }
 inline std::atomic<std::uint64_t> g_cleanUps{0};
 
 inline std::uint64_t CleanUps() { return g_cleanUps.load(std::memory_order_acquire); }
-inline void CountCleanUp() { g_cleanUps.fetch_add(1, std::memory_order_acq_rel); }
+inline void CountCleanUp() {
+    g_cleanUps.fetch_add(1, std::memory_order_acq_rel);
+    CountSendFacts();
+}
 
 }  // namespace trte::taskchanges
