@@ -43,6 +43,10 @@ struct CurTaskIdentityFinding {
     // The life-cycle delegate the look-up's caller saw in normal mode on the
     // way and keeps alive while the finding is used; null for none.
     const ILcDelegate* delegate = nullptr;
+    // A receiver task's identity the caller found through that manager for
+    // the UID rcvUID and holds for the call; null for none.
+    std::int64_t rcvUID = 0;
+    const TaskIdentity* rcvId = nullptr;
 };
 
 // Profile attributes by key (the profiles' attribute table); read only for the call.

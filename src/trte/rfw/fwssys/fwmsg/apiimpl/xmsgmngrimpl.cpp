@@ -12,6 +12,7 @@
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -134,6 +135,9 @@ struct SendMemo {
     std::optional<std::int64_t> rcvUID;
     std::weak_ptr<IXTask> rcvByUID;
     XTaskSendFacts rcvFacts;
+    // The header's look-up of that receiver's identity, by its UID (0: none).
+    std::int64_t rcvIdUID = 0;
+    std::weak_ptr<TaskIdentity> rcvId;
     // A send of this thread uses it (a send within its hand-over does not).
     bool bInUse = false;
 };
@@ -600,6 +604,8 @@ private:
     bool bFwGate = false;
     // The receiver's facts were the memo's.
     bool bRcvFromMemo = false;
+    // The receiver's identity the header took from the memo, held for the build.
+    std::shared_ptr<TaskIdentity> rcvIdHeld;
     // The sender's configuration, read only for a check that needs it.
     std::shared_ptr<ITaskConfig> sndCfg;
     MsgID sndID = MsgID(TaskTools::GetInvalidTaskID());
@@ -841,9 +847,22 @@ bool SendRequestPass::TakePayload() {
 
 // 15. Header, 16. message, its number drawn for a valid header.
 std::shared_ptr<XMessageImpl> SendRequestPass::BuildMessage() {
+    // The memo's finding lends the header the receiver's identity it proved.
+    CurTaskIdentityFinding* const mf = bMemoHit ? &memo_->found : nullptr;
+    if (mf != nullptr && memo_->rcvIdUID != 0 && !rcvID.isEnumMember() && rcvID.value() == memo_->rcvIdUID) {
+        rcvIdHeld = memo_->rcvId.lock();
+        if (rcvIdHeld) {
+            mf->rcvUID = memo_->rcvIdUID;
+            mf->rcvId = rcvIdHeld.get();
+        }
+    }
     auto res = XMessageImpl::CreateWithHeader(
         std::get<MsgID>(req_.clrID_), std::get<MsgID>(req_.lblID_), rcvID, sndID, req_.bInternal_, foundIn,
         [] { return FwMesg::_GetNextUniqueNr(); }, pld);
+    if (mf != nullptr) {
+        mf->rcvUID = 0;
+        mf->rcvId = nullptr;
+    }
     if (!res && pld && bMadeOverDict) (void)pld->DetachContainer();
     // The gate's record of the task manager, held by the finding until here,
     // is held by gate_ to the hand-over; a finding for the memo keeps its share.
@@ -877,6 +896,15 @@ void SendRequestPass::Memoise() {
     // The receiver task this pass read the facts of, unless they were the memo's.
     if (bRcvFromMemo || rcvXT == nullptr || rcvXT == sndXT().get() || !rcvFacts.bLive) return;
     m.rcvFacts = rcvFacts;
+    // The header's look-up of the receiver, once for the memo.
+    m.rcvIdUID = 0;
+    m.rcvId.reset();
+    if (!rcvID.isEnumMember() && m.found.tm) {
+        if (auto id = m.found.tm->_LookUpTaskIdentity(rcvID.value(), false); id && id->dtaskUID() == rcvID.value()) {
+            m.rcvIdUID = rcvID.value();
+            m.rcvId = id;
+        }
+    }
     if (rcvHeld) {
         m.rcvTask = nullptr;
         m.rcvUID = rcvUID;
@@ -893,16 +921,20 @@ void SendRequestPass::ProveAgain() const {
     SendGateAnswer g;
     CurTaskIdentityFinding f;
     const bool bGate = !env.IsShutDown() && FwGateConnectorAP::_APFillSendGateAnswer(&f, g) && g.bErrorFree;
-    const std::optional<XTaskSendFacts> rf =
-        bRcvFromMemo && rcvXT != nullptr ? std::optional(rcvXT->sendFacts()) : std::nullopt;
+    const bool bRcv = bRcvFromMemo && rcvXT != nullptr;
+    const XTaskSendFacts rf = bRcv ? rcvXT->sendFacts() : rcvFacts;
+    const auto id = rcvIdHeld && foundIn->tm ? foundIn->tm->_LookUpTaskIdentity(rcvID.value(), false) : nullptr;
     // A change counted meanwhile: either answer is one of its instant.
     if (taskchanges::SendFactsNow() != count_) return;
     const SendGateAnswer& m = *gateIn;
     assert(bGate && g.xt == m.xt && g.task == m.task && g.conn == m.conn && g.tm == m.tm && g.delegate == m.delegate);
-    assert(!rf || SameFacts(*rf, rcvFacts));
+    assert(!bRcv || SameFacts(rf, rcvFacts));
+    assert(!rcvIdHeld || !foundIn->tm || id == rcvIdHeld);
     (void)bGate;
+    (void)bRcv;
     (void)rf;
     (void)m;
+    (void)id;
 }
 #endif
 

@@ -63,10 +63,11 @@ const MsgHeaderEnv& CurEnv(std::shared_ptr<const MsgHeaderEnv>& held_, bool& bDe
 }
 
 // ti_ when it is a valid identity with a UID, else null; borrowed from ti_.
-const TaskIdentity* Valid(const std::shared_ptr<TaskIdentity>& ti_) {
-    if (ti_ && ti_->isValid() && ti_->dtaskUID()) return ti_.get();
+const TaskIdentity* Valid(const TaskIdentity* ti_) {
+    if (ti_ != nullptr && ti_->isValid() && ti_->dtaskUID()) return ti_;
     return nullptr;
 }
+const TaskIdentity* Valid(const std::shared_ptr<TaskIdentity>& ti_) { return Valid(ti_.get()); }
 
 }  // namespace
 
@@ -300,7 +301,10 @@ bool FwMesgHeader::RulePass::ResolveReceiver() {
         rr_.r = *rid->dtaskUID();
     } else {
         rr_.r = receiverID_.value();
-        rid = LookUp(receiverID_.value(), ridHeld);
+        // The finding's identity of this receiver, found through this very
+        // manager, stands for the look-up.
+        const bool bRcvFound = bFound && cur_->rcvId != nullptr && cur_->rcvUID == receiverID_.value();
+        rid = bRcvFound ? Valid(cur_->rcvId) : LookUp(receiverID_.value(), ridHeld);
         if (rid == nullptr) return Fail(ErrID::eFetchingReceiverTaskIdentity, EFwErrorCode::VFE_00553);
     }
     return true;
