@@ -121,15 +121,18 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
     };
     using Change = std::function<void(api::Task& snd_, Sink& rcv_)>;
     struct Driver : api::Task {
-        Driver(std::shared_ptr<Sink> rcv_, Change change_) : rcv(std::move(rcv_)), change(std::move(change_)) {}
+        Driver(std::shared_ptr<Sink> rcv_, Change change_, bool bByUID_)
+            : rcv(std::move(rcv_)), change(std::move(change_)), bByUID(bByUID_) {}
         api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-            first = api::SendMessage(rcv, kLabel);
+            const api::Receiver to = bByUID ? api::Receiver(rcv->taskUID().value_or(0)) : api::Receiver(rcv);
+            first = api::SendMessage(to, kLabel);
             change(*this, *rcv);
-            second = api::SendMessage(rcv, kLabel);
+            second = api::SendMessage(to, kLabel);
             return Cmd::STOP;
         }
         std::shared_ptr<Sink> rcv;
         Change change;
+        bool bByUID;
         std::atomic<std::int64_t> first{0};
         std::atomic<std::int64_t> second{0};
     };
@@ -137,15 +140,17 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
         const char* name;
         Change change;
         std::optional<bool> bSecondSent;  // none: either
+        bool bByUID = false;              // the receiver by its UID, else as the object
+    };
+    const Change stopReceiver = [](api::Task&, Sink& rcv_) {
+        (void)rcv_.Stop();
+        (void)rcv_.Join();
     };
     const Case cases[] = {
         {"nothing changes", [](api::Task&, Sink&) {}, true},
-        {"receiver stops",
-         [](api::Task&, Sink& rcv_) {
-             (void)rcv_.Stop();
-             (void)rcv_.Join();
-         },
-         false},
+        {"nothing changes, receiver by UID", [](api::Task&, Sink&) {}, true, true},
+        {"receiver stops", stopReceiver, false},
+        {"receiver stops, receiver by UID", stopReceiver, false, true},
         // The two below take effect while the second send runs (a detach
         // within the run asks for the stop first): either answer, each
         // through a pass of its own after the change was counted.
@@ -157,7 +162,7 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
         RunWithTimeLimit(kLimit, [&c] {
             ASSERT_TRUE(api::StartFramework());
             auto rcv = api::MakeTask<Sink>(QueueOnly());
-            auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change);
+            auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change, c.bByUID);
             ASSERT_TRUE(rcv->Start());
             ASSERT_TRUE(drv->Start());
             EXPECT_TRUE(drv->Join());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
 
@@ -91,7 +92,9 @@ bool TaskManager::_WithdrawTMgrImpl(const TaskManager* impl_) {
     if (!p || p->fe.get() != impl_) return false;
     HostLock lk(WriterMx());
     if (Current().load(std::memory_order_relaxed) == p.get()) Current().store(nullptr, std::memory_order_release);
-    return Slot().ResetIf(p.get());
+    const bool bOut = Slot().ResetIf(p.get());
+    taskchanges::CountSendFacts();
+    return bOut;
 }
 
 }  // namespace trte
