@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
+#include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/message.hpp"
@@ -110,7 +112,8 @@ TEST_F(FeExchange, ClassTasksExchangeAPayload) {
 
 // Two sends from one task's thread with a change between them: a change of
 // what the first send proved of its sender, its receiver or the life cycle
-// is seen by the second, which is refused as it would be on its own.
+// is seen by the second's own checks, which refuse it with their report
+// (no report of the hand-over or of the push), as they would on their own.
 TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
     struct Sink : api::Task {
         api::ExecCmd ProcessExternalMessage(const api::Message&) override {
@@ -141,6 +144,7 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
         Change change;
         std::optional<bool> bSecondSent;  // none: either
         bool bByUID = false;              // the receiver by its UID, else as the object
+        const char* refusal = nullptr;    // the code the checks refuse the second with
     };
     const Change stopReceiver = [](api::Task&, Sink& rcv_) {
         (void)rcv_.Stop();
@@ -149,33 +153,53 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
     const Case cases[] = {
         {"nothing changes", [](api::Task&, Sink&) {}, true},
         {"nothing changes, receiver by UID", [](api::Task&, Sink&) {}, true, true},
-        {"receiver stops", stopReceiver, false},
-        {"receiver stops, receiver by UID", stopReceiver, false, true},
+        {"receiver stops", stopReceiver, false, false, "(-20198)"},  // detached
+        {"receiver stops, receiver by UID", stopReceiver, false, true, "(-20203)"},  // no such task
         // The two below take effect while the second send runs (a detach
-        // within the run asks for the stop first): either answer, each
-        // through a pass of its own after the change was counted.
+        // within the run asks for the stop first): either answer.
         {"sender detaches", [](api::Task& snd_, Sink&) { snd_.DetachFromFW(); }, std::nullopt},
         {"life cycle leaves normal mode", [](api::Task&, Sink&) { (void)api::StopFramework(); }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunWithTimeLimit(kLimit, [&c] {
-            ASSERT_TRUE(api::StartFramework());
-            auto rcv = api::MakeTask<Sink>(QueueOnly());
-            auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change, c.bByUID);
-            ASSERT_TRUE(rcv->Start());
-            ASSERT_TRUE(drv->Start());
-            EXPECT_TRUE(drv->Join());
-            EXPECT_NE(drv->first, 0);
-            if (c.bSecondSent) {
-                EXPECT_EQ(drv->second != 0, *c.bSecondSent);
+            std::string console;
+            bool bUp = false, bRan = false;
+            std::int64_t first = 0, second = 0;
+            int got = 0;
+            {
+                // The reports reach the console once the framework is joined.
+                const trte::testsupport::FdCapture out;
+                bUp = api::StartFramework();
+                if (bUp) {
+                    auto rcv = api::MakeTask<Sink>(QueueOnly());
+                    auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change, c.bByUID);
+                    bRan = rcv->Start() && drv->Start() && drv->Join();
+                    first = drv->first;
+                    second = drv->second;
+                    (void)rcv->Stop();
+                    bRan = rcv->Join() && bRan;
+                    got = rcv->got;
+                    (void)api::StopFramework();
+                    bRan = api::JoinFramework() && bRan;
+                }
+                console = out.Text();
             }
-            (void)rcv->Stop();
-            EXPECT_TRUE(rcv->Join());
+            ASSERT_TRUE(bUp);
+            EXPECT_TRUE(bRan) << console;
+            EXPECT_NE(first, 0) << console;
+            if (c.bSecondSent) {
+                EXPECT_EQ(second != 0, *c.bSecondSent) << console;
+                // Neither the hand-over nor the push had to refuse it.
+                for (const char* late : {"(-20151)", "(-20192)"}) {
+                    EXPECT_EQ(console.find(late), std::string::npos) << console;
+                }
+            }
+            if (c.refusal != nullptr) {
+                EXPECT_NE(console.find(c.refusal), std::string::npos) << console;
+            }
             // Each accepted one delivered once or named.
-            EXPECT_LE(rcv->got, drv->second != 0 ? 2 : 1);
-            (void)api::StopFramework();
-            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_LE(got, second != 0 ? 2 : 1);
         });
     }
 }
