@@ -5,6 +5,9 @@
 // the API header and message and hands the message to the sending task.
 // Static operations only; called on the sending task's thread, any number at
 // once. The only lock is the cluster map's class lock, held for its two calls.
+// A thread takes what its last accepted send proved of the gate, the sender
+// and the receiver as proved for its next sends of the same run, while no
+// change of those facts was counted (taskchanges::CountSendFacts).
 
 #include <any>
 #include <cstdint>
