@@ -4,6 +4,7 @@
 
 #include "tavrinrte/api/fecall.hpp"
 #include "tavrinrte/api/taskcore.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 
 namespace tavrinrte::api {
@@ -42,7 +43,12 @@ public:
     EExecutionCmdID ProcessExternalMessage(const std::shared_ptr<IMessage>& xmsg_) override {
         if (!(ov_ & kProcExtMsg)) return trte::XTask::ProcessExternalMessage(xmsg_);
         const auto t = t_.lock();
-        if (t) return t->ProcessExternalMessage(Message(xmsg_)).cmd();
+        if (t) {
+            // The message the run time lends for this call, when xmsg_ is its view: no new share.
+            const Message* lent = trte::LentApiMessage();
+            if (lent != nullptr && &lent->view() == &xmsg_) return t->ProcessExternalMessage(*lent).cmd();
+            return t->ProcessExternalMessage(Message(xmsg_)).cmd();
+        }
         // Not handed to the application: named by the run time with the rest.
         trte::XTask::_RefuseExternalMessage();
         return EExecutionCmdID::STOP;

@@ -420,6 +420,8 @@ void PcErrorHandler::_SetUpPcEH(const std::shared_ptr<Mutex>& ma_new_) {
             fb_ = fb;
             md_ = md;
             ma_ = ma_new_;
+            vfb_.store(fb.get(), std::memory_order_release);
+            bUp_.store(true, std::memory_order_release);
             bStored = true;
         }
     }
@@ -502,6 +504,7 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
         HostLock lk(hm_);
         if (ma_ == h_.ma && !b_) {
             b_ = nb;
+            vb_.store(nb.get(), std::memory_order_release);
             return EErrBinOpResult::eErrBinOpResultSuccess;
         }
     }
@@ -511,7 +514,16 @@ EErrBinOpResult PcErrorHandler::SetOwnErrorEntry_(const Handles_& h_, const std:
 
 PcErrorHandler::Look_ PcErrorHandler::Look(const StepFacts* facts_) const {
     Look_ l;
-    {
+    // Set up, nothing held and nothing filed: told by the view, without hm_
+    // (a view read before a clean-up still finds its objects). The bin and
+    // table first: one let go is seen with the end of the set-up.
+    const PcErrorBin* const vb = vb_.load(std::memory_order_acquire);
+    const PcFEBinTable* const vfb = vfb_.load(std::memory_order_acquire);
+    if (bUp_.load(std::memory_order_acquire) && (vb == nullptr || vb->holdsNoError()) &&
+        (vfb == nullptr || vfb->holdsNoBin())) {
+        l.bSetUp = true;
+        l.bNone = true;
+    } else {
         // Whether anything is held or filed is read with the handles; none
         // of those is taken when nothing is: a processing needs them only then.
         HostLock lk(hm_);
@@ -574,7 +586,11 @@ EExecutionCmdID PcErrorHandler::_ProcErrors(bool bCheckForFEOnly_, const StepFac
     }
     if (sit.bUnexpected()) return UnexpectedCall_(sit);
     if (d.code) vlogapi::LogOEC(true, *d.code);
-    if (!d.cbID) return d.res.value_or(StateCmd_());
+    if (!d.cbID) {
+        if (d.res) return *d.res;
+        // Nothing held or filed, nothing changed: the caller's reading stands for a new one.
+        return l.bNone && facts_ != nullptr && facts_->stateCmd ? *facts_->stateCmd : StateCmd_();
+    }
     // Ends the hand-over also when the hook throws.
     struct HandOverEnd {
         std::atomic<bool>* f;
@@ -762,6 +778,9 @@ void PcErrorHandler::_CleanUp() {
     {
         HostLock lk(hm_);
         if (!ma_) return;
+        bUp_.store(false, std::memory_order_release);
+        vb_.store(nullptr, std::memory_order_release);
+        vfb_.store(nullptr, std::memory_order_release);
         h.ma = std::exchange(ma_, nullptr);
         h.md = std::exchange(md_, nullptr);
         h.b = std::exchange(b_, nullptr);
@@ -770,6 +789,9 @@ void PcErrorHandler::_CleanUp() {
     if (h.fb) h.fb->CleanUp();
     if (h.md) h.md->CleanUp();
     if (h.b) h.b->CleanUp();
+    HostLock lk(hm_);
+    kept_.b = std::move(h.b);
+    kept_.fb = std::move(h.fb);
 }
 
 }  // namespace trte

@@ -249,6 +249,9 @@ public:
     struct StepFacts {
         bool bNotAborting = false;
         LcModeSeen lc;
+        // The component's state command as those reads found it, when they
+        // tell it (valid, out of cease mode, running: continue).
+        std::optional<EExecutionCmdID> stateCmd;
     };
     [[nodiscard]] EExecutionCmdID _ProcErrors(bool bCheckForFEOnly_ = false, const StepFacts* facts_ = nullptr);
     // Any thread. True only when an unhandled wrapped base exception was passed
@@ -323,6 +326,13 @@ private:
     std::shared_ptr<Mutex> md_ TRTE_GUARDED_BY(hm_);
     std::shared_ptr<PcErrorBin> b_ TRTE_GUARDED_BY(hm_);
     std::shared_ptr<PcFEBinTable> fb_ TRTE_GUARDED_BY(hm_);
+    // The look's view of the handles, without hm_: stored with them under it
+    // (set up last, let go first). The bin and table let go by the clean-up
+    // stay in kept_ until the handler's end, for a look that read them before.
+    std::atomic<const PcErrorBin*> vb_{nullptr};
+    std::atomic<const PcFEBinTable*> vfb_{nullptr};
+    std::atomic<bool> bUp_{false};
+    Handles_ kept_ TRTE_GUARDED_BY(hm_);
     // A hand-over decided and not yet through the hook; set under the API mutex.
     std::atomic<bool> bHandOver_{false};
 };

@@ -709,7 +709,8 @@ TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
         PcErrorHandler::StepFacts f{.bNotAborting = c.bNotAborting,
                                     .lc = {.dg = c.bDg && !c.bHeld ? delegate_ : nullptr,
                                            .pHeld = c.bDg && c.bHeld ? &held : nullptr,
-                                           .bNotShutdown = c.bNotShutdown}};
+                                           .bNotShutdown = c.bNotShutdown},
+                                    .stateCmd = std::nullopt};
         delegate_->nShutdownAsks = 0;
         vlogapi::ReportCapture cap;
         testing::internal::CaptureStdout();
@@ -719,6 +720,26 @@ TEST_F(PcErrorHandlerTest, StepFactsAreNotAskedAgain) {
         EXPECT_EQ(delegate_->nShutdownAsks.load(), c.nShutdown);
         EXPECT_EQ(!out.empty(), c.bUnexpected);
         EXPECT_EQ(res, c.bUnexpected ? X::Cancel() : X::Continue());
+    }
+}
+
+// With nothing held or filed, the state command the caller's reads found is
+// the answer (the component's state is not read again); without one, the state's.
+TEST_F(PcErrorHandlerTest, StepFactsStateCommandAnswersWhenNothingIsHeld) {
+    struct Case {
+        const char* name;
+        std::optional<X> stateCmd;
+        X want;
+    };
+    const std::vector<Case> cases = {
+        {"handed over", X::Stop(), X::Stop()},
+        {"none handed over", std::nullopt, X::Continue()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto comp = MakeComponent(false);
+        PcErrorHandler::StepFacts f{.bNotAborting = true, .lc = {}, .stateCmd = c.stateCmd};
+        EXPECT_EQ(comp->_ProcErrors(false, &f), c.want);
     }
 }
 

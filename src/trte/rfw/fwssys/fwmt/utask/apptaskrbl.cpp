@@ -205,7 +205,8 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
                 vlogapi::LogOEC(true, EFwErrorCode::VFE_00166);
                 return refused({});
             }
-            if (!isRunning()) return refused(std::any(false));
+            const auto* const* ref = std::any_cast<const RblMsgRef*>(&msg_);
+            if (!(ref != nullptr && (*ref)->bRunning) && !isRunning()) return refused(std::any(false));
             if (callback_) return (*callback_)(OwnedMsgArg(msg_));
             // The task object behind the call may tell that it is gone.
             bool bGone = false;
@@ -214,8 +215,11 @@ std::any AppTaskRbl::ExecuteApiFunc_(ERblApiFuncTag apiFID_, const std::any& msg
                 const ExtRefusalScope scope(&bGone);
                 // The engine hands an API message over as its view, others as they
                 // are; either lent for the call or as a share.
-                const auto* const* ref = std::any_cast<const RblMsgRef*>(&msg_);
-                if (const auto* v = ref != nullptr ? (*ref)->view : std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
+                if (ref != nullptr && (*ref)->apiMsg != nullptr) {
+                    const LentApiMessageScope lend((*ref)->apiMsg);
+                    res = ToAny(xt->_CallProcessExternalMessageView(ApiMsgShare(*(*ref)->apiMsg)));
+                } else if (const auto* v =
+                               ref != nullptr ? (*ref)->view : std::any_cast<std::shared_ptr<IApiMsgView>>(&msg_)) {
                     auto* am = *v ? (*v)->_apiMessage() : nullptr;
                     res = ToAny(xt->_CallProcessExternalMessageView(
                         am != nullptr ? std::shared_ptr<tavrinrte::api::IMessage>(*v, am) : nullptr));

@@ -728,11 +728,13 @@ bool AbsRunnable::_CheckNotifyLcFailure() {
 // Runnable: run side
 // ---------------------------------------------------------------------------
 
-std::int64_t AbsRunnable::_IncEuRNumber() {
+std::int64_t AbsRunnable::_IncEuRNumber() { return IncEuRNumberOn_(_utConn().get()); }
+
+std::int64_t AbsRunnable::IncEuRNumberOn_(IUTaskConn* utc_) {
     const auto task = UseTask_();
     if (!task) return -1;
     const auto n = task->_IncEuRNumber();
-    if (auto c = _utConn()) c->_IncEuRNumber();
+    if (utc_ != nullptr) utc_->_IncEuRNumber();
     return n;
 }
 

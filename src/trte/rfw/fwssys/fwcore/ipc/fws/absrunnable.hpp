@@ -112,6 +112,9 @@ using RblXcpHandler = std::function<EExecutionCmdID(const AnyXcp& xcp_, bool bCa
 // service runnable {start args (Value array), start kwargs (Value object)}.
 // Binding and execution on the task's thread; clean-up and queries from any thread.
 class RunnableApiExecutor : public AbsSlotsObject {
+    // What a valid executor binds, fixed from its construction to its clean-up.
+    struct Call_;
+
 public:
     RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGuide> apiGuide_, ERblApiFuncTag fid_,
                         RblXcpHandler xcpHdlr_);
@@ -139,22 +142,46 @@ public:
     // Whether a first parameter is bound (for tests and checks).
     bool hasParam1() const;
 
+    // Task's thread. The message calls of one batch: the call is taken over
+    // once, under the lock; each message then runs on it without the lock
+    // while the executor is not cleaned up (else as _Execute(param1_,
+    // param2_)). At its end the executor holds the last result and second
+    // parameter as the calls one by one leave them. The executor is borrowed:
+    // the batch holds it.
+    class MsgBatch {
+    public:
+        explicit MsgBatch(RunnableApiExecutor& x_);
+        ~MsgBatch();
+        MsgBatch(const MsgBatch&) = delete;
+        MsgBatch& operator=(const MsgBatch&) = delete;
+        // As _Execute(param1_, param2_); both are taken over.
+        std::optional<EExecutionCmdID> Execute(std::any& param1_, std::any& param2_);
+
+    private:
+        RunnableApiExecutor& ex_;
+        std::shared_ptr<const Call_> call_;  // null: the executor was invalid at the start
+        bool bRan_ = false;                  // a run on call_ is the executor's last one
+        std::optional<EExecutionCmdID> last_;
+        std::any p2_;
+    };
+
     std::optional<std::string> _ToString() const override;
 
 protected:
     void _CleanUp() override;
 
 private:
-    // What a valid executor binds, fixed from its construction to its clean-up.
-    struct Call_;
     // _Execute; with param1_ and param2_ set first as _SetExecutorParams sets
     // them (both or neither given).
     std::optional<EExecutionCmdID> Execute_(std::any* param1_, std::any* param2_);
     // What one execution took over and builds; its steps share it.
     struct Run_;
-    // Takes the call and its parameters over, under m_; false (run_ holding
-    // the last result) for an invalid executor.
-    bool TakeOver_(Run_& run_, std::any* param1_, std::any* param2_) TRTE_EXCLUDES(m_);
+    // Takes the call (into call_, which run_ borrows) and its parameters
+    // over, under m_; false (run_ holding the last result) for an invalid executor.
+    bool TakeOver_(Run_& run_, std::shared_ptr<const Call_>& call_, std::any* param1_, std::any* param2_)
+        TRTE_EXCLUDES(m_);
+    // The run of a taken-over call for the runnable r_ (null: expired), no lock held.
+    void RunTaken_(Run_& run_, AbsRunnable* r_) TRTE_EXCLUDES(m_);
     // The callback's argument list, or the parameter it lacks; a teardown
     // run before is answered with a stop and not called again.
     void BuildArgs_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_) TRTE_EXCLUDES(m_);
@@ -172,6 +199,8 @@ private:
     std::shared_ptr<const Call_> c_ TRTE_GUARDED_BY(m_);
     std::optional<EExecutionCmdID> er_ TRTE_GUARDED_BY(m_);  // last result
     std::optional<ERblApiFuncTag> f_ TRTE_GUARDED_BY(m_);
+    // c_ set: cleared by the clean-up, read by a batch's runs without m_.
+    std::atomic<bool> bLive_{false};
     std::optional<bool> bTD_ TRTE_GUARDED_BY(m_);  // teardown executed
     std::any p1_ TRTE_GUARDED_BY(m_), p2_ TRTE_GUARDED_BY(m_);
     std::optional<std::vector<std::any>> aa_ TRTE_GUARDED_BY(m_);
@@ -707,6 +736,8 @@ private:
         // Parameters the executor's call takes over (both or neither).
         std::any* param1_ = nullptr;
         std::any* param2_ = nullptr;
+        // The batch's message calls (borrowed), in place of executor_; with both parameters.
+        RunnableApiExecutor::MsgBatch* msgCalls_ = nullptr;
         // A share of a delegate the caller keeps for the step (borrowed), for the mode checks.
         const DelegatePtr* dg_ = nullptr;
     };
@@ -717,6 +748,8 @@ private:
     // --- evaluation ---
     EExecutionCmdID EvalXR_(const EvalXRArgs& a_);
     bool ClearCurUserError_();
+    // _IncEuRNumber with the connection utc_ (borrowed; none: not told), held by the caller.
+    std::int64_t IncEuRNumberOn_(IUTaskConn* utc_);
 
     // --- queues ---
     EExecutionCmdID ExecuteAutoManagedExtQueue_(bool bCombinedManaged_ = false);
@@ -729,10 +762,12 @@ private:
     // Message step: true when the message was handed to the task; false for
     // none, or for an external one the task refused at the call (see
     // _MarkExtMsgUndelivered). An API message goes as the view vf_ makes
-    // (read once for a batch), others as they are. dg_ as in EvalXRArgs.
-    bool MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
+    // (read once for a batch), others as they are; through the batch's calls
+    // xb_ (borrowed; none: no executor). dg_ as in EvalXRArgs. bRunning_:
+    // the caller's state check found the task running just before.
+    bool MessageStep_(RunnableApiExecutor::MsgBatch* xb_, const std::shared_ptr<IFwMesg>& msg_,
                       const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
-                      EExecutionCmdID& res_, const DelegatePtr* dg_ = nullptr);
+                      EExecutionCmdID& res_, const DelegatePtr* dg_ = nullptr, bool bRunning_ = false);
     // The installed view factory, or null.
     static std::shared_ptr<ApiMsgViewFactory> ViewFactory_();
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});

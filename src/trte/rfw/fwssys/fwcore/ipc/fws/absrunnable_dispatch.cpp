@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tavrinrte/api/apiif.hpp"
+#include "tavrinrte/api/message.hpp"
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
@@ -88,7 +89,17 @@ bool TakesMessages(const AbsCoreTask& t_, ETaskState st_) {
     return trte::isRunning(st_) || (trte::isStopping(st_) && isTeardown(t_.taskApiContext()));
 }
 
+thread_local const tavrinrte::api::Message* tLentApiMsg = nullptr;
+
 }  // namespace
+
+const std::shared_ptr<tavrinrte::api::IMessage>& ApiMsgShare(const tavrinrte::api::Message& m_) { return m_.view(); }
+
+const tavrinrte::api::Message* LentApiMessage() { return tLentApiMsg; }
+
+LentApiMessageScope::LentApiMessageScope(const tavrinrte::api::Message* m_) : prev_(std::exchange(tLentApiMsg, m_)) {}
+
+LentApiMessageScope::~LentApiMessageScope() { tLentApiMsg = prev_; }
 
 // ---------------------------------------------------------------------------
 // Back-log item
@@ -428,22 +439,34 @@ struct AbsRunnable::BatchGuard_ {
 
 std::shared_ptr<ApiMsgViewFactory> AbsRunnable::ViewFactory_() { return ViewFactorySlot().Get(); }
 
-bool AbsRunnable::MessageStep_(const std::shared_ptr<RunnableApiExecutor>& x_, const std::shared_ptr<IFwMesg>& msg_,
+bool AbsRunnable::MessageStep_(RunnableApiExecutor::MsgBatch* xb_, const std::shared_ptr<IFwMesg>& msg_,
                                const std::shared_ptr<FwInvocable>& cb_, const std::shared_ptr<ApiMsgViewFactory>& vf_,
-                               EExecutionCmdID& res_, const DelegatePtr* dg_) {
+                               EExecutionCmdID& res_, const DelegatePtr* dg_, bool bRunning_) {
     if (!msg_) return false;
     // Its only writer is this thread: no read-modify-write.
     nHandled_.store(nHandled_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::shared_ptr<IApiMsgView> view;
-    if (vf_ && *vf_ && msg_->isTavMsg()) view = (*vf_)(msg_);
-    // Lent for the call: both shares stay here until it returns.
-    const RblMsgRef ref{.view = view ? &view : nullptr, .msg = &msg_};
+    tavrinrte::api::Message apiMsg;  // the view, when it is an API message
+    IApiMsgView* vp = nullptr;
+    if (vf_ && *vf_ && msg_->isTavMsg()) {
+        view = (*vf_)(msg_);
+        vp = view.get();
+        // The view's share moves over: the task's callback takes it by reference.
+        if (auto* am = vp != nullptr ? vp->_apiMessage() : nullptr)
+            apiMsg = tavrinrte::api::Message(std::shared_ptr<tavrinrte::api::IMessage>(std::move(view), am));
+    }
+    // Lent for the call: the shares stay here until it returns.
+    const RblMsgRef ref{.apiMsg = apiMsg.view() ? &apiMsg : nullptr,
+                        .apiView = vp,
+                        .view = view ? &view : nullptr,
+                        .msg = &msg_,
+                        .bRunning = bRunning_};
     std::any p1(&ref);
     std::any p2 = cb_ ? std::any(cb_) : std::any();
     const absrunnable_detail::StepMark mark(this);
     const bool bOuter = std::exchange(bExtUndelivered_, false);
-    res_ = EvalXR_({.executor_ = x_, .bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2, .dg_ = dg_});
-    if (view) view->_Detach();
+    res_ = EvalXR_({.bCheckBefore_ = false, .param1_ = &p1, .param2_ = &p2, .msgCalls_ = xb_, .dg_ = dg_});
+    if (vp != nullptr) vp->_Detach();
     // A step run inside the callback leaves this one's answer alone.
     return !std::exchange(bExtUndelivered_, bOuter);
 }
@@ -462,13 +485,16 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
     auto xp = _execPlan();
     const bool bCI = xp && xp->_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue();
     const bool bAI = xp && xp->_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue();
-    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    std::optional<RunnableApiExecutor::MsgBatch> xb;
+    if (x) xb.emplace(*x);
     const auto vf = ViewFactory_();
     // Held for the batch: each step's mode checks use it while it is the one set.
     const auto dg = _PcGetLcDelegate();
+    const auto utc = bIncRunNr_ ? _utConn() : nullptr;
     EExecutionCmdID res = EExecutionCmdID::Continue();
     for (; i < batch_.size(); ++i) {
-        if (bIncRunNr_) (void)_IncEuRNumber();
+        if (bIncRunNr_) (void)IncEuRNumberOn_(utc.get());
         (void)ClearCurUserError_();
         res = bCI ? ExecuteCustomManagedIntQueue_()
               : bAI ? ExecuteAutoManagedIntQueue_()
@@ -476,8 +502,9 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
         if (!res.isContinue()) break;
         auto* item = AsBackLogItem(batch_[i].get());
         const auto msg = item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr;
-        // Not handed over: counted with the rest the guard names.
-        if (msg && !MessageStep_(x, msg, item->_callback(), vf, res, &dg)) break;
+        // Not handed over: counted with the rest the guard names. Continue
+        // from the state command tells the task running.
+        if (msg && !MessageStep_(xb ? &*xb : nullptr, msg, item->_callback(), vf, res, &dg, !bCI && !bAI)) break;
     }
     return res;
 }
@@ -562,7 +589,9 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
     std::size_t i = 0;
     BatchGuard_ guard{*this, batch, i};
     EExecutionCmdID res = EExecutionCmdID::MapExecState2ExecCmdID(this);
-    auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
+    const auto x = Executor_(ERblApiFuncTag::eRFTProcessInternalMsg);
+    std::optional<RunnableApiExecutor::MsgBatch> xb;
+    if (x) xb.emplace(*x);
     const auto vf = ViewFactory_();
     for (; i < batch.size(); ++i) {
         if (!res.isContinue()) break;
@@ -570,7 +599,7 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedIntQueue_() {
         auto e = std::exchange(batch[i], nullptr);
         auto item = std::dynamic_pointer_cast<ARIntQueueItem>(e);
         try {
-            (void)MessageStep_(x, item ? item->_message() : nullptr, nullptr, vf, res);
+            (void)MessageStep_(xb ? &*xb : nullptr, item ? item->_message() : nullptr, nullptr, vf, res);
         } catch (...) {
             if (e) e->CleanUp();
             ++i;
@@ -685,10 +714,12 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     SortBatch_(batch);
     std::int64_t n = 0;
     std::size_t i = 0;
-    auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
+    const auto x = Executor_(ERblApiFuncTag::eRFTProcessExternalMsg);
     const auto vf = ViewFactory_();
     const auto ph = _GetTaskXPhase();
     {
+        std::optional<RunnableApiExecutor::MsgBatch> xb;
+        if (x) xb.emplace(*x);
         BatchGuard_ guard{*this, batch, i};
         for (; i < batch.size(); ++i) {
             if (!EExecutionCmdID::MapExecState2ExecCmdID(this).isContinue()) break;
@@ -697,7 +728,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
             if (!msg) continue;
             EExecutionCmdID r = EExecutionCmdID::Continue();
             // Not handed over: named with the rest by the guard.
-            if (!MessageStep_(x, msg, item->_callback(), vf, r)) break;
+            if (!MessageStep_(xb ? &*xb : nullptr, msg, item->_callback(), vf, r, nullptr, true)) break;
             ++n;
         }
     }

@@ -91,7 +91,9 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
     bool bStateRead = false;
     if (a_.bCheckBefore_ == true) res = _HMPKMU(nullptr, a_.dg_);
     if (res.isContinue()) {
-        if (!a_.executor_) {
+        if (a_.msgCalls_ != nullptr) {
+            res = a_.msgCalls_->Execute(*a_.param1_, *a_.param2_).value_or(EExecutionCmdID::Abort());
+        } else if (!a_.executor_) {
             res = EExecutionCmdID::ConvertFrom(a_.xres_);
             if (res.isStop() && _isCanceling()) res = EExecutionCmdID::Cancel();
         } else {
@@ -112,6 +114,8 @@ EExecutionCmdID AbsRunnable::EvalXR_(const EvalXRArgs& a_) {
         // mode by the mode check after the callback (none before it: the
         // callback ran in between).
         facts.bNotAborting = true;
+        // Valid, out of cease mode (both just read) and running: the state command is continue.
+        if (bStateRead && st && trte::isRunning(*st) && !_isInvalid()) facts.stateCmd = EExecutionCmdID::Continue();
         res = _ProcErrors(false, &facts);
     }
     if (res.isContinue()) return res;

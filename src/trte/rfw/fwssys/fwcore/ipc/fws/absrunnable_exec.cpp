@@ -163,6 +163,7 @@ RunnableApiExecutor::RunnableApiExecutor(bool bUtRbl_, std::shared_ptr<ARblApiGu
     c_ = std::move(call);
     f_ = fid_;
     bTD_ = false;
+    bLive_.store(true, std::memory_order_release);
 }
 
 RunnableApiExecutor::~RunnableApiExecutor() = default;
@@ -217,7 +218,7 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::_Execute(std::any param1_, s
 // One execution of the callback: what it took over from the executor, the
 // argument list it builds and its result. Lives on the executing thread.
 struct RunnableApiExecutor::Run_ {
-    std::shared_ptr<const Call_> call;
+    const Call_* call = nullptr;  // borrowed for the run
     // The call's parameters are taken over (they are reset after the call);
     // the second one stays set.
     std::any p1;
@@ -243,10 +244,10 @@ AbsRunnable* RunnableApiExecutor::Call_::Target(std::shared_ptr<AbsRunnable>& ow
 
 std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, std::any* param2_) {
     Run_ run;
-    if (!TakeOver_(run, param1_, param2_)) return run.res;
+    std::shared_ptr<const Call_> call;
+    if (!TakeOver_(run, call, param1_, param2_)) return run.res;
     std::shared_ptr<AbsRunnable> own;
-    AbsRunnable* const r = run.call->Target(own);
-    const auto& xh = run.call->xh;
+    AbsRunnable* const r = call->Target(own);
     // The last result is kept on every way out, also when the hand-off raises.
     struct Keep {
         RunnableApiExecutor& x;
@@ -259,20 +260,26 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
             x.ak_.reset();
         }
     } keep{*this, run.res};
-    auto handOn = [&](const AnyXcp& x_) { run.res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
+    RunTaken_(run, r);
+    return EExecutionCmdID::ConvertFrom(run.res);
+}
+
+void RunnableApiExecutor::RunTaken_(Run_& run_, AbsRunnable* r_) {
+    const auto& xh = run_.call->xh;
+    auto handOn = [&](const AnyXcp& x_) { run_.res = xh ? xh(x_, true) : EExecutionCmdID::Abort(); };
     try {
-        if (!r) {
-            run.res = EExecutionCmdID::Abort();
+        if (r_ == nullptr) {
+            run_.res = EExecutionCmdID::Abort();
         } else {
-            r->_RblSetTaskXPhase(run.call->xph);
+            r_->_RblSetTaskXPhase(run_.call->xph);
             ArgvLease lease;
-            BuildArgs_(run, *r, lease.v());
-            if (run.missing) {
-                Fatal(*run.missing);
-            } else if (run.bCall) {
-                CallAndJudge_(run, *r, lease.v());
+            BuildArgs_(run_, *r_, lease.v());
+            if (run_.missing) {
+                Fatal(*run_.missing);
+            } else if (run_.bCall) {
+                CallAndJudge_(run_, *r_, lease.v());
             }
-            Conclude_(run, *r);
+            Conclude_(run_, *r_);
         }
     } catch (abi::__forced_unwind&) {
         throw;
@@ -281,16 +288,17 @@ std::optional<EExecutionCmdID> RunnableApiExecutor::Execute_(std::any* param1_, 
     } catch (...) {
         handOn(AbsRunnable::ClassifyXcp_(std::current_exception()));
     }
-    return EExecutionCmdID::ConvertFrom(run.res);
 }
 
-bool RunnableApiExecutor::TakeOver_(Run_& run_, std::any* param1_, std::any* param2_) {
+bool RunnableApiExecutor::TakeOver_(Run_& run_, std::shared_ptr<const Call_>& call_, std::any* param1_,
+                                    std::any* param2_) {
     HostLock lk(m_);
     if (!f_ || !c_) {
         run_.res = er_;
         return false;
     }
-    run_.call = c_;
+    call_ = c_;
+    run_.call = call_.get();
     if (param1_ != nullptr) {
         // Set and taken over at once: straight to the call.
         run_.p1 = std::move(*param1_);
@@ -311,6 +319,44 @@ bool RunnableApiExecutor::TakeOver_(Run_& run_, std::any* param1_, std::any* par
     run_.ak = std::move(ak_);
     ak_.reset();
     return true;
+}
+
+RunnableApiExecutor::MsgBatch::MsgBatch(RunnableApiExecutor& x_) : ex_(x_) {
+    HostLock lk(ex_.m_);
+    if (ex_.f_) call_ = ex_.c_;
+}
+
+RunnableApiExecutor::MsgBatch::~MsgBatch() {
+    if (!bRan_) return;
+    // What the last call's take-over and its end leave, as one step.
+    HostLock lk(ex_.m_);
+    if (!ex_.f_) return;
+    ex_.er_ = EExecutionCmdID::ConvertFrom(last_);
+    ex_.p2_ = std::move(p2_);
+    ex_.p1_.reset();
+    ex_.aa_.reset();
+    ex_.ak_.reset();
+}
+
+std::optional<EExecutionCmdID> RunnableApiExecutor::MsgBatch::Execute(std::any& param1_, std::any& param2_) {
+    if (!call_ || !ex_.bLive_.load(std::memory_order_acquire)) {
+        bRan_ = false;
+        return ex_.Execute_(&param1_, &param2_);
+    }
+    Run_ run;
+    run.call = call_.get();
+    run.p1 = std::move(param1_);
+    run.bP2 = param2_.has_value();
+    if (const auto* i = run.bP2 ? std::any_cast<std::shared_ptr<FwInvocable>>(&param2_) : nullptr) {
+        run.inv = *i;
+        run.bInv = true;
+    }
+    p2_ = std::move(param2_);
+    bRan_ = true;
+    std::shared_ptr<AbsRunnable> own;
+    ex_.RunTaken_(run, call_->Target(own));
+    last_ = run.res;
+    return EExecutionCmdID::ConvertFrom(run.res);
 }
 
 void RunnableApiExecutor::BuildArgs_(Run_& run_, AbsRunnable& r_, std::vector<std::any>& argv_) {
@@ -429,6 +475,7 @@ void RunnableApiExecutor::_CleanUp() {
     std::any p1, p2;
     {
         HostLock lk(m_);
+        bLive_.store(false, std::memory_order_release);
         c.swap(c_);
         p1.swap(p1_);
         p2.swap(p2_);

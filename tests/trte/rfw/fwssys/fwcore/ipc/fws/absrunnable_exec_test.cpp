@@ -269,6 +269,54 @@ TEST(RunEngine, MessageCallablesGetTheMessageAndItsCallback) {
     }
 }
 
+// The message calls of one batch answer as calls one by one and leave the
+// executor as those would; a clean-up amid the batch refuses the calls after
+// it, without calling the callback.
+TEST(RunEngine, MessageBatchCallsAnswerAsSingleCalls) {
+    const std::vector<X> answers = {X::Continue(), X::Stop(), X::Cancel()};
+    struct Case {
+        const char* name;
+        int cleanUpBefore;  // the call the executor is cleaned up before; 3: none
+        std::vector<std::optional<X>> want;
+        std::optional<X> wantLast;
+    };
+    const std::vector<Case> cases = {
+        {"whole batch", 3, {X::Continue(), X::Stop(), X::Cancel()}, X::Cancel()},
+        {"cleaned up after the first call", 1, {X::Continue(), std::nullopt, std::nullopt}, std::nullopt},
+        {"cleaned up before any call", 0, {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> seen;
+        const auto take = [&](const std::any& m_, const std::shared_ptr<FwInvocable>&) -> std::any {
+            if (const auto* v = std::any_cast<int>(&m_)) seen.push_back(*v);
+            return answers[seen.size() - 1];
+        };
+        Bound b({{T::eRFTRunExecutable, Returns(X::Continue())}, {T::eRFTProcessExternalMsg, RblMsgCall{take}}},
+                {.rblType_ = ERblType::eFwRbl});
+        auto x = b.X_(T::eRFTProcessExternalMsg);
+        ASSERT_NE(x, nullptr);
+        std::vector<std::optional<X>> got;
+        {
+            RunnableApiExecutor::MsgBatch xb(*x);
+            for (int i = 0; i < 3; ++i) {
+                if (i == c.cleanUpBefore) x->CleanUp();
+                std::any p1(i), p2;
+                got.push_back(xb.Execute(p1, p2));
+            }
+        }
+        EXPECT_EQ(got, c.want);
+        std::vector<int> wantSeen;
+        for (int i = 0; i < c.cleanUpBefore; ++i) wantSeen.push_back(i);
+        EXPECT_EQ(seen, wantSeen);
+        EXPECT_EQ(x->lastResult(), c.wantLast);
+        EXPECT_FALSE(x->hasParam1());
+        if (c.cleanUpBefore > 0) {
+            EXPECT_EQ(b.r->_GetTaskXPhase(), ETaskXPhaseID::eFwHandling);
+        }
+    }
+}
+
 // A task exception of the front end that is none of the framework's own.
 struct AppTaskXcp : tavrinrte::api::ITaskException {
     const char* what() const noexcept override { return "app"; }
