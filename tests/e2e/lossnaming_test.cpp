@@ -263,21 +263,23 @@ TEST(E2eLossNaming, EveryAcceptedMessageIsDeliveredOnceOrNamed) {
             ASSERT_FALSE(got.empty());
             got.erase(got.begin());  // the held first message
             // Each at most once, in the order sent; what it passed over is named,
-            // and a fast receiver of the broadcasts passes over nothing.
+            // and a fast receiver of the broadcasts passes over nothing. A held
+            // receiver may be given up as irresponsive while it is held (named).
+            const bool bHeldRx = k == 0 || (c.kind == Kind::eBroadcastOneSlow && k == 1);
             std::size_t at = 0, nNamed = 0;
             for (auto u : got) {
                 const auto pos = std::find(accepted.begin() + static_cast<std::ptrdiff_t>(at), accepted.end(), u);
                 ASSERT_TRUE(pos != accepted.end()) << "unique ID " << u << " arrived twice, out of order or unsent";
                 const auto i = static_cast<std::size_t>(pos - accepted.begin());
                 for (; at < i; ++at, ++nNamed) {
-                    EXPECT_TRUE(k == 0 && named.count(accepted[at]) > 0)
-                        << "unique ID " << accepted[at] << (k == 0 ? " lost unnamed" : " lost by a fast receiver");
+                    EXPECT_TRUE(bHeldRx && named.count(accepted[at]) > 0)
+                        << "unique ID " << accepted[at] << (bHeldRx ? " lost unnamed" : " lost by a fast receiver");
                 }
                 at = i + 1;
             }
             for (; at < accepted.size(); ++at, ++nNamed) {
-                EXPECT_TRUE(k == 0 && named.count(accepted[at]) > 0)
-                    << "unique ID " << accepted[at] << (k == 0 ? " lost unnamed" : " lost by a fast receiver");
+                EXPECT_TRUE(bHeldRx && named.count(accepted[at]) > 0)
+                    << "unique ID " << accepted[at] << (bHeldRx ? " lost unnamed" : " lost by a fast receiver");
             }
             // The held receiver took one message only: its queue was given up.
             if (k == 0 && (c.kind == Kind::eReceiverStops || c.kind == Kind::eReceiverDetaches ||
