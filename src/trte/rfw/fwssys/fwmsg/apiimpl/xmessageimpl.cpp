@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -12,7 +13,10 @@
 
 namespace trte {
 
-XMessageImpl::~XMessageImpl() = default;
+XMessageImpl::~XMessageImpl() {
+    // An entry no queue took has nothing to clean up.
+    if (!qe_.isCleanedUp()) qe_.CleanUp();
+}
 
 std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> uid_,
                                                    std::shared_ptr<IFwMesgHeader> header_, PayloadPtr payld_) {
@@ -297,6 +301,45 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
     }
     (void)p_.Set(std::move(own));
     return self_;
+}
+
+// ---------------------------------------------------------------------------
+// The message as its own queue entry
+
+std::shared_ptr<ExtQueueEntry> XMessageImpl::_AsQueueEntry(std::shared_ptr<IFwMesg>& dump_,
+                                                           const std::shared_ptr<FwInvocable>& cb_) {
+    auto* const m = dump_ && &typeid(*dump_) == &typeid(XMessageImpl) ? static_cast<XMessageImpl*>(dump_.get())
+                                                                        : nullptr;
+    if (m == nullptr || !m->hIn_ || m->h_ != &*m->hIn_ || !m->isValid() || m->qe_.isCleanedUp()) return nullptr;
+    m->qe_.cb_ = cb_;
+    m->qe_.bMade_ = false;
+    // The entry shares the dump's block: the dump's own share moves into it.
+    return std::shared_ptr<ExtQueueEntry>(std::move(dump_), &m->qe_);
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::_FromQueueEntry(std::shared_ptr<AOBase> e_) {
+    auto* const qe = static_cast<QueueEntry*>(e_.get());
+    if (qe == nullptr) return nullptr;
+    qe->cb_.reset();
+    return std::shared_ptr<IFwMesg>(std::move(e_), &qe->m_);
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::QueueEntry::_message(const std::shared_ptr<IDispMsgDeserializer>& disp_) {
+    const auto u = m_.uniqueID();
+    if (!disp_ || !u) return nullptr;
+    // The block holding the header is the message's own.
+    auto blk = m_.hIn_->blk_.lock();
+    if (!blk) return nullptr;
+    auto m = disp_->_DeserializeMsg(true, *u, std::shared_ptr<IFwMesg>(std::move(blk), &m_), {});
+    bMade_ = bMade_ || m != nullptr;
+    return m;
+}
+
+void XMessageImpl::QueueEntry::_CleanUp() {
+    cb_.reset();
+    if (!std::exchange(bMade_, false)) return;
+    if (auto p = m_.payload(); p && p->isMarshalingRequired().value_or(false)) (void)p->DetachContainer();
+    m_.CleanUp();
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }
