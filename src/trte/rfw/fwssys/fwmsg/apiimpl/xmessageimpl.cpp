@@ -1,5 +1,7 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -12,6 +14,33 @@
 #include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
+
+namespace {
+
+// The payload slots' shared locks; a leaf each, never two held at once.
+HostMutex& SlotLock(const void* slot_) {
+    static constexpr std::size_t kLocks = 64;
+    static HostMutex locks[kLocks];
+    // Slots lie at least a message apart: the bits above a block's size pick the lock.
+    return locks[(reinterpret_cast<std::uintptr_t>(slot_) >> 8) % kLocks];
+}
+
+}  // namespace
+
+XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Get() const {
+    if (!holds()) return nullptr;
+    HostLock lk(SlotLock(this));
+    return p_;
+}
+
+XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Set(PayloadPtr p_new_) {
+    {
+        HostLock lk(SlotLock(this));
+        p_.swap(p_new_);
+        b_.store(p_ != nullptr, std::memory_order_release);
+    }
+    return p_new_;
+}
 
 XMessageImpl::~XMessageImpl() {
     // An entry no queue took has nothing to clean up.

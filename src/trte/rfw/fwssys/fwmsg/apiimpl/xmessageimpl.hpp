@@ -135,6 +135,25 @@ private:
         bool bMade_ = false;
     };
 
+    // The payload handle: Get copies it out under a lock, Set releases the
+    // old value after it (as SharedSlot does). The lock is one of a few that
+    // every message's slot shares, picked by the slot's address, so a slot
+    // holds no mutex of its own; an empty slot is read without it.
+    class PayloadSlot {
+    public:
+        PayloadSlot() = default;
+        PayloadSlot(const PayloadSlot&) = delete;
+        PayloadSlot& operator=(const PayloadSlot&) = delete;
+        [[nodiscard]] PayloadPtr Get() const;
+        [[nodiscard]] bool holds() const { return b_.load(std::memory_order_acquire); }
+        // Answers the value held before.
+        PayloadPtr Set(PayloadPtr p_new_);
+
+    private:
+        PayloadPtr p_;  // guarded by the slot's shared lock
+        std::atomic<bool> b_{false};
+    };
+
     // _Copy() with the payload p_ held when it was read.
     [[nodiscard]] std::shared_ptr<IFwMesg> Copy_(const PayloadPtr& p_now_) const;
 
@@ -155,7 +174,7 @@ private:
     std::shared_ptr<XMsgHeaderImpl> hOwn_;  // a header built apart
     std::optional<XMsgHeaderImpl> hIn_;     // a header of its own, sharing the message's allocation
     std::atomic<bool> bLive_{false};
-    SharedSlot<tavrinrte::api::IPayload> p_;
+    PayloadSlot p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared
     std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up
     QueueEntry qe_{*this};
