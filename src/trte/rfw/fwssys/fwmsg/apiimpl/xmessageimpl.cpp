@@ -337,8 +337,8 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
 
 std::shared_ptr<ExtQueueEntry> XMessageImpl::_AsQueueEntry(std::shared_ptr<IFwMesg>& dump_,
                                                            const std::shared_ptr<FwInvocable>& cb_) {
-    auto* const m = dump_ && &typeid(*dump_) == &typeid(XMessageImpl) ? static_cast<XMessageImpl*>(dump_.get())
-                                                                        : nullptr;
+    IFwMesg* const d = dump_.get();
+    auto* const m = d != nullptr && &typeid(*d) == &typeid(XMessageImpl) ? static_cast<XMessageImpl*>(d) : nullptr;
     if (m == nullptr || !m->hIn_ || m->h_ != &*m->hIn_ || !m->isValid() || m->qe_.isCleanedUp()) return nullptr;
     m->qe_.cb_ = cb_;
     m->qe_.bMade_ = false;
@@ -359,9 +359,12 @@ std::shared_ptr<IFwMesg> XMessageImpl::QueueEntry::_message(const std::shared_pt
     // The block holding the header is the message's own.
     auto blk = m_.hIn_->blk_.lock();
     if (!blk) return nullptr;
-    auto m = disp_->_DeserializeMsg(true, *u, std::shared_ptr<IFwMesg>(std::move(blk), &m_), {});
-    bMade_ = bMade_ || m != nullptr;
-    return m;
+    std::shared_ptr<IFwMesg> self(std::move(blk), &m_);
+    // Nothing apart to attach: a valid one is the receiver's as it is; the
+    // rebuild refuses and reports any other.
+    if (!m_.isValid()) return disp_->_DeserializeMsg(true, *u, self, {});
+    bMade_ = true;
+    return self;
 }
 
 void XMessageImpl::QueueEntry::_CleanUp() {

@@ -523,6 +523,15 @@ TEST(XMessageImplTest, MessageWithItsHeaderIsItsOwnQueueEntry) {
     e.reset();
     EXPECT_EQ(m.use_count(), 1);
     m->CleanUp();
+    // One cleaned up before the receiver reads it has nothing to deliver.
+    const auto m2 = WithHeader();
+    dump = m2;
+    e = XMessageImpl::_AsQueueEntry(dump, nullptr);
+    ASSERT_NE(e, nullptr);
+    m2->CleanUp();
+    EXPECT_EQ(e->_msgUID(), std::nullopt);
+    EXPECT_EQ(e->_message(disp), nullptr);
+    e->CleanUp();
 }
 
 }  // namespace
