@@ -1,10 +1,13 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwcore/types/serdescheck.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -12,7 +15,37 @@
 
 namespace trte {
 
-XMessageImpl::~XMessageImpl() = default;
+namespace {
+
+// The payload slots' shared locks; a leaf each, never two held at once.
+HostMutex& SlotLock(const void* slot_) {
+    static constexpr std::size_t kLocks = 64;
+    static HostMutex locks[kLocks];
+    // Slots lie at least a message apart: the bits above a block's size pick the lock.
+    return locks[(reinterpret_cast<std::uintptr_t>(slot_) >> 8) % kLocks];
+}
+
+}  // namespace
+
+XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Get() const {
+    if (!holds()) return nullptr;
+    HostLock lk(SlotLock(this));
+    return p_;
+}
+
+XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Set(PayloadPtr p_new_) {
+    {
+        HostLock lk(SlotLock(this));
+        p_.swap(p_new_);
+        b_.store(p_ != nullptr, std::memory_order_release);
+    }
+    return p_new_;
+}
+
+XMessageImpl::~XMessageImpl() {
+    // An entry no queue took has nothing to clean up.
+    if (!qe_.isCleanedUp()) qe_.CleanUp();
+}
 
 std::shared_ptr<XMessageImpl> XMessageImpl::Create(std::optional<std::int64_t> uid_,
                                                    std::shared_ptr<IFwMesgHeader> header_, PayloadPtr payld_) {
@@ -297,6 +330,48 @@ std::shared_ptr<IFwMesg> XMessageImpl::_GivenUpDump(const std::shared_ptr<IFwMes
     }
     (void)p_.Set(std::move(own));
     return self_;
+}
+
+// ---------------------------------------------------------------------------
+// The message as its own queue entry
+
+std::shared_ptr<ExtQueueEntry> XMessageImpl::_AsQueueEntry(std::shared_ptr<IFwMesg>& dump_,
+                                                           const std::shared_ptr<FwInvocable>& cb_) {
+    IFwMesg* const d = dump_.get();
+    auto* const m = d != nullptr && &typeid(*d) == &typeid(XMessageImpl) ? static_cast<XMessageImpl*>(d) : nullptr;
+    if (m == nullptr || !m->hIn_ || m->h_ != &*m->hIn_ || !m->isValid() || m->qe_.isCleanedUp()) return nullptr;
+    m->qe_.cb_ = cb_;
+    m->qe_.bMade_ = false;
+    // The entry shares the dump's block: the dump's own share moves into it.
+    return std::shared_ptr<ExtQueueEntry>(std::move(dump_), &m->qe_);
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::_FromQueueEntry(std::shared_ptr<AOBase> e_) {
+    auto* const qe = static_cast<QueueEntry*>(e_.get());
+    if (qe == nullptr) return nullptr;
+    qe->cb_.reset();
+    return std::shared_ptr<IFwMesg>(std::move(e_), &qe->m_);
+}
+
+std::shared_ptr<IFwMesg> XMessageImpl::QueueEntry::_message(const std::shared_ptr<IDispMsgDeserializer>& disp_) {
+    const auto u = m_.uniqueID();
+    if (!disp_ || !u) return nullptr;
+    // The block holding the header is the message's own.
+    auto blk = m_.hIn_->blk_.lock();
+    if (!blk) return nullptr;
+    std::shared_ptr<IFwMesg> self(std::move(blk), &m_);
+    // Nothing apart to attach: a valid one is the receiver's as it is; the
+    // rebuild refuses and reports any other.
+    if (!m_.isValid()) return disp_->_DeserializeMsg(true, *u, self, {});
+    bMade_ = true;
+    return self;
+}
+
+void XMessageImpl::QueueEntry::_CleanUp() {
+    cb_.reset();
+    if (!std::exchange(bMade_, false)) return;
+    if (auto p = m_.payload(); p && p->isMarshalingRequired().value_or(false)) (void)p->DetachContainer();
+    m_.CleanUp();
 }
 
 void to_json(Value& v_, const XMessageImpl& msg_) { v_ = msg_._ToValue(); }

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/extqentry.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 
 namespace trte {
@@ -79,6 +81,20 @@ public:
     // The API payload is left detached either way, as the clean-up leaves it.
     [[nodiscard]] std::shared_ptr<IFwMesg> _GivenUpDump(const std::shared_ptr<IFwMesg>& self_);
 
+    // Delivering thread, for a dump_ that goes to one receiver's queue and
+    // that no one else holds (the caller hands it to no other receiver): the
+    // entry carried in the dump's own block, with the filter's callback cb_,
+    // holding the dump (dump_ left null). Null, dump_ untouched, for a dump
+    // that is no API message whose header lives in its block, or not valid.
+    [[nodiscard]] static std::shared_ptr<ExtQueueEntry> _AsQueueEntry(std::shared_ptr<IFwMesg>& dump_,
+                                                                      const std::shared_ptr<FwInvocable>& cb_);
+    // A queue entry of _AsQueueEntry as such, else null; told by its type's descriptor.
+    [[nodiscard]] static ExtQueueEntry* _QueueEntryOf(AOBase* e_) {
+        return e_ != nullptr && &typeid(*e_) == &typeid(QueueEntry) ? static_cast<QueueEntry*>(e_) : nullptr;
+    }
+    // The dump back from an entry of _AsQueueEntry that no queue took.
+    [[nodiscard]] static std::shared_ptr<IFwMesg> _FromQueueEntry(std::shared_ptr<AOBase> e_);
+
     // Explicit serialised form of the whole message (class, cleaned-up flag,
     // header, number, payload). Only a framework payload can be carried:
     // throws std::invalid_argument for any other attached payload, which the
@@ -95,6 +111,49 @@ protected:
     void _CleanUp() override;
 
 private:
+    // The message as its own queue entry: it delivers the message itself,
+    // which it makes the receiver's as a rebuild of a dump would.
+    class QueueEntry final : public ExtQueueEntry {
+    public:
+        explicit QueueEntry(XMessageImpl& msg_) : m_(msg_) {}
+        QueueEntry(const QueueEntry&) = delete;
+        QueueEntry& operator=(const QueueEntry&) = delete;
+        std::shared_ptr<IFwMesg> _message(const std::shared_ptr<IDispMsgDeserializer>& disp_) override;
+        std::optional<std::int64_t> _msgUID() const override { return m_.uniqueID(); }
+        std::shared_ptr<FwInvocable> _callback() const override { return cb_; }
+
+    protected:
+        // As a back-log item's: a message made the receiver's (its payload's
+        // container detached first when it travels serialised) is cleaned
+        // up; one never made is only released.
+        void _CleanUp() override;
+
+    private:
+        friend class XMessageImpl;
+        XMessageImpl& m_;
+        std::shared_ptr<FwInvocable> cb_;
+        bool bMade_ = false;
+    };
+
+    // The payload handle: Get copies it out under a lock, Set releases the
+    // old value after it (as SharedSlot does). The lock is one of a few that
+    // every message's slot shares, picked by the slot's address, so a slot
+    // holds no mutex of its own; an empty slot is read without it.
+    class PayloadSlot {
+    public:
+        PayloadSlot() = default;
+        PayloadSlot(const PayloadSlot&) = delete;
+        PayloadSlot& operator=(const PayloadSlot&) = delete;
+        [[nodiscard]] PayloadPtr Get() const;
+        [[nodiscard]] bool holds() const { return b_.load(std::memory_order_acquire); }
+        // Answers the value held before.
+        PayloadPtr Set(PayloadPtr p_new_);
+
+    private:
+        PayloadPtr p_;  // guarded by the slot's shared lock
+        std::atomic<bool> b_{false};
+    };
+
     // _Copy() with the payload p_ held when it was read.
     [[nodiscard]] std::shared_ptr<IFwMesg> Copy_(const PayloadPtr& p_now_) const;
 
@@ -115,9 +174,10 @@ private:
     std::shared_ptr<XMsgHeaderImpl> hOwn_;  // a header built apart
     std::optional<XMsgHeaderImpl> hIn_;     // a header of its own, sharing the message's allocation
     std::atomic<bool> bLive_{false};
-    SharedSlot<tavrinrte::api::IPayload> p_;
+    PayloadSlot p_;
     std::optional<std::int64_t> u_;  // fixed before the message is shared
     std::atomic<bool> bU_{false};    // u_ holds the number; cleared by the clean-up
+    QueueEntry qe_{*this};
 };
 
 // For SerDes::SerializeObject.

@@ -111,7 +111,7 @@ std::optional<std::string> MsgID::name() const {
             n = XPredefinedName(val_);
             break;
         case EMsgIDKind::eAppEnum:
-            if (name_.data() != nullptr) return std::string(name_);
+            if (nd_ != nullptr) return std::string(Name_());
             break;
         case EMsgIDKind::eInt:
             return std::nullopt;
@@ -125,7 +125,7 @@ Value MsgID::ToValue() const {
     Value res = Value::object();
     res["k"] = std::string(*fwenum::Name(kind_));
     res["v"] = val_;
-    if (kind_ == EMsgIDKind::eAppEnum && name_.data() != nullptr) res["n"] = std::string(name_);
+    if (kind_ == EMsgIDKind::eAppEnum && nd_ != nullptr) res["n"] = std::string(Name_());
     return res;
 }
 

@@ -205,16 +205,16 @@ public:
     // A member of one of the five ID enumerations or of the front end's predefined IDs.
     template <msgdefs_detail::MsgEnum E>
     constexpr MsgID(E e_) noexcept  // NOLINT: implicit on purpose
-        : kind_(msgdefs_detail::MsgEnumKind<E>::value), val_(fwenum::ToInt(e_)) {}
+        : val_(fwenum::ToInt(e_)), kind_(msgdefs_detail::MsgEnumKind<E>::value) {}
     // A plain integer; booleans count as 0 and 1. Throws std::out_of_range
     // for an unsigned value beyond the 64-bit signed range.
     template <std::integral T>
     MsgID(T v_)  // NOLINT: implicit on purpose
-        : kind_(EMsgIDKind::eInt), val_(ToInt64_(v_)) {}
+        : val_(ToInt64_(v_)), kind_(EMsgIDKind::eInt) {}
     // A member of an application's integer enumeration registered with FwEnumTraits.
     template <FwIntEnumeration E>
     requires(!msgdefs_detail::MsgEnum<E>) MsgID(E e_)  // NOLINT: implicit on purpose
-        : kind_(EMsgIDKind::eAppEnum), val_(fwenum::ToInt(e_)), name_(fwenum::Name(e_).value_or(std::string_view())) {}
+        : MsgID(EMsgIDKind::eAppEnum, fwenum::ToInt(e_), fwenum::Name(e_).value_or(std::string_view())) {}
 
     // A member of an application's integer enumeration, by name and value.
     [[nodiscard]] static MsgID AppMember(std::string name_, std::int64_t value_);
@@ -246,7 +246,9 @@ public:
     [[nodiscard]] static std::optional<MsgID> FromValue(const Value& v_);
 
 private:
-    MsgID(EMsgIDKind k_, std::int64_t v_, std::string_view n_) noexcept : kind_(k_), val_(v_), name_(n_) {}
+    MsgID(EMsgIDKind k_, std::int64_t v_, std::string_view n_) noexcept
+        : val_(v_), nd_(n_.data()), nl_(static_cast<std::uint32_t>(n_.size())), kind_(k_) {}
+    std::string_view Name_() const noexcept { return nd_ != nullptr ? std::string_view(nd_, nl_) : std::string_view(); }
     template <std::integral T>
     static std::int64_t ToInt64_(T v_) {
         if constexpr (std::is_same_v<T, bool>) {
@@ -259,15 +261,17 @@ private:
     // A name kept to the process's end, one copy per distinct text.
     static std::string_view KeptName_(std::string_view n_);
 
-    EMsgIDKind kind_;
     std::int64_t val_;
-    // Name of an application member: a member table's or a kept one, so an
-    // ID copies as plain data. No data for none.
-    std::string_view name_;
+    // Name of an application member (a member name, never 4 GiB long): a
+    // member table's or a kept one, so an ID copies as plain data. Null for none.
+    const char* nd_ = nullptr;
+    std::uint32_t nl_ = 0;
+    EMsgIDKind kind_;
 };
 
-// Copied as plain data on every message's way.
+// Copied as plain data on every message's way; six in every header.
 static_assert(std::is_trivially_copyable_v<MsgID>);
+static_assert(sizeof(MsgID) <= 24);
 
 using MsgIDList = std::vector<MsgID>;
 

@@ -13,6 +13,9 @@
 
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 
 namespace trte {
@@ -442,6 +445,93 @@ TEST(XMessageImplTest, QueriesRaceTheCleanUpOfAMessageWithItsHeader) {
         });
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_FALSE(m->uniqueID().has_value());
+}
+
+// The dispatcher's rebuild, as a receiver reaches it.
+struct Rebuilder : IDispMsgDeserializer {
+    std::shared_ptr<IFwMesg> _DeserializeMsg(bool bXMsg_, std::int64_t uid_, const MsgDump& dump_,
+                                             const PushMessageArgs& args_) override {
+        return SvcDispatcher::_RebuildMsg(bXMsg_, uid_, dump_, args_);
+    }
+};
+
+// A message built with its header carries its own queue entry in its block:
+// the entry holds the dump's share, gives the message itself as the
+// receiver's and cleans it up as a back-log item does.
+TEST(XMessageImplTest, MessageWithItsHeaderIsItsOwnQueueEntry) {
+    MsgEnvGuard env;
+    const std::shared_ptr<IDispMsgDeserializer> disp = std::make_shared<Rebuilder>();
+    const auto cb = std::make_shared<FwInvocable>([](int) { return 0; });
+    struct Case {
+        const char* name;
+        std::shared_ptr<XMessageImpl> m;
+        bool bEntry;
+    };
+    auto gone = WithHeader();
+    gone->CleanUp();
+    const Case cases[] = {
+        {"with its header", WithHeader(), true},
+        {"with a marshaled payload", WithHeader(std::make_shared<MsgPayload>(std::make_shared<Value>(Value{{"n", 1}}))),
+         true},
+        {"header apart", XMessageImpl::Create(3, Header()), false},
+        {"cleaned up", gone, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.m, nullptr);
+        MsgDump dump = c.m;
+        auto e = XMessageImpl::_AsQueueEntry(dump, cb);
+        if (!c.bEntry) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(dump, c.m);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(dump, nullptr);
+        // One block: the entry's share is the message's.
+        EXPECT_EQ(c.m.use_count(), 2);
+        EXPECT_EQ(XMessageImpl::_QueueEntryOf(e.get()), e.get());
+        EXPECT_EQ(e->_msgUID(), c.m->uniqueID());
+        EXPECT_EQ(e->_sortKey(), static_cast<std::uint64_t>(*c.m->uniqueID()));
+        EXPECT_EQ(e->_callback(), cb);
+        // Refused by a queue: the dump comes back whole, without the callback.
+        dump = XMessageImpl::_FromQueueEntry(std::move(e));
+        EXPECT_EQ(dump, c.m);
+        e = XMessageImpl::_AsQueueEntry(dump, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->_callback(), nullptr);
+        EXPECT_EQ(e->_message(nullptr), nullptr);
+        EXPECT_EQ(e->_message(disp), c.m);
+        EXPECT_TRUE(c.m->isValid());
+        e->CleanUp();
+        EXPECT_FALSE(c.m->isValid());
+        EXPECT_EQ(e->_msgUID(), std::nullopt);
+        // Used once: a cleaned-up message takes no second entry.
+        dump = c.m;
+        EXPECT_EQ(XMessageImpl::_AsQueueEntry(dump, nullptr), nullptr);
+        e.reset();
+        EXPECT_EQ(c.m.use_count(), 2);  // the case's and dump's
+    }
+    // An entry whose message was never made releases it untouched.
+    const auto m = WithHeader();
+    MsgDump dump = m;
+    auto e = XMessageImpl::_AsQueueEntry(dump, cb);
+    ASSERT_NE(e, nullptr);
+    e->CleanUp();
+    EXPECT_TRUE(m->isValid());
+    EXPECT_EQ(e->_callback(), nullptr);
+    e.reset();
+    EXPECT_EQ(m.use_count(), 1);
+    m->CleanUp();
+    // One cleaned up before the receiver reads it has nothing to deliver.
+    const auto m2 = WithHeader();
+    dump = m2;
+    e = XMessageImpl::_AsQueueEntry(dump, nullptr);
+    ASSERT_NE(e, nullptr);
+    m2->CleanUp();
+    EXPECT_EQ(e->_msgUID(), std::nullopt);
+    EXPECT_EQ(e->_message(disp), nullptr);
+    e->CleanUp();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/pcerrorhandler.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/extqentry.hpp"
 
 namespace tavrinrte::api {
 class IMessage;
@@ -933,10 +934,11 @@ private:
 // External-queue back-log item
 // ===========================================================================
 
-// One delivery in the external queue: the message's dump, made the
+// One delivery in the external queue apart from its dump (a dump that is
+// its own entry carries one in its block): the message's dump, made the
 // receiver's message on first access by the dispatcher runnable. Made on the
 // delivering thread, then used on the receiving task's thread only.
-class AbsRunnable::ARBackLogItem : public AbsSlotsObject {
+class AbsRunnable::ARBackLogItem : public ExtQueueEntry {
 public:
     ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_, PushMessageArgs args_ = {});
     ~ARBackLogItem() override;
@@ -948,14 +950,10 @@ public:
     // null without dispatcher or unique ID.
     std::shared_ptr<IFwMesg> _message();
     // The same with the restorer disp_ the caller read for this call.
-    std::shared_ptr<IFwMesg> _message(const std::shared_ptr<IDispMsgDeserializer>& disp_);
-    std::optional<std::int64_t> _msgUID() const { return uid_; }
-    // Magnitude of the unique ID; an item without ID sorts last.
-    std::uint64_t _sortKey() const;
-    std::shared_ptr<FwInvocable> _callback() const { return pa_.callback_; }
+    std::shared_ptr<IFwMesg> _message(const std::shared_ptr<IDispMsgDeserializer>& disp_) override;
+    std::optional<std::int64_t> _msgUID() const override { return uid_; }
+    std::shared_ptr<FwInvocable> _callback() const override { return pa_.callback_; }
     const MsgDump& _msgDump() const { return dm_; }
-
-    std::optional<std::string> _ToString() const override { return std::nullopt; }
 
 protected:
     // Nothing without message dump; else the rebuilt message (its payload's

@@ -25,6 +25,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispatchfilter.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/dispregistry.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/fwfifo.hpp"
@@ -62,22 +63,23 @@ private:
     ETaskApiContextID saved_;
 };
 
-// A queue entry as a back-log item, or null. An entry of exactly that class
-// is told by its type's descriptor, without the cross-cast.
-AbsRunnable::ARBackLogItem* AsBackLogItem(AOBase* e_) {
+// An external-queue entry, or null. A message's own entry and a back-log
+// item are told by their types' descriptors, without the cross-cast.
+ExtQueueEntry* AsExtEntry(AOBase* e_) {
+    if (auto* q = XMessageImpl::_QueueEntryOf(e_)) return q;
     if (e_ != nullptr && &typeid(*e_) == &typeid(AbsRunnable::ARBackLogItem))
         return static_cast<AbsRunnable::ARBackLogItem*>(e_);
-    return dynamic_cast<AbsRunnable::ARBackLogItem*>(e_);
+    return dynamic_cast<ExtQueueEntry*>(e_);
 }
 
 std::uint64_t SortKeyOf(const std::shared_ptr<AOBase>& e_) {
-    const auto* it = AsBackLogItem(e_.get());
+    const auto* it = AsExtEntry(e_.get());
     return it != nullptr ? it->_sortKey() : std::numeric_limits<std::uint64_t>::max();
 }
 
 // The unique ID of a queue entry of a runnable, if it has one.
 std::optional<std::int64_t> EntryUid(const std::shared_ptr<AOBase>& e_) {
-    if (auto b = std::dynamic_pointer_cast<AbsRunnable::ARBackLogItem>(e_)) return b->_msgUID();
+    if (const auto* b = AsExtEntry(e_.get())) return b->_msgUID();
     if (auto q = std::dynamic_pointer_cast<AbsRunnable::ARIntQueueItem>(e_)) {
         if (auto m = q->_message()) return m->uniqueID();
     }
@@ -107,7 +109,7 @@ LentApiMessageScope::~LentApiMessageScope() { tLentApiMsg = prev_; }
 
 AbsRunnable::ARBackLogItem::ARBackLogItem(bool bXMsg_, std::optional<std::int64_t> msgUID_, MsgDump msgDump_,
                                           PushMessageArgs args_)
-    : AbsSlotsObject(), pa_(std::move(args_)), bX_(bXMsg_), uid_(msgUID_), dm_(std::move(msgDump_)) {}
+    : pa_(std::move(args_)), bX_(bXMsg_), uid_(msgUID_), dm_(std::move(msgDump_)) {}
 
 AbsRunnable::ARBackLogItem::~ARBackLogItem() = default;
 
@@ -122,13 +124,6 @@ std::shared_ptr<IFwMesg> AbsRunnable::ARBackLogItem::_message(const std::shared_
     if (m_) return m_;
     m_ = disp_->_DeserializeMsg(bX_, *uid_, dm_, pa_);
     return m_;
-}
-
-std::uint64_t AbsRunnable::ARBackLogItem::_sortKey() const {
-    if (!uid_) return std::numeric_limits<std::uint64_t>::max();
-    const auto v = *uid_;
-    // Magnitude without overflow for the smallest value.
-    return v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1u : static_cast<std::uint64_t>(v);
 }
 
 void AbsRunnable::ARBackLogItem::_CleanUp() {
@@ -151,18 +146,28 @@ void AbsRunnable::ARBackLogItem::_CleanUp() {
 namespace {
 
 // The push of a message whose receiver task takes it now, into its queue.
-// The entry takes msgDump_ over; a refused one gives it back.
+// The entry takes msgDump_ over; a refused one gives it back. An API
+// message's dump without payload parts apart is its own entry; any other
+// gets a back-log item.
 EExecutionCmdID PushInto(const AbsCoreTask& task_, FwFifo& xq_, const std::shared_ptr<IFwMesg>& msg_, MsgDump& msgDump_,
                          const PushMessageArgs& args_) {
     const auto uid = msg_->uniqueID();
     const bool bX = args_.bXMsg_ ? *args_.bXMsg_ : msg_->isTavMsg();
     // The entry itself goes in; a refused one is left here.
-    auto entry = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, std::move(msgDump_), args_);
-    const auto& dm = entry->_msgDump();
-    std::shared_ptr<AOBase> item = std::move(entry);
-    if (xq_.PushNowaitOwn(item)) return EExecutionCmdID::OK();
-    msgDump_ = dm;
-    item->CleanUp();
+    std::shared_ptr<AOBase> item;
+    if (bX && !args_.pldDump_ && !args_.pldObj_ && !args_.customDesCB_)
+        item = XMessageImpl::_AsQueueEntry(msgDump_, args_.callback_);
+    if (item) {
+        if (xq_.PushNowaitOwn(item)) return EExecutionCmdID::OK();
+        msgDump_ = XMessageImpl::_FromQueueEntry(std::move(item));
+    } else {
+        auto entry = MakePooled<AbsRunnable::ARBackLogItem>(bX, uid, std::move(msgDump_), args_);
+        const auto& dm = entry->_msgDump();
+        item = std::move(entry);
+        if (xq_.PushNowaitOwn(item)) return EExecutionCmdID::OK();
+        msgDump_ = dm;
+        item->CleanUp();
+    }
     const auto cap = xq_.capacity();
     if (task_.isRunning() && cap && *cap > 0 && xq_.qsize() == *cap) {
         auto ti = task_.taskIdentity();
@@ -500,7 +505,7 @@ EExecutionCmdID AbsRunnable::ProcessExtBatch_(Batch_& batch_, bool bIncRunNr_) {
               : bAI ? ExecuteAutoManagedIntQueue_()
                     : EExecutionCmdID::MapExecState2ExecCmdID(this);
         if (!res.isContinue()) break;
-        auto* item = AsBackLogItem(batch_[i].get());
+        auto* item = AsExtEntry(batch_[i].get());
         const auto msg = item != nullptr ? item->_message(DispSlot().Deserializer(disp)) : nullptr;
         // Not handed over: counted with the rest the guard names. Continue
         // from the state command tells the task running.
@@ -723,8 +728,8 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
         BatchGuard_ guard{*this, batch, i};
         for (; i < batch.size(); ++i) {
             if (!EExecutionCmdID::MapExecState2ExecCmdID(this).isContinue()) break;
-            auto item = std::dynamic_pointer_cast<ARBackLogItem>(batch[i]);
-            auto msg = item ? item->_message() : nullptr;
+            auto* item = AsExtEntry(batch[i].get());
+            auto msg = item ? item->_message(ARBackLogItem::_FwDispInst()) : nullptr;
             if (!msg) continue;
             EExecutionCmdID r = EExecutionCmdID::Continue();
             // Not handed over: named with the rest by the guard.
