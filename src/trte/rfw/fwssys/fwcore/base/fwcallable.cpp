@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <typeindex>
+#include <unordered_map>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
@@ -63,11 +65,29 @@ std::string_view ClosurePart(std::string_view full_) {
     return {};
 }
 
+// The answers of IsClosureType, per type: a type's name does not change.
+struct ClosureTypes {
+    HostMutex mtx;
+    std::unordered_map<std::type_index, bool> known TRTE_GUARDED_BY(mtx);
+};
+
+ClosureTypes& Closures() {
+    static auto* c = new ClosureTypes;  // lives as long as the process: tasks may outlast static clean-up
+    return *c;
+}
+
 }  // namespace
 
 bool IsClosureType(const std::type_info& ti_) {
-    const std::string full = Demangled(ti_);
-    return !ClosurePart(full).empty();
+    ClosureTypes& c = Closures();
+    {
+        HostLock lk(c.mtx);
+        if (const auto it = c.known.find(ti_); it != c.known.end()) return it->second;
+    }
+    const bool res = !ClosurePart(Demangled(ti_)).empty();
+    HostLock lk(c.mtx);
+    c.known.emplace(ti_, res);
+    return res;
 }
 
 std::string ClosureText(const std::type_info& ti_) {

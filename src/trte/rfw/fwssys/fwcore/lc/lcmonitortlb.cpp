@@ -677,58 +677,71 @@ LcTLB::Handles_ LcTLB::Handles() const {
     return Handles_{sw_, td_, tc_, as_};
 }
 
-bool LcTLB::isValid() const { return Handles().sw != nullptr; }
+std::shared_ptr<LcDynamicTLB> LcTLB::ValidTd_() const {
+    HostLock lk(m_);
+    return sw_ ? td_ : nullptr;
+}
+
+bool LcTLB::isValid() const {
+    HostLock lk(m_);
+    return sw_ != nullptr;
+}
 
 bool LcTLB::isCleanedUp() const {
-    const auto h = Handles();
-    return !h.sw || !h.td || h.td->isCleanedUp();
+    const auto td = ValidTd_();
+    return !td || td->isCleanedUp();
 }
 
 bool LcTLB::isRunning() const {
-    const auto h = Handles();
-    return h.sw && h.td && h.td->isRunning();
+    const auto td = ValidTd_();
+    return td && td->isRunning();
 }
 
 bool LcTLB::isTerminated() const {
-    const auto h = Handles();
-    return !h.sw || !h.td || h.td->isTerminated();
+    const auto td = ValidTd_();
+    return !td || td->isTerminated();
 }
 
 bool LcTLB::isTerminatedAfterStart() const {
-    const auto h = Handles();
-    if (!h.sw || !h.td) return true;
-    if (!h.td->taskStatus()) return false;
-    return h.td->isTerminated();
+    const auto td = ValidTd_();
+    if (!td) return true;
+    if (!td->taskStatus()) return false;
+    return td->isTerminated();
 }
 
 std::optional<std::int64_t> LcTLB::aliveCounter() const {
-    const auto h = Handles();
-    if (!h.sw || !h.td) return std::nullopt;
-    return h.td->xrNumber();
+    const auto td = ValidTd_();
+    if (!td) return std::nullopt;
+    return td->xrNumber();
 }
 
 std::optional<std::int64_t> LcTLB::ceaseAliveCounter() const {
-    const auto tc = Handles().tc;
+    const auto tc = lcCeaseTLB();
     if (!tc) return std::nullopt;
     return tc->ceaseAliveCounter();
 }
 
 std::shared_ptr<LcStaticTLB> LcTLB::lcStaticTLB() const {
-    const auto h = Handles();
-    if (!h.sw || !h.td) return nullptr;
-    return h.td->lcStaticTLB();
+    const auto td = ValidTd_();
+    return td ? td->lcStaticTLB() : nullptr;
 }
 
-std::shared_ptr<LcDynamicTLB> LcTLB::lcDynamicTLB() const {
-    const auto h = Handles();
-    return h.sw ? h.td : nullptr;
+std::shared_ptr<LcDynamicTLB> LcTLB::lcDynamicTLB() const { return ValidTd_(); }
+
+std::shared_ptr<LcCeaseTLB> LcTLB::lcCeaseTLB() const {
+    HostLock lk(m_);
+    return tc_;
 }
 
-std::shared_ptr<LcCeaseTLB> LcTLB::lcCeaseTLB() const { return Handles().tc; }
+std::shared_ptr<StopWatch> LcTLB::stopWatch() const {
+    HostLock lk(m_);
+    return sw_;
+}
 
-std::shared_ptr<StopWatch> LcTLB::stopWatch() const { return Handles().sw; }
-
-std::shared_ptr<TlbAlarmStatus> LcTLB::alarmStatus() const { return Handles().as; }
+std::shared_ptr<TlbAlarmStatus> LcTLB::alarmStatus() const {
+    HostLock lk(m_);
+    return as_;
+}
 
 std::optional<LcTLB::TimePoint> LcTLB::updateTime() const {
     const auto h = Handles();
@@ -787,7 +800,7 @@ std::optional<std::string> LcTLB::_UpdateTLB(bool bCeaseMode_, std::optional<std
 }
 
 void LcTLB::_CheckLifeSign(std::int64_t elapsedMS_, std::int64_t budgetMS_) {
-    const auto as = Handles().as;
+    const auto as = alarmStatus();
     if (!as) return;
     std::int64_t overrun = elapsedMS_ - budgetMS_;
     std::int64_t counter = as->_lsAlarmCounter().value_or(0);

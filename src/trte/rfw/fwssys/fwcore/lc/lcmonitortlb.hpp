@@ -475,6 +475,8 @@ private:
         std::shared_ptr<TlbAlarmStatus> as;  // alarm status
     };
     Handles_ Handles() const;
+    // The dynamic record; null while invalid.
+    std::shared_ptr<LcDynamicTLB> ValidTd_() const;
 
     mutable HostMutex m_;
     std::weak_ptr<ICoreTask> i_ TRTE_GUARDED_BY(m_);

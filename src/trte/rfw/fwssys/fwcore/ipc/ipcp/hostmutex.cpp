@@ -26,35 +26,46 @@ void KeyedEvent::Wake_(Node_& n_) {
 }
 
 void KeyedEvent::Notify(Key key_) {
-    HostLock lk(m_);
-    const auto [b, e] = w_.equal_range(key_);
+    Shard_& sh = ShardOf_(key_);
+    HostLock lk(sh.m);
+    const auto [b, e] = sh.w.equal_range(key_);
     for (auto it = b; it != e; ++it) Wake_(*it->second);
 }
 
 void KeyedEvent::NotifyAll() {
-    HostLock lk(m_);
-    for (auto& [k, n] : w_) Wake_(*n);
+    // Shard by shard: a waiter that registers in a shard already passed
+    // tests after the change, so it sees it.
+    for (Shard_& sh : s_) {
+        HostLock lk(sh.m);
+        for (auto& [k, n] : sh.w) Wake_(*n);
+    }
 }
 
 void KeyedEvent::Add_(Node_& n_) {
-    HostLock lk(m_);
-    w_.emplace(n_.key, &n_);
+    Shard_& sh = ShardOf_(n_.key);
+    HostLock lk(sh.m);
+    sh.w.emplace(n_.key, &n_);
 }
 
 void KeyedEvent::Remove_(Node_& n_) {
-    HostLock lk(m_);
-    const auto [b, e] = w_.equal_range(n_.key);
+    Shard_& sh = ShardOf_(n_.key);
+    HostLock lk(sh.m);
+    const auto [b, e] = sh.w.equal_range(n_.key);
     for (auto it = b; it != e; ++it) {
         if (it->second == &n_) {
-            w_.erase(it);
+            sh.w.erase(it);
             return;
         }
     }
 }
 
 std::size_t KeyedEvent::_waiters() const {
-    HostLock lk(m_);
-    return w_.size();
+    std::size_t n = 0;
+    for (const Shard_& sh : s_) {
+        HostLock lk(sh.m);
+        n += sh.w.size();
+    }
+    return n;
 }
 
 KeyedEvent::Hook::Hook(KeyedEvent& ev_, Key key_, std::function<void()> wake_)

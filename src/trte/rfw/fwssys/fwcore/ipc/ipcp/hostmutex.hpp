@@ -4,6 +4,7 @@
 // locks, a change event and keyed change events, a test pause hook, and the process-wide handle slot
 // built on them. Any thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,9 +166,11 @@ private:
 // the waiters of its key only; a change of every key (NotifyAll) wakes every
 // waiter. A waiter is registered before it first tests what it waits for, so
 // a change made after a test ends its wait. A hook stands for a waiter that
-// waits elsewhere (a queue's wait): a change of its key calls it under this
-// event's lock, so it may take leaf locks only and must not come back here.
-// Otherwise the lock is a leaf: Notify may be called under other locks.
+// waits elsewhere (a queue's wait): a change of its key calls it under the
+// lock of its key's shard, so it may take leaf locks only and must not come
+// back here. The keys are spread over shards, each with its own lock, so that
+// many tasks changing at once do not queue on one lock; a shard's lock is a
+// leaf (never two at once): Notify may be called under other locks.
 class KeyedEvent {
     struct Node_;
 
@@ -210,12 +213,17 @@ private:
         const std::function<void()>* wake;  // a hook's, else null
         bool bChanged = false;              // guarded by m_
     };
+    struct Shard_ {
+        mutable HostMutex m;
+        std::unordered_multimap<Key, Node_*> w TRTE_GUARDED_BY(m);
+    };
+    static constexpr std::size_t kShards = 32;
+    Shard_& ShardOf_(Key key_) { return s_[static_cast<std::uint64_t>(key_) % kShards]; }
     void Add_(Node_& n_);
     void Remove_(Node_& n_);
     static void Wake_(Node_& n_);
 
-    mutable HostMutex m_;
-    std::unordered_multimap<Key, Node_*> w_ TRTE_GUARDED_BY(m_);
+    std::array<Shard_, kShards> s_;
 };
 
 template <class Clock, class Dur, class Pred>
@@ -228,9 +236,10 @@ bool KeyedEvent::AwaitUntil(Key key_, const std::chrono::time_point<Clock, Dur>&
         Node_& p_;
         ~Removes() { e_.Remove_(p_); }
     } const rm{*this, n};
+    Shard_& sh = ShardOf_(key_);
     for (;;) {
         if (ready_()) return true;
-        HostLock lk(m_);
+        HostLock lk(sh.m);
         if (!lk.WaitUntil(cv, deadline_, [&]() TRTE_NO_THREAD_SAFETY_ANALYSIS { return n.bChanged; })) break;
         n.bChanged = false;
     }

@@ -144,63 +144,82 @@ void LockResGuard::UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_
     Report(reports);
 }
 
+LockResGuard::At_ LockResGuard::FindEntry_(const LockResourceBase* id_, const std::weak_ptr<const LockResourceBase>& res_,
+                                           EFwErrorCode ecDup_, std::vector<EFwErrorCode>& reports_) {
+    At_ first = ar_->end();
+    std::vector<At_> stale;
+    int found = 0;
+    const auto [b, e] = byRes_.equal_range(id_);
+    for (auto it = b; it != e; ++it) {
+        const At_ at = it->second;
+        if (at->e->isExpired()) {
+            stale.push_back(at);
+        } else if (at->e->RefersTo(res_) && found++ == 0) {
+            first = at;
+        }
+    }
+    if (found > 1) reports_.push_back(ecDup_);
+    // Entries of destroyed resources can never match again: dropped when met.
+    for (const At_ at : stale) {
+        CountTasks_(at, -1);
+        DropEntry_(at);
+    }
+    return first;
+}
+
+LockResGuard::At_ LockResGuard::AddEntry_(const std::shared_ptr<LockResourceBase>& sres_) {
+    const At_ at = ar_->insert(ar_->end(), Slot_{std::make_shared<SResEntry>(sres_), ++nSeq_});
+    byRes_.emplace(sres_.get(), at);
+    return at;
+}
+
+void LockResGuard::DropEntry_(At_ at_) {
+    const auto [b, e] = byRes_.equal_range(at_->e->sresID());
+    for (auto it = b; it != e; ++it) {
+        if (it->second == at_) {
+            byRes_.erase(it);
+            break;
+        }
+    }
+    at_->e->CleanUp();
+    ar_->erase(at_);
+}
+
 void LockResGuard::UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
                                  const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) {
     // Cleaned up while this booking waited for the lock.
     if (!ar_) return;
-    auto& table = *ar_;
 
-    // Entries of destroyed resources can never match again: dropped when met.
-    for (auto it = table.begin(); it != table.end();) {
-        if (!(*it)->isExpired()) {
-            ++it;
-            continue;
-        }
-        CountTasks_(**it, -1);
-        (*it)->CleanUp();
-        it = table.erase(it);
-    }
-
-    const auto findEntry = [&table, &reports_](const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_) {
-        std::shared_ptr<SResEntry> first;
-        int found = 0;
-        for (const auto& e : table) {
-            if (e->RefersTo(res_) && found++ == 0) first = e;
-        }
-        if (found > 1) reports_.push_back(ecDup_);
-        return first;
-    };
-
-    std::shared_ptr<SResEntry> entry = findEntry(sres_, EFwErrorCode::VFE_00177);
-    if (!entry) {
+    At_ at = FindEntry_(sres_.get(), sres_, EFwErrorCode::VFE_00177, reports_);
+    if (at == ar_->end()) {
         if (!bAdding_) return;
-        entry = std::make_shared<SResEntry>(sres_);
-        table.push_back(entry);
+        at = AddEntry_(sres_);
     }
 
     std::shared_ptr<TaskEntry> te;
-    Rebook_(*entry, [&] { te = entry->UpdateTask(taskID_, bAdding_, &reports_); });
+    Rebook_(at, [&] { te = at->e->UpdateTask(taskID_, bAdding_, &reports_); });
     const bool bPeer = bAdding_ && syncPeer_ != nullptr && te != nullptr;
 
-    if (entry->numTasks() <= 0) {
-        EraseByIdentity(table, entry);
-        entry->CleanUp();
-    }
+    if (at->e->numTasks() <= 0) DropEntry_(at);
 
     if (bPeer) {
         // The peer is borrowed for the call; only a shared-owned one can have an entry.
-        const std::shared_ptr<SResEntry> peer = findEntry(syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178);
-        if (peer) Rebook_(*peer, [&] { (void)peer->UpdateTask(taskID_, true, &reports_); });
+        const At_ peer = FindEntry_(syncPeer_, syncPeer_->weak_from_this(), EFwErrorCode::VFE_00178, reports_);
+        if (peer != ar_->end()) Rebook_(peer, [&] { (void)peer->e->UpdateTask(taskID_, true, &reports_); });
     }
 }
 
-void LockResGuard::CountTasks_(SResEntry& e_, std::int64_t delta_) {
-    const auto* tasks = e_.tasks();
+void LockResGuard::CountTasks_(At_ at_, std::int64_t delta_) {
+    const auto* tasks = at_->e->tasks();
     if (tasks == nullptr) return;
     for (const auto& t : *tasks) {
         const auto uid = t->dtaskUID();
         if (!uid) continue;
-        if ((nte_[*uid] += delta_) <= 0) nte_.erase(*uid);
+        auto& held = nte_[*uid];
+        auto& h = held[at_->seq];
+        h.at = at_;
+        if ((h.n += delta_) <= 0) held.erase(at_->seq);
+        if (held.empty()) nte_.erase(*uid);
     }
 }
 
@@ -212,17 +231,21 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
     {
         HostLock lk(rl_);
         if (!ar_) return;
-        // Booked nowhere: nothing to give back. Entries of destroyed
-        // resources are left to the next booking's sweep.
-        if (!nte_.contains(taskID_)) return;
-        auto& table = *ar_;
+        // Booked nowhere: nothing to give back.
+        const auto held = nte_.find(taskID_);
+        if (held == nte_.end()) return;
+        // The task's entries in table order.
+        std::vector<At_> mine;
+        mine.reserve(held->second.size());
+        for (const auto& [seq, h] : held->second) mine.push_back(h.at);
 
-        std::vector<std::shared_ptr<SResEntry>> drop;
-        for (const auto& e : table) {
+        std::vector<At_> drop;
+        for (const At_ at : mine) {
+            const auto& e = at->e;
             const auto res = e->sres();
             if (!res) {
                 // The resource is gone; its entry can never be used again.
-                drop.push_back(e);
+                drop.push_back(at);
                 continue;
             }
             if (!res->_isValid()) continue;
@@ -238,17 +261,16 @@ void LockResGuard::ReleaseAcquiredLockResources(std::int64_t taskID_) {
                 const std::int64_t n = te->numLocks().value_or(0);
                 releases.emplace_back(res, n);
                 e->DecNumLocks(n);
-                Rebook_(*e, [&] {
+                Rebook_(at, [&] {
                     EraseByIdentity(tasks, te);
                     te->CleanUp();
                 });
             }
-            if (e->numTasks() <= 0) drop.push_back(e);
+            if (e->numTasks() <= 0) drop.push_back(at);
         }
-        for (const auto& e : drop) {
-            EraseByIdentity(table, e);
-            CountTasks_(*e, -1);
-            e->CleanUp();
+        for (const At_ at : drop) {
+            CountTasks_(at, -1);
+            DropEntry_(at);
         }
     }
     Report(reports);
@@ -289,8 +311,9 @@ void LockResGuard::_CleanUp() {
     (void)Reg().ResetIf(this);
     HostLock lk(rl_);
     if (!ar_) return;
-    for (const auto& e : *ar_) e->CleanUp();
+    for (const auto& s : *ar_) s.e->CleanUp();
     ar_.reset();
+    byRes_.clear();
     nte_.clear();
 }
 

@@ -6,6 +6,8 @@
 // a guard, by the one thread that made them).
 
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,24 +133,49 @@ protected:
     std::optional<std::string> _ToString() const override { return std::nullopt; }
 
 private:
+    // An entry in booking order, with its place in that order.
+    struct Slot_ {
+        std::shared_ptr<SResEntry> e;
+        std::uint64_t seq;
+    };
+    using Slots_ = std::list<Slot_>;
+    using At_ = Slots_::iterator;
+    // One resource entry a task has task entries in, and their number.
+    struct Held_ {
+        At_ at;
+        std::int64_t n = 0;
+    };
+
     void UpdateLockRes_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
                         const LockResourceBase* syncPeer_) TRTE_EXCLUDES(rl_);
     void UpdateLocked_(const std::shared_ptr<LockResourceBase>& sres_, std::int64_t taskID_, bool bAdding_,
                        const LockResourceBase* syncPeer_, std::vector<EFwErrorCode>& reports_) TRTE_REQUIRES(rl_);
-    // Adds delta_ to the count of each task entry of e_.
-    void CountTasks_(SResEntry& e_, std::int64_t delta_) TRTE_REQUIRES(rl_);
-    // Runs change_, a change of e_'s task entries, with the counts kept.
+    // The entry of res_ at address id_ (ar_->end() for none); entries of
+    // destroyed resources met at that address are dropped. More than one: ecDup_.
+    At_ FindEntry_(const LockResourceBase* id_, const std::weak_ptr<const LockResourceBase>& res_, EFwErrorCode ecDup_,
+                   std::vector<EFwErrorCode>& reports_) TRTE_REQUIRES(rl_);
+    At_ AddEntry_(const std::shared_ptr<LockResourceBase>& sres_) TRTE_REQUIRES(rl_);
+    // Takes the entry out of the table and its indexes and cleans it up.
+    void DropEntry_(At_ at_) TRTE_REQUIRES(rl_);
+    // Adds delta_ to the count of each task entry of the entry at at_.
+    void CountTasks_(At_ at_, std::int64_t delta_) TRTE_REQUIRES(rl_);
+    // Runs change_, a change of the task entries at at_, with the counts kept.
     template <class F>
-    void Rebook_(SResEntry& e_, F&& change_) TRTE_REQUIRES(rl_) {
-        CountTasks_(e_, -1);
+    void Rebook_(At_ at_, F&& change_) TRTE_REQUIRES(rl_) {
+        CountTasks_(at_, -1);
         change_();
-        CountTasks_(e_, 1);
+        CountTasks_(at_, 1);
     }
 
     mutable HostMutex rl_;  // never held while a resource's lock is taken or a report is made
-    std::optional<std::vector<std::shared_ptr<SResEntry>>> ar_ TRTE_GUARDED_BY(rl_);  // none once cleaned up
-    // Per task UID, its task entries in ar_; a task without one is not listed.
-    std::unordered_map<std::int64_t, std::int64_t> nte_ TRTE_GUARDED_BY(rl_);
+    std::optional<Slots_> ar_ TRTE_GUARDED_BY(rl_);  // none once cleaned up
+    std::uint64_t nSeq_ TRTE_GUARDED_BY(rl_) = 0;    // seq of the last entry added
+    // The entries of ar_ by resource address (a new resource at a destroyed
+    // one's address shares its key until the stale entry is dropped).
+    std::unordered_multimap<const LockResourceBase*, At_> byRes_ TRTE_GUARDED_BY(rl_);
+    // Per task UID, the entries of ar_ it has task entries in, by seq; a task
+    // without one is not listed.
+    std::unordered_map<std::int64_t, std::map<std::uint64_t, Held_>> nte_ TRTE_GUARDED_BY(rl_);
 };
 
 }  // namespace trte

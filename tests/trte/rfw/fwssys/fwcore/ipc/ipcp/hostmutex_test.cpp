@@ -317,18 +317,23 @@ TEST(ChangeEvent, WaitsEndOnTheChangeTheyWaitFor) {
 TEST(KeyedEvent, AChangeWakesTheWaitersOfItsKeyOnly) {
     testsupport::RunWithTimeLimit(20s, [] {
         KeyedEvent ev;
-        int calls1 = 0, calls2 = 0;
+        int calls1 = 0, calls2 = 0, callsNear = 0;
         {
             const KeyedEvent::Hook h1(ev, 1, [&] { ++calls1; });
             const KeyedEvent::Hook h2(ev, 2, [&] { ++calls2; });
-            EXPECT_EQ(ev._waiters(), 2u);
+            // Keys that may share a lock with key 1 are still other keys.
+            const KeyedEvent::Hook h3(ev, 1 + 1024, [&] { ++callsNear; });
+            const KeyedEvent::Hook h4(ev, 1 - 1024, [&] { ++callsNear; });
+            EXPECT_EQ(ev._waiters(), 4u);
             ev.Notify(1);
             EXPECT_EQ(calls1, 1);
             EXPECT_EQ(calls2, 0);
+            EXPECT_EQ(callsNear, 0);
             ev.Notify(3);
             ev.NotifyAll();
             EXPECT_EQ(calls1, 2);
             EXPECT_EQ(calls2, 1);
+            EXPECT_EQ(callsNear, 2);
         }
         EXPECT_EQ(ev._waiters(), 0u);
         ev.Notify(1);

@@ -230,6 +230,43 @@ TEST_F(LockResGuardTest, TaskEndReleasesWhatOtherBookingsLeftToIt) {
     }
 }
 
+TEST_F(LockResGuardTest, EachTaskEndGivesBackItsOwnAmongMany) {
+    // Three tasks each hold their own 40 semaphores (every other one twice)
+    // and share one; task 90 also held one that is gone.
+    constexpr int kTasks = 3;
+    constexpr int kSems = kTasks * 40;
+    std::vector<std::shared_ptr<Semaphore>> sems;
+    for (int i = 0; i < kSems; ++i) sems.push_back(Semaphore::Create(3));
+    auto shared = Semaphore::Create(3);
+    auto gone = Semaphore::Create(3);
+    for (int t = 0; t < kTasks; ++t) {
+        AsTask(90 + t, [&] {
+            for (int i = t; i < kSems; i += kTasks) {
+                ASSERT_TRUE(sems[i]->Take());
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(sems[i]->Take());
+                }
+            }
+            ASSERT_TRUE(shared->Take());
+        });
+    }
+    AsTask(90, [&] { ASSERT_TRUE(gone->Take()); });
+    gone.reset();
+    EXPECT_EQ(guard->numResources(), kSems + 2);
+    for (int t = 0; t < kTasks; ++t) {
+        SCOPED_TRACE(90 + t);
+        guard->ReleaseAcquiredLockResources(90 + t);
+        for (int i = 0; i < kSems; ++i) {
+            const std::int64_t held = i % kTasks <= t ? 0 : (i % 2 == 0 ? 2 : 1);
+            EXPECT_EQ(sems[i]->counter(), 3 - held) << i;
+        }
+        EXPECT_EQ(shared->counter(), t + 1);
+        // The ended tasks' entries are gone, the one of the destroyed semaphore with them.
+        const bool bLast = t == kTasks - 1;
+        EXPECT_EQ(guard->numResources(), (kTasks - 1 - t) * (kSems / kTasks) + (bLast ? 0 : 1));
+    }
+}
+
 TEST_F(LockResGuardTest, UnbookedTakesArePendingUntilGivenOrGone) {
     auto s = Semaphore::Create(3);
     // This thread is no task.
