@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -114,6 +115,8 @@ TEST_F(FeExchange, ClassTasksExchangeAPayload) {
 // what the first send proved of its sender, its receiver or the life cycle
 // is seen by the second's own checks, which refuse it with their report
 // (no report of the hand-over or of the push), as they would on their own.
+// A sender that detached itself is refused from then on, with or without a
+// send before the detach.
 TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
     struct Sink : api::Task {
         api::ExecCmd ProcessExternalMessage(const api::Message&) override {
@@ -123,41 +126,58 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
         std::atomic<int> got{0};
     };
     using Change = std::function<void(api::Task& snd_, Sink& rcv_)>;
-    struct Driver : api::Task {
-        Driver(std::shared_ptr<Sink> rcv_, Change change_, bool bByUID_)
-            : rcv(std::move(rcv_)), change(std::move(change_)), bByUID(bByUID_) {}
-        api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-            const api::Receiver to = bByUID ? api::Receiver(rcv->taskUID().value_or(0)) : api::Receiver(rcv);
-            first = api::SendMessage(to, kLabel);
-            change(*this, *rcv);
-            second = api::SendMessage(to, kLabel);
-            return Cmd::STOP;
-        }
-        std::shared_ptr<Sink> rcv;
-        Change change;
-        bool bByUID;
-        std::atomic<std::int64_t> first{0};
-        std::atomic<std::int64_t> second{0};
-    };
     struct Case {
         const char* name;
         Change change;
         std::optional<bool> bSecondSent;  // none: either
         bool bByUID = false;              // the receiver by its UID, else as the object
         const char* refusal = nullptr;    // the code the checks refuse the second with
+        bool bFirst = true;               // the first send is made
+        bool bDetaches = false;           // the sender is detached once the change has returned
+    };
+    struct Driver : api::Task {
+        Driver(std::shared_ptr<Sink> rcv_, const Case& c_) : rcv(std::move(rcv_)), c(c_) {}
+        api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+            const api::Receiver to = c.bByUID ? api::Receiver(rcv->taskUID().value_or(0)) : api::Receiver(rcv);
+            if (c.bFirst) first = api::SendMessage(to, kLabel);
+            c.change(*this, *rcv);
+            bAttached = isAttachedToFW();
+            second = api::SendMessage(to, kLabel);
+            ran.set_value();
+            return Cmd::STOP;
+        }
+        std::shared_ptr<Sink> rcv;
+        const Case& c;
+        std::atomic<std::int64_t> first{0};
+        std::atomic<std::int64_t> second{0};
+        std::atomic<bool> bAttached{false};
+        // Set once the run callback has sent: a detached task's join does
+        // not wait for it.
+        std::promise<void> ran;
     };
     const Change stopReceiver = [](api::Task&, Sink& rcv_) {
         (void)rcv_.Stop();
         (void)rcv_.Join();
     };
+    const Change detach = [](api::Task& snd_, Sink&) { snd_.DetachFromFW(); };
     const Case cases[] = {
         {"nothing changes", [](api::Task&, Sink&) {}, true},
         {"nothing changes, receiver by UID", [](api::Task&, Sink&) {}, true, true},
         {"receiver stops", stopReceiver, false, false, "(-20198)"},  // detached
         {"receiver stops, receiver by UID", stopReceiver, false, true, "(-20203)"},  // no such task
-        // The two below take effect while the second send runs (a detach
-        // within the run asks for the stop first): either answer.
-        {"sender detaches", [](api::Task& snd_, Sink&) { snd_.DetachFromFW(); }, std::nullopt},
+        // No current task to send from (a warning, no code).
+        {.name = "sender detaches", .change = detach, .bSecondSent = false, .bDetaches = true},
+        {.name = "sender detaches, receiver by UID",
+         .change = detach,
+         .bSecondSent = false,
+         .bByUID = true,
+         .bDetaches = true},
+        {.name = "sender detaches before any send",
+         .change = detach,
+         .bSecondSent = false,
+         .bFirst = false,
+         .bDetaches = true},
+        // Takes effect while the second send runs: either answer.
         {"life cycle leaves normal mode", [](api::Task&, Sink&) { (void)api::StopFramework(); }, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -166,6 +186,7 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
             std::string console;
             bool bUp = false, bRan = false;
             std::int64_t first = 0, second = 0;
+            bool bAttached = false;
             int got = 0;
             {
                 // The reports reach the console once the framework is joined.
@@ -173,10 +194,15 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
                 bUp = api::StartFramework();
                 if (bUp) {
                     auto rcv = api::MakeTask<Sink>(QueueOnly());
-                    auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c.change, c.bByUID);
-                    bRan = rcv->Start() && drv->Start() && drv->Join();
+                    auto drv = api::MakeTask<Driver>(api::TaskConfig{}, rcv, c);
+                    auto ran = drv->ran.get_future();
+                    bRan = rcv->Start() && drv->Start();
+                    // A started driver runs its callback once; the time limit bounds the wait.
+                    if (bRan) ran.wait();
+                    bRan = drv->Join() && bRan;
                     first = drv->first;
                     second = drv->second;
+                    bAttached = drv->bAttached;
                     (void)rcv->Stop();
                     bRan = rcv->Join() && bRan;
                     got = rcv->got;
@@ -187,7 +213,10 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
             }
             ASSERT_TRUE(bUp);
             EXPECT_TRUE(bRan) << console;
-            EXPECT_NE(first, 0) << console;
+            EXPECT_EQ(first != 0, c.bFirst) << console;
+            if (c.bDetaches) {
+                EXPECT_FALSE(bAttached);
+            }
             if (c.bSecondSent) {
                 EXPECT_EQ(second != 0, *c.bSecondSent) << console;
                 // Neither the hand-over nor the push had to refuse it.
@@ -199,7 +228,7 @@ TEST_F(FeExchange, SecondSendSeesWhatChangedSinceTheFirst) {
                 EXPECT_NE(console.find(c.refusal), std::string::npos) << console;
             }
             // Each accepted one delivered once or named.
-            EXPECT_LE(got, second != 0 ? 2 : 1);
+            EXPECT_LE(got, (first != 0 ? 1 : 0) + (second != 0 ? 1 : 0));
         });
     }
 }
