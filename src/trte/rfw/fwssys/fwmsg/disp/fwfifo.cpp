@@ -268,11 +268,9 @@ bool FwFifo::Push_(Entry& elem_, bool bBlock_, const Timeout* timeout_) {
 FwFifo::Entry FwFifo::TakeOne_() {
     Entry e;
     if (*bF_) {
-        e = std::move(q_.front());
-        q_.pop_front();
+        e = q_.TakeFront();
     } else {
-        e = std::move(q_.back());
-        q_.pop_back();
+        e = q_.TakeBack();
     }
     return e;
 }
@@ -430,7 +428,7 @@ std::deque<FwFifo::Entry> FwFifo::_TakeAll(bool bClose_) {
     std::deque<Entry> res;
     HostLock lk(md_);
     if (!IsLive_()) return res;
-    res.swap(q_);
+    res = q_.TakeAll();
     if (bClose_) ms_ = AddQState(*ms_, EQState::eDtor);
     return res;
 }
@@ -440,8 +438,9 @@ void FwFifo::_CleanUp() {
     {
         HostLock lk(md_);
         if (!ms_) return;
-        left.swap(q_);
-        q_.push_back(theInvalidQEntry_());
+        left = q_.TakeAll();
+        Entry marker = theInvalidQEntry_();
+        q_.push_back(std::move(marker));
         ms_ = EQState::eDtor;
     }
     // Outside the data mutex: whatever an entry's clean-up locks or logs is
@@ -466,7 +465,7 @@ void FwFifo::Release_() {
     {
         HostLock lk(md_);
         s.swap(s_);
-        rest.swap(q_);
+        rest = q_.TakeAll();
         m_.reset();
         bF_.reset();
         mp_.reset();

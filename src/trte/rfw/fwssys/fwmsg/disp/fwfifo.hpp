@@ -192,6 +192,56 @@ protected:
 
 private:
     class InvalidQueueEntry_;
+    // The entries in pop order (FIFO) or in push order (LIFO): a ring over
+    // one array that grows by doubling and is kept while the queue lives, so
+    // pushes and pops of a steady queue allocate and free nothing.
+    class Ring_ {
+    public:
+        std::size_t size() const { return n_; }
+        bool empty() const { return n_ == 0; }
+        void push_back(Entry&& e_) {
+            Grow_();
+            a_[(h_ + n_) & (a_.size() - 1)] = std::move(e_);
+            ++n_;
+        }
+        void push_front(Entry&& e_) {
+            Grow_();
+            h_ = (h_ + a_.size() - 1) & (a_.size() - 1);
+            a_[h_] = std::move(e_);
+            ++n_;
+        }
+        // Of a ring that holds one.
+        Entry TakeFront() {
+            Entry e = std::move(a_[h_]);
+            h_ = (h_ + 1) & (a_.size() - 1);
+            --n_;
+            return e;
+        }
+        Entry TakeBack() {
+            --n_;
+            return std::move(a_[(h_ + n_) & (a_.size() - 1)]);
+        }
+        // Every entry, front first; the ring is left empty, its array freed.
+        std::deque<Entry> TakeAll() {
+            std::deque<Entry> res;
+            while (n_ > 0) res.push_back(TakeFront());
+            a_ = {};
+            h_ = 0;
+            return res;
+        }
+
+    private:
+        void Grow_() {
+            if (n_ < a_.size()) return;
+            std::vector<Entry> b(a_.empty() ? 16 : 2 * a_.size());
+            for (std::size_t i = 0; i < n_; ++i) b[i] = std::move(a_[(h_ + i) & (a_.size() - 1)]);
+            a_.swap(b);
+            h_ = 0;
+        }
+        std::vector<Entry> a_;  // size 0 or a power of two
+        std::size_t h_ = 0;     // front
+        std::size_t n_ = 0;
+    };
     struct PopResult_ {
         Entry e;
         bool bTaken = false;
@@ -225,7 +275,7 @@ private:
     // (shared with a WakeLater that gives it after the queue may be gone).
     mutable HostMutex md_;
     const std::shared_ptr<std::condition_variable> cvPush_ = std::make_shared<std::condition_variable>();
-    std::deque<Entry> q_ TRTE_GUARDED_BY(md_);
+    Ring_ q_ TRTE_GUARDED_BY(md_);
     std::optional<EQOption> mp_ TRTE_GUARDED_BY(md_);     // resolved option mask
     std::optional<EQState> ms_ TRTE_GUARDED_BY(md_);      // state mask; none: failed or released
     std::optional<std::int64_t> m_ TRTE_GUARDED_BY(md_);  // capacity, 0 infinite

@@ -353,6 +353,24 @@ TEST(FwFifoPushPop, OrderInfiniteSizeAndNullEntries) {
     r->CleanUp();
 }
 
+// Pops between pushes move the front, so the store grows while it wraps
+// around: the order stays the order the entries came in.
+TEST(FwFifoPushPop, OrderKeptWhileTheStoreGrowsAroundItsEnd) {
+    for (const bool bFIFO : {true, false}) {
+        SCOPED_TRACE(bFIFO);
+        auto q = FwFifo::CreateInstance(std::nullopt, bFIFO);
+        ASSERT_NE(q, nullptr);
+        int next = 0, expect = 0;
+        for (const auto& [push, pop] : {std::pair{10, 7}, {12, 10}, {40, 5}, {100, 140}}) {
+            for (int i = 0; i < push; ++i) ASSERT_TRUE(q->PushNowait(P(next++)));
+            for (int i = 0; i < pop; ++i) ASSERT_EQ(IdOf(q->PopNowait()), expect++);
+            EXPECT_EQ(q->qsize(), next - expect);
+        }
+        EXPECT_TRUE(q->isEmpty());
+        q->CleanUp();
+    }
+}
+
 TEST(FwFifoPushPop, TimedFormsNeedAFiniteTimeout) {
     auto q = FwFifo::CreateInstance(2);
     ASSERT_NE(q, nullptr);
