@@ -211,7 +211,7 @@ private:
         Key key;
         std::condition_variable* cv;        // a waiter's, else null
         const std::function<void()>* wake;  // a hook's, else null
-        bool bChanged = false;              // guarded by m_
+        bool bChanged = false;              // guarded by its shard's lock
     };
     struct Shard_ {
         mutable HostMutex m;
