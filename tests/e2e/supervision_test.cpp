@@ -191,6 +191,48 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
     });
 }
 
+// Sends and logs until its process ends, whatever the stop asks.
+class EndlessSender : public api::Task {
+public:
+    explicit EndlessSender(std::int64_t to_) : to(to_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (std::int64_t n = 0;; ++n) {
+            (void)SendMessage(to, 1);
+            if (n % 64 == 0) api::LogInfo("still sending");
+            if (n == 256) bSending = true;
+        }
+    }
+    const std::int64_t to;
+    std::atomic<bool> bSending{false};
+};
+
+// A process may end while the run time still runs, a task sending and
+// logging: the static clean-up at its exit leaves it nothing destroyed to
+// use, and the process exits with its own status. Each round is a process of
+// its own, whose exit code tells. The receiver is held, so no thread has
+// ended unjoined at the exit.
+TEST(E2eSupervision, ProcessExitsWhileTasksStillSend) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(
+            {
+                // Its refused sends are logged, to no sink.
+                if (api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink}) == nullptr ||
+                    !api::StartFramework())
+                    std::_Exit(2);
+                auto rx = api::MakeTask<Stuck>(api::TaskConfig{}.SetExternalQueue(true));
+                if (!rx->Start() || !rx->taskUID() || !rx->hold.WaitHeld(20s)) std::_Exit(3);
+                auto tx = api::MakeTask<EndlessSender>(api::TaskConfig{}.SetExternalQueue(true), *rx->taskUID());
+                if (!tx->Start() || !Eventually([&] { return tx->bSending.load(); }, 20s)) std::_Exit(4);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "round " << round;
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 // A tear-down that takes its time: for a few seconds it watches whether any
 // of the framework's threads ends meanwhile.
 class SlowTeardown : public api::Task {

@@ -36,7 +36,7 @@ struct CfgSource {
 };
 
 CfgSource& Cfg() {
-    static CfgSource c;
+    static auto& c = *new CfgSource();  // never destroyed: tasks may outlast static clean-up
     return c;
 }
 
@@ -85,7 +85,7 @@ bool IsSubSysMember(ESubSysID sid_) {
 }
 
 Shared& Sh() {
-    static Shared s;
+    static auto& s = *new Shared();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -112,7 +112,7 @@ private:
 };
 
 RunGate& Gate_() {
-    static RunGate g;
+    static auto& g = *new RunGate();  // never destroyed: tasks may outlast static clean-up
     return g;
 }
 

@@ -16,7 +16,7 @@ struct APState {
 };
 
 APState& State() {
-    static APState s;
+    static auto& s = *new APState();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

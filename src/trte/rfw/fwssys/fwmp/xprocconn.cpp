@@ -41,7 +41,7 @@ struct Registry {
     std::map<std::string, XProcTargetFn> fns TRTE_GUARDED_BY(m);
 };
 Registry& TheRegistry() {
-    static Registry r;
+    static auto& r = *new Registry();  // never destroyed: tasks may outlast static clean-up
     return r;
 }
 
@@ -55,7 +55,7 @@ struct PmiSlot {
     std::optional<std::int64_t> removedID TRTE_GUARDED_BY(m);
 };
 PmiSlot& Pmi() {
-    static PmiSlot s;
+    static auto& s = *new PmiSlot();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 std::shared_ptr<ISvcProcMngr> PmiInst() {

@@ -46,7 +46,8 @@ private:
 };
 
 SharedSlot<const XProcessAgent::XcpViewMaker>& ViewMaker() {
-    static SharedSlot<const XProcessAgent::XcpViewMaker> s;
+    // never destroyed: tasks may outlast static clean-up
+    static auto& s = *new SharedSlot<const XProcessAgent::XcpViewMaker>();
     return s;
 }
 

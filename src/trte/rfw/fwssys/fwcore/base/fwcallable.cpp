@@ -122,7 +122,7 @@ struct Registry {
 };
 
 Registry& Reg() {
-    static Registry r;
+    static auto& r = *new Registry();  // never destroyed: tasks may outlast static clean-up
     return r;
 }
 

@@ -428,7 +428,7 @@ void StopWatch::_CleanUp() {
 namespace {
 
 SharedSlot<KpiLogBook>& StartupBook() {
-    static SharedSlot<KpiLogBook> b;
+    static auto& b = *new SharedSlot<KpiLogBook>();  // never destroyed: tasks may outlast static clean-up
     return b;
 }
 

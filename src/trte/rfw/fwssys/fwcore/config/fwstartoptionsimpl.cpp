@@ -28,7 +28,7 @@ struct OptionsClassState {
 };
 
 OptionsClassState& ClassState() {
-    static OptionsClassState s;
+    static auto& s = *new OptionsClassState();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

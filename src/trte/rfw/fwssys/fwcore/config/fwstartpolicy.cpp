@@ -20,7 +20,7 @@ struct PolicyClassState {
 };
 
 PolicyClassState& ClassState() {
-    static PolicyClassState s;
+    static auto& s = *new PolicyClassState();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -51,11 +51,11 @@ constexpr bool In(const std::array<E, N>& l_, E e_) {
 using Calls = std::map<E, std::shared_ptr<const SSDeputyIPC::EntityCall>>;
 
 SharedSlot<const Calls>& Installed() {
-    static SharedSlot<const Calls> s;
+    static auto& s = *new SharedSlot<const Calls>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 HostMutex& InstalledLock() {
-    static HostMutex m;
+    static auto& m = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     return m;
 }
 

@@ -42,7 +42,7 @@ struct FactorySlot {
     LcDelegate::FwRootFactory f TRTE_GUARDED_BY(m);
 };
 FactorySlot& Factory() {
-    static FactorySlot s;
+    static auto& s = *new FactorySlot();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

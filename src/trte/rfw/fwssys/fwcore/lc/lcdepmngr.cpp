@@ -43,19 +43,20 @@ bool IsDir(const fs::path& p_) {
 
 // Relative path of the configuration directory; written by every construction.
 SharedSlot<const std::string>& CfgDirRelPath() {
-    static SharedSlot<const std::string> s;
+    static auto& s = *new SharedSlot<const std::string>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 
 constexpr std::string_view kClassName = "LcDepManager";
 
 SharedSlot<LcDepManager>& DmSlot() {
-    static SharedSlot<LcDepManager> s;
+    static auto& s = *new SharedSlot<LcDepManager>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 
 SharedSlot<const LcDepManager::ScopeSwitch>& SwitchSlot() {
-    static SharedSlot<const LcDepManager::ScopeSwitch> s;
+    // never destroyed: tasks may outlast static clean-up
+    static auto& s = *new SharedSlot<const LcDepManager::ScopeSwitch>();
     return s;
 }
 

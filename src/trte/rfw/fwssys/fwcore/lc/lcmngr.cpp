@@ -58,7 +58,7 @@ void RecordIfErrFree(E code_, LcSFMsgArg msg_ = std::nullopt) {
 }
 
 SharedSlot<LcManager>& MngrSlot() {
-    static SharedSlot<LcManager> s;
+    static auto& s = *new SharedSlot<LcManager>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -46,7 +46,7 @@ struct Hooks {
 };
 
 inline Hooks& H() {
-    static Hooks h;
+    static auto& h = *new Hooks();  // never destroyed: tasks may outlast static clean-up
     return h;
 }
 
@@ -74,7 +74,7 @@ inline TaskMngrLook LookTaskMngr_() {
 // Stop requests recorded and managers cleaned up so far: the manager's
 // polling waits end their pause on either.
 inline ChangeEvent& Stops() {
-    static ChangeEvent s;
+    static auto& s = *new ChangeEvent();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

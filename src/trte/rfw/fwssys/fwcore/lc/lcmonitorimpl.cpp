@@ -94,7 +94,7 @@ bool LcMonitorImpl::IsLcMonBitFlagSet(F m_, F f_) { return EBitMask::IsEnumBitFl
 namespace {
 
 SharedSlot<LcMonitorImpl>& MonSlot() {
-    static SharedSlot<LcMonitorImpl> s;
+    static auto& s = *new SharedSlot<LcMonitorImpl>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

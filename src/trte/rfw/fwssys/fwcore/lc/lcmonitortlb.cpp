@@ -56,7 +56,7 @@ struct ClassHandles {
 };
 
 ClassHandles& Cls() {
-    static ClassHandles h;
+    static auto& h = *new ClassHandles();  // never destroyed: tasks may outlast static clean-up
     return h;
 }
 

@@ -10,7 +10,7 @@ namespace trte {
 namespace {
 
 SharedSlot<HCLZ>& Sgltn() {
-    static SharedSlot<HCLZ> s;
+    static auto& s = *new SharedSlot<HCLZ>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

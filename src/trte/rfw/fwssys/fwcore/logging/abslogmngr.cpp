@@ -6,7 +6,7 @@ namespace trte {
 
 namespace {
 BorrowSlot<AbsLogMngr>& LmSlot() {
-    static BorrowSlot<AbsLogMngr> s;
+    static auto& s = *new BorrowSlot<AbsLogMngr>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 }  // namespace

@@ -15,7 +15,8 @@ namespace trte {
 namespace {
 
 SharedSlot<SSDeputyLogging::LogMngrInjection>& LmInj() {
-    static SharedSlot<SSDeputyLogging::LogMngrInjection> s;
+    // never destroyed: tasks may outlast static clean-up
+    static auto& s = *new SharedSlot<SSDeputyLogging::LogMngrInjection>();
     return s;
 }
 

@@ -34,7 +34,7 @@ struct VLogStatics {
 };
 
 VLogStatics& Statics() {
-    static VLogStatics s;
+    static auto& s = *new VLogStatics();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 
@@ -268,7 +268,7 @@ void ConsoleSink(const std::string& lrec_, EColorCode color_, ELRType /*logType_
 
 // The installed line destination; null: the console.
 SharedSlot<const LineSink>& Sink() {
-    static SharedSlot<const LineSink> s;
+    static auto& s = *new SharedSlot<const LineSink>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -14,7 +14,7 @@ namespace trte {
 namespace {
 
 SharedSlot<LogRDAgt>& Slot() {
-    static SharedSlot<LogRDAgt> s;
+    static auto& s = *new SharedSlot<LogRDAgt>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 
@@ -41,7 +41,7 @@ LogRDAgt::~LogRDAgt() = default;
 std::shared_ptr<LogRDAgt> LogRDAgt::_GetInstance() {
     if (auto a = Slot().Get()) return a;
     // One creation at a time; a clean-up empties the slot for the next one.
-    static HostMutex creation;
+    static auto& creation = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     HostLock lk(creation);
     if (auto a = Slot().Get()) return a;
     auto a = std::make_shared<LogRDAgt>(Key{});

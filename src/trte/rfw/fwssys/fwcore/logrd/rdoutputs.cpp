@@ -26,7 +26,7 @@ struct DropCounts {
     std::atomic<std::int64_t> console{0}, file{0}, tcp{0};
 };
 DropCounts& Drops() {
-    static DropCounts d;
+    static auto& d = *new DropCounts();  // never destroyed: tasks may outlast static clean-up
     return d;
 }
 

@@ -157,7 +157,7 @@ const trte::Value& RteRawVersion() {
 
 // Front end's raw version: null until set; replaced as a whole.
 SharedSlot<const trte::Value>& FeVersion() {
-    static SharedSlot<const trte::Value> slot;
+    static auto& slot = *new SharedSlot<const trte::Value>();  // never destroyed: tasks may outlast static clean-up
     return slot;
 }
 

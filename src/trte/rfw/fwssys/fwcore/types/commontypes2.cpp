@@ -207,7 +207,7 @@ struct ProfileRegistry {
 };
 
 ProfileRegistry& GetProfileRegistry() {
-    static ProfileRegistry reg;
+    static auto& reg = *new ProfileRegistry();  // never destroyed: tasks may outlast static clean-up
     return reg;
 }
 

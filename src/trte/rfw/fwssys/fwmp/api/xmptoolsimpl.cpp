@@ -19,7 +19,7 @@ namespace fwapibase {
 
 namespace {
 SharedSlot<const FwAvailableQuery>& Query() {
-    static SharedSlot<const FwAvailableQuery> q;
+    static auto& q = *new SharedSlot<const FwAvailableQuery>();  // never destroyed: tasks may outlast static clean-up
     return q;
 }
 }  // namespace

@@ -45,7 +45,7 @@ using ErrID = EMsgHeaderCtorErrorID;
 std::shared_ptr<ITMgrImpl> FrontEndTaskMngr() { return taskmngr::TaskMngr(); }
 
 SharedSlot<const MsgHeaderEnv>& EnvSlot() {
-    static SharedSlot<const MsgHeaderEnv> slot;
+    static auto& slot = *new SharedSlot<const MsgHeaderEnv>();  // never destroyed: tasks may outlast static clean-up
     return slot;
 }
 

@@ -35,7 +35,7 @@ struct MainClaim {
     std::int64_t last TRTE_GUARDED_BY(m) = 0;
 };
 MainClaim& Claim() {
-    static MainClaim c;
+    static auto& c = *new MainClaim();  // never destroyed: tasks may outlast static clean-up
     return c;
 }
 // The token of a new claim, none while one is held.

@@ -17,7 +17,8 @@ namespace trte {
 namespace {
 
 SharedSlot<const AppTaskAgent::MsgMngr>& MsgMngrSlot() {
-    static SharedSlot<const AppTaskAgent::MsgMngr> s;
+    // never destroyed: tasks may outlast static clean-up
+    static auto& s = *new SharedSlot<const AppTaskAgent::MsgMngr>();
     return s;
 }
 

@@ -34,7 +34,7 @@ using apptaskconn_detail::Lock;
 using apptaskconn_detail::True;
 
 SharedSlot<const AppTaskConn::Env>& EnvSlot() {
-    static SharedSlot<const AppTaskConn::Env> s;
+    static auto& s = *new SharedSlot<const AppTaskConn::Env>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

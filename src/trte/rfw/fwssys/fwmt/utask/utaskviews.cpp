@@ -14,7 +14,7 @@ namespace trte {
 namespace {
 template <class F>
 SharedSlot<F>& Slot() {
-    static SharedSlot<F> s;
+    static auto& s = *new SharedSlot<F>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 // Whether an environment with its own running-task look-up may be set: set

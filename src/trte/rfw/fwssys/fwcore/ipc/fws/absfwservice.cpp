@@ -20,7 +20,7 @@ struct TableHolder {
     std::shared_ptr<const std::vector<std::shared_ptr<AbsFwService::CFwsEntry>>> t TRTE_GUARDED_BY(m);
 };
 TableHolder& Holder() {
-    static TableHolder h;
+    static auto& h = *new TableHolder();  // never destroyed: tasks may outlast static clean-up
     return h;
 }
 

@@ -80,7 +80,7 @@ private:
 };
 
 inline DispHandle& DispSlot() {
-    static DispHandle s;
+    static auto& s = *new DispHandle();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

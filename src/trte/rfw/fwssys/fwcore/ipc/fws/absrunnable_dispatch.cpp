@@ -43,7 +43,7 @@ using absrunnable_detail::Fatal;
 namespace {
 
 SharedSlot<ApiMsgViewFactory>& ViewFactorySlot() {
-    static SharedSlot<ApiMsgViewFactory> s;
+    static auto& s = *new SharedSlot<ApiMsgViewFactory>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -25,7 +25,7 @@ namespace {
 using C = EFwErrorCode;
 
 SharedSlot<FwRoot>& Sgltn() {
-    static SharedSlot<FwRoot> s;
+    static auto& s = *new SharedSlot<FwRoot>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

@@ -183,7 +183,7 @@ SvcDispatcher::SvcDispatcher(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 SvcDispatcher::~SvcDispatcher() = default;
 
 FwsSgltnSlot<SvcDispatcher>& SvcDispatcher::_SgltnSlot() {
-    static FwsSgltnSlot<SvcDispatcher> s;
+    static auto& s = *new FwsSgltnSlot<SvcDispatcher>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

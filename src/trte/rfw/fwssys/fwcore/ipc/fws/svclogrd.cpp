@@ -24,7 +24,7 @@ struct SourceHolder {
     SvcLogRD::SinkSettingsSource src TRTE_GUARDED_BY(m);
 };
 SourceHolder& Source() {
-    static SourceHolder h;
+    static auto& h = *new SourceHolder();  // never destroyed: tasks may outlast static clean-up
     return h;
 }
 
@@ -71,7 +71,7 @@ SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 SvcLogRD::~SvcLogRD() { StopWriter_(); }
 
 FwsSgltnSlot<SvcLogRD>& SvcLogRD::_SgltnSlot() {
-    static FwsSgltnSlot<SvcLogRD> s;
+    static auto& s = *new FwsSgltnSlot<SvcLogRD>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

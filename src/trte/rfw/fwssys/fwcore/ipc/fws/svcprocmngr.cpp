@@ -62,7 +62,7 @@ SvcProcMngr::SvcProcMngr(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
 SvcProcMngr::~SvcProcMngr() = default;
 
 FwsSgltnSlot<SvcProcMngr>& SvcProcMngr::_SgltnSlot() {
-    static FwsSgltnSlot<SvcProcMngr> s;
+    static auto& s = *new FwsSgltnSlot<SvcProcMngr>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

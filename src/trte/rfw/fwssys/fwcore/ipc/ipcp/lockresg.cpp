@@ -12,7 +12,7 @@ namespace trte {
 namespace {
 
 SharedSlot<LockResGuard>& Reg() {
-    static SharedSlot<LockResGuard> r;
+    static auto& r = *new SharedSlot<LockResGuard>();  // never destroyed: tasks may outlast static clean-up
     return r;
 }
 

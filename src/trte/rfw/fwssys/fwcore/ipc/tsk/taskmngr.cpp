@@ -14,7 +14,7 @@ namespace {
 using Published = taskmngr::PublishedTMgr;
 
 SharedSlot<Published>& Slot() {
-    static SharedSlot<Published> s;
+    static auto& s = *new SharedSlot<Published>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 
@@ -28,7 +28,7 @@ std::atomic<const Published*>& Current() {
 }
 
 HostMutex& WriterMx() {
-    static HostMutex m;
+    static auto& m = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     return m;
 }
 

@@ -67,7 +67,7 @@ struct ClsLists {
 };
 
 ClsLists& Lists() {
-    static ClsLists l;
+    static auto& l = *new ClsLists();  // never destroyed: tasks may outlast static clean-up
     return l;
 }
 

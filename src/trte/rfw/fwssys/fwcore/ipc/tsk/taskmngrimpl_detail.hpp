@@ -45,7 +45,7 @@ struct FactorySlot {
 };
 
 inline FactorySlot& Factory() {
-    static FactorySlot s;
+    static auto& s = *new FactorySlot();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

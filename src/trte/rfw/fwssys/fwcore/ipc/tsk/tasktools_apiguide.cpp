@@ -96,7 +96,7 @@ template class ApiGuideBase<EUTaskApiFuncTag>;
 // ===========================================================================
 
 std::any RblMsgCall::operator()(std::vector<std::any>& a_) const {
-    static const std::any kNoMsg;
+    static auto& kNoMsg = *new const std::any();  // never destroyed: tasks may outlast static clean-up
     const auto* cb = a_.size() > 1 ? std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1]) : nullptr;
     return fn(a_.empty() ? kNoMsg : a_[0], cb != nullptr ? *cb : nullptr);
 }
