@@ -31,8 +31,8 @@ struct DBState {
 };
 
 DBState& DB() {
-    static DBState* s = new DBState;
-    return *s;
+    static DBState& s = *new DBState;
+    return s;
 }
 
 constexpr std::int64_t kNoTS = -1;
@@ -52,8 +52,8 @@ struct EngineState {
 };
 
 EngineState& Engine() {
-    static EngineState* s = new EngineState;
-    return *s;
+    static EngineState& s = *new EngineState;
+    return s;
 }
 
 bool IsValidID(EFwTxtID id_) noexcept { return fwtxtid::ToValue(id_) < fwtxtid::kCount; }

@@ -42,8 +42,8 @@ struct Reaper {
     int wake = -1;  // eventfd a hand-over writes; made once, with the first thread
 };
 Reaper& TheReaper() {
-    static Reaper* r = new Reaper;  // lives as long as the process: its thread may outlast static clean-up
-    return *r;
+    static Reaper& r = *new Reaper;  // lives as long as the process: its thread may outlast static clean-up
+    return r;
 }
 
 // Waits without blocking for each held pid; answers how many are left.

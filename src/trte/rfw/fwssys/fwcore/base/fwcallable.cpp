@@ -72,8 +72,8 @@ struct ClosureTypes {
 };
 
 ClosureTypes& Closures() {
-    static auto* c = new ClosureTypes;  // lives as long as the process: tasks may outlast static clean-up
-    return *c;
+    static auto& c = *new ClosureTypes;  // lives as long as the process: tasks may outlast static clean-up
+    return c;
 }
 
 }  // namespace

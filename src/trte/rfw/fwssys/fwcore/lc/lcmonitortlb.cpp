@@ -603,13 +603,13 @@ bool LcCeaseTLB::_OpenShutdownGate(const std::shared_ptr<Timeout>& timeout_) {
 ChangeEvent& LcCeaseTLB::_LcChanges() {
     // Lives as long as the process, as the task changes do: tasks and the
     // late clean-up may notify after static clean-up.
-    static ChangeEvent* e = new ChangeEvent;
-    return *e;
+    static ChangeEvent& e = *new ChangeEvent;
+    return e;
 }
 
 KeyedEvent& LcCeaseTLB::_TaskChanges() {
-    static KeyedEvent* e = new KeyedEvent;  // lives as long as the process: tasks may outlast static clean-up
-    return *e;
+    static KeyedEvent& e = *new KeyedEvent;  // lives as long as the process: tasks may outlast static clean-up
+    return e;
 }
 
 void LcCeaseTLB::_NotifyTaskChange(std::optional<std::int64_t> taskUID_) {

@@ -295,8 +295,8 @@ struct State_ {
 void MirrorInst_(State_& s_) TRTE_REQUIRES(s_.m) { s_.bInst.store(s_.inst != nullptr, std::memory_order_release); }
 
 State_& St_() {
-    static State_* s = new State_;  // lives to the end of the process
-    return *s;
+    static State_& s = *new State_;  // lives to the end of the process
+    return s;
 }
 
 std::string StatusText_(const std::optional<std::string>& s_) { return s_.value_or("None"); }

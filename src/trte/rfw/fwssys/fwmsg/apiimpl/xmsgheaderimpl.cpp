@@ -27,8 +27,8 @@ struct FwIDs {
     MsgID pXTaskBroadcast{EMessagePeer::ePXTaskBroadcast};
 };
 const FwIDs& Ids() {
-    static const FwIDs* const k = new FwIDs();
-    return *k;
+    static const FwIDs& k = *new FwIDs();
+    return k;
 }
 }  // namespace
 

@@ -38,8 +38,8 @@ using tavrinrte::api::IXPayload;
 using EXP = tavrinrte::api::EXmsgPredefinedID;
 
 SharedSlot<const XMsgMngrImpl::Env>& EnvSlot() {
-    static SharedSlot<const XMsgMngrImpl::Env>* s = new SharedSlot<const XMsgMngrImpl::Env>();
-    return *s;
+    static SharedSlot<const XMsgMngrImpl::Env>& s = *new SharedSlot<const XMsgMngrImpl::Env>();
+    return s;
 }
 
 bool BuiltInSwitch(ESSCF f_) {

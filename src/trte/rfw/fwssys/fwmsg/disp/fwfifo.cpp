@@ -34,8 +34,8 @@ class FwFifo::InvalidQueueEntry_ final : public AbsSlotsObject {};
 
 const FwFifo::Entry& FwFifo::theInvalidQEntry_() {
     // Never freed: queues may be disposed until the process ends.
-    static const Entry* const marker = new Entry(std::make_shared<InvalidQueueEntry_>());
-    return *marker;
+    static const Entry& marker = *new Entry(std::make_shared<InvalidQueueEntry_>());
+    return marker;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,15 +11,15 @@ namespace {
 using Map = std::map<std::int64_t, std::shared_ptr<MessageCluster>>;
 
 Map& TheMap() {
-    static Map* m = new Map();  // never destroyed: reached until the process ends
-    return *m;
+    static Map& m = *new Map();  // never destroyed: reached until the process ends
+    return m;
 }
 
 }  // namespace
 
 HostMutex& MsgClusterMap::_ClassLock() {
-    static HostMutex* m = new HostMutex();
-    return *m;
+    static HostMutex& m = *new HostMutex();
+    return m;
 }
 
 bool MsgClusterMap::IsClusterMember(std::int64_t clrID_, std::int64_t lblID_) {

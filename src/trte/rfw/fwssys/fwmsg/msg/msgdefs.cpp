@@ -82,10 +82,10 @@ std::string_view MsgID::KeptName_(std::string_view n_) {
         HostMutex m;
         std::set<std::string, std::less<>> names TRTE_GUARDED_BY(m);
     };
-    static Kept* const k = new Kept();
-    HostLock lk(k->m);
-    auto it = k->names.find(n_);
-    if (it == k->names.end()) it = k->names.emplace(n_).first;
+    static Kept& k = *new Kept();
+    HostLock lk(k.m);
+    auto it = k.names.find(n_);
+    if (it == k.names.end()) it = k.names.emplace(n_).first;
     return *it;
 }
 

@@ -338,8 +338,9 @@ void CleanUpEnded(const std::shared_ptr<AbsCoreTask>& t_) {
 class LateCleanUps {
 public:
     static LateCleanUps& Get() {
-        static LateCleanUps* c = new LateCleanUps;  // lives as long as the process: its thread may outlast static clean-up
-        return *c;
+        // Lives as long as the process: its thread may outlast static clean-up.
+        static LateCleanUps& c = *new LateCleanUps;
+        return c;
     }
     std::size_t Held() {
         HostLock lk(m_);
@@ -486,8 +487,8 @@ struct XPurgeSeen {
     std::uint64_t cleanUps TRTE_GUARDED_BY(m) = 0;
 };
 XPurgeSeen& LastXPurge() {
-    static XPurgeSeen* s = new XPurgeSeen;  // lives as long as the process
-    return *s;
+    static XPurgeSeen& s = *new XPurgeSeen;  // lives as long as the process
+    return s;
 }
 
 }  // namespace

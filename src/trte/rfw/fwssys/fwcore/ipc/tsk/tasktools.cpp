@@ -323,8 +323,8 @@ struct IdCounters {
 };
 
 IdCounters& Ids() {
-    static IdCounters* c = new IdCounters;  // lives as long as the process
-    return *c;
+    static IdCounters& c = *new IdCounters;  // lives as long as the process
+    return c;
 }
 
 // Next ID of a counter, created at its base when missing; none, reported,
@@ -481,8 +481,8 @@ struct StartupThreadCls {
 };
 
 StartupThreadCls& StCls() {
-    static StartupThreadCls* c = new StartupThreadCls;  // lives as long as the process
-    return *c;
+    static StartupThreadCls& c = *new StartupThreadCls;  // lives as long as the process
+    return c;
 }
 
 }  // namespace
@@ -613,8 +613,8 @@ struct BagCls {
 };
 
 BagCls& Bag() {
-    static BagCls* b = new BagCls;  // lives as long as the process
-    return *b;
+    static BagCls& b = *new BagCls;  // lives as long as the process
+    return b;
 }
 
 }  // namespace
