@@ -98,6 +98,23 @@ TEST_F(E2eProcesses, KilledFromOutside) {
     });
 }
 
+// Once a child was forked, the start method stays: a change is answered
+// false, and the next child is made as before.
+TEST_F(E2eProcesses, StartMethodStaysAfterTheFirstChild) {
+    InRun([] {
+        auto p = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(1); });
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.Join(20s));
+        EXPECT_FALSE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+        EXPECT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Fork));
+        auto q = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(2); });
+        ASSERT_TRUE(q.isValid());
+        ASSERT_TRUE(q.Start());
+        ASSERT_TRUE(q.Join(20s));
+        EXPECT_EQ(q.suppliedData(), api::Value(2));
+    });
+}
+
 // The pipe a child left running waits on: it ends when a byte arrives.
 int gRelease[2] = {-1, -1};
 

@@ -348,6 +348,13 @@ EProcStartMethod HostProcess::GetStartMethod() { return static_cast<EProcStartMe
 
 void HostProcess::SetStartMethod(EProcStartMethod method_arg) { gMethod.store(static_cast<std::int8_t>(method_arg)); }
 
+bool HostProcess::TrySetStartMethod(EProcStartMethod method_arg) {
+    const auto first = gFirstMethod.load();
+    if (first >= 0 && first != static_cast<std::int8_t>(method_arg)) return false;
+    SetStartMethod(method_arg);
+    return true;
+}
+
 bool HostProcess::IsStartMethodChanged() {
     const auto first = gFirstMethod.load();
     return first >= 0 && first != gMethod.load();

@@ -96,6 +96,10 @@ public:
     // changed since the first child of this process was started.
     static EProcStartMethod GetStartMethod();
     static void SetStartMethod(EProcStartMethod method_);
+    // As SetStartMethod, but false (and nothing changed) once a child of this
+    // process was started with another method: new children would then be
+    // refused as made with a changed start method.
+    [[nodiscard]] static bool TrySetStartMethod(EProcStartMethod method_);
     [[nodiscard]] static bool IsStartMethodChanged();
 
     // Any thread. Waits (without blocking) for every dropped child; answers
