@@ -65,7 +65,11 @@ public:
     [[nodiscard]] std::optional<std::int64_t> processPID() const;
     [[nodiscard]] std::optional<std::string> processName() const;
     [[nodiscard]] std::optional<std::string> processAliasName() const;
-    // None while the child has not ended.
+    // None while the child has not ended. A child whose end the run time
+    // could not read (other code reaped it first: the application ignores
+    // SIGCHLD or waits for any child) is never a success: unless its own
+    // result says how it ended, it reads failed with exit code 50, the exit
+    // status unknown.
     [[nodiscard]] std::optional<std::int64_t> exitCode() const;
     // What the child supplied on its end; none without it.
     [[nodiscard]] std::optional<Value> suppliedData() const;
