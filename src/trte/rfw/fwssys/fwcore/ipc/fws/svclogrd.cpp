@@ -160,8 +160,10 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // One waiting call; each one that queues wakes the next while room is left.
     if (bRoom) qr_.notify_one();
     if (w.empty()) return;
-    // Chunks of a sink's capacity, so that no line of an active sink is pushed
-    // out of its queue before the sink writes.
+    // Chunks of a sink's capacity, each written by every active sink at once
+    // (the last one too: a take may be followed by another before the next
+    // flush), so that no line of an active sink is pushed out of its queue
+    // before the sink writes.
     const std::size_t chunk = LogSinkBase::kDEFAULT_CAPACITY;
     std::vector<std::shared_ptr<const LogRec>> lines;
     lines.reserve(std::min(w.size(), chunk));
@@ -172,7 +174,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
         }
         for (const auto& s : as_) {
             for (const auto& l : lines) s->AddTextLR(l);
-            if (i + chunk < w.size() && s->isActiveSink()) (void)s->Flush();
+            if (s->isActiveSink()) (void)s->Flush();
         }
     }
 }
