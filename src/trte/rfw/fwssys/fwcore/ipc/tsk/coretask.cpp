@@ -944,10 +944,11 @@ bool CoreTask::CycleWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& e
         if (!hthrd) return false;
         if (ends_.bFailure && key) {
             // Each change of the task's state ends the cycle: its failure
-            // ends the join as soon as it is recorded.
+            // ends the join as soon as it is recorded. Its thread's end comes
+            // after its last state, a cycle at the latest.
             (void)LcCeaseTLB::_TaskChanges().AwaitUntil(
                 *key, std::chrono::steady_clock::now() + std::chrono::milliseconds(cycleMS),
-                [&] { return _isInvalid() || isTerminated() || Failing_() || !hthrd->isAlive() || CsdsRunning_(); });
+                [&] { return _isInvalid() || isTerminated() || Failing_() || CsdsRunning_(); });
         } else {
             _JoinHThreadCycle(hthrd, cycleSEC);
         }
