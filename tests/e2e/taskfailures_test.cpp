@@ -20,8 +20,8 @@
 // false once the worker has failed, the worker's queries say that it failed
 // and with which error, and the life cycle ends failed with the worker's
 // failure as its record; a fatal log's record carries its caller's call
-// stack. Each run ends within a limit far below the shut-down's cease bounds
-// (11 s each), which a join that held the shut-down up would wait out.
+// stack. Each run ends within a limit below the shut-down's cease bounds,
+// which a join that held the shut-down up would wait out.
 
 namespace trte {
 namespace {
@@ -29,9 +29,15 @@ namespace {
 namespace api = tavrinrte::api;
 using std::chrono::milliseconds;
 
-// Far below the cease bounds; the run with the fatal log's call stack under a
-// sanitizer takes well under it.
+// Far below the shut-down's cease bounds (11 s each; a join that held the
+// shut-down up cost two of them) in a plain build, where a run takes well
+// under a second; a sanitizer's build runs many times slower. A cease stage
+// that expired shows in the record too, as a further failure.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kRunLimit{10000};
+#else
 constexpr milliseconds kRunLimit{5000};
+#endif
 
 enum class How { eThrow, eFatalLog, eFatalLogRethrown };
 
