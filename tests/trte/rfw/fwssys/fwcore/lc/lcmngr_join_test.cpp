@@ -670,7 +670,7 @@ public:
     std::atomic<int> joins{0};
     std::atomic<std::int64_t> joinMS{0};
     bool _isInvalid() const override { return invalid.load(); }
-    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr&, const TaskPtr&) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr&, const TaskPtr&, bool) override {
         ++joins;
         joinMS = to_ ? to_->toMSec() : -1;
         return bJoinAnswer.load();

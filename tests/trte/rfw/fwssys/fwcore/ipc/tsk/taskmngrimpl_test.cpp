@@ -176,7 +176,7 @@ protected:
         if (bStopEnds) Release();
         return true;
     }
-    bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&, bool) override {
         Release();
         return dHThrd()->Join(std::chrono::seconds(10));
     }
