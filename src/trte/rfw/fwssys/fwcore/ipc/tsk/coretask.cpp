@@ -963,7 +963,13 @@ bool CoreTask::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreChec
         const auto t1 = FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_002, OrNone(name));
         (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, t1));
     }
-    if (!bJoined && !bCsds) User(to ? EFwErrorCode::VUE_00018 : EFwErrorCode::VUE_00019);
+    if (!bJoined && !bCsds) {
+        if (to)
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
+                            FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_003, OrNone(name), to->toMSec()));
+        else
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00019, FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_004, OrNone(name)));
+    }
     return bJoined;
 }
 

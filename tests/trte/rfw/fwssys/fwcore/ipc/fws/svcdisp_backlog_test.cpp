@@ -242,14 +242,14 @@ TEST_F(SvcDispTest, CycleKeepsEachReceiversOrder) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
     EXPECT_EQ(d->_backLogSize(), 2);
-    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 1u);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the message for the tasks 1006 is given up"), 1u);
     EXPECT_TRUE(cap.Has(E::UE_00153));
     EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
     EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."), 1u);
-    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 2u);
+    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the message for the tasks 1006 is given up"), 2u);
     EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
     EXPECT_EQ(d->_backLogSize(), 0);
     EXPECT_EQ(a->NumPushes(), 6u + 10u);
@@ -396,7 +396,7 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
             ReportCapture cap;
             EXPECT_TRUE(d->_RunExecutable());  // third attempt: given up
             EXPECT_EQ(d->_backLogSize(), 0);
-            count(cap, "After 3 attempts the tasks 1006 are given up", nErrors, nWarnings);
+            count(cap, "After 3 attempts the message for the tasks 1006 is given up", nErrors, nWarnings);
         }
         EXPECT_EQ(nErrors, c.nErrors);
         EXPECT_EQ(nWarnings, c.nWarnings);
