@@ -149,10 +149,11 @@ private:
 // 0 when nothing was sent. Every send that answers 0 is logged: a refused
 // request (a receiver that has ended, a payload the run time refused, ...)
 // as a user error naming why; any other refusal (a full receiving queue and
-// share of the back-log, a receiver given up) as a framework warning, shown
-// only with the start option "--fw-log-level warning" or lower, and as the
-// user error "Failed to send message ...: <the reason>" ("Failed to
-// broadcast message ...: <the reason>"), logged while the task has no
+// share of the back-log, a receiver that ended while the message was sent)
+// as the user error "Failed to send message ...: <the reason>" ("Failed to
+// broadcast message ...: <the reason>"; a full queue and share also as a
+// framework warning, shown only with the start option "--fw-log-level
+// warning" or lower), logged while the task has no
 // current error (it is cleared before each of the task's callbacks, so one
 // refusal per callback at least shows). The payload is consumed. A
 // receiver's external queue holds 200 messages (see
