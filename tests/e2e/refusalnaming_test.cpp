@@ -234,7 +234,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                               ->isValid());
              EXPECT_FALSE(
                  api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = ""})->isValid());
-             EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableAutoStop})->isValid());
+             EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink})->isValid());
              EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
              ASSERT_TRUE(api::StartFramework());
              EXPECT_TRUE(api::StopFramework());

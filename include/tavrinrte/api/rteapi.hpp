@@ -49,10 +49,10 @@ struct RteSinkOptions {
 // each other. A refused request (a policy or a combination the configuration
 // does not take, a bad sink setting) is logged as a user error and recorded:
 // the view answers isValid() false, every later request with a policy is
-// turned away (its user error names the recorded one), and StartFramework
-// fails naming the recorded error, until a request with no policy (an empty
-// list) clears it. Once the framework has
-// started the configuration is frozen: the request changes nothing, the view
+// turned away (a sink request's user error names the recorded one), and
+// StartFramework fails naming the recorded error, until a request with no
+// policy (an empty list) clears it. Once the framework has started the
+// configuration is frozen: the request changes nothing, the view
 // shows the configuration unchanged, and the refusal is a warning of the run
 // time's own log level (not shown while that level is silent, its default).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,

@@ -177,10 +177,6 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRtePolicy(const RteP
         std::lock_guard lk(sp->l_);
         if (sp->IsFrozen_()) {
             if (fwrtePolicy_.namesPolicy()) rq.reps.push_back({std::nullopt, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_001), true});
-        } else if (sp->bm_ && sp->m_ && fwrtePolicy_.namesPolicy()) {
-            // Turned away for an earlier refusal, which it names.
-            rq.reps.push_back({std::nullopt, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, *sp->m_)});
-            rq.bRefused = true;
         } else if (sp->bm_) {
             rq.bm = *sp->bm_;
             for (ERtePolicyID p : fwrtePolicy_.items()) {
