@@ -85,7 +85,8 @@ private:
 class Payload {
 public:
     // A new payload without parameters, or with the entries of params (an
-    // object; anything else leaves the payload invalid). Invalid also while
+    // object; anything else is refused, reported as a user error, and leaves
+    // the payload invalid: a send with it answers 0). Invalid also while
     // messaging is disabled. Throws ApiError when the run time cannot make one.
     // A params given as an rvalue is taken over, not copied (and is left null).
     Payload();
@@ -106,13 +107,16 @@ public:
     [[nodiscard]] bool Has(const std::string& key) const;
     [[nodiscard]] std::int64_t size() const;
 
-    // The run time's payload; null once moved from or sent.
+    // The run time's payload; null once moved from or sent, and for a refused one.
     [[nodiscard]] const std::shared_ptr<IXPayload>& xpayload() const noexcept { return p_; }
-    // Hands the run time's payload over; this object is empty afterwards.
-    [[nodiscard]] std::shared_ptr<IXPayload> Release() noexcept { return std::move(p_); }
+    // Hands the run time's payload over; this object is empty afterwards. A
+    // refused payload hands over one that is not valid: a send with it is
+    // refused (it answers 0, and the run time reports why).
+    [[nodiscard]] std::shared_ptr<IXPayload> Release() noexcept;
 
 private:
     std::shared_ptr<IXPayload> p_;
+    bool bRefused_ = false;  // the run time refused to make it
 };
 
 // A received message. Copies share one view of the message.
@@ -143,21 +147,25 @@ private:
 
 // Sends on behalf of the calling thread's task; the message's unique ID, or
 // 0 when nothing was sent. Every send that answers 0 is logged: a refused
-// request as a user error naming why; any other refusal (a full receiving
-// queue and back-log) as a framework warning, shown only with the start
-// option "--fw-log-level warning" or lower, and as the user error "Failed to
-// send message ..." ("Failed to broadcast message ..."), logged while the
-// task has no current error (it is cleared before each of the task's
-// callbacks, so one refusal per callback at least shows). The payload is
-// consumed. A receiver's external queue holds 200 messages (see
+// request (a receiver that has ended, a payload the run time refused, ...)
+// as a user error naming why; any other refusal (a full receiving queue and
+// share of the back-log, a receiver that ended while the message was sent)
+// as the user error "Failed to send message ...: <the reason>" ("Failed to
+// broadcast message ...: <the reason>"; a full queue and share also as a
+// framework warning, shown only with the start option "--fw-log-level
+// warning" or lower), logged while the task has no
+// current error (it is cleared before each of the task's callbacks, so one
+// refusal per callback at least shows). The payload is consumed. A
+// receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
 // order its sender sent it, however long the receiver pauses; it is given up
 // only when the receiver stops, detaches, is let go of or no longer
 // operates, or the framework stops, and is then named by its unique ID in a
-// logged user error. A thread that is no task of the run time cannot send: the send
-// answers 0 with a framework warning, shown only with the start option
-// "--fw-log-level warning" or lower.
+// logged user error. A thread that is no task of the run time (the main
+// thread, a plain thread, a task object's SendMessage called off its own
+// thread) cannot send: the send answers 0 with a warning shown at the
+// default log levels.
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
                                        MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);

@@ -49,9 +49,10 @@ struct RteSinkOptions {
 // each other. A refused request (a policy or a combination the configuration
 // does not take, a bad sink setting) is logged as a user error and recorded:
 // the view answers isValid() false, every later request with a policy is
-// turned away, and StartFramework fails naming the recorded error, until a
-// request with no policy (an empty list) clears it. Once the framework has
-// started the configuration is frozen: the request changes nothing, the view
+// turned away (a sink request's user error names the recorded one), and
+// StartFramework fails naming the recorded error, until a request with no
+// policy (an empty list) clears it. Once the framework has started the
+// configuration is frozen: the request changes nothing, the view
 // shows the configuration unchanged, and the refusal is a warning of the run
 // time's own log level (not shown while that level is silent, its default).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
@@ -66,7 +67,9 @@ std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& 
 void SetPackageRoot(std::optional<std::string> path);
 
 // Starts the framework with the given start options; false when the start
-// failed (the life-cycle result says why). Freezes the run-time
+// failed (the life-cycle result says why). A start while a run has not been
+// joined yet is refused with a warning shown at the default log levels; that
+// run goes on as it was. Freezes the run-time
 // configuration; one that holds a refused policy request cannot be frozen,
 // and the start then fails naming that request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});

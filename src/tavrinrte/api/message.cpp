@@ -103,7 +103,16 @@ std::int64_t Broadcast_(const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IX
 
 // --- Payload ---
 
-Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))) {}
+namespace {
+// What a payload the run time refused hands to a send: a payload that is not
+// valid, which the send refuses and reports. It holds nothing: one serves all.
+const std::shared_ptr<IXPayload>& RefusedPayload_() noexcept {
+    static const auto& p = *new std::shared_ptr<IXPayload>(std::make_shared<IXPayload>());
+    return p;
+}
+}  // namespace
+
+Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))), bRefused_(!p_) {}
 
 namespace {
 // The one copy of the entries; built in place, the request alone holds it,
@@ -122,12 +131,20 @@ std::shared_ptr<IXPayload> CreatePayload_(Value params_) {
 }
 }  // namespace
 
-Payload::Payload(const Value& params) : p_(CreatePayload_(params)) {}
-Payload::Payload(Value&& params) : p_(CreatePayload_(std::move(params))) {}
+Payload::Payload(const Value& params) : p_(CreatePayload_(params)), bRefused_(!p_) {}
+Payload::Payload(Value&& params) : p_(CreatePayload_(std::move(params))), bRefused_(!p_) {}
 
 Payload::~Payload() = default;
-Payload::Payload(Payload&& rhs) noexcept = default;
-Payload& Payload::operator=(Payload&& rhs) noexcept = default;
+Payload::Payload(Payload&& rhs) noexcept : p_(std::move(rhs.p_)), bRefused_(std::exchange(rhs.bRefused_, false)) {}
+Payload& Payload::operator=(Payload&& rhs) noexcept {
+    p_ = std::move(rhs.p_);
+    bRefused_ = std::exchange(rhs.bRefused_, false);
+    return *this;
+}
+std::shared_ptr<IXPayload> Payload::Release() noexcept {
+    if (std::exchange(bRefused_, false)) return RefusedPayload_();
+    return std::move(p_);
+}
 
 bool Payload::isValid() const { return p_ && p_->isValidPayload(); }
 bool Payload::Set(const std::string& key, Value value) { return p_ && p_->SetParameter(key, std::move(value)); }

@@ -47,9 +47,10 @@ ProcessAgent CreateProcess(ProcessTarget target, std::optional<std::string> alia
 
 ProcessAgent CreateProcess(const std::string& targetName, std::optional<std::string> alias,
                            std::optional<std::string> name, std::optional<std::int64_t> maxSuppliedDataSize) {
-    // An unknown name gives an empty target, which the run time refuses.
-    auto t = trte::XProcTargetRegistry::Find(targetName).value_or(trte::XProcTarget());
-    return Create_(std::move(t), std::move(alias), std::move(name), maxSuppliedDataSize);
+    // An unknown name gives an empty target named by it, which the run time refuses.
+    auto t = trte::XProcTargetRegistry::Find(targetName);
+    if (!t) t = trte::XProcTarget::Unregistered(targetName);
+    return Create_(std::move(*t), std::move(alias), std::move(name), maxSuppliedDataSize);
 }
 
 bool RegisterProcessTarget(const std::string& name, ProcessTarget target) {

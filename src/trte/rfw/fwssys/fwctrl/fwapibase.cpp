@@ -8,12 +8,14 @@
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -120,6 +122,12 @@ RunGate& Gate_() {
 
 bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
     const RunGate::Start pass(Gate_());
+    // A run not yet joined keeps its manager: refused before the start-up
+    // policy, whose making would hold the run's log lines back for good.
+    if (LcManager::_GetInstance() != nullptr) {
+        logapi::XLogWarning(Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018), true);
+        return false;
+    }
     InstallQueries_();
     (void)FwRuntimeConfig::_GetInstance(true);
     const auto pol = LcManager::_CreateStartupPolicy(StartPass_());

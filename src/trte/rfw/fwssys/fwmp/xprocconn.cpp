@@ -73,6 +73,12 @@ bool XProcTargetRegistry::Register(const std::string& name_, XProcTargetFn fn_) 
     return r.fns.emplace(name_, std::move(fn_)).second;
 }
 
+XProcTarget XProcTarget::Unregistered(const std::string& name_) {
+    XProcTarget t;
+    t.desc_.text = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_024, name_);
+    return t;
+}
+
 std::optional<XProcTarget> XProcTargetRegistry::Find(const std::string& name_) {
     XProcTargetFn fn;
     {

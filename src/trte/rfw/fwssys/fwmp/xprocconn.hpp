@@ -76,6 +76,9 @@ public:
         if (!fn_) desc_.bCallable = false;
     }
 
+    // No target, described as the name that none is registered under.
+    [[nodiscard]] static XProcTarget Unregistered(const std::string& name_);
+
     const XProcTargetFn& fn() const { return fn_; }
     const FwCallableDesc& desc() const { return desc_; }
     const std::optional<std::string>& registeredName() const { return name_; }

@@ -99,7 +99,8 @@ void CallableSignature::DoLogError_(EPredefinedCallableID callableID_, const FwC
                                     bool bCheckOnMethodOrFunc_) {
     std::string msg;
     if (isDontCare(callableID_) || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
-        msg = FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_006, callable_.text);
+        msg = FmtTxt(EFwTxtID::eLogMsg_CallableSignature_TID_006,
+                     callable_.text.empty() ? Txt(EFwTxtID::eLogMsg_CallableSignature_TID_015) : callable_.text);
     } else {
         EFwTxtID type = EFwTxtID::eLogMsg_CallableSignature_TID_001;
         EFwTxtID expected = EFwTxtID::eLogMsg_CallableSignature_TID_010;

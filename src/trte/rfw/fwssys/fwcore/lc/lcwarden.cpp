@@ -363,7 +363,7 @@ bool LcWarden::SetupRun_() {
         r->_SetSetupResult(mi && mi->_HMBS(r->_p(), r->_a(), r->_m()));
         bOK = r->isLcMngrSetupRunnerSucceeded() && LcFailure::IsLcErrorFree();
         if (!bOK) {
-            vlogapi::LogOEC(false, EFwErrorCode::VUE_00032);
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00032, Txt(EFwTxtID::eLogMsg_LcWarden_TID_013));
             mst_.store(WS::eFailed);
             if (LcFailure::IsLcErrorFree()) LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_046);
         }
@@ -386,7 +386,7 @@ void LcWarden::Body_() {
         // Nothing may leave a thread body; the creator must not be left waiting.
         if (!bSetupDone) {
             try {
-                vlogapi::LogOEC(false, EFwErrorCode::VUE_00032);
+                vlogapi::LogOEC(false, EFwErrorCode::VUE_00032, Txt(EFwTxtID::eLogMsg_LcWarden_TID_013));
             } catch (abi::__forced_unwind&) {
                 throw;
             } catch (...) {

@@ -208,6 +208,8 @@ std::shared_ptr<HCLZ> HMDivCE();
 // line, forced; nothing once the coordinated shut-down has ended.
 void LogOEC(bool bFatal_, EFwErrorCode errCode_);
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_);
+// The same line with what happened after the code, in every mode.
+void LogOEC(bool bFatal_, EFwErrorCode errCode_, const std::string& what_);
 void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_);
 void ClearLogHistory();
 

@@ -22,6 +22,7 @@
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -471,6 +472,8 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     // No one else holds the message: the dispatch may deliver it itself.
     bool bHandedOn = false;
     if (msg.use_count() == 1) chk.handedOn = &bHandedOn;
+    // What the layers below tell of a refusal, for the report.
+    SendRefusalNote why;
     const auto ans = EnvView().HandOver(snd, msg, chk);
     // Delivered or back-logged as it is (the send answers true): its
     // receiver's from now on.
@@ -480,10 +483,15 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
         if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {
             const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
+            const bool bWhy = !why.why().empty();
             if (bBroadcast_)
-                logapi::LogErrorEC(EFwErrorCode::UE_00193, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035, hs));
+                logapi::LogErrorEC(EFwErrorCode::UE_00193,
+                                   bWhy ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037, hs, why.why())
+                                        : FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035, hs));
             else
-                logapi::LogErrorEC(EFwErrorCode::UE_00192, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
+                logapi::LogErrorEC(EFwErrorCode::UE_00192,
+                                   bWhy ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036, hs, why.why())
+                                        : FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
         }
     }
     xm->CleanUp();
@@ -623,6 +631,8 @@ private:
     std::shared_ptr<IXTask> rcvHeld;
     std::optional<std::int64_t> rcvUID;
     bool bXTaskRcv = false;
+    // The receiver was given as 0, which stands for the sender.
+    bool bRcvZero = false;
     MsgID rcvID = MsgID(TaskTools::GetInvalidTaskID());
     std::shared_ptr<IPayload> pld;
     bool bMadeOverDict = false;
@@ -658,7 +668,8 @@ bool SendRequestPass::PassGate() {
 // 4. Sender, 5. its external queue.
 bool SendRequestPass::CheckSender() {
     if (!sndXT()) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()));
+        // The application's warning: shown at the default log levels.
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), true);
         return false;
     }
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
@@ -725,8 +736,12 @@ bool SendRequestPass::ReadReceiverForm() {
             rcvFacts = memo_->rcvFacts;
         else if (t)
             rcvFacts = t->sendFacts();
-        if (!t || rcvFacts.bDetached || !rcvFacts.uid)
+        if (!t || rcvFacts.bDetached || !rcvFacts.uid) {
+            // Without a UID there is nothing to name it by.
+            if (!t || !rcvFacts.uid)
+                return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, midPart()));
             return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
+        }
         rcvXT = t.get();
         rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
@@ -734,7 +749,8 @@ bool SendRequestPass::ReadReceiverForm() {
                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
     } else {
         rcvUID = std::get<MsgID>(rcv).value();
-        if (*rcvUID == 0) rcvUID = sndID.value();
+        bRcvZero = *rcvUID == 0;
+        if (bRcvZero) rcvUID = sndID.value();
     }
     return true;
 }
@@ -744,7 +760,8 @@ bool SendRequestPass::CheckSelfAddressed() {
     if (*rcvUID == sndID.value() && !req_.bInternal_ && !req_.bBroadcast_ &&
         !env.IsEnabled(ESSCF::eSelfExtMessaging))
         return Refuse(EFwErrorCode::UE_00200,
-                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031, midPart(), sndID.value()));
+                      FmtTxt(bRcvZero ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_038 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031,
+                             midPart(), sndID.value()));
     return true;
 }
 

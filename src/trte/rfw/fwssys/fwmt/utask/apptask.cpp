@@ -326,7 +326,11 @@ private:
                 logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_022, kClassName, fn));
         } else {
             if (st != ECbState::eOverridden) {
-                logapi::XLogErrorEC(EFwErrorCode::UE_00173, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_011, kClassName, fn));
+                // A task of messages only: name the queue settings it needs.
+                const bool bMsgOnly = CbState_(EUTaskApiID::eProcessExternalMessage) == ECbState::eOverridden;
+                logapi::XLogErrorEC(EFwErrorCode::UE_00173,
+                                    FmtTxt(bMsgOnly ? EFwTxtID::eLogMsg_AppTask_TID_032 : EFwTxtID::eLogMsg_AppTask_TID_011,
+                                           kClassName, fn));
                 return false;
             }
             bExpectRun = true;
@@ -492,7 +496,12 @@ std::int64_t AppTask::_curRunPhaseIterationNo() const {
 
 bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
     auto c = UtConn_();
-    if (!c) return false;
+    if (!c) {
+        // The application's warning: shown at the default log levels.
+        const auto name = IsValid_() ? utm_->mrUTaskName() : std::nullopt;
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_033, name.value_or(std::string(kClassName))), true);
+        return false;
+    }
     (void)CoreTask::_TakeThreadStartFailure();
     const bool res = c->_StartUTask(args_, kwargs_);
     // A start refused because the task's thread could not be created is the

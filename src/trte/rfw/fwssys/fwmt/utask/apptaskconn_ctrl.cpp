@@ -38,7 +38,7 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
     // One starter only: the claim is given back when the start is refused.
     bool bFree = false;
     if (_isStarted() || !bStartClaimed_.compare_exchange_strong(bFree, true)) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(lbl)));
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(lbl)), true);
         return false;
     }
     struct Claim {

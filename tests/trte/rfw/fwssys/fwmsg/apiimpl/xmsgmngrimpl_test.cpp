@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -104,6 +105,8 @@ struct Fixture {
     std::map<ESSCF, bool> sw{{ESSCF::eAutoCreateCluster, true}};
     bool msgDisabled = false, connected = true, lcFree = true, shutDown = false;
     std::optional<bool> answer = true;
+    std::string why;  // told by the hand-over as the layers below tell a refusal
+    std::string handedHdr;  // the text of the handed message's header
     int nHandOvers = 0;
     std::shared_ptr<IXTask> handedSender;
     std::shared_ptr<IFwMesg> handed;
@@ -144,7 +147,9 @@ struct Fixture {
                     handedSender = s_;
                     handed = m_;
                     rcvSeen = m_->header() ? m_->header()->receiverID() : std::nullopt;
+                    handedHdr = m_->header() ? m_->header()->ToString() : std::string();
                     bPayloadSeen = m_->payload() != nullptr;
+                    if (!why.empty()) SendRefusalNote::Tell(why);
                     return answer;
                 },
         });
@@ -291,7 +296,8 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         vlogapi::ReportCapture cap;
         EXPECT_EQ(r.call(f), 0);
         EXPECT_EQ(Codes(cap), r.codes);
-        EXPECT_EQ(cap.Count("LogWarning"), r.warnings);
+        // The refusal without a sender is the application's warning.
+        EXPECT_EQ(cap.Count("LogWarning") + cap.Count("XLogWarning"), r.warnings);
         EXPECT_EQ(f.nHandOvers, 0);
     }
 }
@@ -384,7 +390,7 @@ TEST(XMsgMngrImplTest, TypedGatewayFormAnswersAsTheArgumentList) {
 }
 
 // A refusal names the receiver as the caller gave it: a task object by its
-// UID (None without one), an ID as given.
+// UID (one without says it has none), an ID as given (0 as the sender).
 TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
     const struct {
         const char* name;
@@ -399,9 +405,13 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "501006"},
         {"task object without UID", nullptr,
          [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(std::make_shared<Task>(std::nullopt)), 1); },
-         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "None"},
+         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, ""},
         {"null task object", nullptr, [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(), 1); },
-         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "None"},
+         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, ""},
+        {"receiver 0, the sender itself", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(0), 1); }, EC::UE_00200,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_038, "501005"},
+        {"the sender by its UID", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501005), 1); }, EC::UE_00200,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031, "501005"},
         {"task object not running", [](Fixture& f) { f.T(501006)->running = false; },
          [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501006)), 1); }, EC::UE_00205,
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, "501006"},
@@ -419,7 +429,8 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
         EXPECT_EQ(r.call(f), 0);
         ASSERT_EQ(Codes(cap), std::vector<EC>{r.code});
         const auto recs = cap.Records();
-        EXPECT_EQ(recs.back().msg, FmtTxt(r.tid, Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013), r.rcv));
+        const std::string mid = Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013);
+        EXPECT_EQ(recs.back().msg, r.rcv.empty() ? FmtTxt(r.tid, mid) : FmtTxt(r.tid, mid, r.rcv));
     }
 }
 
@@ -514,25 +525,33 @@ TEST(XMsgMngrImplTest, AnonymousAndInternal) {
 }
 
 // The hand-over's answers: a report only for a plain refusal of a running,
-// error-free sender; the message is cleaned up in every case.
+// error-free sender, naming the reason a layer below told; the message is
+// cleaned up in every case.
 TEST(XMsgMngrImplTest, HandOver) {
     const struct {
         const char* name;
         std::optional<bool> answer;
         bool running, withError, bcast;
         std::vector<EC> codes;
+        std::string why = {};
+        std::optional<EFwTxtID> text = std::nullopt;
     } rows[] = {
         {"accepted", true, true, false, false, {}},
-        {"refused", false, true, false, false, {EC::UE_00192}},
-        {"broadcast refused", false, true, false, true, {EC::UE_00193}},
-        {"cannot send now", std::nullopt, true, false, false, {}},
-        {"refused, sender not running", false, false, false, false, {}},
+        {"refused", false, true, false, false, {EC::UE_00192}, "", EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034},
+        {"refused, reason told", false, true, false, false, {EC::UE_00192}, "the queue is full",
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036},
+        {"broadcast refused", false, true, false, true, {EC::UE_00193}, "", EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035},
+        {"broadcast refused, reason told", false, true, false, true, {EC::UE_00193}, "a share is full",
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037},
+        {"cannot send now", std::nullopt, true, false, false, {}, "the queue is full"},
+        {"refused, sender not running", false, false, false, false, {}, "the queue is full"},
         {"refused, sender with an error", false, true, true, true, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         Fixture f;
         f.answer = r.answer;
+        f.why = r.why;
         f.snd->running = r.running;
         if (r.withError) f.snd->err = std::make_shared<TaskErr>();
         vlogapi::ReportCapture cap;
@@ -540,8 +559,20 @@ TEST(XMsgMngrImplTest, HandOver) {
         EXPECT_EQ(uid != 0, r.answer == std::optional<bool>(true));
         EXPECT_EQ(Codes(cap), r.codes);
         ASSERT_EQ(f.nHandOvers, 1);
+        if (r.text) {
+            const std::string& hs = f.handedHdr;
+            EXPECT_EQ(cap.Records().back().msg, r.why.empty() ? FmtTxt(*r.text, hs) : FmtTxt(*r.text, hs, r.why));
+        }
         EXPECT_FALSE(f.handed->isValid());
     }
+    // A reason told outside a send's hand-over goes nowhere.
+    Fixture f;
+    SendRefusalNote::Tell("stray");
+    f.answer = false;
+    vlogapi::ReportCapture cap;
+    EXPECT_EQ(M::_SendXMsg(MsgID(501006), 1), 0);
+    EXPECT_EQ(cap.Records().back().msg,
+              FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, f.handedHdr));
 }
 
 // While messaging is disabled nothing is built and the map is not consulted.

@@ -28,6 +28,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -98,7 +99,10 @@ XMessageImpl* AsXMessage(IFwMesg* m_) {
 namespace svcdisp_detail {
 
 void LaterWarnings::Log_() const {
-    for (const auto& t : w) logapi::LogWarning(t);
+    for (const auto& t : w) {
+        logapi::LogWarning(t);
+        SendRefusalNote::Tell(t);
+    }
     for (const auto& t : lost) {
         const bool bTakes = !by || by->_TakesUserErrors();
         AbsRunnable::_LogGivenUp({t});
@@ -495,7 +499,12 @@ bool SvcDispatcher::Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_
     if (!ld.ok() || f->bGone.load()) return false;
     Fields_::RouteMark mark(*f, retired);
     Send_ s{*this, f, msg_, xm, pl, dump, bOwnDump, bXMsg, bHandedOn, later, &tgtList};
-    if (!s.SelectTargets() || tgtList.empty() || !s.HasRoomForAll()) return false;
+    if (!s.SelectTargets()) return false;
+    if (tgtList.empty()) {
+        SendRefusalNote::Tell(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_019, HdrText(msg_), UidText(msg_)));
+        return false;
+    }
+    if (!s.HasRoomForAll()) return false;
     if (const auto halted = s.PushToTargets()) return *halted;
     return s.Complete();
 }

@@ -1007,7 +1007,13 @@ bool CoreTask::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreChec
         const auto t1 = FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_002, OrNone(name));
         (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, t1));
     }
-    if (!bJoined && !ends.csds && !ends.failed) User(to ? EFwErrorCode::VUE_00018 : EFwErrorCode::VUE_00019);
+    if (!bJoined && !ends.csds && !ends.failed) {
+        if (to)
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
+                            FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_003, OrNone(name), to->toMSec()));
+        else
+            vlogapi::LogOEC(false, EFwErrorCode::VUE_00019, FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_004, OrNone(name)));
+    }
     return bJoined;
 }
 

@@ -411,7 +411,7 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
             ReportCapture cap;
             EXPECT_TRUE(d->_RunExecutable());  // third attempt: given up
             EXPECT_EQ(d->_backLogSize(), 0);
-            count(cap, "After 3 attempts the tasks 1006 are given up", nErrors, nWarnings);
+            count(cap, "After 3 attempts the message for the tasks 1006 is given up", nErrors, nWarnings);
         }
         EXPECT_EQ(nErrors, c.nErrors);
         EXPECT_EQ(nWarnings, c.nWarnings);

@@ -32,6 +32,7 @@
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
 #include "trteg/rfwg/gwimplad.hpp"
 #include "svcdisp_fixture.hpp"
 
@@ -996,6 +997,46 @@ TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
     }
 }
 
+// A send the dispatch refuses tells why to the note its sender opened: no
+// receiver registered, or the receiver's share of the back-log full. An
+// accepted one tells nothing.
+TEST_F(SvcDispTest, ARefusedSendTellsTheSendersNoteWhy) {
+    struct Case {
+        const char* name;
+        bool bReceiver;
+        std::string why;  // besides the unique ID
+    };
+    const Case cases[] = {
+        {"no receiver registered", false, "No task that takes messages is registered for message"},
+        {"share of the back-log full", true, "The tasks 1006 have their share of the dispatch back-log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        if (c.bReceiver) {
+            auto a = AddAgent(1006);
+            a->script.push_back(X::NOK());  // from then on its messages wait in the back-log
+        }
+        ReportCapture cap;
+        bool bAccepted = true;
+        std::shared_ptr<FwMesg> m;
+        for (int i = 0; i < 1000 && bAccepted; ++i) {
+            m = Msg();
+            const SendRefusalNote note;
+            bAccepted = d->_DispatchMessage(m);
+            if (bAccepted) {
+                EXPECT_TRUE(note.why().empty()) << note.why();
+                continue;
+            }
+            EXPECT_NE(note.why().find(c.why), std::string::npos) << note.why();
+            EXPECT_NE(note.why().find(UidPart(m)), std::string::npos) << note.why();
+        }
+        EXPECT_FALSE(bAccepted);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
+}
 
 }  // namespace
 }  // namespace trte

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/process.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
+#include "tavrinrte/api/task.hpp"
+
+// What the console shows at the default log levels of a refused request:
+// each refusal names why (a full queue and share of the back-log, a thread
+// that is no task's, a receiver that ended or never was, a refused payload,
+// a second start, ...), and a refused payload is not sent.
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::testsupport::FdCapture;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+
+// Whether one line of text_ holds every part.
+bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) {
+    std::istringstream lines(text_);
+    for (std::string line; std::getline(lines, line);) {
+        bool bAll = true;
+        for (const auto& p : parts_) bAll = bAll && line.find(p) != std::string::npos;
+        if (bAll) return true;
+    }
+    return false;
+}
+
+// A receiver that holds its first message until released, and records the
+// unique ID of each it got.
+class Holder : public api::Task {
+public:
+    explicit Holder(bool bHold_) : bHold(bHold_) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg_) override {
+        std::unique_lock lk(m);
+        got.push_back(msg_.uniqueID().value_or(0));
+        cv.notify_all();
+        if (bHold) cv.wait_for(lk, 20s, [&] { return bRelease; });
+        return true;
+    }
+    // Until it got n_ messages, at most 20 s.
+    bool WaitForGot(std::size_t n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [&] { return got.size() >= n_; });
+    }
+    void Release() {
+        {
+            std::lock_guard lk(m);
+            bRelease = true;
+        }
+        cv.notify_all();
+    }
+    std::vector<std::int64_t> Got() {
+        std::lock_guard lk(m);
+        return got;
+    }
+
+private:
+    const bool bHold;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> got;  // guarded by m
+    bool bRelease = false;          // guarded by m
+};
+
+std::shared_ptr<Holder> MakeHolder(bool bHold_) {
+    return api::MakeTask<Holder>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), bHold_);
+}
+
+// Runs its step once, on its own thread, and keeps the answers.
+class Sender : public api::Task {
+public:
+    explicit Sender(std::function<void(Sender&)> step_) : step(std::move(step_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        step(*this);
+        return false;
+    }
+    const std::function<void(Sender&)> step;
+    std::vector<std::int64_t> ids;  // the task's thread until joined
+};
+
+// Runs step_ as a task and joins it; its answers.
+std::vector<std::int64_t> SendFromTask(std::function<void(Sender&)> step_) {
+    auto s = api::MakeTask<Sender>(std::nullopt, std::move(step_));
+    EXPECT_TRUE(s->Start());
+    EXPECT_TRUE(s->Join(30s));
+    return s->ids;
+}
+
+// Sends to (or broadcasts) until a send answers 0, once the held receiver
+// holds its first message: the receiver's queue and its share of the
+// back-log are then full.
+void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_) {
+    const auto uid = *held_->taskUID();
+    const auto ids = SendFromTask([&](Sender& s_) {
+        auto send = [&] { return bBroadcast_ ? api::BroadcastMessage(1) : api::SendMessage(uid, 1); };
+        s_.ids.push_back(send());
+        if (!held_->WaitForGot(1)) return;
+        for (int i = 0; i < 1000 && s_.ids.back() != 0; ++i) s_.ids.push_back(send());
+    });
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), 0);
+    held_->Release();
+}
+
+struct OnlyMessages : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
+};
+
+struct RunsOn : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+};
+
+}  // namespace
+
+// Each case runs in a framework started at the default log levels (unless it
+// makes the start itself) and names the parts one console line holds.
+TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;  // in a started framework
+        std::vector<std::vector<std::string>> lines;
+        bool bOwnStart = false;  // the body starts and joins the framework itself
+    };
+    const Case cases[] = {
+        {"queue and share of the back-log full",
+         [] {
+             auto held = MakeHolder(true);
+             ASSERT_TRUE(held->Start());
+             FloodHeld(held, false);
+         },
+         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"}}},
+        {"broadcast, a share of the back-log full",
+         [] {
+             auto held = MakeHolder(true);
+             ASSERT_TRUE(held->Start());
+             FloodHeld(held, true);
+         },
+         {{"ERR(-20193)", "Failed to broadcast message", "have their share of the dispatch back-log (100 entries) full"}}},
+        {"sends from threads that are no task's",
+         [] {
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             EXPECT_EQ(api::SendMessage(rx, 1), 0);  // the main thread
+             EXPECT_EQ(rx->SendMessage(rx, 1), 0);   // a task object's send off its thread
+         },
+         {{"the calling thread is no task's thread"}}},
+        {"receiver that has ended",
+         [] {
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             ASSERT_TRUE(rx->Stop());
+             ASSERT_TRUE(rx->Join(30s));
+             const auto ids = SendFromTask([&](Sender& s_) { s_.ids.push_back(api::SendMessage(rx, 1)); });
+             EXPECT_EQ(ids, std::vector<std::int64_t>{0});
+         },
+         {{"ERR(-20198)", "is detached from the framework"}}},
+        {"receiver 0 stands for the sender",
+         [] {
+             const auto ids = SendFromTask([](Sender& s_) { s_.ids.push_back(api::SendMessage(0, 1)); });
+             EXPECT_EQ(ids, std::vector<std::int64_t>{0});
+         },
+         {{"ERR(-20200)", "receiver 0 stands for the sending task"}}},
+        {"receiver refused when it was made",
+         [] {
+             auto rx = api::MakeTask<OnlyMessages>();  // no queue settings
+             EXPECT_FALSE(rx->taskUID());
+             const auto ids = SendFromTask([&](Sender& s_) { s_.ids.push_back(api::SendMessage(rx, 1)); });
+             EXPECT_EQ(ids, std::vector<std::int64_t>{0});
+         },
+         {{"RunXTask is required", "SetExternalQueue(true) and SetExternalQueueBlocking(true)"},
+          {"ERR(-20198)", "the receiver task has no task UID: it was refused when it was made"}}},
+        {"payload refused when it was made",
+         [] {
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             const auto ids = SendFromTask([&](Sender& s_) {
+                 api::Payload bad(api::Value::array({1, 2}));
+                 EXPECT_FALSE(bad.isValid());
+                 s_.ids.push_back(api::SendMessage(rx, 1, api::EXmsgPredefinedID::DontCare, std::move(bad)));
+                 s_.ids.push_back(api::SendMessage(rx, 1));
+             });
+             ASSERT_EQ(ids.size(), 2u);
+             EXPECT_EQ(ids[0], 0);
+             ASSERT_NE(ids[1], 0);
+             // The queue is a FIFO: the one sent after it arrives alone.
+             EXPECT_TRUE(rx->WaitForGot(1));
+             EXPECT_EQ(rx->Got(), std::vector<std::int64_t>{ids[1]});
+         },
+         {{"A payload container must be an object, got array"}, {"ERR(-20157)", "the payload is not valid"}}},
+        {"start of a task twice and after its end",
+         [] {
+             auto t = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+             ASSERT_TRUE(t->Start());
+             EXPECT_FALSE(t->Start());
+             EXPECT_FALSE(t->Join(100ms));
+             ASSERT_TRUE(t->Stop());
+             ASSERT_TRUE(t->Join(30s));
+             EXPECT_FALSE(t->Start());
+         },
+         {{"was started already"},
+          {"ERR", "The join of task", "timed out: the task did not end within 100 ms"},
+          {"not started, the task has no run-time task: a task starts once"}}},
+        {"framework started twice, logging goes on",
+         [] {
+             EXPECT_FALSE(api::StartFramework());
+             api::LogError("logged after the second start");
+         },
+         {{"StartFramework refused: the framework has been started already"}, {"logged after the second start"}}},
+        {"process target that is not registered",
+         [] { EXPECT_FALSE(api::CreateProcess(std::string("no-such-target")).isValid()); },
+         {{"Not a callable with a usable signature: no process target is registered under the name 'no-such-target'"}}},
+        {"policy requests after a refused one",
+         [] {
+             const std::string bad = "/no/such/dir/trte_refusal.log";
+             EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
+                              ->isValid());
+             EXPECT_FALSE(
+                 api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = ""})->isValid());
+             EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink})->isValid());
+             EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+             ASSERT_TRUE(api::StartFramework());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+         },
+         {{"The log file sink cannot be set up", "/no/such/dir/trte_refusal.log"},
+          {"turned away: an earlier request was refused", "/no/such/dir/trte_refusal.log"}},
+         true},
+        {"bad start option",
+         [] {
+             EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
+             (void)api::JoinFramework();
+         },
+         {{"Invalid start options: --no-such-option"}, {"-8032", "The framework's set-up failed"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console;
+        RunWithTimeLimit(60s, [&] {
+            const int threads = e2e::ThreadCount();
+            {
+                // Read after the run: a failure report of the test itself
+                // goes to the same standard output.
+                FdCapture out;
+                if (c.bOwnStart) {
+                    c.body();
+                } else if (api::StartFramework()) {
+                    c.body();
+                    EXPECT_TRUE(api::StopFramework());
+                    EXPECT_TRUE(api::JoinFramework());
+                } else {
+                    ADD_FAILURE() << "the framework did not start";
+                }
+                console = out.Text();
+            }
+            e2e::ExpectNothingLeft(threads);
+        });
+        for (const auto& parts : c.lines) {
+            std::string all;
+            for (const auto& p : parts) all += "[" + p + "] ";
+            EXPECT_TRUE(LineWith(console, parts)) << all << "in:\n" << console;
+        }
+    }
+}
