@@ -68,7 +68,7 @@ public:
     static constexpr std::chrono::microseconds kLinger{200};
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
-    static constexpr std::size_t kMaxWaiting = 4096;
+    static constexpr std::size_t kMaxWaiting = 8192;
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
