@@ -131,19 +131,24 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // Taken by a swap with the writer's spare list while every waiting record
     // goes, so the queue lock is held for a moment only. A take re-entered
     // from a render (a record that logs) uses a list of its own.
+    // The lists keep their storage from one batch to the next.
     LogRecList own;
+    std::vector<std::shared_ptr<const LogRec>> ownLines;
     LogRecList& w = bTaking_ ? own : wt_;
+    auto& lines = bTaking_ ? ownLines : wl_;
     const bool bOuter = !bTaking_;
     bTaking_ = true;
     struct Done {
         bool& b;
         bool bOuter;
         LogRecList& w;
+        std::vector<std::shared_ptr<const LogRec>>& lines;
         ~Done() {
             w.clear();
+            lines.clear();
             if (bOuter) b = false;
         }
-    } done{bTaking_, bOuter, w};
+    } done{bTaking_, bOuter, w, lines};
     bool bRoom = false;
     {
         HostLock lk(qm_);
@@ -163,12 +168,15 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // Chunks of a sink's capacity, so that no line of an active sink is pushed
     // out of its queue before the sink writes.
     const std::size_t chunk = LogSinkBase::kDEFAULT_CAPACITY;
-    std::vector<std::shared_ptr<const LogRec>> lines;
     lines.reserve(std::min(w.size(), chunk));
     for (std::size_t i = 0; i < w.size(); i += chunk) {
         lines.clear();
         for (std::size_t j = i; j < std::min(w.size(), i + chunk); ++j) {
             if (auto l = RenderOnce(w[j])) lines.push_back(std::move(l));
+            // Let go at once: a logging thread's blocks come back to it as a
+            // stream it takes up while it logs, not as one batch past its
+            // pool's cap.
+            w[j].reset();
         }
         for (const auto& s : as_) {
             for (const auto& l : lines) s->AddTextLR(l);

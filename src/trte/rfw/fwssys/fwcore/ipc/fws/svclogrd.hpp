@@ -176,7 +176,8 @@ private:
     mutable HostMutex qm_;  // innermost; nothing is called under it
     LogRecList w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
     LogRecList wt_;                      // guarded by l_: the writer's list, swapped with w_
-    bool bTaking_ = false;               // guarded by l_: wt_ in use
+    std::vector<std::shared_ptr<const LogRec>> wl_;  // guarded by l_: the writer's rendered lines
+    bool bTaking_ = false;               // guarded by l_: wt_ and wl_ in use
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
     std::condition_variable qc_;                     // wakes the writer
     std::condition_variable qw_;                     // wakes _WaitWritten
