@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -121,8 +122,8 @@ std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
         return nullptr;
     }
     rec_->_CleanUp();
-    return std::make_shared<const LogRec>(std::move(txt).value_or(std::string("None")), color.value_or(EColorCode::NONE),
-                                          *type);
+    return MakePooled<LogRec>(std::move(txt).value_or(std::string("None")), color.value_or(EColorCode::NONE),
+                              *type);
 }
 
 }  // namespace
@@ -165,9 +166,11 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // One waiting call; each one that queues wakes the next while room is left.
     if (bRoom) qr_.notify_one();
     if (w.empty()) return;
-    // Chunks of a sink's capacity, so that no line of an active sink is pushed
-    // out of its queue before the sink writes.
-    const std::size_t chunk = LogSinkBase::kDEFAULT_CAPACITY;
+    // Chunks of at most a sink's capacity, so that no line of an active sink
+    // is pushed out of its queue before the sink writes, and of the pool's
+    // cap, so that the rendered lines of a chunk, let go when the sinks wrote
+    // them, come back to the writer's pool for the next one.
+    const std::size_t chunk = std::min(LogSinkBase::kDEFAULT_CAPACITY, blockpool::kCap);
     lines.reserve(std::min(w.size(), chunk));
     for (std::size_t i = 0; i < w.size(); i += chunk) {
         lines.clear();
