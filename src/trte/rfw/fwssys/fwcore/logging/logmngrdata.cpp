@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logmngrdata.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
@@ -151,7 +152,14 @@ std::int64_t LogMngrData::maxErrLogTime() const {
 
 std::vector<std::shared_ptr<LogItem>> LogMngrData::history() const {
     HostLock lk(m_);
-    return al_;
+    std::vector<std::shared_ptr<LogItem>> h(al_);
+    h.insert(h.end(), aln_.begin(), aln_.end());
+    return h;
+}
+
+std::int64_t LogMngrData::historyLeftOut() const {
+    HostLock lk(m_);
+    return nLeftOut_;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,8 +276,19 @@ void LogMngrData::AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly
     if (!le_->isError()) return;
     if (!isValid()) return;
     if (!doAddOnly_) le_->_Adapt({.uniqueID_ = LogUniqueID::_GetNextUniqueID()});
+    std::shared_ptr<LogItem> gone;  // released after the lock
     HostLock lk(m_);
-    if (isValid()) al_.push_back(le_);
+    if (!isValid()) return;
+    if (al_.size() < kHistoryFirst) {
+        al_.push_back(le_);
+        return;
+    }
+    if (aln_.size() >= kHistoryNewest) {
+        gone = std::move(aln_.front());
+        aln_.pop_front();
+        ++nLeftOut_;
+    }
+    aln_.push_back(le_);
 }
 
 void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
@@ -331,6 +350,9 @@ void LogMngrData::_ClearLogHistory() {
         f = std::exchange(f_, nullptr);
         s = std::exchange(s_, nullptr);
         al.swap(al_);
+        al.insert(al.end(), std::make_move_iterator(aln_.begin()), std::make_move_iterator(aln_.end()));
+        aln_.clear();
+        nLeftOut_ = 0;
         p_.reset();
     }
     for (auto& c : c_) c.store(0, std::memory_order_relaxed);
@@ -378,6 +400,9 @@ bool LogMngrData::_CleanUpWithin(std::chrono::nanoseconds limit_) {
         f = std::exchange(f_, nullptr);
         s = std::exchange(s_, nullptr);
         al.swap(al_);
+        al.insert(al.end(), std::make_move_iterator(aln_.begin()), std::make_move_iterator(aln_.end()));
+        aln_.clear();
+        nLeftOut_ = 0;
         sw = std::exchange(sw_, nullptr);
         cfg_.reset();
         for (auto* v : {&lvl_, &ulvl_, &rm_}) v->store(-1, std::memory_order_release);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,11 @@ public:
     static constexpr std::size_t kCountKeys = 16;
     // Longest wait of the clean-up for the API lock.
     static constexpr std::chrono::seconds kCleanUpLockWait{5};
+    // The history keeps the first kHistoryFirst error items of the run and
+    // the newest kHistoryNewest after them; those in between are let go
+    // (their other owners keep them) and only counted.
+    static constexpr std::size_t kHistoryFirst = 64;
+    static constexpr std::size_t kHistoryNewest = 960;
 
     // Any thread. Always an object; a start configuration that disagrees with
     // the injected log configuration (or none) leaves it cleaned up and
@@ -113,8 +119,10 @@ public:
     [[nodiscard]] std::optional<ELogLevel> userLogLevel() const;
     [[nodiscard]] std::int64_t maxLogTime() const;
     [[nodiscard]] std::int64_t maxErrLogTime() const;
-    // Snapshot of the history, oldest first.
+    // Snapshot of the history, oldest first: the first items, then the newest.
     [[nodiscard]] std::vector<std::shared_ptr<LogItem>> history() const;
+    // Error items let go between the first and the newest kept.
+    [[nodiscard]] std::int64_t historyLeftOut() const;
 
     // --- request state: any thread ---
     [[nodiscard]] std::optional<std::int64_t> pendingTaskID() const;
@@ -141,8 +149,9 @@ public:
     // Any thread. Levels the calling thread holds.
     [[nodiscard]] std::int64_t apiLockDepth() const;
 
-    // Any thread. Numbers (unless doAddOnly_) and stores an error item; a
-    // null or invalid item is refused with VFE_00466; nothing once cleaned up.
+    // Any thread. Numbers (unless doAddOnly_) and stores an error item (the
+    // oldest of the newest kept is let go when they are full); a null or
+    // invalid item is refused with VFE_00466; nothing once cleaned up.
     void AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly_ = false);
     // Any thread. Prints an item (its own record), a log exception (its
     // entry), or a text through the delivery agent; under no lock of this
@@ -182,7 +191,9 @@ private:
     std::shared_ptr<FatalLog> f_ TRTE_GUARDED_BY(m_);
     std::shared_ptr<LogXcp> s_ TRTE_GUARDED_BY(m_);
     std::optional<std::int64_t> p_ TRTE_GUARDED_BY(m_);
-    std::vector<std::shared_ptr<LogItem>> al_ TRTE_GUARDED_BY(m_);
+    std::vector<std::shared_ptr<LogItem>> al_ TRTE_GUARDED_BY(m_);   // the first items
+    std::deque<std::shared_ptr<LogItem>> aln_ TRTE_GUARDED_BY(m_);   // the newest items after them
+    std::int64_t nLeftOut_ TRTE_GUARDED_BY(m_) = 0;                  // let go in between
     std::shared_ptr<StopWatch> sw_ TRTE_GUARDED_BY(m_);
     std::int64_t m_max_ TRTE_GUARDED_BY(m_) = 0;
     std::int64_t me_ TRTE_GUARDED_BY(m_) = 0;

@@ -1,8 +1,10 @@
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -38,14 +40,24 @@ void FileLogger::info(std::string_view text_) {
     buf_ += '\n';
 }
 
-bool FileLogger::Flush() {
+FileLogger::Loss FileLogger::FlushLines() {
     HostLock lk(m_);
     return Flush_();
 }
 
-bool FileLogger::Flush_() {
-    if (fd_ < 0) return false;
+bool FileLogger::Flush() {
+    HostLock lk(m_);
+    return fd_ >= 0 && Flush_().lines == 0;
+}
+
+FileLogger::Loss FileLogger::Flush_() {
+    if (fd_ < 0 || (buf_.empty() && rest_.empty())) return {};
+    // The first line has its start in the file already when a rest waits.
+    const bool bRest = !rest_.empty();
+    if (bRest) buf_.insert(0, rest_);
+    rest_.clear();
     std::size_t off = 0;
+    int err = 0;
     while (off < buf_.size()) {
         const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
         if (n > 0) {
@@ -53,12 +65,33 @@ bool FileLogger::Flush_() {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
+            err = n < 0 ? errno : EIO;
             break;
         }
     }
-    const bool bAll = off == buf_.size();
+    Loss loss;
+    if (off < buf_.size()) {
+        loss.error = err;
+        // The line the write stopped in and every line after it are lost,
+        // unless the stopped line must be finished at the next flush.
+        const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
+        const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+        loss.lines = std::count(buf_.begin() + static_cast<std::ptrdiff_t>(start), buf_.end(), '\n');
+        const bool bKeepRest = (start == 0 && bRest) || (off > start && !CutBack_(off - start));
+        if (bKeepRest) {
+            rest_.assign(buf_, off, buf_.find('\n', off) + 1 - off);
+            --loss.lines;
+        }
+    }
     buf_.clear();
-    return bAll;
+    return loss;
+}
+
+bool FileLogger::CutBack_(std::size_t n_) {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    return end >= static_cast<off_t>(n_) && ::ftruncate(fd_, end - static_cast<off_t>(n_)) == 0;
 }
 
 void FileLogger::Close() {

@@ -1,9 +1,14 @@
 #pragma once
 
 // File logger of the file sink: UTF-8 text lines appended to one file,
-// buffered until the next Flush() or Close(). Any thread: calls are
-// serialised by the logger's own lock, under which nothing calls out.
+// buffered until the next Flush() or Close(). A file that refuses a write
+// (a full disk) loses the lines it did not take, whole: a line it took only
+// in part is cut back out of a regular file, and otherwise finished first at
+// the next flush, so no cut line ever stands before another line. Any
+// thread: calls are serialised by the logger's own lock, under which nothing
+// calls out.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +35,15 @@ public:
 
     // Buffers text_ and a line feed; nothing once closed.
     void info(std::string_view text_);
-    // Writes the buffered lines; false when the file took them only in part
-    // (the rest is dropped) or the logger is closed.
+    // What one flush could not write: the lines dropped, and the system's
+    // error number of the refused write (0 when the file took every line).
+    struct Loss {
+        std::int64_t lines = 0;
+        int error = 0;
+    };
+    // Writes the buffered lines; those the file refused are dropped.
+    Loss FlushLines();
+    // As FlushLines; false when a line was dropped or the logger is closed.
     bool Flush();
     // Flushes and closes; a second call does nothing.
     void Close();
@@ -39,12 +51,15 @@ public:
     const std::string& path() const { return p_; }
 
 private:
-    bool Flush_() TRTE_REQUIRES(m_);
+    Loss Flush_() TRTE_REQUIRES(m_);
+    // Drops the line cut after n_ of its bytes, or keeps its rest for the next flush.
+    bool CutBack_(std::size_t n_) TRTE_REQUIRES(m_);
 
     const std::string p_;
     mutable HostMutex m_;
     int fd_ TRTE_GUARDED_BY(m_);
     std::string buf_ TRTE_GUARDED_BY(m_);
+    std::string rest_ TRTE_GUARDED_BY(m_);  // the unwritten end of a cut line that could not be cut back
 };
 
 }  // namespace trte

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -361,7 +365,18 @@ bool FileSink::_FlushLR(const LogRec& logRec_) {
 }
 
 void FileSink::_OnFlushEnd() {
-    if (l_) (void)l_->Flush();
+    if (!l_) return;
+    const auto loss = l_->FlushLines();
+    _CountDrops(loss.lines);
+    const bool bRefused = loss.lines > 0;
+    if (bRefused && !bRefused_) {
+        // Straight to the console: a log call here would come back to this sink.
+        const std::string txt = FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error));
+        vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
+                                  compactName(ELogType::ERR)) + " " + txt,
+                           EColorCode::RED, ELRType::LR_ERR);
+    }
+    bRefused_ = bRefused;
 }
 
 void FileSink::_CleanUp() {

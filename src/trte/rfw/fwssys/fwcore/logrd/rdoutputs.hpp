@@ -138,7 +138,9 @@ private:
 
 // The file logger's info(), one line per record (a line feed that ends the
 // record's text is dropped: the logger adds its own); the logger belongs to
-// its creator. The log-delivery service's file sink.
+// its creator. The log-delivery service's file sink. Lines the file refuses
+// count as the sink's drops; the first refusal after lines that went in is
+// told on the console, with the file's path and the system's error text.
 class FileSink : public LogSinkBase {
 public:
     // A null logger gives a sink that is not valid but counts as active.
@@ -155,6 +157,7 @@ protected:
 
 private:
     std::shared_ptr<FileLogger> l_;
+    bool bRefused_ = false;  // the last pass lost lines
 };
 
 // One TCP peer; each record goes out as a line with the sink's terminator.

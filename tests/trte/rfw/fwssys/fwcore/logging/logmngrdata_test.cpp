@@ -103,6 +103,40 @@ TEST(LogMngrData, HistoryNumbersAndKeepsErrorItemsOnly) {
     EXPECT_FALSE(e1->isValid());  // the history forced it
 }
 
+// However many errors a run logs, the history holds the first ones and the
+// newest; an item let go in between is freed unless someone else holds it.
+TEST(LogMngrData, HistoryKeepsTheFirstAndTheNewestItems) {
+    auto d = MakeData();
+    constexpr std::size_t kFirst = LogMngrData::kHistoryFirst, kNewest = LogMngrData::kHistoryNewest;
+    constexpr std::size_t kBetween = 50, kAll = kFirst + kNewest + kBetween;
+    std::vector<std::weak_ptr<LogItem>> added;
+    std::shared_ptr<LogItem> held;  // an item let go by the history that its task still holds
+    for (std::size_t i = 0; i < kAll; ++i) {
+        auto e = ErrLog::Create(ELogType::ERR, {.item_ = {.shortMsg_ = "e"}});
+        d->AddLogItem(e);
+        if (i == kFirst) held = e;
+        added.push_back(e);
+    }
+    const auto h = d->history();
+    ASSERT_EQ(h.size(), kFirst + kNewest);
+    EXPECT_EQ(d->historyLeftOut(), static_cast<std::int64_t>(kBetween));
+    for (std::size_t i = 0; i < kFirst; ++i) EXPECT_EQ(h[i], added[i].lock()) << i;
+    for (std::size_t i = 0; i < kNewest; ++i) EXPECT_EQ(h[kFirst + i], added[kAll - kNewest + i].lock()) << i;
+    for (std::size_t i = kFirst + 1; i < kFirst + kBetween; ++i) EXPECT_TRUE(added[i].expired()) << i;
+    ASSERT_TRUE(held->isValid());
+    // The items keep their numbers in order, across the gap as well.
+    EXPECT_EQ(*h[kFirst]->uniqueID(), *h[kFirst - 1]->uniqueID() + 1 + static_cast<std::int64_t>(kBetween));
+
+    d->_ClearLogHistory();
+    EXPECT_TRUE(d->history().empty());
+    EXPECT_EQ(d->historyLeftOut(), 0);
+    EXPECT_TRUE(held->isValid());  // not the history's any more
+    d->AddLogItem(ErrLog::Create(ELogType::ERR, {.item_ = {.shortMsg_ = "after"}}));
+    EXPECT_EQ(d->history().size(), 1u);
+    d->CleanUp();
+    held->CleanUp();
+}
+
 TEST(LogMngrData, ApiLockNestsPerHolderAndRefusesOtherThreads) {
     testsupport::RunWithTimeLimit(20s, [] {
         auto d = MakeData();

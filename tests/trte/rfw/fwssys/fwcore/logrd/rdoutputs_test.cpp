@@ -4,12 +4,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -343,6 +348,84 @@ TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
     s._CleanUp();  // not valid: does nothing
     EXPECT_TRUE(s.isActiveSink());
     EXPECT_EQ(s.capacity(), LogSinkBase::kDEFAULT_CAPACITY);
+}
+
+// A file that refuses every write: each line is counted as the sink's drop,
+// and the console is told once, with the path and the system's error text,
+// until lines go in again.
+TEST_F(FileSinkTest, FileThatRefusesWritesIsToldOnTheConsoleAndCounted) {
+    logsinkdrops::Reset();
+    auto lg = FileLogger::Create("/dev/full");
+    ASSERT_NE(lg, nullptr);
+    FileSink s(lg);
+    std::string txt;
+    {
+        testsupport::FdCapture out;
+        for (const char* t : {"a", "b", "c"}) s.AddLR(*Rec(t));
+        (void)s.Flush();
+        (void)s.Flush(*Rec("d"));
+        txt = out.Text();
+    }
+    EXPECT_EQ(s._droppedCount(), 4);
+    EXPECT_EQ(logsinkdrops::Get().file, 4);
+    EXPECT_EQ(logsinkdrops::Get().total(), 4);
+    const std::string want = "Log file /dev/full refuses writes: " + std::string(std::strerror(ENOSPC));
+    EXPECT_NE(txt.find(want), std::string::npos) << txt;
+    EXPECT_NE(txt.find("(ERR) "), std::string::npos) << txt;
+    EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 1) << txt;
+    s._CleanUp();
+}
+
+// Lowers the process's file size limit for its life, so that writes past it
+// fail with EFBIG, as on a full disk (a write across it is cut short).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes_) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        sig_ = std::signal(SIGXFSZ, SIG_IGN);
+        Set(bytes_);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, sig_);
+    }
+    void Set(rlim_t bytes_) {
+        rlimit l = old_;
+        l.rlim_cur = std::min(bytes_, old_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+    void (*sig_)(int) = SIG_DFL;
+};
+
+// A write cut short in the middle of a line: the cut line is taken back out
+// of the file and counted with the lines after it, so the lines written once
+// the file takes them again start on a line of their own.
+TEST_F(FileSinkTest, LineCutByAFullFileIsTakenBackOut) {
+    const fs::path p = dir_ / "log.txt";
+    std::ofstream(p) << "earlier\n";  // 8 bytes
+    auto lg = FileLogger::Create(p.string());
+    ASSERT_NE(lg, nullptr);
+    FileSink s(lg);
+    std::string whole = "earlier\n";
+    {
+        FileSizeLimit limit(8 + 3 * 10 + 4);  // three lines of 10 bytes and 4 of the fourth
+        for (int i = 0; i < 6; ++i) s.AddLR(*Rec("line " + std::to_string(100 + i)));
+        (void)s.Flush();
+        for (int i = 0; i < 3; ++i) whole += "line " + std::to_string(100 + i) + "\n";
+        EXPECT_EQ(ReadFile(p), whole);
+        EXPECT_EQ(s._droppedCount(), 3);
+        limit.Lift();
+        s.AddLR(*Rec("later"));
+        (void)s.Flush();
+    }
+    whole += "later\n";
+    EXPECT_EQ(ReadFile(p), whole);
+    EXPECT_EQ(s._droppedCount(), 3);
+    s._CleanUp();
 }
 
 // A loopback peer of a TCP sink.

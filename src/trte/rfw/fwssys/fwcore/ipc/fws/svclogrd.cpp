@@ -166,10 +166,12 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // One waiting call; each one that queues wakes the next while room is left.
     if (bRoom) qr_.notify_one();
     if (w.empty()) return;
-    // Chunks of at most a sink's capacity, so that no line of an active sink
-    // is pushed out of its queue before the sink writes, and of the pool's
-    // cap, so that the rendered lines of a chunk, let go when the sinks wrote
-    // them, come back to the writer's pool for the next one.
+    // Chunks of at most a sink's capacity, each written by every active sink
+    // at once (the last one too: a take may be followed by another before the
+    // next flush), so that no line of an active sink is pushed out of its
+    // queue before the sink writes; and of at most the pool's cap, so that
+    // the rendered lines of a chunk, let go once the sinks wrote them, come
+    // back to the writer's pool for the next one.
     const std::size_t chunk = std::min(LogSinkBase::kDEFAULT_CAPACITY, blockpool::kCap);
     lines.reserve(std::min(w.size(), chunk));
     for (std::size_t i = 0; i < w.size(); i += chunk) {
@@ -183,7 +185,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
         }
         for (const auto& s : as_) {
             for (const auto& l : lines) s->AddTextLR(l);
-            if (i + chunk < w.size() && s->isActiveSink()) (void)s->Flush();
+            if (s->isActiveSink()) (void)s->Flush();
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fdcapture.hpp"
+#include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
@@ -381,6 +382,49 @@ TEST_F(SvcLogRDTest, TcpPeerConnectingBetweenCyclesGetsTheQueueInOrder) {
         rd->_AddLR(*Rec("four"));
         EXPECT_EQ(Receive(fd, 6), "four\r\n");
         ::close(fd);
+    });
+}
+
+// TCP peers are dropped and new ones taken while records pour in: each new
+// peer first gets what waits for it, and the file sink loses none of the
+// records on the way.
+TEST_F(SvcLogRDTest, FileLosesNoRecordWhileTcpPeersAreDropped) {
+    RunWithTimeLimit(120s, [&] {
+        WithFile();
+        const auto port = WithTcp();
+        Make();
+        rd->_FlushBacklog({}, false);
+        std::atomic<bool> stop{false};
+        std::atomic<int> peers{0};
+        std::thread cycles([&] {
+            while (!stop) (void)rd->_RunExecutable();
+        });
+        std::thread peer([&] {
+            // Each peer reads a little, then goes: its sender fails and the next is taken.
+            while (!stop) {
+                const int fd = testsupport::ConnectLoopback(static_cast<int>(port), 1s);
+                if (fd < 0) continue;
+                std::string got;
+                (void)testsupport::ReadUntil(fd, got, [](const std::string& s_) { return s_.size() >= 4096; }, 200ms);
+                ::close(fd);
+                ++peers;
+            }
+        });
+        constexpr int kThreads = 4, kEach = 100000;
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k) rd->_TakeLR(Rec(std::to_string(t) + " " + std::to_string(k)));
+            });
+        for (auto& t : ts) t.join();
+        ASSERT_TRUE(rd->_WaitWritten(60s));
+        stop = true;
+        cycles.join();
+        peer.join();
+        EXPECT_GT(peers.load(), 0);
+        const std::string log = Log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kThreads * kEach);
+        EXPECT_EQ(logsinkdrops::Get().file, 0);
     });
 }
 
