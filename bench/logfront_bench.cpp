@@ -9,7 +9,11 @@
 //   the file;
 // - the file sink beside a TCP sink whose peer connected and never reads;
 // - the caller's cost of one api::LogInfo on an application task beside
-//   fmt::format of the same line.
+//   fmt::format of the same line;
+// - a storm: 8 tasks log kStormLines lines each without pause, faster than
+//   the file takes them, beside the synchronous logger with 8 threads; its
+//   peak_rss_MB is the growth of the resident memory's high-water mark over
+//   the storm (the log queue's bound keeps it flat).
 // Each framework benchmark starts and joins a framework of its own (fixed
 // iterations, so it runs once); the tasks wait in their run cycle for the
 // round the benchmark thread opens.
@@ -22,6 +26,9 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +52,7 @@ namespace api = tavrinrte::api;
 namespace fs = std::filesystem;
 constexpr int kLines = 5000;
 constexpr int kIterations = 20;
+constexpr int kStormLines = 200'000;
 constexpr const char* kText = "an info line of the benchmark, number {}";
 
 using trte::benchsupport::Counter;
@@ -119,7 +127,7 @@ api::TaskConfig Looping() { return api::TaskConfig{}.SetRunPhaseFrequencyMS(1).S
 // bPrepared_, formatted before.
 class Logger : public api::Task {
 public:
-    Logger(Gate& g, Counter& c, bool bPrepared_ = false) : g_(g), c_(c) {
+    Logger(Gate& g, Counter& c, bool bPrepared_ = false, int nLines_ = kLines) : g_(g), c_(c), n_(nLines_) {
         for (int i = 0; bPrepared_ && i < kLines; ++i) lines_.push_back(fmt::format(kText, i));
     }
     std::atomic<std::int64_t> ns{0};
@@ -127,7 +135,7 @@ public:
         if (const auto r = g_.WaitAfter(seen_)) {
             seen_ = r;
             const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < kLines; ++i) {
+            for (int i = 0; i < n_; ++i) {
                 if (lines_.empty())
                     api::LogInfo(fmt::format(kText, i));
                 else
@@ -142,6 +150,7 @@ public:
 private:
     Gate& g_;
     Counter& c_;
+    const int n_;
     std::int64_t seen_ = 0;  // task's thread only
     std::vector<std::string> lines_;
 };
@@ -183,16 +192,16 @@ private:
     bool bUp_ = false;
 };
 
-// st_.range(0) logger tasks, that many times kLines lines per iteration;
+// st_.range(0) logger tasks, that many times lines_ lines per iteration;
 // the iteration ends when the file holds the last of them.
-void RunLoggers(benchmark::State& st_, const Framework& fw_) {
+void RunLoggers(benchmark::State& st_, const Framework& fw_, int lines_ = kLines) {
     const auto nTasks = static_cast<int>(st_.range(0));
     Gate go;
     Counter done;
     FileLines file(fw_.path());
     std::vector<std::shared_ptr<Logger>> tasks;
     for (int i = 0; i < nTasks; ++i) {
-        auto t = api::MakeTask<Logger>(Looping(), go, done);
+        auto t = api::MakeTask<Logger>(Looping(), go, done, false, lines_);
         if (!t->Start()) {
             st_.SkipWithError("a task did not start");
             return;
@@ -201,7 +210,7 @@ void RunLoggers(benchmark::State& st_, const Framework& fw_) {
     }
     std::int64_t n = 0;
     for (auto _ : st_) {
-        const std::int64_t lines = file.Count() + std::int64_t{nTasks} * kLines;
+        const std::int64_t lines = file.Count() + std::int64_t{nTasks} * lines_;
         go.Open();
         n += nTasks;
         if (!done.WaitFor(n, std::chrono::seconds(60))) {
@@ -213,7 +222,7 @@ void RunLoggers(benchmark::State& st_, const Framework& fw_) {
             break;
         }
     }
-    st_.SetItemsProcessed(n * kLines);
+    st_.SetItemsProcessed(n * lines_);
     for (const auto& t : tasks) {
         (void)t->Stop();
         (void)t->Join(std::chrono::seconds(20));
@@ -245,9 +254,50 @@ void BM_LogInfo_FileAndSilentTcpPeer(benchmark::State& st_) {
     RunLoggers(st_, fw);
 }
 
+// Peak resident memory of the process over a span, in MB above its start:
+// the kernel's high-water mark is reset at the start.
+class PeakRss {
+public:
+    PeakRss() {
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            (void)std::fputs("5", f);
+            (void)std::fclose(f);
+        }
+        kb0_ = Read_("VmRSS:");
+    }
+    double GrowthMB() const { return static_cast<double>(Read_("VmHWM:") - kb0_) / 1024.0; }
+
+private:
+    static std::int64_t Read_(const char* key_) {
+        std::int64_t kb = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                if (std::strncmp(line, key_, std::strlen(key_)) == 0) kb = std::atoll(line + std::strlen(key_));
+            }
+            (void)std::fclose(f);
+        }
+        return kb;
+    }
+    std::int64_t kb0_ = 0;
+};
+
+// The storm: st_.range(0) tasks, kStormLines lines each; the peak memory
+// of the run as a counter.
+void BM_LogInfo_Storm(benchmark::State& st_) {
+    Framework fw(false);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    const PeakRss rss;
+    RunLoggers(st_, fw, kStormLines);
+    st_.counters["peak_rss_MB"] = rss.GrowthMB();
+}
+
 // Plain baseline: a synchronous file logger from st_.range(0) plain threads,
-// flushed to the file at the end of each iteration.
-void BM_SyncFileLogger(benchmark::State& st_) {
+// nLines lines each, flushed to the file at the end of each iteration.
+void SyncFileLogger(benchmark::State& st_, int nLines) {
     const auto nThreads = static_cast<int>(st_.range(0));
     const std::string path = TempPath("trte_logfront_base_");
     fs::remove(path);
@@ -256,15 +306,18 @@ void BM_SyncFileLogger(benchmark::State& st_) {
         std::vector<std::thread> ts;
         for (int t = 0; t < nThreads; ++t)
             ts.emplace_back([&] {
-                for (int i = 0; i < kLines; ++i) lg->info(fmt::format(kText, i));
+                for (int i = 0; i < nLines; ++i) lg->info(fmt::format(kText, i));
             });
         for (auto& t : ts) t.join();
         lg->flush();
     }
-    st_.SetItemsProcessed(st_.iterations() * nThreads * kLines);
+    st_.SetItemsProcessed(st_.iterations() * nThreads * nLines);
     spdlog::drop("bench");
     fs::remove(path);
 }
+
+void BM_SyncFileLogger(benchmark::State& st_) { SyncFileLogger(st_, kLines); }
+void BM_SyncFileLogger_Storm(benchmark::State& st_) { SyncFileLogger(st_, kStormLines); }
 
 // Caller-side cost of one LogInfo: the task's own time per line.
 void BM_LogInfo_CallerNs(benchmark::State& st_) {
@@ -304,6 +357,8 @@ void BM_FmtFormatLine(benchmark::State& st_) {
 
 BENCHMARK(BM_LogInfo_FileSink)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_SyncFileLogger)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_Storm)->Arg(8)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SyncFileLogger_Storm)->Arg(8)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_CallerNs)->Iterations(kIterations)->UseManualTime();
 BENCHMARK(BM_FmtFormatLine);

@@ -264,7 +264,8 @@ TEST(E2eLossNaming, EveryAcceptedMessageIsDeliveredOnceOrNamed) {
             got.erase(got.begin());  // the held first message
             // Each at most once, in the order sent; what it passed over is named,
             // and a fast receiver of the broadcasts passes over nothing. A held
-            // receiver may be given up as irresponsive while it is held (named).
+            // receiver of broadcasts may go without some while it is stalled
+            // (named).
             const bool bHeldRx = k == 0 || (c.kind == Kind::eBroadcastOneSlow && k == 1);
             std::size_t at = 0, nNamed = 0;
             for (auto u : got) {

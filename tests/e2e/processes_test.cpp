@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -95,6 +96,48 @@ TEST_F(E2eProcesses, KilledFromOutside) {
         EXPECT_FALSE(p.suppliedData());
         EXPECT_TRUE(p.exitCode());
         EXPECT_NE(p.exitCode(), 0);
+    });
+}
+
+// An application that ignores SIGCHLD leaves the run time no exit status of
+// a child that ends without its result: the child reads failed, its status
+// unknown, never done.
+TEST_F(E2eProcesses, ChildEndUnreadWhenSigchldIsIgnored) {
+    InRun([] {
+        struct sigaction ign{}, old{};
+        ign.sa_handler = SIG_IGN;
+        ::sigemptyset(&ign.sa_mask);
+        ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+        const api::ProcessTarget targets[] = {
+            [](const api::Value&, const api::Value&) -> api::Value { ::_exit(7); },
+            [](const api::Value&, const api::Value&) -> api::Value { std::abort(); },
+        };
+        for (const auto& t : targets) {
+            auto p = api::CreateProcess(t);
+            ASSERT_TRUE(p.Start());
+            ASSERT_TRUE(p.Join(20s));
+            EXPECT_TRUE(p.isFailed());
+            EXPECT_FALSE(p.isDone());
+            EXPECT_EQ(p.exitCode(), 50);
+        }
+        EXPECT_EQ(::sigaction(SIGCHLD, &old, nullptr), 0);
+    });
+}
+
+// Once a child was forked, the start method stays: a change is answered
+// false, and the next child is made as before.
+TEST_F(E2eProcesses, StartMethodStaysAfterTheFirstChild) {
+    InRun([] {
+        auto p = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(1); });
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.Join(20s));
+        EXPECT_FALSE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+        EXPECT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Fork));
+        auto q = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(2); });
+        ASSERT_TRUE(q.isValid());
+        ASSERT_TRUE(q.Start());
+        ASSERT_TRUE(q.Join(20s));
+        EXPECT_EQ(q.suppliedData(), api::Value(2));
     });
 }
 

@@ -67,6 +67,19 @@ TEST(E2eSpawn, UnknownTargetName) {
     });
 }
 
+// A target given as a function has no name a spawned child could find it
+// by: the child is refused when it is made, with a report, and nothing throws.
+TEST(E2eSpawn, FunctionTargetIsRefused) {
+    InRun([] {
+        api::ProcessAgent p;
+        EXPECT_NO_THROW(p = api::CreateProcess(&Add));
+        EXPECT_FALSE(p.isValid());
+        bool bStarted = true;
+        EXPECT_NO_THROW(bStarted = p.Start());
+        EXPECT_FALSE(bStarted);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -210,25 +210,34 @@ public:
 // logging: the static clean-up at its exit leaves it nothing destroyed to
 // use, and the process exits with its own status. Each round is a process of
 // its own, whose exit code tells. The receiver is held, so no thread has
-// ended unjoined at the exit.
+// ended unjoined at the exit. A sender without an external queue reads the
+// message header's default environment on every send.
 TEST(E2eSupervision, ProcessExitsWhileTasksStillSend) {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int round = 0; round < 5; ++round) {
-        EXPECT_EXIT(
-            {
-                // Its refused sends are logged, to no sink.
-                if (api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink}) == nullptr ||
-                    !api::StartFramework())
-                    std::_Exit(2);
-                auto rx = api::MakeTask<Stuck>(api::TaskConfig{}.SetExternalQueue(true));
-                if (!rx->Start() || !rx->taskUID() || !rx->hold.WaitHeld(20s)) std::_Exit(3);
-                auto tx = api::MakeTask<EndlessSender>(api::TaskConfig{}.SetExternalQueue(true), *rx->taskUID());
-                if (!tx->Start() || !Eventually([&] { return tx->bSending.load(); }, 20s)) std::_Exit(4);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(0), "")
-            << "round " << round;
+    struct Case {
+        const char* name;
+        bool bSenderQueue;
+    };
+    for (const Case c : {Case{"queued sender", true}, Case{"sender without a queue", false}}) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 5; ++round) {
+            EXPECT_EXIT(
+                {
+                    // Its refused sends are logged, to no sink.
+                    if (api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink}) == nullptr ||
+                        !api::StartFramework())
+                        std::_Exit(2);
+                    auto rx = api::MakeTask<Stuck>(api::TaskConfig{}.SetExternalQueue(true));
+                    if (!rx->Start() || !rx->taskUID() || !rx->hold.WaitHeld(20s)) std::_Exit(3);
+                    auto tx = api::MakeTask<EndlessSender>(api::TaskConfig{}.SetExternalQueue(c.bSenderQueue),
+                                                           *rx->taskUID());
+                    if (!tx->Start() || !Eventually([&] { return tx->bSending.load(); }, 20s)) std::_Exit(4);
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << "round " << round;
+        }
     }
     GTEST_FLAG_SET(death_test_style, style);
 }

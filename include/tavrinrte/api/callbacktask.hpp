@@ -122,8 +122,10 @@ private:
 };
 
 // Makes a task of the callbacks. What the run time refuses is reported and
-// leaves a task that is not valid and answers false and none. Throws ApiError
-// when the run time cannot carry the request out.
+// leaves a task that is not valid and answers false and none; a task made
+// between two life cycles (after a framework's join, before the next start)
+// is refused the same way but without a report. Throws ApiError when the run
+// time cannot carry the request out.
 [[nodiscard]] std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);
 
 }  // namespace tavrinrte::api

@@ -152,8 +152,10 @@ private:
 // consumed. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
-// order its sender sent it, or is named by its unique ID in a logged user
-// error. A thread that is no task of the run time cannot send: the send
+// order its sender sent it, however long the receiver pauses; it is given up
+// only when the receiver stops, detaches, is let go of or no longer
+// operates, or the framework stops, and is then named by its unique ID in a
+// logged user error. A thread that is no task of the run time cannot send: the send
 // answers 0 with a framework warning, shown only with the start option
 // "--fw-log-level warning" or lower.
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
@@ -161,11 +163,13 @@ private:
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
 // Sends to every task that takes messages (not to the sender); the same
 // results per receiver. The unique ID once each receiver took it or has it
-// back-logged (a receiver given up as irresponsive, which took nothing for
-// nine of the dispatcher's cycles, goes without it and is named); 0, and no
-// receiver gets it, when there is none, or the back-log is full, or a
-// receiver that still takes messages has its share of it (100) full: then
-// it may be tried again.
+// back-logged; 0, and no receiver gets it, when there is none, or when a
+// receiver that has to wait for it (its queue full, or messages of its own
+// waiting) finds no room in the back-log (200 in all, or its share of 100):
+// then it may be tried again. A stalled receiver (its queue full, nothing
+// handled for nine of the dispatcher's 20 ms cycles) holds no broadcast
+// back: without room it goes without it and is named, and keeps what waits
+// for it.
 [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
 

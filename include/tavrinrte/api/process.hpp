@@ -48,8 +48,9 @@ public:
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
-    // True once the child's end is known; waits within limit (none: until
-    // the child ends or is detached).
+    // True once the child's end is known; waits within limit (none or 0 ms:
+    // no bound, until the child ends or is detached). A negative limit, or
+    // one past the largest timeout, is refused with false after an error log.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Asks the child to end; the agent is detached afterwards.
     bool Terminate();
@@ -64,7 +65,11 @@ public:
     [[nodiscard]] std::optional<std::int64_t> processPID() const;
     [[nodiscard]] std::optional<std::string> processName() const;
     [[nodiscard]] std::optional<std::string> processAliasName() const;
-    // None while the child has not ended.
+    // None while the child has not ended. A child whose end the run time
+    // could not read (other code reaped it first: the application ignores
+    // SIGCHLD or waits for any child) is never a success: unless its own
+    // result says how it ended, it reads failed with exit code 50, the exit
+    // status unknown.
     [[nodiscard]] std::optional<std::int64_t> exitCode() const;
     // What the child supplied on its end; none without it.
     [[nodiscard]] std::optional<Value> suppliedData() const;
@@ -79,7 +84,9 @@ private:
 // An agent of a new child that will run target (the start method's copy of
 // this process), with its alias and process name and the largest size in
 // bytes of the data it may supply (none: the default). A refused child
-// gives an agent that is not valid.
+// gives an agent that is not valid (reported by the run time); under the
+// spawn start method a target given as a function is refused so, since a
+// spawned child finds its target by its registered name only.
 [[nodiscard]] ProcessAgent CreateProcess(ProcessTarget target, std::optional<std::string> alias = std::nullopt,
                                          std::optional<std::string> name = std::nullopt,
                                          std::optional<std::int64_t> maxSuppliedDataSize = std::nullopt);
@@ -94,8 +101,8 @@ private:
 bool RegisterProcessTarget(const std::string& name, ProcessTarget target);
 // The start method of the children started from now on (the process-wide
 // choice the host leaves to the application); false for a value that names
-// none. Best made before the first child: a later change is reported by the
-// run time as a changed start method.
+// none, and false (the method unchanged) once a child of this process was
+// started with another method. Make it before the first child.
 bool SetProcessStartMethod(EProcessStartMethodID method);
 // Call first in main: in a spawned child it runs the child's registered
 // target and ends the process; otherwise it returns at once.

@@ -74,14 +74,14 @@ public:
     }
     // The external queue holds 200 messages; its size is fixed, not set
     // here. A send to a task whose queue is full is back-logged by the run
-    // time's dispatcher and tried again in its cycles (every 20 ms); the
-    // back-log holds 200, at most 100 of them for one task. When there is no
-    // room the send answers 0 (try it again later). A message that was
-    // accepted but could not be delivered in the end (the task stopped,
-    // detached or was let go of, took nothing for three cycles for that
-    // message or nine in a row for all it has waiting, or the framework
-    // stopped) is named by its unique ID in a logged user error, one line per
-    // batch, shown at the default log levels.
+    // time's dispatcher and handed on in its cycles (every 20 ms) once the
+    // queue has room, in order, however long the task pauses; the back-log
+    // holds 200, at most 100 of them for one task. When there is no room the
+    // send answers 0 (try it again later). A message that was accepted but
+    // could not be delivered in the end (the task stopped, detached, was let
+    // go of or no longer operates, or the framework stopped) is named by its
+    // unique ID in a logged user error, one line per batch, shown at the
+    // default log levels.
     TaskConfig& SetExternalQueue(bool b_) {
         bExternalQueue = b_;
         return *this;

@@ -59,8 +59,8 @@ bool RegisterProcessTarget(const std::string& name, ProcessTarget target) {
 bool SetProcessStartMethod(EProcessStartMethodID method) {
     switch (method) {
         case EProcessStartMethodID::SystemDefault:
-        case EProcessStartMethodID::Fork: trte::HostProcess::SetStartMethod(trte::EProcStartMethod::eFork); return true;
-        case EProcessStartMethodID::Spawn: trte::HostProcess::SetStartMethod(trte::EProcStartMethod::eSpawn); return true;
+        case EProcessStartMethodID::Fork: return trte::HostProcess::TrySetStartMethod(trte::EProcStartMethod::eFork);
+        case EProcessStartMethodID::Spawn: return trte::HostProcess::TrySetStartMethod(trte::EProcStartMethod::eSpawn);
     }
     return false;
 }

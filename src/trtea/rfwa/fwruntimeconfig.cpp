@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 SharedSlot<FwRuntimeConfig>& Slot() {
-    static SharedSlot<FwRuntimeConfig> s;
+    static auto& s = *new SharedSlot<FwRuntimeConfig>();  // never destroyed: tasks may outlast static clean-up
     return s;
 }
 

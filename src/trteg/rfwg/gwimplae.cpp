@@ -95,8 +95,8 @@ std::shared_ptr<XTaskConfig> XTaskConfig::_CreateAsyncTaskProfile(const std::opt
 namespace {
 
 SharedSlot<const XTask::MessageViewFactory>& ViewSlot() {
-    static auto* s = new SharedSlot<const XTask::MessageViewFactory>();
-    return *s;
+    static auto& s = *new SharedSlot<const XTask::MessageViewFactory>();  // never destroyed: tasks may outlast static clean-up
+    return s;
 }
 
 }  // namespace

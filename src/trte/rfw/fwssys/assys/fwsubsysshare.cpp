@@ -51,7 +51,7 @@ std::shared_ptr<IFwRuntimeConfigView> CurrentRteConfig() {
     if (src) {
         if (auto c = src()) return c;
     }
-    static const std::shared_ptr<IFwRuntimeConfigView> dflt = std::make_shared<DefaultRteConfig>();
+    static const auto& dflt = *new std::shared_ptr<IFwRuntimeConfigView>(std::make_shared<DefaultRteConfig>());
     return dflt;
 }
 

@@ -32,10 +32,42 @@ std::atomic<std::int8_t> gMethod{static_cast<std::int8_t>(EProcStartMethod::eFor
 std::atomic<std::int8_t> gFirstMethod{-1};
 std::atomic<std::int64_t> gNameCounter{0};
 
+// P_PIDFD: waitid's ID is a pid descriptor.
+constexpr idtype_t kByPidFd = static_cast<idtype_t>(3);
+
+int PidFdOpen(pid_t pid_) { return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)); }
+
+void PidFdSignal(int fd_, int sig_) { (void)::syscall(SYS_pidfd_send_signal, fd_, sig_, nullptr, 0); }
+
+// What a wait for the child a pid descriptor names found.
+struct EndSeen {
+    bool bEnded = false;
+    // Exit status, or minus the signal number; none when the end could not
+    // be read (the child was reaped by other code, or SIGCHLD is ignored).
+    std::optional<int> code;
+};
+
+EndSeen WaitPidFd(int fd_, bool bBlock_) {
+    siginfo_t si;
+    int r;
+    do {
+        std::memset(&si, 0, sizeof si);
+        r = ::waitid(kByPidFd, static_cast<id_t>(fd_), &si, WEXITED | (bBlock_ ? 0 : WNOHANG));
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+        if (si.si_pid == 0) return {};  // still running
+        if (si.si_code == CLD_EXITED) return {true, si.si_status};
+        return {true, -si.si_status};  // killed or dumped by a signal
+    }
+    // ECHILD: no longer this process's to wait for; nothing of its end is known.
+    return {true, std::nullopt};
+}
+
 struct Reaper {
     HostMutex m;
-    std::vector<pid_t> pids TRTE_GUARDED_BY(m);
-    // pids.size(), stored under m: with none to reap, a look takes no lock
+    // Pid descriptors of dropped children, owned here.
+    std::vector<int> fds TRTE_GUARDED_BY(m);
+    // fds.size(), stored under m: with none to reap, a look takes no lock
     // (and writes nothing).
     std::atomic<std::size_t> count{0};
     bool bThread TRTE_GUARDED_BY(m) = false;  // its thread runs
@@ -46,42 +78,39 @@ Reaper& TheReaper() {
     return r;
 }
 
-// Waits without blocking for each held pid; answers how many are left.
+// Waits without blocking for each held child; answers how many are left.
 std::size_t ReapHeld(Reaper& r_) TRTE_REQUIRES(r_.m) {
-    std::vector<pid_t> left;
-    for (const pid_t p : r_.pids) {
-        int st = 0;
-        pid_t w;
-        do {
-            w = ::waitpid(p, &st, WNOHANG);
-        } while (w < 0 && errno == EINTR);
-        if (w == 0) left.push_back(p);
+    std::vector<int> left;
+    for (const int fd : r_.fds) {
+        if (WaitPidFd(fd, false).bEnded)
+            ::close(fd);
+        else
+            left.push_back(fd);
     }
-    r_.pids.swap(left);
-    r_.count.store(r_.pids.size());
-    return r_.pids.size();
+    r_.fds.swap(left);
+    r_.count.store(r_.fds.size());
+    return r_.fds.size();
 }
 
-// The reaper's thread: until it holds no pid, reaps those that ended, then
-// waits for one of them to end or for a hand-over, at most a second.
+// The reaper's thread: until it holds no child, reaps those that ended, then
+// waits for one of them to end or for a hand-over, at most a second. It
+// polls copies of the descriptors, which a sweep may close meanwhile.
 void ReaperRun() {
     auto& r = TheReaper();
     std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pid_t> pids;
+        fds.clear();
+        fds.push_back({r.wake, POLLIN, 0});
         {
             HostLock lk(r.m);
             if (ReapHeld(r) == 0) {
                 r.bThread = false;
                 return;
             }
-            pids = r.pids;
-        }
-        fds.clear();
-        fds.push_back({r.wake, POLLIN, 0});
-        for (const pid_t p : pids) {
-            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
-            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+            for (const int fd : r.fds) {
+                const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                if (d >= 0) fds.push_back({d, POLLIN, 0});
+            }
         }
         int n;
         do {
@@ -151,15 +180,14 @@ HostProcess::HostProcess(Entry entry_arg, std::optional<std::string> name_arg,
       method_(method_arg.value_or(GetStartMethod())) {}
 
 HostProcess::~HostProcess() {
-    pid_t p = -1;
+    int fd = -1;
     {
         HostLock lk(m_);
-        if (pid_ > 0 && !bReaped_) {
-            Poll_();
-            if (!bReaped_) p = pid_;
-        }
+        if (pid_ > 0 && !bReaped_) Poll_();
+        if (pid_ > 0 && !bReaped_) std::swap(fd, pidfd_);
+        if (pidfd_ >= 0) ::close(pidfd_);
     }
-    if (p > 0) _HandToReaper(p);
+    if (fd >= 0) _HandToReaper(fd);
 }
 
 void HostProcess::start() {
@@ -180,6 +208,24 @@ void HostProcess::start() {
     if (p < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (p == 0) ChildRun(entry_.forkEntry);
     pid_ = p;
+    HoldDescriptor_();
+}
+
+void HostProcess::HoldDescriptor_() {
+    pidfd_ = PidFdOpen(pid_);
+    if (pidfd_ >= 0) return;
+    const int e = errno;
+    bReaped_ = true;
+    code_.reset();
+    // Ended, and reaped by other code, before it could be held: its end is unknown.
+    if (e == ESRCH) return;
+    // No descriptor: a child that cannot be waited for as this object's own
+    // is ended at once. Just forked and unreaped, its pid still names it.
+    (void)::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    throw std::system_error(e, std::generic_category(), "pidfd_open");
 }
 
 void HostProcess::StartSpawn_() {
@@ -218,6 +264,12 @@ void HostProcess::StartSpawn_() {
     }
     ::close(sv[1]);
     pid_ = p;
+    try {
+        HoldDescriptor_();
+    } catch (...) {
+        ::close(sv[0]);
+        throw;
+    }
 
     std::uint8_t len[8];
     const std::uint64_t n = data.size();
@@ -227,12 +279,13 @@ void HostProcess::StartSpawn_() {
     ::close(sv[0]);
     if (!ok) {
         // SIGKILL ends the child at once, so the wait is short.
-        (void)::kill(p, SIGKILL);
-        int st = 0;
-        while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
+        if (!bReaped_) {
+            PidFdSignal(pidfd_, SIGKILL);
+            code_ = WaitPidFd(pidfd_, true).code;
+            ::close(pidfd_);
+            pidfd_ = -1;
+            bReaped_ = true;
         }
-        bReaped_ = true;
-        status_ = st;
         throw std::runtime_error("spawned child did not take its argument");
     }
 }
@@ -271,19 +324,12 @@ std::optional<pid_t> HostProcess::pid() const {
 
 void HostProcess::Poll_() {
     if (pid_ <= 0 || bReaped_) return;
-    int st = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid_, &st, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid_) {
-        bReaped_ = true;
-        status_ = st;
-    } else if (r < 0 && errno == ECHILD) {
-        // Reaped elsewhere; nothing more can be learnt.
-        bReaped_ = true;
-        status_ = 0;
-    }
+    const EndSeen e = WaitPidFd(pidfd_, false);
+    if (!e.bEnded) return;
+    bReaped_ = true;
+    code_ = e.code;
+    ::close(pidfd_);
+    pidfd_ = -1;
 }
 
 bool HostProcess::AwaitEndFor(std::int64_t ms_) const {
@@ -292,8 +338,8 @@ bool HostProcess::AwaitEndFor(std::int64_t ms_) const {
     {
         HostLock lk(m_);
         if (pid_ <= 0 || bReaped_) return true;
-        // Unreaped: the pid still names this child.
-        fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        // A copy: a poll of another thread may close the held one meanwhile.
+        fd = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
     }
     if (fd < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -320,21 +366,19 @@ std::optional<int> HostProcess::exitcode() {
     if (pid_ <= 0) return std::nullopt;
     Poll_();
     if (!bReaped_ || bLetGo_) return std::nullopt;
-    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
-    return std::nullopt;
+    return code_;
 }
 
 void HostProcess::terminate() {
     HostLock lk(m_);
     Poll_();
-    if (pid_ > 0 && !bReaped_) (void)::kill(pid_, SIGTERM);
+    if (pid_ > 0 && !bReaped_) PidFdSignal(pidfd_, SIGTERM);
 }
 
 void HostProcess::kill() {
     HostLock lk(m_);
     Poll_();
-    if (pid_ > 0 && !bReaped_) (void)::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !bReaped_) PidFdSignal(pidfd_, SIGKILL);
 }
 
 void HostProcess::close() {
@@ -348,6 +392,13 @@ EProcStartMethod HostProcess::GetStartMethod() { return static_cast<EProcStartMe
 
 void HostProcess::SetStartMethod(EProcStartMethod method_arg) { gMethod.store(static_cast<std::int8_t>(method_arg)); }
 
+bool HostProcess::TrySetStartMethod(EProcStartMethod method_arg) {
+    const auto first = gFirstMethod.load();
+    if (first >= 0 && first != static_cast<std::int8_t>(method_arg)) return false;
+    SetStartMethod(method_arg);
+    return true;
+}
+
 bool HostProcess::IsStartMethodChanged() {
     const auto first = gFirstMethod.load();
     return first >= 0 && first != gMethod.load();
@@ -358,12 +409,12 @@ bool HostProcess::IsStartMethodChanged() {
     __builtin_unreachable();
 }
 
-void HostProcess::_HandToReaper(pid_t pid_arg) {
-    if (pid_arg <= 0) return;
+void HostProcess::_HandToReaper(int pidfd_arg) {
+    if (pidfd_arg < 0) return;
     auto& r = TheReaper();
     HostLock lk(r.m);
-    r.pids.push_back(pid_arg);
-    r.count.store(r.pids.size());
+    r.fds.push_back(pidfd_arg);
+    r.count.store(r.fds.size());
     if (r.wake < 0) r.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (r.bThread) {
         const std::uint64_t one = 1;
@@ -389,16 +440,16 @@ std::size_t HostProcess::_ReapDropped() {
 std::size_t HostProcess::_reaperHeld() { return TheReaper().count.load(); }
 
 void HostProcess::_LetGo() {
-    pid_t p = -1;
+    int fd = -1;
     {
         HostLock lk(m_);
         Poll_();
         if (pid_ <= 0 || bReaped_) return;
-        p = pid_;
+        std::swap(fd, pidfd_);
         bReaped_ = true;
         bLetGo_ = true;
     }
-    _HandToReaper(p);
+    _HandToReaper(fd);
 }
 
 }  // namespace trte

@@ -1,11 +1,13 @@
 #pragma once
 
-// Host process of a child: a thin layer over fork, exec, waitpid and kill
-// with the calls the child-process connection makes (start, liveness, exit
-// code, terminate, close), the process-wide start method, and the reaper of
-// dropped children. Members may be called from any thread; one object's
-// state sits under its own small mutex. Only the pids of these objects are
-// ever waited for, never any child (other code reaps its own children).
+// Host process of a child: a thin layer over fork, exec, pid descriptors,
+// waitid and signals with the calls the child-process connection makes
+// (start, liveness, exit code, terminate, close), the process-wide start
+// method, and the reaper of dropped children. Members may be called from any
+// thread; one object's state sits under its own small mutex. Each child is
+// waited for and signalled through a pid descriptor held from its start,
+// never by its pid number, so a pid that other code reaped and the system
+// gave again is never taken; no other child is ever waited for.
 
 #include <sys/types.h>
 
@@ -79,7 +81,9 @@ public:
     // when it has ended (or was reaped) within the bound, false after the
     // whole bound.
     [[nodiscard]] bool AwaitEndFor(std::int64_t ms_) const;
-    // None while running or not started; minus the signal number after a signal.
+    // None while running or not started, and when the exit status could not
+    // be read (other code reaped the child first: the application waits for
+    // any child, or ignores SIGCHLD); minus the signal number after a signal.
     [[nodiscard]] std::optional<int> exitcode();
     // SIGTERM, only while the child is not reaped (its pid is still reserved).
     void terminate();
@@ -96,17 +100,22 @@ public:
     // changed since the first child of this process was started.
     static EProcStartMethod GetStartMethod();
     static void SetStartMethod(EProcStartMethod method_);
+    // As SetStartMethod, but false (and nothing changed) once a child of this
+    // process was started with another method: new children would then be
+    // refused as made with a changed start method.
+    [[nodiscard]] static bool TrySetStartMethod(EProcStartMethod method_);
     [[nodiscard]] static bool IsStartMethodChanged();
 
     // Any thread. Waits (without blocking) for every dropped child; answers
     // how many are still unreaped.
     static std::size_t _ReapDropped();
-    // Any thread. Hands an unreaped pid to the reaper. The reaper's thread,
-    // started while it holds pids and ended once it holds none, reaps each
-    // when it ends (it waits on the children's pid descriptors, each wait at
-    // most one second, and on a wake of each hand-over).
-    static void _HandToReaper(pid_t pid_);
-    // Any thread. Snapshot: the pids the reaper holds.
+    // Any thread. Hands the pid descriptor of an unreaped child to the reaper,
+    // which owns it from then on. The reaper's thread, started while it holds
+    // children and ended once it holds none, reaps each when it ends (it
+    // waits on their descriptors, each wait at most one second, and on a wake
+    // of each hand-over).
+    static void _HandToReaper(int pidfd_);
+    // Any thread. Snapshot: the children the reaper holds.
     [[nodiscard]] static std::size_t _reaperHeld();
     // In a forked child: ends it with _exit(status_).
     [[noreturn]] static void _ExitChild(int status_);
@@ -125,16 +134,23 @@ private:
     void Poll_() TRTE_REQUIRES(m_);
     void StartFork_() TRTE_REQUIRES(m_);
     void StartSpawn_() TRTE_REQUIRES(m_);
+    // Right after the fork: opens the child's pid descriptor. A child already
+    // reaped elsewhere is ended with its end unknown; without a descriptor
+    // the child is killed and std::system_error thrown.
+    void HoldDescriptor_() TRTE_REQUIRES(m_);
 
     const Entry entry_;
     const std::string name_;
     const EProcStartMethod method_;
     mutable HostMutex m_;
     pid_t pid_ TRTE_GUARDED_BY(m_) = -1;
+    // Held from the start until the child is reaped or let go.
+    int pidfd_ TRTE_GUARDED_BY(m_) = -1;
     bool bReaped_ TRTE_GUARDED_BY(m_) = false;
     bool bClosed_ TRTE_GUARDED_BY(m_) = false;
     bool bLetGo_ TRTE_GUARDED_BY(m_) = false;  // handed to the reaper while running
-    int status_ TRTE_GUARDED_BY(m_) = 0;
+    // Exit status or minus the signal number; none when not known.
+    std::optional<int> code_ TRTE_GUARDED_BY(m_);
 };
 
 }  // namespace trte

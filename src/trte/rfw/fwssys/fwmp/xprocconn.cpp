@@ -310,6 +310,14 @@ void XProcConn::Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTa
         CleanUp();
         return;
     }
+    // The method is fixed here, so the host process starts as it was checked.
+    const EProcStartMethod method = HostProcess::GetStartMethod();
+    if (method == EProcStartMethod::eSpawn && !target_.registeredName()) {
+        // A spawned child finds its target by name only.
+        logapi::LogErrorEC(EFwErrorCode::UE_00250, Txt(EFwTxtID::eLogMsg_XProcConn_TID_009));
+        CleanUp();
+        return;
+    }
     const auto [size, sizeMsg] = FwPxsTokenMgr::CheckSuppliedDataSize(maxSDSize_);
     if (sizeMsg) {
         CleanUp();
@@ -352,7 +360,7 @@ void XProcConn::Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTa
     entry.forkEntry = [tgt, dx, childTkn] { (*tgt)(dx.get(), childTkn.get()); };
     entry.spawnName = target_.registeredName();
     entry.spawnArg = [dx] { return dx->ToValue(); };
-    auto hp = std::make_shared<HostProcess>(std::move(entry), pname_);
+    auto hp = std::make_shared<HostProcess>(std::move(entry), pname_, method);
 
     ma_ = Mutex::Create();
     {
@@ -461,25 +469,34 @@ bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
             return false;
         }
     }
-    std::lock_guard<Mutex> lk(*ma_);
-    if (!valid_.load() || !st_) return false;
-    const auto s = st_->GetPStateID();
-    if (!s || isPStarted(*s)) return false;
-    if (!dx_->_SetPStartArgs(std::move(args_), std::move(kwargs_))) return false;
-    // The text database exists before the fork: the child only reads it.
-    (void)Txt(EFwTxtID::eLogMsg_XProcConn_TID_002);
-    n_ = h_->name();
-    // The state is set before the fork, so that the parent writes less while
-    // its child runs (each page written then is copied); no one sees it
-    // before the mutex is given back.
-    (void)st_->SetGetPStateID(EPState::ePRunning);
-    try {
-        h_->start();
-    } catch (...) {
-        (void)st_->SetGetPStateID(EPState::ePInitialized);
-        throw;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        if (!valid_.load() || !st_) return false;
+        const auto s = st_->GetPStateID();
+        if (!s || isPStarted(*s)) return false;
+        if (!dx_->_SetPStartArgs(std::move(args_), std::move(kwargs_))) return false;
+        // The text database exists before the fork: the child only reads it.
+        (void)Txt(EFwTxtID::eLogMsg_XProcConn_TID_002);
+        n_ = h_->name();
+        // The state is set before the fork, so that the parent writes less while
+        // its child runs (each page written then is copied); no one sees it
+        // before the mutex is given back.
+        (void)st_->SetGetPStateID(EPState::ePRunning);
+        try {
+            h_->start();
+            return true;
+        } catch (abi::__forced_unwind&) {
+            (void)st_->SetGetPStateID(EPState::ePInitialized);
+            throw;
+        } catch (const std::exception& x) {
+            // No child: refused with its reason; the state stays initialised.
+            (void)st_->SetGetPStateID(EPState::ePInitialized);
+            failure = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_018, Label_()) + " " + x.what();
+        }
     }
-    return true;
+    logapi::LogErrorEC(EFwErrorCode::UE_00258, *failure);
+    return false;
 }
 
 XProcConn::HostPair XProcConn::FetchExitCode_(HostProcess& hproc_) {

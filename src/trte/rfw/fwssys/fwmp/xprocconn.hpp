@@ -149,7 +149,8 @@ public:
     // exchange data, host process and status; registers with the process
     // manager. Bad input gives an invalid connection (reported as the
     // refusal's step says), never an exception; the connection's own
-    // neighbours may still throw.
+    // neighbours may still throw. Under the spawn start method a target not
+    // registered by name is refused (UE_00250).
     [[nodiscard]] static std::shared_ptr<XProcConn> Create(const std::shared_ptr<IXProcessAgent>& xpa_,
                                                           const XProcTarget& target_,
                                                           std::optional<std::string> aliasn_ = std::nullopt,
@@ -174,8 +175,9 @@ public:
     std::optional<std::string> _tokenName() const;
 
     // --- commands; any thread ---
-    // args_ a Value array, kwargs_ a Value object. False when refused. An
-    // exception of the host start passes out; the state stays initialised.
+    // args_ a Value array, kwargs_ a Value object. False when refused; a
+    // host start that fails is refused after one error log with its reason
+    // (UE_00258), and the state stays initialised.
     [[nodiscard]] bool _StartProcess(Value args_ = Value::array(), Value kwargs_ = Value::object());
     // The state after one poll; none when invalid or the life cycle is not in
     // normal mode. An end state cleans the connection up. The agent's end

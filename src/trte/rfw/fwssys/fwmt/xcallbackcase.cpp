@@ -163,8 +163,8 @@ void XCallback::_CleanUp() {
 // ---------------------------------------------------------------------------
 
 const std::vector<std::string>& XCallbackCase::_lstBaseClassNames() {
-    static const std::vector<std::string> names{Txt(EFwTxtID::eLogMsg_XRCTAgent_PhXF_IF_CLASS),
-                                                Txt(EFwTxtID::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS)};
+    static const auto& names = *new std::vector<std::string>{Txt(EFwTxtID::eLogMsg_XRCTAgent_PhXF_IF_CLASS),
+                                                             Txt(EFwTxtID::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS)};
     return names;
 }
 

@@ -155,6 +155,10 @@ TEST(HostProcessMethod, ChangedAfterFirstStart) {
     HostProcess::SetStartMethod(EProcStartMethod::eFork);
     HostProcess hp({.forkEntry = [] { ::_exit(0); }}, std::nullopt);
     hp.start();
+    // The answer that keeps new children possible: refused, nothing changed.
+    EXPECT_FALSE(HostProcess::TrySetStartMethod(EProcStartMethod::eSpawn));
+    EXPECT_EQ(HostProcess::GetStartMethod(), EProcStartMethod::eFork);
+    EXPECT_TRUE(HostProcess::TrySetStartMethod(EProcStartMethod::eFork));
     HostProcess::SetStartMethod(EProcStartMethod::eSpawn);
     EXPECT_TRUE(HostProcess::IsStartMethodChanged());
     HostProcess::SetStartMethod(EProcStartMethod::eFork);

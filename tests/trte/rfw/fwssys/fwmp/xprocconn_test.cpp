@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -225,6 +228,74 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
             }
             EXPECT_FALSE(conn->isValid());
             EXPECT_FALSE(conn->_GetPState());
+        }
+    });
+}
+
+// While alive, children that end are reaped by the system at once.
+struct SigchldIgnored {
+    SigchldIgnored() {
+        struct sigaction ign{};
+        ign.sa_handler = SIG_IGN;
+        ::sigemptyset(&ign.sa_mask);
+        EXPECT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+    }
+    ~SigchldIgnored() { EXPECT_EQ(::sigaction(SIGCHLD, &old, nullptr), 0); }
+    SigchldIgnored(const SigchldIgnored&) = delete;
+    SigchldIgnored& operator=(const SigchldIgnored&) = delete;
+    struct sigaction old{};
+};
+
+// A child whose end other code took (SIGCHLD ignored, or reaped with
+// waitpid(-1)) leaves the run time no exit status: only its own token can
+// tell a success, and without one it reads failed with an unknown status.
+TEST_F(XProcConnTest, EndsTakenElsewhereAreNoSuccess) {
+    testsupport::RunWithTimeLimit(kLimit, [] {
+        struct Target {
+            const char* name;
+            XProcTargetFn fn;
+            S state;
+            std::optional<std::int64_t> xc;
+            std::optional<EFwErrorCode> code;
+        };
+        constexpr std::int64_t kUnknown = fwenum::ToInt(E::eInvalidExitCodeByHostProc);
+        const Target targets[] = {
+            {"_exit(7)", [](const Value&, const Value&) -> XProcExitData { ::_exit(7); }, S::ePFailed, kUnknown,
+             EFwErrorCode::UE_00247},
+            {"abort()", [](const Value&, const Value&) -> XProcExitData { std::abort(); }, S::ePFailed, kUnknown,
+             EFwErrorCode::UE_00247},
+            {"_exit(0)", [](const Value&, const Value&) -> XProcExitData { ::_exit(0); }, S::ePFailed, kUnknown,
+             EFwErrorCode::UE_00247},
+            {"returns 5", Returns5, S::ePDone, 0, std::nullopt},
+        };
+        for (const bool bIgnored : {true, false}) {
+            for (const auto& t : targets) {
+                SCOPED_TRACE(std::string(bIgnored ? "SIGCHLD ignored, " : "reaped with waitpid(-1), ") + t.name);
+                std::optional<SigchldIgnored> ignored;
+                if (bIgnored) ignored.emplace();
+                vlogapi::ReportCapture cap;
+                auto a = MakeAgent(t.fn);
+                ASSERT_TRUE(a->Conn()->_StartProcess());
+                if (!bIgnored) {
+                    // Nothing polls meanwhile: the end is taken here first.
+                    int st = 0;
+                    pid_t w;
+                    do {
+                        w = ::waitpid(-1, &st, 0);
+                    } while (w < 0 && errno == EINTR);
+                    EXPECT_EQ(w, a->Conn()->_processPID());
+                }
+                ASSERT_TRUE(AwaitEnd(*a));
+                ignored.reset();
+                EXPECT_EQ(a->tst, t.state);
+                EXPECT_EQ(a->xc, t.xc);
+                if (t.code) {
+                    EXPECT_TRUE(cap.Has(*t.code));
+                } else {
+                    EXPECT_TRUE(testsupport::Codes(cap).empty());
+                    EXPECT_EQ(std::get<Value>(a->sd), Value(5));
+                }
+            }
         }
     });
 }

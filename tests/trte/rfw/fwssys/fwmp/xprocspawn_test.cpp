@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reportcapture.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwmp/xprocfakes.hpp"
 
@@ -54,13 +55,16 @@ TEST_F(XProcSpawnTest, RegisteredTargets) {
     });
 }
 
-TEST_F(XProcSpawnTest, UnregisteredTargetCannotBeSpawned) {
+// A target without a registered name cannot be found by a spawned child: the
+// connection is refused at once, with its reason, and nothing is left.
+TEST_F(XProcSpawnTest, UnregisteredTargetIsRefused) {
+    vlogapi::ReportCapture cap;
     auto a = MakeAgent([](const Value&, const Value&) -> XProcExitData { return Value(1); });
     auto conn = a->Conn();
-    ASSERT_TRUE(conn->isValid());
-    EXPECT_THROW((void)conn->_StartProcess(), std::runtime_error);
-    EXPECT_EQ(conn->_GetPState(), S::ePInitialized);
-    conn->CleanUp();
+    EXPECT_FALSE(conn->isValid());
+    EXPECT_TRUE(cap.Has(EFwErrorCode::UE_00250));
+    EXPECT_FALSE(conn->_StartProcess());
+    EXPECT_EQ(conn->_tokenName(), std::nullopt);
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ public:
     // Messages the agent has handled so far (any thread). A count that does
     // not move between two refused pushes shows a receiver that took nothing.
     virtual std::uint64_t _handledCount() const { return 0; }
+    // Whether the agent's queue has room for one more message now (any
+    // thread); true from an agent that cannot tell, whose push answers.
+    virtual bool _hasQueueRoom() const { return true; }
     // OK when queued, NOK when refused now, Abort when the agent takes no
     // messages (and here). A queued entry holds msgDump_, which the caller
     // then hands to no other receiver; a refused push leaves it untouched.

@@ -204,7 +204,7 @@ LcManager::Fields_ LcManager::Snap_() const {
 
 std::shared_ptr<const LcManager::LookUpFields_> LcManager::LookUpSnap_() const {
     if (auto r = lu_.GetCached()) return r;
-    static const auto kNone = std::make_shared<const LookUpFields_>();
+    static const auto& kNone = *new std::shared_ptr<const LookUpFields_>(std::make_shared<const LookUpFields_>());
     return kNone;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -194,10 +195,13 @@ std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::stri
     // The message as ShortMsgOf makes it, taken over where nothing is to strip.
     std::string msg = shortMsg_ && (isFree(logType_) || !HasSpaceAtAnEnd(*shortMsg_)) ? std::move(*shortMsg_)
                                                                                     : ShortMsgOf(logType_, shortMsg_);
-    auto line = std::make_shared<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
-                                              std::move(msg));
-    return std::make_shared<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(line)), ColorOf(logType_),
-                                    toLRLogType(logType_));
+    // Made here, written and let go by the writer: the line (and with it its
+    // texts) is destroyed back on this thread, and both blocks come back to
+    // this thread's pool, so a steady stream of lines reuses its storage.
+    auto line = MakeHomed<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
+                                       std::move(msg));
+    return MakePooled<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(line)), ColorOf(logType_),
+                              toLRLogType(logType_));
 }
 
 }  // namespace trte::compactline

@@ -149,10 +149,8 @@ struct CurrentLogConfig {
 };
 
 CurrentLogConfig& CurCfg() {
-    static std::once_flag once;
-    static CurrentLogConfig* cc = nullptr;
-    std::call_once(once, [] { cc = new CurrentLogConfig(); });  // lives to the end of the process
-    return *cc;
+    static auto& cc = *new CurrentLogConfig();  // lives to the end of the process
+    return cc;
 }
 
 }  // namespace

@@ -232,8 +232,12 @@ constinit std::atomic<ReportHook> g_reportHook{nullptr};
 
 // The message of a report without one. A named constant, not a temporary
 // std::nullopt: g++ 12 at -O3 takes the copy of a temporary empty optional
-// string for a read of uninitialised memory.
-const Msg kNoMsg;
+// string for a read of uninitialised memory. Never destroyed: reports come
+// until the process ends.
+const Msg& NoMsg() {
+    static const auto& m = *new Msg();
+    return m;
+}
 
 // Hands the report to the hook; answers whether it is still to be carried out.
 bool Rec(const char* func_, const Msg& msg_ = std::nullopt) {
@@ -553,11 +557,11 @@ bool IsVSystemExitEnabled() {
 std::shared_ptr<HCLZ> HMDivCE() { return VLoggingImpl::_HMDivCE(); }
 
 void LogOEC(bool bFatal_, EFwErrorCode errCode_) {
-    if (Rec("LogOEC", bFatal_, errCode_, kNoMsg)) LogOEC_(bFatal_, toSInt(errCode_));
+    if (Rec("LogOEC", bFatal_, errCode_, NoMsg())) LogOEC_(bFatal_, toSInt(errCode_));
 }
 
 void LogOEC(bool bFatal_, std::optional<std::int64_t> errCode_) {
-    if (Rec("LogOEC", bFatal_, errCode_, kNoMsg)) LogOEC_(bFatal_, errCode_);
+    if (Rec("LogOEC", bFatal_, errCode_, NoMsg())) LogOEC_(bFatal_, errCode_);
 }
 
 void SetVSystemExitStatus(std::optional<bool> bVSysExitEnabled_) {

@@ -151,7 +151,7 @@ namespace {
 
 // The run time's own raw version: 1.0, no patch number.
 const trte::Value& RteRawVersion() {
-    static const trte::Value v = trte::Value::array({1, 0, nullptr});
+    static const auto& v = *new trte::Value(trte::Value::array({1, 0, nullptr}));  // never destroyed
     return v;
 }
 

@@ -71,17 +71,17 @@ std::ostream& operator<<(std::ostream& os_, const AOBase& obj_) { return os_ << 
 // ---------------------------------------------------------------------------
 
 const std::string& AOCommon::_CLEANUP_METHOD_PROTECTED() {
-    static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_CleanUpByOwnerRequest);
+    static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_CleanUpByOwnerRequest));
     return txt;
 }
 
 const std::string& AOCommon::_CLEANUP_METHOD_STD() {
-    static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_CleanUp);
+    static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_CleanUp));
     return txt;
 }
 
 const std::string& AOCommon::TOSTRING_METHOD_STD_() {
-    static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_ToString);
+    static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::ePreDefinedMethod_ToString));
     return txt;
 }
 
@@ -235,7 +235,7 @@ void AbsFwProfile::FinishConstruction_() {
 
 #define TRTE_PRF_KEY(fn, id)                                                 \
     const std::string& AbsFwProfile::fn() {                                  \
-        static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::id); \
+        static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::id)); \
         return txt;                                                          \
     }
 TRTE_PRF_KEY(_ATTR_KEY_ARGS, eAbsFwP_AN_ATTR_KEY_ARGS)

@@ -16,7 +16,7 @@ using E = EDFCtorErrID;
 using tavrinrte::api::EXmsgPredefinedID;
 
 SharedSlot<const std::function<bool()>>& NegSwitchSlot() {
-    static SharedSlot<const std::function<bool()>> slot;
+    static auto& slot = *new SharedSlot<const std::function<bool()>>();  // never destroyed: tasks may outlast static clean-up
     return slot;
 }
 

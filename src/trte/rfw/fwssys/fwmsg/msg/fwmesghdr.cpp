@@ -57,7 +57,8 @@ const MsgHeaderEnv& CurEnv(std::shared_ptr<const MsgHeaderEnv>& held_, bool& bDe
         bDefault_ = false;
         return *held_;
     }
-    static const std::shared_ptr<const MsgHeaderEnv> def = fwmesghdr::DefaultEnv();
+    // Never destroyed: a task without an external queue reads it on every send.
+    static const auto& def = *new std::shared_ptr<const MsgHeaderEnv>(fwmesghdr::DefaultEnv());
     bDefault_ = true;
     return *def;
 }

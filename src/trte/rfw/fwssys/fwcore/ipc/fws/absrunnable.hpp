@@ -396,6 +396,8 @@ public:
     // in the facts for _PushMessageOnFacts.
     TargetFacts _targetFacts() const final;
     std::uint64_t _handledCount() const override { return nHandled_.load(std::memory_order_relaxed); }
+    // The external queue is not full; true without one (the push answers).
+    bool _hasQueueRoom() const override;
     bool _isFwAgent() const override;
     bool _isXTaskAgent() const override;
     std::optional<std::int64_t> _agentTaskID() const final { return _taskUID(); }

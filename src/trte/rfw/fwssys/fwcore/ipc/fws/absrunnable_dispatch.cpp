@@ -211,6 +211,12 @@ EExecutionCmdID AbsRunnable::_PushMessageOnFacts(const TargetFacts& facts_, cons
     return PushInto(*pin, *xq, msg_, msgDump_, args_);
 }
 
+bool AbsRunnable::_hasQueueRoom() const {
+    const PushView_* const v = vpush_.load(std::memory_order_acquire);
+    const std::shared_ptr<FwFifo> xq = v != nullptr ? v->xq.lock() : nullptr;
+    return !xq || !xq->isFull();
+}
+
 bool AbsRunnable::_isOperating() const { return OperatingOn_(UseTask_()); }
 
 bool AbsRunnable::_isFwAgent() const {

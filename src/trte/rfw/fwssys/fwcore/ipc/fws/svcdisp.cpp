@@ -446,6 +446,8 @@ struct SvcDispatcher::Send_ {
     // Each target pushed in turn. None when every target was tried; else the
     // answer of a send the dispatcher's stop halted.
     std::optional<bool> PushToTargets();
+    // t_ (of task tid_) to wait in the back-log, if its share has room.
+    void BackLog(const Target& t_, std::int64_t tid_);
     // What the answer res_ of the push to t_ (of task tid_) makes of it.
     void TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_, const IDispAgent& a_,
                     const EExecutionCmdID& res_);
@@ -515,29 +517,29 @@ bool SvcDispatcher::Send_::SelectTargets() {
 }
 
 bool SvcDispatcher::Send_::HasRoomForAll() {
-    // A message for several receivers goes to none of them unless the
-    // back-log has room for it and each receiver with entries waiting there
-    // has room in its share (one given up as irresponsive goes without): so
-    // no receiver misses it because another is slow, and the send answers 0,
-    // to be tried again.
-    if (const bool bFull = tgts->size() > 1 && f->iq->isFull(); bFull || (tgts->size() > 1 && !f->p.empty())) {
-        std::vector<std::int64_t> noSpace;  // the receivers without room
-        for (const Target* t : *tgts) {
-            const auto a = t->agent.lock();
-            const auto tid = a ? a->_agentTaskID() : std::nullopt;
-            if (!tid) continue;
-            const bool bWaits = std::find(f->p.begin(), f->p.end(), *tid) != f->p.end();
-            if (bFull || (bWaits && !f->HasShare(*tid) && !f->iam->_IsThresholdReached(tid))) AddOnce(noSpace, *tid);
-        }
-        if (!noSpace.empty()) {
-            later.w.push_back(bFull ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
-                                             JoinTIDs(noSpace), HdrText(msg), UidText(msg))
-                                    : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noSpace),
-                                             kBackLogShare, HdrText(msg), UidText(msg)));
-            return false;
-        }
+    // A message for several receivers goes to none of them unless each one
+    // that is to wait for it in the back-log (it has entries waiting there,
+    // or its queue is full while the back-log is) finds room there: in the
+    // back-log and in its share. So no receiver misses it because another is
+    // slow, and the send answers 0, to be tried again. A stalled receiver
+    // does not hold it up: it goes without it (named).
+    if (tgts->size() < 2) return true;
+    const bool bFull = f->iq->isFull();
+    if (!bFull && f->p.empty()) return true;
+    std::vector<std::int64_t> noSpace;  // the receivers without room
+    for (const Target* t : *tgts) {
+        const auto a = t->agent.lock();
+        const auto tid = a ? a->_agentTaskID() : std::nullopt;
+        if (!tid || f->Stalled(*tid)) continue;
+        const bool bWaits = std::find(f->p.begin(), f->p.end(), *tid) != f->p.end();
+        if (bWaits ? bFull || !f->HasShare(*tid) : bFull && !a->_hasQueueRoom()) AddOnce(noSpace, *tid);
     }
-    return true;
+    if (noSpace.empty()) return true;
+    later.w.push_back(bFull ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(noSpace),
+                                     HdrText(msg), UidText(msg))
+                            : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_018, JoinTIDs(noSpace), kBackLogShare,
+                                     HdrText(msg), UidText(msg)));
+    return false;
 }
 
 std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
@@ -573,13 +575,7 @@ std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
             continue;
         }
         if (std::find(f->p.begin(), f->p.end(), *tid) != f->p.end()) {
-            const bool bIrresp = f->iam->_IsThresholdReached(tid);
-            if (!f->HasShare(*tid)) {
-                (bIrresp ? givenUp : noRoom).push_back(*tid);
-                continue;
-            }
-            blList.push_back(t);
-            blDict.emplace_back(*tid, bIrresp ? 2 : 0);
+            BackLog(t, *tid);
             continue;
         }
         PushMessageArgs pa = pl.PushArgs();
@@ -612,6 +608,17 @@ std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
     return std::nullopt;
 }
 
+void SvcDispatcher::Send_::BackLog(const Target& t_, std::int64_t tid_) {
+    if (f->HasShare(tid_)) {
+        // The sender's push found the queue full or was not made: no attempt
+        // of the item's is spent.
+        blList.push_back(t_);
+        blDict.emplace_back(tid_, 0);
+    } else {
+        (tgts->size() > 1 && f->Stalled(tid_) ? givenUp : noRoom).push_back(tid_);
+    }
+}
+
 void SvcDispatcher::Send_::TakeAnswer(const Target& t_, const std::optional<std::int64_t>& tid_,
                                       const IDispAgent& a_, const EExecutionCmdID& res_) {
     if (res_.isAbort()) {
@@ -623,15 +630,8 @@ void SvcDispatcher::Send_::TakeAnswer(const Target& t_, const std::optional<std:
             (void)f->iam->_UpdateMap(tid_);
             logapi::LogErrorEC(EFwErrorCode::UE_00152,
                                FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
-        } else if (bool bCounted = false; !f->Refused(*tid_, a_, bCounted)) {
-            if (f->HasShare(*tid_)) {
-                blList.push_back(t_);
-                blDict.emplace_back(*tid_, bCounted ? 1 : 0);
-            } else {
-                noRoom.push_back(*tid_);
-            }
         } else {
-            givenUp.push_back(*tid_);
+            BackLog(t_, *tid_);
         }
     } else {
         ++nPushed;

@@ -60,6 +60,9 @@ public:
     using TargetList = std::vector<Target>;
     using ByteString = std::vector<std::uint8_t>;
 
+    // Cycles in a row in which a receiver found without room took nothing,
+    // after which it counts as stalled: a message for several receivers then
+    // goes on without it when it has no room in the back-log.
     static constexpr std::int64_t kIRRESP_THRESHOLD = 9;
     // Back-log entries one receiver may have waiting: half of the back-log's
     // 200, so that one receiver that takes nothing cannot fill it for the others.
@@ -102,17 +105,23 @@ public:
     // Sending task's thread; never waits for room. False when refused
     // (messaging disabled, warned; VFE_00063 dispatcher invalid, in cease
     // mode, not running or stopped; VFE_00064 not a valid external message)
-    // or when no receiver took the message and nothing was back-logged. A
-    // message for several receivers goes to none (false, warned) while the
-    // back-log is full or a receiver not given up as irresponsive has
-    // kBackLogShare entries waiting. What a receiver misses of a message
-    // answered true is named in a user error.
+    // or when no receiver took the message and nothing was back-logged (a
+    // receiver's full queue with its kBackLogShare entries waiting, or the
+    // back-log full, warned). A message for several receivers goes to none
+    // (false, warned) while a receiver that is to wait for it in the back-log
+    // finds no room there, unless that receiver is stalled: it goes without
+    // it. What a receiver misses of a message answered true is named in a
+    // user error.
     // With chk_ proving msg_, messaging enabled and the message a valid
     // inter-task one are taken as proved.
     [[nodiscard]] bool _DispatchMessage(const std::shared_ptr<IFwMesg>& msg_,
                                         const MsgSendCheck* chk_ = nullptr) override;
 
-    // Dispatcher's thread. The back-log cycle; false ends the run.
+    // Dispatcher's thread. The back-log cycle; false ends the run. A
+    // back-logged message is pushed again only to a receiver whose queue has
+    // room, oldest first; it is given up (named) once its receiver does not
+    // operate or is gone, after three refused pushes made with room, or when
+    // the dispatcher stops.
     bool _RunExecutable();
     // The dispatcher's own thread. Whether a user error logged now is taken
     // by its task (and so printed); a task that is ceasing takes none. True

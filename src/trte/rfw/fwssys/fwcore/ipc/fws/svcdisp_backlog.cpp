@@ -273,8 +273,7 @@ struct SvcDispatcher::Cycle_ {
     // What one pass over an item's targets leaves.
     struct Pass {
         std::shared_ptr<TargetList> retry = std::make_shared<TargetList>();
-        std::vector<std::int64_t> held;  // kept without a counted failure
-        std::vector<std::int64_t> givenUp;
+        std::vector<std::int64_t> held;  // kept without an attempt spent
     };
 
     Cycle_(SvcDispatcher& d_, Fields_& f_, LaterWarnings& later_, std::vector<std::shared_ptr<DispBackLogItem>> items_)
@@ -292,8 +291,9 @@ struct SvcDispatcher::Cycle_ {
     bool Resend(const std::shared_ptr<DispBackLogItem>& item_);
     // One pass of pushes over the item's targets; false as Resend.
     bool PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
-    // What the pass leaves of the item: the receivers given up named, the
-    // item back in the back-log with the targets still to try, or cleaned up.
+    // What the pass leaves of the item: the receivers at the attempts' limit
+    // named, the item back in the back-log with the targets still to try, or
+    // cleaned up.
     void Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_);
     // The receivers with items in the back-log become the pending list.
     void KeepPending();
@@ -305,8 +305,9 @@ struct SvcDispatcher::Cycle_ {
     std::size_t next = 0;
     PutBack putBack;
     NotTaken notTaken;
-    // Receivers that refused a push in this cycle: their later messages are
-    // held back, not pushed and not counted, so that none overtakes it.
+    // Receivers found without room or refusing a push in this cycle: their
+    // later messages are held back, not pushed and not counted, so that none
+    // overtakes the one they could not take.
     std::vector<std::int64_t> blocked;
     std::vector<std::int64_t> pending;
 };
@@ -401,11 +402,16 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
             notTaken.Add(tid, msg_);
             continue;
         }
-        if (f->iam->_IsThresholdReached(tid)) {
-            pass_.givenUp.push_back(*tid);
+        if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
+            pass_.retry->push_back(t);
+            AddOnce(pass_.held, *tid);
             continue;
         }
-        if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
+        // Tried only when it can take it: the item's attempts are spent on
+        // pushes that can succeed, however long the receiver takes.
+        if (!a->_hasQueueRoom()) {
+            f->NoRoom(*tid, *a);
+            AddOnce(blocked, *tid);
             pass_.retry->push_back(t);
             AddOnce(pass_.held, *tid);
             continue;
@@ -419,15 +425,15 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
             notTaken.Add(tid, msg_);
         } else if (res.isNOK()) {
-            const bool bOp = a->_isOperating();
-            bool bCounted = true;
-            const bool bMax = bOp ? f->Refused(*tid, *a, bCounted) : f->iam->_UpdateMap(tid);
+            // Refused although it had room: one attempt spent, while it operates.
             AddOnce(blocked, *tid);
-            if (!bMax && bOp) {
+            if (a->_isOperating()) {
                 pass_.retry->push_back(t);
-                if (!bCounted) AddOnce(pass_.held, *tid);
             } else {
-                pass_.givenUp.push_back(*tid);
+                logapi::LogWarning(
+                    FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
+                f->iam->_RemoveTask(tid);
+                notTaken.Add(tid, msg_);
             }
         } else {
             f->Took(*tid);
@@ -438,9 +444,6 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
 
 void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_, const std::shared_ptr<IFwMesg>& msg_,
                                    Pass& pass_) {
-    if (!pass_.givenUp.empty())
-        later.lost.push_back(
-            FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_015, JoinTIDs(pass_.givenUp), HdrText(msg_), UidText(msg_)));
     if (pass_.retry->empty()) {
         item_->CleanUp();
         return;

@@ -141,9 +141,9 @@ struct SvcDispatcher::Fields_ {
     std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
 
     // Since the current back-log cycle began (guarded by md): the receivers
-    // that took a push, and those whose refusal was counted.
+    // that took a push, and those found without room.
     std::vector<std::int64_t> took, counted;
-    // Per receiver, its handled count at its last counted refusal (md).
+    // Per receiver, its handled count when last found without room (md).
     std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
 
     std::int64_t Waiting(std::int64_t tid_) const {
@@ -194,17 +194,16 @@ struct SvcDispatcher::Fields_ {
         std::erase_if(seen, [tid_](const auto& s_) { return s_.first == tid_; });
         svcdisp_detail::AddOnce(took, tid_);
     }
-    // A push refused by an operating receiver. It counts towards the
-    // irresponsiveness threshold once per cycle in which the receiver took
+    // A receiver the back-log cycle finds without room in its queue. It
+    // counts towards the stall threshold once per cycle in which it took
     // nothing (no push taken in this cycle, nothing handled since its last
-    // counted refusal); bCounted_ tells whether it did. Whether the threshold
-    // is reached.
-    bool Refused(std::int64_t tid_, const IDispAgent& a_, bool& bCounted_) {
-        bCounted_ = false;
+    // count); a receiver that handled some is not stalled.
+    void NoRoom(std::int64_t tid_, const IDispAgent& a_) {
         const auto has = [tid_](const std::vector<std::int64_t>& l_) {
             return std::find(l_.begin(), l_.end(), tid_) != l_.end();
         };
-        if (has(took) || has(counted)) return iam->_IsThresholdReached(tid_);
+        if (has(took) || has(counted)) return;
+        counted.push_back(tid_);
         const std::uint64_t n = a_._handledCount();
         auto it = std::find_if(seen.begin(), seen.end(), [tid_](const auto& s_) { return s_.first == tid_; });
         const bool bMoved = it != seen.end() && it->second != n;
@@ -212,15 +211,16 @@ struct SvcDispatcher::Fields_ {
             seen.emplace_back(tid_, n);
         else
             it->second = n;
-        if (bMoved) {
-            // It is working through what it took: not irresponsive.
+        if (bMoved)
             iam->_RemoveTask(tid_);
-            return false;
-        }
-        counted.push_back(tid_);
-        bCounted_ = true;
-        return iam->_UpdateMap(tid_);
+        else
+            (void)iam->_UpdateMap(tid_);
     }
+    // Stalled: found without room and having taken nothing in kIRRESP_THRESHOLD
+    // cycles in a row. Only a message for several receivers goes on without
+    // it (named) when it has no room in the back-log; nothing waiting for it
+    // is given up for that.
+    bool Stalled(std::int64_t tid_) const { return iam->_IsThresholdReached(tid_); }
 };
 
 }  // namespace trte

@@ -46,6 +46,21 @@ std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSi
     return l->_isValid() ? l : nullptr;
 }
 
+// Levels of a service lock the calling thread holds. Such a thread never
+// waits for room: the writer it would wait for needs that lock.
+thread_local int tHeld = 0;
+
+class SvcLock {
+public:
+    explicit SvcLock(std::recursive_mutex& m_) : g_(m_) { ++tHeld; }
+    ~SvcLock() { --tHeld; }
+    SvcLock(const SvcLock&) = delete;
+    SvcLock& operator=(const SvcLock&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> g_;
+};
+
 }  // namespace
 
 void SvcLogRD::_SetSinkSettingsSource(SinkSettingsSource src_) {
@@ -64,7 +79,7 @@ FwServiceArgs SvcLogRD::Args_() {
 }
 
 SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
-    std::lock_guard lk(l_);
+    SvcLock lk(l_);
     fa_ = std::make_shared<TimeAlert>(kFlushAlertMS * 1'000'000);
 }
 
@@ -129,6 +144,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
             if (bOuter) b = false;
         }
     } done{bTaking_, bOuter, w};
+    bool bRoom = false;
     {
         HostLock lk(qm_);
         nTaken_ += std::min(w_.size(), max_);
@@ -139,7 +155,10 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
             w.assign(std::make_move_iterator(w_.begin()), std::make_move_iterator(w_.begin() + n));
             w_.erase(w_.begin(), w_.begin() + n);
         }
+        bRoom = nRoom_ > 0 && HasRoom_();
     }
+    // One waiting call; each one that queues wakes the next while room is left.
+    if (bRoom) qr_.notify_one();
     if (w.empty()) return;
     // Chunks of a sink's capacity, each written by every active sink at once
     // (the last one too: a take may be followed by another before the next
@@ -196,7 +215,7 @@ void SvcLogRD::StartWriter_() {
 void SvcLogRD::StopWriter_() {
     std::shared_ptr<PyThread> th;
     {
-        std::lock_guard lk(l_);
+        SvcLock lk(l_);
         th.swap(wr_);
     }
     {
@@ -205,6 +224,8 @@ void SvcLogRD::StopWriter_() {
         bWOn_ = false;
     }
     qc_.notify_one();
+    // Calls waiting for room write themselves from now on; each wakes the next.
+    qr_.notify_one();
     if (!th || th == PyThread::Current()) return;
     // No bound: the writer ends after its batch, and the sink writes of that
     // batch are the ones every caller of the service lock waits for as well.
@@ -228,15 +249,18 @@ void SvcLogRD::WriterLoop_() {
                 }
                 if (bWStop_) return;
             }
-            std::lock_guard lk(l_);
+            SvcLock lk(l_);
             FlushActive_();
         }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         // A sink that threw: the logging threads and the cycles write from now on.
-        HostLock lk(qm_);
-        bWOn_ = false;
+        {
+            HostLock lk(qm_);
+            bWOn_ = false;
+        }
+        qr_.notify_one();
     }
 }
 
@@ -262,21 +286,41 @@ void SvcLogRD::WriteNow_(bool bWait_) {
     std::unique_lock lk(l_, std::defer_lock);
     if (bWait_) {
         lk.lock();
-        FlushActive_();
-    } else if (lk.try_lock()) {
-        FlushActive_(2 * kWriteAt);
+    } else if (!lk.try_lock()) {
+        return;
     }
+    ++tHeld;
+    struct Held {
+        ~Held() { --tHeld; }
+    } held;
+    FlushActive_(bWait_ ? SIZE_MAX : 2 * kWriteAt);
 }
+
+bool SvcLogRD::HasRoom_() const { return w_.size() < kMaxWaiting || !bWOn_ || isFatal(lt_) || bPF_.load(); }
 
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
     bool bNow = false;
     bool bWait = false;
     bool bWake = false;
+    bool bPass = false;
     {
         HostLock lk(qm_);
         if (isError(type_) && !isError(lt_)) lt_ = type_;
+        if (!HasRoom_() && tHeld == 0) {
+            if (bWIdle_) {
+                bWIdle_ = false;
+                qc_.notify_one();
+            }
+            ++nRoom_;
+            // No bound needed: the writer takes every waiting record as soon
+            // as its batch is written, and its end or PM mode ends the wait.
+            lk.Wait(qr_, [&]() TRTE_REQUIRES(qm_) { return HasRoom_(); });
+            --nRoom_;
+        }
         w_.push_back(std::move(rec_));
         ++nIn_;
+        nHigh_ = std::max(nHigh_, w_.size());
+        bPass = nRoom_ > 0 && HasRoom_();
         bWait = isFatal(lt_) || bPF_.load();
         if (bWait) {
             bNow = true;
@@ -288,6 +332,7 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
             bNow = w_.size() >= kWriteAt;
         }
     }
+    if (bPass) qr_.notify_one();
     if (bWake) qc_.notify_one();
     if (bNow) WriteNow_(bWait);
 }
@@ -322,7 +367,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     const bool bTcp = cfg->_isLogRDTcpSinkEnabled();
     auto tl = bTcp ? MakeListener(tc) : nullptr;
 
-    std::lock_guard lk(l_);
+    SvcLock lk(l_);
     logsinkdrops::Reset();  // the counts of this run
     if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
     if (cfg->_isLogRDFileSinkEnabled()) {
@@ -349,7 +394,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
 }
 
 void SvcLogRD::_EnablePM() {
-    std::lock_guard lk(l_);
+    SvcLock lk(l_);
     EnablePM_();
 }
 
@@ -364,7 +409,7 @@ bool SvcLogRD::_RunExecutable() {
     std::shared_ptr<TCPSink> ts;
     std::shared_ptr<TCPListenerSocket> tl;
     {
-        std::lock_guard lk(l_);
+        SvcLock lk(l_);
         if (!bRunning) {
             EnablePM_();
             return false;
@@ -391,7 +436,7 @@ bool SvcLogRD::_RunExecutable() {
         if (!tl) {
             const auto cfg = Settings();
             tl = cfg ? MakeListener(cfg->_rdTcpSinkConfig()) : nullptr;
-            std::lock_guard lk(l_);
+            SvcLock lk(l_);
             if (!tl_ && !_isInvalid()) tl_ = tl;
         }
         std::shared_ptr<TCPSock> peer;
@@ -401,7 +446,7 @@ bool SvcLogRD::_RunExecutable() {
             peer.reset();
         }
         if (peer) {
-            std::lock_guard lk(l_);
+            SvcLock lk(l_);
             if (ts_ == ts && !_isInvalid()) {
                 // What waits goes to the sink's queue before the peer takes it.
                 TakeWaiting_(SIZE_MAX);
@@ -417,7 +462,7 @@ bool SvcLogRD::_RunExecutable() {
 
 bool SvcLogRD::_TearDownExecutable() {
     {
-        std::lock_guard lk(l_);
+        SvcLock lk(l_);
         EnablePM_();
     }
     return isRunning();
@@ -427,18 +472,28 @@ bool SvcLogRD::_TearDownExecutable() {
 // Queries, text and clean-up
 // ---------------------------------------------------------------------------
 
+std::size_t SvcLogRD::_waitingHigh() const {
+    HostLock lk(qm_);
+    return nHigh_;
+}
+
+int SvcLogRD::_roomWaiters() const {
+    HostLock lk(qm_);
+    return nRoom_;
+}
+
 ELRType SvcLogRD::_latchedType() const {
     HostLock lk(qm_);
     return lt_;
 }
 
 std::size_t SvcLogRD::_numSinks() const {
-    std::lock_guard lk(l_);
+    SvcLock lk(l_);
     return as_.size();
 }
 
 bool SvcLogRD::_isTcpPeerAttached() const {
-    std::lock_guard lk(l_);
+    SvcLock lk(l_);
     return ts_ && ts_->isActiveSink();
 }
 
@@ -452,7 +507,7 @@ void SvcLogRD::_CleanUp() {
     StopWriter_();
     std::shared_ptr<TCPListenerSocket> tl;
     {
-        std::lock_guard lk(l_);
+        SvcLock lk(l_);
         // The agent may still hand records: each is written at once from now on.
         EnablePM_();
         fa_.reset();

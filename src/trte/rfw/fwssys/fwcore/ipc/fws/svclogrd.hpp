@@ -8,7 +8,11 @@
 // writes, or within kLinger after it, is its next batch. A fatal record and
 // every record in PM mode are written at once by the logging thread, and
 // without a writer (its thread could not start, or it has stopped) the
-// logging thread that fills a batch of kWriteAt records writes it. Each
+// logging thread that fills a batch of kWriteAt records writes it. At most
+// kMaxWaiting records wait for the writer: a logging call that finds them
+// there waits for room, which the writer makes when it takes them for its
+// next batch; nothing is dropped. A thread that holds the service lock (the
+// writer itself, a cycle, a sink that logs) never waits for room. Each
 // record is rendered once, by whoever writes its batch, and every sink
 // writes that one line; the TCP sink sends through a thread of its own. Run
 // and tear-down steps run on the service's own task; each cycle still writes
@@ -62,6 +66,9 @@ public:
     // How long the writer waits for more lines after a batch before it
     // waits to be woken: a bound on how late a line can reach the sinks.
     static constexpr std::chrono::microseconds kLinger{200};
+    // Records that wait for the writer at most; past them a logging call
+    // waits for room (a fatal record and PM mode write at once instead).
+    static constexpr std::size_t kMaxWaiting = 4096;
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
@@ -111,6 +118,10 @@ public:
     // record queued before the call was handed to every sink and the active
     // ones wrote it; false when the bound passed first.
     [[nodiscard]] bool _WaitWritten(std::chrono::milliseconds timeout_);
+    // Any thread. The most records that waited for the writer at once, and
+    // the logging calls waiting for room now.
+    std::size_t _waitingHigh() const;
+    int _roomWaiters() const;
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;
@@ -141,7 +152,10 @@ private:
     void StopWriter_();
     // The writer's thread: waits for records and writes them, until stopped.
     void WriterLoop_();
+    // Queues a record; past kMaxWaiting waits for room first (see above).
     void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
+    // qm_ held: true when a logging call may queue now without waiting.
+    bool HasRoom_() const TRTE_REQUIRES(qm_);
     // Takes l_ (with bWait_ false only when no other writer holds it), then
     // writes the waiting records.
     void WriteNow_(bool bWait_);
@@ -166,12 +180,15 @@ private:
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
     std::condition_variable qc_;                     // wakes the writer
     std::condition_variable qw_;                     // wakes _WaitWritten
+    std::condition_variable qr_;                     // wakes one logging call waiting for room
     bool bWOn_ TRTE_GUARDED_BY(qm_) = false;         // a writer takes the records
     bool bWIdle_ TRTE_GUARDED_BY(qm_) = false;       // the writer waits for records
     bool bWStop_ TRTE_GUARDED_BY(qm_) = false;       // the writer is to end
     std::uint64_t nIn_ TRTE_GUARDED_BY(qm_) = 0;     // records queued so far
     std::uint64_t nOut_ TRTE_GUARDED_BY(qm_) = 0;    // of them, written so far
     int nWaiting_ TRTE_GUARDED_BY(qm_) = 0;          // callers in _WaitWritten
+    int nRoom_ TRTE_GUARDED_BY(qm_) = 0;             // logging calls waiting for room
+    std::size_t nHigh_ TRTE_GUARDED_BY(qm_) = 0;     // most records waiting at once
 };
 
 }  // namespace trte

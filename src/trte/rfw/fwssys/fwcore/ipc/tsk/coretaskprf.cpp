@@ -41,7 +41,7 @@ const AbsFwProfile::StartArgsCodes kKwargsCodes{EFwErrorCode::FE_00306, EFwError
 
 #define TRTE_CTP_KEY(fn, id)                                                 \
     const std::string& CoreTaskProfile::fn() {                               \
-        static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::id); \
+        static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::id)); \
         return txt;                                                          \
     }
 TRTE_CTP_KEY(_ATTR_KEY_TIMER, eFwTP_AN_ATTR_KEY_TIMER)
@@ -61,7 +61,7 @@ TRTE_CTP_KEY(ATTR_KEY_TIMER_RESOURCE_, eFwTP_AN_ATTR_KEY_TIMER_RESOURCE)
 // ---------------------------------------------------------------------------
 
 const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
-    static const HandlerList tbl = [] {
+    static const auto& tbl = *new HandlerList([] {
         auto self = [](AbsFwProfile& p_) -> CoreTaskProfile& { return static_cast<CoreTaskProfile&>(p_); };
         HandlerList l;
         l.emplace_back(
@@ -87,7 +87,7 @@ const AbsFwProfile::HandlerList& CoreTaskProfile::HandlerTable_() {
             std::vector<std::string>{ATTR_KEY_TIMER_RESOURCE_()});
         _AddStartArgsHandlers(l, kArgsCodes, kKwargsCodes);
         return l;
-    }();
+    }());
     return tbl;
 }
 

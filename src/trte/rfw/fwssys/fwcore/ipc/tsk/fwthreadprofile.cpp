@@ -65,7 +65,7 @@ std::any AnyOf(const std::shared_ptr<T>& p_) {
 
 #define TRTE_THP_KEY(fn, id)                                                 \
     const std::string& FwThreadProfile::fn() {                               \
-        static const std::string txt = FwTxtDbEngine::GetText(EFwTxtID::id); \
+        static const auto& txt = *new std::string(FwTxtDbEngine::GetText(EFwTxtID::id)); \
         return txt;                                                          \
     }
 TRTE_THP_KEY(_ATTR_KEY_XTASK_CONN, eThrdP_AN_ATTR_KEY_UTASK_CONN)
@@ -77,7 +77,7 @@ TRTE_THP_KEY(_ATTR_KEY_THREAD_TARGET, eThrdP_AN_ATTR_KEY_THREAD_TARGET)
 // ---------------------------------------------------------------------------
 
 const AbsFwProfile::HandlerList& FwThreadProfile::HandlerTable_() {
-    static const HandlerList tbl = [] {
+    static const auto& tbl = *new HandlerList([] {
         auto self = [](AbsFwProfile& p_) -> FwThreadProfile& { return static_cast<FwThreadProfile&>(p_); };
         HandlerList l;
         l.emplace_back(
@@ -102,7 +102,7 @@ const AbsFwProfile::HandlerList& FwThreadProfile::HandlerTable_() {
             std::vector<std::string>{_ATTR_KEY_TASK_NAME(), _ATTR_KEY_TASK_RIGHTS()});
         _AddStartArgsHandlers(l, kArgsCodes, kKwargsCodes);
         return l;
-    }();
+    }());
     return tbl;
 }
 

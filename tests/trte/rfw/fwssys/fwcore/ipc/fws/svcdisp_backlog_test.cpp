@@ -192,26 +192,36 @@ TEST_F(SvcDispTest, CycleDeliversOldestFirst) {
     EXPECT_TRUE(d->_pendingTasks().empty());
 }
 
+// A back-logged message is pushed again only while its receiver has room:
+// its three attempts go to pushes that could succeed, the sender's refused
+// push spends none; three refused with room give it up, named.
 TEST_F(SvcDispTest, CycleRetriesUntilTheItemsLimit) {
     MakeDisp();
     auto a = AddAgent(1006);
-    for (int i = 0; i < 5; ++i) a->script.push_back(X::NOK());
-    ASSERT_TRUE(d->_DispatchMessage(Msg()));  // first push failed: count 1
+    for (int i = 0; i < 4; ++i) a->script.push_back(X::NOK());
+    auto m = Msg();
+    ASSERT_TRUE(d->_DispatchMessage(m));
     ReportCapture cap;
+    a->room = false;
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->NumPushes(), 1u);
+    a->room = true;
+    EXPECT_TRUE(d->_RunExecutable());
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_EQ(d->_backLogSize(), 1);
     EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
-    EXPECT_EQ(cap.Count(), 0u);
-    EXPECT_TRUE(d->_RunExecutable());  // third failure: given up with one warning
+    EXPECT_EQ(ReportsWith(cap, UidPart(m)), 0u);
+    EXPECT_TRUE(d->_RunExecutable());  // third refusal with room: given up, named
     EXPECT_EQ(d->_backLogSize(), 0);
-    EXPECT_EQ(cap.Count(), 1u);
-    EXPECT_EQ(a->NumPushes(), 3u);
+    EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+    EXPECT_TRUE(cap.Has(E::UE_00153));
+    EXPECT_EQ(a->NumPushes(), 4u);
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_TRUE(d->_pendingTasks().empty());
 }
 
 // Once a receiver refused a message in a cycle, its later messages wait:
-// none overtakes it, and none counts a failed attempt while it waits.
+// none overtakes it, and none spends an attempt while it waits.
 TEST_F(SvcDispTest, CycleKeepsEachReceiversOrder) {
     MakeDisp();
     auto a = AddAgent(1006);
@@ -231,51 +241,48 @@ TEST_F(SvcDispTest, CycleKeepsEachReceiversOrder) {
     EXPECT_TRUE(d->_RunExecutable());
     EXPECT_EQ(a->uids, uids);
     EXPECT_EQ(d->_backLogSize(), 0);
-
-    // From now on it refuses in every cycle: each message in turn gets its
-    // three attempts while the later ones wait, and the threshold counts
-    // cycles in which it took nothing, not refused pushes (the first refusal
-    // comes in the cycle in which it still took some).
-    a->uids.clear();
-    for (int i = 0; i < 40; ++i) a->script.push_back(X::NOK());
-    ReportCapture cap;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
-    EXPECT_EQ(d->_backLogSize(), 2);
-    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 1u);
-    EXPECT_TRUE(cap.Has(E::UE_00153));
-    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(d->_RunExecutable());
-    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold"), 0u);
-    EXPECT_TRUE(d->_RunExecutable());
-    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."), 1u);
-    EXPECT_EQ(ReportsWith(cap, "After 3 attempts the tasks 1006 are given up"), 2u);
-    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
-    EXPECT_EQ(d->_backLogSize(), 0);
-    EXPECT_EQ(a->NumPushes(), 6u + 10u);
-    EXPECT_TRUE(a->uids.empty());
 }
 
-// A receiver that goes on handling what it took is not given up, however
-// long its queue stays full.
-TEST_F(SvcDispTest, BusyReceiverIsNotGivenUp) {
-    MakeDisp();
-    auto a = AddAgent(1006);
-    for (int i = 0; i < 30; ++i) a->script.push_back(X::NOK());
-    a->onPush = [&a] { ++a->handled; };
-    std::vector<std::int64_t> uids;
-    for (int i = 0; i < 3; ++i) {
-        auto m = Msg();
-        ASSERT_TRUE(d->_DispatchMessage(m));
-        uids.push_back(*m->uniqueID());
+// A receiver whose queue stays full keeps what waits for it, in order,
+// however many cycles pass: none is pushed, none is given up. One that
+// handles nothing meanwhile counts as stalled after nine cycles (warned
+// once); one that goes on handling what it took does not.
+TEST_F(SvcDispTest, ReceiverWithoutRoomKeepsItsBackLog) {
+    struct Case {
+        const char* name;
+        bool bHandles;
+    };
+    for (const auto& c : {Case{"handles nothing", false}, Case{"handles what it took", true}}) {
+        SCOPED_TRACE(c.name);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        a->script.push_back(X::NOK());
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 30; ++i) {
+            auto m = Msg();
+            ASSERT_TRUE(d->_DispatchMessage(m));
+            uids.push_back(*m->uniqueID());
+        }
+        a->room = false;
+        ReportCapture cap;
+        for (int k = 0; k < 40; ++k) {
+            if (c.bHandles) ++a->handled;
+            EXPECT_TRUE(d->_RunExecutable());
+        }
+        EXPECT_EQ(d->_backLogSize(), 30);
+        EXPECT_EQ(a->NumPushes(), 1u);
+        EXPECT_FALSE(cap.Has(E::UE_00153));
+        EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."),
+                  c.bHandles ? 0u : 1u);
+        a->room = true;
+        EXPECT_TRUE(d->_RunExecutable());
+        EXPECT_EQ(a->uids, uids);
+        EXPECT_EQ(d->_backLogSize(), 0);
+        EXPECT_EQ(cap.Count(), c.bHandles ? 0u : 1u);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
     }
-    ReportCapture cap;
-    for (int k = 0; k < 20; ++k) EXPECT_TRUE(d->_RunExecutable());
-    EXPECT_EQ(d->_backLogSize(), 3);
-    EXPECT_EQ(cap.Count(), 0u);
-    a->script.clear();
-    EXPECT_TRUE(d->_RunExecutable());
-    EXPECT_EQ(a->uids, uids);
 }
 
 // A back-logged message (its dispatch answered true) that the cycle cannot
@@ -289,12 +296,12 @@ TEST_F(SvcDispTest, CycleNamesWhatItGivesUp) {
     const std::vector<Case> cases = {
         {"not operating any more", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
         {"push aborted", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
-        {"full queue of a task that stops meanwhile",
+        {"push refused by a task that stops meanwhile",
          [](Agent& a_) {
              a_.script.push_back(X::NOK());
              a_.onPush = [&a_] { a_.operating = false; };
          },
-         "The tasks 1006 do not take message"},
+         "The agent of task 1006 does not operate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +318,13 @@ TEST_F(SvcDispTest, CycleNamesWhatItGivesUp) {
         EXPECT_TRUE(a->uids.empty());
         EXPECT_EQ(ReportsWith(cap, c.report), 1u);
         EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+        // A receiver that ended is named with what it misses in a user error.
+        if (c.report.find("does not operate") != std::string::npos) {
+            EXPECT_EQ(ReportsWith(cap, "Task 1006 takes no messages: 1 back-logged messages are not delivered to it, "
+                                       "unique IDs: " +
+                                           std::to_string(*m->uniqueID()) + "."),
+                      1u);
+        }
         d->CleanUp();
         d.reset();
         agents.clear();
@@ -385,8 +399,9 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
         SCOPED_TRACE(c.name);
         MakeDisp();
         auto a = AddAgent(1006);
-        for (int i = 0; i < 3; ++i) a->script.push_back(X::NOK());
+        for (int i = 0; i < 4; ++i) a->script.push_back(X::NOK());
         ASSERT_TRUE(d->_DispatchMessage(Msg()));
+        EXPECT_TRUE(d->_RunExecutable());
         EXPECT_TRUE(d->_RunExecutable());
         ASSERT_EQ(d->_backLogSize(), 1);
         std::size_t nAsked = 0;

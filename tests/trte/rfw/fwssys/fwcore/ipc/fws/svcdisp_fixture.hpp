@@ -57,7 +57,8 @@ inline std::shared_ptr<MsgPayload> Payload(Value v_, bool bSkipSerDes_ = false) 
 using testsupport::TestRteConfig;
 
 // A receiver: answers the pushes from a script (OK once the script is used
-// up) and records what it was handed.
+// up), tells whether its queue has room as the test sets it, and records
+// what it was handed.
 struct Agent : IDispAgent {
     explicit Agent(std::int64_t tid_, bool bFw_ = false) : tid(tid_), bFw(bFw_) {}
     std::int64_t tid;
@@ -73,10 +74,12 @@ struct Agent : IDispAgent {
     std::vector<std::int64_t> uids;  // unique numbers of what was taken
     std::function<void()> onPush;
     std::atomic<std::uint64_t> handled{0};
+    std::atomic<bool> room{true};  // whether its queue has room
     mutable std::mutex m;
 
     std::uint64_t _handledCount() const override { return handled; }
     bool _isOperating() const override { return operating; }
+    bool _hasQueueRoom() const override { return room; }
     bool _isFwAgent() const override { return bFw; }
     bool _isXTaskAgent() const override { return !bFw; }
     std::optional<std::int64_t> _agentTaskID() const override { return tid; }

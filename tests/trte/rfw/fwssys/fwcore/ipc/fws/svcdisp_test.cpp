@@ -421,33 +421,56 @@ TEST_F(SvcDispTest, ManyTargetsAreEachReachedOnceInRegistrationOrder) {
     EXPECT_EQ(d->_backLogSize(), 0);
 }
 
-TEST_F(SvcDispTest, IrresponsiveReceiver) {
+// Receivers whose queues stay full and that take nothing keep their shares
+// of the back-log, which together fill it: a send to them answers false
+// while a receiver with room still gets its messages. A broadcast waits for
+// them (answers false) until they count as stalled, nine cycles on; then it
+// goes on without them, named, and nothing that waits for them is given up.
+TEST_F(SvcDispTest, StalledReceiver) {
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
     MakeDisp();
-    auto a = AddAgent(1006);
-    for (int i = 0; i < 20; ++i) a->script.push_back(X::NOK());
-    ReportCapture cap;
-    // Each message is tried three times; the ninth failure in a row warns once.
-    for (int k = 0; k < 3; ++k) {
-        ASSERT_TRUE(d->_DispatchMessage(Msg()));
-        for (int i = 0; i < 3; ++i) (void)d->_RunExecutable();
+    auto a = AddAgent(1006), b = AddAgent(1007), c = AddAgent(1008);
+    auto bc = [] { return FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7); };
+    std::vector<std::vector<std::int64_t>> sent(2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        auto& s = k == 0 ? *a : *c;
+        s.script.push_back(X::NOK());
+        s.room = false;
+        for (std::int64_t i = 0; i < SvcDispatcher::kBackLogShare; ++i) {
+            auto m = Msg(MsgID(s.tid));
+            ASSERT_TRUE(d->_DispatchMessage(m)) << i;
+            sent[k].push_back(*m->uniqueID());
+        }
     }
-    EXPECT_EQ(a->NumPushes(), 9u);
-    // Two give-ups after three attempts, the threshold, and the third
-    // message given up for the task that no longer responds.
-    EXPECT_EQ(cap.Count(), 4u);
-    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 do not take message"), 1u);
-    EXPECT_TRUE(d->_pendingTasks().empty());
-    // From now on a NOK gives the message up at once, silently.
-    cap.Clear();
-    EXPECT_FALSE(d->_DispatchMessage(Msg()));
-    EXPECT_EQ(cap.Count(), 0u);
+    ASSERT_EQ(d->_backLogSize(), 2 * SvcDispatcher::kBackLogShare);
+    ReportCapture cap;
+    EXPECT_FALSE(d->_DispatchMessage(Msg(1006)));
+    EXPECT_EQ(ReportsWith(cap, "The tasks 1006 have their share of the dispatch back-log (100 entries) full"), 1u);
+    for (int k = 1; k < SvcDispatcher::kIRRESP_THRESHOLD; ++k) {
+        EXPECT_TRUE(d->_RunExecutable());
+        EXPECT_FALSE(d->_DispatchMessage(bc())) << k;
+    }
+    EXPECT_EQ(b->NumPushes(), 0u);
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1006."), 1u);
+    EXPECT_EQ(ReportsWith(cap, "Delivery retry threshold 9 reached for the agent of task 1008."), 1u);
+    auto m = bc();
+    EXPECT_TRUE(d->_DispatchMessage(m));
+    EXPECT_EQ(b->uids, (std::vector<std::int64_t>{*m->uniqueID()}));
+    EXPECT_EQ(ReportsWith(cap, "do not take message"), 1u);
+    EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
+    EXPECT_FALSE(d->_DispatchMessage(Msg(1008)));  // still no room in its share
+    EXPECT_EQ(d->_backLogSize(), 2 * SvcDispatcher::kBackLogShare);
+    EXPECT_EQ(a->NumPushes() + c->NumPushes(), 2u);
+    // Once they have room they take all that waited, in order.
+    a->room = c->room = true;
+    EXPECT_TRUE(d->_RunExecutable());
+    EXPECT_EQ(a->uids, sent[0]);
+    EXPECT_EQ(c->uids, sent[1]);
     EXPECT_EQ(d->_backLogSize(), 0);
-    // A delivery clears the count: the next NOK is back-logged again.
-    a->script.clear();
-    EXPECT_TRUE(d->_DispatchMessage(Msg()));
-    a->script.push_back(X::NOK());
-    EXPECT_TRUE(d->_DispatchMessage(Msg()));
-    EXPECT_EQ(d->_backLogSize(), 1);
+    auto m2 = bc();
+    EXPECT_TRUE(d->_DispatchMessage(m2));
+    for (const auto& r : {a, b, c}) EXPECT_EQ(r->uids.back(), *m2->uniqueID());
 }
 
 TEST_F(SvcDispTest, RegistryAnswers) {
@@ -940,21 +963,20 @@ TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
         const char* name;
         std::function<void(Agent& a_)> prepare;
         std::string report;  // besides the unique ID
+        std::int64_t backLog = 0;  // what waits for the receiver, kept
     };
     const std::vector<Case> cases = {
         {"not operating", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
         {"aborts", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
-        {"no longer responds",
+        {"stalled with its share full",
          [this](Agent& a_) {
-             // Nine failures in a row, over three messages tried three times each.
-             for (int i = 0; i < 10; ++i) a_.script.push_back(X::NOK());
-             for (int k = 0; k < 3; ++k) {
-                 ASSERT_TRUE(d->_DispatchMessage(Msg()));
-                 for (int i = 0; i < 3; ++i) (void)d->_RunExecutable();
-             }
-             ASSERT_EQ(d->_backLogSize(), 0);
+             // Its share filled, then nine cycles without room or a message handled.
+             a_.script.push_back(X::NOK());
+             a_.room = false;
+             for (std::int64_t i = 0; i < SvcDispatcher::kBackLogShare; ++i) ASSERT_TRUE(d->_DispatchMessage(Msg()));
+             for (int k = 0; k < SvcDispatcher::kIRRESP_THRESHOLD; ++k) (void)d->_RunExecutable();
          },
-         "The tasks 1006 do not take message"},
+         "The tasks 1006 do not take message", SvcDispatcher::kBackLogShare},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -965,7 +987,7 @@ TEST_F(SvcDispTest, ReceiversThatMissAnAcceptedMessageAreNamedWithIt) {
         ReportCapture cap;
         EXPECT_TRUE(d->_DispatchMessage(m));
         EXPECT_EQ(b->uids, (std::vector<std::int64_t>{*m->uniqueID()}));
-        EXPECT_EQ(d->_backLogSize(), 0);
+        EXPECT_EQ(d->_backLogSize(), c.backLog);
         EXPECT_EQ(ReportsWith(cap, c.report), 1u);
         EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
         d->CleanUp();

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -447,6 +449,60 @@ TEST_F(SvcLogRDTest, RecordsFromManyThreadsWhileCyclesRun) {
         rd->_EnablePM();
         const std::string log = Log();
         EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), 800u);
+    });
+}
+
+TEST_F(SvcLogRDTest, StormWaitsForRoomAndLosesNoRecord) {
+    RunWithTimeLimit(120s, [&] {
+        // The file is a pipe that the test reads only once the logging
+        // threads wait for room: until then the writer is stuck on a full
+        // pipe, so the lines are made faster than the file takes them.
+        const fs::path fifo = dir / "log.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int rfd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rfd, 0);
+        settings->bFile = true;
+        auto lg = FileLogger::Create(fifo.string());
+        ASSERT_NE(lg, nullptr);
+        settings->fc = std::make_shared<RDSinkConfig>(true, fifo.string(), "a", std::make_shared<RDFileHandler>(lg));
+        Make();
+        rd->_FlushBacklog({}, false);
+
+        constexpr int kThreads = 4;
+        constexpr int kEach = static_cast<int>(SvcLogRD::kMaxWaiting);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&, t] {
+                for (int k = 0; k < kEach; ++k)
+                    rd->_TakeLR(Rec(std::to_string(t) + " " + std::to_string(k) + " " + std::string(80, 'x')));
+            });
+        while (rd->_roomWaiters() == 0) std::this_thread::yield();
+        EXPECT_EQ(rd->_waitingHigh(), SvcLogRD::kMaxWaiting);
+
+        ASSERT_EQ(::fcntl(rfd, F_SETFL, 0), 0);  // blocking reads from now on
+        std::string got;
+        char buf[1 << 16];
+        const auto want = static_cast<std::size_t>(kThreads * kEach);
+        std::size_t lines = 0;
+        while (lines < want) {
+            const ssize_t n = ::read(rfd, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            got.append(buf, static_cast<std::size_t>(n));
+            lines += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+        }
+        for (auto& t : ts) t.join();
+        ::close(rfd);
+        EXPECT_LE(rd->_waitingHigh(), SvcLogRD::kMaxWaiting);
+        std::istringstream in(got);
+        std::vector<int> next(kThreads, 0);
+        for (std::string l; std::getline(in, l);) {
+            const auto sp = l.find(' ');
+            ASSERT_NE(sp, std::string::npos) << l;
+            const int t = std::stoi(l.substr(0, sp));
+            ASSERT_EQ(std::stoi(l.substr(sp + 1)), next[static_cast<std::size_t>(t)]++) << l;
+        }
+        EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+        EXPECT_EQ(logsinkdrops::Get().total(), 0);
     });
 }
 
