@@ -264,7 +264,7 @@ void FwRuntimeConfig::ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, cons
         return;
     }
     if (m_) {
-        rq_.reps.push_back({std::nullopt, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, *m_)});
+        rq_.reps.push_back({std::nullopt, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_020, *m_)});
         rq_.bRefused = true;
         return;
     }
