@@ -134,8 +134,11 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
     const Case& c = GetParam();
     const bool bFatal = c.how != How::eThrow;
     const std::string text = bFatal ? kLogged : kThrown;
+    // Counted on the limit's thread, as the after-case check below is.
+    int threads = 0;
+    // The run, from the start to the framework's join and the checks.
     testsupport::RunWithTimeLimit(kRunLimit, [&] {
-        const int threads = e2e::ThreadCount();
+        threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
         Seen seen;
         std::string printed;
@@ -188,8 +191,10 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
             EXPECT_EQ(result.find("Call stack"), std::string::npos) << result;
         }
         seen.worker.reset();
-        e2e::ExpectNothingLeft(threads);
     });
+    // The after-case check waits for ended threads to leave the kernel's list
+    // on its own limit.
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, E2eTaskFailures, ::testing::ValuesIn(Cases()),
