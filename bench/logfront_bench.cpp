@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -119,6 +120,14 @@ private:
     std::int64_t round_ = 0;
 };
 
+// Processor time of the calling thread: on a loaded machine the caller's
+// cost without the time it waited for a processor.
+std::int64_t ThreadCpuNs() {
+    timespec ts{};
+    (void)::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
 // A task that cycles every millisecond; a cycle may wait and log for long.
 api::TaskConfig Looping() { return api::TaskConfig{}.SetRunPhaseFrequencyMS(1).SetRunPhaseMaxProcessingTimeMS(60'000); }
 
@@ -131,10 +140,12 @@ public:
         for (int i = 0; bPrepared_ && i < kLines; ++i) lines_.push_back(fmt::format(kText, i));
     }
     std::atomic<std::int64_t> ns{0};
+    std::atomic<std::int64_t> cpuNs{0};  // the task thread's own processor time of the rounds
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         if (const auto r = g_.WaitAfter(seen_)) {
             seen_ = r;
             const auto t0 = std::chrono::steady_clock::now();
+            const std::int64_t c0 = ThreadCpuNs();
             for (int i = 0; i < n_; ++i) {
                 if (lines_.empty())
                     api::LogInfo(fmt::format(kText, i));
@@ -142,6 +153,7 @@ public:
                     api::LogInfo(lines_[static_cast<std::size_t>(i)]);
             }
             ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            cpuNs += ThreadCpuNs() - c0;
             c_.Add();
         }
         return true;
@@ -319,7 +331,8 @@ void SyncFileLogger(benchmark::State& st_, int nLines) {
 void BM_SyncFileLogger(benchmark::State& st_) { SyncFileLogger(st_, kLines); }
 void BM_SyncFileLogger_Storm(benchmark::State& st_) { SyncFileLogger(st_, kStormLines); }
 
-// Caller-side cost of one LogInfo: the task's own time per line.
+// Caller-side cost of one LogInfo: the task's own time per line; cpu_ns is
+// its processor time per line.
 void BM_LogInfo_CallerNs(benchmark::State& st_) {
     Framework fw(false);
     if (!fw.up()) {
@@ -342,6 +355,7 @@ void BM_LogInfo_CallerNs(benchmark::State& st_) {
         }
         st_.SetIterationTime(static_cast<double>(t->ns.exchange(0)) * 1e-9 / kLines);
     }
+    st_.counters["cpu_ns"] = static_cast<double>(t->cpuNs.load()) / static_cast<double>(n * kLines);
     (void)t->Stop();
     (void)t->Join(std::chrono::seconds(20));
 }

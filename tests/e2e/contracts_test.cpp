@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/reportcapture.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
@@ -317,6 +318,24 @@ struct SendsToEach : api::Task {
 
 // A receiver given as an object is sent to as its UID is, and a null one is
 // refused: a task, a callback task, each by object and by UID.
+// A task made between two life cycles (after a join, before the next start)
+// is refused without a report, a callback task as a task of a class.
+TEST(E2eContracts, TasksMadeBetweenLifeCyclesAreRefusedWithoutAReport) {
+    e2e::InRun(kLimit, [] {});
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        trte::vlogapi::ReportCapture cap;
+        std::shared_ptr<api::CallbackTask> cb;
+        EXPECT_NO_THROW(cb = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }}));
+        ASSERT_NE(cb, nullptr);
+        EXPECT_FALSE(cb->isValid());
+        EXPECT_FALSE(cb->Start());
+        Tally got;
+        auto t = api::MakeTask<Counts>(std::nullopt, got);
+        EXPECT_FALSE(t->Start());
+        EXPECT_EQ(cap.Count(), 0u);
+    });
+}
+
 TEST(E2eContracts, ReceiverObjectsAnswerAsTheirUIDs) {
     struct Case {
         const char* name;

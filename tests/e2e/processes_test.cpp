@@ -165,8 +165,12 @@ TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
         ASSERT_TRUE(pid);
         EXPECT_TRUE(api::StopFramework());
         (void)api::JoinFramework();
-        // Still running: the stop let it go without waiting for its end.
+        // Still running: the stop let it go without waiting for its end, and
+        // its agent says what is known.
         EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+        EXPECT_TRUE(p.isRunning());
+        EXPECT_FALSE(p.isTerminated());
+        EXPECT_EQ(p.exitCode(), std::nullopt);
         const pid_t own = ::fork();
         ASSERT_GE(own, 0);
         if (own == 0) ::_exit(7);
@@ -179,6 +183,8 @@ TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
             return true;
         }));
         EXPECT_EQ(err, ESRCH);
+        EXPECT_TRUE(p.isTerminated());
+        EXPECT_FALSE(p.isRunning() || p.isDone());
         int st = 0;
         EXPECT_EQ(::waitpid(own, &st, 0), own);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);

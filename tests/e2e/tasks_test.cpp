@@ -170,6 +170,83 @@ TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
     });
 }
 
+// Throws once the test releases every task of its group at once.
+struct GroupThrower : XTask {
+    GroupThrower(std::atomic<int>& in_, std::atomic<bool>& go_) : in(in_), go(go_) {}
+    Cmd RunXTask(const Value&, const Value&) override {
+        if (in.fetch_add(1) + 1 == kGroup) in.notify_one();
+        go.wait(false);
+        throw std::runtime_error("group failure");
+    }
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int kGroup = 100;
+#else
+    static constexpr int kGroup = 200;
+#endif
+    std::atomic<int>& in;
+    std::atomic<bool>& go;
+};
+
+// Many tasks failing at the same moment, with the framework's stop asked
+// meanwhile: the first failure's shut-down ends them all, and no bound of the
+// shut-down is waited out (each names what it waited for). The drive of the
+// tasks to their end and the wait for their cease records waited each other
+// out when the stop or a later failure enabled the coordinated shut-down
+// while the drive ran. A few life cycles, on few CPUs.
+TEST_F(E2eTasks, ManyTasksFailingAtOnceEndTheLifeCycleSoon) {
+    constexpr int kRounds = 3;
+    struct Round {
+        bool bStarted = false, bJoined = true;
+        int notFailed = 0;
+        std::shared_ptr<api::ILcFailure> failure;
+        std::string console;
+    };
+    const auto runOnce = [] {
+        Round r;
+        FdCapture out;
+        // The drive's late report is a framework warning.
+        r.bStarted = api::StartFramework({"--fw-log-level", "warning"});
+        if (!r.bStarted) return r;
+        std::atomic<int> in{0};
+        std::atomic<bool> go{false};
+        std::vector<std::shared_ptr<GroupThrower>> tasks;
+        for (int i = 0; i < GroupThrower::kGroup; ++i) {
+            tasks.push_back(XTask::Create<GroupThrower>(QueuedConfig(), in, go));
+            if (!tasks.back()->Start()) ++in;
+        }
+        for (int n = in.load(); n < GroupThrower::kGroup; n = in.load()) in.wait(n);
+        go = true;
+        go.notify_all();
+        (void)api::StopFramework();
+        r.bJoined = api::JoinFramework();
+        r.failure = api::GetLcFailure();
+        for (const auto& t : tasks) r.notFailed += t->isFailed() ? 0 : 1;
+        tasks.clear();
+        r.console = out.Text();
+        return r;
+    };
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(round);
+            const Round r = runOnce();
+            ASSERT_TRUE(r.bStarted) << r.console;
+            EXPECT_FALSE(r.bJoined);
+            EXPECT_EQ(r.notFailed, 0);
+            ASSERT_NE(r.failure, nullptr);
+            EXPECT_NE(r.failure->errorMessage().value_or("").find("group failure"), std::string::npos);
+            std::string waitedOut;
+            for (const char* late : {"Still waiting for", "timed out", "expired", "did not reach", "alive alarm",
+                                     "not reached in time", "still runs"}) {
+                if (r.console.find(late) != std::string::npos)
+                    waitedOut += std::string(waitedOut.empty() ? "" : ", ") + late;
+            }
+            EXPECT_EQ(waitedOut, "") << r.console;
+        }
+        ExpectNothingLeft();
+    });
+}
+
 // After the framework's end a callback task is refused: it is not valid, its
 // start answers false, and nothing of it is left (the address sanitizer's leak
 // check sees the rest).

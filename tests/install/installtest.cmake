@@ -79,6 +79,20 @@ if(NOT installed_headers)
   message(FATAL_ERROR "no header installed below ${prefix}/include")
 endif()
 
+# The installed archives hold plain machine code: no intermediate form of
+# link-time optimisation, which would make every program's link optimise the
+# library again.
+file(GLOB archives ${prefix}/lib*/*.a)
+if(NOT build_BUILD_SHARED_LIBS AND NOT archives)
+  message(FATAL_ERROR "no static archive installed below ${prefix}")
+endif()
+foreach(a IN LISTS archives)
+  execute_process(COMMAND readelf -S -W ${a} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+  if(sections MATCHES "\\.gnu\\.lto_")
+    message(FATAL_ERROR "${a} holds link-time intermediate code (.gnu.lto_ sections)")
+  endif()
+endforeach()
+
 # A shared front end exports its public API only: the names of
 # tavrinrte::api that its headers make public (capitalised, or operators;
 # of its helper namespaces only taskdetail::Attach, which the public MakeTask
@@ -143,8 +157,9 @@ endfunction()
 
 # Runs the commands of the README block file_ in dir_, one line each: cmake
 # (a configure line gets the test's generator, compiler and registry
-# settings, and -Werror where werror_ is true) or the program built, whose
-# path it answers in out_. Each "from to" pair of ARGN replaces a word of the
+# settings, and -Werror where werror_ is true; a build line fails on any
+# warning it prints, the link's included) or the program built, whose path it
+# answers in out_. Each "from to" pair of ARGN replaces a word of the
 # README by the test's own (DIR the install prefix, a build directory).
 function(run_readme_block file_ dir_ werror_ out_)
   file(STRINGS ${work}/readme/${file_} lines)
@@ -175,7 +190,13 @@ function(run_readme_block file_ dir_ werror_ out_)
       endif()
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} ${cmd} WORKING_DIRECTORY ${dir_}
-      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      OUTPUT_VARIABLE o ERROR_VARIABLE o RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "README.md's ${file_}: '${line}' failed (${rc}):\n${o}")
+    endif()
+    if(line MATCHES " --build " AND o MATCHES "[Ww]arning:")
+      message(FATAL_ERROR "README.md's ${file_}: '${line}' printed warnings:\n${o}")
+    endif()
   endforeach()
   set(${out_} "${program}" PARENT_SCOPE)
 endfunction()

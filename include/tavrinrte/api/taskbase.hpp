@@ -39,9 +39,11 @@ public:
     bool Stop();
     bool Cancel();
     // Waits until the task has ended, within limit (none or 0 ms: no bound,
-    // the wait lasts until the task ends). False at once, without waiting,
-    // when the task's own exception started the coordinated shut-down: the
-    // task then ends with the framework's stop, which JoinFramework awaits.
+    // the wait lasts until the task ends). False when the task failed (an
+    // exception left one of its callbacks, or it had a fatal error such as a
+    // LogFatal): at once for a task that failed before the call, as soon as
+    // the failure is recorded for a join that waits. The failed task then
+    // ends with the framework's stop, which JoinFramework awaits.
     bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     void DetachFromFW();
 
@@ -51,6 +53,8 @@ public:
     [[nodiscard]] bool isRunning() const;
     [[nodiscard]] bool isDone() const;
     [[nodiscard]] bool isCanceled() const;
+    // True once the task failed, also while its failure is still processed
+    // (isAborting); such a task counts as terminated.
     [[nodiscard]] bool isFailed() const;
     [[nodiscard]] bool isTerminated() const;
     [[nodiscard]] bool isStopping() const;
@@ -66,7 +70,8 @@ public:
     [[nodiscard]] std::int64_t currentRunPhaseIterationNo() const;
     [[nodiscard]] bool isErrorFree() const;
     [[nodiscard]] bool isFatalErrorFree() const;
-    // A snapshot of the task's current error; null when there is none.
+    // A snapshot of the task's current error; null when there is none. A task
+    // that failed keeps the error it failed with, also once it has ended.
     [[nodiscard]] std::shared_ptr<ITaskError> currentError() const;
 
     // --- task-owned data ---

@@ -9,8 +9,9 @@ namespace tavrinrte::api {
 namespace taskdetail {
 
 bool TaskCore::Start(const Value& args_, const Value& kwargs_) { return x && x->Start(args_, kwargs_); }
-bool TaskCore::isFailed() const { return x && x->isFailed(); }
-bool TaskCore::isTerminated() const { return x && x->isTerminated(); }
+// A task whose failure aborts it has failed and ended, as a callback task's agent answers.
+bool TaskCore::isFailed() const { return x && (x->isAborting() || x->isFailed()); }
+bool TaskCore::isTerminated() const { return x && (x->isAborting() || x->isTerminated()); }
 bool TaskCore::isSyncTask() const { return x && x->isSyncTask(); }
 bool TaskCore::isMainTask() const { return x && x->isMainTask(); }
 std::int64_t TaskCore::Send(const Receiver& rx_, const MsgId& label_, const MsgId& cluster_,

@@ -264,7 +264,7 @@ void FwRuntimeConfig::ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, cons
         return;
     }
     if (m_) {
-        rq_.reps.push_back({std::nullopt, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, *m_)});
+        rq_.reps.push_back({std::nullopt, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_020, *m_)});
         rq_.bRefused = true;
         return;
     }
@@ -295,8 +295,9 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         }
         const bool bExisted = fs::exists(fp, ec);
         if (bExisted && !args_.fwrdFileSinkAppend_) {
+            // The refusal names the setting that would take the file.
             const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::file_exists));
-            fail("filesystem_error", e.what());
+            fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, e.what()));
             return;
         }
         auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_);

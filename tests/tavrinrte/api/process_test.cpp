@@ -42,7 +42,7 @@ struct ConnDouble : IXPAgentConn {
     bool _JoinProcess(const TimeSpanValue&) override { return true; }
     bool _TerminateProcess() override { return false; }
     std::optional<EPState> _GetPState() override { return state; }
-    std::optional<EPState> _DetachFromFW() override { return state; }
+    std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point) override { return state; }
     void CleanUp() override { bValid = false; }
     void End(EPState st_, std::int64_t xc_, const XProcExitData& sd_) {
         state = st_;

@@ -186,6 +186,7 @@ HostProcess::~HostProcess() {
         if (pid_ > 0 && !bReaped_) Poll_();
         if (pid_ > 0 && !bReaped_) std::swap(fd, pidfd_);
         if (pidfd_ >= 0) ::close(pidfd_);
+        if (watchfd_ >= 0) ::close(watchfd_);
     }
     if (fd >= 0) _HandToReaper(fd);
 }
@@ -446,10 +447,26 @@ void HostProcess::_LetGo() {
         Poll_();
         if (pid_ <= 0 || bReaped_) return;
         std::swap(fd, pidfd_);
+        watchfd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         bReaped_ = true;
         bLetGo_ = true;
     }
     _HandToReaper(fd);
+}
+
+bool HostProcess::_isLetGoRunning() {
+    HostLock lk(m_);
+    if (watchfd_ < 0) return false;
+    pollfd p{watchfd_, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return true;
+    // Ended (or no longer to be watched): the copy is of no more use.
+    ::close(watchfd_);
+    watchfd_ = -1;
+    return false;
 }
 
 }  // namespace trte

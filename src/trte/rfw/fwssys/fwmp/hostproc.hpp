@@ -93,8 +93,11 @@ public:
     void close();
     // Lets go of a child that still runs: the reaper reaps it once it ends,
     // and this object answers from then on as for a child that has ended
-    // with no exit code known (no signal is sent to its pid any more).
+    // with no exit code known (no signal is sent to it any more).
     void _LetGo();
+    // Whether a child let go still runs (false for one not let go). Reaps
+    // nothing: the reaper does.
+    [[nodiscard]] bool _isLetGoRunning();
 
     // Any thread. The start method of new host processes, and whether it has
     // changed since the first child of this process was started.
@@ -149,6 +152,8 @@ private:
     bool bReaped_ TRTE_GUARDED_BY(m_) = false;
     bool bClosed_ TRTE_GUARDED_BY(m_) = false;
     bool bLetGo_ TRTE_GUARDED_BY(m_) = false;  // handed to the reaper while running
+    // A copy of the descriptor of a child let go, watched until it ends.
+    int watchfd_ TRTE_GUARDED_BY(m_) = -1;
     // Exit status or minus the signal number; none when not known.
     std::optional<int> code_ TRTE_GUARDED_BY(m_);
 };

@@ -834,10 +834,23 @@ bool XProcConn::_TerminateProcess() {
     return true;
 }
 
-std::optional<EPState> XProcConn::_DetachFromFW() {
+std::optional<EPState> XProcConn::_DetachFromFW(std::optional<std::chrono::steady_clock::time_point> waitUntil_) {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();
     if (!valid_.load()) return std::nullopt;
+    const auto until = waitUntil_.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMS));
+    // A child about to end is waited for first, within the bound and with no
+    // lock held, so that the last poll reads its end.
+    std::shared_ptr<HostProcess> hp;
+    {
+        std::lock_guard<Mutex> lk(*ma_);
+        if (valid_.load()) hp = h_;
+    }
+    if (hp) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left > 0) (void)hp->AwaitEndFor(left);
+    }
     HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
@@ -847,7 +860,9 @@ std::optional<EPState> XProcConn::_DetachFromFW() {
         a_.reset();
         bAgentSet_ = false;
         res = GetPState_(false, out);
-        _CleanUp(true);
+        // Waited for already: a child still running is let go at once.
+        CleanUp_(true, false);
+        if (hp && res && isPRunning(*res)) letGo_ = std::move(hp);
     }
     Emit_(out);
     CleanUp();
@@ -857,7 +872,15 @@ std::optional<EPState> XProcConn::_DetachFromFW() {
 
 void XProcConn::_CleanUp() { _CleanUp(false); }
 
-void XProcConn::_CleanUp(bool bSkipMtx_) {
+std::shared_ptr<HostProcess> XProcConn::_TakeLetGo() {
+    if (!ma_) return nullptr;
+    std::lock_guard<Mutex> lk(*ma_);
+    return std::move(letGo_);
+}
+
+void XProcConn::_CleanUp(bool bSkipMtx_) { CleanUp_(bSkipMtx_, true); }
+
+void XProcConn::CleanUp_(bool bSkipMtx_, bool bWaitChild_) {
     if (valid_.load() && ma_) {
         std::unique_ptr<FwPxsToken> tok;
         std::shared_ptr<PxsDataExchange> dx;
@@ -870,7 +893,7 @@ void XProcConn::_CleanUp(bool bSkipMtx_) {
                 valid_.store(false);
                 bDone = true;
                 hp = h_;
-                (void)CloseHostProc_(true);
+                (void)CloseHostProc_(bWaitChild_);
                 tok = std::move(t_);
                 if (tok) tok->_CloseUnlink();
                 dx = std::move(dx_);

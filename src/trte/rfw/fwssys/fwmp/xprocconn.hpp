@@ -14,6 +14,7 @@
 // calls the process manager only while it holds no lock of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,9 +195,14 @@ public:
     // SIGTERM to a running child, then ePTermByCmd. True when the child had
     // been started.
     bool _TerminateProcess();
-    // Forgets the agent, polls once and cleans up; the child keeps running
-    // and is reaped later. The state of that last poll.
-    std::optional<EPState> _DetachFromFW();
+    // Waits for a running child to end until waitUntil_ (none: 300 ms from
+    // now; the children let go at one stop share one bound), then forgets
+    // the agent, polls once and cleans up; a child still running keeps
+    // running, is let go and reaped once it ends. The state of that last poll.
+    std::optional<EPState> _DetachFromFW(std::optional<std::chrono::steady_clock::time_point> waitUntil_ = std::nullopt);
+    // After a detach that let the child go: its host process, to watch
+    // whether it still runs (taken once); null otherwise.
+    [[nodiscard]] std::shared_ptr<HostProcess> _TakeLetGo();
     void _CleanUp(bool bSkipMtx_);
     std::optional<std::string> _ToString() const override;
 
@@ -235,6 +241,8 @@ private:
     std::string Label_() const;
     std::string LabelOf_(std::optional<pid_t> pid_) const;
     static std::string LabelText_(const std::optional<std::string>& alias_, std::optional<pid_t> pid_);
+    // bWaitChild_: up to 300 ms for a running child to end before it is let go.
+    void CleanUp_(bool bSkipMtx_, bool bWaitChild_);
     void Emit_(Outputs& out_) TRTE_REQUIRES(em_);
     void CleanUpAfterEnd_() TRTE_REQUIRES(em_);
 
@@ -259,6 +267,7 @@ private:
     std::shared_ptr<PxsDataExchange> dx_;
     std::unique_ptr<FwPxsToken> t_;
     bool bAgentSet_ = false;  // whether a_ still refers to the agent; guarded by ma_
+    std::shared_ptr<HostProcess> letGo_;  // the child a detach let go; guarded by ma_
 };
 
 }  // namespace trte

@@ -36,7 +36,14 @@ public:
     bool _JoinProcess(const TimeSpanValue& timeout_) override { return c_->_JoinProcess(timeout_); }
     bool _TerminateProcess() override { return c_->_TerminateProcess(); }
     std::optional<EPState> _GetPState() override { return c_->_GetPState(); }
-    std::optional<EPState> _DetachFromFW() override { return c_->_DetachFromFW(); }
+    std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) override {
+        return c_->_DetachFromFW(waitUntil_);
+    }
+    std::function<bool()> _TakeLetGoProbe() override {
+        auto hp = c_->_TakeLetGo();
+        if (!hp) return {};
+        return [hp = std::move(hp)] { return hp->_isLetGoRunning(); };
+    }
     void CleanUp() override {
         if (c_) c_->CleanUp();
     }
@@ -140,12 +147,33 @@ bool XProcessAgent::_isAttachedToFW() const {
     return xpc_ != nullptr;
 }
 
+std::optional<bool> XProcessAgent::LetGoRunning_() const {
+    std::function<bool()> probe;
+    {
+        Lock lk(l_);
+        if (!letGo_) return std::nullopt;
+        probe = letGo_;
+    }
+    // Outside the lock: the probe takes the host process's.
+    if (probe()) return true;
+    Lock lk(l_);
+    if (letGo_) {
+        letGo_ = nullptr;
+        if (!pxc_) pxc_ = kDetachedFromFW;
+    }
+    return false;
+}
+
 bool XProcessAgent::_isStarted() const {
     if (!isValid()) return false;
     bool bKnown = false;
     bool bHeld = false;
     const auto st = UpdateTermState_(bKnown, bHeld);
     if (bKnown) return true;
+    if (!st && !bHeld) {
+        Lock lk(l_);
+        if (bLetGo_) return true;
+    }
     return st && isPStarted(*st);
 }
 
@@ -155,6 +183,9 @@ bool XProcessAgent::_isTerminated() const {
     bool bHeld = false;
     const auto st = UpdateTermState_(bKnown, bHeld);
     if (bKnown) return true;
+    if (!st && !bHeld) {
+        if (const auto r = LetGoRunning_()) return !*r;
+    }
     // A held connection without an answer does not know now: not ended.
     if (!st) return !bHeld;
     return isPTerminated(*st);
@@ -166,6 +197,9 @@ bool XProcessAgent::_isRunning() const {
     bool bHeld = false;
     const auto st = UpdateTermState_(bKnown, bHeld);
     if (bKnown) return false;
+    if (!st && !bHeld) {
+        if (const auto r = LetGoRunning_()) return *r;
+    }
     return st && isPRunning(*st);
 }
 
@@ -201,12 +235,14 @@ std::optional<std::string> XProcessAgent::_xprocessAliasName() const {
 
 std::optional<std::int64_t> XProcessAgent::_xprocessExitCode() const {
     if (!isValid()) return std::nullopt;
+    (void)LetGoRunning_();
     Lock lk(l_);
     return pxc_;
 }
 
 std::optional<std::string> XProcessAgent::_xprocessExitCodeAsStr() const {
     if (!isValid()) return std::nullopt;
+    (void)LetGoRunning_();
     Lock lk(l_);
     return PxsTXErrorIDConv::_FromInt2Str(pxc_);
 }
@@ -246,7 +282,7 @@ void XProcessAgent::_OnPTerminated(EPState tst_arg_, std::optional<std::int64_t>
     }
 }
 
-void XProcessAgent::_DetachFromFW() {
+void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) {
     if (!isValid()) return;
     std::shared_ptr<IXPAgentConn> c;
     {
@@ -254,9 +290,16 @@ void XProcessAgent::_DetachFromFW() {
         if (!xpc_) return;
         c = std::move(xpc_);
     }
-    const auto st = c->_DetachFromFW();
+    const auto st = c->_DetachFromFW(waitUntil_);
+    auto probe = c->_TakeLetGoProbe();
     Lock lk(l_);
     if (st && !tst_ && isPTerminated(*st)) tst_ = st;
+    if (!tst_ && probe) {
+        // Still running: no exit code yet.
+        bLetGo_ = true;
+        letGo_ = std::move(probe);
+        return;
+    }
     if (!pxc_) pxc_ = kDetachedFromFW;
 }
 
@@ -333,6 +376,7 @@ void XProcessAgent::_CleanUp() {
 std::optional<std::string> XProcessAgent::_ToString() const {
     const std::string dash(CommonDefines::_CHAR_SIGN_DASH);
     if (!isValid()) return FmtTxt(EFwTxtID::eXProcessAgent_ToString_001, dash, dash, dash, dash, dash, dash);
+    (void)LetGoRunning_();
     Lock lk(l_);
     const std::string pn = pn_.value_or(dash);
     const std::string pan = pan_.value_or(dash);

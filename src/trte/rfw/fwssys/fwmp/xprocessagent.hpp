@@ -9,6 +9,7 @@
 // and report the child's end from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,7 +46,10 @@ public:
     virtual bool _JoinProcess(const TimeSpanValue& timeout_) = 0;
     virtual bool _TerminateProcess() = 0;
     virtual std::optional<EPState> _GetPState() = 0;
-    virtual std::optional<EPState> _DetachFromFW() = 0;
+    virtual std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) = 0;
+    // After a detach that let a running child go: whether it still runs
+    // (taken once); empty otherwise.
+    virtual std::function<bool()> _TakeLetGoProbe() { return {}; }
     virtual void CleanUp() = 0;
 };
 
@@ -107,7 +111,13 @@ public:
     // --- from the connection and the process manager; any thread ---
     // Accepted while attached, and afterwards for an end by command only.
     void _OnPTerminated(EPState tst_, std::optional<std::int64_t> xc_, const XProcExitData& sd_) override;
-    void _DetachFromFW() override;
+    // Waits for a running child within waitUntil_, then lets it go: an agent
+    // whose child still ran answers what is known, started and running with
+    // no exit code yet, until the child has ended (then terminated, exit
+    // code 51, detached). The agent is no longer attached.
+    void _DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) override;
+    // With a bound of its own.
+    void _DetachFromFW() { _DetachFromFW(std::chrono::steady_clock::now() + kDetachWait); }
 
     // --- commands; any thread ---
     // The connection's answer; false when the agent is invalid or detached.
@@ -129,6 +139,9 @@ private:
     std::optional<EPState> UpdateTermState_(bool& bKnown_, bool& bHeld_) const;
     template <class Pred>
     bool EndPredicate_(Pred pred_) const;
+    // For an agent that let its child go: whether the child still runs; once
+    // it has ended, records the detached exit code. None for other agents.
+    std::optional<bool> LetGoRunning_() const;
 
     // Every field below is guarded by l_.
     mutable std::recursive_mutex l_;
@@ -137,11 +150,13 @@ private:
     std::optional<std::string> pan_;           // alias name
     std::optional<std::int64_t> pid_;          // process ID, after the start
     std::optional<std::int64_t> uid_;          // unique process ID
-    std::optional<std::int64_t> pxc_;          // exit code
+    mutable std::optional<std::int64_t> pxc_;  // exit code
     std::optional<Value> psd_;                 // supplied data
     std::shared_ptr<IXPAgentConn> xpc_;        // connection while attached
     mutable std::optional<EPState> tst_;       // end state as far as known
     XcpView pxcp_;                             // exception view
+    bool bLetGo_ = false;                      // a detach let the running child go
+    mutable std::function<bool()> letGo_;      // whether that child still runs, until it has ended
 };
 
 }  // namespace trte

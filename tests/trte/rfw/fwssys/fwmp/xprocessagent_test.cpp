@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/rtecfgtestsupport.hpp"
+#include "support/eventually.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
@@ -74,7 +75,7 @@ struct ConnDouble : IXPAgentConn {
         }
         return state;
     }
-    std::optional<EPState> _DetachFromFW() override {
+    std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point) override {
         ++detaches;
         agent.reset();
         bValid = false;
@@ -456,12 +457,18 @@ TEST_F(XProcessAgentChildTest, TerminateJoinAndDetachARunningChild) {
         EXPECT_TRUE(t->_Join());
         EXPECT_FALSE(t->_Terminate());
 
+        // Detached while it runs: what is known is that it runs, with no exit
+        // code yet; once it has ended, it reads terminated and detached.
         d->_DetachFromFW();
-        EXPECT_TRUE(d->_isTerminated());
-        EXPECT_EQ(d->_xprocessExitCode(), fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW));
-        // The detached child keeps running; end it so that the reaper can
-        // collect it before the environment checks for children.
+        EXPECT_FALSE(d->_isAttachedToFW());
+        EXPECT_TRUE(d->_isRunning());
+        EXPECT_FALSE(d->_isTerminated());
+        EXPECT_EQ(d->_xprocessExitCode(), std::nullopt);
+        EXPECT_FALSE(d->_Join(100));
         ::kill(static_cast<pid_t>(*d->_xprocessPID()), SIGKILL);
+        EXPECT_TRUE(testsupport::Eventually([&] { return d->_isTerminated(); }));
+        EXPECT_FALSE(d->_isRunning() || d->_isDone() || d->_isFailed());
+        EXPECT_EQ(d->_xprocessExitCode(), fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW));
     });
 }
 

@@ -109,9 +109,11 @@ public:
         return false;
     }
     virtual bool _StopTask(const CoreTaskStopArgs& /*args_*/ = {}) { return false; }
-    // timeout_: null (or infinite) waits without limit.
+    // timeout_: null (or infinite) waits without limit. bFailureEnds_: the
+    // task's failure ends the wait, with false.
     virtual bool _JoinTask(const std::shared_ptr<Timeout>& /*timeout_*/ = nullptr,
-                           const PreCheckPtr& /*tskOpPCheck_*/ = nullptr, const TaskPtr& /*curTask_*/ = nullptr) {
+                           const PreCheckPtr& /*tskOpPCheck_*/ = nullptr, const TaskPtr& /*curTask_*/ = nullptr,
+                           bool /*bFailureEnds_*/ = false) {
         return false;
     }
 };

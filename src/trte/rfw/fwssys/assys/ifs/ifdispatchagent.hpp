@@ -73,7 +73,8 @@ public:
         return f;
     }
     // Messages the agent has handled so far (any thread). A count that does
-    // not move between two refused pushes shows a receiver that took nothing.
+    // not move between two looks at a full queue shows a receiver that took
+    // nothing.
     virtual std::uint64_t _handledCount() const { return 0; }
     // Whether the agent's queue has room for one more message now (any
     // thread); true from an agent that cannot tell, whose push answers.

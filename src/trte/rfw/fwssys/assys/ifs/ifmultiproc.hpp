@@ -6,6 +6,7 @@
 // false. Lock order of the implementations: connection mutex, process-manager
 // API mutex, process-manager data mutex, agent lock.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,7 +41,12 @@ public:
     virtual std::optional<std::string> _xprocessAliasName() const { return std::nullopt; }
     // The child's end: tst_ an end state, xc_ its exit code, sd_ what it supplied.
     virtual void _OnPTerminated(EPState /*tst_*/, std::optional<std::int64_t> /*xc_*/, const XProcExitData& /*sd_*/) {}
-    virtual void _DetachFromFW() {}
+    // waitUntil_: how long a child about to end may still be waited for; the
+    // agents let go at one stop share one bound.
+    virtual void _DetachFromFW(std::chrono::steady_clock::time_point /*waitUntil_*/) {}
+
+    // The bound of one detach.
+    static constexpr std::chrono::milliseconds kDetachWait{300};
 };
 
 // The child-process connection as the process manager sees it. Its clean-up

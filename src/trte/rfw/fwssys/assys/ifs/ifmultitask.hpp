@@ -30,6 +30,7 @@ namespace trte {
 class AbsCoreTask;
 class TaskIdentity;
 class CoreTaskError;
+class ErrLog;
 class IAppTask;
 class IAppTaskConn;
 class IUTAgent;
@@ -334,6 +335,9 @@ public:
     // Driving task's thread.
     virtual void _IncEuRNumber() {}
     virtual bool _UpdateUTD(const std::shared_ptr<AbsCoreTask>& /*atask_*/) { return false; }
+    // Driving task's thread, before its state turns aborting or failed: the
+    // task's error as it fails, kept for its queries once it is detached.
+    virtual void _KeepFailureError(const std::shared_ptr<ErrLog>& /*err_*/) {}
     virtual void _PcSetLcDelegate(const DelegatePtr& /*lcPxy_*/, bool /*bForceUnset_*/ = false) {}
     virtual void _DisconnectUTask(bool /*bDetachApiRequest_*/ = false) {}
     virtual void CleanUp() {}

@@ -61,6 +61,13 @@ bool IsTaskXcp_(const AnyXcp& xcp_) {
 std::optional<ETaskState> LcDelegateClient::_HMPKUSTZ(AbsCoreTask& self_, ETaskState newState_, bool bSetOnly_) {
     // The none exit stays lock-free.
     if (!self_.dtaskStatusID()) return std::nullopt;
+    // The error the task fails with, kept for its queries: read before the
+    // state mutex, as the record's mutex is taken before it elsewhere.
+    if (isAborting(newState_) || isFailed(newState_)) {
+        const auto te = self_.taskError();
+        auto ee = te ? te->_currentErrorEntry() : nullptr;
+        if (const auto uc = ee ? self_._utConn() : nullptr) uc->_KeepFailureError(ee);
+    }
     const auto mtx = self_._tstMtx();
     if (!mtx) return std::nullopt;
     std::lock_guard lk(*mtx);

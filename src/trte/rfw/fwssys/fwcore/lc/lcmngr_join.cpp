@@ -734,6 +734,11 @@ void LcManager::HandleShutdownRequest_(std::optional<ELcSDRequest> sdRequest_, s
         }
         tm->_HMDivCB(atask_);
         AbsFwService::_HMDrsBB(true);
+    } else if (!isShutdown(sd)) {
+        // The drive is another request's, and so is the coordinated step
+        // that follows it: enabled now, it would send the tasks the drive
+        // waits for into cease stages held up by the drive's own task.
+        return;
     }
 
     // Coordinated shut-down step. The enabling wakes the warden, whose

@@ -94,13 +94,17 @@ void AppendTxt(std::string& out_, EFwTxtID id_, std::string_view arg_) {
     fmt::format_to(std::back_inserter(out_), fmt::runtime(p.text), arg_);
 }
 
+// A text in blocks of the block pool: made on the logging thread, let go on
+// the writer's, its storage goes back to the thread that made it.
+using PooledText = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
+
 // A compact non-error line made of its raw parts, rendered on demand. Never
 // changed after construction, so it needs no lock.
 class CompactLine final : public IRDLogRP {
 public:
     CompactLine(ELogType logType_, std::string tagText_, std::string taskName_, LogItem::TimePoint time_,
-                std::string msg_)
-        : t_(logType_), tag_(std::move(tagText_)), tn_(std::move(taskName_)), ts_(time_), ms_(std::move(msg_)) {}
+                std::string_view msg_)
+        : t_(logType_), tag_(std::move(tagText_)), tn_(std::move(taskName_)), ts_(time_), ms_(msg_) {}
     std::optional<std::string> _recStr() const override {
         std::string txt;
         txt.reserve(tag_.size() + tn_->size() + ms_.size() + 24);
@@ -114,7 +118,7 @@ private:
     const std::string tag_;
     const std::optional<std::string> tn_;
     const LogItem::TimePoint ts_;
-    const std::string ms_;
+    const PooledText ms_;
 };
 
 }  // namespace
@@ -195,11 +199,12 @@ std::shared_ptr<LogRec> CreateLineRec(ELogType logType_, std::optional<std::stri
     // The message as ShortMsgOf makes it, taken over where nothing is to strip.
     std::string msg = shortMsg_ && (isFree(logType_) || !HasSpaceAtAnEnd(*shortMsg_)) ? std::move(*shortMsg_)
                                                                                     : ShortMsgOf(logType_, shortMsg_);
-    // Made here, written and let go by the writer: the line (and with it its
-    // texts) is destroyed back on this thread, and both blocks come back to
-    // this thread's pool, so a steady stream of lines reuses its storage.
-    auto line = MakeHomed<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
-                                       std::move(msg));
+    // Made here, written and let go by the writer: the line, its message and
+    // its record are blocks that come back to this thread's pool, so a steady
+    // stream of lines reuses its storage (a long task name, rare, is the
+    // only part on the heap).
+    auto line = MakePooled<CompactLine>(logType_, std::move(*tag), std::move(name), std::chrono::system_clock::now(),
+                                        std::string_view(msg));
     return MakePooled<LogRec>(std::static_pointer_cast<IRDLogRP>(std::move(line)), ColorOf(logType_),
                               toLRLogType(logType_));
 }

@@ -153,6 +153,7 @@ private:
         for (;;) {
             std::string bytes;
             std::deque<Line> batch;
+            std::vector<std::size_t> ends;  // where each line of the batch ends in bytes
             {
                 HostLock lk(m_);
                 // No bound needed: a push or the stop wakes it.
@@ -163,6 +164,7 @@ private:
                     std::string l = TCPSock::_Terminated(TextOf(*q_.front()), t_);
                     if (!bytes.empty() && bytes.size() + l.size() > kBATCH_BYTES) break;
                     bytes += l;
+                    ends.push_back(bytes.size());
                     batch.push_back(std::move(q_.front()));
                     q_.pop_front();
                 }
@@ -174,7 +176,8 @@ private:
                 s_->_SetSendTimeout(std::clamp(left, std::chrono::milliseconds(1), bound));
             }
             const auto t0 = std::chrono::steady_clock::now();
-            const bool bOk = !bytes.empty() && s_->_Send(std::move(bytes));
+            std::size_t sent = 0;
+            const bool bOk = !bytes.empty() && s_->_Send(std::move(bytes), std::nullopt, &sent);
             HostLock lk(m_);
             if (bOk) {
                 bSent_ = true;
@@ -182,6 +185,10 @@ private:
             }
             bStalled_ = !stopEnd && std::chrono::steady_clock::now() - t0 >= bound;
             bGone_ = true;
+            // The lines that went out whole are the peer's; the one it got in
+            // part and those after it are kept.
+            const auto nWhole = std::upper_bound(ends.begin(), ends.end(), sent) - ends.begin();
+            batch.erase(batch.begin(), batch.begin() + nWhole);
             for (auto it = batch.rbegin(); it != batch.rend(); ++it) q_.push_front(std::move(*it));
             left_.swap(q_);
             break;

@@ -467,9 +467,14 @@ bool AppTask::_isSyncTask() const {
 }
 
 std::shared_ptr<tavrinrte::api::ITaskError> AppTask::_currentError() const {
-    if (auto c = UtConn_()) return c->_currentError();
-    HostLock lk(em_);
-    return startError_;
+    if (auto c = UtConn_()) {
+        if (auto e = c->_currentError()) return e;
+    } else {
+        HostLock lk(em_);
+        if (startError_) return startError_;
+    }
+    // A task that failed keeps the error it failed with.
+    return IsValid_() ? utm_->mrFailureError() : nullptr;
 }
 
 bool AppTask::_isErrorFree() const { return IsValid_() && _currentError() == nullptr; }
@@ -518,7 +523,9 @@ std::optional<bool> AppTask::_Stop(bool bCancel_, bool bCleanupDriver_) {
 std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) { return _JoinLimit(timeout_); }
 
 std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
-    if (!IsConnected_()) return true;
+    // A task that failed was not joined: its failure ends the join, with false.
+    const auto failed = [this] { return _isFailed() || _isAborting(); };
+    if (!IsConnected_()) return !failed();
     auto c = UtConn_();
     bool res = false;
     if (!c) {
@@ -530,7 +537,7 @@ std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
         res = c->_JoinUTaskLimit(limit_);
     }
     // A task that ended meanwhile has let its connection go: nothing is left to wait for.
-    return res || !IsConnected_();
+    return (res || !IsConnected_()) && !failed();
 }
 
 bool AppTask::_SelfCheck() {

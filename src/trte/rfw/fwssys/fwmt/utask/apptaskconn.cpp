@@ -661,13 +661,22 @@ std::shared_ptr<tavrinrte::api::ITaskError> AppTaskConn::_currentError() const {
     }
     auto ti = rec->taskIdentity();
     if (!ti || !ti->isDrivingXTask()) return nullptr;
-    auto e = rec->_currentErrorEntry();
-    if (!e) return nullptr;
-    const bool bFatal = e->isFatalError() || e->hasNoImpactByFrcLinkage();
-    const auto euid = e->uniqueID();
-    const auto msg = e->shortMessage();
-    const auto code = e->isAnonymousError() ? std::nullopt : e->errorCode();
+    return TaskErrorOf_(rec->_currentErrorEntry());
+}
+
+std::shared_ptr<tavrinrte::api::ITaskError> AppTaskConn::TaskErrorOf_(const std::shared_ptr<ErrLog>& e_) {
+    if (!e_) return nullptr;
+    const bool bFatal = e_->isFatalError() || e_->hasNoImpactByFrcLinkage();
+    const auto euid = e_->uniqueID();
+    const auto msg = e_->shortMessage();
+    const auto code = e_->isAnonymousError() ? std::nullopt : e_->errorCode();
     return MakeTaskError(std::make_shared<XTaskErrorImpl>(euid, bFatal, msg, code));
+}
+
+void AppTaskConn::_KeepFailureError(const std::shared_ptr<ErrLog>& err_) {
+    if (isInvalid_() || !err_) return;
+    auto e = TaskErrorOf_(err_);
+    if (auto m = Held_().lock()) m->_MrKeepFailureError(std::move(e));
 }
 
 // ===========================================================================

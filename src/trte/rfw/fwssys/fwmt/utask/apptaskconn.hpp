@@ -127,6 +127,7 @@ public:
     // The driving task's thread of status change (its state mutex held):
     // true when the update reached the mirror.
     bool _UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) override;
+    void _KeepFailureError(const std::shared_ptr<ErrLog>& err_) override;
     void _DisconnectUTask(bool bDetachApiRequest_ = false) override;
 
     // --- queries ---
@@ -179,6 +180,8 @@ private:
     };
 
     bool isInvalid_() const noexcept { return !bValid_.load(); }
+    // The task error the application sees of e_; null for none.
+    static std::shared_ptr<tavrinrte::api::ITaskError> TaskErrorOf_(const std::shared_ptr<ErrLog>& e_);
     // The mirror while connected, else null (without the data mutex).
     std::shared_ptr<UTaskMirrorImpl> Mirror_() const;
     // mirror0_ while connected, else empty.

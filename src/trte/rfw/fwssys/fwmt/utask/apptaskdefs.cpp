@@ -107,6 +107,16 @@ std::optional<std::string> UTaskMirrorImpl::mrUTaskName() const {
 
 std::optional<std::int64_t> UTaskMirrorImpl::mrUTaskUID() const { return Look_().uid; }
 
+void UTaskMirrorImpl::_MrKeepFailureError(std::shared_ptr<tavrinrte::api::ITaskError> err_) {
+    HostLock lk(hm_);
+    if (!fe_) fe_ = std::move(err_);
+}
+
+std::shared_ptr<tavrinrte::api::ITaskError> UTaskMirrorImpl::mrFailureError() const {
+    HostLock lk(hm_);
+    return fe_;
+}
+
 std::optional<EUTaskXState> UTaskMirrorImpl::_mrUTaskXState() const {
     const auto v = ust_.load();
     if (v < 0) return std::nullopt;

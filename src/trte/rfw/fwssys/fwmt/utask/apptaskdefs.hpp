@@ -145,6 +145,9 @@ public:
     // With bDetach_, agent and connection are dropped after the state is stored.
     void _MrUpdateTaskStatus(EUTaskXState xtState_, bool bDetach_ = false);
 
+    void _MrKeepFailureError(std::shared_ptr<tavrinrte::api::ITaskError> err_) override;
+    std::shared_ptr<tavrinrte::api::ITaskError> mrFailureError() const override;
+
     std::optional<Value> _MrGetUData(bool bDeser_ = true) const override;
     void _MrSetUData(const Value& tskData_, bool bSer_ = false) override;
 
@@ -181,6 +184,7 @@ private:
     std::optional<std::int64_t> uid_ TRTE_GUARDED_BY(hm_);    // driving task's UID
     std::optional<std::string> n_ TRTE_GUARDED_BY(hm_);       // driving task's name
     std::optional<tavrinrte::api::CompoundTUID> cuid_ TRTE_GUARDED_BY(hm_);
+    std::shared_ptr<tavrinrte::api::ITaskError> fe_ TRTE_GUARDED_BY(hm_);  // error as the task failed
     std::vector<std::unique_ptr<const Handles_>> hPins_ TRTE_GUARDED_BY(hm_);
     std::atomic<const Handles_*> hv_{nullptr};  // never null once constructed
 

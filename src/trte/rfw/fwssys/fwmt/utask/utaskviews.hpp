@@ -99,6 +99,9 @@ public:
     virtual std::optional<Value> _MrGetUData(bool bDeser_ = true) const = 0;
     // With bSer_, a value that is not bytes is stored serialised (UE_00111 on failure).
     virtual void _MrSetUData(const Value& tskData_, bool bSer_ = false) = 0;
+    // The task's error as it failed; the first one stays. None until then.
+    virtual void _MrKeepFailureError(std::shared_ptr<tavrinrte::api::ITaskError> err_) { (void)err_; }
+    virtual std::shared_ptr<tavrinrte::api::ITaskError> mrFailureError() const { return nullptr; }
     // Releases what the mirror holds; later queries answer neutral values.
     virtual void CleanUp() {}
 };

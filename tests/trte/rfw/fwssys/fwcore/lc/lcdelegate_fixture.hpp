@@ -297,7 +297,7 @@ public:
         if (onAction) onAction();
         return bAction;
     }
-    bool _JoinTask(const std::shared_ptr<Timeout>& t_, const PreCheckPtr&, const TaskPtr&) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>& t_, const PreCheckPtr&, const TaskPtr&, bool) override {
         ++nJoin;
         joinTimeout = t_;
         return bJoin;

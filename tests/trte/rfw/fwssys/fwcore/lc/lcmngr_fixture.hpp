@@ -143,7 +143,10 @@ struct FakeDelegate : ILcMngrDelegate {
         requests.push_back(r_);
         return true;
     }
+    // When set, runs on the requesting thread before the check.
+    std::function<void()> onCheck;
     bool _PxyCheckSDRequest(ELcSDRequest r_) override {
+        if (onCheck) onCheck();
         std::lock_guard lk(m);
         // A request passes while it moves the phase forward.
         return !phase || fwenum::ToInt(r_) > fwenum::ToInt(*phase) || r_ == ELcSDRequest::eRLcFailure;

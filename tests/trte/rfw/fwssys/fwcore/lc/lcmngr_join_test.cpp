@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lcmngr_fixture.hpp"
+#include "support/holdpoint.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
@@ -77,6 +78,50 @@ TEST_F(LcManagerTest, ConcurrentFailureReportsDriveOnce) {
         EXPECT_EQ(FwSubsysShare::_HMDivCE()->_HMLZAD(), true);
         EXPECT_TRUE(FwGateConnectorAP::_APJoinFW() == LcFailure::IsLcErrorFree());
         ExpectNothingLeft();
+    });
+}
+
+// Holds the task shut-down drive until released.
+struct HeldDriveTTMgr : FakeTTMgr {
+    testsupport::HoldPoint drive;
+    void _HMDivCB(const std::shared_ptr<AbsCoreTask>&) override { drive.HoldUntilReleased(); }
+};
+
+// A failure report that found no drive yet but lost the claim to another
+// leaves the coordinated shut-down to the drive's report, which enables it
+// once the drive is over: enabled while the drive runs, it would send the
+// tasks the drive waits for into cease stages that wait for the drive's own
+// task.
+TEST_F(LcManagerTest, ReportThatLostTheDriveLeavesTheCoordinatedStepToIt) {
+    using P = FakeDelegate::PhaseStep;
+    auto tm = std::make_shared<HeldDriveTTMgr>();
+    tm_ = tm;
+    testsupport::HoldPoint checked;
+    std::atomic<bool> bFirstCheck{true};
+    dlg_->onCheck = [&] {
+        if (bFirstCheck.exchange(false)) checked.HoldUntilReleased();
+    };
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        auto m = LcManager::_GetInstance();
+        auto report = [&] { m->_TIFOnLcFailure(ELcCompID::eXTask, nullptr, nullptr, true); };
+        std::thread late(report);
+        ASSERT_TRUE(checked.WaitHeld());
+        std::thread first(report);
+        ASSERT_TRUE(tm->drive.WaitHeld());
+        checked.Release();
+        late.join();
+        {
+            std::lock_guard lk(dlg_->m);
+            EXPECT_TRUE(dlg_->steps.empty());
+        }
+        tm->drive.Release();
+        first.join();
+        (void)FwGateConnectorAP::_APJoinFW();
+        ExpectNothingLeft();
+        std::lock_guard lk(dlg_->m);
+        EXPECT_EQ(dlg_->steps,
+                  (std::vector<P>{{ELcSDRequest::eRLcFailure, true, false}, {ELcSDRequest::eRShutdown, false, true}}));
     });
 }
 
@@ -670,7 +715,7 @@ public:
     std::atomic<int> joins{0};
     std::atomic<std::int64_t> joinMS{0};
     bool _isInvalid() const override { return invalid.load(); }
-    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr&, const TaskPtr&) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr&, const TaskPtr&, bool) override {
         ++joins;
         joinMS = to_ ? to_->toMSec() : -1;
         return bJoinAnswer.load();

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -428,11 +429,13 @@ TEST_F(FileSinkTest, LineCutByAFullFileIsTakenBackOut) {
     s._CleanUp();
 }
 
-// A loopback peer of a TCP sink.
+// A loopback peer of a TCP sink; rcvBuf_ (when not 0) is its receive
+// buffer from before the connection, so the sink sees a small window.
 struct Peer {
-    Peer() : lst("127.0.0.1", 0, 5000ms) {
+    explicit Peer(int rcvBuf_ = 0) : lst("127.0.0.1", 0, 5000ms) {
         EXPECT_EQ(::listen(lst._socket()->fd(), 1), 0);
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvBuf_ > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvBuf_, sizeof rcvBuf_);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<std::uint16_t>(*lst._port()));
@@ -503,6 +506,49 @@ TEST(TCPSinkTest, StalledPeerIsDroppedAndTheNextGetsTheRest) {
         EXPECT_EQ(s.Flush(), ELRType::LR_FTL);
         reader.join();
         EXPECT_TRUE(rest == huge + "\nfour\nfive\n") << rest.size();
+    });
+}
+
+// A peer dropped in the middle of a batch keeps the lines it got whole; the
+// next peer gets the line it got in part, whole, and every later one, so
+// between them each line arrives once and none counts as dropped.
+TEST(TCPSinkTest, PeerDroppedInABatchKeepsTheLinesItGotWhole) {
+    testsupport::RunWithTimeLimit(60s, [] {
+        logsinkdrops::Reset();
+        TCPSink s("\n");
+        std::vector<std::string> all;
+        constexpr std::size_t kLines = 1000, kLen = 401;  // several batches, more than the socket takes
+        for (std::size_t i = 0; i < kLines; ++i) {
+            all.push_back(fmt::format("{:04} {}", i, std::string(kLen - 6, 'x')));
+            s.AddLR(*Rec(all.back()));
+        }
+        // A small window and buffer: the sends of a batch stop part-way.
+        const int sz = 4096;
+        Peer stalled(sz);
+        ASSERT_NE(stalled.conn, nullptr);
+        ::setsockopt(stalled.conn->_socket()->fd(), SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+        stalled.conn->_SetSendTimeout(100ms);
+        s._SetSocket(stalled.conn);
+        (void)s.Flush();
+        ASSERT_TRUE(testsupport::Eventually([&] { return !s.isActiveSink(); }));
+        const std::string first = stalled.Read(std::string::npos);  // up to the close
+        ASSERT_FALSE(first.empty());
+        ASSERT_LT(first.size(), kLines * kLen);
+
+        Peer next;
+        ASSERT_NE(next.conn, nullptr);
+        s._SetSocket(next.conn);
+        (void)s.Flush();
+        const std::size_t whole = first.rfind('\n') + 1;
+        const std::size_t cut = first.size() - whole;  // bytes of a line the stalled peer got in part
+        const std::string rest = next.Read(kLines * kLen - whole);
+        EXPECT_EQ(rest.substr(0, cut), first.substr(whole));
+        std::string want;
+        for (const auto& l : all) want += l + "\n";
+        EXPECT_TRUE(first.substr(0, whole) + rest == want) << whole << " + " << rest.size();
+        EXPECT_EQ(s._droppedCount(), 0);
+        EXPECT_EQ(logsinkdrops::Get().tcp, 0);
+        s._CleanUp();
     });
 }
 

@@ -281,7 +281,9 @@ void AbsRunnable::EndOfRun_(bool bXcp_) {
     if (s) (void)s->Give();
     const auto t = _rblType();
     auto xp = _execPlan();
-    if (_isTerminated() && t && isXTaskRunnable(*t) && xp && xp->_isIncludingTeardownExecutable()) {
+    // A task that failed is not detached: as one without a tear-down phase,
+    // it fails the life cycle with its error and passes the cease stages.
+    if (_isTerminated() && !_isFailed() && t && isXTaskRunnable(*t) && xp && xp->_isIncludingTeardownExecutable()) {
         // Unbound meanwhile, or no task manager: nothing to detach.
         auto task = _dTask();
         auto tm = task ? _PcGetTTaskMngr() : nullptr;

@@ -257,9 +257,9 @@ public:
 
     // One retry pass: lstDispTgt_ (another list than the item's) holds the
     // targets to keep pending, each counted one more failure but those of the
-    // tasks in notCounted_ (held back, not refused); those at the retry limit
-    // are taken out of it and answered (none when there are none); the rest
-    // becomes the item's list.
+    // tasks in notCounted_ (held back or without room, not refused); those at
+    // the retry limit are taken out of it and answered (none when there are
+    // none); the rest becomes the item's list.
     std::optional<TargetList> _UpdateDispTargetList(std::shared_ptr<TargetList> lstDispTgt_,
                                                     const std::vector<std::int64_t>& notCounted_ = {});
     // Counts one item-level retry; whether the counter had reached the limit before.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -121,8 +122,8 @@ std::shared_ptr<const LogRec> RenderOnce(const std::shared_ptr<LogRec>& rec_) {
         return nullptr;
     }
     rec_->_CleanUp();
-    return std::make_shared<const LogRec>(std::move(txt).value_or(std::string("None")), color.value_or(EColorCode::NONE),
-                                          *type);
+    return MakePooled<LogRec>(std::move(txt).value_or(std::string("None")), color.value_or(EColorCode::NONE),
+                              *type);
 }
 
 }  // namespace
@@ -131,19 +132,24 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // Taken by a swap with the writer's spare list while every waiting record
     // goes, so the queue lock is held for a moment only. A take re-entered
     // from a render (a record that logs) uses a list of its own.
+    // The lists keep their storage from one batch to the next.
     LogRecList own;
+    std::vector<std::shared_ptr<const LogRec>> ownLines;
     LogRecList& w = bTaking_ ? own : wt_;
+    auto& lines = bTaking_ ? ownLines : wl_;
     const bool bOuter = !bTaking_;
     bTaking_ = true;
     struct Done {
         bool& b;
         bool bOuter;
         LogRecList& w;
+        std::vector<std::shared_ptr<const LogRec>>& lines;
         ~Done() {
             w.clear();
+            lines.clear();
             if (bOuter) b = false;
         }
-    } done{bTaking_, bOuter, w};
+    } done{bTaking_, bOuter, w, lines};
     bool bRoom = false;
     {
         HostLock lk(qm_);
@@ -160,17 +166,22 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     // One waiting call; each one that queues wakes the next while room is left.
     if (bRoom) qr_.notify_one();
     if (w.empty()) return;
-    // Chunks of a sink's capacity, each written by every active sink at once
-    // (the last one too: a take may be followed by another before the next
-    // flush), so that no line of an active sink is pushed out of its queue
-    // before the sink writes.
-    const std::size_t chunk = LogSinkBase::kDEFAULT_CAPACITY;
-    std::vector<std::shared_ptr<const LogRec>> lines;
+    // Chunks of at most a sink's capacity, each written by every active sink
+    // at once (the last one too: a take may be followed by another before the
+    // next flush), so that no line of an active sink is pushed out of its
+    // queue before the sink writes; and of at most the pool's cap, so that
+    // the rendered lines of a chunk, let go once the sinks wrote them, come
+    // back to the writer's pool for the next one.
+    const std::size_t chunk = std::min(LogSinkBase::kDEFAULT_CAPACITY, blockpool::kCap);
     lines.reserve(std::min(w.size(), chunk));
     for (std::size_t i = 0; i < w.size(); i += chunk) {
         lines.clear();
         for (std::size_t j = i; j < std::min(w.size(), i + chunk); ++j) {
             if (auto l = RenderOnce(w[j])) lines.push_back(std::move(l));
+            // Let go at once: a logging thread's blocks come back to it as a
+            // stream it takes up while it logs, not as one batch past its
+            // pool's cap.
+            w[j].reset();
         }
         for (const auto& s : as_) {
             for (const auto& l : lines) s->AddTextLR(l);

@@ -68,7 +68,7 @@ public:
     static constexpr std::chrono::microseconds kLinger{200};
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
-    static constexpr std::size_t kMaxWaiting = 4096;
+    static constexpr std::size_t kMaxWaiting = 8192;
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
@@ -176,7 +176,8 @@ private:
     mutable HostMutex qm_;  // innermost; nothing is called under it
     LogRecList w_ TRTE_GUARDED_BY(qm_);  // records waiting to be written, oldest first
     LogRecList wt_;                      // guarded by l_: the writer's list, swapped with w_
-    bool bTaking_ = false;               // guarded by l_: wt_ in use
+    std::vector<std::shared_ptr<const LogRec>> wl_;  // guarded by l_: the writer's rendered lines
+    bool bTaking_ = false;               // guarded by l_: wt_ and wl_ in use
     ELRType lt_ TRTE_GUARDED_BY(qm_) = ELRType::LR_FREE;  // latched record type
     std::condition_variable qc_;                     // wakes the writer
     std::condition_variable qw_;                     // wakes _WaitWritten

@@ -229,8 +229,10 @@ bool SvcProcMngr::_TearDownExecutable() {
         if (ld.ok()) t.swap(tbl_);
     }
     // A detach may wait for its child; no service lock is held meanwhile.
+    // The children share one bound, so the stop does not grow with their number.
+    const auto until = std::chrono::steady_clock::now() + IXProcessAgent::kDetachWait;
     for (auto& [k, e] : t) {
-        if (auto a = e->_xpAgent()) a->_DetachFromFW();
+        if (auto a = e->_xpAgent()) a->_DetachFromFW(until);
         e->CleanUp();
     }
     return isRunning();

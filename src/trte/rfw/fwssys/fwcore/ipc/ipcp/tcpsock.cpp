@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -116,12 +117,18 @@ std::string TCPSock::_Terminated(std::string msg_, const std::optional<std::stri
     return msg_;
 }
 
-bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminator_) {
+bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminator_, std::size_t* sent_) {
+    if (sent_ != nullptr) *sent_ = 0;
     if (!_isConnected() || bClosed_) return false;
     msg_ = _Terminated(std::move(msg_), terminator_);
     const int fd = s_->fd();
     if (msg_.empty() || fd < 0) return false;
 
+    // The system tells a full socket writable only once a third of its buffer
+    // is free again: a peer that reads slowly frees less than that within the
+    // bound, yet takes bytes all along. So a full socket is tried again every
+    // kSendRetry as well.
+    constexpr std::chrono::milliseconds kSendRetry{10};
     const auto deadline = Clock::now() + sndTo_;
     std::size_t off = 0;
     while (off < msg_.size()) {
@@ -131,12 +138,13 @@ bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminat
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline &&
-            WaitFor(fd, POLLOUT, deadline)) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline) {
+            (void)WaitFor(fd, POLLOUT, std::min(deadline, Clock::now() + kSendRetry));
             continue;
         }
         break;
     }
+    if (sent_ != nullptr) *sent_ = off;
     if (off == msg_.size()) return true;
     if (off > 0) _Close(true);
     return false;

@@ -98,9 +98,12 @@ public:
     std::shared_ptr<SockHandle> _socket() const { return s_; }
 
     // Sends msg_ with the line ending terminator_ (none: no ending) as UTF-8
-    // bytes; true once every byte went out. A line that could be sent only in
-    // part closes the connection, so no later line is glued to its rest.
-    [[nodiscard]] bool _Send(std::string msg_, const std::optional<std::string>& terminator_ = std::nullopt);
+    // bytes; true once every byte went out, within the send bound. A line that
+    // could be sent only in part closes the connection, so no later line is
+    // glued to its rest. sent_ (when given) gets the number of bytes that went
+    // out.
+    [[nodiscard]] bool _Send(std::string msg_, const std::optional<std::string>& terminator_ = std::nullopt,
+                             std::size_t* sent_ = nullptr);
     // msg_ as _Send puts it on the wire: with the line ending terminator_
     // unless it ends with it already (a CR or LF before a CR LF ending is
     // replaced).

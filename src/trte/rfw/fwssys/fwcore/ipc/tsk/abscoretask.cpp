@@ -430,9 +430,9 @@ bool AbsCoreTask::StopTask(const CoreTaskStopArgs& args_) {
 }
 
 bool AbsCoreTask::JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& tskOpPCheck_,
-                           const TaskPtr& curTask_) {
+                           const TaskPtr& curTask_, bool bFailureEnds_) {
     if (_isInvalid()) return false;
-    return _JoinTask(timeout_, tskOpPCheck_, curTask_);
+    return _JoinTask(timeout_, tskOpPCheck_, curTask_, bFailureEnds_);
 }
 
 std::optional<ETaskSelfCheckResultID> AbsCoreTask::SelfCheckTask() {

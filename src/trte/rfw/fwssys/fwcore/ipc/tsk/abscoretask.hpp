@@ -166,7 +166,7 @@ public:
                    const TaskPtr& curTask_ = nullptr);
     bool StopTask(const CoreTaskStopArgs& args_ = {});
     bool JoinTask(const std::shared_ptr<Timeout>& timeout_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
-                  const TaskPtr& curTask_ = nullptr);
+                  const TaskPtr& curTask_ = nullptr, bool bFailureEnds_ = false);
     // False once invalid (not a result), else the result of _SelfCheckTask.
     std::optional<ETaskSelfCheckResultID> SelfCheckTask();
 

@@ -24,6 +24,8 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/tavexception.hpp"
@@ -879,25 +881,50 @@ bool CoreTask::_StopTask(const CoreTaskStopArgs& args_) {
 // Join
 // ---------------------------------------------------------------------------
 
+bool CoreTask::FailureSeen_(const std::shared_ptr<Timeout>& until_) const {
+    if (!Failing_()) return false;
+    // The task's own thread reports the failure to the life cycle right after
+    // its state changed: a join answers once the report is in, so that what
+    // the joiner does next (a stop) finds the life cycle failed.
+    const auto hthrd = dHThrd();
+    std::optional<TimeAlert> alert;
+    if (until_ && Timeout::IsFiniteTimeout(until_.get(), false)) {
+        alert.emplace(std::max<std::int64_t>(1, until_->toNSec()));
+        (void)alert->_CheckAlert();
+    }
+    for (;;) {
+        const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
+        if (LcFailure::IsLcNotErrorFree() || !hthrd || !hthrd->isAlive() || CsdsRunning_()) break;
+        if (alert && alert->_CheckAlert()) break;
+        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::milliseconds(kPollJoinStepMS));
+    }
+    if (const auto m = _tstMtx()) std::lock_guard<Mutex> lk(*m);
+    return true;
+}
+
 bool CoreTask::CsdsRunning_() const {
     auto d = _lcDynTLB();
     return d && d->_isCsdsRunning();
 }
 
-bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_) {
+bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_) {
     std::optional<TimeAlert> alert;
     if (timeout_) {
         alert.emplace(std::max<std::int64_t>(1, timeout_->toNSec()));
         (void)alert->_CheckAlert();
     }
     for (;;) {
+        if (ends_.bFailure && !_isInvalid() && FailureSeen_(timeout_)) {
+            ends_.failed = true;
+            return false;
+        }
         if (_isInvalid() || isTerminated()) return true;
         if (CsdsRunning_()) {
-            csds_ = true;
+            ends_.csds = true;
             return false;
         }
         if (kbinterrupt::Consume()) {
-            kbi_ = true;
+            ends_.kbi = true;
             return false;
         }
         TaskTools::SleepMS(kPollJoinStepMS);
@@ -905,50 +932,67 @@ bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, 
     }
 }
 
-bool CoreTask::CycleWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_) {
+bool CoreTask::CycleWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_) {
     const std::int64_t toMS = timeout_ ? timeout_->toMSec() : 0;
     std::int64_t cycleMS = TaskExecCard::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultJoinCycleMS);
     if (toMS > 0 && toMS < cycleMS) cycleMS = toMS;
     const double cycleSEC = static_cast<double>(cycleMS) / 1000.0;
+    const auto key = _changeKey();
     std::int64_t waited = 0;
     for (;;) {
         auto hthrd = dHThrd();
         if (!hthrd) return false;
-        _JoinHThreadCycle(hthrd, cycleSEC);
+        if (ends_.bFailure && key) {
+            // Each change of the task's state ends the cycle: its failure
+            // ends the join as soon as it is recorded. Its thread's end comes
+            // after its last state, a cycle at the latest.
+            (void)LcCeaseTLB::_TaskChanges().AwaitUntil(
+                *key, std::chrono::steady_clock::now() + std::chrono::milliseconds(cycleMS),
+                [&] { return _isInvalid() || isTerminated() || Failing_() || CsdsRunning_(); });
+        } else {
+            _JoinHThreadCycle(hthrd, cycleSEC);
+        }
         waited += cycleMS;
+        if (ends_.bFailure && !_isInvalid() && FailureSeen_(timeout_)) {
+            ends_.failed = true;
+            return false;
+        }
         // Termination first: a task that ended in the last cycle counts as joined.
         if (_isInvalid() || isTerminated()) return true;
         if (toMS > 0 && waited >= toMS) return false;
         if (CsdsRunning_()) {
-            csds_ = true;
+            ends_.csds = true;
             return false;
         }
         if (kbinterrupt::Consume()) {
-            kbi_ = true;
+            ends_.kbi = true;
             return false;
         }
     }
 }
 
 bool CoreTask::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& tskOpPCheck_,
-                         const TaskPtr& curTask_) {
+                         const TaskPtr& curTask_, bool bFailureEnds_) {
     auto ma = Ma_();
     if (_isInvalid() || !ma || !dHThrd()) return false;
     std::shared_ptr<Timeout> to = (timeout_ && !timeout_->isInfiniteTimeout()) ? timeout_ : nullptr;
     const auto name = dtaskName();
     const auto prefix = LogPrefix_();
     if (CsdsRunning_()) return false;
+    // A failed task is not waited for: its failure is reported already.
+    if (bFailureEnds_ && FailureSeen_(to)) return false;
     {
         std::unique_lock<Mutex> lk(*ma);
         PreCheckScope pc(EAnyTaskOpID::eJoin, *this, tskOpPCheck_);
         if (pc->isNotApplicable() || pc->isIgnorable()) return pc->isIgnorable();
     }
-    bool bJoined = false, bCsds = false, bKbi = false;
+    bool bJoined = false;
+    JoinEnds_ ends{.bFailure = bFailureEnds_};
     std::optional<std::string> kept;
     {
         BookmarkScope bm(*this, curTask_, EFwApiBookmarkID::eXTaskApiBeginActionJoin);
         try {
-            bJoined = isEnclosingPyThread() ? PollWait_(to, bCsds, bKbi) : CycleWait_(to, bCsds, bKbi);
+            bJoined = isEnclosingPyThread() ? PollWait_(to, ends) : CycleWait_(to, ends);
         } catch (const tavrinrte::api::ITaskException&) {
         } catch (const TavXcpRootBase&) {
         } catch (abi::__forced_unwind&) {
@@ -959,11 +1003,11 @@ bool CoreTask::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreChec
             logapi::LogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00019, nullptr);
         }
     }
-    if (bKbi) {
+    if (ends.kbi) {
         const auto t1 = FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_002, OrNone(name));
         (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, t1));
     }
-    if (!bJoined && !bCsds) {
+    if (!bJoined && !ends.csds && !ends.failed) {
         if (to)
             vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
                             FmtTxt(EFwTxtID::eLogMsg_CoreTask_TID_003, OrNone(name), to->toMSec()));

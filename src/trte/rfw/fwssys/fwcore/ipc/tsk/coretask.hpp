@@ -122,8 +122,10 @@ public:
     // Requesting thread. Waits for the task's end: without limit for a null or
     // infinite timeout, ended early by a coordinated shut-down or a keyboard
     // interrupt. True when the task ended (or there was nothing to wait for).
+    // With bFailureEnds_ a task that failed (aborting or failed) answers
+    // false at once, and its failure ends a wait under way.
     bool _JoinTask(const std::shared_ptr<Timeout>& timeout_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
-                   const TaskPtr& curTask_ = nullptr) override;
+                   const TaskPtr& curTask_ = nullptr, bool bFailureEnds_ = false) override;
 
 protected:
     CoreTask();
@@ -191,10 +193,24 @@ private:
     // The same under the state mutex, while the task has one.
     std::shared_ptr<BinarySemaphore> TakeStartSemUnderState_();
     void SetStartSem_(std::shared_ptr<BinarySemaphore> sem_);
-    // Joined flag; csds_ and kbi_ tell why a wait ended otherwise.
-    bool PollWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_);
-    bool CycleWait_(const std::shared_ptr<Timeout>& timeout_, bool& csds_, bool& kbi_);
+    // What ends a join's wait besides the task's end.
+    struct JoinEnds_ {
+        bool bFailure = false;  // in: the task's failure ends it
+        bool csds = false;      // out: the coordinated shut-down ended it
+        bool kbi = false;       // out: a keyboard interrupt ended it
+        bool failed = false;    // out: the task's failure ended it
+    };
+    // Joined flag; ends_ tells why a wait ended otherwise.
+    bool PollWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_);
+    bool CycleWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_);
     bool CsdsRunning_() const;
+    // Aborting or failed.
+    bool Failing_() const { return isAborting() || isFailed(); }
+    // Failing_(); once so, it answers when the failure is in the life
+    // cycle's record (or the task's thread ended, or the coordinated
+    // shut-down runs, or the span of until_ passed) and what the state change recorded
+    // under the state mutex (the application task's view of it) is done.
+    bool FailureSeen_(const std::shared_ptr<Timeout>& until_ = nullptr) const;
 
     mutable HostMutex cm_;  // leaf: never held while calling out
     std::condition_variable cvS_;  // the start slot was emptied

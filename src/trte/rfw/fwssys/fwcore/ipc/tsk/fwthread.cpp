@@ -216,7 +216,7 @@ bool FwThread::_StopTask(const CoreTaskStopArgs& args_) {
 }
 
 bool FwThread::_JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& /*tskOpPCheck_*/,
-                         const TaskPtr& /*curTask_*/) {
+                         const TaskPtr& /*curTask_*/, bool /*bFailureEnds_*/) {
     if (_isInvalid() || !bOwnThrd_.load()) return false;
     const auto h = _dHThrd();
     if (!h || !h->isStarted() || TaskTools::IsCurPyThread(h)) return false;

@@ -80,7 +80,7 @@ protected:
     // thread, at most the timeout (null: no bound); false for an enclosing
     // task, a thread never started or the calling thread's own.
     bool _JoinTask(const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& tskOpPCheck_,
-                   const TaskPtr& curTask_) override;
+                   const TaskPtr& curTask_, bool bFailureEnds_) override;
     void _CleanUp() override;
 
 private:

@@ -774,6 +774,11 @@ std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bo
 
 bool TaskMngrImpl::_JoinTask(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_,
                              const PreCheckPtr& tskOpPCheck_, const TaskPtr& curTask_) {
+    return JoinTaskByID_(taskID_, timeout_, tskOpPCheck_, curTask_, false);
+}
+
+bool TaskMngrImpl::JoinTaskByID_(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_,
+                                 const PreCheckPtr& tskOpPCheck_, const TaskPtr& curTask_, bool bFailureEnds_) {
     if (isApiNotAvailable()) return false;
     std::shared_ptr<AbsCoreTask> t;
     PreCheckPtr pc;
@@ -790,7 +795,7 @@ bool TaskMngrImpl::_JoinTask(std::int64_t taskID_, const std::shared_ptr<Timeout
             return bIgn;
         }
     }
-    const bool res = t->JoinTask(timeout_, pc, curTask_);
+    const bool res = t->JoinTask(timeout_, pc, curTask_, bFailureEnds_);
     if (!tskOpPCheck_) pc->CleanUp();
     return res;
 }

@@ -413,6 +413,9 @@ private:
     std::vector<std::shared_ptr<AbsCoreTask>> DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_);
     // False on a keyboard interrupt.
     bool DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending_);
+    // _JoinTask; with bFailureEnds_ the task's failure ends the join, with false.
+    bool JoinTaskByID_(std::int64_t taskID_, const std::shared_ptr<Timeout>& timeout_, const PreCheckPtr& tskOpPCheck_,
+                       const TaskPtr& curTask_, bool bFailureEnds_);
     // bLate_: the text for a wait beyond 5 s.
     static std::string ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_);
     // Drops disconnected application tasks from the table; answers them.

@@ -400,7 +400,8 @@ bool TaskMngrImpl::_JoinUTask(const UTConnPtr& utConn_, const std::shared_ptr<Ti
     const auto x = RunGuarded_([&] {
         bm = BookmarkCurTask_(EFwApiBookmarkID::eXTaskApiRequestJoin);
         const auto uid = utConn_->_taskUID();
-        res = !uid || _JoinTask(*uid, timeout_, tskOpPCheck_, bm);
+        // An application task's join ends with its failure.
+        res = !uid || JoinTaskByID_(*uid, timeout_, tskOpPCheck_, bm, true);
     });
     if (x.reraise_ && CheckForReraiseTavException_(x.reraise_)) std::rethrow_exception(x.reraise_);
     if (x.wrapped_) HandleTavBaseXcp_(x.wrapped_, std::nullopt, bm);

@@ -149,10 +149,11 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
             logapi::LogWarning(ProgressText_(pending_, true));
             break;
         }
-        // A step ends early when a pending task ends.
+        // A step ends early when a pending task ends or enters its cease stages.
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
-            return std::any_of(pending_.begin(), pending_.end(),
-                               [](const auto& t_) { return !t_->isValid() || t_->isTerminated(); });
+            return std::any_of(pending_.begin(), pending_.end(), [](const auto& t_) {
+                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode();
+            });
         });
         if (kbinterrupt::Consume()) {
             bKbi = true;
@@ -162,9 +163,12 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         for (const auto& t : pending_) {
             if (!t->isValid()) continue;
             // A task past its stop request may still be tearing down: it is
-            // waited for until it has ended.
+            // waited for until it has ended, or until it is in its cease
+            // stages, which the coordinated shut-down ends. Those stages wait
+            // for every task's cease record, that of the task on whose
+            // thread this drive may run too.
             if (!t->isTerminated()) {
-                still.push_back(t);
+                if (!t->isInLcCeaseMode()) still.push_back(t);
             } else if (!t->isFailed()) {
                 clean.push_back(t);
             }

@@ -56,11 +56,13 @@ struct Agent : IXProcessAgent {
     std::atomic<bool> attached{true}, started{false}, terminated{false};
     std::optional<std::int64_t> pid;
     std::atomic<int> detaches{0};
+    std::chrono::steady_clock::time_point until{};  // the bound of the last detach
     bool _isAttachedToFW() const override { return attached; }
     bool _isStarted() const override { return started; }
     bool _isTerminated() const override { return terminated; }
     std::optional<std::int64_t> _xprocessPID() const override { return pid; }
-    void _DetachFromFW() override {
+    void _DetachFromFW(std::chrono::steady_clock::time_point until_) override {
+        until = until_;
         ++detaches;
         attached = false;
     }
@@ -344,6 +346,8 @@ TEST_F(SvcProcMngrTest, RemovalPassAndJoinableList) {
     EXPECT_EQ(agents[5]->detaches.load(), 1);
     EXPECT_EQ(agents[2]->detaches.load(), 1);
     EXPECT_EQ(agents[3]->detaches.load(), 0);
+    // One bound for all: the stop does not grow with the number of children.
+    EXPECT_EQ(agents[5]->until, agents[2]->until);
     EXPECT_EQ(pm->_ToString(), "SvcProcMngr: 0");
 }
 
@@ -404,14 +408,28 @@ TEST_F(SvcProcMngrTest, TearDownDetachesRealChildren) {
 
         (void)pm->_TearDownExecutable();
         EXPECT_TRUE(pm->_tableKeys().empty());
-        EXPECT_FALSE(a->_isAttachedToFW());
-        EXPECT_FALSE(b->_isAttachedToFW());
+        // Let go while running, each agent answers what is known: running, no
+        // exit code yet.
+        for (const auto& x : {a, b}) {
+            EXPECT_FALSE(x->_isAttachedToFW());
+            EXPECT_TRUE(x->_isStarted());
+            EXPECT_TRUE(x->_isRunning());
+            EXPECT_FALSE(x->_isTerminated());
+            EXPECT_EQ(x->_xprocessExitCode(), std::nullopt);
+        }
         // Detached children keep running; end them for the reaper.
         ::kill(static_cast<pid_t>(*a->_xprocessPID()), SIGKILL);
         ::kill(static_cast<pid_t>(*b->_xprocessPID()), SIGKILL);
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(2ms);
+        // Ended: terminated, neither done nor failed, the exit code of a detached child.
+        for (const auto& x : {a, b}) {
+            EXPECT_TRUE(x->_isTerminated());
+            EXPECT_FALSE(x->_isRunning());
+            EXPECT_FALSE(x->_isDone() || x->_isFailed());
+            EXPECT_EQ(x->_xprocessExitCode(), fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW));
+        }
         EXPECT_TRUE(xproctest::Children().empty());
         EXPECT_TRUE(xproctest::OwnBlocks().empty());
     });

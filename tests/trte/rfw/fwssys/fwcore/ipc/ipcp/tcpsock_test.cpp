@@ -152,6 +152,38 @@ TEST(TCPSockTest, StalledPeerFailsTheSendAndClosesTheCutLine) {
     });
 }
 
+// A full socket is told writable only once a third of its buffer is free:
+// a line that needs the room a slow peer frees while it reads still goes out
+// within the send bound, though the peer frees less than that third.
+TEST(TCPSockTest, SlowPeerTakesALineLargerThanTheRoomLeft) {
+    testsupport::RunWithTimeLimit(30s, [] {
+        Connected c;
+        ASSERT_TRUE(c.conn);
+        const int fd = c.conn->_socket()->fd();
+        const int want = 256 * 1024, small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+        ::setsockopt(c.cli.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        int buf = 0;
+        socklen_t len = sizeof buf;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, &len), 0);
+        // Fill the socket in small pieces until it takes nothing more.
+        const std::string piece(1024, 'f');
+        std::size_t filled = 0;
+        for (ssize_t n; (n = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT)) > 0;)
+            filled += static_cast<std::size_t>(n);
+        // The peer reads a quarter of the buffer, through its small window;
+        // the line takes an eighth, so what is free never reaches a third.
+        const std::size_t read = static_cast<std::size_t>(buf) / 4;
+        ASSERT_GT(filled, read);
+        std::size_t got = 0;
+        std::thread reader([&] { got = c.cli.Read(read).size(); });
+        c.conn->_SetSendTimeout(10s);
+        EXPECT_TRUE(c.conn->_Send(std::string(static_cast<std::size_t>(buf) / 8, 'n'), "\n"));
+        reader.join();
+        EXPECT_EQ(got, read);
+    });
+}
+
 TEST(TCPSockTest, PeerGoneFailsTheSend) {
     testsupport::RunWithTimeLimit(20s, [] {
         Connected c;

@@ -117,7 +117,8 @@ public:
         ++cbCalls;
         return cbCmd;
     }
-    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr& pc_, const TaskPtr& cur_) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>& to_, const PreCheckPtr& pc_, const TaskPtr& cur_,
+                   bool) override {
         ops.push_back(cur_ ? "join+" : "join");
         lastTo = to_;
         lastPc = pc_;

@@ -131,10 +131,11 @@ struct RunBody {
 
 class RunTask : public TestTask {
 public:
-    static std::shared_ptr<RunTask> MakeRun(std::int64_t id_, const std::string& name_,
-                                            ETaskType type_ = ETaskType::eFwThread) {
+    template <class T = RunTask>
+    static std::shared_ptr<T> MakeRun(std::int64_t id_, const std::string& name_,
+                                      ETaskType type_ = ETaskType::eFwThread) {
         auto b = std::make_shared<RunBody>();
-        auto t = TestTask::Make<RunTask>(
+        auto t = TestTask::Make<T>(
             {.id = id_, .name = name_, .type = type_, .thr = PyThread::Create([b] { b->Run(); }, name_)});
         b->st = t->_tskState();
         t->body = b;
@@ -176,7 +177,7 @@ protected:
         if (bStopEnds) Release();
         return true;
     }
-    bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&) override {
+    bool _JoinTask(const std::shared_ptr<Timeout>&, const PreCheckPtr&, const TaskPtr&, bool) override {
         Release();
         return dHThrd()->Join(std::chrono::seconds(10));
     }
@@ -572,6 +573,31 @@ TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
             fw->Release();
             EXPECT_TRUE(tm->_JoinTask(501012));
             EXPECT_TRUE(tm->_JoinTask(1312));
+        }
+        {
+            SCOPED_TRACE("a task that enters its cease stages at its stop is left to them: the drive ends at once");
+            // Enters its cease stages at its stop and ends only once released,
+            // as a task whose stages wait for the drive's own task.
+            struct Ceasing : RunTask {
+                std::atomic<bool> bCeasing{false};
+                bool isInLcCeaseMode() const override { return bCeasing.load(); }
+                bool _StopTask(const CoreTaskStopArgs& a_) override {
+                    bCeasing = true;
+                    return RunTask::_StopTask(a_);
+                }
+            };
+            const auto t = RunTask::MakeRun<Ceasing>(501013, "XCeasing", ETaskType::eXTaskThread);
+            t->bStopEnds = false;
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_StartTask(501013));
+            vlogapi::ReportCapture cap;
+            tm->_HMDivCB();
+            EXPECT_EQ(t->stops, 1);
+            EXPECT_TRUE(t->isPendingStopRequest());
+            // No progress line: the drive did not wait for it.
+            EXPECT_EQ(cap.Count(), 0u);
+            t->Release();
+            EXPECT_TRUE(tm->_JoinTask(501013));
         }
     });
 }

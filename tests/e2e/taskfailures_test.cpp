@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/ilcfailure.hpp"
+#include "tavrinrte/api/itaskexception.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+// The ways a task fails, as the application sees them: the main task joins a
+// worker that fails, as the README's first program does. The join answers
+// false once the worker has failed, the worker's queries say that it failed
+// and with which error, and the life cycle ends failed with the worker's
+// failure as its record; a fatal log's record carries its caller's call
+// stack. Each run ends within a limit below the shut-down's cease bounds,
+// which a join that held the shut-down up would wait out.
+
+namespace trte {
+namespace {
+
+namespace api = tavrinrte::api;
+using std::chrono::milliseconds;
+
+// Far below the shut-down's cease bounds (11 s each; a join that held the
+// shut-down up cost two of them) in a plain build, where a run takes well
+// under a second; a sanitizer's build runs many times slower. A cease stage
+// that expired shows in the record too, as a further failure.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kRunLimit{10000};
+#else
+constexpr milliseconds kRunLimit{5000};
+#endif
+
+enum class How { eThrow, eFatalLog, eFatalLogRethrown };
+
+constexpr const char* kThrown = "worker: boom";
+constexpr const char* kLogged = "worker: the disk is gone";
+
+struct FailingWorker : api::Task {
+    explicit FailingWorker(How how_) : how(how_) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        switch (how) {
+            case How::eThrow:
+                throw std::runtime_error(kThrown);
+            case How::eFatalLog:
+                api::LogFatal(kLogged);
+                break;
+            case How::eFatalLogRethrown:
+                try {
+                    api::LogFatal(kLogged);
+                } catch (const api::ITaskException&) {
+                    throw;
+                }
+                break;
+        }
+        return false;
+    }
+    api::ExecCmd TearDownXTask() override { return false; }
+    const How how;
+};
+
+// What the main task saw of its worker right after the join.
+struct Seen {
+    bool bStarted = false;
+    bool bJoined = true;
+    bool bFailed = false, bDone = true, bErrorFree = true, bFatalErrorFree = true;
+    std::shared_ptr<api::ITaskError> error;
+    std::shared_ptr<FailingWorker> worker;
+};
+
+// Starts the worker and joins it, with or without a limit.
+struct JoiningMain : api::Task {
+    JoiningMain(api::TaskConfig cfg_, How how_, std::optional<milliseconds> limit_, Seen& seen_)
+        : cfg(std::move(cfg_)), how(how_), limit(limit_), seen(seen_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        auto w = api::MakeTask<FailingWorker>(cfg, how);
+        seen.bStarted = w->Start();
+        if (!seen.bStarted) return false;
+        seen.bJoined = w->Join(limit);
+        seen.bFailed = w->isFailed();
+        seen.bDone = w->isDone();
+        seen.bErrorFree = w->isErrorFree();
+        seen.bFatalErrorFree = w->isFatalErrorFree();
+        seen.error = w->currentError();
+        seen.worker = std::move(w);
+        return false;
+    }
+    const api::TaskConfig cfg;
+    const How how;
+    const std::optional<milliseconds> limit;
+    Seen& seen;
+};
+
+struct Case {
+    std::string name;
+    How how;
+    bool bSetUp, bTearDown;
+    std::optional<milliseconds> limit;
+};
+
+// Every way of failing with and without set-up and tear-down phases, joined
+// with and without a limit; each case in a process of its own, as the record
+// is printed once per process.
+std::vector<Case> Cases() {
+    std::vector<Case> res;
+    for (const auto& [how, kind] : {std::pair{How::eThrow, "Exception"}, std::pair{How::eFatalLog, "FatalLog"},
+                                    std::pair{How::eFatalLogRethrown, "FatalLogRethrown"}}) {
+        for (const bool bSetUp : {false, true}) {
+            for (const bool bTearDown : {false, true}) {
+                for (const bool bLimit : {false, true}) {
+                    res.push_back({std::string(kind) + (bSetUp ? "_SetUp" : "") + (bTearDown ? "_TearDown" : "") +
+                                       (bLimit ? "_JoinLimit" : "_JoinNoLimit"),
+                                   how, bSetUp, bTearDown,
+                                   bLimit ? std::optional(milliseconds(60000)) : std::nullopt});
+                }
+            }
+        }
+    }
+    return res;
+}
+
+class E2eTaskFailures : public ::testing::TestWithParam<Case> {};
+
+TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
+    const Case& c = GetParam();
+    const bool bFatal = c.how != How::eThrow;
+    const std::string text = bFatal ? kLogged : kThrown;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        Seen seen;
+        std::string printed;
+        {
+            testsupport::FdCapture out;
+            const auto cfg = api::TaskConfig{}.SetSetupPhase(c.bSetUp).SetTeardownPhase(c.bTearDown);
+            auto m = api::MakeMainTask<JoiningMain>(std::nullopt, cfg, c.how, c.limit, seen);
+            ASSERT_TRUE(m->Start());
+            (void)m->Join();
+            m.reset();
+            (void)api::StopFramework();
+            EXPECT_FALSE(api::JoinFramework());
+            printed = out.Text();
+        }
+        ASSERT_TRUE(seen.bStarted);
+        ASSERT_NE(seen.worker, nullptr);
+        EXPECT_FALSE(seen.bJoined);
+        EXPECT_TRUE(seen.bFailed);
+        EXPECT_FALSE(seen.bDone);
+        EXPECT_FALSE(seen.bErrorFree);
+        EXPECT_FALSE(seen.bFatalErrorFree);
+        ASSERT_NE(seen.error, nullptr);
+        EXPECT_TRUE(seen.error->isFatalError());
+        EXPECT_NE(seen.error->message().value_or("").find(text), std::string::npos) << seen.error->ToString();
+        // Once the life cycle has ended: failed, no longer aborting, the error kept.
+        const auto& w = *seen.worker;
+        EXPECT_TRUE(w.isFailed());
+        EXPECT_FALSE(w.isAborting());
+        EXPECT_FALSE(w.isDone());
+        EXPECT_FALSE(w.isErrorFree());
+        EXPECT_FALSE(w.isFatalErrorFree());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->errorMessage().value_or("").find(text), std::string::npos) << f->ToString();
+        const auto record = f->ToString();
+        ASSERT_TRUE(w.taskName());
+        EXPECT_NE(record.find(*w.taskName()), std::string::npos) << record;
+        // The worker's failure alone: no task held a cease stage up.
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        // The record printed at the end: a fatal log's names where it was
+        // called; a caught exception has no such frames left.
+        const auto at = printed.find("Life-cycle result");
+        ASSERT_NE(at, std::string::npos) << printed;
+        const auto result = printed.substr(at);
+        EXPECT_NE(result.find(text), std::string::npos) << result;
+        if (bFatal) {
+            EXPECT_NE(result.find("Call stack"), std::string::npos) << result;
+            EXPECT_NE(result.find("taskfailures_test.cpp"), std::string::npos) << result;
+        } else {
+            EXPECT_EQ(result.find("Call stack"), std::string::npos) << result;
+        }
+        seen.worker.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, E2eTaskFailures, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i_) { return i_.param.name; });
+
+}  // namespace
+}  // namespace trte
