@@ -317,7 +317,7 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
     {
         HostLock lk(qm_);
         if (isError(type_) && !isError(lt_)) lt_ = type_;
-        if (!HasRoom_() && tHeld == 0) {
+        if (!isFatal(type_) && !HasRoom_() && tHeld == 0) {
             if (bWIdle_) {
                 bWIdle_ = false;
                 qc_.notify_one();
