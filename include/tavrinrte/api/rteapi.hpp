@@ -33,8 +33,15 @@ public:
 
 // Settings of the log sinks a policy request switches on.
 struct RteSinkOptions {
+    // The log file: a path taken from the current directory when relative;
+    // none (or a directory) for a new file "tavrin_log__HH_MM_SS_mmm.txt",
+    // named by the time of day, in the current directory (or that one).
     std::optional<std::string> fileSinkPath = std::nullopt;
     std::string fileSinkEncoding = "utf-8";
+    // False: the sink writes a new file only; a file that exists is kept as
+    // it is and the sink refused ("File exists"), so a second run with the
+    // same path fails its start. True: the lines are appended to the file,
+    // which is made when missing.
     bool bFileSinkAppend = false;
     std::optional<std::string> tcpSinkIpAddr = std::nullopt;
     std::optional<std::int64_t> tcpSinkPort = std::nullopt;

@@ -52,6 +52,11 @@ private:
 // reported there and leaves a task that does not run). Plain value.
 class TaskConfig {
 public:
+    // The task's alias (Task::aliasName()): printable characters in valid
+    // UTF-8, of any length, letters beyond ASCII included. Refused, with a
+    // user error that names the rule broken: an empty alias, a space, a tab,
+    // a line break or other white space, a control, format, private-use or
+    // unassigned character, invalid UTF-8.
     TaskConfig& SetAliasName(std::string alias_) {
         alias = std::move(alias_);
         return *this;

@@ -295,8 +295,9 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         }
         const bool bExisted = fs::exists(fp, ec);
         if (bExisted && !args_.fwrdFileSinkAppend_) {
+            // The refusal names the setting that would take the file.
             const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::file_exists));
-            fail("filesystem_error", e.what());
+            fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, e.what()));
             return;
         }
         auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_);

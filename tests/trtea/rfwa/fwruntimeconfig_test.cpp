@@ -330,12 +330,16 @@ TEST_F(RteConfigTest, SinkFailureTable) {
         P policy;
         RDSinkArgs args;
         EFwErrorCode code;
+        std::vector<std::string> said = {};  // parts of the logged refusal
     };
     const std::vector<Case> cases = {
         {"missing directory", P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("no/such/dir/f.log")},
          EFwErrorCode::UE_00264},
-        {"existing file in write mode", P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("exists.log")},
-         EFwErrorCode::UE_00264},
+        {"existing file in write mode",
+         P::eEnableLogRDFileSink,
+         {.fwrdFileSinkPath_ = File("exists.log")},
+         EFwErrorCode::UE_00264,
+         {"File exists", "bFileSinkAppend"}},
         {"unknown encoding", P::eEnableLogRDFileSink,
          {.fwrdFileSinkPath_ = File("enc.log"), .fwrdFileSinkEncoding_ = "latin-1"}, EFwErrorCode::UE_00264},
         {"port 0", P::eEnableLogRDTcpSink, {.fwrdTcpSinkPort_ = 0}, EFwErrorCode::UE_00265},
@@ -350,6 +354,8 @@ TEST_F(RteConfigTest, SinkFailureTable) {
         vlogapi::ReportCapture cap;
         auto cfg = FwRuntimeConfig::_ConfigureRtePolicy(c.policy, c.args);
         EXPECT_EQ(Codes(cap), std::vector{c.code});
+        const std::string said = cap.Count() > 0 ? cap.Records()[0].msg.value_or("") : "";
+        for (const auto& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
         EXPECT_FALSE(cfg->_isValid());
         EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
         EXPECT_EQ(cfg->_rdTcpSinkConfig(), nullptr);

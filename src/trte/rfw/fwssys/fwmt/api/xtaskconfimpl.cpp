@@ -209,12 +209,17 @@ void XTaskCfgBase::_SetIsSyncTask(bool bSyncTask_) {
 
 void XTaskCfgBase::_SetAliasName(const std::optional<std::string>& aliasName_) {
     if (!_CheckFreezeState()) return;
-    if (aliasName_ && TaskTools::IsValidAliasName(*aliasName_)) {
+    const auto fault = aliasName_ ? TaskTools::AliasNameFault(*aliasName_) : EFwTxtID::eLogMsg_XTaskCfgBase_TID_014;
+    if (!fault) {
         an_ = *aliasName_;
         return;
     }
+    // The refusal, then the rule the name breaks.
     LogUserError(EFwErrorCode::UE_00267,
-                 FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_013, aliasName_ ? *aliasName_ : std::string("None")));
+                 fmt::format("{} {}",
+                             FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_013,
+                                    aliasName_ ? *aliasName_ : std::string("None")),
+                             Txt(*fault)));
     _CleanUp();
 }
 

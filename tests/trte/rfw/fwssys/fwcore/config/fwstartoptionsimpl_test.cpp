@@ -232,7 +232,11 @@ TEST(FwStartOptionsImpl, ReportsCarryTheParserMessageAndUsage) {
     ExpectInvalid(*FwStartOptionsImpl::Create(kPass, pol, Items{"--log-level", "loud"}));
     const auto usage = FwStartOptionsImpl::_GetUsage();
     ASSERT_TRUE(usage.has_value());
-    EXPECT_NE(usage->find("--log-level"), std::string::npos);
+    // Every start option the README lists.
+    for (const char* o : {"--log-level", "--fw-log-level", "--disable-log-timestamp", "--disable-log-highlighting",
+                          "--disable-log-callstack", "--suppress-start-preamble"}) {
+        EXPECT_NE(usage->find(std::string("[") + o), std::string::npos) << o << " in " << *usage;
+    }
     auto msg = MessageOf(cap, EFwErrorCode::UE_00191);
     ASSERT_TRUE(msg.has_value());
     EXPECT_NE(msg->find("--log-level loud"), std::string::npos);

@@ -199,35 +199,43 @@ TEST(XTaskCfgBase, SynchronousTask) {
 }
 
 TEST(XTaskCfgBase, AliasNames) {
+    using T = EFwTxtID;
     struct Case {
         const char* name;
         std::optional<std::string> alias;
-        bool bValid;
+        std::optional<T> fault;  // none: accepted
         const char* shown;
     };
     const Case cases[] = {
-        {"letters, digits, dots, hyphens, underscores", "Task.A-1_b", true, ""},
-        {"beyond ASCII", "t\xC3\xA4sk", true, ""},
-        {"empty", "", false, ""},
-        {"space", "a b", false, "a b"},
-        {"tab", "a\tb", false, "a\tb"},
-        {"line feed", "a\nb", false, "a\nb"},
-        {"control character", "a\x01", false, "a\x01"},
-        {"none", std::nullopt, false, "None"},
+        {"letters, digits, dots, hyphens, underscores", "Task.A-1_b", std::nullopt, ""},
+        {"beyond ASCII", "t\xC3\xA4sk", std::nullopt, ""},
+        {"100,000 characters", std::string(100000, 'a'), std::nullopt, ""},
+        {"empty", "", T::eLogMsg_XTaskCfgBase_TID_014, ""},
+        {"space", "with space", T::eLogMsg_XTaskCfgBase_TID_015, "with space"},
+        {"tab", "a\tb", T::eLogMsg_XTaskCfgBase_TID_016, "a\tb"},
+        {"line feed", "a\nb", T::eLogMsg_XTaskCfgBase_TID_016, "a\nb"},
+        {"control character", "a\x01", T::eLogMsg_XTaskCfgBase_TID_016, "a\x01"},
+        {"invalid UTF-8", "a\xC3", T::eLogMsg_XTaskCfgBase_TID_017, "a\xC3"},
+        {"no-break space", "a\xC2\xA0"
+                           "b",
+         T::eLogMsg_XTaskCfgBase_TID_018, "a\xC2\xA0"
+                                          "b"},
+        {"none", std::nullopt, T::eLogMsg_XTaskCfgBase_TID_014, "None"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vlogapi::ReportCapture cap;
         Rec r;
         r._SetAliasName(c.alias);
-        if (c.bValid) {
+        if (!c.fault) {
             EXPECT_EQ(r._aliasName(), c.alias);
             EXPECT_EQ(cap.Count(), 0u);
             continue;
         }
         ExpectInvalidReads(r);
         ASSERT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00267});
-        EXPECT_EQ(cap.Records()[0].msg, FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_013, c.shown));
+        // The refusal, then the rule broken.
+        EXPECT_EQ(cap.Records()[0].msg, FmtTxt(T::eLogMsg_XTaskCfgBase_TID_013, c.shown) + " " + Txt(*c.fault));
     }
 }
 

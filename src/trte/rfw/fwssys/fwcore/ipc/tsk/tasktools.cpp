@@ -386,8 +386,10 @@ void TaskTools::_DepInjection(EDepInjCmd dinjCmd_) {
     if (!c.nextPUID) c.nextPUID = kProcIDs.base;
 }
 
-bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept {
-    if (aliasName_.empty()) return false;
+bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept { return !AliasNameFault(aliasName_); }
+
+std::optional<EFwTxtID> TaskTools::AliasNameFault(std::string_view aliasName_) noexcept {
+    if (aliasName_.empty()) return EFwTxtID::eLogMsg_XTaskCfgBase_TID_014;
     const auto* p = reinterpret_cast<const unsigned char*>(aliasName_.data());
     const std::size_t n = aliasName_.size();
     for (std::size_t i = 0; i < n;) {
@@ -395,16 +397,18 @@ bool TaskTools::IsValidAliasName(std::string_view aliasName_) noexcept {
         if (c < 0x80) {
             // Printable ASCII without the space; the other white space and
             // every control character are not.
-            if (c <= 0x20 || c == 0x7F) return false;
+            if (c == 0x20) return EFwTxtID::eLogMsg_XTaskCfgBase_TID_015;
+            if (c < 0x20 || c == 0x7F) return EFwTxtID::eLogMsg_XTaskCfgBase_TID_016;
             ++i;
             continue;
         }
         std::uint32_t cp = 0;
         const std::size_t len = utf8::DecodeAt(p, n, i, cp);
-        if (len == 0 || !utf8::IsPrintable(cp)) return false;
+        if (len == 0) return EFwTxtID::eLogMsg_XTaskCfgBase_TID_017;
+        if (!utf8::IsPrintable(cp)) return EFwTxtID::eLogMsg_XTaskCfgBase_TID_018;
         i += len;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::int64_t TaskTools::GetCurPyThreadRuntimeID() noexcept {

@@ -27,6 +27,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools_apiguide.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools_enums.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwtdb/fwtxtid.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -167,8 +168,11 @@ public:
     static constexpr std::int64_t GetInvalidTaskID() noexcept { return TaskIDDefines::_INVALID_TASK_ID; }
     // Non-empty, valid UTF-8, every character printable (no separator,
     // control, format, private-use or unassigned character: letters and
-    // other signs beyond ASCII are) and no space.
+    // other signs beyond ASCII are) and no space; of any length.
     static bool IsValidAliasName(std::string_view aliasName_) noexcept;
+    // Why aliasName_ is no valid alias name: the text of the first rule it
+    // breaks; none for a valid one.
+    static std::optional<EFwTxtID> AliasNameFault(std::string_view aliasName_) noexcept;
 
     // De-inject drops the counters, every other command creates the missing
     // ones at their bases. Serialised with GetNextTaskID and GetNextProcessID.
