@@ -243,6 +243,31 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"The log file sink cannot be set up", "/no/such/dir/trte_refusal.log"},
           {"turned away: an earlier request was refused", "/no/such/dir/trte_refusal.log"}},
          true},
+        {"start after a refused file-sink setting, also after an earlier run",
+         [] {
+             const std::string bad = "/no/such/dir/trte_refused_start.log";
+             for (const bool bEarlierRun : {false, true}) {
+                 SCOPED_TRACE(bEarlierRun ? "after an earlier run" : "first start");
+                 if (bEarlierRun) {
+                     ASSERT_TRUE(api::StartFramework());
+                     EXPECT_TRUE(api::StopFramework());
+                     EXPECT_TRUE(api::JoinFramework());
+                 }
+                 EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
+                                  ->isValid());
+                 EXPECT_FALSE(api::StartFramework());
+                 const auto f = api::GetLcFailure();
+                 ASSERT_NE(f, nullptr);
+                 EXPECT_EQ(f->errorCode(), -4110);
+                 EXPECT_NE(f->errorMessage().value_or("").find(bad), std::string::npos);
+                 EXPECT_NE(f->ToString().find("[LcSetupFailure][-4110]"), std::string::npos) << f->ToString();
+                 EXPECT_NE(f->ToString().find(bad), std::string::npos) << f->ToString();
+                 (void)api::JoinFramework();
+                 EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+             }
+         },
+         {{"[LcSetupFailure][-4110]", "The log file sink cannot be set up", "/no/such/dir/trte_refused_start.log"}},
+         true},
         {"bad start option",
          [] {
              EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
