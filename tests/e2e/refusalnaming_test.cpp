@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -8,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -243,6 +250,31 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"The log file sink cannot be set up", "/no/such/dir/trte_refusal.log"},
           {"turned away: an earlier request was refused", "/no/such/dir/trte_refusal.log"}},
          true},
+        {"start after a refused file-sink setting, also after an earlier run",
+         [] {
+             const std::string bad = "/no/such/dir/trte_refused_start.log";
+             for (const bool bEarlierRun : {false, true}) {
+                 SCOPED_TRACE(bEarlierRun ? "after an earlier run" : "first start");
+                 if (bEarlierRun) {
+                     ASSERT_TRUE(api::StartFramework());
+                     EXPECT_TRUE(api::StopFramework());
+                     EXPECT_TRUE(api::JoinFramework());
+                 }
+                 EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
+                                  ->isValid());
+                 EXPECT_FALSE(api::StartFramework());
+                 const auto f = api::GetLcFailure();
+                 ASSERT_NE(f, nullptr);
+                 EXPECT_EQ(f->errorCode(), -4110);
+                 EXPECT_NE(f->errorMessage().value_or("").find(bad), std::string::npos);
+                 EXPECT_NE(f->ToString().find("[LcSetupFailure][-4110]"), std::string::npos) << f->ToString();
+                 EXPECT_NE(f->ToString().find(bad), std::string::npos) << f->ToString();
+                 (void)api::JoinFramework();
+                 EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+             }
+         },
+         {{"[LcSetupFailure][-4110]", "The log file sink cannot be set up", "/no/such/dir/trte_refused_start.log"}},
+         true},
         {"bad start option",
          [] {
              EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
@@ -279,4 +311,42 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
             EXPECT_TRUE(LineWith(console, parts)) << all << "in:\n" << console;
         }
     }
+}
+
+// A start refused because a thread could not be created names the system's
+// reason on the console, also with the console sink off. The start runs in a
+// child whose user may create no further thread (a root parent's child turns
+// into an unprivileged user first: the limit does not bind root).
+TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
+    RunWithTimeLimit(60s, [] {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            (void)::dup2(fds[1], STDOUT_FILENO);
+            (void)::close(fds[0]);
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+            rlimit lim{};
+            if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
+            lim.rlim_cur = 1;
+            if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
+            (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
+            const bool bStarted = api::StartFramework();
+            (void)api::JoinFramework();
+            std::fflush(stdout);
+            ::_exit(bStarted ? 1 : 0);
+        }
+        (void)::close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        (void)::close(fds[0]);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        ASSERT_EQ(WEXITSTATUS(st), 0) << out;
+        const std::string reason = std::generic_category().message(EAGAIN);
+        EXPECT_TRUE(LineWith(out, {"](ERR) StartFramework refused: a thread could not be created", reason})) << out;
+    });
 }

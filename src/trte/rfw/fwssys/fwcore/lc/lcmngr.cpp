@@ -412,6 +412,7 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
     struct Release {
         ~Release() { Creating().store(false); }
     } release;
+    (void)TaskTools::_TakeThreadCreateFailure();
 
     std::optional<FwApiReturnRecord> res;
     if (!fwsubsysshare::IsRteCfgFrozen()) {
@@ -426,7 +427,17 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
     } else {
         res = CreateSeq_(startupPolicy_, startOptions_);
     }
-    if (!res) LcFailure::_PrintLcResult();
+    if (!res) {
+        // A thread that could not be created is named on the console, also
+        // with the console sink off: no log manager runs to take the line.
+        if (const auto tf = TaskTools::_TakeThreadCreateFailure()) {
+            const std::string line =
+                FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(), compactName(ELogType::ERR)) +
+                " " + FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf->threadName, tf->reason);
+            vlogapi::ConsoleLR(line, vlogapi::GetColor(ELogType::ERR), ELRType::LR_FREE);
+        }
+        LcFailure::_PrintLcResult();
+    }
     // The register handed on by the latest manager (the process's first one before any).
     auto rs = VLoggingImpl::_HMDivCE();
     if (!rs) rs = HCLZ::_HMLZBA();

@@ -436,7 +436,13 @@ std::shared_ptr<tavrinrte::api::ILcFailure> LcFailure::_GetLcFailure() {
         msg = s.frc->errorMessage();
         code = s.frc->errorCode();
     }
-    return std::make_shared<LcFailureIFImpl>(StatusText_(s.status), std::move(msg), code);
+    // A set-up failure names itself first: the status text may be an earlier
+    // life cycle's, or none for a start refused before its life cycle.
+    std::string text = StatusText_(s.status);
+    if (s.inst->sf) {
+        text = InstText_(s) + (s.status ? std::string(CommonDefines::_CHAR_SIGN_LF) + *s.status : std::string());
+    }
+    return std::make_shared<LcFailureIFImpl>(std::move(text), std::move(msg), code);
 }
 
 void LcFailure::_PrintLcResult(bool bForcePrint_) {
@@ -444,11 +450,13 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
     if (s.bPrinted.load() && !bForcePrint_) return;
     bool bNoRec = false;
     bool bErrFree = false;
+    bool bSetupFailure = false;
     std::string recText;
     std::optional<std::string> status;
     {
         HostLock lk(s.m);
         bNoRec = !s.inst;
+        bSetupFailure = s.inst && s.inst->sf;
         bErrFree = IsErrorFree_(s);
         recText = InstText_(s);
         status = s.status;
@@ -469,6 +477,7 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
     std::string body = FmtTxt(EFwTxtID::eLogMsg_LcFailure_TID_016, result);
     const std::string lf(CommonDefines::_CHAR_SIGN_LF);
     const std::string sep = lf + std::string(CommonDefines::_DASH_LINE_SHORT) + " ";
+    if (bSetupFailure || (!status && !bNoRec)) body += sep + std::string(CommonDefines::_CHAR_SIGN_TAB) + recText;
     if (status) {
         const std::string txt = lf + std::string(CommonDefines::_CHAR_SIGN_TAB) + *status;
         std::size_t pos = 0;
@@ -481,8 +490,6 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
             if (nl == std::string::npos) break;
             pos = nl + 1;
         }
-    } else if (!bNoRec) {
-        body += sep + std::string(CommonDefines::_CHAR_SIGN_TAB) + recText;
     }
     const std::string block =
         FmtTxt(EFwTxtID::eLogMsg_LcFailure_TID_017, CommonDefines::_DASH_LINE_LONG, body,

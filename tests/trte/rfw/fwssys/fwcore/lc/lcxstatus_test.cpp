@@ -332,7 +332,7 @@ TEST_F(LcFailureTest, SetupFailureStates) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->errorMessage(), "first");
     EXPECT_EQ(f->errorCode(), -4104);
-    EXPECT_EQ(f->ToString(), "None");  // no status pushed yet
+    EXPECT_EQ(f->ToString(), "[LcSetupFailure][-4104] first");  // no status pushed yet
 
     LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_999, std::string("second"));
     EXPECT_EQ(LcFailure::_GetLcFailure()->errorMessage(), "first");
@@ -348,6 +348,9 @@ TEST_F(LcFailureTest, SetupFailureStates) {
     EXPECT_EQ(Codes(cap), (std::vector{EFwErrorCode::VFE_00977, EFwErrorCode::VFE_00977}));
     EXPECT_EQ(LcFailure::_GetCurrentLcStatus(), "status");
     EXPECT_EQ(LcFailure::_GetLcFailure()->errorCode(), -78);
+    // The record leads the text form, the status text follows.
+    EXPECT_EQ(LcFailure::_GetLcFailure()->ToString(), LcFailure::AsStr() + "\nstatus");
+    EXPECT_NE(LcFailure::AsStr().find("-78"), std::string::npos);
 
     LcFailure::_ClearInstance();
     EXPECT_EQ(LcFailure::_GetLcFailure(), nullptr);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -230,6 +231,20 @@ bool PyThread::isStarted() const {
     return bStarted_;
 }
 
+namespace {
+
+struct ThreadCreateFailureCls {
+    HostMutex m;
+    std::optional<TaskTools::ThreadCreateFailure> last TRTE_GUARDED_BY(m);
+};
+
+ThreadCreateFailureCls& TcfCls() {
+    static ThreadCreateFailureCls& c = *new ThreadCreateFailureCls;  // lives as long as the process
+    return c;
+}
+
+}  // namespace
+
 void PyThread::Start() {
     std::shared_ptr<PyThread> self = shared_from_this();
     HostLock lk(m_);
@@ -239,6 +254,15 @@ void PyThread::Start() {
     bAlive_.store(true, std::memory_order_release);
     try {
         thr_ = std::thread([self] { self->Run_(); });
+    } catch (const std::system_error& e) {
+        bStarted_ = false;
+        bAlive_.store(false, std::memory_order_release);
+        auto& c = TcfCls();
+        {
+            HostLock lc(c.m);
+            c.last = TaskTools::ThreadCreateFailure{.threadName = name_, .reason = e.code().message()};
+        }
+        throw;
     } catch (...) {
         bStarted_ = false;
         bAlive_.store(false, std::memory_order_release);
@@ -455,6 +479,12 @@ std::int64_t TaskTools::_GetSleepSpanMS(std::int64_t timeMS_) noexcept {
 
 void TaskTools::SleepSpanMS_(std::int64_t timeMS_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(_GetSleepSpanMS(timeMS_)));
+}
+
+std::optional<TaskTools::ThreadCreateFailure> TaskTools::_TakeThreadCreateFailure() {
+    auto& c = TcfCls();
+    HostLock lk(c.m);
+    return std::exchange(c.last, std::nullopt);
 }
 
 bool TaskTools::_StartHThread(const PyThreadPtr& hthrd_, bool bNPRD_) {

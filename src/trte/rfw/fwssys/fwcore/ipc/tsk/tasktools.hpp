@@ -225,6 +225,14 @@ public:
     // False for a null or running record; otherwise starts it (throws
     // std::logic_error as PyThread::Start does for a record started before).
     static bool _StartHThread(const PyThreadPtr& hthrd_, bool bNPRD_ = true);
+    // The last thread of a PyThread record that could not be created (its
+    // Start threw std::system_error): its name and the system's reason.
+    // Any thread; taking it clears it.
+    struct ThreadCreateFailure {
+        std::string threadName;
+        std::string reason;
+    };
+    [[nodiscard]] static std::optional<ThreadCreateFailure> _TakeThreadCreateFailure();
     // Pre-run delay of a runnable's thread: none.
     static void _HMVPR();
 
