@@ -5,6 +5,7 @@
 // from a connection. Header only, no test framework. One thread per peer.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,17 +37,29 @@ inline int FreeLoopbackPort() {
 }
 
 // A connection to the loopback port, tried every 10 ms until it is taken or
-// within_ passed; -1 then.
+// within_ passed; -1 then. Each try waits within the same bound: a listener
+// whose accept queue is full drops the handshake, and a blocking connect
+// would wait out the system's retries (minutes). The socket it answers blocks.
 inline int ConnectLoopback(int port_, std::chrono::milliseconds within_) {
-    const auto end = std::chrono::steady_clock::now() + within_;
-    while (std::chrono::steady_clock::now() < end) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    using std::chrono::steady_clock;
+    const auto end = steady_clock::now() + within_;
+    while (steady_clock::now() < end) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) return -1;
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+        bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
+            pollfd p{s, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) == 1 &&
+                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        if (ok && ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK) == 0) return s;
         ::close(s);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
