@@ -460,6 +460,10 @@ void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_
     const auto leftTids = TIDsOf(*left);
     if (f->Queue(item_, leftTids)) {
         for (auto tid : leftTids) AddOnce(pending, tid);
+    } else if (d.IsHalted_() || !f->iq->isFull()) {
+        // Refused with room: the back-log closed as the dispatcher stops.
+        std::vector<std::shared_ptr<DispBackLogItem>> one{item_};
+        ReportDropped(one, later.lost);
     } else {
         later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
                                     HdrText(msg_), UidText(msg_)));
