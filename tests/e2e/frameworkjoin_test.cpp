@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
+#include "support/fdcapture.hpp"
 #include "support/reportcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -136,3 +139,24 @@ TEST(E2eFrameworkJoin, AutoStopEndLineEndsAShortPhaseWithADot) {
 }
 
 }  // namespace
+
+// A keyboard interrupt that came while the main thread was busy elsewhere is
+// named when the join's wait takes it, and the run still ends.
+TEST(E2eFrameworkJoin, KeyboardInterruptBeforeTheJoinIsNamed) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        std::string console;
+        {
+            trte::testsupport::FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            ASSERT_EQ(std::raise(SIGINT), 0);  // the run time's handler keeps it for the next wait
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            console = out.Text();
+        }
+        EXPECT_NE(console.find("(WNG) [LcMngr] A keyboard interrupt was received while waiting for the end of the run"),
+                  std::string::npos)
+            << console;
+        e2e::ExpectNothingLeft(threads);
+    });
+}

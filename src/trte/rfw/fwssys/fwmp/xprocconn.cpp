@@ -780,7 +780,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
                 const std::string label = LabelText_(alias, pid);
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
                 const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
-                (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, pfx, mid));
+                (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_083, pfx, mid));
                 return false;
             }
             // Each step ends early when the child ends; once it has ended,

@@ -57,7 +57,7 @@ StepPauseHook<std::int64_t>& PauseHook() {
 bool ConsumeKBI(const std::string& waitTxt_) {
     if (!kbinterrupt::Consume()) return false;
     (void)fwsubsysshare::BookKBI(
-        FmtTxt(EFwTxtID::eMisc_Shared_KeyboardInterrupt, Txt(EFwTxtID::eLcManager_MsgPrefix), waitTxt_));
+        FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_083, Txt(EFwTxtID::eLcManager_MsgPrefix), waitTxt_));
     return true;
 }
 bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }

@@ -622,8 +622,9 @@ struct RootJoinDelegate : FakeDelegate {
 // clean up what still runs; it succeeds only once the warden has ended.
 TEST_F(LcManagerTest, KeyboardInterruptInTheJoinPhase) {
     const std::string prefix = FwTxtDbEngine::GetText(EFwTxtID::eLcManager_MsgPrefix);
-    const std::string booked = Line(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix,
+    const std::string booked = Line(EFwTxtID::eLogMsg_LcManager_TID_083, prefix,
                                     FwTxtDbEngine::GetText(EFwTxtID::eLogMsg_LcManager_TID_066));
+    EXPECT_EQ(booked, "[LcMngr] A keyboard interrupt was received while joining the framework: the wait ends.");
     const std::string leftRunning = Line(EFwTxtID::eLogMsg_LcManager_TID_081, prefix);
     struct Case {
         const char* name;
@@ -834,7 +835,7 @@ TEST_F(LcManagerTest, StopFinalisationJoinsRemainingTasks) {
                 if (r.func == "LogUrgentWarning" && r.msg == notEnded) ++n080;
             EXPECT_EQ(n080, c.bNotEnded ? 1u : 0u);
             const std::string booked =
-                Line(EFwTxtID::eMisc_Shared_KeyboardInterrupt, prefix, Line(EFwTxtID::eLogMsg_LcManager_TID_067, "None"));
+                Line(EFwTxtID::eLogMsg_LcManager_TID_083, prefix, Line(EFwTxtID::eLogMsg_LcManager_TID_067, "None"));
             std::size_t nBooked = 0;
             for (const auto& r : cap.Records())
                 if (r.func == "LogUrgentWarning" && r.msg == booked) ++nBooked;
