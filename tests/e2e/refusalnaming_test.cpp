@@ -318,6 +318,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
 // child whose user may create no further thread (a root parent's child turns
 // into an unprivileged user first: the limit does not bind root).
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
+#endif
     RunWithTimeLimit(60s, [] {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);

@@ -278,11 +278,13 @@ TEST_F(XProcConnTest, EndsTakenElsewhereAreNoSuccess) {
                 ASSERT_TRUE(a->Conn()->_StartProcess());
                 if (!bIgnored) {
                     // Nothing polls meanwhile: the end is taken here first.
+                    // An earlier row's child that ended once SIGCHLD was no
+                    // longer ignored is taken on the way, as such code would.
                     int st = 0;
                     pid_t w;
                     do {
                         w = ::waitpid(-1, &st, 0);
-                    } while (w < 0 && errno == EINTR);
+                    } while ((w < 0 && errno == EINTR) || (w > 0 && w != *a->Conn()->_processPID()));
                     EXPECT_EQ(w, a->Conn()->_processPID());
                 }
                 ASSERT_TRUE(AwaitEnd(*a));
