@@ -31,10 +31,11 @@ using std::chrono::milliseconds;
 
 // Far below the shut-down's cease bounds (11 s each; a join that held the
 // shut-down up cost two of them) in a plain build, where a run takes well
-// under a second; a sanitizer's build runs many times slower. A cease stage
-// that expired shows in the record too, as a further failure.
+// under a second. A sanitizer's build runs many times slower, a fatal log's
+// call stack most of all, so there the limit only catches a hang: a cease
+// stage that expired shows in the record, as a further failure.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr milliseconds kRunLimit{10000};
+constexpr milliseconds kRunLimit{30000};
 #else
 constexpr milliseconds kRunLimit{5000};
 #endif
