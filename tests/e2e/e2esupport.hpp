@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tavrinrte/api/task.hpp"
 
@@ -65,6 +68,28 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
     return false;
 #endif
 }
+
+// What a receiver task took, kept apart from it so that it outlives the
+// task: the unique IDs in order, guarded by m; a waiter is woken on each, and
+// a receiver held inside a message waits until released.
+struct TakenRecord {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::int64_t> uids;
+    bool bRelease = false;
+    // Until pred_ holds (under m), at most limit_.
+    bool WaitFor(const std::function<bool()>& pred_, std::chrono::milliseconds limit_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit_, pred_);
+    }
+    void Release() {
+        {
+            std::lock_guard lk(m);
+            bRelease = true;
+        }
+        cv.notify_all();
+    }
+};
 
 // A task whose run phase runs once, then ends; counts its runs.
 struct RunsOnce : tavrinrte::api::Task {

@@ -36,25 +36,10 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kData = 1;
 
 // What a receiver got, kept apart from it so that it outlives a receiver
-// the application lets go of; a waiter is woken on each message.
-struct Record {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::int64_t> uids;
-    bool bHolding = false;  // inside its first message, held
-    bool bRelease = false;
-    // Until pred_ holds, at most 20 s.
-    bool WaitFor(const std::function<bool()>& pred_) {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 20s, pred_);
-    }
-    void Release() {
-        {
-            std::lock_guard lk(m);
-            bRelease = true;
-        }
-        cv.notify_all();
-    }
+// the application lets go of.
+struct Record : e2e::TakenRecord {
+    bool bHolding = false;  // inside its first message, held; guarded by m
+    bool WaitFor(const std::function<bool()>& pred_) { return TakenRecord::WaitFor(pred_, 20s); }
 };
 
 // What a receiver does once its first message is released.

@@ -45,24 +45,10 @@ struct Case {
     std::size_t at;  // its data message at which it pauses (every at-th), stalls or ends
 };
 
-// What a receiver got, in order, kept apart from it; a waiter is woken on each.
-struct Record {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::int64_t> uids;
+// What a receiver got, in order; whether it stalled or ended.
+struct Record : e2e::TakenRecord {
     std::atomic<bool> bStalled{false}, bEnded{false};
-    bool bRelease = false;
-    bool WaitFor(const std::function<bool()>& pred_) {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 30s, pred_);
-    }
-    void Release() {
-        {
-            std::lock_guard lk(m);
-            bRelease = true;
-        }
-        cv.notify_all();
-    }
+    bool WaitFor(const std::function<bool()>& pred_) { return TakenRecord::WaitFor(pred_, 30s); }
 };
 
 // One receiver of the front end. Without a case it takes each message at
