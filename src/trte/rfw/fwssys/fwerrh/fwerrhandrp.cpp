@@ -394,6 +394,12 @@ std::exception_ptr FwErrhandRP::_RPProcessErrLog(const std::shared_ptr<ErrLog>& 
         if (const auto& tx = caught.tavXcp()) tx->CleanUp();
     }
     if (errLog_->hasErrorImpact()) errLog_->_UpdateErrorImpact(EI::eNIByProcessingFailure);
+    // A user error a task or the root turned away (one that began to cease
+    // since the request looked) is printed all the same, as it would have
+    // been then: it is not lost.
+    if (ev.curTask == EI::eByUserError && logapiOpOption_ != ELogapiOperationOption::eSetErrorOnly &&
+        !bUnhandledTavBaseXcp_ && d)
+        d->LMPrint(std::static_pointer_cast<LogItem>(errLog_));
     return nullptr;
 }
 

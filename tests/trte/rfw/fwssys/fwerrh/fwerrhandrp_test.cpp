@@ -303,6 +303,8 @@ TEST_F(ProcessingTest, NotificationOutcomes) {
         auto xp = Process(e, c.bXt, c.bUnh, c.opt);
         EXPECT_EQ(task_->seen.size(), c.taskSeen);
         EXPECT_EQ(e->errorImpact(), c.impact);
+        // A user error turned away is printed all the same; a fatal one is not printed here.
+        EXPECT_EQ(prints.Count(), c.lt == ELogType::ERR ? 1u : 0u);
         ExpectEnded();
         const std::string res = c.result;
         if (res == "none") {

@@ -79,6 +79,12 @@ public:
     // Whether the agent's queue has room for one more message now (any
     // thread); true from an agent that cannot tell, whose push answers.
     virtual bool _hasQueueRoom() const { return true; }
+    // The dispatcher's count of its back-log entries that wait for the agent,
+    // told under the dispatcher's data mutex on each change; an agent that
+    // takes from its queue asks for them once the count is above 0. A count
+    // that rises from 0 ends its queue's wait, so that the take that follows
+    // sees it.
+    virtual void _SetBackLogged(std::int64_t n_) { (void)n_; }
     // OK when queued, NOK when refused now, Abort when the agent takes no
     // messages (and here). A queued entry holds msgDump_, which the caller
     // then hands to no other receiver; a refused push leaves it untouched.

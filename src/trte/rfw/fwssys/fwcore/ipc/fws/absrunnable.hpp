@@ -239,6 +239,10 @@ public:
                                                 const MsgSendCheck* /*chk_*/ = nullptr) {
         return false;
     }
+    // Receiving task's thread, holding none of its queue's locks. Hands on to
+    // agent_ the back-log entries that wait for it, oldest first, as many as
+    // its queue has room for.
+    virtual void _HandOnBackLogged(IDispAgent& agent_) { (void)agent_; }
 };
 
 // ===========================================================================
@@ -398,6 +402,7 @@ public:
     std::uint64_t _handledCount() const override { return nHandled_.load(std::memory_order_relaxed); }
     // The external queue is not full; true without one (the push answers).
     bool _hasQueueRoom() const override;
+    void _SetBackLogged(std::int64_t n_) override;
     bool _isFwAgent() const override;
     bool _isXTaskAgent() const override;
     std::optional<std::int64_t> _agentTaskID() const final { return _taskUID(); }
@@ -604,6 +609,9 @@ private:
     bool WithdrawDefaultFilter_();
     std::optional<RunnableArgs> sa_;  // set-up arguments; creating thread only
     std::atomic<std::uint64_t> nHandled_{0};  // messages stepped through; no lock: a progress mark
+    // The dispatcher's back-log entries that wait for this runnable: set by
+    // the dispatcher, read by each take of the external queue.
+    std::atomic<std::int64_t> nBackLogged_{0};
     std::atomic<bool> bDefFilter_{false};  // default filter registered by the run, not yet withdrawn
 
     // Stores the task handle and its lock-free mirror (vft_).
@@ -774,6 +782,13 @@ private:
     // The installed view factory, or null.
     static std::shared_ptr<ApiMsgViewFactory> ViewFactory_();
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});
+    // After a take of the external queue (none of its locks held): what
+    // waits for this runnable in the dispatcher's back-log is asked for
+    // while the count says some does.
+    void TakeBackLogged_() {
+        if (nBackLogged_.load(std::memory_order_acquire) > 0) HandOnBackLogged_();
+    }
+    void HandOnBackLogged_();
     static void SortBatch_(Batch_& batch_);
     // Cleans every entry up; the last nDiscarded_ were not processed and are
     // named in a warning by their unique IDs.

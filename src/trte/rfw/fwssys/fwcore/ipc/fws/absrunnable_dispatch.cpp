@@ -217,6 +217,17 @@ bool AbsRunnable::_hasQueueRoom() const {
     return !xq || !xq->isFull();
 }
 
+void AbsRunnable::_SetBackLogged(std::int64_t n_) {
+    if (nBackLogged_.exchange(n_, std::memory_order_acq_rel) > 0 || n_ < 1) return;
+    // A take that read 0 just before waits no longer: it asks again.
+    const PushView_* const v = vpush_.load(std::memory_order_acquire);
+    if (const auto xq = v != nullptr ? v->xq.lock() : nullptr) xq->_WakeTaker();
+}
+
+void AbsRunnable::HandOnBackLogged_() {
+    if (auto disp = DispSlot().DeserializerCached()) disp->_HandOnBackLogged(*this);
+}
+
 bool AbsRunnable::_isOperating() const { return OperatingOn_(UseTask_()); }
 
 bool AbsRunnable::_isFwAgent() const {
@@ -540,8 +551,13 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
     }
     CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
-    if (!xq || xq->qsize() < 1) return EExecutionCmdID::Continue();
+    if (!xq) return EExecutionCmdID::Continue();
+    if (xq->qsize() < 1) {
+        TakeBackLogged_();
+        return EExecutionCmdID::Continue();
+    }
     auto batch = Drain_(*xq);
+    TakeBackLogged_();
     if (batch.empty()) return EExecutionCmdID::Continue();
     return ProcessExtBatch_(batch, false);
 }
@@ -567,6 +583,9 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
             return res;
         }
         if (first) break;
+        // What waits in the back-log comes first into the queue: the wait
+        // below then ends at once.
+        TakeBackLogged_();
         first = xq->PopBlockingQueue(slice, wakes);
     }
     // The vector of this thread's last pass, with its room: a pass allocates
@@ -583,6 +602,8 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
     const GiveBack giveBack{batch};
     batch.push_back(std::move(first));
     batch = Drain_(*xq, std::move(batch));
+    // The room just made is filled from the back-log while the batch is processed.
+    TakeBackLogged_();
     return ProcessExtBatch_(batch, true);
 }
 
@@ -719,8 +740,13 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     }
     CtxRestore rctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
-    if (!xq || xq->qsize() < 1) return 0;
+    if (!xq) return 0;
+    if (xq->qsize() < 1) {
+        TakeBackLogged_();
+        return 0;
+    }
     auto batch = Drain_(*xq);
+    TakeBackLogged_();
     if (batch.empty()) return 0;
     SortBatch_(batch);
     std::int64_t n = 0;

@@ -221,7 +221,7 @@ void SvcDispatcher::_CleanUp() {
             f->a.reset();
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
-            f->waiting.clear();
+            f->ClearWaiting();
             if (f->iq) {
                 left = TakeBackLog(*f->iq);
                 f->iq->CleanUp();
@@ -659,7 +659,7 @@ bool SvcDispatcher::Send_::Complete() {
         auto item = std::make_shared<DispBackLogItem>(
             bXMsg, msg->uniqueID(), std::move(dump), std::make_shared<TargetList>(std::move(blList)),
             std::make_shared<DeliveryRetryMap::Dict>(std::move(blDict)), pl.PushArgs());
-        if (f->Queue(item, tids)) {
+        if (f->Queue(item)) {
             bBackLogged = true;
             // The back-log is read under the data mutex, held to the end here.
             if (bOwnDump) bHandedOn = true;

@@ -123,6 +123,16 @@ public:
     // operate or is gone, after three refused pushes made with room, or when
     // the dispatcher stops.
     bool _RunExecutable();
+    // Receiving task's thread (holding none of its queue's locks), once it
+    // took from its queue while entries wait for it in the back-log: they
+    // are pushed to it at once, oldest first, as long as its queue has room
+    // and each push is taken. What it does not take so waits for the cycle,
+    // which applies the rules above.
+    void _HandOnBackLogged(IDispAgent& agent_) override;
+    // Any thread. While installed, fn_ runs at the start of each back-log
+    // cycle, on the dispatcher's thread and under none of its locks (a test
+    // holds the cycles there); null removes it.
+    static void _SetCycleHookForTests(void (*fn_)());
     // The dispatcher's own thread. Whether a user error logged now is taken
     // by its task (and so printed); a task that is ceasing takes none. True
     // without a task: the error is then printed as it is.

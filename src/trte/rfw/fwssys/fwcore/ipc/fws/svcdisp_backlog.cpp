@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp_detail.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -25,22 +26,35 @@ namespace svcdisp_detail {
 
 void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>& items_,
                    std::vector<std::string>& out_) {
-    std::vector<std::int64_t> uids;
-    std::size_t n = 0;
+    // One group per set of receivers the items still wait for (in order of
+    // first appearance), each named with the unique IDs of its items.
+    struct Group {
+        std::vector<std::int64_t> tids;
+        std::vector<std::int64_t> uids;
+        std::size_t n = 0;
+    };
+    std::vector<Group> groups;
     for (auto& i : items_) {
         if (!i) continue;
-        ++n;
-        if (auto u = i->_msgUID()) uids.push_back(*u);
+        const auto l = i->_dispatchTargets();
+        auto tids = l ? TIDsOf(*l) : std::vector<std::int64_t>{};
+        auto it = std::find_if(groups.begin(), groups.end(), [&tids](const Group& g_) { return g_.tids == tids; });
+        if (it == groups.end()) it = groups.insert(groups.end(), Group{std::move(tids), {}, 0});
+        ++it->n;
+        if (auto u = i->_msgUID()) it->uids.push_back(*u);
         i->CleanUp();
     }
     items_.clear();
-    if (n == 0) return;
-    auto texts = AbsRunnable::_UidRangeTexts(std::move(uids));
-    std::size_t nNamed = 0;
-    for (const auto& t : texts) nNamed += t.first;
-    if (texts.empty()) texts.emplace_back(0, std::string("None"));
-    texts.front().first += n > nNamed ? n - nNamed : 0;
-    for (const auto& [k, ids] : texts) out_.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids));
+    for (auto& g : groups) {
+        auto texts = AbsRunnable::_UidRangeTexts(std::move(g.uids));
+        std::size_t nNamed = 0;
+        for (const auto& t : texts) nNamed += t.first;
+        if (texts.empty()) texts.emplace_back(0, std::string("None"));
+        texts.front().first += g.n > nNamed ? g.n - nNamed : 0;
+        for (const auto& [k, ids] : texts)
+            out_.push_back(g.tids.empty() ? FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_014, k, ids)
+                                          : FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_020, k, JoinTIDs(g.tids), ids));
+    }
 }
 
 std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> TakeBackLog(FwFifo& iq_) {
@@ -264,8 +278,11 @@ struct SvcDispatcher::Cycle_ {
         ~PutBack() {
             std::vector<std::shared_ptr<DispBackLogItem>> lost;
             for (; next < items.size(); ++next) {
-                const auto l = items[next]->_dispatchTargets();
-                if (!fs.Queue(items[next], l ? TIDsOf(*l) : std::vector<std::int64_t>{})) lost.push_back(items[next]);
+                // An item whose every target took it is done.
+                if (!items[next]->_dispatchTargets())
+                    items[next]->CleanUp();
+                else if (!fs.Queue(items[next]))
+                    lost.push_back(items[next]);
             }
             ReportDropped(lost, out);
         }
@@ -318,7 +335,7 @@ std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> SvcDispatcher::Take
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return {};
     auto left = TakeBackLog(*f->iq);
-    f->waiting.clear();
+    f->ClearWaiting();
     return left;
 }
 
@@ -333,7 +350,19 @@ bool SvcDispatcher::_TakesUserErrors() {
     return !_dTask() || isFeasible(_GetProcessingFeasibility());
 }
 
+namespace {
+
+StepPauseHook<>& CycleHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
+}  // namespace
+
+void SvcDispatcher::_SetCycleHookForTests(void (*fn_)()) { CycleHook().Install(fn_); }
+
 bool SvcDispatcher::_RunExecutable() {
+    (void)CycleHook().Run();
     if (!isRunning()) return false;
     LaterWarnings later;
     later.by = this;
@@ -361,7 +390,7 @@ bool SvcDispatcher::_RunExecutable() {
     auto items = PopOldestFirst(*f->iq, n);
     if (items.empty()) return isRunning();
     // Counted again as the items go back.
-    f->waiting.clear();
+    Fields_::Recount recount(*f);
     Cycle_ c(*this, *f, later, std::move(items));
     for (; c.next < c.items.size(); ++c.next) {
         if (IsHalted_()) break;
@@ -369,6 +398,76 @@ bool SvcDispatcher::_RunExecutable() {
     }
     c.KeepPending();
     return isRunning();
+}
+
+void SvcDispatcher::_HandOnBackLogged(IDispAgent& agent_) {
+    const auto tid = agent_._agentTaskID();
+    auto f = F_();
+    if (!tid || !f) return;
+    LaterWarnings later;
+    FwFifo::WakeLater wakes;
+    FwsLock ld(f->md);
+    if (!ld.ok() || f->bGone.load() || IsHalted_() || f->Waiting(*tid) < 1) return;
+    std::vector<FwFifo::Entry> all;
+    if (f->iq->PopNowaitAll(all) == 0) return;
+    // The items go back in the order they were taken, counted again.
+    Fields_::Recount recount(*f);
+    std::vector<std::shared_ptr<DispBackLogItem>> items;
+    items.reserve(all.size());
+    for (auto& e : all) {
+        if (auto i = std::dynamic_pointer_cast<DispBackLogItem>(e)) items.push_back(std::move(i));
+    }
+    // Those waiting for this receiver, oldest first (as the cycle sorts them).
+    const auto key = [](const DispBackLogItem& i_) {
+        const std::int64_t u = i_._msgUID().value_or(0);
+        return u < 0 ? -(u + 1) + 1 : u;
+    };
+    std::vector<std::pair<DispBackLogItem*, std::size_t>> mine;  // item, index of the target
+    for (const auto& i : items) {
+        const auto l = i->_dispatchTargets();
+        for (std::size_t k = 0; l && k < l->size(); ++k) {
+            const auto a = (*l)[k].agent.lock();
+            if (a.get() == &agent_ || (a && a->_agentTaskID() == tid)) {
+                mine.emplace_back(i.get(), k);
+                break;
+            }
+        }
+    }
+    std::stable_sort(mine.begin(), mine.end(),
+                     [&key](const auto& l_, const auto& r_) { return key(*l_.first) < key(*r_.first); });
+    for (const auto& [item, k] : mine) {
+        const auto l = item->_dispatchTargets();
+        const Target t = (*l)[k];
+        std::shared_ptr<IDispAgent> a;
+        const auto facts = FactsOf(t, a);
+        // Anything but a receiver that operates and has room is the cycle's.
+        if (!facts.tid || !facts.bOperating || a.get() != &agent_ || !a->_hasQueueRoom()) break;
+        auto msg = item->_message();
+        if (!msg) break;
+        PushMessageArgs pa = item->_pldArgs();
+        pa.callback_ = t.callback;
+        if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
+        const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
+        if (res.isAbort() || res.isNOK()) break;
+        f->Took(*tid);
+        // The item keeps its other targets, their counts unchanged.
+        auto rest = std::make_shared<TargetList>();
+        for (std::size_t j = 0; j < l->size(); ++j) {
+            if (j != k) rest->push_back((*l)[j]);
+        }
+        (void)item->_UpdateDispTargetList(rest, TIDsOf(*rest));
+        if (IsHalted_()) break;
+    }
+    std::vector<std::shared_ptr<DispBackLogItem>> lost;
+    for (auto& i : items) {
+        if (!i->_dispatchTargets())
+            i->CleanUp();
+        else if (!f->Queue(i))
+            lost.push_back(i);
+    }
+    ReportDropped(lost, later.lost);
+    // Nothing left for it: its next messages go to it directly.
+    if (f->Waiting(*tid) < 1) std::erase(f->p, *tid);
 }
 
 bool SvcDispatcher::Cycle_::Resend(const std::shared_ptr<DispBackLogItem>& item_) {
@@ -387,7 +486,9 @@ bool SvcDispatcher::Cycle_::Resend(const std::shared_ptr<DispBackLogItem>& item_
 bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_ptr<IFwMesg>& msg_, Pass& pass_) {
     const auto tgts = item_._dispatchTargets();
     PushMessageArgs pa = item_._pldArgs();
-    for (const auto& t : tgts ? *tgts : TargetList{}) {
+    const std::size_t nTgts = tgts ? tgts->size() : 0;
+    for (std::size_t k = 0; k < nTgts; ++k) {
+        const Target& t = (*tgts)[k];
         std::shared_ptr<IDispAgent> a;
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;
@@ -419,7 +520,15 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
         pa.callback_ = t.callback;
         if (pa.pldObj_) pa.pldObj_ = OwnCopy(item_._pldArgs().pldObj_);
         const EExecutionCmdID res = a->_PushMessage(msg_, CopyOf(item_._msgDump()), pa);
-        if (d.IsHalted_()) return false;
+        if (d.IsHalted_()) {
+            // The item goes back with the targets still to try: not with
+            // those that took it, in this pass or with this push.
+            auto rest = std::make_shared<TargetList>(*pass_.retry);
+            const bool bTaken = !res.isAbort() && !res.isNOK();
+            rest->insert(rest->end(), tgts->begin() + static_cast<std::ptrdiff_t>(bTaken ? k + 1 : k), tgts->end());
+            (void)item_._UpdateDispTargetList(rest, TIDsOf(*rest));
+            return false;
+        }
         if (res.isAbort()) {
             (void)f->iam->_UpdateMap(tid);
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
@@ -458,7 +567,7 @@ void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_
         return;
     }
     const auto leftTids = TIDsOf(*left);
-    if (f->Queue(item_, leftTids)) {
+    if (f->Queue(item_)) {
         for (auto tid : leftTids) AddOnce(pending, tid);
     } else if (d.IsHalted_() || !f->iq->isFull()) {
         // Refused with room: the back-log closed as the dispatcher stops.

@@ -138,7 +138,17 @@ struct SvcDispatcher::Fields_ {
 
     // Per receiver, the back-log entries that still name it (md): it is on
     // the pending list while it has any, and may have kBackLogShare at most.
-    std::vector<std::pair<std::int64_t, std::int64_t>> waiting;
+    // Each receiver is told its count as it changes (see Recount).
+    struct Waits {
+        std::int64_t tid = 0;
+        std::int64_t n = 0;
+        std::weak_ptr<IDispAgent> a;
+    };
+    std::vector<Waits> waiting;
+    // Under a Recount the counts are made again as the items go back, and
+    // told once it ends (md).
+    std::vector<Waits> recounted;
+    bool bRecount = false;
 
     // Since the current back-log cycle began (guarded by md): the receivers
     // that took a push, and those found without room.
@@ -147,24 +157,58 @@ struct SvcDispatcher::Fields_ {
     std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
 
     std::int64_t Waiting(std::int64_t tid_) const {
-        for (const auto& [t, n] : waiting)
-            if (t == tid_) return n;
+        for (const auto& w : waiting)
+            if (w.tid == tid_) return w.n;
         return 0;
     }
     // Whether tid_'s share of the back-log has room for one more entry.
     bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
+    static void Tell(const Waits& w_, std::int64_t n_) {
+        if (auto a = w_.a.lock()) a->_SetBackLogged(n_);
+    }
     // item_ into the back-log, counted for each of its targets; false when full.
-    bool Queue(const std::shared_ptr<DispBackLogItem>& item_, const std::vector<std::int64_t>& tids_) {
+    bool Queue(const std::shared_ptr<DispBackLogItem>& item_) {
         if (!iq->PushNowait(item_)) return false;
-        for (auto tid : tids_) {
-            auto it = std::find_if(waiting.begin(), waiting.end(), [tid](const auto& w_) { return w_.first == tid; });
-            if (it == waiting.end())
-                waiting.emplace_back(tid, 1);
-            else
-                ++it->second;
+        const auto l = item_->_dispatchTargets();
+        for (const auto& t : l ? *l : TargetList{}) {
+            auto ag = t.agent.lock();
+            const auto tid = ag ? ag->_agentTaskID() : std::nullopt;
+            if (!tid) continue;
+            auto it = std::find_if(waiting.begin(), waiting.end(), [&tid](const Waits& w_) { return w_.tid == *tid; });
+            if (it == waiting.end()) it = waiting.insert(waiting.end(), Waits{*tid, 0, ag});
+            ++it->n;
+            if (!bRecount) ag->_SetBackLogged(it->n);
         }
         return true;
     }
+    // Every count dropped (the back-log taken out whole), each receiver told.
+    void ClearWaiting() {
+        for (const auto& w : waiting) Tell(w, 0);
+        waiting.clear();
+    }
+    // For its scope (under md) the items taken out of the back-log are counted
+    // again as they go back; at its end each receiver is told its new count.
+    // A nested one leaves that to the outer one.
+    struct Recount {
+        Fields_& fs;
+        const bool bOuter;
+        explicit Recount(Fields_& fs_) : fs(fs_), bOuter(!fs_.bRecount) {
+            if (!bOuter) return;
+            fs.bRecount = true;
+            fs.recounted = std::move(fs.waiting);
+            fs.waiting.clear();
+        }
+        ~Recount() {
+            if (!bOuter) return;
+            fs.bRecount = false;
+            for (const auto& w : fs.recounted)
+                if (fs.Waiting(w.tid) == 0) Tell(w, 0);
+            for (const auto& w : fs.waiting) Tell(w, w.n);
+            fs.recounted.clear();
+        }
+        Recount(const Recount&) = delete;
+        Recount& operator=(const Recount&) = delete;
+    };
 
     // ts given up under md: kept while a send borrows it.
     void Retire(std::shared_ptr<const DispatchRegistry::TargetIndex>& old_) {

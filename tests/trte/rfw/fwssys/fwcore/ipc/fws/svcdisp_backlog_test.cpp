@@ -362,7 +362,8 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
         agents.clear();
         const auto [lo, hi] = std::minmax_element(uids.begin(), uids.end());
         const auto range = std::to_string(*lo) + ".." + std::to_string(*hi);
-        EXPECT_EQ(ReportsWith(cap, "3 back-logged messages were dropped as the dispatcher stopped, unique IDs: " +
+        EXPECT_EQ(ReportsWith(cap, "3 back-logged messages for the tasks 1006 were dropped as the dispatcher "
+                                       "stopped, unique IDs: " +
                                        range + "."),
                   1u);
         EXPECT_EQ(cap.Count(), 1u);
@@ -429,7 +430,7 @@ TEST_F(SvcDispTest, GiveUpReportsReachTheLogWhateverTheTaskTakes) {
     d->_fwSSM()->_HMDrsBB(false);
     EXPECT_FALSE(d->_RunExecutable());
     std::size_t nErrors = 0, nWarnings = 0;
-    count(cap, "back-logged messages were dropped as the dispatcher stopped", nErrors, nWarnings);
+    count(cap, "back-logged messages for the tasks 1006 were dropped as the dispatcher stopped", nErrors, nWarnings);
     EXPECT_EQ(nErrors, 1u);
     EXPECT_EQ(nWarnings, 0u);
 }
@@ -471,6 +472,64 @@ TEST_F(SvcDispTest, OneReceiverFillsOnlyItsShareOfTheBackLog) {
     EXPECT_EQ(slow->uids.size(), static_cast<std::size_t>(SvcDispatcher::kBackLogShare) + 1);
 }
 
+// A receiver's take asks for what waits for it in the back-log: handed on at
+// once, oldest first, while its queue has room and it takes each push; the
+// rest waits for the cycle, with the receiver told its count. A broadcast
+// keeps waiting for its other receivers.
+TEST_F(SvcDispTest, ReceiversTakeHandsOnItsBackLog) {
+    struct Case {
+        const char* name;
+        bool bRoom;
+        std::optional<X> answer;  // of the receiver's push during the take
+        std::size_t nTaken;
+    };
+    const std::vector<Case> cases = {
+        {"room for all", true, std::nullopt, 3},
+        {"no room", false, std::nullopt, 0},
+        {"refused", true, X::NOK(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+        MakeDisp();
+        auto a = AddAgent(1006);
+        auto b = AddAgent(1008);
+        a->script.push_back(X::NOK());
+        b->script.push_back(X::NOK());
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 2; ++i) {
+            auto m = Msg();
+            ASSERT_TRUE(d->_DispatchMessage(m));
+            uids.push_back(*m->uniqueID());
+        }
+        auto bc = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+        ASSERT_TRUE(d->_DispatchMessage(bc));
+        uids.push_back(*bc->uniqueID());
+        ASSERT_EQ(d->_backLogSize(), 3);
+        EXPECT_EQ(a->backLogged, 3);
+        EXPECT_EQ(b->backLogged, 1);
+        a->room = c.bRoom;
+        if (c.answer) a->script.push_back(*c.answer);
+        d->_HandOnBackLogged(*a);
+        EXPECT_EQ(a->uids, std::vector<std::int64_t>(uids.begin(), uids.begin() + static_cast<std::ptrdiff_t>(c.nTaken)));
+        EXPECT_EQ(a->backLogged, static_cast<std::int64_t>(3 - c.nTaken));
+        EXPECT_EQ(b->backLogged, 1);
+        // The broadcast still waits for the other receiver; a receiver with
+        // nothing left is no longer pending.
+        EXPECT_EQ(d->_backLogSize(), c.nTaken == 3 ? 1 : 3);
+        const std::vector<std::int64_t> pending =
+            c.nTaken == 3 ? std::vector<std::int64_t>{1008} : std::vector<std::int64_t>{1006, 1008};
+        EXPECT_EQ(d->_pendingTasks(), pending);
+        d->_HandOnBackLogged(*b);
+        EXPECT_EQ(b->uids, std::vector<std::int64_t>{uids.back()});
+        EXPECT_EQ(b->backLogged, 0);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+        EXPECT_EQ(a->backLogged, 0);
+    }
+}
+
 TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
     MakeDisp();
     auto a = AddAgent(1006);
@@ -485,10 +544,11 @@ TEST_F(SvcDispTest, CycleStatesAndStopMidCycle) {
         d->running = true;
     }
     {
-        SCOPED_TRACE("a stop during the cycle puts the items back");
+        SCOPED_TRACE("a stop during the cycle puts the items back, but the one its receiver took");
         a->onPush = [this] { d->running = false; };
         EXPECT_FALSE(d->_RunExecutable());
-        EXPECT_EQ(d->_backLogSize(), 2);
+        EXPECT_EQ(d->_backLogSize(), 1);
+        EXPECT_EQ(a->uids.size(), 1u);
         EXPECT_EQ(d->_pendingTasks(), (std::vector<std::int64_t>{1006}));
         a->onPush = nullptr;
         d->running = true;

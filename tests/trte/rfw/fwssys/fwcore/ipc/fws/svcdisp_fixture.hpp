@@ -75,7 +75,10 @@ struct Agent : IDispAgent {
     std::function<void()> onPush;
     std::atomic<std::uint64_t> handled{0};
     std::atomic<bool> room{true};  // whether its queue has room
+    std::atomic<std::int64_t> backLogged{0};  // as the dispatcher told it last
     mutable std::mutex m;
+
+    void _SetBackLogged(std::int64_t n_) override { backLogged = n_; }
 
     std::uint64_t _handledCount() const override { return handled; }
     bool _isOperating() const override { return operating; }

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/holdpoint.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::SvcDispatcher;
+using trte::testsupport::HoldPoint;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kData = 1;
+
+// The hold point the dispatcher's cycles stop at while installed.
+std::atomic<HoldPoint*> gCycles{nullptr};
+void HoldCycles() {
+    if (auto* h = gCycles.load()) (void)h->Hold(60s);
+}
+
+// Records the unique ID of each message; holds the first one until released.
+class Receiver : public api::Task {
+public:
+    explicit Receiver(std::shared_ptr<e2e::TakenRecord> rec_) : rec(std::move(rec_)) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        std::unique_lock lk(rec->m);
+        rec->uids.push_back(msg.uniqueID().value_or(0));
+        rec->cv.notify_all();
+        if (rec->uids.size() == 1) (void)rec->cv.wait_for(lk, 20s, [&] { return rec->bRelease; });
+        return true;
+    }
+    const std::shared_ptr<e2e::TakenRecord> rec;
+};
+
+// Sends one message (to one receiver, or a broadcast), waits until the
+// receivers hold it, then fills their queues and their shares of the
+// back-log (kFill more, each accepted). Once told to go on, sends kMore,
+// each tried again after a yield while it answers 0. Keeps the unique IDs.
+class Sender : public api::Task {
+public:
+    static constexpr int kFill = 300;
+    static constexpr int kMore = 2000;
+    Sender(std::vector<std::shared_ptr<e2e::TakenRecord>> rx_, std::optional<std::int64_t> to_)
+        : rx(std::move(rx_)), to(to_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        const auto send = [this] { return to ? api::SendMessage(*to, kData) : api::BroadcastMessage(kData); };
+        accepted.push_back(send());
+        for (auto& r : rx) {
+            if (!r->WaitFor([&] { return !r->uids.empty(); }, 20s)) return api::EExecutionCmdID::STOP;
+        }
+        for (int i = 0; i < kFill; ++i) accepted.push_back(send());
+        if (!goOn.Hold(20s)) return api::EExecutionCmdID::STOP;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (int i = 0; i < kMore && std::chrono::steady_clock::now() < deadline; ++i) {
+            std::int64_t id = 0;
+            while ((id = send()) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (id != 0) accepted.push_back(id);
+        }
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::vector<std::shared_ptr<e2e::TakenRecord>> rx;
+    const std::optional<std::int64_t> to;
+    HoldPoint goOn;  // held at once the queues and back-log shares are full
+    std::vector<std::int64_t> accepted;  // sender's thread until joined
+};
+
+}  // namespace
+
+// Receivers that hold their queues full while the dispatcher's back-log
+// holds their share are let go while the dispatcher's cycles are held: what
+// waits for them reaches them through their own takes, in the order sent,
+// and so does what the sender goes on sending (pushed at once or back-logged
+// in turn) until the last one.
+TEST(E2eBackPressure, BackLoggedMessagesMoveWithTheReceiversTakes) {
+    const struct {
+        const char* name;
+        int receivers;
+        bool bBroadcast;
+    } cases[] = {
+        {"one receiver", 1, false},
+        {"broadcast to two", 2, true},
+    };
+    std::vector<std::unique_ptr<HoldPoint>> holds;  // outlive every cycle that may use them
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(60s, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_TRUE(api::StartFramework());
+            std::vector<std::shared_ptr<e2e::TakenRecord>> recs;
+            std::vector<std::shared_ptr<Receiver>> rx;
+            for (int i = 0; i < c.receivers; ++i) {
+                recs.push_back(std::make_shared<e2e::TakenRecord>());
+                rx.push_back(api::MakeTask<Receiver>(
+                    api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), recs.back()));
+                ASSERT_TRUE(rx.back()->Start());
+                ASSERT_TRUE(rx.back()->taskUID());
+            }
+            holds.push_back(std::make_unique<HoldPoint>());
+            gCycles.store(holds.back().get());
+            SvcDispatcher::_SetCycleHookForTests(&HoldCycles);
+            ASSERT_TRUE(holds.back()->WaitHeld());
+            auto tx = api::MakeTask<Sender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0), recs,
+                                            c.bBroadcast ? std::nullopt : rx[0]->taskUID());
+            ASSERT_TRUE(tx->Start());
+            ASSERT_TRUE(tx->goOn.WaitHeld());
+            // Held first, a full queue, a full share of the back-log.
+            const auto disp = SvcDispatcher::_GetInstance();
+            ASSERT_NE(disp, nullptr);
+            EXPECT_EQ(disp->_backLogSize(), SvcDispatcher::kBackLogShare);
+            for (auto& r : recs) r->Release();
+            tx->goOn.Release();
+            EXPECT_TRUE(tx->Join(30s));
+            const auto accepted = tx->accepted;
+            ASSERT_EQ(accepted.size(), 1u + Sender::kFill + Sender::kMore);
+            EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 0), 0);
+            // Every one arrives, in the order sent, while no cycle has run.
+            for (std::size_t k = 0; k < recs.size(); ++k) {
+                SCOPED_TRACE(k);
+                auto& r = *recs[k];
+                EXPECT_TRUE(r.WaitFor([&] { return r.uids.size() >= accepted.size(); }, 20s));
+                std::lock_guard lk(r.m);
+                EXPECT_EQ(r.uids, accepted);
+            }
+            EXPECT_EQ(disp->_backLogSize(), 0);
+            SvcDispatcher::_SetCycleHookForTests(nullptr);
+            holds.back()->Release();
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            rx.clear();
+            tx.reset();
+            e2e::ExpectNothingLeft(threads);
+        });
+        if (HasFatalFailure()) return;
+    }
+}
