@@ -369,6 +369,23 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
         EXPECT_EQ(cap.Count(), 1u);
         EXPECT_TRUE(a->uids.empty());
     }
+    SCOPED_TRACE("a broadcast that waits for one of its receivers names that one");
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+    MakeDisp();
+    auto a = AddAgent(1006);
+    auto b = AddAgent(1008);
+    b->script.push_back(X::NOK());
+    auto bc = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+    ASSERT_TRUE(d->_DispatchMessage(bc));
+    ASSERT_EQ(d->_backLogSize(), 1);
+    ReportCapture cap;
+    d->_fwSSM()->_HMDrsBB(false);
+    EXPECT_FALSE(d->_RunExecutable());
+    EXPECT_EQ(ReportsWith(cap, "1 back-logged messages for the tasks 1008 were dropped as the dispatcher stopped, "
+                               "unique IDs: " +
+                                   std::to_string(*bc->uniqueID()) + "."),
+              1u);
+    EXPECT_EQ(a->uids.size(), 1u);
 }
 
 // A give-up made by the cycle is a user error; when the dispatcher's task
