@@ -375,10 +375,14 @@ std::exception_ptr FwErrhandRP::_RPProcessErrLog(const std::shared_ptr<ErrLog>& 
     }
 
     std::shared_ptr<LogXcp> sx = endRequest();
+    // A user error that is not to be printed here for the request's sake.
+    const bool bQuiet = logapiOpOption_ == ELogapiOperationOption::eSetErrorOnly || bUnhandledTavBaseXcp_;
     if (res) {
-        if (errLog_->hasNoErrorImpact() || logapiOpOption_ == ELogapiOperationOption::eSetErrorOnly ||
-            bUnhandledTavBaseXcp_) {
+        if (errLog_->hasNoErrorImpact() || bQuiet) {
             cleanUpXcp(sx);
+            // One that lost its impact meanwhile (the root let it go as it
+            // ceased) is printed all the same: it is not lost.
+            if (ev.curTask == EI::eByUserError && !bQuiet && d) d->LMPrint(std::static_pointer_cast<LogItem>(errLog_));
             return nullptr;
         }
         if (ev.curTask == EI::eByUserError) {
@@ -397,9 +401,7 @@ std::exception_ptr FwErrhandRP::_RPProcessErrLog(const std::shared_ptr<ErrLog>& 
     // A user error a task or the root turned away (one that began to cease
     // since the request looked) is printed all the same, as it would have
     // been then: it is not lost.
-    if (ev.curTask == EI::eByUserError && logapiOpOption_ != ELogapiOperationOption::eSetErrorOnly &&
-        !bUnhandledTavBaseXcp_ && d)
-        d->LMPrint(std::static_pointer_cast<LogItem>(errLog_));
+    if (ev.curTask == EI::eByUserError && !bQuiet && d) d->LMPrint(std::static_pointer_cast<LogItem>(errLog_));
     return nullptr;
 }
 

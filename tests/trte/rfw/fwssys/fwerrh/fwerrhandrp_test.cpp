@@ -273,6 +273,14 @@ TEST_F(ProcessingTest, NotificationOutcomes) {
     const std::vector<Case> cases = {
         {"root answers false", ELogType::ERR, [](ProcessingTest& t_) { t_.world_->root->answer = false; }, false,
          false, O::eDontCare, 0, EI::eNIByProcessingFailure, "none"},
+        {"root lets it go meanwhile", ELogType::ERR,
+         [](ProcessingTest& t_) {
+             t_.world_->root->onError = [](const std::shared_ptr<ErrLog>& e_) {
+                 e_->_UpdateErrorImpact(EI::eNIBySharedCleanup);
+                 return true;
+             };
+         },
+         false, false, O::eDontCare, 0, EI::eNIBySharedCleanup, "none"},
         {"task callback raises", ELogType::ERR,
          [](ProcessingTest& t_) {
              t_.task_->onError = [](const std::shared_ptr<ErrLog>&) -> bool { throw std::runtime_error("cb"); };
