@@ -725,6 +725,28 @@ TEST(TCPSinkTest, WithoutPeerKeepsTheNewestAndCountsTheDropped) {
     });
 }
 
+// The sender's stop is the end of the sink's peers: the lines no peer got,
+// and those written afterwards, count as dropped, and no peer is taken.
+TEST(TCPSinkTest, StoppedSenderCountsWhatNoPeerGot) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        logsinkdrops::Reset();
+        TCPSink s("\n");
+        Peer p;
+        ASSERT_NE(p.conn, nullptr);
+        s._SetSocket(p.conn);
+        s.AddLR(*Rec("sent"));
+        (void)s.Flush();
+        s._StopSender();  // what it holds goes out first
+        EXPECT_EQ(p.Read(5), "sent\n");
+        for (const char* t : {"a", "b", "c"}) s.AddLR(*Rec(t));
+        (void)s.Flush();
+        EXPECT_FALSE(s._IsAcceptingPeer());
+        EXPECT_EQ(s._droppedCount(), 3);
+        EXPECT_EQ(logsinkdrops::Get().tcp, 3);
+        s._CleanUp();
+    });
+}
+
 TEST(TCPSinkTest, SocketReplacementAndCleanUp) {
     testsupport::RunWithTimeLimit(20s, [] {
         TCPSink s("\r\n");
