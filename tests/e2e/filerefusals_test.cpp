@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,8 @@ struct Case {
     int refusals;       // refusal lines told
     int err;            // the error they name
 };
+
+void PrintTo(const Case& c_, std::ostream* os_) { *os_ << c_.name; }
 
 std::vector<Case> Cases() {
     return {
@@ -279,6 +282,12 @@ TEST_P(E2eFileRefusals, RefusedWritesAreToldOnceAndCounted) {
         struct stat st{};
         if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "/dev/full is not a character device here";
     }
+    // A command to a child that ended fails instead of ending the test.
+    struct IgnorePipe {
+        IgnorePipe() : old(std::signal(SIGPIPE, SIG_IGN)) {}
+        ~IgnorePipe() { std::signal(SIGPIPE, old); }
+        void (*old)(int);
+    } ignorePipe;
     trte::testsupport::RunWithTimeLimit(120s, [&] {
         const fs::path dir = fs::temp_directory_path() /
                              ("trte_e2e_refusal_" + std::to_string(::getpid()) + "_" + std::to_string(static_cast<int>(c.kind)));
