@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +248,78 @@ TEST(E2eSinks, SecondPeerReceivesTheNewestWaitingLines) {
     EXPECT_NE(text.find("\nLog lines dropped by the sinks: "), std::string::npos);
     EXPECT_EQ(text.find("Log summary:"), std::string::npos);
     fs::remove(path);
+}
+
+// The texts of the whole lines of got_ whose text starts with prefix_ (the
+// header before it left out), by their count.
+std::map<std::string, int> LinesWith(const std::string& got_, const std::string& prefix_) {
+    std::map<std::string, int> m;
+    std::istringstream in(got_.substr(0, got_.rfind('\n') + 1));
+    for (std::string l; std::getline(in, l);) {
+        if (const auto at = l.find("] " + prefix_); at != std::string::npos) ++m[l.substr(at + 2)];
+    }
+    return m;
+}
+
+// A peer that closes its own end mid-run: the lines sent after it closed
+// never reach it, so they count as the peer's only once its system
+// acknowledged them, which it does not; they wait for the next peer with the
+// rest. Each line reaches one peer whole, once, or counts as dropped, and
+// the count is what the two peers missed.
+TEST(E2eSinks, PeerThatClosesItsEndLosesNoLineUncounted) {
+    const int port = trte::testsupport::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::string firstGot, secondGot;
+    std::int64_t dropped = -1;
+    constexpr int kBefore = 200, kAfter = 3000;
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_NE(TcpSinkConfig(port), nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        {
+            Peer first(port);
+            ASSERT_TRUE(first.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            for (int i = 0; i < kBefore; ++i) api::LogWarning("closing peer " + std::to_string(i));
+            EXPECT_TRUE(first.ReadUntil("closing peer " + std::to_string(kBefore - 1) + "\n")) << first.got;
+            firstGot = first.got;
+        }
+        // More than the peer's system takes before it answers with a reset.
+        const std::string pad(200, 'x');
+        for (int i = kBefore; i < kBefore + kAfter; ++i) api::LogWarning("closing peer " + std::to_string(i) + " " + pad);
+        // The sink notices the reset without another line.
+        ASSERT_TRUE(Eventually([] { return !PeerAttached(); }));
+        {
+            Peer second(port);
+            ASSERT_TRUE(second.isConnected());
+            ASSERT_TRUE(Eventually(PeerAttached));
+            api::LogWarning("closing peer end");
+            EXPECT_TRUE(second.ReadUntil("closing peer end\n")) << second.got.size();
+            secondGot = second.got;
+            dropped = trte::logsinkdrops::Get().tcp;
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        e2e::ExpectNothingLeft(threads);
+    });
+    auto got = LinesWith(firstGot, "closing peer ");
+    for (const auto& [l, n] : LinesWith(secondGot, "closing peer ")) got[l] += n;
+    int missed = 0;
+    for (int i = 0; i < kBefore + kAfter; ++i) {
+        const std::string l = "closing peer " + std::to_string(i) + (i < kBefore ? "" : " " + std::string(200, 'x'));
+        const auto it = got.find(l);
+        if (it == got.end()) {
+            ++missed;
+            continue;
+        }
+        EXPECT_EQ(it->second, 1) << l;
+        got.erase(it);
+    }
+    got.erase("closing peer end");
+    EXPECT_TRUE(got.empty()) << got.begin()->first;  // no cut line
+    // The newest 1,000 waited for the second peer; the older ones are counted.
+    EXPECT_GE(missed, kAfter - 2 * 1000);
+    EXPECT_EQ(dropped, missed);
 }
 
 // A main task that logs one line in its single cycle.

@@ -1,18 +1,71 @@
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
+
+namespace {
+
+// Holds SIGPIPE and SIGXFSZ back from the calling thread while it writes the
+// file, so that a pipe without a reader and a file size limit fail the write
+// (EPIPE, EFBIG) instead of ending the process. The signal such a write
+// raised is directed at this thread and taken here, unless one was pending
+// already; the thread's mask is as before afterwards. Dispositions and the
+// other threads are left alone.
+class WriteSignalHold {
+public:
+    WriteSignalHold() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        sigaddset(&set_, SIGXFSZ);
+        bHeld_ = ::pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
+        if (bHeld_ && ::sigpending(&before_) != 0) sigfillset(&before_);
+    }
+    ~WriteSignalHold() {
+        if (!bHeld_) return;
+        sigset_t now;
+        if (sig_ != 0 && ::sigpending(&now) == 0 && sigismember(&now, sig_) == 1 && sigismember(&before_, sig_) == 0) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig_);
+            const timespec zero{};
+            // The thread's own pending signal is taken before a process-wide one.
+            while (::sigtimedwait(&one, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        (void)::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    WriteSignalHold(const WriteSignalHold&) = delete;
+    WriteSignalHold& operator=(const WriteSignalHold&) = delete;
+
+    // The write failed with err_: the signal it raised, if any, is taken at the end.
+    void Failed(int err_) {
+        if (err_ == EPIPE) sig_ = SIGPIPE;
+        if (err_ == EFBIG) sig_ = SIGXFSZ;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+    sigset_t before_{};
+    int sig_ = 0;
+    bool bHeld_ = false;
+};
+
+}  // namespace
 
 std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_) {
     const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : O_EXCL);
@@ -58,24 +111,30 @@ FileLogger::Loss FileLogger::Flush_() {
     rest_.clear();
     std::size_t off = 0;
     int err = 0;
-    while (off < buf_.size()) {
-        const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-        if (n > 0) {
-            off += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            err = n < 0 ? errno : EIO;
-            break;
+    {
+        WriteSignalHold hold;
+        while (off < buf_.size()) {
+            const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+            if (n > 0) {
+                off += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                err = n < 0 ? errno : EIO;
+                hold.Failed(err);
+                break;
+            }
         }
     }
     Loss loss;
+    // The lines before the last line feed written went in whole.
+    const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
+    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+    loss.written = std::count(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     if (off < buf_.size()) {
         loss.error = err;
         // The line the write stopped in and every line after it are lost,
         // unless the stopped line must be finished at the next flush.
-        const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
-        const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
         loss.lines = std::count(buf_.begin() + static_cast<std::ptrdiff_t>(start), buf_.end(), '\n');
         const bool bKeepRest = (start == 0 && bRest) || (off > start && !CutBack_(off - start));
         if (bKeepRest) {

@@ -36,10 +36,12 @@ public:
     // Buffers text_ and a line feed; nothing once closed.
     void info(std::string_view text_);
     // What one flush could not write: the lines dropped, and the system's
-    // error number of the refused write (0 when the file took every line).
+    // error number of the refused write (0 when the file took every line);
+    // and the lines it wrote whole.
     struct Loss {
         std::int64_t lines = 0;
         int error = 0;
+        std::int64_t written = 0;
     };
     // Writes the buffered lines; those the file refused are dropped.
     Loss FlushLines();

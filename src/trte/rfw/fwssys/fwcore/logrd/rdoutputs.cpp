@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,11 @@ void Add(ELogSinkKind kind_, std::int64_t n_) {
 
 // The sender thread of one TCP connection: sends the records it is handed,
 // in order, each with the line ending, in batches of at most kBATCH_BYTES,
-// each batch bounded by the socket's send bound. A failed send drops the
-// peer: the connection is closed and the records of that batch and after it
+// each batch bounded by the socket's send bound. A line is the peer's once
+// the peer's system acknowledged every byte of it; until then the sender
+// keeps its bytes. A failed send, or a connection the peer reset meanwhile,
+// drops the peer: the connection is reset, so nothing more of it reaches the
+// peer, and the lines it did not acknowledge whole, with those not sent yet,
 // are kept for the sink to take back. The sink's owner pushes; only the
 // sender thread uses the socket until it has ended. The thread holds the
 // sender, so a thread that outlives the stop's bound never sees it freed.
@@ -83,8 +87,12 @@ class TCPLineSender : public std::enable_shared_from_this<TCPLineSender> {
 public:
     using Line = std::shared_ptr<const LogRec>;
     static constexpr std::size_t kBATCH_BYTES = 64 * 1024;
-    // Longest wait of the stop for what the sender still holds.
+    // Longest wait of the stop for what the sender still holds, sent and
+    // acknowledged.
     static constexpr std::chrono::milliseconds kSTOP_BOUND{1000};
+    // How often a sender with nothing to send asks after the acknowledgement
+    // of what it sent.
+    static constexpr std::chrono::milliseconds kACK_POLL{20};
 
     TCPLineSender(std::shared_ptr<TCPSock> sock_, std::optional<std::string> terminator_, std::size_t capacity_)
         : s_(std::move(sock_)), t_(std::move(terminator_)), cap_(capacity_) {}
@@ -117,10 +125,10 @@ public:
         HostLock lk(m_);
         return bGone_;
     }
-    // Ends the thread; with bDrain_ what is queued is sent first, within
-    // kSTOP_BOUND. Answers the records not sent, oldest first; whether the
-    // peer was dropped for taking nothing within the send bound; whether it
-    // took any batch.
+    // Ends the thread; with bDrain_ what is queued is sent and acknowledged
+    // first, within kSTOP_BOUND. Answers the records the peer did not get,
+    // oldest first; whether the peer was dropped for taking nothing within
+    // the send bound; whether it took any batch.
     struct End {
         std::deque<Line> left;
         bool bStalled = false;
@@ -148,62 +156,140 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // A batch the system took: its bytes, where each of its lines ends in
+    // them, and where it starts in the connection's stream.
+    struct Flight {
+        std::string bytes;
+        std::vector<std::size_t> ends;
+        std::uint64_t at = 0;
+    };
+
     void Run_() {
-        std::optional<std::chrono::steady_clock::time_point> stopEnd;
+        std::optional<Clock::time_point> stopEnd;
         for (;;) {
             std::string bytes;
-            std::deque<Line> batch;
             std::vector<std::size_t> ends;  // where each line of the batch ends in bytes
             {
                 HostLock lk(m_);
-                // No bound needed: a push or the stop wakes it.
-                lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return bStop_ || !q_.empty(); });
+                const auto ready = [&]() TRTE_REQUIRES(m_) {
+                    return bAbort_ || !q_.empty() || (bStop_ && fl_.empty());
+                };
+                if (fl_.empty()) {
+                    // No bound needed: a push or the stop wakes it.
+                    lk.Wait(cv_, ready);
+                } else {
+                    (void)lk.WaitFor(cv_, kACK_POLL, ready);
+                }
                 if (bAbort_) break;
-                if (bStop_ && !stopEnd) stopEnd = std::chrono::steady_clock::now() + kSTOP_BOUND;
+                if (bStop_ && !stopEnd) stopEnd = Clock::now() + kSTOP_BOUND;
+                if (bStop_ && q_.empty() && fl_.empty()) break;  // all sent and acknowledged
                 while (!q_.empty()) {
                     std::string l = TCPSock::_Terminated(TextOf(*q_.front()), t_);
                     if (!bytes.empty() && bytes.size() + l.size() > kBATCH_BYTES) break;
                     bytes += l;
                     ends.push_back(bytes.size());
-                    batch.push_back(std::move(q_.front()));
                     q_.pop_front();
                 }
-                if (batch.empty()) break;  // stopped with nothing left
+            }
+            if (bytes.empty()) {
+                // Nothing to send: what went out waits for its acknowledgement,
+                // once stopped within the stop's bound.
+                Trim_();
+                if (!fl_.empty() && (PeerReset_() || (stopEnd && Clock::now() >= *stopEnd))) {
+                    Drop_();
+                    return;
+                }
+                continue;
             }
             const auto bound = s_->_sendTimeout();
             if (stopEnd) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stopEnd - std::chrono::steady_clock::now());
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stopEnd - Clock::now());
                 s_->_SetSendTimeout(std::clamp(left, std::chrono::milliseconds(1), bound));
             }
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = Clock::now();
             std::size_t sent = 0;
-            const bool bOk = !bytes.empty() && s_->_Send(std::move(bytes), std::nullopt, &sent);
-            HostLock lk(m_);
+            const bool bOk = s_->_Send(bytes, std::nullopt, &sent);
+            fl_.push_back(Flight{.bytes = std::move(bytes), .ends = std::move(ends), .at = out_});
+            out_ += sent;
             if (bOk) {
+                Trim_();
+                HostLock lk(m_);
                 bSent_ = true;
                 continue;
             }
-            bStalled_ = !stopEnd && std::chrono::steady_clock::now() - t0 >= bound;
-            bGone_ = true;
-            // The lines that went out whole are the peer's; the one it got in
-            // part and those after it are kept.
-            const auto nWhole = std::upper_bound(ends.begin(), ends.end(), sent) - ends.begin();
-            batch.erase(batch.begin(), batch.begin() + nWhole);
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it) q_.push_front(std::move(*it));
-            left_.swap(q_);
-            break;
+            {
+                HostLock lk(m_);
+                bStalled_ = !stopEnd && Clock::now() - t0 >= bound;
+            }
+            Drop_();
+            return;
+        }
+        // Stopped: what the peer acknowledged is its own.
+        if (!fl_.empty()) {
+            auto left = Unacked_();
+            HostLock lk(m_);
+            left_ = std::move(left);
         }
         s_->_Close();
+    }
+
+    // Sender thread. Lets go of what the peer acknowledged whole.
+    void Trim_() {
+        if (const auto u = s_->_Unacked()) acked_ = std::max(acked_, out_ - std::min<std::uint64_t>(*u, out_));
+        while (!fl_.empty() && fl_.front().at + fl_.front().bytes.size() <= acked_) fl_.pop_front();
+    }
+    // Sender thread. Whether the peer reset the connection (an error or a
+    // hang-up waits on the socket).
+    bool PeerReset_() const {
+        const auto h = s_->_socket();
+        const int fd = h ? h->fd() : -1;
+        if (fd < 0) return true;
+        pollfd p{fd, 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+    }
+    // Sender thread. Resets the connection; answers the lines the peer did
+    // not acknowledge whole, oldest first, as the text that went out.
+    std::deque<Line> Unacked_() {
+        s_->_Abort();
+        Trim_();
+        std::deque<Line> left;
+        for (const auto& f : fl_) {
+            std::size_t start = 0;
+            for (const std::size_t e : f.ends) {
+                if (f.at + e > acked_) {
+                    left.push_back(
+                        std::make_shared<const LogRec>(f.bytes.substr(start, e - start), EColorCode::NONE, ELRType::LR_FREE));
+                }
+                start = e;
+            }
+        }
+        fl_.clear();
+        return left;
+    }
+    // Sender thread. Drops the peer: what it did not acknowledge and what
+    // waits are kept, in order.
+    void Drop_() {
+        std::deque<Line> left = Unacked_();
+        HostLock lk(m_);
+        bGone_ = true;
+        for (auto& l : q_) left.push_back(std::move(l));
+        q_.clear();
+        left_ = std::move(left);
     }
 
     const std::shared_ptr<TCPSock> s_;
     const std::optional<std::string> t_;
     const std::size_t cap_;
     std::shared_ptr<PyThread> th_;  // owner's thread only
+    std::deque<Flight> fl_;         // sender thread only: sent, not yet acknowledged whole
+    std::uint64_t out_ = 0;         // sender thread only: bytes the system took
+    std::uint64_t acked_ = 0;       // sender thread only: of them, acknowledged
     mutable HostMutex m_;
     std::condition_variable cv_;
     std::deque<Line> q_ TRTE_GUARDED_BY(m_);
-    std::deque<Line> left_ TRTE_GUARDED_BY(m_);  // not sent to a dropped peer
+    std::deque<Line> left_ TRTE_GUARDED_BY(m_);  // not got by the peer
     bool bStop_ TRTE_GUARDED_BY(m_) = false;
     bool bAbort_ TRTE_GUARDED_BY(m_) = false;
     bool bGone_ TRTE_GUARDED_BY(m_) = false;
@@ -229,8 +315,15 @@ void LogSinkBase::_CountDrops(std::int64_t n_) {
     logsinkdrops::Add(_kind(), n_);
 }
 
+void LogSinkBase::_KeepNone() {
+    bKeepNone_ = true;
+    if (!d_) return;
+    _CountDrops(static_cast<std::int64_t>(d_->size()));
+    d_->clear();
+}
+
 void LogSinkBase::Push_(Queue& q_, std::shared_ptr<const LogRec> rec_) {
-    const std::size_t cap = c_.value_or(0);
+    const std::size_t cap = bKeepNone_ ? 0 : c_.value_or(0);
     if (cap == 0) {
         _CountDrops(1);
         return;
@@ -375,15 +468,20 @@ void FileSink::_OnFlushEnd() {
     if (!l_) return;
     const auto loss = l_->FlushLines();
     _CountDrops(loss.lines);
-    const bool bRefused = loss.lines > 0;
-    if (bRefused && !bRefused_) {
+    // Told once until a pass writes all its lines; a pass with nothing to
+    // write changes nothing.
+    if (loss.lines == 0) {
+        if (loss.written > 0) bRefused_ = false;
+        return;
+    }
+    if (!bRefused_) {
         // Straight to the console: a log call here would come back to this sink.
         const std::string txt = FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error));
         vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
                                   compactName(ELogType::ERR)) + " " + txt,
                            EColorCode::RED, ELRType::LR_ERR);
     }
-    bRefused_ = bRefused;
+    bRefused_ = true;
 }
 
 void FileSink::_CleanUp() {
@@ -427,7 +525,7 @@ void TCPSink::EndSender_(bool bDrain_) {
 }
 
 bool TCPSink::_IsAcceptingPeer() {
-    if (!_IsValidSink()) return false;
+    if (!_IsValidSink() || bEnded_) return false;
     if (tx_ && !tx_->isGone()) return false;
     if (s_) {
         EndSender_(false);
@@ -437,7 +535,11 @@ bool TCPSink::_IsAcceptingPeer() {
     return std::chrono::steady_clock::now() >= pauseEnd_;
 }
 
-void TCPSink::_StopSender() { EndSender_(true); }
+void TCPSink::_StopSender() {
+    EndSender_(true);
+    bEnded_ = true;
+    _KeepNone();
+}
 
 void TCPSink::_CleanUp() {
     if (!isValidSink()) return;

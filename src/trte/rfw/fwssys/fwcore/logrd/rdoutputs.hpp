@@ -97,6 +97,9 @@ protected:
     // Kind under which the drops of this sink are counted for the run.
     virtual ELogSinkKind _kind() const { return ELogSinkKind::eOther; }
     void _CountDrops(std::int64_t n_);
+    // From now on the sink keeps no record: those it holds, and each one
+    // handed to it later, count as dropped.
+    void _KeepNone();
     // Puts older_ (oldest first) before the queued records; beyond the
     // capacity the oldest are dropped.
     void _Requeue(std::vector<std::shared_ptr<const LogRec>> older_);
@@ -112,6 +115,7 @@ private:
     std::optional<std::size_t> c_;  // capacity
     std::optional<Queue> d_;        // none once cleaned up
     std::int64_t nDrop_ = 0;
+    bool bKeepNone_ = false;
 };
 
 // Standard output, one line per record, coloured when highlighting is on and
@@ -139,8 +143,9 @@ private:
 // The file logger's info(), one line per record (a line feed that ends the
 // record's text is dropped: the logger adds its own); the logger belongs to
 // its creator. The log-delivery service's file sink. Lines the file refuses
-// count as the sink's drops; the first refusal after lines that went in is
-// told on the console, with the file's path and the system's error text.
+// count as the sink's drops; a refusal is told on the console once, with the
+// file's path and the system's error text, until a pass writes all its lines
+// again.
 class FileSink : public LogSinkBase {
 public:
     // A null logger gives a sink that is not valid but counts as active.
@@ -157,15 +162,17 @@ protected:
 
 private:
     std::shared_ptr<FileLogger> l_;
-    bool bRefused_ = false;  // the last pass lost lines
+    bool bRefused_ = false;  // told, and no pass wrote all its lines since
 };
 
 // One TCP peer; each record goes out as a line with the sink's terminator.
 // The lines go to the peer through a sender thread with a bounded queue of
-// its own: a write hands the line over and never waits on the peer. A peer
-// that does not take a batch within the send bound is dropped by the sender,
-// and the lines it did not get go back to the front of the sink's queue for
-// the next peer. After a drop of that kind no new peer is taken for a pause
+// its own: a write hands the line over and never waits on the peer. A line
+// is the peer's once the peer's system acknowledged all its bytes. A peer
+// that does not take a batch within the send bound, or whose connection
+// fails or was reset, is dropped by the sender: the connection is reset, and
+// the lines the peer did not acknowledge whole go back to the front of the
+// sink's queue for the next peer. After a drop of that kind no new peer is taken for a pause
 // that doubles with each further such drop (up to kMAX_STALL_PAUSE) and
 // starts again from kSTALL_PAUSE once a peer took a batch.
 class TCPSink : public LogSinkBase {
@@ -187,9 +194,10 @@ public:
     // attached (a dropped one is let go here) and no pause after a stalled
     // peer is running.
     bool _IsAcceptingPeer();
-    // Owner's thread. Ends the sender: what it holds goes out within the send
-    // bound, then the connection is closed. Lines written afterwards stay in
-    // the sink's queue.
+    // Owner's thread. Ends the sender for good: what it holds goes out, and
+    // is acknowledged, within the stop's bound, then the connection is
+    // closed, and no peer is taken afterwards. The lines no peer got, and
+    // every line written afterwards, count as dropped.
     void _StopSender();
 
     std::optional<std::string> _ip() const;
@@ -218,6 +226,7 @@ private:
     std::shared_ptr<TCPLineSender> tx_;
     std::chrono::steady_clock::time_point pauseEnd_{};
     std::chrono::milliseconds pause_{0};  // the last stall pause; 0 after a peer that read
+    bool bEnded_ = false;                 // the sender was stopped for good
 };
 
 }  // namespace trte

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -351,10 +355,18 @@ TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
     EXPECT_EQ(s.capacity(), LogSinkBase::kDEFAULT_CAPACITY);
 }
 
+// /dev/full, when it is the device that refuses every write (a character
+// device); never made or written as a regular file here.
+bool HasDevFull() {
+    struct stat st{};
+    return ::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 // A file that refuses every write: each line is counted as the sink's drop,
 // and the console is told once, with the path and the system's error text,
-// until lines go in again.
+// however many passes follow, the empty ones included.
 TEST_F(FileSinkTest, FileThatRefusesWritesIsToldOnTheConsoleAndCounted) {
+    if (!HasDevFull()) GTEST_SKIP() << "/dev/full is not a character device here";
     logsinkdrops::Reset();
     auto lg = FileLogger::Create("/dev/full");
     ASSERT_NE(lg, nullptr);
@@ -364,12 +376,16 @@ TEST_F(FileSinkTest, FileThatRefusesWritesIsToldOnTheConsoleAndCounted) {
         testsupport::FdCapture out;
         for (const char* t : {"a", "b", "c"}) s.AddLR(*Rec(t));
         (void)s.Flush();
+        (void)s.Flush();  // an empty pass, as the service's after each batch
         (void)s.Flush(*Rec("d"));
+        (void)s.Flush();
+        s.AddLR(*Rec("e"));
+        (void)s.Flush();
         txt = out.Text();
     }
-    EXPECT_EQ(s._droppedCount(), 4);
-    EXPECT_EQ(logsinkdrops::Get().file, 4);
-    EXPECT_EQ(logsinkdrops::Get().total(), 4);
+    EXPECT_EQ(s._droppedCount(), 5);
+    EXPECT_EQ(logsinkdrops::Get().file, 5);
+    EXPECT_EQ(logsinkdrops::Get().total(), 5);
     const std::string want = "Log file /dev/full refuses writes: " + std::string(std::strerror(ENOSPC));
     EXPECT_NE(txt.find(want), std::string::npos) << txt;
     EXPECT_NE(txt.find("(ERR) "), std::string::npos) << txt;
@@ -427,6 +443,141 @@ TEST_F(FileSinkTest, LineCutByAFullFileIsTakenBackOut) {
     EXPECT_EQ(ReadFile(p), whole);
     EXPECT_EQ(s._droppedCount(), 3);
     s._CleanUp();
+}
+
+// A refusal is told once until a pass writes all its lines again, and once
+// more when the file refuses again after that: passes with nothing to write
+// and further refused passes tell nothing.
+TEST_F(FileSinkTest, RefusalIsToldAgainOnlyAfterLinesWentIn) {
+    const fs::path p = dir_ / "log.txt";
+    const std::string earlier(8192, 'e');
+    std::ofstream(p) << earlier << "\n";
+    auto lg = FileLogger::Create(p.string());
+    ASSERT_NE(lg, nullptr);
+    FileSink s(lg);
+    int n = 0;
+    const auto pass = [&](int lines_) {
+        for (int i = 0; i < lines_; ++i) s.AddLR(*Rec("line " + std::to_string(n++)));
+        (void)s.Flush();
+        (void)s.Flush();
+    };
+    std::string txt;
+    {
+        // Far above what the console capture takes.
+        FileSizeLimit limit(earlier.size() + 1);
+        testsupport::FdCapture out;
+        pass(3);  // refused: told
+        pass(2);  // refused again: not told
+        const std::string first = out.Text();
+        EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+        limit.Lift();
+        pass(2);  // in: the next refusal is told
+        limit.Set(fs::file_size(p));
+        pass(2);  // told
+        pass(1);
+        txt = out.Text();
+    }
+    EXPECT_EQ(s._droppedCount(), 8);
+    const std::string want = "Log file " + p.string() + " refuses writes: " + std::strerror(EFBIG);
+    EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 2) << txt;
+    EXPECT_NE(txt.find(want), std::string::npos) << txt;
+    EXPECT_EQ(ReadFile(p), earlier + "\nline 5\nline 6\n");
+    s._CleanUp();
+}
+
+// SIGXFSZ and SIGPIPE at their defaults.
+class DefaultWriteSignals {
+public:
+    DefaultWriteSignals() : xfsz_(std::signal(SIGXFSZ, SIG_DFL)), pipe_(std::signal(SIGPIPE, SIG_DFL)) {}
+    ~DefaultWriteSignals() {
+        std::signal(SIGXFSZ, xfsz_);
+        std::signal(SIGPIPE, pipe_);
+    }
+    DefaultWriteSignals(const DefaultWriteSignals&) = delete;
+    DefaultWriteSignals& operator=(const DefaultWriteSignals&) = delete;
+
+private:
+    void (*xfsz_)(int);
+    void (*pipe_)(int);
+};
+
+bool IsPending(int sig_) {
+    sigset_t s;
+    sigemptyset(&s);
+    return ::sigpending(&s) == 0 && sigismember(&s, sig_) == 1;
+}
+
+// A write past a file size limit, and one into a pipe whose reader has gone,
+// with the signal each raises at its default: the write is refused (EFBIG,
+// EPIPE) and counted, the process goes on, the thread's signal mask is as it
+// was, the signal of the write is not left pending, and a signal the thread
+// had pending itself stays pending.
+TEST_F(FileSinkTest, RefusedWriteRaisesNoSignal) {
+    struct Case {
+        const char* name;
+        int sig;
+        int err;
+        bool bBlocked;  // the thread blocks the signal itself
+        bool bOwn;      // and has one pending of its own
+    };
+    const Case cases[] = {
+        {"size limit", SIGXFSZ, EFBIG, false, false},
+        {"size limit, blocked by the thread", SIGXFSZ, EFBIG, true, false},
+        {"size limit, the thread's own pending", SIGXFSZ, EFBIG, true, true},
+        {"pipe without reader", SIGPIPE, EPIPE, false, false},
+        {"pipe without reader, blocked by the thread", SIGPIPE, EPIPE, true, false},
+        {"pipe without reader, the thread's own pending", SIGPIPE, EPIPE, true, true},
+    };
+    DefaultWriteSignals dfl;
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir_ / ("refused_" + std::to_string(k++));
+        std::optional<FileSizeLimit> limit;
+        int reader = -1;
+        std::shared_ptr<FileLogger> lg;
+        if (c.sig == SIGPIPE) {
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            lg = FileLogger::Create(p.string());
+            ::close(reader);
+        } else {
+            lg = FileLogger::Create(p.string());
+            limit.emplace(0);
+            std::signal(SIGXFSZ, SIG_DFL);  // the limit's fixture ignores it
+        }
+        ASSERT_NE(lg, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, c.sig);
+        sigset_t before;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+        if (c.bBlocked) {
+            ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &one, nullptr), 0);
+        }
+        sigset_t mask;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+        if (c.bOwn) {
+            ASSERT_EQ(::pthread_kill(::pthread_self(), c.sig), 0);
+        }
+        lg->info("refused 1");
+        lg->info("refused 2");
+        const auto loss = lg->FlushLines();
+        EXPECT_EQ(loss.lines, 2);
+        EXPECT_EQ(loss.error, c.err);
+        EXPECT_EQ(loss.written, 0);
+        sigset_t after;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        for (const int sig : {SIGXFSZ, SIGPIPE}) EXPECT_EQ(sigismember(&after, sig), sigismember(&mask, sig)) << sig;
+        EXPECT_EQ(IsPending(c.sig), c.bOwn);
+        if (c.bOwn) {
+            const timespec zero{};
+            EXPECT_EQ(::sigtimedwait(&one, nullptr, &zero), c.sig);
+        }
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        lg->Close();
+    }
 }
 
 // A loopback peer of a TCP sink; rcvBuf_ (when not 0) is its receive
@@ -570,6 +721,28 @@ TEST(TCPSinkTest, WithoutPeerKeepsTheNewestAndCountsTheDropped) {
         std::string want;
         for (std::size_t i = 5; i < cap + 5; ++i) want += "r" + std::to_string(i) + "\n";
         EXPECT_EQ(p.Read(want.size()), want);
+        s._CleanUp();
+    });
+}
+
+// The sender's stop is the end of the sink's peers: the lines no peer got,
+// and those written afterwards, count as dropped, and no peer is taken.
+TEST(TCPSinkTest, StoppedSenderCountsWhatNoPeerGot) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        logsinkdrops::Reset();
+        TCPSink s("\n");
+        Peer p;
+        ASSERT_NE(p.conn, nullptr);
+        s._SetSocket(p.conn);
+        s.AddLR(*Rec("sent"));
+        (void)s.Flush();
+        s._StopSender();  // what it holds goes out first
+        EXPECT_EQ(p.Read(5), "sent\n");
+        for (const char* t : {"a", "b", "c"}) s.AddLR(*Rec(t));
+        (void)s.Flush();
+        EXPECT_FALSE(s._IsAcceptingPeer());
+        EXPECT_EQ(s._droppedCount(), 3);
+        EXPECT_EQ(logsinkdrops::Get().tcp, 3);
         s._CleanUp();
     });
 }

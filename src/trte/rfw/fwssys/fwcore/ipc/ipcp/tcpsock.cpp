@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,12 +148,39 @@ bool TCPSock::_Send(std::string msg_, const std::optional<std::string>& terminat
     }
     if (sent_ != nullptr) *sent_ = off;
     if (off == msg_.size()) return true;
-    if (off > 0) _Close(true);
+    if (off > 0) _Abort();
     return false;
+}
+
+namespace {
+
+std::optional<std::size_t> OutQueue(int fd_) {
+    int n = 0;
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &n) != 0 || n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::optional<std::size_t> TCPSock::_Unacked() const {
+    if (!_isConnected()) return std::nullopt;
+    return bClosed_ ? unackedAtClose_ : OutQueue(s_->fd());
+}
+
+void TCPSock::_Abort() {
+    if (!_isConnected() || bClosed_) return;
+    if (const int fd = s_->fd(); fd >= 0) {
+        const linger lg{1, 0};
+        (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        unackedAtClose_ = OutQueue(fd);
+    }
+    s_->Close();
+    bClosed_ = true;
 }
 
 void TCPSock::_Close(bool bShutdown_) {
     if (!_isConnected() || bClosed_) return;
+    unackedAtClose_ = OutQueue(s_->fd());
     if (bShutdown_) {
         if (const int fd = s_->fd(); fd >= 0) (void)::shutdown(fd, SHUT_RDWR);
     }

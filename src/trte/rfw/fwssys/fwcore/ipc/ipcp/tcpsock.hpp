@@ -99,9 +99,9 @@ public:
 
     // Sends msg_ with the line ending terminator_ (none: no ending) as UTF-8
     // bytes; true once every byte went out, within the send bound. A line that
-    // could be sent only in part closes the connection, so no later line is
-    // glued to its rest. sent_ (when given) gets the number of bytes that went
-    // out.
+    // could be sent only in part resets the connection (_Abort), so no later
+    // line is glued to its rest. sent_ (when given) gets the number of bytes
+    // the system took.
     [[nodiscard]] bool _Send(std::string msg_, const std::optional<std::string>& terminator_ = std::nullopt,
                              std::size_t* sent_ = nullptr);
     // msg_ as _Send puts it on the wire: with the line ending terminator_
@@ -109,8 +109,15 @@ public:
     // replaced).
     [[nodiscard]] static std::string _Terminated(std::string msg_, const std::optional<std::string>& terminator_);
     // Connections only: shuts the socket down (bShutdown_) and closes it; a
-    // second call does nothing.
+    // second call does nothing. What the system holds still goes out.
     void _Close(bool bShutdown_ = true);
+    // Connections only: closes at once with a reset; what the system had not
+    // sent yet is dropped, so no more of it reaches the peer. A second call,
+    // or one after _Close, does nothing.
+    void _Abort();
+    // Bytes the system took for the peer that the peer has not acknowledged:
+    // now while open, as at the close afterwards; none when unknown.
+    [[nodiscard]] std::optional<std::size_t> _Unacked() const;
     // Closes a connection, lets go of the socket; the object is invalid from
     // now on. Idempotent.
     virtual void _CleanUp();
@@ -125,6 +132,7 @@ private:
     std::optional<IpAddress> hp_;  // local address
     std::optional<IpAddress> rp_;  // peer address
     bool bClosed_ = false;
+    std::optional<std::size_t> unackedAtClose_;
     std::chrono::milliseconds sndTo_ = kSEND_TIMEOUT;
 };
 
