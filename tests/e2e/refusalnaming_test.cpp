@@ -316,7 +316,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
 // A start refused because a thread could not be created names the system's
 // reason on the console, also with the console sink off. The start runs in a
 // child whose user may create no further thread (a root parent's child turns
-// into an unprivileged user first: the limit does not bind root).
+// into an unprivileged user first: the limit does not bind root). That user
+// may not read the checkout (one in a directory only its owner reads), so the
+// child works in / and takes it as its package root.
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
@@ -329,6 +331,8 @@ TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
         if (pid == 0) {
             (void)::dup2(fds[1], STDOUT_FILENO);
             (void)::close(fds[0]);
+            if (::chdir("/") != 0) ::_exit(6);
+            api::SetPackageRoot("/");
             if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
             rlimit lim{};
             if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);

@@ -35,7 +35,7 @@ std::atomic<int>& TargetWord() {
 // --- task exception of the API, as made without a gateway ---
 class ApiTaskXcp final : public tavrinrte::api::ITaskException, public XTaskXcpFacadeBase {
 public:
-    explicit ApiTaskXcp(std::shared_ptr<const XTaskXcpImpl> v_) : x_(std::move(v_)), what_(x_.ToString()) {}
+    explicit ApiTaskXcp(std::shared_ptr<const XTaskXcpImpl> v_) : x_(std::move(v_)) {}
     bool isDieException() const override { return x_._isDieXcp(); }
     std::optional<std::int64_t> uniqueID() const override { return x_.uniqueID(); }
     std::optional<std::string> message() const override { return x_.message(); }
@@ -43,12 +43,12 @@ public:
     std::optional<std::string> callstack() const override { return x_.callstack(); }
     std::optional<std::string> traceback() const override { return x_.traceback(); }
     std::string ToString() const override { return x_.ToString(); }
-    const char* what() const noexcept override { return what_.c_str(); }
+    // Made on the first call: the text holds the call stack.
+    const char* what() const noexcept override { return x_.what(); }
     const XTaskXcpBase& _xtaskXcp() const override { return x_; }
 
 private:
     XTaskXcpBase x_;
-    std::string what_;
 };
 
 std::exception_ptr DefaultHMCTX(std::shared_ptr<const XTaskXcpImpl> txcp_) {
@@ -301,11 +301,8 @@ std::exception_ptr FwErrhandRP::MakeDieXcp_(std::shared_ptr<TavException> logXcp
         auto nx = LogXcpNestedError::Create(logXcp_, subSeqXcp_);
         if (nx) logXcp_ = std::move(nx);
     }
-    bool bApp = bXtL_;
-    if (!bApp) {
-        const auto fe = logXcp_->_enclosedFatalEntry();
-        bApp = fe && isXTaskExecution(fe->taskXPhase());
-    }
+    const auto fe = logXcp_->_enclosedFatalEntry();
+    const bool bApp = bXtL_ || (fe && isXTaskExecution(fe->taskXPhase()));
     std::exception_ptr res;
     if (!bApp) {
         res = std::make_exception_ptr(DieException(logXcp_));
@@ -314,7 +311,7 @@ std::exception_ptr FwErrhandRP::MakeDieXcp_(std::shared_ptr<TavException> logXcp
                                                                          .xm_ = logXcp_->message(),
                                                                          .ec_ = logXcp_->errorCode(),
                                                                          .tb_ = logXcp_->traceback(),
-                                                                         .cst_ = logXcp_->callstack(),
+                                                                         .csf_ = fe ? fe->_callstackFrames() : nullptr,
                                                                          .bDieXcp_ = true});
         const auto fn = HMCTXSlot().load();
         res = (fn != nullptr ? fn : &DefaultHMCTX)(std::move(v));

@@ -472,12 +472,15 @@ std::string FatalLog::_CutCallStack(const std::vector<std::string>& entries_,
 
 std::string FatalLog::_CaptureCallStack() { return CallStackText().Text(); }
 
+const std::string& TextOf(const CallStackText& cs_) { return cs_.Text(); }
+
+std::shared_ptr<const CallStackText> FatalLog::_callstackFrames() const {
+    HostLock lk(xm_);
+    return cs_;
+}
+
 std::optional<std::string> FatalLog::callstack() const {
-    std::shared_ptr<const CallStackText> cs;
-    {
-        HostLock lk(xm_);
-        cs = cs_;
-    }
+    const auto cs = _callstackFrames();
     if (!cs) {
         return std::nullopt;
     }

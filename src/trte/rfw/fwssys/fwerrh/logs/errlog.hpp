@@ -17,7 +17,12 @@ namespace trte {
 
 class Mutex;
 class FatalLog;
-class CallStackText;  // the call stack of a fatal log (errlog.cpp)
+// The call stack of a fatal log: the frames taken where the log was made,
+// their text made on the first read and kept (errlog.cpp). Immutable for its
+// readers; any thread.
+class CallStackText;
+// The text of cs_: symbolised and formatted once, on the first read of any thread.
+const std::string& TextOf(const CallStackText& cs_);
 
 // What an error log reads of the task it belongs to (the core task).
 class IErrLogTask {
@@ -126,6 +131,8 @@ public:
                                                           const FatalLogArgs& args_ = {});
 
     std::optional<std::string> callstack() const override;
+    // The frames behind callstack(), not yet resolved; none where it is none.
+    std::shared_ptr<const CallStackText> _callstackFrames() const;
     std::shared_ptr<IFatalLogXcp> _nestedLogXcp() const override;
     std::shared_ptr<IFatalLogXcp> _logXcpEnclosedBy() const override;
     std::shared_ptr<IFatalLogCause> _causedBySystemException() const override;

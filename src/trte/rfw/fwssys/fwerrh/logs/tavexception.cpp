@@ -139,8 +139,10 @@ AnyXcp::AnyXcp(std::exception_ptr xcp_) : host_(std::move(xcp_)) {
         tav_ = std::shared_ptr<TavException>(keep, &x);
         typeName_ = tavxcp_detail::ShortTypeName(typeid(x).name());
     } catch (const std::exception& x) {
+        // what() is read when the text is asked for: a task exception's text
+        // holds its call stack, which takes long to resolve.
         typeName_ = tavxcp_detail::ShortTypeName(typeid(x).name());
-        hostText_ = x.what();
+        bWhat_ = true;
     } catch (const SystemExit& x) {
         typeName_ = "SystemExit";
         hostText_ = x.message();
@@ -158,6 +160,13 @@ AnyXcp::AnyXcp(std::exception_ptr xcp_) : host_(std::move(xcp_)) {
 
 std::string AnyXcp::text() const {
     if (tav_) return OptText(tav_->ToString());
+    if (host_ && bWhat_) {
+        try {
+            std::rethrow_exception(host_);
+        } catch (const std::exception& x) {  // the only kind bWhat_ marks
+            return x.what();
+        }
+    }
     if (host_) return hostText_;
     return kNone;
 }
@@ -212,6 +221,11 @@ TavXcpRootImpl::TavXcpRootImpl(std::optional<ETavXcpType> eXcpType_, std::option
       _cst(std::move(cst_)),
       _xcpMsg(std::move(xcpMsg_)),
       _eXcpType((eXcpType_ && IsETavXcpTypeMember(*eXcpType_)) ? *eXcpType_ : ETavXcpType::eBaseException) {}
+
+std::optional<std::string> TavXcpRootImpl::_callstack() const {
+    if (_cst || !_csf) return _cst;
+    return TextOf(*_csf);
+}
 
 bool TavXcpRootImpl::_isXTaskException() const {
     return _eXcpType && (isXTaskException(*_eXcpType) || isXTaskDieException(*_eXcpType));
@@ -461,6 +475,7 @@ void TavBaseException::_CleanUp() {
 
 XTaskXcpImpl::XTaskXcpImpl(const Args& args_) : TavXcpRootImpl(ETavXcpType::eXTaskException) {
     std::optional<std::string> xm, tb, cst;
+    std::shared_ptr<const CallStackText> csf;
     std::optional<std::int64_t> ec, uid;
     bool bDie = false;
     if (args_.clone_ != nullptr) {
@@ -475,6 +490,7 @@ XTaskXcpImpl::XTaskXcpImpl(const Args& args_) : TavXcpRootImpl(ETavXcpType::eXTa
         ec = args_.ec_;
         tb = args_.tb_;
         cst = args_.cst_;
+        csf = args_.csf_;
         uid = args_.uid_;
         bDie = args_.bDieXcp_;
     }
@@ -483,6 +499,7 @@ XTaskXcpImpl::XTaskXcpImpl(const Args& args_) : TavXcpRootImpl(ETavXcpType::eXTa
     static_cast<TavXcpRootImpl&>(*this) =
         TavXcpRootImpl(bDie ? ETavXcpType::eXTaskDieException : ETavXcpType::eXTaskException, std::move(xm),
                        std::move(tb), std::move(cst));
+    _csf = std::move(csf);
 }
 
 std::string XTaskXcpImpl::ToString() const {
@@ -490,7 +507,7 @@ std::string XTaskXcpImpl::ToString() const {
     if (ec_ && !LogErrorCode::_IsAnonymousErrorCode(ec_)) res += fmt::format("[{}]", *ec_);
     res += " ";
     res += OptText(_message());
-    if (const auto& cs = _callstack()) {
+    if (const auto cs = _callstack()) {
         std::string c = *cs;
         while (!c.empty() && std::isspace(static_cast<unsigned char>(c.back()))) c.pop_back();
         res += FmtTxt(EFwTxtID::eLogItem_ToString_01, c);

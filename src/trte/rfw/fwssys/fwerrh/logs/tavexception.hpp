@@ -151,7 +151,8 @@ private:
     std::shared_ptr<TavException> tav_;
     std::exception_ptr host_;
     std::string typeName_;
-    std::string hostText_;
+    std::string hostText_;  // the text of a host request or of an object of another type
+    bool bWhat_ = false;    // host_ holds a standard exception: its text is its what()
 };
 
 // ---------------------------------------------------------------------------
@@ -191,7 +192,8 @@ private:
     mutable std::optional<std::string> what_ TRTE_GUARDED_BY(whatMtx_);
 };
 
-// Root implementation: stores kind, message, traceback and call stack.
+// Root implementation: stores kind, message, traceback and call stack (a
+// text, or the frames of a fatal log whose text is made on the first read).
 class TavXcpRootImpl : public TavXcpRootBase {
 public:
     explicit TavXcpRootImpl(std::optional<ETavXcpType> eXcpType_ = std::nullopt,
@@ -202,7 +204,8 @@ public:
     bool _isXTaskException() const;
     bool _isXTaskDieException() const;
     const std::optional<std::string>& _message() const { return _xcpMsg; }
-    const std::optional<std::string>& _callstack() const { return _cst; }
+    // The stored text, else the text of the stored frames, else none.
+    std::optional<std::string> _callstack() const;
     const std::optional<std::string>& _traceback() const { return _tb; }
     // Compact name of the kind; none once the kind is gone.
     std::optional<std::string> _exceptionTypeName() const;
@@ -211,6 +214,7 @@ public:
 protected:
     std::optional<std::string> _tb;
     std::optional<std::string> _cst;
+    std::shared_ptr<const CallStackText> _csf;  // read where _cst is none
     std::optional<std::string> _xcpMsg;
     std::optional<ETavXcpType> _eXcpType;
 };
@@ -350,6 +354,8 @@ public:
         std::optional<std::int64_t> ec_ = std::nullopt;
         std::optional<std::string> tb_ = std::nullopt;
         std::optional<std::string> cst_ = std::nullopt;
+        // Frames of a fatal log, resolved on the first read where cst_ is none.
+        std::shared_ptr<const CallStackText> csf_ = nullptr;
         bool bDieXcp_ = false;
         const TavException* clone_ = nullptr;
     };

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ios>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +18,7 @@
 #include "tavrinrte/api/itaskexception.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
+#include "support/testsupport.hpp"
 
 namespace trte {
 namespace {
@@ -368,6 +373,63 @@ TEST(XTaskXcpTest, ValueTextAndView) {
     EXPECT_EQ(fromText.message(), "some text");
     EXPECT_FALSE(fromText.uniqueID().has_value());
     EXPECT_EQ(std::string(fromText.what()), fromText.ToString());
+}
+
+// A task exception over a fatal log's frames resolves them when its call
+// stack or text is first read, on whichever thread reads first: the text is
+// the log's, names the function that made the log, is the same for readers
+// at once and outlives the log's clean-up. A given text wins over frames.
+TEST(XTaskXcpTest, CallStackOfFatalLogFramesResolvedWhenRead) {
+    const auto f = FatalLog::Create(ELogType::FTL, {.item_ = {.shortMsg_ = "m"}});
+    ASSERT_TRUE(f && f->isValid());
+    const auto frames = f->_callstackFrames();
+    ASSERT_NE(frames, nullptr);
+    const XTaskXcpBase view(std::make_shared<const XTaskXcpImpl>(
+        XTaskXcpImpl::Args{.uid_ = 4, .xm_ = "m", .csf_ = frames, .bDieXcp_ = true}));
+    std::vector<std::optional<std::string>> stacks(4);
+    std::vector<std::string> whats(stacks.size());
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::vector<std::thread> ths;
+        for (std::size_t i = 0; i < stacks.size(); ++i) {
+            ths.emplace_back([&, i] {
+                if (i % 2 == 0) stacks[i] = view.callstack();
+                whats[i] = view.what();
+                if (i % 2 == 1) stacks[i] = view.callstack();
+            });
+        }
+        for (auto& t : ths) t.join();
+    });
+    const auto expected = f->callstack();
+    ASSERT_TRUE(expected);
+    EXPECT_NE(expected->find("tavexception_test.cpp"), std::string::npos) << *expected;
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        EXPECT_EQ(stacks[i], expected);
+        EXPECT_EQ(whats[i], view.ToString());
+    }
+    EXPECT_NE(view.ToString().find(expected->substr(0, expected->find('\n'))), std::string::npos);
+    f->_ForceCleanUp();
+    EXPECT_FALSE(f->callstack());
+    EXPECT_EQ(view.callstack(), expected);
+    const XTaskXcpImpl given({.cst_ = "given", .csf_ = frames});
+    EXPECT_EQ(given._callstack(), "given");
+}
+
+// A caught standard exception's text is its what(), read when the text is
+// asked for, not when the exception is taken in.
+TEST(AnyXcpTest, StandardExceptionTextReadWhenAsked) {
+    struct Counting : std::exception {
+        std::shared_ptr<std::atomic<int>> n = std::make_shared<std::atomic<int>>(0);
+        const char* what() const noexcept override {
+            ++*n;
+            return "counted";
+        }
+    };
+    const Counting c;
+    const AnyXcp a(Ptr(c));
+    EXPECT_EQ(c.n->load(), 0);
+    EXPECT_EQ(a.text(), "counted");
+    EXPECT_EQ(c.n->load(), 1);
+    EXPECT_EQ(AnyXcp(Ptr(std::out_of_range("range"))).text(), "range");
 }
 
 // The API's task exception: an ITaskException over one XTaskXcpBase.
