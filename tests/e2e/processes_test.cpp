@@ -3,21 +3,26 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
+#include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -73,30 +78,111 @@ TEST_F(E2eProcesses, ExceptionRecordOfAFailedChild) {
     });
 }
 
-TEST_F(E2eProcesses, TerminatedByCommand) {
-    InRun([] {
-        auto p = api::CreateProcess(&Sleeper);
-        ASSERT_TRUE(p.Start());
-        EXPECT_TRUE(p.Terminate());
-        EXPECT_TRUE(p.Join(20s));
-        EXPECT_TRUE(p.isTerminatedByCmd());
-        EXPECT_FALSE(p.isDone());
-    });
+// The ends of a running child: only the end the application asked for reads
+// terminated by command, and the exit code is the one the run time read.
+TEST_F(E2eProcesses, EndsOfARunningChild) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: Terminate()
+        bool bByCmd;
+        std::int64_t xc;
+    };
+    const Case cases[] = {
+        {"Terminate", 0, true, -SIGTERM},
+        {"SIGTERM from outside", SIGTERM, false, -SIGTERM},
+        {"SIGKILL from outside", SIGKILL, false, -SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InRun([&] {
+            auto p = api::CreateProcess(&Sleeper);
+            ASSERT_TRUE(p.Start());
+            const auto pid = p.processPID();
+            ASSERT_TRUE(pid);
+            if (c.signal == 0) {
+                EXPECT_TRUE(p.Terminate());
+                EXPECT_FALSE(p.Terminate());
+            } else {
+                ASSERT_EQ(::kill(static_cast<pid_t>(*pid), c.signal), 0);
+            }
+            ASSERT_TRUE(p.Join(20s));
+            EXPECT_TRUE(p.isTerminated());
+            EXPECT_EQ(p.isTerminatedByCmd(), c.bByCmd);
+            EXPECT_EQ(p.isFailed(), !c.bByCmd);
+            EXPECT_FALSE(p.isDone());
+            EXPECT_EQ(p.exitCode(), c.xc);
+            EXPECT_FALSE(p.suppliedData());
+        });
+    }
 }
 
-TEST_F(E2eProcesses, KilledFromOutside) {
-    InRun([] {
-        auto p = api::CreateProcess(&Sleeper);
-        ASSERT_TRUE(p.Start());
-        const auto pid = p.processPID();
-        ASSERT_TRUE(pid);
-        ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
-        ASSERT_TRUE(p.Join(20s));
-        EXPECT_FALSE(p.isDone());
-        EXPECT_FALSE(p.suppliedData());
-        EXPECT_TRUE(p.exitCode());
-        EXPECT_NE(p.exitCode(), 0);
-    });
+// Descriptors of this process.
+int OpenFdCount() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// While alive, this process can open no further descriptor: its soft limit
+// is lowered to its highest descriptor and the free numbers below are filled.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor() {
+        (void)::getrlimit(RLIMIT_NOFILE, &old_);
+        int top = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            top = std::max(top, std::stoi(e.path().filename().string()));
+        rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(top) + 1;
+        bOk_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fill_.push_back(fd);
+        bOk_ = bOk_ && errno == EMFILE;
+    }
+    ~NoFreeDescriptor() {
+        for (const int fd : fill_) ::close(fd);
+        (void)::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+    NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+    NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+    bool ok() const { return bOk_; }
+
+private:
+    rlimit old_{};
+    std::vector<int> fill_;
+    bool bOk_ = false;
+};
+
+// A start refused because the child cannot be held (no descriptor left for
+// it) gives back all it took: each retry leaves the descriptors as before.
+TEST_F(E2eProcesses, RefusedStartGivesBackItsDescriptors) {
+    std::string console;
+    {
+        trte::testsupport::FdCapture out;
+        InRun([] {
+            const int before = OpenFdCount();
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                auto p = api::CreateProcess(&Sleeper);
+                ASSERT_TRUE(p.isValid());
+                {
+                    const NoFreeDescriptor full;
+                    ASSERT_TRUE(full.ok());
+                    EXPECT_FALSE(p.Start());
+                }
+                EXPECT_EQ(OpenFdCount(), before);
+                EXPECT_EQ(e2e::ShmBlockCount(), 0);
+                EXPECT_FALSE(p.isAttachedToFW());
+                EXPECT_FALSE(p.isStarted());
+                EXPECT_FALSE(p.Start());
+                EXPECT_EQ(p.exitCode(), std::nullopt);
+            }
+        });
+        console = out.Text();
+    }
+    EXPECT_NE(console.find("pidfd_open"), std::string::npos) << console;
 }
 
 // An application that ignores SIGCHLD leaves the run time no exit status of
@@ -152,25 +238,40 @@ api::Value AwaitsRelease(const api::Value&, const api::Value&) {
     return api::Value();
 }
 
-// A child the stop leaves running is reaped once it ends, after the join and
-// without another life cycle; a child the application forked itself is left
-// to the application.
-TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
+// A child the stop leaves running is let go with one line at the default log
+// levels that names it; its agent answers it as let go, and its end stays
+// unknown. It is reaped once it ends, after the join and without another life
+// cycle; a child the application forked itself is left to the application.
+TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
     trte::testsupport::RunWithTimeLimit(kLimit, [] {
         ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
-        ASSERT_TRUE(api::StartFramework());
-        auto p = api::CreateProcess(&AwaitsRelease);
-        ASSERT_TRUE(p.Start());
+        (void)api::RegisterProcessTarget("awaits-release", &AwaitsRelease);
+        api::ProcessAgent p;
+        std::string console;
+        {
+            trte::testsupport::FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            p = api::CreateProcess("awaits-release");
+            ASSERT_TRUE(p.Start());
+            EXPECT_TRUE(api::StopFramework());
+            (void)api::JoinFramework();
+            console = out.Text();
+        }
         const auto pid = p.processPID();
         ASSERT_TRUE(pid);
-        EXPECT_TRUE(api::StopFramework());
-        (void)api::JoinFramework();
-        // Still running: the stop let it go without waiting for its end, and
-        // its agent says what is known.
+        const std::string label = "Child process " + p.processAliasName().value_or("?") + ":" + std::to_string(*pid);
+        const auto at = console.find(label);
+        ASSERT_NE(at, std::string::npos) << console;
+        const std::string line = console.substr(at, console.find('\n', at) - at);
+        EXPECT_NE(line.find("'awaits-release'"), std::string::npos) << line;
+        EXPECT_NE(line.find("let go"), std::string::npos) << line;
+        // Still running: the stop let it go without ending it.
         EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+        EXPECT_FALSE(p.isAttachedToFW());
         EXPECT_TRUE(p.isRunning());
         EXPECT_FALSE(p.isTerminated());
         EXPECT_EQ(p.exitCode(), std::nullopt);
+        EXPECT_FALSE(p.Join(2s));
         const pid_t own = ::fork();
         ASSERT_GE(own, 0);
         if (own == 0) ::_exit(7);
@@ -183,8 +284,11 @@ TEST(E2eProcessesLeftRunning, ReapedOnceItEndsAndOnlyItself) {
             return true;
         }));
         EXPECT_EQ(err, ESRCH);
+        // Ended, let go: its end was not read.
         EXPECT_TRUE(p.isTerminated());
-        EXPECT_FALSE(p.isRunning() || p.isDone());
+        EXPECT_FALSE(p.isRunning() || p.isDone() || p.isFailed() || p.isTerminatedByCmd());
+        EXPECT_EQ(p.exitCode(), 51);
+        EXPECT_FALSE(p.Join(2s));
         int st = 0;
         EXPECT_EQ(::waitpid(own, &st, 0), own);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);

@@ -11,6 +11,15 @@
 //         auto p = api::CreateProcess(&Work);
 //
 // Any thread may call a ProcessAgent's members; copies share one agent.
+//
+// At the stop of the framework a child still running is waited for up to
+// 300 ms, then let go: it is not signalled and runs on, the run time reaps it
+// once it ends, and one warning at the default log levels names it (alias and
+// pid, target, process name). Its agent is detached from then on: while the
+// child runs, isRunning is true and exitCode none; once it has ended,
+// isTerminated is true and exitCode 51 (let go, its end not read). Its end
+// stays unknown: isDone, isFailed and isTerminatedByCmd stay false, and Join
+// answers false, also a Join that was waiting when the stop let it go.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +54,9 @@ public:
     [[nodiscard]] bool isValid() const;
     // args: the positional start arguments (an array; none: empty), kwargs:
     // the keyword ones (an object; none: empty).
+    // A child that cannot be made (no fork, no descriptor left to hold it)
+    // is refused after an error log that says why; the agent then gives back
+    // all it took and is detached (it cannot be started again).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
@@ -52,7 +64,10 @@ public:
     // no bound, until the child ends or is detached). A negative limit, or
     // one past the largest timeout, is refused with false after an error log.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    // Asks the child to end; the agent is detached afterwards.
+    // Asks the child to end (SIGTERM) and waits up to 300 ms for its end, so
+    // that exitCode reads how it ended (minus 15 when the signal ended it; 50,
+    // its status unknown, for a child still running then, which is let go);
+    // the agent is detached afterwards.
     bool Terminate();
 
     [[nodiscard]] bool isAttachedToFW() const;
@@ -61,6 +76,9 @@ public:
     [[nodiscard]] bool isDone() const;
     [[nodiscard]] bool isFailed() const;
     [[nodiscard]] bool isTerminated() const;
+    // True only for an end the application asked for (Terminate, or
+    // TerminateProcesses); a child ended by a signal from elsewhere, SIGTERM
+    // included, reads failed, its exit code minus the signal number.
     [[nodiscard]] bool isTerminatedByCmd() const;
     [[nodiscard]] std::optional<std::int64_t> processPID() const;
     [[nodiscard]] std::optional<std::string> processName() const;

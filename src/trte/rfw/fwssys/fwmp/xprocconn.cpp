@@ -255,7 +255,8 @@ int XProcessTarget::_RunToExitStatus(PxsDataExchange* rteDX_) const { return Run
 // Connection
 
 struct XProcConn::Outputs {
-    enum class EKind : std::int8_t { eInfo, eWarning, eUrgentWarning, eError };
+    // eAppWarning: shown at the default log levels.
+    enum class EKind : std::int8_t { eInfo, eWarning, eAppWarning, eUrgentWarning, eError };
     struct Log {
         EKind kind;
         std::optional<EFwErrorCode> ec;
@@ -392,6 +393,7 @@ void XProcConn::Init_(const std::shared_ptr<IXProcessAgent>& xpa_, const XProcTa
     t_ = std::move(tkn);
     dx_ = std::move(dx);
     an_ = std::move(aliasn_);
+    tgt_ = target_.registeredName();
     st_ = std::make_shared<XProcessStatus>(std::nullopt, hp);
 }
 
@@ -502,6 +504,9 @@ bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
         }
     }
     logapi::LogErrorEC(EFwErrorCode::UE_00258, *failure);
+    // Refused for good: the token, the exchange data and the host process go
+    // now, not with the framework.
+    CleanUp();
     return false;
 }
 
@@ -599,10 +604,12 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedA
         errID_ = EPxsTXErrorID::eDontCare;
         st_->_UnsetHostProcess();
         out_.hp = h_;
-        hpair = CloseHostProc_(false);
+        // The end the request asked for is waited for, within the close's
+        // bound, so that its exit status is read here.
+        hpair = CloseHostProc_(true);
         xc = hpair.exitCode;
         if (hpair.alive) {
-            Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, 300);
+            Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, kCloseWaitMS);
             out_.logs.push_back({K::eUrgentWarning, std::nullopt, msg});
         } else {
             Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
@@ -667,7 +674,9 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedA
         if (*xc == 0) {
             end = bTermByCmd_ ? EPState::ePTermByCmd : EPState::ePDone;
             out_.logs.push_back({K::eWarning, std::nullopt, msg});
-        } else if (!bTermByCmd_ && *xc != -SIGTERM) {
+        } else if (!bTermByCmd_) {
+            // A signal from elsewhere, SIGTERM included, is no end the
+            // application asked for.
             end = EPState::ePFailed;
             out_.logs.push_back({K::eError, EFwErrorCode::UE_00247, msg});
         } else {
@@ -700,6 +709,9 @@ void XProcConn::Emit_(Outputs& out_) {
                 break;
             case K::eWarning:
                 logapi::LogWarning(l.msg);
+                break;
+            case K::eAppWarning:
+                logapi::XLogWarning(l.msg, true);
                 break;
             case K::eUrgentWarning:
                 vlogapi::LogUrgentWarning(l.msg, true);
@@ -860,9 +872,17 @@ std::optional<EPState> XProcConn::_DetachFromFW(std::optional<std::chrono::stead
         a_.reset();
         bAgentSet_ = false;
         res = GetPState_(false, out);
+        const bool bLetGo = hp && res && isPRunning(*res);
+        // Named before the clean-up drops the names.
+        if (bLetGo) {
+            const std::string tgt = tgt_ ? "'" + *tgt_ + "'" : Txt(EFwTxtID::eLogMsg_XProcConn_TID_026);
+            out.logs.push_back({Outputs::EKind::eAppWarning, std::nullopt,
+                                FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, Label_()) +
+                                    FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_025, tgt, n_.value_or("None"))});
+        }
         // Waited for already: a child still running is let go at once.
         CleanUp_(true, false);
-        if (hp && res && isPRunning(*res)) letGo_ = std::move(hp);
+        if (bLetGo) letGo_ = std::move(hp);
     }
     Emit_(out);
     CleanUp();
@@ -904,6 +924,7 @@ void XProcConn::CleanUp_(bool bSkipMtx_, bool bWaitChild_) {
                 bAgentSet_ = false;
                 n_.reset();
                 an_.reset();
+                tgt_.reset();
             }
         }
         if (bDone && !bSkipMtx_) ma_->CleanUp();

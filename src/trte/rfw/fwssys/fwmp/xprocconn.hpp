@@ -262,6 +262,7 @@ private:
     std::weak_ptr<IXProcessAgent> a_;
     std::optional<std::string> n_;
     std::optional<std::string> an_;
+    std::optional<std::string> tgt_;  // the target's registered name
     std::shared_ptr<HostProcess> h_;
     std::shared_ptr<XProcessStatus> st_;
     std::shared_ptr<PxsDataExchange> dx_;

@@ -315,6 +315,13 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         c = xpc_;
     }
     const bool bStarted = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    if (!bStarted && !c->isValid()) {
+        // Refused for good: the connection gave back what it took, and the
+        // agent lets it go, so the process manager drops its entry.
+        std::shared_ptr<IXPAgentConn> gone;
+        Lock lk(l_);
+        if (xpc_ == c) gone = std::move(xpc_);
+    }
     if (bStarted) {
         auto pn = c->_processName();
         auto pid = c->_processPID();
@@ -336,11 +343,14 @@ bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
         if (!xpc_) return false;
         c = xpc_;
     }
-    if (c->_JoinProcess(maxWTime_)) return true;
+    const bool bJoined = c->_JoinProcess(maxWTime_);
     // Another poll may have taken the end and released the connection
     // while this join waited on it.
     Lock lk(l_);
-    return tst_.has_value();
+    if (tst_) return true;
+    // Still attached: a child never started. Detached or let go meanwhile:
+    // its end is not known.
+    return bJoined && xpc_ != nullptr;
 }
 
 bool XProcessAgent::_Terminate() {

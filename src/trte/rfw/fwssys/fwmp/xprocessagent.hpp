@@ -121,9 +121,12 @@ public:
 
     // --- commands; any thread ---
     // The connection's answer; false when the agent is invalid or detached.
+    // A start that leaves the connection invalid (the child could not be
+    // made) detaches the agent.
     [[nodiscard]] bool _Start(Value args_ = Value::array(), Value kwargs_ = Value::object());
-    // True when the end is known or was awaited; waits in the connection, as
-    // long as maxWTime_ allows (none: until the child ends or is detached).
+    // True when the end is known or the child was never started; waits in
+    // the connection, as long as maxWTime_ allows (none: until the child ends
+    // or is detached). False for a child let go: its end is never known.
     [[nodiscard]] bool _Join(const TimeSpanValue& maxWTime_ = std::nullopt);
     // The connection's answer; the agent is detached afterwards in any case.
     bool _Terminate();

@@ -187,7 +187,7 @@ TEST_F(XProcConnTest, OutcomesOfForkedChildren) {
             {"ends with 3 without writing", [](const Value&, const Value&) -> XProcExitData { ::_exit(3); },
              std::nullopt, false, 0, S::ePFailed, 3, EFwErrorCode::UE_00247, std::nullopt},
             {"SIGTERM from outside", [](const Value&, const Value&) -> XProcExitData { Forever(); }, std::nullopt,
-             true, SIGTERM, S::ePTermByCmd, -SIGTERM, std::nullopt, std::nullopt},
+             true, SIGTERM, S::ePFailed, -SIGTERM, EFwErrorCode::UE_00247, std::nullopt},
             {"SIGKILL from outside", [](const Value&, const Value&) -> XProcExitData { Forever(); }, std::nullopt,
              true, SIGKILL, S::ePFailed, -SIGKILL, EFwErrorCode::UE_00247, std::nullopt},
             {"token cannot be opened", Returns5, std::nullopt, false, -1, S::ePFailed,
@@ -410,6 +410,7 @@ TEST_F(XProcConnTest, TerminateDetachJoin) {
             vlogapi::ReportCapture cap;
             EXPECT_TRUE(conn->_TerminateProcess());
             EXPECT_EQ(a->tst, S::ePTermByCmd);
+            EXPECT_EQ(a->xc, -SIGTERM);  // read, not unknown
             EXPECT_EQ(a->reports.load(), 1);
             EXPECT_FALSE(conn->isValid());
             EXPECT_FALSE(conn->_TerminateProcess());

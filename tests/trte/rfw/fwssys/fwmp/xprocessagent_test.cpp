@@ -39,6 +39,8 @@ struct ConnDouble : IXPAgentConn {
     std::optional<EPState> state = EPState::ePInitialized;
     bool bStartAnswer = true;
     bool bJoinAnswer = true;
+    bool bInvalidAfterRefusal = false;  // a refused start cleans the connection up
+    std::function<void()> onJoin;       // runs inside the join's wait
     std::optional<EPState> detachState;
     // Reported on the next poll: state, exit code, supplied data.
     std::optional<std::tuple<EPState, std::optional<std::int64_t>, XProcExitData>> endOnPoll;
@@ -53,12 +55,14 @@ struct ConnDouble : IXPAgentConn {
     std::optional<std::int64_t> _xprocessUID() const override { return starts ? 3 : 0; }
     bool _StartProcess(Value, Value) override {
         ++starts;
+        if (!bStartAnswer) bValid = !bInvalidAfterRefusal;
         if (!bStartAnswer || state != EPState::ePInitialized) return false;
         state = EPState::ePRunning;
         return true;
     }
     bool _JoinProcess(const TimeSpanValue&) override {
         ++joins;
+        if (onJoin) onJoin();
         return bJoinAnswer;
     }
     bool _TerminateProcess() override {
@@ -272,6 +276,24 @@ TEST_F(XProcessAgentTest, LateReportsAndDetach) {
     e.agent->_DetachFromFW();
     EXPECT_TRUE(e.agent->_isFailed());
     EXPECT_EQ(e.agent->_xprocessExitCode(), fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW));
+
+    // A join that the detach of its running child ends knows no end, whatever
+    // the connection's wait answers.
+    auto j = MakeAgent();
+    ASSERT_TRUE(j.agent->_Start());
+    j.conn->detachState = EPState::ePRunning;
+    j.conn->onJoin = [&] { j.agent->_DetachFromFW(); };
+    EXPECT_FALSE(j.agent->_Join());
+    EXPECT_EQ(j.conn->joins, 1);
+
+    // A start refused for good leaves the agent without its connection.
+    auto f = MakeAgent();
+    f.conn->bStartAnswer = false;
+    f.conn->bInvalidAfterRefusal = true;
+    EXPECT_FALSE(f.agent->_Start());
+    EXPECT_FALSE(f.agent->_isAttachedToFW());
+    EXPECT_FALSE(f.agent->_Start());
+    EXPECT_EQ(f.conn->starts, 1);
 
     // A started child outlives the clean-up of its agent: the connection is
     // left to the process manager.
