@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
+#include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
@@ -127,6 +128,30 @@ std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
         }
     }
     return res;
+}
+
+bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) {
+    std::istringstream lines(text_);
+    for (std::string line; std::getline(lines, line);) {
+        bool bAll = true;
+        for (const auto& p : parts_) bAll = bAll && line.find(p) != std::string::npos;
+        if (bAll) return true;
+    }
+    return false;
+}
+
+std::string ConsoleOfRun(const std::function<void()>& body_) {
+    // Read after the run: a failure report of the test itself goes to the
+    // same standard output.
+    testsupport::FdCapture out;
+    if (tavrinrte::api::StartFramework()) {
+        body_();
+        EXPECT_TRUE(tavrinrte::api::StopFramework());
+        EXPECT_TRUE(tavrinrte::api::JoinFramework());
+    } else {
+        ADD_FAILURE() << "the framework did not start";
+    }
+    return out.Text();
 }
 
 std::string ReadAll(const std::filesystem::path& p_) {

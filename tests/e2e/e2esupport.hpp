@@ -54,6 +54,11 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 [[nodiscard]] std::set<std::int64_t> NamedAsDropped(const std::string& text_);
 // The whole file; empty when it cannot be read.
 [[nodiscard]] std::string ReadAll(const std::filesystem::path& p_);
+// Whether one line of text_ holds every part.
+[[nodiscard]] bool LineWith(const std::string& text_, const std::vector<std::string>& parts_);
+// What the process wrote to its standard output while it started the
+// framework at the default log levels, ran body_, stopped and joined it.
+[[nodiscard]] std::string ConsoleOfRun(const std::function<void()>& body_);
 
 // Whether a failure record text_ holds the framework root's abort under the
 // thread sanitizer: there, in a slow run, the root's run callback can see the

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/holdpoint.hpp"
+#include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -103,6 +107,76 @@ TEST(E2eJoins, BadJoinLimitsAreUserErrors) {
         ASSERT_TRUE(t->Start());
         EXPECT_TRUE(t->Join());
     });
+}
+
+// Runs f_ on a started task held in its run phase, then lets it end: the
+// join's answers there leave it healthy and running.
+void WithHeldTask(const std::function<void(api::Task&)>& f_) {
+    auto held = api::MakeTask<Held>();
+    ASSERT_TRUE(held->Start());
+    ASSERT_TRUE(held->hold.WaitHeld(20s));
+    f_(*held);
+    EXPECT_FALSE(held->isFailed());
+    EXPECT_TRUE(held->isRunning());
+    held->hold.Release();
+    EXPECT_TRUE(held->Join());
+    EXPECT_TRUE(held->isDone());
+}
+
+// Runs f_ on a started child that does not end by itself, then ends it.
+void WithLongChild(const std::function<void(api::ProcessAgent&)>& f_) {
+    auto child = api::CreateProcess([](const api::Value&, const api::Value&) {
+        std::this_thread::sleep_for(60s);  // ended by the test's Terminate
+        return api::Value();
+    });
+    ASSERT_TRUE(child.Start());
+    f_(child);
+    EXPECT_TRUE(child.Terminate());
+    EXPECT_TRUE(child.Join(20s));
+}
+
+// What each join answers, and the line it logs at the default log levels: a
+// refused limit says why; a limit that runs out before a healthy task or
+// child ends is reported alike for both, as a user error by its code.
+TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
+    const std::string kTimedOut = "](ERR) Auto-generated user error, error code: -8018: The join of ";
+    const struct {
+        const char* name;
+        std::function<void()> body;  // in a started framework
+        std::vector<std::string> line;
+    } cases[] = {
+        {"task, negative limit", [] { WithHeldTask([](api::Task& t_) { EXPECT_FALSE(t_.Join(-5ms)); }); },
+         {"ERR(-20016)", "Invalid join limit -5 for", "the limit is negative (none or 0 ms: no bound)"}},
+        {"task, limit past the largest",
+         [] { WithHeldTask([](api::Task& t_) { EXPECT_FALSE(t_.Join(kBeyondMax)); }); },
+         {"ERR(-20016)", "Invalid join limit " + std::to_string(kBeyondMax.count()),
+          "the limit is past the largest one (" + std::to_string(trte::Timeout::TIMEOUT_MAX_MS) + " ms)"}},
+        {"task, limit ran out", [] { WithHeldTask([](api::Task& t_) { EXPECT_FALSE(t_.Join(100ms)); }); },
+         {kTimedOut + "task XTask_", "timed out: the task did not end within 100 ms."}},
+        {"child, negative limit",
+         [] { WithLongChild([](api::ProcessAgent& p_) { EXPECT_FALSE(p_.Join(-5ms)); }); },
+         {"ERR(-20016)", "Invalid join limit -5 for ProcessAgent::Join: the limit is negative"}},
+        {"child, limit ran out",
+         [] {
+             WithLongChild([](api::ProcessAgent& p_) {
+                 EXPECT_FALSE(p_.Join(100ms));
+                 EXPECT_TRUE(p_.isRunning());
+             });
+         },
+         {kTimedOut + "child process ", "timed out: the process did not end within 100 ms."}},
+        {"task list, negative limit", [] { EXPECT_EQ(api::JoinTasks(std::nullopt, -5ms), 0); },
+         {"ERR(-20016)", "Invalid join limit -5 for JoinTasks: the limit is negative"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string console;
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            console = e2e::ConsoleOfRun(c.body);
+            e2e::ExpectNothingLeft(threads);
+        });
+        EXPECT_TRUE(e2e::LineWith(console, c.line)) << "in:\n" << console;
+    }
 }
 
 }  // namespace

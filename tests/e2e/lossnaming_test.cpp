@@ -277,3 +277,55 @@ TEST(E2eLossNaming, EveryAcceptedMessageIsDeliveredOnceOrNamed) {
         if (!HasFailure()) fs::remove(path);
     }
 }
+
+namespace {
+
+// Holds its first message until released, then logs an error and stops.
+class FailsAndStops : public api::Task {
+public:
+    explicit FailsAndStops(std::shared_ptr<Record> rec_) : rec(std::move(rec_)) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const bool bGoOn = Take(*rec, true, After::eStop, msg, {});
+        api::LogError("receiver: gives up");
+        return bGoOn;
+    }
+    const std::shared_ptr<Record> rec;
+};
+
+}  // namespace
+
+// A receiver that stops with a current error while messages wait in its
+// queue: the line that names them, logged while that error is pending, says
+// plainly that it was not made the task's current error and names each one
+// (shown at the default log levels); nothing reads as a dropped error.
+TEST(E2eLossNaming, NamingLineUnderACurrentErrorSaysWhatWasLost) {
+    auto rec = std::make_shared<Record>();
+    std::vector<std::int64_t> accepted;
+    std::string console;
+    RunWithTimeLimit(60s, [&] {
+        const int threads = e2e::ThreadCount();
+        console = e2e::ConsoleOfRun([&] {
+            auto rx = api::MakeTask<FailsAndStops>(
+                api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), rec);
+            ASSERT_TRUE(rx->Start());
+            auto tx = api::MakeTask<Sender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0),
+                                            std::vector<std::shared_ptr<Record>>{rec}, nullptr, rx->taskUID(), 50);
+            ASSERT_TRUE(tx->Start());
+            EXPECT_TRUE(tx->Join(30s));
+            accepted = tx->accepted;
+            rec->Release();
+            EXPECT_TRUE(rx->Join(30s));
+        });
+        e2e::ExpectNothingLeft(threads);
+    });
+    ASSERT_EQ(accepted.size(), 49u);
+    EXPECT_TRUE(e2e::LineWith(console, {"receiver: gives up"})) << console;
+    EXPECT_TRUE(e2e::LineWith(console, {"Not made the task's current error: a user error while the task's current "
+                                        "user error [",
+                                        "] is pending. Error [", "queued entries discarded unprocessed",
+                                        "unique IDs: "}))
+        << console;
+    EXPECT_EQ(console.find("Dropped error"), std::string::npos) << console;
+    const auto named = e2e::NamedAsDropped(console);
+    for (const auto u : accepted) EXPECT_EQ(named.count(u), 1u) << "unique ID " << u << " not named";
+}

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "e2e/e2esupport.hpp"
 #include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -35,20 +35,11 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::e2e::LineWith;
 using trte::testsupport::FdCapture;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
-// Whether one line of text_ holds every part.
-bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) {
-    std::istringstream lines(text_);
-    for (std::string line; std::getline(lines, line);) {
-        bool bAll = true;
-        for (const auto& p : parts_) bAll = bAll && line.find(p) != std::string::npos;
-        if (bAll) return true;
-    }
-    return false;
-}
 
 // A receiver that holds its first message until released, and records the
 // unique ID of each it got.
@@ -178,7 +169,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              const auto ids = SendFromTask([&](Sender& s_) { s_.ids.push_back(api::SendMessage(rx, 1)); });
              EXPECT_EQ(ids, std::vector<std::int64_t>{0});
          },
-         {{"ERR(-20198)", "is detached from the framework"}}},
+         {{"ERR(-20198)", "Message request: receiver task", "has ended."}}},
         {"receiver 0 stands for the sender",
          [] {
              const auto ids = SendFromTask([](Sender& s_) { s_.ids.push_back(api::SendMessage(0, 1)); });
@@ -314,46 +305,63 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
 }
 
 // A start refused because a thread could not be created names the system's
-// reason on the console, also with the console sink off. The start runs in a
-// child whose user may create no further thread (a root parent's child turns
-// into an unprivileged user first: the limit does not bind root). That user
-// may not read the checkout (one in a directory only its owner reads), so the
-// child works in / and takes it as its package root.
+// reason on the console, also with the console sink off, and its failure
+// record tells a reason too: the same one where it was made without one of
+// its own. The start runs in a child whose user may have at most limit
+// threads (a root parent's child turns into an unprivileged user first, who
+// then has this one process alone: the limit does not bind root). With 1 the
+// warden's thread is refused, whose record names it; with 2 the thread after
+// it, whose record is made without a message. That user may not read the
+// checkout (one in a directory only its owner reads), so the child works in /
+// and takes it as its package root.
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
 #endif
-    RunWithTimeLimit(60s, [] {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_NE(pid, -1);
-        if (pid == 0) {
-            (void)::dup2(fds[1], STDOUT_FILENO);
+    const bool bOwnUser = ::geteuid() == 0;
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{2}}) {
+        SCOPED_TRACE(limit);
+        RunWithTimeLimit(60s, [&] {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_NE(pid, -1);
+            if (pid == 0) {
+                (void)::dup2(fds[1], STDOUT_FILENO);
+                (void)::close(fds[0]);
+                if (::chdir("/") != 0) ::_exit(6);
+                api::SetPackageRoot("/");
+                if (bOwnUser && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+                rlimit lim{};
+                if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
+                lim.rlim_cur = limit;
+                if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
+                (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
+                const bool bStarted = api::StartFramework();
+                if (const auto f = api::GetLcFailure()) std::printf("Record: %s\n", f->ToString().c_str());
+                (void)api::JoinFramework();
+                std::fflush(stdout);
+                ::_exit(bStarted ? 1 : 0);
+            }
+            (void)::close(fds[1]);
+            std::string out;
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
             (void)::close(fds[0]);
-            if (::chdir("/") != 0) ::_exit(6);
-            api::SetPackageRoot("/");
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-            rlimit lim{};
-            if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
-            lim.rlim_cur = 1;
-            if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
-            (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
-            const bool bStarted = api::StartFramework();
-            (void)api::JoinFramework();
-            std::fflush(stdout);
-            ::_exit(bStarted ? 1 : 0);
-        }
-        (void)::close(fds[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-        (void)::close(fds[0]);
-        int st = 0;
-        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-        ASSERT_TRUE(WIFEXITED(st));
-        ASSERT_EQ(WEXITSTATUS(st), 0) << out;
-        const std::string reason = std::generic_category().message(EAGAIN);
-        EXPECT_TRUE(LineWith(out, {"](ERR) StartFramework refused: a thread could not be created", reason})) << out;
-    });
+            int st = 0;
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+            ASSERT_TRUE(WIFEXITED(st));
+            ASSERT_EQ(WEXITSTATUS(st), 0) << out;
+            const std::string reason = std::generic_category().message(EAGAIN);
+            const std::string refused = "StartFramework refused: a thread could not be created";
+            EXPECT_TRUE(LineWith(out, {"](ERR) " + refused, reason})) << out;
+            EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]"})) << out;
+            EXPECT_EQ(out.find("reported without a message"), std::string::npos) << out;
+            if (limit == 1) {
+                EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", "warden thread could not be started"})) << out;
+            } else if (bOwnUser) {
+                EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", refused, reason})) << out;
+            }
+        });
+    }
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -8,11 +12,13 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/itaskexception.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
 
 // The ways a task fails, as the application sees them: the main task joins a
@@ -188,6 +194,19 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         ASSERT_NE(at, std::string::npos) << printed;
         const auto result = printed.substr(at);
         EXPECT_NE(result.find(text), std::string::npos) << result;
+        // As the README shows it: the result, the life-cycle status, then what
+        // failed, with the header of the line it was logged as.
+        const auto status = result.find("LcStatus: ");
+        EXPECT_NE(status, std::string::npos) << result;
+        EXPECT_LT(status, result.find("LcFailure[")) << result;
+        EXPECT_TRUE(e2e::LineWith(result,
+                                  {"LcFailure[", " code:", *w.taskName() + ":", "][" + *w.taskName() + "] ", text}))
+            << result;
+        // Not a line of its own where it was raised or logged: first named by
+        // the shut-down report at the end, then held by the record.
+        const auto report = printed.find("Framework shut-down after a failure: ");
+        ASSERT_NE(report, std::string::npos) << printed;
+        EXPECT_GT(printed.find(text), report) << printed;
         if (bFatal) {
             EXPECT_NE(result.find("Call stack"), std::string::npos) << result;
             EXPECT_NE(result.find("taskfailures_test.cpp"), std::string::npos) << result;
@@ -198,6 +217,95 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
     });
     // The after-case check waits for ended threads to leave the kernel's list
     // on its own limit.
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// A task's fatal log is written to the log file at the end of the run, in the
+// shut-down report and inside the failure record, not as a line of its own
+// where it was logged.
+TEST(E2eTaskFailuresFile, FatalLogIsWrittenInTheRecordOnly) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("trte_e2e_fatalfile_" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink,
+                                           api::ERtePolicyID::eDisableLogRDConsoleSink},
+                                          {.fileSinkPath = path.string()}),
+                  nullptr);
+        ASSERT_TRUE(api::StartFramework());
+        Seen seen;
+        {
+            auto m = api::MakeMainTask<JoiningMain>(std::nullopt, api::TaskConfig{}, How::eFatalLogRethrown,
+                                                    std::nullopt, seen);
+            ASSERT_TRUE(m->Start());
+            (void)m->Join();
+        }
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_FALSE(seen.bJoined);
+        seen.worker.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+    const std::string file = e2e::ReadAll(path);
+    const auto report = file.find("Framework shut-down after a failure: ");
+    const auto at = file.find("Life-cycle result");
+    ASSERT_NE(report, std::string::npos) << file;
+    ASSERT_NE(at, std::string::npos) << file;
+    EXPECT_GT(file.find(kLogged), report) << file;
+    EXPECT_NE(file.find(kLogged, at), std::string::npos) << file;
+    EXPECT_NE(file.find("Call stack", at), std::string::npos) << file;
+    if (!HasFailure()) std::filesystem::remove(path);
+}
+
+// Runs cycles until the framework stops it: it never ends by itself.
+struct Cycling : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        ++runs;
+        return true;
+    }
+    std::atomic<int> runs{0};
+};
+
+struct Throwing : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { throw std::runtime_error(kThrown); }
+};
+
+// The first failure stops the life cycle: every other task is stopped with
+// it, whatever work it had left, and once ended reads as one that ended by
+// itself: joined, done, not canceled, not failed, without error.
+TEST(E2eTaskFailuresOthers, FirstFailureStopsEveryOtherTask) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<Cycling>> others;
+        for (int i = 0; i < 3; ++i) {
+            others.push_back(api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5)));
+            ASSERT_TRUE(others.back()->Start());
+        }
+        for (const auto& t : others) EXPECT_TRUE(testsupport::Eventually([&] { return t->runs.load() > 0; }));
+        auto failing = api::MakeTask<Throwing>();
+        ASSERT_TRUE(failing->Start());
+        EXPECT_FALSE(failing->Join());
+        EXPECT_FALSE(api::IsLcFailureFree());
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->errorMessage().value_or("").find(kThrown), std::string::npos) << f->ToString();
+        EXPECT_TRUE(failing->isFailed());
+        for (const auto& t : others) {
+            SCOPED_TRACE(t->ToString());
+            EXPECT_TRUE(t->Join());
+            EXPECT_TRUE(t->isDone());
+            EXPECT_FALSE(t->isCanceled());
+            EXPECT_FALSE(t->isFailed());
+            EXPECT_TRUE(t->isErrorFree());
+            EXPECT_EQ(t->currentError(), nullptr);
+        }
+    });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
 }
 

@@ -39,11 +39,23 @@ public:
     bool Stop();
     bool Cancel();
     // Waits until the task has ended, within limit (none or 0 ms: no bound,
-    // the wait lasts until the task ends). False when the task failed (an
-    // exception left one of its callbacks, or it had a fatal error such as a
-    // LogFatal): at once for a task that failed before the call, as soon as
-    // the failure is recorded for a join that waits. The failed task then
-    // ends with the framework's stop, which JoinFramework awaits.
+    // the wait lasts until the task ends); true once it has ended. False:
+    // - when the task failed (an exception left one of its callbacks, or it
+    //   had a fatal error such as a LogFatal): at once for a task that failed
+    //   before the call, as soon as the failure is recorded for a join that
+    //   waits. The failed task then ends with the framework's stop, which
+    //   JoinFramework awaits;
+    // - for a limit it refuses, a negative one or one past the largest
+    //   timeout: the user error "Invalid join limit ..." says which;
+    // - when the limit ran out before the task ended: the user error
+    //   "The join of task ... timed out: the task did not end within N ms."
+    //   is logged by its code (-8018, "Auto-generated user error"), as
+    //   ProcessAgent::Join reports its own time-out.
+    // The first failure of a task stops the life cycle: the framework stops
+    // every other task then, whatever work it had left, and a task so stopped
+    // reads, once it has ended, as one that ended by itself (Join true,
+    // isDone, not isCanceled, not isFailed, no currentError);
+    // IsLcFailureFree and JoinFramework answer false.
     bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     void DetachFromFW();
 

@@ -21,7 +21,9 @@ void SetExecutor(trte::ApiExecutor x_) { Override_().store(x_, std::memory_order
 bool IsLimitAccepted(std::int64_t ms_, const std::string& what_) {
     if (ms_ >= 0 && ms_ <= trte::Timeout::TIMEOUT_MAX_MS) return true;
     trte::logapi::LogErrorEC(trte::EFwErrorCode::UE_00016,
-                             trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_012, ms_, what_));
+                             ms_ < 0 ? trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_012, ms_, what_)
+                                     : trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_034, ms_, what_,
+                                                    trte::Timeout::TIMEOUT_MAX_MS));
     return false;
 }
 

@@ -812,7 +812,12 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             }
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-            if (span > 0 && waited >= span) return false;
+            if (span > 0 && waited >= span) {
+                // Reported as a task join's time-out is: a user error by code, with its text.
+                vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
+                                FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_027, LabelText_(alias, pid), span));
+                return false;
+            }
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {

@@ -189,6 +189,7 @@ struct XTaskSendFacts {
     bool bDetached = true;                     // isDetachedFromFW()
     bool bLive = false;                        // isRunning(), isStopping() or isCanceling()
     bool bExtQueue = false;                    // taskConfig() with isExternalQueueEnabled()
+    bool bEnded = false;                       // isTerminated(): detached because it ended
 };
 
 // The run time's form of the application's task interface.
@@ -237,6 +238,7 @@ public:
         f.bLive = isRunning() || isStopping() || isCanceling();
         const auto cfg = taskConfig();
         f.bExtQueue = cfg && cfg->isExternalQueueEnabled();
+        f.bEnded = isTerminated();
         return f;
     }
     // Text form, as the life cycle's lines show the task.

@@ -431,10 +431,13 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
         // A thread that could not be created is named on the console, also
         // with the console sink off: no log manager runs to take the line.
         if (const auto tf = TaskTools::_TakeThreadCreateFailure()) {
+            const std::string why = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf->threadName, tf->reason);
             const std::string line =
                 FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(), compactName(ELogType::ERR)) +
-                " " + FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf->threadName, tf->reason);
+                " " + why;
             vlogapi::ConsoleLR(line, vlogapi::GetColor(ELogType::ERR), ELRType::LR_FREE);
+            // The record tells the same reason, unless it was made with one.
+            LcFailure::_GiveSetupFailureReason(why);
         }
         LcFailure::_PrintLcResult();
     }

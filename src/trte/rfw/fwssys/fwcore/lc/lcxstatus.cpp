@@ -375,6 +375,17 @@ std::string LcFailure::AsStr() {
     return InstText_(s);
 }
 
+void LcFailure::_GiveSetupFailureReason(const std::string& reason_) {
+    if (IsBlank_(reason_)) return;
+    const std::string dflt = Txt(EFwTxtID::eLogMsg_LcFailure_TID_001);
+    auto& s = St_();
+    HostLock lk(s.m);
+    if (!s.inst || !s.inst->sf || !s.inst->sf->isValid()) return;
+    LcSetupFailure& sf = *s.inst->sf;
+    if (sf.errorMessage() && *sf.errorMessage() != dflt) return;
+    sf.Set_(*sf.c_, reason_);
+}
+
 void LcFailure::CheckSetLcSetupFailure(const LcSFCodeArg& errCode_, const LcSFMsgArg& errMsg_, bool bForce_) {
     std::string msg;
     if (!errMsg_) {

@@ -331,6 +331,9 @@ public:
     // failure is recorded.
     static void CheckSetLcSetupFailure(const LcSFCodeArg& errCode_, const LcSFMsgArg& errMsg_ = std::nullopt,
                                        bool bForce_ = false);
+    // Gives the set-up failure recorded without a message (the default text)
+    // the reason found since; one recorded with a message keeps it.
+    static void _GiveSetupFailureReason(const std::string& reason_);
 
     // A new record for the application, or null without a failure.
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure();

@@ -151,7 +151,8 @@ void DropSendMemo() noexcept {
 
 #ifndef NDEBUG
 bool SameFacts(const XTaskSendFacts& a_, const XTaskSendFacts& b_) {
-    return a_.uid == b_.uid && a_.bDetached == b_.bDetached && a_.bLive == b_.bLive && a_.bExtQueue == b_.bExtQueue;
+    return a_.uid == b_.uid && a_.bDetached == b_.bDetached && a_.bLive == b_.bLive && a_.bExtQueue == b_.bExtQueue &&
+           a_.bEnded == b_.bEnded;
 }
 #endif
 
@@ -740,6 +741,10 @@ bool SendRequestPass::ReadReceiverForm() {
             // Without a UID there is nothing to name it by.
             if (!t || !rcvFacts.uid)
                 return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, midPart()));
+            // A task that ended is no longer attached: the refusal names its end.
+            if (rcvFacts.bEnded)
+                return Refuse(EFwErrorCode::UE_00198,
+                              FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, midPart(), rcvTxt()));
             return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
         }
         rcvXT = t.get();

@@ -456,6 +456,7 @@ XTaskSendFacts AppTask::_sendFacts() const {
         f.bLive = utm_->mrIsStopping() || utm_->mrIsCanceling();
         const auto cfg = utm_->mrUTaskProfile();
         f.bExtQueue = cfg && cfg->isExternalQueueEnabled();
+        f.bEnded = utm_->mrIsDone() || utm_->mrIsCanceled() || utm_->mrIsFailed();
     }
     return f;
 }

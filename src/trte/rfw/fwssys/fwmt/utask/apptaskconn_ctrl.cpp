@@ -158,18 +158,21 @@ bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
     // beyond its range) is refused rather than read as "no limit".
     std::shared_ptr<Timeout> to;
     bool bOwnTimeout = false;
-    auto refuse = [&](const std::string& v_) {
-        logapi::LogErrorEC(EFwErrorCode::UE_00016, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_012, v_, lbl));
+    auto refuse = [&](const std::string& v_, bool bNegative_) {
+        const std::string why = bNegative_
+                                    ? FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_012, v_, lbl)
+                                    : FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_034, v_, lbl, Timeout::TIMEOUT_MAX_MS);
+        logapi::LogErrorEC(EFwErrorCode::UE_00016, why);
         return false;
     };
     constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_TICKS) / double(TimeTools::TICKS_PER_SECOND);
     if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
-        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS)
-            return refuse(std::to_string(*ms));
+        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS) return refuse(std::to_string(*ms), *ms < 0);
         to = *ms == 0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutMS(*ms);
         bOwnTimeout = true;
     } else if (const auto* sec = std::get_if<double>(&limit_)) {
-        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec) return refuse(fmt::format("{}", *sec));
+        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec)
+            return refuse(fmt::format("{}", *sec), *sec < 0.0);
         to = *sec == 0.0 ? Timeout::CreateInfiniteTimeout() : Timeout::CreateTimeoutSec(*sec);
         bOwnTimeout = true;
     } else if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {

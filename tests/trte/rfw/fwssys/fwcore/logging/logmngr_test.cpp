@@ -648,11 +648,11 @@ TEST_F(LogMngrTest, ErrorsAgainstTheCurrentError) {
     };
     const std::vector<Case> cases = {
         {"fatal over fatal", ELogType::FTL, ELogType::FTL, false, 1,
-         "Not accepted: a fatal error while the task's current fatal error", 1},
+         "Not made the task's current error: a fatal error while the task's current fatal error", 1},
         {"user error over fatal", ELogType::FTL, ELogType::ERR, false, 1, "second", 1},
         {"fatal over user error", ELogType::ERR, ELogType::FTL, false, 0, "", 2},
         {"user error over user error", ELogType::ERR, ELogType::ERR, false, 1,
-         "Not accepted: a user error while the task's current user error", 1},
+         "Not made the task's current error: a user error while the task's current user error", 1},
         {"user error over user error, auto-enclosed", ELogType::ERR, ELogType::ERR, true, 1, "second", 2},
     };
     for (const auto& c : cases) {
@@ -677,8 +677,9 @@ TEST_F(LogMngrTest, ErrorsAgainstTheCurrentError) {
             const std::string txt = p[0].item->shortMessage().value_or("");
             EXPECT_NE(txt.find(c.text), std::string::npos) << txt;
             EXPECT_EQ(p[0].color, EColorCode::RED);
-            if (txt.starts_with("Not accepted")) {
-                EXPECT_NE(txt.find("Dropped error ["), std::string::npos);
+            if (txt.starts_with("Not made")) {
+                EXPECT_NE(txt.find("is pending. Error ["), std::string::npos) << txt;
+                EXPECT_NE(txt.find("]: second"), std::string::npos) << txt;
             }
         }
         if (c.current == ELogType::ERR && c.lt == ELogType::FTL) {

@@ -49,7 +49,7 @@ struct Cfg : ITaskConfig {
 struct Task : IXTask {
     std::optional<std::int64_t> uid;
     std::shared_ptr<Cfg> cfg = std::make_shared<Cfg>();
-    bool detached = false, running = true, stopping = false, canceling = false;
+    bool detached = false, running = true, stopping = false, canceling = false, ended = false;
     std::shared_ptr<tavrinrte::api::ITaskError> err;
     explicit Task(std::optional<std::int64_t> u_) : uid(u_) {}
     std::optional<std::int64_t> taskUID() const override { return uid; }
@@ -57,6 +57,7 @@ struct Task : IXTask {
     bool isRunning() const override { return running; }
     bool isStopping() const override { return stopping; }
     bool isCanceling() const override { return canceling; }
+    bool isTerminated() const override { return ended; }
     std::shared_ptr<tavrinrte::api::ITaskError> currentError() const override { return err; }
     std::shared_ptr<ITaskConfig> taskConfig() const override { return cfg; }
 };
@@ -403,6 +404,14 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
         {"detached task object", [](Fixture& f) { f.T(501006)->detached = true; },
          [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501006)), 1); }, EC::UE_00198,
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, "501006"},
+        {"task object that ended",
+         [](Fixture& f) {
+             f.T(501006)->detached = true;
+             f.T(501006)->running = false;
+             f.T(501006)->ended = true;
+         },
+         [](Fixture& f) { return M::_SendXMsg(std::shared_ptr<IXTask>(f.T(501006)), 1); }, EC::UE_00198,
+         EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, "501006"},
         {"task object without UID", nullptr,
          [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(std::make_shared<Task>(std::nullopt)), 1); },
          EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, ""},

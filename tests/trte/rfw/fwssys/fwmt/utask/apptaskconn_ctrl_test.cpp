@@ -139,19 +139,23 @@ TEST_F(ConnFx, JoinLimits) {
             bool bRes;
             std::optional<std::int64_t> ms;  // of the timeout handed on; -1: infinite
             std::vector<E> codes;
+            const char* why = "";  // part of the refusal's text
         };
+        const char* kNeg = "the limit is negative";
+        const char* kPast = "the limit is past the largest one";
         const Case cases[] = {
             {"none", std::monostate{}, true, std::nullopt, {}},
             {"0 ms: infinite", std::int64_t{0}, true, -1, {}},
             {"1500 ms", std::int64_t{1500}, true, 1500, {}},
             {"1.5 s", 1.5, true, 1500, {}},
             {"a timeout", given, true, 700, {}},
-            {"-1 ms", std::int64_t{-1}, false, std::nullopt, {E::UE_00016}},
-            {"-0.5 s", -0.5, false, std::nullopt, {E::UE_00016}},
-            {"NaN", nan, false, std::nullopt, {E::UE_00016}},
-            {"infinite", inf, false, std::nullopt, {E::UE_00016}},
-            {"beyond the range", 1e300, false, std::nullopt, {E::UE_00016}},
-            {"ms beyond the range", std::numeric_limits<std::int64_t>::max(), false, std::nullopt, {E::UE_00016}},
+            {"-1 ms", std::int64_t{-1}, false, std::nullopt, {E::UE_00016}, kNeg},
+            {"-0.5 s", -0.5, false, std::nullopt, {E::UE_00016}, kNeg},
+            {"NaN", nan, false, std::nullopt, {E::UE_00016}, kPast},
+            {"infinite", inf, false, std::nullopt, {E::UE_00016}, kPast},
+            {"beyond the range", 1e300, false, std::nullopt, {E::UE_00016}, kPast},
+            {"ms beyond the range", std::numeric_limits<std::int64_t>::max(), false, std::nullopt, {E::UE_00016},
+             kPast},
         };
         for (const auto& k : cases) {
             SCOPED_TRACE(k.name);
@@ -161,6 +165,13 @@ TEST_F(ConnFx, JoinLimits) {
             vlogapi::ReportCapture cap;
             EXPECT_EQ(c->_JoinUTaskLimit(k.lim), k.bRes);
             EXPECT_EQ(Codes(cap), k.codes);
+            if (!k.codes.empty()) {
+                const auto recs = cap.Records();
+                ASSERT_FALSE(recs.empty());
+                const std::string msg = recs.back().msg.value_or("");
+                EXPECT_NE(msg.find(k.why), std::string::npos) << msg;
+                EXPECT_NE(msg.find(lbl), std::string::npos) << msg;
+            }
             EXPECT_EQ(tm->nJoin, n + (k.bRes ? 1 : 0));
             EXPECT_EQ(tm->lastMS, k.ms);
             if (!k.ms) {
