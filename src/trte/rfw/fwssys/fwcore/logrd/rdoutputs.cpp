@@ -95,7 +95,7 @@ public:
     static constexpr std::chrono::milliseconds kACK_POLL{20};
 
     TCPLineSender(std::shared_ptr<TCPSock> sock_, std::optional<std::string> terminator_, std::size_t capacity_)
-        : s_(std::move(sock_)), t_(std::move(terminator_)), cap_(capacity_) {}
+        : s_(std::move(sock_)), t_(std::move(terminator_)), cap_(capacity_), bound_(s_->_sendTimeout()) {}
     TCPLineSender(const TCPLineSender&) = delete;
     TCPLineSender& operator=(const TCPLineSender&) = delete;
 
@@ -144,7 +144,7 @@ public:
         cv_.notify_one();
         if (th_) {
             // Each send is bounded, and so is the thread's end.
-            (void)th_->Join(kSTOP_BOUND + s_->_sendTimeout() + std::chrono::seconds(1));
+            (void)th_->Join(kSTOP_BOUND + bound_ + std::chrono::seconds(1));
             th_.reset();
         }
         HostLock lk(m_);
@@ -203,7 +203,7 @@ private:
                 }
                 continue;
             }
-            const auto bound = s_->_sendTimeout();
+            const auto bound = bound_;
             if (stopEnd) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stopEnd - Clock::now());
                 s_->_SetSendTimeout(std::clamp(left, std::chrono::milliseconds(1), bound));
@@ -282,6 +282,7 @@ private:
     const std::shared_ptr<TCPSock> s_;
     const std::optional<std::string> t_;
     const std::size_t cap_;
+    const std::chrono::milliseconds bound_;  // the socket's send bound when the sender was made
     std::shared_ptr<PyThread> th_;  // owner's thread only
     std::deque<Flight> fl_;         // sender thread only: sent, not yet acknowledged whole
     std::uint64_t out_ = 0;         // sender thread only: bytes the system took

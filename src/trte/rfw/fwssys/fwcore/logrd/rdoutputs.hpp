@@ -172,9 +172,10 @@ private:
 // that does not take a batch within the send bound, or whose connection
 // fails or was reset, is dropped by the sender: the connection is reset, and
 // the lines the peer did not acknowledge whole go back to the front of the
-// sink's queue for the next peer. After a drop of that kind no new peer is taken for a pause
-// that doubles with each further such drop (up to kMAX_STALL_PAUSE) and
-// starts again from kSTALL_PAUSE once a peer took a batch.
+// sink's queue for the next peer. After a peer dropped for not taking a
+// batch no new peer is taken for a pause that doubles with each further such
+// drop (up to kMAX_STALL_PAUSE) and starts again from kSTALL_PAUSE once a
+// peer took a batch.
 class TCPSink : public LogSinkBase {
 public:
     // Lines the sender holds at most; past them a write is refused, so the
