@@ -701,7 +701,11 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
     if (bAnyFailed && !bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 4, pcs));
     if (!bAnyFailed && bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 5, pcs));
 
-    LcFailure::_SetCurrentLcStatus(ToString(), lcFailureView(), static_cast<std::int64_t>(rm_.size()));
+    // The text is made at once, its call stacks resolved where it is read: the
+    // join of a failed task waits for this push.
+    deferredstacks::Scope stacks;
+    const auto text = ToString();
+    LcFailure::_SetCurrentLcStatus(text, lcFailureView(), static_cast<std::int64_t>(rm_.size()), stacks.Take());
     return true;
 }
 

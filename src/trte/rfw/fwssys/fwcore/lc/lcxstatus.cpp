@@ -284,6 +284,7 @@ struct State_ {
     std::shared_ptr<LcXStatusHistory> hist TRTE_GUARDED_BY(m);
     std::shared_ptr<LcFailureView> frc TRTE_GUARDED_BY(m);
     std::optional<std::string> status TRTE_GUARDED_BY(m);
+    deferredstacks::Marks stacks TRTE_GUARDED_BY(m);  // the call stacks left out of status
     std::atomic<bool> bFWLLSM{false};    // silent framework log level
     std::atomic<bool> bPrinted{false};   // result printed
     // Mirrors of hist and of whether inst is set, stored under m with each
@@ -371,8 +372,14 @@ bool LcFailure::IsSetupPhasePassed() {
 
 std::string LcFailure::AsStr() {
     auto& s = St_();
-    HostLock lk(s.m);
-    return InstText_(s);
+    std::string text;
+    deferredstacks::Marks stacks;
+    {
+        HostLock lk(s.m);
+        text = InstText_(s);
+        stacks = s.stacks;
+    }
+    return deferredstacks::Resolve(std::move(text), stacks);  // symbolised outside the lock
 }
 
 void LcFailure::_GiveSetupFailureReason(const std::string& reason_) {
@@ -436,23 +443,29 @@ void LcFailure::CheckSetLcSetupFailure(const LcSFCodeArg& errCode_, const LcSFMs
 
 std::shared_ptr<tavrinrte::api::ILcFailure> LcFailure::_GetLcFailure() {
     auto& s = St_();
-    HostLock lk(s.m);
-    if (!s.inst) return nullptr;
     std::optional<std::string> msg;
     std::optional<std::int64_t> code;
-    if (s.inst->sf) {
-        msg = s.inst->sf->errorMessage();
-        code = s.inst->sf->errorCodeValue();
-    } else if (s.frc) {
-        msg = s.frc->errorMessage();
-        code = s.frc->errorCode();
+    std::string text;
+    deferredstacks::Marks stacks;
+    {
+        HostLock lk(s.m);
+        if (!s.inst) return nullptr;
+        if (s.inst->sf) {
+            msg = s.inst->sf->errorMessage();
+            code = s.inst->sf->errorCodeValue();
+        } else if (s.frc) {
+            msg = s.frc->errorMessage();
+            code = s.frc->errorCode();
+        }
+        // A set-up failure names itself first: the status text may be an earlier
+        // life cycle's, or none for a start refused before its life cycle.
+        text = StatusText_(s.status);
+        if (s.inst->sf) {
+            text = InstText_(s) + (s.status ? std::string(CommonDefines::_CHAR_SIGN_LF) + *s.status : std::string());
+        }
+        stacks = s.stacks;
     }
-    // A set-up failure names itself first: the status text may be an earlier
-    // life cycle's, or none for a start refused before its life cycle.
-    std::string text = StatusText_(s.status);
-    if (s.inst->sf) {
-        text = InstText_(s) + (s.status ? std::string(CommonDefines::_CHAR_SIGN_LF) + *s.status : std::string());
-    }
+    text = deferredstacks::Resolve(std::move(text), stacks);  // symbolised outside the lock
     return std::make_shared<LcFailureIFImpl>(std::move(text), std::move(msg), code);
 }
 
@@ -464,6 +477,7 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
     bool bSetupFailure = false;
     std::string recText;
     std::optional<std::string> status;
+    deferredstacks::Marks stacks;
     {
         HostLock lk(s.m);
         bNoRec = !s.inst;
@@ -471,7 +485,11 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
         bErrFree = IsErrorFree_(s);
         recText = InstText_(s);
         status = s.status;
+        stacks = s.stacks;
     }
+    // Symbolised outside the lock, before the lines are split.
+    recText = deferredstacks::Resolve(std::move(recText), stacks);
+    if (status) status = deferredstacks::Resolve(std::move(*status), stacks);
     if (bNoRec != bErrFree) {
         auto b2s = [](bool b_) { return b_ ? "True" : "False"; };
         vlogapi::XLogFatalEC(EFwErrorCode::VFE_00976,
@@ -525,12 +543,20 @@ std::shared_ptr<LcFailureView> LcFailure::_GetCurrentLcFRC() {
 
 std::optional<std::string> LcFailure::_GetCurrentLcStatus() {
     auto& s = St_();
-    HostLock lk(s.m);
-    return s.status;
+    std::optional<std::string> status;
+    deferredstacks::Marks stacks;
+    {
+        HostLock lk(s.m);
+        status = s.status;
+        stacks = s.stacks;
+    }
+    if (status) status = deferredstacks::Resolve(std::move(*status), stacks);  // symbolised outside the lock
+    return status;
 }
 
 void LcFailure::_SetCurrentLcStatus(const std::optional<std::string>& curLcStatus_,
-                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_) {
+                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_,
+                                    deferredstacks::Marks stacks_) {
     Reports_ reports;
     std::shared_ptr<LcFailureView> old;
     auto& s = St_();
@@ -538,6 +564,7 @@ void LcFailure::_SetCurrentLcStatus(const std::optional<std::string>& curLcStatu
         HostLock lk(s.m);
         old = std::exchange(s.frc, lcFRC_);
         s.status = curLcStatus_;
+        s.stacks = std::move(stacks_);
         if (lcFRC_) {
             if (s.inst) {
                 if (s.inst->sf) {
@@ -600,6 +627,7 @@ void LcFailure::_ResetForTests() {
         taskchanges::CountSendFacts();
         frc = std::exchange(s.frc, nullptr);
         s.status.reset();
+        s.stacks.clear();
     }
     s.bFWLLSM.store(false);
     s.bPrinted.store(false);

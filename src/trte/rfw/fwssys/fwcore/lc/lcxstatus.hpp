@@ -22,6 +22,7 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/deferredstacks.hpp"
 #include "trte/rfw/fwtdb/fwtxtid.hpp"
 
 namespace trte {
@@ -343,8 +344,10 @@ public:
     [[nodiscard]] static std::shared_ptr<LcFailureView> _GetCurrentLcFRC();
     [[nodiscard]] static std::optional<std::string> _GetCurrentLcStatus();
     // The push of the life-cycle status; the only way run-time failures arrive.
+    // stacks_: the call stacks left out of the status text, put in where it is read.
     static void _SetCurrentLcStatus(const std::optional<std::string>& curLcStatus_,
-                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_ = 0);
+                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_ = 0,
+                                    deferredstacks::Marks stacks_ = {});
     [[nodiscard]] static std::shared_ptr<LcXStatusHistory> _GetLcXStatusHistory();
     // Null is ignored.
     static void _SetLcXStatusHistory(const std::shared_ptr<LcXStatusHistory>& eExecStateHistory_);

@@ -6,6 +6,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/compactline.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/deferredstacks.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -480,6 +481,7 @@ std::optional<std::string> LogItem::CompactHeader_() const {
 // --- text ------------------------------------------------------------------------------------
 
 std::optional<std::string> LogItem::_ToString() const {
+    const deferredstacks::Level level;
     const auto hdr = GetHeader_(false);
     std::string txt = hdr ? *hdr : std::string{};
     const auto sm = shortMessage();
@@ -502,7 +504,9 @@ std::optional<std::string> LogItem::_ToString() const {
     const bool bApi = lt && isFwApiLogType(*lt);
     const LogHeaderSwitches sw = _GetHeaderSwitches(bApi);
     if (isValid()) {
-        if (const auto cs = sw.callstack ? callstack() : std::nullopt) {  // symbolised only when shown
+        if (const auto mark = sw.callstack ? deferredstacks::MarkFor(*this) : std::nullopt) {
+            txt += FmtTxt(EFwTxtID::eLogItem_ToString_01, *mark);  // symbolised where the text is read
+        } else if (const auto cs = sw.callstack ? callstack() : std::nullopt) {  // symbolised only when shown
             txt += FmtTxt(EFwTxtID::eLogItem_ToString_01, RStrip(*cs));
         }
         if (const auto bx = _causedBySystemException(); bx && sw.raisedByInfo) {

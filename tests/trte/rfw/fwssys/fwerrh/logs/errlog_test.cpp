@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/deferredstacks.hpp"
 #include "trte/rfw/fwtdb/fwtxtdbengine.hpp"
 #include "support/testsupport.hpp"
 
@@ -393,6 +396,40 @@ TEST_F(ErrLogTest, CallStacksStartNoProcess) {
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_FALSE(sigismember(&pending, SIGCHLD));
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+}
+
+// A fatal log's text made while a deferral scope is open holds a mark where
+// its call stack goes, and the frames to put in where the text is read (on
+// any thread, after the log's clean-up too): the same text as one made
+// without the scope. An inner level of text, and a text made with no scope,
+// keep their call stacks in place.
+TEST_F(ErrLogTest, CallStackLeftOutOfATextUntilRead) {
+    auto f = Keep(FatalLog::Create(ELogType::FTL, {.item_ = {.shortMsg_ = "m"}}));
+    auto other = Keep(FatalLog::Create(ELogType::FTL, {.item_ = {.shortMsg_ = "n"}}));
+    const std::string plain = f->ToString();
+    const std::string stack = *f->callstack();
+    ASSERT_NE(plain.find("Call stack"), std::string::npos) << plain;
+    std::string text;
+    deferredstacks::Marks marks;
+    {
+        deferredstacks::Scope scope;
+        text = f->ToString() + "|" + other->ToString();
+        marks = scope.Take();
+        EXPECT_TRUE(scope.Take().empty());
+        const deferredstacks::Level inner;
+        EXPECT_EQ(f->ToString(), plain);
+        EXPECT_TRUE(scope.Take().empty());
+    }
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(text.find(stack.substr(0, stack.find('\n'))), std::string::npos) << text;
+    const std::string expected = plain + "|" + other->ToString();
+    f->_ForceCleanUp();
+    std::string resolved;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60),
+                                  [&] { std::thread([&] { resolved = deferredstacks::Resolve(text, marks); }).join(); });
+    EXPECT_EQ(resolved, expected);
+    EXPECT_EQ(deferredstacks::Resolve("no mark", marks), "no mark");
+    EXPECT_EQ(other->ToString(), expected.substr(plain.size() + 1));
 }
 
 TEST_F(ErrLogTest, FatalLogCloneEqualityAndCleanUp) {
