@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,15 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
             e2e::ExpectNothingLeft(threads);
         });
         EXPECT_TRUE(e2e::LineWith(console, c.line)) << "in:\n" << console;
+        // A time-out's line opens with its unique number, then the time.
+        if (c.line.front().starts_with(kTimedOut)) {
+            static const std::regex kHeader(R"(^\[[0-9]+\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]\(ERR\) )");
+            std::istringstream lines(console);
+            bool bHeaded = false;
+            for (std::string l; std::getline(lines, l);)
+                bHeaded = bHeaded || (l.find(c.line.front()) != std::string::npos && std::regex_search(l, kHeader));
+            EXPECT_TRUE(bHeaded) << console;
+        }
     }
 }
 

@@ -271,7 +271,8 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
              (void)api::JoinFramework();
          },
-         {{"Invalid start options: --no-such-option"}, {"-8032", "The framework's set-up failed"}},
+         {{"Invalid start options: --no-such-option"},
+          {"](ERR) Auto-generated user error, error code: -8032: The framework's set-up failed"}},
          true},
     };
     for (const auto& c : cases) {
