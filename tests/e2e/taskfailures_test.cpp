@@ -183,10 +183,15 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         const auto record = f->ToString();
         ASSERT_TRUE(w.taskName());
         EXPECT_NE(record.find(*w.taskName()), std::string::npos) << record;
-        // The worker's failure alone: no task held a cease stage up.
+        // The worker's failure alone: no task held a cease stage up, and no
+        // bound of the shut-down ran out (one that does says so).
         const bool bRootAbort = e2e::HasRootAbortUnderTsan(record);
         if (!bRootAbort) {
             EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+            for (const char* late : {"ran out", "timed out", "expired", "did not reach", "alive alarm",
+                                     "not reached in time", "still runs"}) {
+                EXPECT_EQ(printed.find(late), std::string::npos) << late << "\n" << printed;
+            }
         }
         // The record printed at the end: a fatal log's names where it was
         // called; a caught exception has no such frames left.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -239,12 +240,56 @@ TEST_F(E2eTasks, ManyTasksFailingAtOnceEndTheLifeCycleSoon) {
             EXPECT_NE(r.failure->errorMessage().value_or("").find("group failure"), std::string::npos);
             std::string waitedOut;
             for (const char* late : {"Still waiting for", "timed out", "expired", "did not reach", "alive alarm",
-                                     "not reached in time", "still runs"}) {
+                                     "not reached in time", "still runs", "ran out"}) {
                 if (r.console.find(late) != std::string::npos)
                     waitedOut += std::string(waitedOut.empty() ? "" : ", ") + late;
             }
             EXPECT_EQ(waitedOut, "") << r.console;
         }
+        ExpectNothingLeft();
+    });
+}
+
+// Held in its run callback at the framework's stop.
+struct HeldAtStop : XTask {
+    testsupport::HoldPoint hold;
+    Cmd RunXTask(const Value&, const Value&) override {
+        hold.HoldUntilReleased();
+        return Cmd::STOP;
+    }
+};
+
+// A bound of the stop that runs out says so at the default log levels, with
+// the bound and the task: the stop's drive waits for a task that does not end
+// (held in its run callback) no longer than its bound, then names the task.
+TEST_F(E2eTasks, StopBoundThatRunsOutNamesItselfAndTheTask) {
+    RunWithTimeLimit(kLimit, [&] {
+        threads_ = e2e::ThreadCount();
+        FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        auto t = XTask::Create<HeldAtStop>(QueuedConfig());
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->hold.WaitHeld());
+        ASSERT_TRUE(t->taskName());
+        const std::string name = *t->taskName();
+        bool bJoined = false;
+        std::thread stopper([&] {
+            (void)api::StopFramework();
+            bJoined = api::JoinFramework();
+        });
+        const auto said = [&] {
+            const std::string text = out.Text();
+            const auto at = text.find("ran out after 11000 ms");
+            return at != std::string::npos && text.find(name, at) != std::string::npos;
+        };
+        const bool bSaid = Eventually(said, std::chrono::seconds(30));
+        t->hold.Release();
+        stopper.join();
+        const std::string text = out.Text();
+        EXPECT_TRUE(bSaid) << text;
+        // Released after the line, the task ends in the stop's later stages.
+        EXPECT_TRUE(bJoined) << text;
+        t.reset();
         ExpectNothingLeft();
     });
 }

@@ -414,7 +414,7 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         if (h && h->isStarted()) lst.push_back(t);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalJoinLimitMS);
-    std::vector<std::int64_t> left;
+    std::vector<std::shared_ptr<AbsCoreTask>> left;
     std::vector<const AbsCoreTask*> done;
     for (const auto& t : lst) {
         if (!t->isValid() || std::find(done.begin(), done.end(), t.get()) != done.end()) continue;
@@ -426,7 +426,7 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
             (void)h->Join(std::chrono::duration_cast<std::chrono::nanoseconds>(rest));
         }
         if (h && h->isAlive()) {
-            left.push_back(t->dtaskUID().value_or(-1));
+            left.push_back(t);
             // Cleaned up once its thread has ended.
             if (!t->isEnclosingPyThread()) _CleanUpOnceEnded(t);
             continue;
@@ -439,11 +439,9 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
         if (conn) conn->CleanUp();
     }
-    if (!left.empty()) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_024, [&] {
-        std::string j;
-        for (const auto u : left) j += (j.empty() ? "" : ", ") + std::to_string(u);
-        return j;
-    }()));
+    // The bound ran out for these: said at the default levels.
+    if (!left.empty())
+        vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_027, kFinalJoinLimitMS, TaskNames_(left)), true);
 }
 
 // ===========================================================================

@@ -418,6 +418,8 @@ private:
                        const TaskPtr& curTask_, bool bFailureEnds_);
     // bLate_: the text for a wait beyond 5 s.
     static std::string ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_);
+    // The tasks' names (their UIDs where a name is missing), comma separated.
+    static std::string TaskNames_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_);
     // Drops disconnected application tasks from the table; answers them.
     std::vector<std::shared_ptr<AbsCoreTask>> PurgeXTasks_();
     bool PrecheckByID_(std::int64_t tskID_);

@@ -146,7 +146,10 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
     bool bKbi = false;
     while (!pending_.empty()) {
         if (waitedMS() >= kDriveWaitLimitMS) {
-            logapi::LogWarning(ProgressText_(pending_, true));
+            // The bound ran out: said at the default levels, with the tasks left.
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_026, kDriveWaitLimitMS, pending_.size(),
+                                             TaskNames_(pending_)),
+                                      true);
             break;
         }
         // A step ends early when a pending task ends or enters its cease stages.
@@ -182,6 +185,15 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         }
     }
     return !bKbi;
+}
+
+std::string TaskMngrImpl::TaskNames_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_) {
+    std::string joined;
+    for (const auto& t : tasks_) {
+        const auto name = t->isValid() ? t->dtaskName() : std::nullopt;
+        joined += (joined.empty() ? "" : ", ") + name.value_or(std::to_string(t->dtaskUID().value_or(-1)));
+    }
+    return joined;
 }
 
 std::string TaskMngrImpl::ProgressText_(const std::vector<std::shared_ptr<AbsCoreTask>>& tasks_, bool bLate_) {

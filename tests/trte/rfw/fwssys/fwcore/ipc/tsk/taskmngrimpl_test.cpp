@@ -557,7 +557,7 @@ TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
             EXPECT_TRUE(Codes(cap).empty());
         }
         {
-            SCOPED_TRACE("a task that never ends: the wait is bounded, the task stays tabled");
+            SCOPED_TRACE("a task that never ends: the wait is bounded and says so, the task stays tabled");
             const auto t = RunTask::MakeRun(501012, "XNever", ETaskType::eXTaskThread);
             t->bStopEnds = false;
             const auto fw = RunTask::MakeRun(1312, "FwLeft");
@@ -565,7 +565,15 @@ TEST_F(TaskMngrImplTest, ShutdownDriveCases) {
             ASSERT_TRUE(tm->_AddTaskEntry(fw, false));
             ASSERT_TRUE(tm->_StartTask(501012));
             ASSERT_TRUE(tm->_StartTask(1312));
+            vlogapi::ReportCapture cap;
             tm->_HMDivCB();
+            // The bound and the task, at the default log levels.
+            ASSERT_EQ(cap.Count("LogUrgentWarning"), 1u);
+            for (const auto& r : cap.Records()) {
+                if (r.func != "LogUrgentWarning") continue;
+                EXPECT_NE(r.msg.value_or("").find("11000 ms"), std::string::npos) << r.msg.value_or("");
+                EXPECT_NE(r.msg.value_or("").find("XNever"), std::string::npos) << r.msg.value_or("");
+            }
             EXPECT_TRUE(t->isPendingStopRequest());
             EXPECT_NE(tm->GetTableEntry_(501012, nullptr, false), nullptr);
             EXPECT_EQ(fw->stops, 0);
@@ -736,13 +744,13 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             EXPECT_FALSE(thr->isAlive());
             EXPECT_FALSE(t->isValid());
             EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
-            EXPECT_EQ(cap.Count("LogWarning"), 0u);
+            EXPECT_EQ(cap.Count("LogUrgentWarning"), 0u);
             ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
             tm = Impl();
             (void)Delegate();
         }
         {
-            SCOPED_TRACE("a task that does not end on its stop: the join is bounded and the task named");
+            SCOPED_TRACE("a task that does not end on its stop: the join is bounded, the bound and the task named");
             const auto t = RunTask::MakeRun(1322, "Stuck");
             t->bStopEnds = false;
             ASSERT_TRUE(tm->_AddTaskEntry(t, false));
@@ -754,8 +762,10 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             EXPECT_TRUE(t->isValid());
             const auto recs = cap.Records();
             ASSERT_EQ(recs.size(), 1u);
-            EXPECT_EQ(recs[0].func, "LogWarning");
-            EXPECT_NE(recs[0].msg.value_or("").find("1322"), std::string::npos);
+            // Said at the default log levels: a forced urgent warning.
+            EXPECT_EQ(recs[0].func, "LogUrgentWarning");
+            EXPECT_NE(recs[0].msg.value_or("").find("Stuck"), std::string::npos) << recs[0].msg.value_or("");
+            EXPECT_NE(recs[0].msg.value_or("").find("11000 ms"), std::string::npos) << recs[0].msg.value_or("");
             EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
             t->Release();
             EXPECT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
