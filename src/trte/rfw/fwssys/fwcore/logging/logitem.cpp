@@ -333,6 +333,14 @@ void LogItem::_Adapt(const LogItemAdaptArgs& args_) {
 }
 
 void LogItem::_CleanUp() {
+    // A record handed to delivery and not yet written keeps this item's text
+    // (a fatal one is rendered from its item as it stands).
+    std::shared_ptr<LogRec> rec;
+    {
+        HostLock lk(fm_);
+        rec = lr_.lock();
+    }
+    if (rec && !isFatalError()) rec->_KeepText();
     HostLock lk(fm_);
     t_.reset();
     fp_.reset();

@@ -70,6 +70,20 @@ std::optional<std::string> LogRec::_recToStr() const {
     throw std::logic_error("log record has no content");
 }
 
+void LogRec::_KeepText() {
+    std::shared_ptr<IRDLogRP> prov;
+    {
+        HostLock lk(m_);
+        if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_)) prov = *p;
+    }
+    if (!prov) return;
+    // Rendered outside the lock: the provider may read this record.
+    auto text = prov->_recStr();
+    if (!text) return;
+    HostLock lk(m_);
+    if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_); p && *p == prov) r_ = std::move(*text);
+}
+
 void LogRec::_CleanUp() {
     std::shared_ptr<IRDLogRP> prov;
     {

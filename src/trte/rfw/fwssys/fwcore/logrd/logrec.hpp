@@ -124,6 +124,10 @@ public:
     // or once cleaned up. Valid while the record is not cleaned up: for a
     // record nobody cleans up any more (a rendered line), as long as it lives.
     const std::string* _recText() const;
+    // A provider-backed record renders its text now and keeps it from then
+    // on (its provider is about to be cleaned up while the record may still
+    // wait in delivery); any other record is left as it is.
+    void _KeepText();
     // Asks a provider of a non-error record to release itself, then clears
     // the record. A second call does nothing.
     void _CleanUp();

@@ -176,6 +176,27 @@ TEST_F(LogItemTest, RecordCleanUpReleasesOnlyNonErrorItems) {
     EXPECT_TRUE(err->isValid());
 }
 
+// A record handed to delivery and not yet written keeps the text of its item
+// when the item is cleaned up first (a task's error record cleans its
+// current error up as the task ends).
+TEST_F(LogItemTest, RecordWaitingForDeliveryKeepsTheTextOfItsCleanedUpItem) {
+    const std::shared_ptr<LogItem> items[] = {
+        Keep(ErrLog::Create(ELogType::ERR, {.item_ = {.shortMsg_ = "named line"}})),
+        LogItem::Create(ELogType::INF, {.shortMsg_ = "named line"}),
+    };
+    for (const auto& it : items) {
+        SCOPED_TRACE(it->isError() ? "user error" : "info");
+        const auto rec = it->_logRec();
+        ASSERT_TRUE(rec);
+        const auto text = rec->_recToStr();
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find("named line"), std::string::npos);
+        it->CleanUp();
+        EXPECT_TRUE(it->isInvalid());
+        EXPECT_EQ(rec->_recToStr(), text);
+    }
+}
+
 TEST_F(LogItemTest, DroppedItemsAreFreedAndRecordsOutliveTheirCreator) {
     // Items dropped without clean-up are freed, their records taken or not.
     std::vector<std::weak_ptr<LogItem>> gone;
