@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "benchsupport.hpp"
+#include "taskbench.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -39,6 +40,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 using trte::benchsupport::Counter;
+using trte::benchsupport::StopJoin;
 
 constexpr std::int64_t kMsgs = 20000;  // per iteration
 constexpr std::int64_t kWorkers = 4;
@@ -112,24 +114,6 @@ public:
 private:
     Counter& c_;
 };
-
-// Runs body_ on the main task's thread, inside its single run cycle.
-class Main : public api::Task {
-public:
-    explicit Main(std::function<void()> body) : body_(std::move(body)) {}
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        body_();
-        return false;
-    }
-
-private:
-    std::function<void()> body_;
-};
-
-void StopJoin(const std::shared_ptr<api::Task>& t_) {
-    (void)t_->Stop();
-    (void)t_->Join(std::chrono::seconds(20));
-}
 
 void Report(benchmark::State& st_, std::int64_t n_, std::int64_t refused_) {
     st_.SetItemsProcessed(n_);
@@ -289,21 +273,4 @@ BENCHMARK(BM_Workers4_BoundedQueues)->Arg(2)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // Framework logging of the benchmarks goes to the console only.
-    const bool bUp = api::StartFramework({"--suppress-start-preamble"});
-    if (bUp) {
-        auto m = api::MakeMainTask<Main>(api::TaskConfig{}.SetSyncTask(true), [] { benchmark::RunSpecifiedBenchmarks(); });
-        if (!m->Start()) benchmark::RunSpecifiedBenchmarks();  // each skips: not sent from a task
-        (void)m->Join(std::chrono::seconds(20));
-    } else {
-        benchmark::RunSpecifiedBenchmarks();  // each skips: no framework
-    }
-    benchmark::Shutdown();
-    if (bUp) {
-        (void)api::StopFramework();
-        (void)api::JoinFramework();
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return trte::benchsupport::RunBenchmarksInMainTask(argc, argv); }

@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "benchsupport.hpp"
+#include "taskbench.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
@@ -76,6 +77,7 @@ constexpr std::int64_t kBatch = 64;
 constexpr std::int64_t kLblGo = 1, kLblPing = 2, kLblPong = 3, kLblData = 4;
 
 using trte::benchsupport::Counter;
+using trte::benchsupport::StopJoin;
 
 class Echo : public api::Task {
 public:
@@ -128,24 +130,6 @@ private:
 };
 
 api::TaskConfig Receiving() { return api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true); }
-
-// Runs body_ on the main task's thread, inside its single run cycle.
-class Main : public api::Task {
-public:
-    explicit Main(std::function<void()> body) : body_(std::move(body)) {}
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        body_();
-        return false;
-    }
-
-private:
-    std::function<void()> body_;
-};
-
-void StopJoin(const std::shared_ptr<api::Task>& t_) {
-    (void)t_->Stop();
-    (void)t_->Join(std::chrono::seconds(20));
-}
 
 void BM_RoundTrip_Tasks(benchmark::State& st_) {
     if (!api::IsFrameworkAvailable()) {
@@ -431,21 +415,4 @@ BENCHMARK(BM_OneWay_Payload10_Tasks)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // Framework logging of the benchmarks goes to the console only.
-    const bool bUp = api::StartFramework({"--suppress-start-preamble"});
-    if (bUp) {
-        auto m = api::MakeMainTask<Main>(api::TaskConfig{}.SetSyncTask(true), [] { benchmark::RunSpecifiedBenchmarks(); });
-        if (!m->Start()) benchmark::RunSpecifiedBenchmarks();  // each skips: not sent from a task
-        (void)m->Join(std::chrono::seconds(20));
-    } else {
-        benchmark::RunSpecifiedBenchmarks();  // each skips: no framework
-    }
-    benchmark::Shutdown();
-    if (bUp) {
-        (void)api::StopFramework();
-        (void)api::JoinFramework();
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return trte::benchsupport::RunBenchmarksInMainTask(argc, argv); }
