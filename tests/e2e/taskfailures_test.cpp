@@ -14,12 +14,15 @@
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/itaskexception.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 // The ways a task fails, as the application sees them: the main task joins a
 // worker that fails, as the README's first program does. The join answers
@@ -35,26 +38,42 @@ namespace {
 namespace api = tavrinrte::api;
 using std::chrono::milliseconds;
 
-// Far below the shut-down's cease bounds (11 s each; a join that held the
-// shut-down up cost two of them) in a plain build, where a run takes well
-// under a second. A sanitizer's build runs many times slower, a fatal log's
-// call stack most of all, so there the limit only catches a hang: a cease
-// stage that expired shows in the record, as a further failure.
+// The whole run, a guard against a hang: far below the shut-down's cease
+// bounds (11 s each) in a plain build, where a run takes well under a second.
+// A sanitizer's build runs many times slower, a fatal log's call stack most
+// of all. The join of the framework is checked against one bound in every
+// build, and the record for the worker's failure alone.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr milliseconds kRunLimit{30000};
 #else
 constexpr milliseconds kRunLimit{5000};
 #endif
 
-enum class How { eThrow, eFatalLog, eFatalLogRethrown };
+// The stop and join of the framework after a failure: well under one cease
+// bound, in every build.
+constexpr milliseconds kJoinBound{5000};
+
+enum class How { eThrow, eFatalLog, eFatalLogRethrown, eAbortCmd };
+// Where the worker fails: one of its phases, or the processing of a message.
+enum class Where { eSetUp, eRun, eTearDown, eMessage };
 
 constexpr const char* kThrown = "worker: boom";
 constexpr const char* kLogged = "worker: the disk is gone";
+constexpr const char* kAborted = "returned the abort command";
 
 struct FailingWorker : api::Task {
-    explicit FailingWorker(How how_) : how(how_) {}
-    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return true; }
+    FailingWorker(How how_, Where where_ = Where::eRun) : how(how_), where(where_) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        return where == Where::eSetUp ? Fail() : api::ExecCmd(true);
+    }
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        return where == Where::eRun ? Fail() : api::ExecCmd(false);
+    }
+    api::ExecCmd TearDownXTask() override { return where == Where::eTearDown ? Fail() : api::ExecCmd(false); }
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        return where == Where::eMessage ? Fail() : api::ExecCmd(true);
+    }
+    api::ExecCmd Fail() const {
         switch (how) {
             case How::eThrow:
                 throw std::runtime_error(kThrown);
@@ -68,11 +87,13 @@ struct FailingWorker : api::Task {
                     throw;
                 }
                 break;
+            case How::eAbortCmd:
+                return api::EExecutionCmdID::ABORT;
         }
         return false;
     }
-    api::ExecCmd TearDownXTask() override { return false; }
     const How how;
+    const Where where;
 };
 
 // What the main task saw of its worker right after the join.
@@ -84,14 +105,16 @@ struct Seen {
     std::shared_ptr<FailingWorker> worker;
 };
 
-// Starts the worker and joins it, with or without a limit.
+// Starts the worker (and sends it a message when it fails at one) and joins
+// it, with or without a limit.
 struct JoiningMain : api::Task {
-    JoiningMain(api::TaskConfig cfg_, How how_, std::optional<milliseconds> limit_, Seen& seen_)
-        : cfg(std::move(cfg_)), how(how_), limit(limit_), seen(seen_) {}
+    JoiningMain(api::TaskConfig cfg_, How how_, Where where_, std::optional<milliseconds> limit_, Seen& seen_)
+        : cfg(std::move(cfg_)), how(how_), where(where_), limit(limit_), seen(seen_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        auto w = api::MakeTask<FailingWorker>(cfg, how);
+        auto w = api::MakeTask<FailingWorker>(cfg, how, where);
         seen.bStarted = w->Start();
         if (!seen.bStarted) return false;
+        if (where == Where::eMessage) (void)SendMessage(std::shared_ptr<api::Task>(w), 1);
         seen.bJoined = w->Join(limit);
         seen.bFailed = w->isFailed();
         seen.bDone = w->isDone();
@@ -103,6 +126,7 @@ struct JoiningMain : api::Task {
     }
     const api::TaskConfig cfg;
     const How how;
+    const Where where;
     const std::optional<milliseconds> limit;
     Seen& seen;
 };
@@ -110,27 +134,36 @@ struct JoiningMain : api::Task {
 struct Case {
     std::string name;
     How how;
+    Where where;
     bool bSetUp, bTearDown;
     std::optional<milliseconds> limit;
 };
 
-// Every way of failing with and without set-up and tear-down phases, joined
-// with and without a limit; each case in a process of its own, as the record
-// is printed once per process.
+// Every way of failing: in the run phase with and without set-up and
+// tear-down phases, in the set-up and the tear-down phase, and in a message
+// callback; joined with and without a limit. Each case in a process of its
+// own, as the record is printed once per process.
 std::vector<Case> Cases() {
     std::vector<Case> res;
-    for (const auto& [how, kind] : {std::pair{How::eThrow, "Exception"}, std::pair{How::eFatalLog, "FatalLog"},
-                                    std::pair{How::eFatalLogRethrown, "FatalLogRethrown"}}) {
+    const auto add = [&res](How how_, const std::string& kind_, Where where_, bool bSetUp_, bool bTearDown_,
+                            const std::string& at_) {
+        for (const bool bLimit : {false, true}) {
+            res.push_back({kind_ + at_ + (bLimit ? "_JoinLimit" : "_JoinNoLimit"), how_, where_, bSetUp_, bTearDown_,
+                           bLimit ? std::optional(milliseconds(60000)) : std::nullopt});
+        }
+    };
+    for (const auto& [how, kind] :
+         {std::pair{How::eThrow, "Exception"}, std::pair{How::eFatalLog, "FatalLog"},
+          std::pair{How::eFatalLogRethrown, "FatalLogRethrown"}, std::pair{How::eAbortCmd, "AbortCmd"}}) {
         for (const bool bSetUp : {false, true}) {
             for (const bool bTearDown : {false, true}) {
-                for (const bool bLimit : {false, true}) {
-                    res.push_back({std::string(kind) + (bSetUp ? "_SetUp" : "") + (bTearDown ? "_TearDown" : "") +
-                                       (bLimit ? "_JoinLimit" : "_JoinNoLimit"),
-                                   how, bSetUp, bTearDown,
-                                   bLimit ? std::optional(milliseconds(60000)) : std::nullopt});
-                }
+                add(how, kind, Where::eRun, bSetUp, bTearDown,
+                    std::string(bSetUp ? "_SetUp" : "") + (bTearDown ? "_TearDown" : ""));
             }
         }
+        add(how, kind, Where::eSetUp, true, false, "_InSetUp");
+        add(how, kind, Where::eTearDown, false, true, "_InTearDown");
+        add(how, kind, Where::eMessage, false, false, "_InMessage");
     }
     return res;
 }
@@ -139,8 +172,8 @@ class E2eTaskFailures : public ::testing::TestWithParam<Case> {};
 
 TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
     const Case& c = GetParam();
-    const bool bFatal = c.how != How::eThrow;
-    const std::string text = bFatal ? kLogged : kThrown;
+    const bool bFatal = c.how == How::eFatalLog || c.how == How::eFatalLogRethrown;
+    const std::string text = c.how == How::eThrow ? kThrown : c.how == How::eAbortCmd ? kAborted : kLogged;
     // Counted on the limit's thread, as the after-case check below is.
     int threads = 0;
     // The run, from the start to the framework's join and the checks.
@@ -149,49 +182,58 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         ASSERT_TRUE(api::StartFramework());
         Seen seen;
         std::string printed;
+        std::chrono::steady_clock::duration fwJoin{};
         {
             testsupport::FdCapture out;
-            const auto cfg = api::TaskConfig{}.SetSetupPhase(c.bSetUp).SetTeardownPhase(c.bTearDown);
-            auto m = api::MakeMainTask<JoiningMain>(std::nullopt, cfg, c.how, c.limit, seen);
+            auto cfg = api::TaskConfig{}.SetSetupPhase(c.bSetUp).SetTeardownPhase(c.bTearDown);
+            if (c.where == Where::eMessage) cfg.SetExternalQueue(true).SetExternalQueueBlocking(true);
+            auto m = api::MakeMainTask<JoiningMain>(std::nullopt, cfg, c.how, c.where, c.limit, seen);
             ASSERT_TRUE(m->Start());
             (void)m->Join();
             m.reset();
+            const auto t0 = std::chrono::steady_clock::now();
             (void)api::StopFramework();
             EXPECT_FALSE(api::JoinFramework());
+            fwJoin = std::chrono::steady_clock::now() - t0;
             printed = out.Text();
         }
+        // No cease stage waited out its bound.
+        EXPECT_LT(fwJoin, kJoinBound) << printed;
         ASSERT_TRUE(seen.bStarted);
         ASSERT_NE(seen.worker, nullptr);
         EXPECT_FALSE(seen.bJoined);
         EXPECT_TRUE(seen.bFailed);
         EXPECT_FALSE(seen.bDone);
-        EXPECT_FALSE(seen.bErrorFree);
-        EXPECT_FALSE(seen.bFatalErrorFree);
-        ASSERT_NE(seen.error, nullptr);
-        EXPECT_TRUE(seen.error->isFatalError());
-        EXPECT_NE(seen.error->message().value_or("").find(text), std::string::npos) << seen.error->ToString();
+        // The abort command is no error of the worker's: the run time makes the record's.
+        const bool bOwnError = c.how != How::eAbortCmd;
+        if (bOwnError) {
+            EXPECT_FALSE(seen.bErrorFree);
+            EXPECT_FALSE(seen.bFatalErrorFree);
+            ASSERT_NE(seen.error, nullptr);
+            EXPECT_TRUE(seen.error->isFatalError());
+            EXPECT_NE(seen.error->message().value_or("").find(text), std::string::npos) << seen.error->ToString();
+        }
         // Once the life cycle has ended: failed, no longer aborting, the error kept.
         const auto& w = *seen.worker;
         EXPECT_TRUE(w.isFailed());
         EXPECT_FALSE(w.isAborting());
         EXPECT_FALSE(w.isDone());
-        EXPECT_FALSE(w.isErrorFree());
-        EXPECT_FALSE(w.isFatalErrorFree());
+        if (bOwnError) {
+            EXPECT_FALSE(w.isErrorFree());
+            EXPECT_FALSE(w.isFatalErrorFree());
+        }
         const auto f = api::GetLcFailure();
         ASSERT_NE(f, nullptr);
         EXPECT_NE(f->errorMessage().value_or("").find(text), std::string::npos) << f->ToString();
         const auto record = f->ToString();
         ASSERT_TRUE(w.taskName());
         EXPECT_NE(record.find(*w.taskName()), std::string::npos) << record;
-        // The worker's failure alone: no task held a cease stage up, and no
-        // bound of the shut-down ran out (one that does says so).
-        const bool bRootAbort = e2e::HasRootAbortUnderTsan(record);
-        if (!bRootAbort) {
-            EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
-            for (const char* late : {"ran out", "timed out", "expired", "did not reach", "alive alarm",
-                                     "not reached in time", "still runs"}) {
-                EXPECT_EQ(printed.find(late), std::string::npos) << late << "\n" << printed;
-            }
+        // The worker's failure alone: no other task failed, none held a cease
+        // stage up, and no bound of the shut-down ran out (one that does says so).
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        for (const char* late : {"ran out", "timed out", "expired", "did not reach", "alive alarm",
+                                 "not reached in time", "still runs"}) {
+            EXPECT_EQ(printed.find(late), std::string::npos) << late << "\n" << printed;
         }
         // The record printed at the end: a fatal log's names where it was
         // called; a caught exception has no such frames left.
@@ -215,7 +257,7 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         if (bFatal) {
             EXPECT_NE(result.find("Call stack"), std::string::npos) << result;
             EXPECT_NE(result.find("taskfailures_test.cpp"), std::string::npos) << result;
-        } else if (!bRootAbort) {
+        } else if (c.how == How::eThrow) {
             EXPECT_EQ(result.find("Call stack"), std::string::npos) << result;
         }
         seen.worker.reset();
@@ -316,6 +358,57 @@ TEST(E2eTaskFailuresOthers, FirstFailureStopsEveryOtherTask) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, E2eTaskFailures, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i_) { return i_.param.name; });
+
+// The framework root's run cycle, held once at its start (after the cycle's
+// mode check) by the test, until the test releases it.
+std::atomic<testsupport::HoldPoint*> rootHold{nullptr};
+void HoldRootOnce() {
+    if (auto* h = rootHold.exchange(nullptr)) (void)h->Hold(std::chrono::seconds(20));
+}
+
+// A worker's failure begins the coordinated shut-down while the root's run
+// cycle is held: released, the root ends its run phase on the shut-down
+// before it has seen its cease mode. It still drives the cease gates, so the
+// framework joins soon and the record holds the worker's failure alone.
+TEST(E2eRootCease, RunPhaseEndedOnTheShutDownAfterAFailureStillOpensTheGates) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint hold;
+        rootHold.store(&hold);
+        SvcMain::_SetRunCycleHookForTests(&HoldRootOnce);
+        const bool bHeld = hold.WaitHeld();
+        std::shared_ptr<FailingWorker> w;
+        bool bCsds = false;
+        if (bHeld) {
+            w = api::MakeTask<FailingWorker>(api::TaskConfig{}, How::eThrow);
+            EXPECT_TRUE(w->Start());
+            bCsds = testsupport::Eventually([] {
+                const auto mon = LcMonitorImpl::_GetInstance();
+                return mon && mon->_isCsdsEnabled();
+            });
+        }
+        hold.Release();
+        SvcMain::_SetRunCycleHookForTests(nullptr);
+        ASSERT_TRUE(bHeld);
+        EXPECT_TRUE(bCsds);
+        EXPECT_FALSE(w->Join());
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kJoinBound);
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        const auto record = f->ToString();
+        ASSERT_TRUE(w->taskName());
+        EXPECT_NE(record.find(*w->taskName()), std::string::npos) << record;
+        EXPECT_NE(f->errorMessage().value_or("").find(kThrown), std::string::npos) << record;
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
 
 }  // namespace
 }  // namespace trte

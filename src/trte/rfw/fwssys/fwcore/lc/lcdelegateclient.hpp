@@ -80,9 +80,11 @@ public:
     static std::optional<ETaskState> _HMPKUSTZ(AbsCoreTask& self_, ETaskState newState_, bool bSetOnly_ = false);
     // Any thread. Reports a clone of the task's failure cause (its current
     // fatal error, or a fatal log made for an aborting or failed task) to the
-    // delegate; true when reported. The cause's impact mutex is given back
-    // before the delegate is called, also when a call under it raises.
-    static bool _HMPKUSLF(AbsCoreTask& self_);
+    // delegate; true when reported. bAbortCmd_: a callback of the task has
+    // just returned the abort command, and the task is failed after the
+    // report, so it counts as failing already. The cause's impact mutex is
+    // given back before the delegate is called, also when a call under it raises.
+    static bool _HMPKUSLF(AbsCoreTask& self_, bool bAbortCmd_ = false);
     // The task's thread. The exception hand-over: the task's state after the
     // error handler's verdict, as the command the task goes on with.
     static EExecutionCmdID _HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true);

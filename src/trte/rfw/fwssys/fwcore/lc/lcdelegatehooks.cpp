@@ -92,7 +92,7 @@ std::optional<ETaskState> LcDelegateClient::_HMPKUSTZ(AbsCoreTask& self_, ETaskS
     return res;
 }
 
-bool LcDelegateClient::_HMPKUSLF(AbsCoreTask& self_) {
+bool LcDelegateClient::_HMPKUSLF(AbsCoreTask& self_, bool bAbortCmd_) {
     if (self_._isInvalid()) return false;
     AbsCoreTask& dt = DTask_(self_);
     const ELcCompID cid = dt._GetLcCompID();
@@ -116,7 +116,7 @@ bool LcDelegateClient::_HMPKUSLF(AbsCoreTask& self_) {
     const bool bFwThread = tb && tb->isFwThread();
     const bool bXTask = tb && tb->isDrivingXTask();
     if (!cause) {
-        if (!self_.isAborting() && !self_.isFailed()) return false;
+        if (!bAbortCmd_ && !self_.isAborting() && !self_.isFailed()) return false;
         const bool bAbortCmd = self_._hpKA().value_or(false);
         std::string msg;
         if (bAbortCmd) {

@@ -719,9 +719,10 @@ void AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
     if (auto c = _lcCeaseTLB()) c->UpdateCeaseState(bEnding_);
 }
 
-bool AbsRunnable::_CheckNotifyLcFailure() {
+bool AbsRunnable::_CheckNotifyLcFailure(bool bAbortCmd_) {
     const auto task = UseTask_();
-    return task ? task->_CheckNotifyLcFailure() : false;
+    if (!task) return false;
+    return bAbortCmd_ ? task->_NotifyLcFailureByAbortCmd() : task->_CheckNotifyLcFailure();
 }
 
 // ---------------------------------------------------------------------------

@@ -459,8 +459,9 @@ public:
     std::shared_ptr<LcCeaseTLB> _CreateCeaseTLB(bool bEnding_ = false);
     // Stamps the task's cease record (ending: into eEndingCease); nothing without one.
     void _UpdateCeaseTLB(bool bEnding_);
-    // Whether the bound task notified the life cycle of its failure.
-    bool _CheckNotifyLcFailure();
+    // Whether the bound task notified the life cycle of its failure;
+    // bAbortCmd_: of its callback's abort command, before its failed state.
+    bool _CheckNotifyLcFailure(bool bAbortCmd_ = false);
     // Adds (bAdd_) or removes one of the runnable's dispatch filters:
     // internal-message filters in the own registry, others with the
     // dispatcher. False when refused (VFE_00113, VFE_00116 to VFE_00120,

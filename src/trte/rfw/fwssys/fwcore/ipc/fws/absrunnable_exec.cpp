@@ -440,6 +440,9 @@ void RunnableApiExecutor::Conclude_(Run_& run_, AbsRunnable& r_) {
     if (bSC) run_.res = EExecutionCmdID::MapExecState2ExecCmdID(&r_);
     if (const auto& ag = run_.call->ag) run_.res = ag->_SetGetReturnedExecCmd(run_.res);
     if (!bSC && run_.res && run_.res->isAbort()) {
+        // A running task's failure is reported before it reads failed, as
+        // that of an exception is: a join of the task then ends at once.
+        if (r_._isRunning()) (void)r_._CheckNotifyLcFailure(true);
         (void)r_._SetTaskStatus(ETaskState::eFailedByXCmdReturn);
         (void)r_._CheckNotifyLcFailure();
     }

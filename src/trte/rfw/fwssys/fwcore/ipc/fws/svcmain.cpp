@@ -8,6 +8,7 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iflcres.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -32,6 +33,11 @@ std::shared_ptr<FwInvocable> CallbackArg(const std::vector<std::any>& a_) {
     if (a_.size() < 2) return nullptr;
     if (const auto* p = std::any_cast<std::shared_ptr<FwInvocable>>(&a_[1])) return *p;
     return nullptr;
+}
+
+StepPauseHook<>& CycleHook() {
+    static StepPauseHook<> h;
+    return h;
 }
 
 // Gives a taken instance mutex back once.
@@ -127,7 +133,10 @@ void SvcMain::ActivateByMRIfIdle_(const std::shared_ptr<ILcMonitorView>& mon_) c
     mon_->_ActivateCsdsByMR(xc ? xc->runPhaseFreqMS() : std::nullopt);
 }
 
+void SvcMain::_SetRunCycleHookForTests(RunCycleHook fn_) { CycleHook().Install(fn_); }
+
 std::optional<bool> SvcMain::_RunExecutable() {
+    (void)CycleHook().Run();
     const auto mi = _lcMonitorImpl();
     if (!mi || mi->_isCsdsEnabled()) return false;
     if (const auto m = _fwSSM(); m && m->hpDrsAA()) {
@@ -152,9 +161,20 @@ std::optional<bool> SvcMain::_RunExecutable() {
 }
 
 std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProgressID_) {
-    if (!_PcIsLcOperable().value_or(false)) return std::nullopt;
     const auto* id = std::any_cast<ERunProgressID>(&eRunProgressID_);
-    if (id == nullptr || !fwenum::IsMember<ERunProgressID>(fwenum::ToInt(*id))) {
+    const bool bMember = id != nullptr && fwenum::IsMember<ERunProgressID>(fwenum::ToInt(*id));
+    if (!_PcIsLcOperable().value_or(false)) {
+        // A run phase that ended on the coordinated shut-down before the task
+        // saw its cease mode (a failure began the shut-down) goes on to the
+        // cease stages as a clean one does: an abort would skip the gates the
+        // other tasks wait for.
+        if (bMember && fwenum::ToInt(*id) >= fwenum::ToInt(ERunProgressID::eExecuteRunDone)) {
+            const auto mi = _lcMonitorImpl();
+            if (mi && mi->_isCsdsEnabled() && !isRunning()) return true;
+        }
+        return std::nullopt;
+    }
+    if (!bMember) {
         Fatal(EFwErrorCode::VFE_00072);
         return std::nullopt;
     }

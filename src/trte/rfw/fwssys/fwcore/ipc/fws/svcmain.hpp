@@ -61,6 +61,11 @@ public:
         return s;
     }
 
+    // Tests: a hook run at the start of every run cycle, on the root task's
+    // thread, after the cycle's mode check; null removes it. Any thread.
+    using RunCycleHook = void (*)();
+    static void _SetRunCycleHookForTests(RunCycleHook fn_);
+
     // Any thread. The monitor; null after clean-up.
     std::shared_ptr<ILcMonitorView> _lcMonitorImpl() const;
     // Any thread. Whether the ready-to-run handling ended without starting

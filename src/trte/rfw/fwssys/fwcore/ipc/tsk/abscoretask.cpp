@@ -474,6 +474,7 @@ std::optional<ETaskState> AbsCoreTask::_CheckSetTaskStatus(ETaskState newState_,
 }
 
 bool AbsCoreTask::_CheckNotifyLcFailure() { return LcDelegateClient::_HMPKUSLF(*this); }
+bool AbsCoreTask::_NotifyLcFailureByAbortCmd() { return LcDelegateClient::_HMPKUSLF(*this, true); }
 
 EExecutionCmdID AbsCoreTask::_HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_) {
     return LcDelegateClient::_HMPKBA(*this, xcp_, bCaughtByApiXtor_);

@@ -186,6 +186,9 @@ public:
     std::optional<ETaskState> _CheckSetTaskStatus(ETaskState newState_, bool bSetOnly_ = false) override;
     // The life-cycle failure report (_HMPKUSLF).
     bool _CheckNotifyLcFailure() override;
+    // The same for a task whose callback has just returned the abort
+    // command, made before the task is set failed.
+    bool _NotifyLcFailureByAbortCmd();
     // The exception hand-over (_HMPKBA).
     EExecutionCmdID _HandleXcp(const AnyXcp& xcp_, bool bCaughtByApiXtor_ = true) override;
     // The class name once invalid; else eLogMsg_AbsTask_TID_001 filled with

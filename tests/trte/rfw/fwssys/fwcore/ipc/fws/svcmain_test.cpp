@@ -264,6 +264,15 @@ TEST_F(SvcMainTest, RunProgress) {
              true, true},
             {"life cycle inoperable during the wait", true, ERunProgressID::eReadyToRun, false, false, 3,
              std::nullopt, {}, true, true},
+            // A run phase that ended on the shut-down after a failure goes on to the cease stages.
+            {"run done while ceasing, life cycle inoperable", true, ERunProgressID::eRunDone, false, true, 0, true,
+             {}, false, true},
+            {"run done, life cycle inoperable, no shut-down", true, ERunProgressID::eRunDone, false, false, 0,
+             std::nullopt, {}, false, true},
+            {"ready to run while ceasing, life cycle inoperable", true, ERunProgressID::eReadyToRun, false, true, 0,
+             std::nullopt, {}, false, true},
+            {"argument of another type while ceasing, life cycle inoperable", true, std::string("done"), false, true,
+             0, std::nullopt, {}, false, true},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

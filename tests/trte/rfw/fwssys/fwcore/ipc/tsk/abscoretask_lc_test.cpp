@@ -161,6 +161,8 @@ TEST(AbsCoreTaskTest, FailureReportWithoutAFatalError) {
         ELogType lt;
         ELogapiOperationOption opt;
         const char* msg;
+        // Reported as the callback's abort command is, before the task is set failed.
+        bool bBeforeFailed = false;
     };
     const auto kOnly = ELogapiOperationOption::eCreateLogOnly;
     const Case cases[] = {
@@ -173,6 +175,9 @@ TEST(AbsCoreTaskTest, FailureReportWithoutAFatalError) {
         {"application task, abort command", ETaskType::eXTaskTask, S::eProcessingAborted, true,
          EFwErrorCode::FE_00923, ELogType::XFTL, ELogapiOperationOption::eCreateLogOnlyByAbortCmd,
          "[Worker_1:3] The run callback returned the abort command."},
+        {"running application task, abort command just returned", ETaskType::eXTaskTask, S::eRunning, true,
+         EFwErrorCode::FE_00923, ELogType::XFTL, ELogapiOperationOption::eCreateLogOnlyByAbortCmd,
+         "[Worker_1:3] The run callback returned the abort command.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +187,7 @@ TEST(AbsCoreTaskTest, FailureReportWithoutAFatalError) {
         t->_SetTaskApiContext(ETaskApiContextID::eRun);
         auto dg = MakeDelegate();
         t->_PcSetLcDelegate(dg);
-        EXPECT_TRUE(t->_CheckNotifyLcFailure());
+        EXPECT_TRUE(c.bBeforeFailed ? t->_NotifyLcFailureByAbortCmd() : t->_CheckNotifyLcFailure());
         ASSERT_EQ(g.lm->reqs.size(), 1u);
         EXPECT_EQ(g.lm->reqs[0].lt, c.lt);
         EXPECT_EQ(g.lm->reqs[0].ec, c.code);
