@@ -285,7 +285,7 @@ TEST(E2eTaskFailuresFile, FatalLogIsWrittenInTheRecordOnly) {
         Seen seen;
         {
             auto m = api::MakeMainTask<JoiningMain>(std::nullopt, api::TaskConfig{}, How::eFatalLogRethrown,
-                                                    std::nullopt, seen);
+                                                    Where::eRun, std::nullopt, seen);
             ASSERT_TRUE(m->Start());
             (void)m->Join();
         }
