@@ -200,7 +200,9 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         const auto lcf = api::GetLcFailure();
         const bool bRootAbort = lcf != nullptr && e2e::HasRootAbortUnderTsan(lcf->ToString());
         // No cease stage waited out its bound.
-        if (!bRootAbort) EXPECT_LT(fwJoin, kJoinBound) << printed;
+        if (!bRootAbort) {
+            EXPECT_LT(fwJoin, kJoinBound) << printed;
+        }
         ASSERT_TRUE(seen.bStarted);
         ASSERT_NE(seen.worker, nullptr);
         EXPECT_FALSE(seen.bJoined);
