@@ -39,8 +39,8 @@ public:
     std::atomic<std::int64_t> ns{-1};
     std::atomic<std::chrono::steady_clock::time_point> t0{};
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
-        const auto t0 = std::chrono::steady_clock::now();
-        this->t0 = t0;
+        const auto start = std::chrono::steady_clock::now();
+        t0 = start;
         try {
             if (bFatalLog) {
                 api::LogFatal("the benchmark's fatal log");
@@ -48,7 +48,7 @@ public:
                 throw std::runtime_error("the benchmark's exception");
             }
         } catch (...) {
-            ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+            ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
             done.Add();
             throw;
         }
