@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +19,26 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 
 namespace {
+
+// Whether l_ opens with "[N][hh:mm:ss.mmm](ERR) ": a unique number, then the time.
+bool HasNumberedErrHeader(const std::string& l_) {
+    const auto digits = [&](std::size_t at_, std::size_t n_) {
+        if (at_ + n_ > l_.size()) return false;
+        for (std::size_t i = at_; i < at_ + n_; ++i)
+            if (l_[i] < '0' || l_[i] > '9') return false;
+        return true;
+    };
+    if (l_.empty() || l_[0] != '[') return false;
+    std::size_t i = 1;
+    while (i < l_.size() && l_[i] >= '0' && l_[i] <= '9') ++i;
+    if (i == 1 || l_.compare(i, 2, "][") != 0) return false;
+    i += 2;
+    if (!digits(i, 2) || l_.compare(i + 2, 1, ":") != 0 || !digits(i + 3, 2) || l_.compare(i + 5, 1, ":") != 0 ||
+        !digits(i + 6, 2) || l_.compare(i + 8, 1, ".") != 0 || !digits(i + 9, 3))
+        return false;
+    return l_.compare(i + 12, 7, "](ERR) ") == 0;
+}
+
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
@@ -180,11 +199,10 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
         EXPECT_TRUE(e2e::LineWith(console, c.line)) << "in:\n" << console;
         // A time-out's line opens with its unique number, then the time.
         if (c.line.front().starts_with(kTimedOut)) {
-            static const std::regex kHeader(R"(^\[[0-9]+\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]\(ERR\) )");
             std::istringstream lines(console);
             bool bHeaded = false;
             for (std::string l; std::getline(lines, l);)
-                bHeaded = bHeaded || (l.find(c.line.front()) != std::string::npos && std::regex_search(l, kHeader));
+                bHeaded = bHeaded || (l.find(c.line.front()) != std::string::npos && HasNumberedErrHeader(l));
             EXPECT_TRUE(bHeaded) << console;
         }
     }
