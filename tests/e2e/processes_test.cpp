@@ -158,6 +158,10 @@ private:
 // A start refused because the child cannot be held (no descriptor left for
 // it) gives back all it took: each retry leaves the descriptors as before.
 TEST_F(E2eProcesses, RefusedStartGivesBackItsDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the undefined-behaviour sanitizer's vptr check opens a pipe, which a process "
+                    "with no free descriptor cannot: it then reports every shared object as invalid";
+#endif
     std::string console;
     {
         trte::testsupport::FdCapture out;
