@@ -60,22 +60,6 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 // framework at the default log levels, ran body_, stopped and joined it.
 [[nodiscard]] std::string ConsoleOfRun(const std::function<void()>& body_);
 
-// Whether a failure record text_ holds the framework root's abort under the
-// thread sanitizer. A root whose run phase ends on the coordinated shut-down
-// takes the clean path; in a slow run its run phase can still end on the stop
-// of the tasks that comes before the shut-down is marked, and it then aborts,
-// which a cease stage waits out. That further failure and its wait are not
-// the case's, so the checks of what else the record holds and of the join's
-// time are left out then.
-[[nodiscard]] inline bool HasRootAbortUnderTsan(const std::string& text_) {
-#if defined(__SANITIZE_THREAD__)
-    return text_.find("FwRoot code:-10924") != std::string::npos;
-#else
-    (void)text_;
-    return false;
-#endif
-}
-
 // What a receiver task took, kept apart from it so that it outlives the
 // task: the unique IDs in order, guarded by m; a waiter is woken on each, and
 // a receiver held inside a message waits until released.

@@ -21,7 +21,9 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 // The ways a task fails, as the application sees them: the main task joins a
@@ -197,12 +199,8 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
             fwJoin = std::chrono::steady_clock::now() - t0;
             printed = out.Text();
         }
-        const auto lcf = api::GetLcFailure();
-        const bool bRootAbort = lcf != nullptr && e2e::HasRootAbortUnderTsan(lcf->ToString());
         // No cease stage waited out its bound.
-        if (!bRootAbort) {
-            EXPECT_LT(fwJoin, kJoinBound) << printed;
-        }
+        EXPECT_LT(fwJoin, kJoinBound) << printed;
         ASSERT_TRUE(seen.bStarted);
         ASSERT_NE(seen.worker, nullptr);
         EXPECT_FALSE(seen.bJoined);
@@ -234,12 +232,10 @@ TEST_P(E2eTaskFailures, JoinQueriesAndRecordTellTheFailure) {
         EXPECT_NE(record.find(*w.taskName()), std::string::npos) << record;
         // The worker's failure alone: no other task failed, none held a cease
         // stage up, and no bound of the shut-down ran out (one that does says so).
-        if (!bRootAbort) {
-            EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
-            for (const char* late : {"ran out", "timed out", "expired", "did not reach", "alive alarm",
-                                     "not reached in time", "still runs"}) {
-                EXPECT_EQ(printed.find(late), std::string::npos) << late << "\n" << printed;
-            }
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        for (const char* late : {"ran out", "timed out", "expired", "did not reach", "alive alarm",
+                                 "not reached in time", "still runs"}) {
+            EXPECT_EQ(printed.find(late), std::string::npos) << late << "\n" << printed;
         }
         // The record printed at the end: a fatal log's names where it was
         // called; a caught exception has no such frames left.
@@ -410,6 +406,87 @@ TEST(E2eRootCease, RunPhaseEndedOnTheShutDownAfterAFailureStillOpensTheGates) {
         ASSERT_TRUE(w->taskName());
         EXPECT_NE(record.find(*w->taskName()), std::string::npos) << record;
         EXPECT_NE(f->errorMessage().value_or("").find(kThrown), std::string::npos) << record;
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// Hold points of the case below, each taken once: the task shut-down drive a
+// failure begins, held at its start; the root, held when its error processing
+// hands it observed foreign fatal errors; a worker, held between its fatal log
+// and the rethrow that fails it.
+std::atomic<testsupport::HoldPoint*> driveHold{nullptr}, observeHold{nullptr};
+void HoldOnce(std::atomic<testsupport::HoldPoint*>& at_) {
+    if (auto* h = at_.exchange(nullptr)) (void)h->Hold(std::chrono::seconds(20));
+}
+void HoldDriveOnce() { HoldOnce(driveHold); }
+void HoldObserverOnce() { HoldOnce(observeHold); }
+
+struct HeldFatalLogWorker : api::Task {
+    explicit HeldFatalLogWorker(testsupport::HoldPoint& hold_) : hold(hold_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        try {
+            api::LogFatal(kLogged);
+        } catch (const api::ITaskException&) {
+            (void)hold.Hold(std::chrono::seconds(20));
+            throw;
+        }
+        return false;
+    }
+    testsupport::HoldPoint& hold;
+};
+
+// The root observes a worker's fatal log before the failure is recorded, and
+// is held there until it is; the failure's shut-down is held before it stops
+// the tasks and enables the coordinated shut-down. The root, released, ends
+// its run phase on the failure meanwhile. Once the shut-down is released and
+// enabled, the root still drives the cease gates, so the framework joins soon
+// and the record holds the worker's failure alone.
+TEST(E2eRootCease, RunPhaseEndedOnTheFailureBeforeItsShutDownStillOpensTheGates) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint worker, observer, drive;
+        observeHold.store(&observer);
+        driveHold.store(&drive);
+        SvcMain::_SetForeignErrorsHookForTests(&HoldObserverOnce);
+        LcManager::_SetShutdownDriveHookForTests(&HoldDriveOnce);
+        auto w = api::MakeTask<HeldFatalLogWorker>(api::TaskConfig{}, worker);
+        EXPECT_TRUE(w->Start());
+        // The fatal log is made, not yet the failure: the root is handed it.
+        const bool bWorkerHeld = worker.WaitHeld();
+        const bool bObserverHeld = bWorkerHeld && observer.WaitHeld();
+        worker.Release();
+        // The failure recorded, its shut-down held: the root ends its run phase on it.
+        const bool bDriveHeld = bObserverHeld && drive.WaitHeld();
+        observer.Release();
+        const bool bRootEnded = bDriveHeld && testsupport::Eventually([] {
+            const auto root = FwRoot::_GetInstance();
+            return root && !root->isRunning();
+        });
+        const auto mon = LcMonitorImpl::_GetInstance();
+        const bool bCsdsWhileHeld = mon && mon->_isCsdsEnabled();
+        drive.Release();
+        SvcMain::_SetForeignErrorsHookForTests(nullptr);
+        LcManager::_SetShutdownDriveHookForTests(nullptr);
+        ASSERT_TRUE(bWorkerHeld);
+        ASSERT_TRUE(bObserverHeld);
+        ASSERT_TRUE(bDriveHeld);
+        EXPECT_TRUE(bRootEnded);
+        EXPECT_FALSE(bCsdsWhileHeld);
+        EXPECT_FALSE(w->Join());
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, kJoinBound);
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        const auto record = f->ToString();
+        ASSERT_TRUE(w->taskName());
+        EXPECT_NE(record.find(*w->taskName()), std::string::npos) << record;
+        EXPECT_NE(f->errorMessage().value_or("").find(kLogged), std::string::npos) << record;
         EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
         w.reset();
     });

@@ -160,9 +160,7 @@ TEST_F(E2eTasks, ThrowingRunCallbackFailsTheLifeCycle) {
         // The later failure is listed after the first, which names the task.
         const auto text = last->ToString();
         // No call stack: that of the catch holds the run time's frames only.
-        if (!e2e::HasRootAbortUnderTsan(text)) {
-            EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
-        }
+        EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
         ASSERT_TRUE(t1->taskName());
         const auto at = text.find(*t1->taskName());
         EXPECT_LT(at, text.find("run failed"));
@@ -408,9 +406,7 @@ TEST_F(E2eTasks, ThrowingMessageCallbackNamesItsPhase) {
                   std::optional<std::string>("Unhandled exception runtime_error[1]: message failed (raised in the "
                                              "task's processing of an external message)"));
         const auto text = f->ToString();
-        if (!e2e::HasRootAbortUnderTsan(text)) {
-            EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
-        }
+        EXPECT_EQ(text.find("Call stack"), std::string::npos) << text;
         EXPECT_NE(text.find("Raised by"), std::string::npos) << text;
         t.reset();
         m.reset();

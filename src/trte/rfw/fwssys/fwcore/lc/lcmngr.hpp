@@ -254,6 +254,10 @@ public:
     // Replaces the pause of the manager's waits (null: sleep). Tests only.
     using StepSleep = void (*)(std::int64_t ms_);
     static void _SetStepSleepForTests(StepSleep fn_);
+    // Tests only: a hook run right before the task shut-down drive, on the
+    // thread that claimed it, with no lock held; null removes it.
+    using DriveHook = void (*)();
+    static void _SetShutdownDriveHookForTests(DriveHook fn_);
 
     // Creating thread. Starts the warden with the runner and waits for its
     // give: in slices while the thread lives, so a thread that ended without

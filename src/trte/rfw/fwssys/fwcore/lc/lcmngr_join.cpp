@@ -53,6 +53,11 @@ StepPauseHook<std::int64_t>& PauseHook() {
     return h;
 }
 
+StepPauseHook<>& ShutdownDriveHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
 // Consumes a pending keyboard interrupt and books it with the wait's text.
 bool ConsumeKBI(const std::string& waitTxt_) {
     if (!kbinterrupt::Consume()) return false;
@@ -166,6 +171,7 @@ void LcManager::LcSDHelper::_CleanUp() {
 }
 
 void LcManager::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
+void LcManager::_SetShutdownDriveHookForTests(DriveHook fn_) { ShutdownDriveHook().Install(fn_); }
 
 void LcManager::Sleep_(std::int64_t ms_) {
     if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
@@ -732,6 +738,7 @@ void LcManager::HandleShutdownRequest_(std::optional<ELcSDRequest> sdRequest_, s
         } else {
             vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_056), true);
         }
+        (void)ShutdownDriveHook().Run();
         tm->_HMDivCB(atask_);
         AbsFwService::_HMDrsBB(true);
     } else if (!isShutdown(sd)) {

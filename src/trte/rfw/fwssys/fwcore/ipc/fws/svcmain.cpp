@@ -40,6 +40,11 @@ StepPauseHook<>& CycleHook() {
     return h;
 }
 
+StepPauseHook<>& ForeignErrorsHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
 // Gives a taken instance mutex back once.
 struct GiveGuard {
     std::shared_ptr<Mutex> m;
@@ -134,6 +139,7 @@ void SvcMain::ActivateByMRIfIdle_(const std::shared_ptr<ILcMonitorView>& mon_) c
 }
 
 void SvcMain::_SetRunCycleHookForTests(RunCycleHook fn_) { CycleHook().Install(fn_); }
+void SvcMain::_SetForeignErrorsHookForTests(RunCycleHook fn_) { ForeignErrorsHook().Install(fn_); }
 
 std::optional<bool> SvcMain::_RunExecutable() {
     (void)CycleHook().Run();
@@ -164,13 +170,14 @@ std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProg
     const auto* id = std::any_cast<ERunProgressID>(&eRunProgressID_);
     const bool bMember = id != nullptr && fwenum::IsMember<ERunProgressID>(fwenum::ToInt(*id));
     if (!_PcIsLcOperable().value_or(false)) {
-        // A run phase that ended on the coordinated shut-down before the task
-        // saw its cease mode (a failure began the shut-down) goes on to the
-        // cease stages as a clean one does: an abort would skip the gates the
-        // other tasks wait for.
-        if (bMember && fwenum::ToInt(*id) >= fwenum::ToInt(ERunProgressID::eExecuteRunDone)) {
+        // A run phase that ended after a failure goes on to the cease stages
+        // as a clean one does, once the failure's coordinated shut-down is
+        // enabled: an abort would skip the gates the other tasks wait for.
+        // It may have ended on the shut-down before the task saw its cease
+        // mode, or on the failure itself before the shut-down was enabled.
+        if (bMember && fwenum::ToInt(*id) >= fwenum::ToInt(ERunProgressID::eExecuteRunDone) && !isRunning()) {
             const auto mi = _lcMonitorImpl();
-            if (mi && mi->_isCsdsEnabled() && !isRunning()) return true;
+            if (mi && AwaitCsdsAfterFailure_(mi)) return true;
         }
         return std::nullopt;
     }
@@ -213,6 +220,18 @@ std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProg
     }
     if (_StartFWCs()) return true;
     return std::nullopt;
+}
+
+bool SvcMain::AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_) const {
+    if (mon_->_isCsdsEnabled()) return true;
+    if (!mon_->_isCsdsByMR() || !_PcHasLcAnyFailureState().value_or(false)) return false;
+    // The failure's shut-down request stops the tasks (within one phase's
+    // total wait) and then enables the coordinated shut-down.
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS() +
+                                               LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
+    (void)LcCeaseTLB::_LcChanges().AwaitUntil(end, [&] { return mon_->_isCsdsEnabled() || !mon_->isValid(); });
+    return mon_->_isCsdsEnabled();
 }
 
 std::optional<bool> SvcMain::_ProcessInternalMsg(const std::shared_ptr<FwInvocable>& callback_) {
@@ -397,6 +416,7 @@ EExecutionCmdID SvcMain::ProcFFErrors_(const std::optional<FFEList>& lstFFErrors
 
 EExecutionCmdID SvcMain::_ProcFwcErrorHandlerCallback(EPcErrorHandlerCBID cbID_, const std::shared_ptr<ErrLog>& curFE_,
                                                       const std::optional<FFEList>& lstFFE_) {
+    if (cbID_ == EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors) (void)ForeignErrorsHook().Run();
     const EExecutionCmdID r = CheckProcessingFeasibility_(cbID_, curFE_);
     if (!r.isContinue()) return r;
     if (cbID_ == EPcErrorHandlerCBID::eProcessObservedForeignFatalErrors) return ProcFFErrors_(lstFFE_, true);

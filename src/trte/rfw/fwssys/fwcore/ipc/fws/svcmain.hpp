@@ -65,6 +65,10 @@ public:
     // thread, after the cycle's mode check; null removes it. Any thread.
     using RunCycleHook = void (*)();
     static void _SetRunCycleHookForTests(RunCycleHook fn_);
+    // Tests: a hook run when the error processing hands the root observed
+    // foreign fatal errors, before they are processed, on the root task's
+    // thread; null removes it. Any thread.
+    static void _SetForeignErrorsHookForTests(RunCycleHook fn_);
 
     // Any thread. The monitor; null after clean-up.
     std::shared_ptr<ILcMonitorView> _lcMonitorImpl() const;
@@ -108,6 +112,10 @@ private:
 
     static bool IsUsableMonitor_(const std::shared_ptr<ILcMonitorView>& lcMon_);
     static void ReportBaseFailure_();
+    // Whether the coordinated shut-down is enabled, or, after a failure the
+    // root's shut-down is managed for, is enabled within the bound of the
+    // failure's stop of the tasks that comes first. Root task's thread; no lock held.
+    bool AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_) const;
     void Init_(const std::shared_ptr<ILcMonitorView>& lcMon_);
     std::shared_ptr<TlbSummary> Summary_() const;
     EExecutionCmdID StateCmd_() const;
