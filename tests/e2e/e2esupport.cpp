@@ -23,14 +23,23 @@
 
 namespace trte::e2e {
 
-int ThreadCount() {
+namespace {
+
+// Entries of a directory of /proc/self.
+int EntryCount(const char* dir_) {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
         (void)e;
         ++n;
     }
     return n;
 }
+
+}  // namespace
+
+int ThreadCount() { return EntryCount("/proc/self/task"); }
+
+int OpenFdCount() { return EntryCount("/proc/self/fd"); }
 
 std::set<std::string> ThreadIDs() {
     std::set<std::string> ids;

@@ -24,6 +24,8 @@ namespace trte::e2e {
 
 // Threads of this process, as the kernel counts them.
 [[nodiscard]] int ThreadCount();
+// Descriptors of this process open now.
+[[nodiscard]] int OpenFdCount();
 // IDs of this process's threads that the kernel still lists.
 [[nodiscard]] std::set<std::string> ThreadIDs();
 // The thread count once it is back at n_, or the count after 10 s (a thread

@@ -116,16 +116,6 @@ TEST_F(E2eProcesses, EndsOfARunningChild) {
     }
 }
 
-// Descriptors of this process.
-int OpenFdCount() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
 // While alive, this process can open no further descriptor: its soft limit
 // is lowered to its highest descriptor and the free numbers below are filled.
 class NoFreeDescriptor {
@@ -166,7 +156,7 @@ TEST_F(E2eProcesses, RefusedStartGivesBackItsDescriptors) {
     {
         trte::testsupport::FdCapture out;
         InRun([] {
-            const int before = OpenFdCount();
+            const int before = e2e::OpenFdCount();
             for (int i = 0; i < 3; ++i) {
                 SCOPED_TRACE(i);
                 auto p = api::CreateProcess(&Sleeper);
@@ -176,7 +166,7 @@ TEST_F(E2eProcesses, RefusedStartGivesBackItsDescriptors) {
                     ASSERT_TRUE(full.ok());
                     EXPECT_FALSE(p.Start());
                 }
-                EXPECT_EQ(OpenFdCount(), before);
+                EXPECT_EQ(e2e::OpenFdCount(), before);
                 EXPECT_EQ(e2e::ShmBlockCount(), 0);
                 EXPECT_FALSE(p.isAttachedToFW());
                 EXPECT_FALSE(p.isStarted());

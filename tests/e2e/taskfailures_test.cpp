@@ -361,12 +361,33 @@ TEST(E2eTaskFailuresOthers, FirstFailureStopsEveryOtherTask) {
 INSTANTIATE_TEST_SUITE_P(Ways, E2eTaskFailures, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i_) { return i_.param.name; });
 
+// A hold point a hook takes once, until the test releases it.
+void HoldOnce(std::atomic<testsupport::HoldPoint*>& at_) {
+    if (auto* h = at_.exchange(nullptr)) (void)h->Hold(std::chrono::seconds(20));
+}
+
+// After a held case: the failed worker's join answers false, the framework
+// joins within the bound, and the record holds the worker's failure (its
+// text_) alone.
+void JoinAndExpectTheFailureAlone(api::Task& w_, const char* text_) {
+    EXPECT_FALSE(w_.Join());
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)api::StopFramework();
+    EXPECT_FALSE(api::JoinFramework());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kJoinBound);
+    const auto f = api::GetLcFailure();
+    ASSERT_NE(f, nullptr);
+    const auto record = f->ToString();
+    ASSERT_TRUE(w_.taskName());
+    EXPECT_NE(record.find(*w_.taskName()), std::string::npos) << record;
+    EXPECT_NE(f->errorMessage().value_or("").find(text_), std::string::npos) << record;
+    EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+}
+
 // The framework root's run cycle, held once at its start (after the cycle's
 // mode check) by the test, until the test releases it.
 std::atomic<testsupport::HoldPoint*> rootHold{nullptr};
-void HoldRootOnce() {
-    if (auto* h = rootHold.exchange(nullptr)) (void)h->Hold(std::chrono::seconds(20));
-}
+void HoldRootOnce() { HoldOnce(rootHold); }
 
 // A worker's failure begins the coordinated shut-down while the root's run
 // cycle is held: released, the root ends its run phase on the shut-down
@@ -395,18 +416,7 @@ TEST(E2eRootCease, RunPhaseEndedOnTheShutDownAfterAFailureStillOpensTheGates) {
         SvcMain::_SetRunCycleHookForTests(nullptr);
         ASSERT_TRUE(bHeld);
         EXPECT_TRUE(bCsds);
-        EXPECT_FALSE(w->Join());
-        const auto t0 = std::chrono::steady_clock::now();
-        (void)api::StopFramework();
-        EXPECT_FALSE(api::JoinFramework());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, kJoinBound);
-        const auto f = api::GetLcFailure();
-        ASSERT_NE(f, nullptr);
-        const auto record = f->ToString();
-        ASSERT_TRUE(w->taskName());
-        EXPECT_NE(record.find(*w->taskName()), std::string::npos) << record;
-        EXPECT_NE(f->errorMessage().value_or("").find(kThrown), std::string::npos) << record;
-        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        JoinAndExpectTheFailureAlone(*w, kThrown);
         w.reset();
     });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
@@ -417,9 +427,6 @@ TEST(E2eRootCease, RunPhaseEndedOnTheShutDownAfterAFailureStillOpensTheGates) {
 // hands it observed foreign fatal errors; a worker, held between its fatal log
 // and the rethrow that fails it.
 std::atomic<testsupport::HoldPoint*> driveHold{nullptr}, observeHold{nullptr};
-void HoldOnce(std::atomic<testsupport::HoldPoint*>& at_) {
-    if (auto* h = at_.exchange(nullptr)) (void)h->Hold(std::chrono::seconds(20));
-}
 void HoldDriveOnce() { HoldOnce(driveHold); }
 void HoldObserverOnce() { HoldOnce(observeHold); }
 
@@ -476,18 +483,7 @@ TEST(E2eRootCease, RunPhaseEndedOnTheFailureBeforeItsShutDownStillOpensTheGates)
         ASSERT_TRUE(bDriveHeld);
         EXPECT_TRUE(bRootEnded);
         EXPECT_FALSE(bCsdsWhileHeld);
-        EXPECT_FALSE(w->Join());
-        const auto t0 = std::chrono::steady_clock::now();
-        (void)api::StopFramework();
-        EXPECT_FALSE(api::JoinFramework());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, kJoinBound);
-        const auto f = api::GetLcFailure();
-        ASSERT_NE(f, nullptr);
-        const auto record = f->ToString();
-        ASSERT_TRUE(w->taskName());
-        EXPECT_NE(record.find(*w->taskName()), std::string::npos) << record;
-        EXPECT_NE(f->errorMessage().value_or("").find(kLogged), std::string::npos) << record;
-        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        JoinAndExpectTheFailureAlone(*w, kLogged);
         w.reset();
     });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
