@@ -1,6 +1,8 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <typeinfo>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -8,6 +10,9 @@
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
@@ -523,9 +528,34 @@ std::optional<bool> AppTask::_Stop(bool bCancel_, bool bCleanupDriver_) {
 
 std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) { return _JoinLimit(timeout_); }
 
+namespace {
+
+// A task's failure is recorded on its own thread after its state changed, and
+// the task may let its connection go in between: a join that answers false
+// for it waits until the record is in while the framework runs, at most one
+// shut-down request's wait, so that what the joiner does next (a stop) finds
+// the life cycle failed.
+void AwaitFailureRecord() {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
+    for (;;) {
+        const auto mon = LcMonitorImpl::_GetInstance();
+        if (!mon || !mon->isValid() || LcFailure::IsLcNotErrorFree()) return;
+        if (std::chrono::steady_clock::now() >= end) return;
+        const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
+        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::milliseconds(CoreTask::kPollJoinStepMS));
+    }
+}
+
+}  // namespace
+
 std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
     // A task that failed was not joined: its failure ends the join, with false.
-    const auto failed = [this] { return _isFailed() || _isAborting(); };
+    const auto failed = [this] {
+        if (!_isFailed() && !_isAborting()) return false;
+        AwaitFailureRecord();
+        return true;
+    };
     if (!IsConnected_()) return !failed();
     auto c = UtConn_();
     bool res = false;
