@@ -1,7 +1,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
 
+#include <algorithm>
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -222,15 +224,24 @@ std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProg
     return std::nullopt;
 }
 
-bool SvcMain::AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_) const {
+bool SvcMain::AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_) {
     if (mon_->_isCsdsEnabled()) return true;
     if (!mon_->_isCsdsByMR() || !_PcHasLcAnyFailureState().value_or(false)) return false;
     // The failure's shut-down request stops the tasks (within one phase's
     // total wait) and then enables the coordinated shut-down.
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS() +
-                                               LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
-    (void)LcCeaseTLB::_LcChanges().AwaitUntil(end, [&] { return mon_->_isCsdsEnabled() || !mon_->isValid(); });
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS() +
+                                                              LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
+    const auto xc = _xcard();
+    const auto step = std::chrono::milliseconds(
+        std::max<std::int64_t>(1, (xc ? xc->runPhaseFreqMS() : std::nullopt).value_or(kReadyToRunPollMS)));
+    const auto ready = [&] { return mon_->_isCsdsEnabled() || !mon_->isValid(); };
+    while (!ready() && Clock::now() < end) {
+        // A step a run cycle: the run number advances, so the monitor finds
+        // the root alive while it waits.
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(std::min(end, Clock::now() + step), ready);
+        (void)_IncEuRNumber();
+    }
     return mon_->_isCsdsEnabled();
 }
 

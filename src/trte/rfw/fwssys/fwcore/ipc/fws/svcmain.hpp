@@ -114,8 +114,9 @@ private:
     static void ReportBaseFailure_();
     // Whether the coordinated shut-down is enabled, or, after a failure the
     // root's shut-down is managed for, is enabled within the bound of the
-    // failure's stop of the tasks that comes first. Root task's thread; no lock held.
-    bool AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_) const;
+    // failure's stop of the tasks that comes first; the wait counts as run
+    // cycles. Root task's thread; no lock held.
+    bool AwaitCsdsAfterFailure_(const std::shared_ptr<ILcMonitorView>& mon_);
     void Init_(const std::shared_ptr<ILcMonitorView>& lcMon_);
     std::shared_ptr<TlbSummary> Summary_() const;
     EExecutionCmdID StateCmd_() const;
