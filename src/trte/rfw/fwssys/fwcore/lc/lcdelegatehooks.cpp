@@ -75,6 +75,9 @@ std::optional<ETaskState> LcDelegateClient::_HMPKUSTZ(AbsCoreTask& self_, ETaskS
     const auto cur = self_.dtaskStatusID();
     if (!cur) return std::nullopt;
     if (newState_ == *cur) return cur;
+    // An end already stored stays: a stop or cancel request that comes after
+    // it (checked before the task ended) would hide it from every waiter.
+    if (isTerminated(*cur) && (newState_ == S::ePendingStopRequest || newState_ == S::ePendingCancelRequest)) return cur;
     const auto uc = self_._utConn();
     const ELcCompID cid = self_._GetLcCompID();
     if (uc && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) (void)self_._CheckNotifyLcFailure();

@@ -389,6 +389,26 @@ TEST_F(AbsCoreTaskMonitorTest, DynamicRecordOnceRunningAndWhatIsReported) {
     EXPECT_EQ(t->lcDynamicTLB(), nullptr);
 }
 
+// A stop or cancel request checked while the task ran but stored after its
+// end keeps the end: a pending request would hide it from every waiter.
+TEST_F(AbsCoreTaskMonitorTest, RequestAfterTheEndKeepsTheEnd) {
+    for (const S end : {S::eDone, S::eCanceled, S::eFailed}) {
+        for (const S request : {S::ePendingStopRequest, S::ePendingCancelRequest}) {
+            SCOPED_TRACE(testing::Message() << fwenum::ToInt(end) << " then " << fwenum::ToInt(request));
+            auto t = Task({.st = S::eInitialized});
+            ASSERT_EQ(t->_CheckSetTaskStatus(S::eRunning), S::eRunning);
+            ASSERT_EQ(t->_CheckSetTaskStatus(end, true), end);
+            EXPECT_EQ(t->_CheckSetTaskStatus(request), end);
+            EXPECT_EQ(t->dtaskStatusID(), end);
+            EXPECT_TRUE(t->isTerminated());
+        }
+    }
+    // While it runs, a request is stored as before.
+    auto t = Task({.st = S::eInitialized});
+    ASSERT_EQ(t->_CheckSetTaskStatus(S::eRunning), S::eRunning);
+    EXPECT_EQ(t->_CheckSetTaskStatus(S::ePendingStopRequest), S::ePendingStopRequest);
+}
+
 TEST_F(AbsCoreTaskMonitorTest, UnmonitoredTasksShareTheDummy) {
     struct Case {
         const char* name;
