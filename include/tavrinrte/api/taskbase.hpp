@@ -41,10 +41,9 @@ public:
     // Waits until the task has ended, within limit (none or 0 ms: no bound,
     // the wait lasts until the task ends); true once it has ended. False:
     // - when the task failed (an exception left one of its callbacks, or it
-    //   had a fatal error such as a LogFatal): at once for a task that failed
-    //   before the call, as soon as the failure is recorded for a join that
-    //   waits. The failed task then ends with the framework's stop, which
-    //   JoinFramework awaits;
+    //   had a fatal error such as a LogFatal), as soon as the failure is
+    //   recorded: at once when it was before the call. The failed task then
+    //   ends with the framework's stop, which JoinFramework awaits;
     // - for a limit it refuses, a negative one or one past the largest
     //   timeout: the user error "Invalid join limit ..." says which;
     // - when the limit ran out before the task ended: the user error
