@@ -68,6 +68,11 @@ std::optional<ETaskState> LcDelegateClient::_HMPKUSTZ(AbsCoreTask& self_, ETaskS
         auto ee = te ? te->_currentErrorEntry() : nullptr;
         if (const auto uc = ee ? self_._utConn() : nullptr) uc->_KeepFailureError(ee);
     }
+    // The abort command's failure is reported before the state reads failed,
+    // and outside the state mutex: the report may run the shut-down's drive,
+    // which waits for tasks whose joins read this state under that mutex.
+    if (!bSetOnly_ && newState_ == S::eFailedByXCmdReturn && self_._utConn() && self_.dtaskStatusID() != newState_)
+        (void)self_._CheckNotifyLcFailure();
     const auto mtx = self_._tstMtx();
     if (!mtx) return std::nullopt;
     std::lock_guard lk(*mtx);
@@ -80,7 +85,6 @@ std::optional<ETaskState> LcDelegateClient::_HMPKUSTZ(AbsCoreTask& self_, ETaskS
     if (isTerminated(*cur) && (newState_ == S::ePendingStopRequest || newState_ == S::ePendingCancelRequest)) return cur;
     const auto uc = self_._utConn();
     const ELcCompID cid = self_._GetLcCompID();
-    if (uc && !bSetOnly_ && newState_ == S::eFailedByXCmdReturn) (void)self_._CheckNotifyLcFailure();
     const S res = self_._SetGetTaskStatus(newState_);
     if (res != newState_) {
         vlogapi::LogOEC(true, self_._isFwThread() ? EFwErrorCode::VFE_00220 : EFwErrorCode::VFE_00202);
