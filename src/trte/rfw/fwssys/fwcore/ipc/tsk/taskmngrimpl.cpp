@@ -393,6 +393,29 @@ private:
     bool bBusy_ TRTE_GUARDED_BY(m_) = false;  // one taken out, being looked at
 };
 
+// Whether the final clean-up finds t_ ended: the end of the host thread h_
+// for a thread the run time started; the task's own end for one it did not
+// (the application's, which runs on after the task).
+bool HasEnded(const AbsCoreTask& t_, const PyThread* h_) {
+    if (!h_ || !h_->isAlive()) return true;
+    return h_->isForeign() && t_.isTerminated();
+}
+
+// Waits, until end_ at most, for the end HasEnded tells.
+void AwaitEnd(const AbsCoreTask& t_, PyThread& h_, std::chrono::steady_clock::time_point end_) {
+    using Clock = std::chrono::steady_clock;
+    if (!h_.isForeign()) {
+        const auto rest = std::max(end_ - Clock::now(), Clock::duration::zero());
+        (void)h_.Join(std::chrono::duration_cast<std::chrono::nanoseconds>(rest));
+        return;
+    }
+    // Steps of 20 ms: a step ends early on a life-cycle change.
+    while (!HasEnded(t_, &h_) && Clock::now() < end_) {
+        (void)LcCeaseTLB::_LcChanges().AwaitUntil(std::min(end_, Clock::now() + std::chrono::milliseconds(20)),
+                                                  [&] { return HasEnded(t_, &h_); });
+    }
+}
+
 }  // namespace
 
 void TaskMngrImpl::_CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_) {
@@ -408,7 +431,7 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         HostLock lk(l.m);
         lst.swap(l.pending);
     }
-    // Stopped tasks on threads the run time did not start are not waited for.
+    // Stopped tasks whose thread never ran are not waited for.
     for (const auto& t : stopped_) {
         const auto h = t ? t->dHThrd() : nullptr;
         if (h && h->isStarted()) lst.push_back(t);
@@ -420,12 +443,9 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         if (!t->isValid() || std::find(done.begin(), done.end(), t.get()) != done.end()) continue;
         done.push_back(t.get());
         const auto h = t->dHThrd();
-        // A task's own thread is never joined.
-        if (h && h->isStarted() && !TaskTools::IsCurPyThread(h)) {
-            const auto rest = std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-            (void)h->Join(std::chrono::duration_cast<std::chrono::nanoseconds>(rest));
-        }
-        if (h && h->isAlive()) {
+        // A task's own thread is never waited for.
+        if (h && h->isStarted() && !TaskTools::IsCurPyThread(h)) AwaitEnd(*t, *h, end);
+        if (!HasEnded(*t, h.get())) {
             left.push_back(t);
             // Cleaned up once its thread has ended.
             if (!t->isEnclosingPyThread()) _CleanUpOnceEnded(t);

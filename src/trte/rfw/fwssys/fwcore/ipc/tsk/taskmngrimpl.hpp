@@ -406,9 +406,11 @@ private:
     static std::shared_ptr<TaskMngrImpl> Create_();
     // A wrapped exception with the current traceback.
     static std::shared_ptr<TavException> WrapXcp_(std::exception_ptr xcp_);
-    // Joins the pending clean-ups and the stopped tasks on started threads,
-    // each bounded by what is left of kFinalJoinLimitMS, and cleans up those
-    // that ended; reports the UIDs that would not end.
+    // Waits for the pending clean-ups and the stopped tasks on started
+    // threads to end (a thread the run time started joined; a task on one it
+    // did not start, until the task ended), each bounded by what is left of
+    // kFinalJoinLimitMS, and cleans up those that ended; reports the tasks
+    // that would not end.
     void FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCoreTask>>& stopped_);
     std::vector<std::shared_ptr<AbsCoreTask>> DriveStop_(const std::shared_ptr<AbsCoreTask>& frcTask_);
     // False on a keyboard interrupt.

@@ -771,6 +771,41 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             EXPECT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
             ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
             tm = Impl();
+            (void)Delegate();
+        }
+        {
+            SCOPED_TRACE("a task that ends at its stop on a thread the run time did not start, which runs on: "
+                         "cleaned up, its thread not waited for");
+            struct EndsAtStop : TestTask {
+                bool _StopTask(const CoreTaskStopArgs&) override {
+                    (void)_tskState()->_SetGetStateID(S::eDone);
+                    return true;
+                }
+            };
+            // The application's thread, with the record the run time keeps of it.
+            struct AppThread {
+                std::promise<PyThreadPtr> rec;
+                std::promise<void> release;
+                std::thread th{[this] {
+                    rec.set_value(PyThread::Current());
+                    release.get_future().wait();
+                }};
+                ~AppThread() {
+                    release.set_value();
+                    th.join();
+                }
+            } app;
+            const auto t = TestTask::Make<EndsAtStop>(
+                {.id = 1323, .name = "OnAppThread", .st = S::eRunning, .thr = app.rec.get_future().get(), .bEncl = true});
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            tm.reset();
+            vlogapi::ReportCapture cap;
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+            EXPECT_FALSE(t->isValid());
+            EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
+            EXPECT_EQ(cap.Count("LogUrgentWarning"), 0u);
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+            tm = Impl();
         }
     });
 }
