@@ -3,15 +3,18 @@
 
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -25,6 +28,27 @@ namespace {
 
 using apptaskconn_detail::Lock;
 using apptaskconn_detail::True;
+
+// Waits for th_ to end, within rest_ (none: no bound), in steps, and gives
+// up at once when failed_() answers true: a failed task's thread may be busy
+// with the shut-down its failure began, which can wait for this very joiner,
+// and the join of a failed task answers false whatever its thread does.
+template <class Failed>
+bool JoinUnlessFailed(PyThread& th_, std::optional<std::chrono::nanoseconds> rest_, Failed failed_) {
+    using Clock = std::chrono::steady_clock;
+    const auto step = std::chrono::nanoseconds(std::chrono::milliseconds(CoreTask::kPollJoinStepMS));
+    const bool bBounded = rest_.has_value();
+    const auto end = bBounded ? Clock::now() + *rest_ : Clock::time_point::max();
+    for (;;) {
+        if (failed_()) return false;
+        const auto span =
+            bBounded ? std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()),
+                                  std::chrono::nanoseconds(0), step)
+                     : step;
+        if (th_.Join(span)) return true;
+        if (bBounded && Clock::now() >= end) return false;
+    }
+}
 
 }  // namespace
 
@@ -213,7 +237,7 @@ bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
                     rest = used >= span ? std::chrono::nanoseconds(0)
                                         : std::chrono::duration_cast<std::chrono::nanoseconds>(span - used);
                 }
-                res = th->Join(rest);
+                res = JoinUnlessFailed(*th, rest, [this] { return _isFailed() || _isAborting(); });
             }
         }
     }
