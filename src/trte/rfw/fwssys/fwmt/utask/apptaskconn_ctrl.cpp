@@ -17,7 +17,9 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn_detail.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -28,6 +30,12 @@ namespace {
 
 using apptaskconn_detail::Lock;
 using apptaskconn_detail::True;
+
+// Whether the life cycle's record names the task of uid_ as its failure.
+bool RecordedFailure(std::optional<std::int64_t> uid_) {
+    const auto frc = uid_ ? LcFailure::_GetCurrentLcFRC() : nullptr;
+    return frc && frc->dtaskUID() == uid_;
+}
 
 // Waits for th_ to end, within rest_ (none: no bound), in steps, and gives
 // up at once when failed_() answers true: a failed task's thread may be busy
@@ -237,7 +245,11 @@ bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
                     rest = used >= span ? std::chrono::nanoseconds(0)
                                         : std::chrono::duration_cast<std::chrono::nanoseconds>(span - used);
                 }
-                res = JoinUnlessFailed(*th, rest, [this] { return _isFailed() || _isAborting(); });
+                // Failed, or aborting on the failure the record names (not on
+                // the abort a failed life cycle answers a task that ended).
+                res = JoinUnlessFailed(*th, rest, [this] {
+                    return _isFailed() || (_isAborting() && RecordedFailure(_taskUID()));
+                });
             }
         }
     }
