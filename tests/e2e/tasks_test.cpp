@@ -368,9 +368,13 @@ TEST_F(E2eTasks, CallbackTaskCombinations) {
     });
 }
 
-// Throws from its external-message callback.
+// Throws from its external-message callback, once let go.
 struct ThrowsAtMessage : api::Task {
-    api::ExecCmd ProcessExternalMessage(const api::Message&) override { throw std::runtime_error("message failed"); }
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        (void)hold.Hold(std::chrono::seconds(20));
+        throw std::runtime_error("message failed");
+    }
+    testsupport::HoldPoint hold;
 };
 
 // Sends one message to its receiver from its run callback.
@@ -395,8 +399,11 @@ TEST_F(E2eTasks, ThrowingMessageCallbackNamesItsPhase) {
         ASSERT_TRUE(t->Start());
         auto m = api::MakeTask<SendsOnce>(std::nullopt, t);
         ASSERT_TRUE(m->Start());
+        // The sender has ended before the failure: a join during the
+        // shut-down that follows answers false.
         EXPECT_TRUE(m->Join());
         EXPECT_NE(m->sent.load(), 0);
+        t->hold.Release();
         EXPECT_TRUE(Eventually([] { return !api::IsLcFailureFree(); }));
         (void)api::StopFramework();
         EXPECT_FALSE(api::JoinFramework());
