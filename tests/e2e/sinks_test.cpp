@@ -15,6 +15,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -149,13 +150,21 @@ bool PeerAttached() {
     return svc && svc->_isTcpPeerAttached();
 }
 
-// A peer that connects and never reads holds no logging call: four threads
-// log far more than the socket buffers take, and no call waits beyond the
-// bound (500 ms, half the send bound after which the peer is dropped; a call
-// held by a stalled send waited the whole bound).
+// The hold point the TCP sink's sender stops at before each send while installed.
+std::atomic<trte::testsupport::HoldPoint*> gSends{nullptr};
+void HoldSend() {
+    if (auto* h = gSends.load()) (void)h->Hold(60s);
+}
+
+// A peer that connects and never reads holds no logging call: with the
+// sink's sender held before its send (as a send to that peer is held once
+// the socket buffers are full), four threads log far more than the sender
+// and the socket buffers take, and every call ends; so does the stop, with
+// the sender then held in its send to the peer.
 TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
     const int port = trte::testsupport::FreeLoopbackPort();
     ASSERT_GT(port, 0);
+    trte::testsupport::HoldPoint hold;  // outlives the sender's last look at it
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
         ASSERT_NE(TcpSinkConfig(port), nullptr);
@@ -164,26 +173,28 @@ TEST(E2eSinks, TcpPeerThatNeverReadsHoldsNoLoggingCall) {
             Peer silent(port);
             ASSERT_TRUE(silent.isConnected());
             ASSERT_TRUE(Eventually(PeerAttached));
-            constexpr auto kBound = 500ms;
-            std::atomic<int> over{0};
+            gSends.store(&hold);
+            trte::TCPSink::_SetSendHookForTests(&HoldSend);
+            api::LogInfo("silent peer: first");
+            ASSERT_TRUE(hold.WaitHeld());
             const std::string pad(400, 'x');
             std::vector<std::thread> ts;
             for (int t = 0; t < 4; ++t) {
                 ts.emplace_back([&, t] {
-                    for (int i = 0; i < 5000; ++i) {
-                        const auto t0 = std::chrono::steady_clock::now();
+                    for (int i = 0; i < 5000; ++i)
                         api::LogInfo("silent peer " + std::to_string(t) + " " + std::to_string(i) + " " + pad);
-                        if (std::chrono::steady_clock::now() - t0 > kBound) ++over;
-                    }
                 });
             }
             for (auto& th : ts) th.join();
-            EXPECT_EQ(over.load(), 0);
+            trte::TCPSink::_SetSendHookForTests(nullptr);
+            hold.Release();
         }
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         e2e::ExpectNothingLeft(threads);
     });
+    trte::TCPSink::_SetSendHookForTests(nullptr);
+    gSends.store(nullptr);
 }
 
 // A second peer receives the lines no peer got while none was attached: the

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
@@ -72,6 +73,17 @@ void Add(ELogSinkKind kind_, std::int64_t n_) {
 
 // ---------------------------------------------------------------------------
 // TCPLineSender
+
+namespace {
+
+StepPauseHook<>& SendHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
+}  // namespace
+
+void TCPSink::_SetSendHookForTests(void (*fn_)()) { SendHook().Install(fn_); }
 
 // The sender thread of one TCP connection: sends the records it is handed,
 // in order, each with the line ending, in batches of at most kBATCH_BYTES,
@@ -208,6 +220,7 @@ private:
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stopEnd - Clock::now());
                 s_->_SetSendTimeout(std::clamp(left, std::chrono::milliseconds(1), bound));
             }
+            (void)SendHook().Run();
             const auto t0 = Clock::now();
             std::size_t sent = 0;
             const bool bOk = s_->_Send(bytes, std::nullopt, &sent);

@@ -195,6 +195,10 @@ public:
     // attached (a dropped one is let go here) and no pause after a stalled
     // peer is running.
     bool _IsAcceptingPeer();
+    // Any thread. While installed, fn_ runs on a sender's thread before each
+    // send, under none of its locks (a test holds the sender there); null
+    // removes it.
+    static void _SetSendHookForTests(void (*fn_)());
     // Owner's thread. Ends the sender for good: what it holds goes out, and
     // is acknowledged, within the stop's bound, then the connection is
     // closed, and no peer is taken afterwards. The lines no peer got, and
