@@ -53,7 +53,7 @@ int ThreadCountBackTo(int n_) {
     (void)testsupport::Eventually(
         [&] {
             n = ThreadCount();
-            return n == n_;
+            return n <= n_;
         },
         std::chrono::seconds(10));
     return n;
@@ -93,7 +93,7 @@ std::optional<std::int64_t> DispatcherThreadID() {
 }
 
 void ExpectNothingLeft(int threads_) {
-    EXPECT_EQ(ThreadCountBackTo(threads_), threads_);
+    EXPECT_LE(ThreadCountBackTo(threads_), threads_);
     EXPECT_EQ(ChildCount(), 0);
     EXPECT_EQ(ShmBlockCount(), 0);
 }

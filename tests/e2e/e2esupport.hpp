@@ -28,8 +28,9 @@ namespace trte::e2e {
 [[nodiscard]] int OpenFdCount();
 // IDs of this process's threads that the kernel still lists.
 [[nodiscard]] std::set<std::string> ThreadIDs();
-// The thread count once it is back at n_, or the count after 10 s (a thread
-// that ended leaves the kernel's list a moment after its join).
+// The thread count once it is back at n_ at most, or the count after 10 s. A
+// thread that ended leaves the kernel's list a moment after its join, so n_
+// itself may have counted one that was on its way out.
 [[nodiscard]] int ThreadCountBackTo(int n_);
 // Child processes of this process that have not been reaped.
 [[nodiscard]] int ChildCount();

@@ -377,7 +377,7 @@ TEST(FwRootStart, FrameworkStartRunsOnTheRoot) {
             EXPECT_TRUE(api::IsLcFailureFree());
             EXPECT_EQ(FwRoot::_GetInstance(), nullptr);
             EXPECT_FALSE(r->isRunning());
-            EXPECT_EQ(e2e::ThreadCountBackTo(nThreads), nThreads);
+            EXPECT_LE(e2e::ThreadCountBackTo(nThreads), nThreads);
         }
     });
 }
