@@ -260,8 +260,15 @@ std::optional<ETaskSelfCheckResultID> AbsCoreTask::_selfCheckResult() const {
 }
 
 void AbsCoreTask::_tskState(std::shared_ptr<TaskStatus> vv_) {
-    HostLock lk(rm_);
-    StoreRecord_(tst_, vtst_, vv_);
+    std::shared_ptr<TaskStatus> st;
+    PyThreadPtr h;
+    {
+        HostLock lk(rm_);
+        StoreRecord_(tst_, vtst_, vv_);
+        st = tst_;
+        h = dht_;
+    }
+    if (st) st->_SetHostThread(std::move(h));
 }
 // Set twice per callback: published without a fence.
 void AbsCoreTask::_tskXPhase(std::optional<ETaskXPhaseID> vv_) {
@@ -284,8 +291,15 @@ void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
     StoreRecord_(te_, vte_, vv_);
 }
 void AbsCoreTask::_dHThrd(PyThreadPtr vv_) {
-    HostLock lk(rm_);
-    StoreRecord_(dht_, vdht_, vv_);
+    std::shared_ptr<TaskStatus> st;
+    PyThreadPtr h;
+    {
+        HostLock lk(rm_);
+        StoreRecord_(dht_, vdht_, vv_);
+        st = tst_;
+        h = dht_;
+    }
+    if (st) st->_SetHostThread(std::move(h));
 }
 void AbsCoreTask::_utConn(std::shared_ptr<IUTaskConn> vv_) {
     HostLock lk(rm_);

@@ -57,6 +57,20 @@ inline bool TaskStatus::MayCorrect_(EState cur_) const {
     return t != nullptr && !t->_isHostThreadUp();
 }
 
+inline bool TaskStatus::MayCorrectUnlocked_(EState cur_) const {
+    if (cur_ == EState::eInitialized || trte::isTerminated(cur_)) return false;
+    if (t_.load() == nullptr) return false;
+    const PyThread* h = h_.load(std::memory_order_acquire);
+    return h == nullptr || !h->isAlive();
+}
+
+void TaskStatus::_SetHostThread(std::shared_ptr<PyThread> hthrd_) {
+    HostLock lk(hm_);
+    const PyThread* p = hthrd_.get();
+    if (hthrd_ && (hk_.empty() || hk_.back() != hthrd_)) hk_.push_back(std::move(hthrd_));
+    h_.store(p, std::memory_order_release);
+}
+
 inline std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
     if (!isValid()) return std::nullopt;
     // Free or held by this thread, the mutex need not be taken for a read
@@ -65,7 +79,7 @@ inline std::optional<TaskStatus::EState> TaskStatus::GetState_() const {
     if (const auto mark = ma_->ReadBegin()) {
         const bool bValid = valid_.load();
         const auto cur = static_cast<EState>(ai_.load());
-        if ((!bValid || !MayCorrect_(cur)) && ma_->ReadValid(*mark)) {
+        if ((!bValid || !MayCorrectUnlocked_(cur)) && ma_->ReadValid(*mark)) {
             return bValid ? std::optional<EState>(cur) : std::nullopt;
         }
     }

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 
@@ -164,6 +166,10 @@ public:
     // argument itself on an invalid record or for a value that is no member
     // (reported as bad use).
     EState _SetGetStateID(EState eNewStateID_);
+    // The owner, any thread. The owner's host thread (null: none), for the reads
+    // that take no lock: they look at it instead of calling the owner, which
+    // may be on its way out. The record holds each thread it was given.
+    void _SetHostThread(std::shared_ptr<PyThread> hthrd_);
 
 protected:
     // The current state's compact name; the empty text on an invalid record.
@@ -175,8 +181,12 @@ private:
     // The state, none on an invalid record. Takes the mutex and may correct
     // the state to eDone.
     std::optional<EState> GetState_() const;
-    // Whether a read of cur_ may have to correct it (see ReadState_).
+    // Whether a read of cur_ may have to correct it (see ReadState_). Caller
+    // holds ma_: the owner is asked.
     bool MayCorrect_(EState cur_) const;
+    // As MayCorrect_ without ma_ and without a call to the owner: true also
+    // when the host thread is not known here.
+    bool MayCorrectUnlocked_(EState cur_) const;
     // Caller holds ma_.
     std::optional<EState> ReadState_() const;
     // Caller holds ma_.
@@ -190,6 +200,9 @@ private:
     std::atomic<const ITaskStatusOwner*> t_{nullptr};  // changed under ma_
     mutable std::atomic<std::int32_t> ai_{0};          // the state's value; changed under ma_
     std::atomic<bool> valid_{false};           // changed under ma_
+    std::atomic<const PyThread*> h_{nullptr};  // the owner's host thread, held in hk_
+    HostMutex hm_;                             // leaf
+    std::vector<std::shared_ptr<PyThread>> hk_ TRTE_GUARDED_BY(hm_);
 };
 
 }  // namespace trte
