@@ -339,14 +339,18 @@ std::shared_ptr<LcTLB> LcMonitorImpl::_GetCurrentTLB() const {
 bool LcMonitorImpl::_isCurThreadAttachedToFW() const {
     const auto r = _GetCurrentTLB();
     if (!r || !r->isValid()) return false;
+    const auto d = r->lcDynamicTLB();
+    const bool bDyn = d && d->isValid();
+    const auto ts = bDyn ? d->taskStatus() : std::nullopt;
+    // A task that has ended holds its thread no more, whatever its cease
+    // record says: the thread a synchronous task enclosed is the
+    // application's again, and may join the framework.
+    if (ts && isTerminated(*ts)) return false;
     if (const auto c = r->lcCeaseTLB(); c && c->isValid()) {
         const auto st = c->ceaseState();
         return !trte::_isNone(st) && !trte::_isDeceased(st);
     }
-    const auto d = r->lcDynamicTLB();
-    if (!d || !d->isValid()) return false;
-    const auto st = d->taskStatus();
-    return !(st && isTerminated(*st));
+    return bDyn;
 }
 
 // ---------------------------------------------------------------------------

@@ -252,11 +252,15 @@ TEST_F(LcMonitorTest, AttachedRule) {
         EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
         Report(r, {.tskState_ = ETaskState::eDone});
         EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
+        Report(r, {.tskState_ = ETaskState::eRunning});
         auto c = Cease(r);
-        EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());  // a live cease part wins
+        EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());  // a live cease part of a task that runs
         c->UpdateCeaseState(true);
         EXPECT_EQ(c->ceaseState(), CS::eEndingCease);
         EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
+        // Ended, the task holds its thread no more, whatever its cease part says.
+        Report(r, {.tskState_ = ETaskState::eDone});
+        EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
         c->HopToNextCeaseState(true);
         EXPECT_EQ(c->ceaseState(), CS::eDeceased);
         EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
