@@ -259,16 +259,23 @@ std::optional<ETaskSelfCheckResultID> AbsCoreTask::_selfCheckResult() const {
     return Dec8_<ETaskSelfCheckResultID>(sr_.load(), kNone8_);
 }
 
-void AbsCoreTask::_tskState(std::shared_ptr<TaskStatus> vv_) {
+void AbsCoreTask::ShareHostThread_() {
     std::shared_ptr<TaskStatus> st;
     PyThreadPtr h;
     {
         HostLock lk(rm_);
-        StoreRecord_(tst_, vtst_, vv_);
         st = tst_;
         h = dht_;
     }
     if (st) st->_SetHostThread(std::move(h));
+}
+
+void AbsCoreTask::_tskState(std::shared_ptr<TaskStatus> vv_) {
+    {
+        HostLock lk(rm_);
+        StoreRecord_(tst_, vtst_, vv_);
+    }
+    ShareHostThread_();
 }
 // Set twice per callback: published without a fence.
 void AbsCoreTask::_tskXPhase(std::optional<ETaskXPhaseID> vv_) {
@@ -291,15 +298,11 @@ void AbsCoreTask::_tskError(std::shared_ptr<CoreTaskError> vv_) {
     StoreRecord_(te_, vte_, vv_);
 }
 void AbsCoreTask::_dHThrd(PyThreadPtr vv_) {
-    std::shared_ptr<TaskStatus> st;
-    PyThreadPtr h;
     {
         HostLock lk(rm_);
         StoreRecord_(dht_, vdht_, vv_);
-        st = tst_;
-        h = dht_;
     }
-    if (st) st->_SetHostThread(std::move(h));
+    ShareHostThread_();
 }
 void AbsCoreTask::_utConn(std::shared_ptr<IUTaskConn> vv_) {
     HostLock lk(rm_);

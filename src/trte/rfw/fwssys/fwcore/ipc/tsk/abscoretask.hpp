@@ -259,6 +259,8 @@ private:
     void StoreRecord_(std::shared_ptr<T>& h_, std::atomic<T*>& v_, std::shared_ptr<T>& vv_) TRTE_REQUIRES(rm_);
     // Names a record of tb_ and uc_ as they are now in vbc_ (none while both are null).
     void PublishBadgeAndConn_() TRTE_REQUIRES(rm_);
+    // Tells the status record the host thread, as both are now (rm_ not held).
+    void ShareHostThread_() TRTE_EXCLUDES(rm_);
 
     mutable HostMutex rm_;  // leaf: never held while calling out
     std::shared_ptr<Mutex> mst_ TRTE_GUARDED_BY(rm_);               // task-state mutex
