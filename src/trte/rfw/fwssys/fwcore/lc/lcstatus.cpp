@@ -190,10 +190,23 @@ bool FrcRecord::_IsMatching(ELcCompID lcCID_, const AbsCoreTask* atask_) {
         quid = TaskTools::GetPyThreadUID(atask_->dHThrd());
         if (IsUsableTask_(atask_) && isReportedByPyThread() && quid && hostThreadID() == quid) {
             _UpdateTaskInfo(IsCoreTaskIdentity_(*atask_), atask_);
+            text_.reset();
+            marks_.clear();
         }
     }
     // Component and never-reused thread UID; the hashes then agree as well.
     return quid.has_value() && hostThreadID() == quid && hash() == GetHash_(lcCID_, *quid);
+}
+
+std::string FrcRecord::ListText_() const {
+    if (!text_) {
+        deferredstacks::Scope own;
+        text_ = ToString().value_or(std::string(CommonDefines::_STR_EMPTY));
+        marks_ = own.Take();
+    }
+    if (marks_.empty()) return *text_;
+    if (deferredstacks::Keep(marks_)) return *text_;
+    return deferredstacks::Resolve(*text_, marks_);
 }
 
 std::unique_ptr<LcFailureView> FrcRecord::_CloneFrcView() const {
@@ -259,7 +272,7 @@ std::optional<std::string> FrcRecMgr::ToString() const {
             if (i == 1) res += Txt(EFwTxtID::eLcStatusImpl_FrcList_ToString_001);
             res += FmtTxt(EFwTxtID::eLcStatusImpl_FrcList_ToString_002, i);
         }
-        res += (*ar_)[i]->ToString().value_or(std::string(CommonDefines::_STR_EMPTY));
+        res += (*ar_)[i]->ListText_();
     }
     return res;
 }

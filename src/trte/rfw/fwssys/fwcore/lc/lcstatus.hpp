@@ -22,6 +22,7 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/deferredstacks.hpp"
 
 namespace trte {
 
@@ -226,6 +227,16 @@ private:
     friend class FrcRecMgr;
     struct Key {};
     static std::size_t GetHash_(ELcCompID lcCID_, std::int64_t tuid_);
+    // The record's text for the list, made once: the status text is made
+    // anew for each failure, and each record's text anew made that quadratic
+    // in the failures. Its call stacks go to the scope open on this thread
+    // as marks, or are put in where none is open.
+    [[nodiscard]] std::string ListText_() const;
+
+    // Dropped where the record takes the task's name and UID, the only change
+    // of its clone while listed.
+    mutable std::optional<std::string> text_;
+    mutable deferredstacks::Marks marks_;
 
 public:
     // The reporter: a valid core task, a valid framework thread or, without a

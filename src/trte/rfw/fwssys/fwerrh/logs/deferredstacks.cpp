@@ -42,6 +42,12 @@ std::optional<std::string> MarkFor(const LogItem& item_) {
     return mark;
 }
 
+bool Keep(const Marks& marks_) {
+    if (tlScope == nullptr) return false;
+    tlScope->marks_.insert(tlScope->marks_.end(), marks_.begin(), marks_.end());
+    return true;
+}
+
 std::string Resolve(std::string text_, const Marks& marks_) {
     for (const auto& [mark, frames] : marks_) {
         const auto at = text_.find(mark);

@@ -4,7 +4,8 @@
 // a Scope is open on a thread, the call stack of each fatal log whose text the
 // thread makes (at the outermost level of a log item's text) is left out as a
 // mark, and the frames are kept beside the text. Resolve puts the stacks in.
-// Scope and Level: the calling thread only; Marks and Resolve: any thread.
+// Scope, Level and Keep: the calling thread only; Marks and Resolve: any
+// thread.
 
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ private:
     Scope* outer_;
     Marks marks_;
     friend std::optional<std::string> MarkFor(const LogItem& item_);
+    friend bool Keep(const Marks& marks_);
 };
 
 // One level of a log item's text being made on this thread: a call stack is
@@ -52,6 +54,10 @@ public:
 // in the text being made, or none: no scope open, an inner level, or an
 // item without frames.
 [[nodiscard]] std::optional<std::string> MarkFor(const LogItem& item_);
+
+// Hands marks made in an earlier scope, whose text is used again, to the
+// scope open on this thread; false when none is open.
+bool Keep(const Marks& marks_);
 
 // text_ with each mark replaced by its call stack's text (symbolised on the
 // first read of those frames, in this process).

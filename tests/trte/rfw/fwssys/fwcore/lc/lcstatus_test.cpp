@@ -15,6 +15,7 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwerrh/logs/deferredstacks.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -317,6 +318,35 @@ TEST_F(FrcRecMgrTest, CompletionByTheTaskOfTheRecordsThread) {
         after->CleanUp();
         EXPECT_TRUE(r->isValid());
     }
+}
+
+// The list's text of a record, made once, reads as the record's own text
+// each time: its call stack put in where no deferral scope is open, left as
+// a mark with its frames to each scope that takes the text; a task the
+// record takes on later shows.
+TEST_F(FrcRecMgrTest, ListTextMadeOnceReadsAsTheRecord) {
+    const auto fe = CloneOf(Fatal());
+    ASSERT_TRUE(lst_.AddFrcRecord(C::eXTask, fe));
+    const FrcRecord* r = lst_.firstFrcRecord();
+    const std::string own = *r->ToString();
+    const std::string stack = fe->callstack().value_or("");
+    const std::string top = stack.substr(0, stack.find('\n'));
+    ASSERT_FALSE(top.empty());
+    ASSERT_NE(own.find(top), std::string::npos) << own;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lst_.ToString(), own);
+        deferredstacks::Scope scope;
+        const std::string text = *lst_.ToString();
+        const auto marks = scope.Take();
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_EQ(text.find(top), std::string::npos) << text;
+        EXPECT_EQ(deferredstacks::Resolve(text, marks), own);
+    }
+    const auto task = TaskDouble::Make(ETaskType::eCoreTask, PyThread::Current(), 77);
+    ASSERT_EQ(lst_.FindFrcRecord(C::eXTask, task.get()), r);
+    EXPECT_NE(lst_.ToString()->find("Worker_77"), std::string::npos) << *lst_.ToString();
+    EXPECT_EQ(lst_.ToString(), r->ToString());
 }
 
 TEST_F(FrcRecMgrTest, ReporterKindsAtConstruction) {
