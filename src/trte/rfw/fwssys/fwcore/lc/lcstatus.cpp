@@ -293,7 +293,8 @@ TransReqPreCheckResult::TransReqPreCheckResult(LcTask absTask_, std::shared_ptr<
                                                std::string paramsCurStateStr_, ELcStatusFlag ebfRequest_,
                                                ELcStatusFlag ebfCpFailed_, ELcStatusFlag ebfCpStopped_,
                                                std::optional<ELcStatusFlag> ebfRequestInv_, bool bStopSeeded_,
-                                               bool bFailSeeded_, bool bRequestSeeded_)
+                                               bool bFailSeeded_, bool bRequestSeeded_,
+                                               deferredstacks::Marks paramsCurStateMarks_)
     : at_(std::move(absTask_)),
       fe_(std::move(fatalError_)),
       lt_(lcTrans_),
@@ -306,7 +307,8 @@ TransReqPreCheckResult::TransReqPreCheckResult(LcTask absTask_, std::shared_ptr<
       rqi_(ebfRequestInv_),
       bss_(bStopSeeded_),
       bfs_(bFailSeeded_),
-      brs_(bRequestSeeded_) {}
+      brs_(bRequestSeeded_),
+      pcsm_(std::move(paramsCurStateMarks_)) {}
 
 // ---------------------------------------------------------------------------
 // Status object: construction, queries, clean-up
@@ -576,7 +578,11 @@ std::optional<TransReqPreCheckResult> LcStatus::HelperD_(const Req_& req_) const
     std::string paramsStr = FmtTxt(EFwTxtID::eLcStatusImpl_UpdateLcStatus_PreCheckSetRequest_FmtStr_01, HexMask_(mask),
                                    compactName(cid), FlagText_(req_.bStartStopFailFlag_), compactName(*lcTrans),
                                    BaseTools::TypeName(req_.frcError_.get()), BaseTools::TypeName(req_.atask_.get()));
+    // Made with the call stacks left out: resolving them here, under the
+    // status lock, held every later request up for as long as that takes.
+    deferredstacks::Scope stacks;
     std::string paramsCurStateStr = paramsStr + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_012, ToString());
+    deferredstacks::Marks marks = stacks.Take();
 
     if (req_.atask_ != nullptr && !req_.atask_->isValid()) {
         _RaiseException(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_014, 1, paramsStr));
@@ -602,7 +608,7 @@ std::optional<TransReqPreCheckResult> LcStatus::HelperD_(const Req_& req_) const
     const bool bRequestSeeded = lcstatusflag::IsLcBitFlagSet(mask, *request);
     return TransReqPreCheckResult(req_.atask_, req_.frcError_, *lcTrans, cid, std::move(paramsStr),
                                   std::move(paramsCurStateStr), *request, *cpFailed, *cpStopped, requestInv,
-                                  bStopSeeded, bFailSeeded, bRequestSeeded);
+                                  bStopSeeded, bFailSeeded, bRequestSeeded, std::move(marks));
 }
 
 // ---------------------------------------------------------------------------
@@ -665,7 +671,8 @@ bool LcStatus::ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::s
 
 bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_) {
     const F saved = saved_;
-    const std::string& pcs = pcr_.paramsCurStateStr();
+    // Read only where the request is refused.
+    const auto pcs = [&pcr_] { return pcr_.paramsCurStateStr(); };
     const auto refuse = [this, saved](const std::string& txt_) {
         m_ = saved;
         _RaiseException(txt_);
@@ -674,17 +681,19 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
 
     if (const auto inv = pcr_.ebfRequestInv()) {
         m_ = lcstatusflag::RemoveLcBitFlag(*m_, *inv);
-        if (lcstatusflag::IsLcBitFlagSet(*m_, *inv)) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_007, pcs));
+        if (lcstatusflag::IsLcBitFlagSet(*m_, *inv)) {
+            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_007, pcs()));
+        }
     }
     m_ = lcstatusflag::AddLcBitFlag(*m_, pcr_.ebfRequest());
     if (!lcstatusflag::IsLcBitFlagSet(*m_, pcr_.ebfRequest())) {
-        return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 1, pcs));
+        return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 1, pcs()));
     }
     // A further failure of a group whose shared failed bit is set already is
     // recorded without a change of the mask.
     const bool bGroupRepeat = isFailureTransitionRequest(pcr_.lcTrans()) && IsGroupFailedBit_(pcr_.ebfRequest()) &&
                               pcr_.bRequestSeeded();
-    if (*m_ == saved && !bGroupRepeat) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 2, pcs));
+    if (*m_ == saved && !bGroupRepeat) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 2, pcs()));
 
     if (const auto& fe = pcr_.fatalError()) {
         const bool bClone = fe->isClone();
@@ -692,27 +701,27 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
         if (!bClone) {
             entry = std::dynamic_pointer_cast<FatalLog>(fe->Clone());
             if (!entry) {
-                return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_010, BaseTools::TypeName(*fe), pcs,
+                return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_010, BaseTools::TypeName(*fe), pcs(),
                                      fe->ToString()));
             }
             tmpClone_ = entry;
         }
         const AbsCoreTask* task = pcr_.absTask().get();
         if (!rm_.AddFrcRecord(pcr_.lcCompID(), entry, task)) {
-            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs));
+            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()));
         }
         if (!HasLcCompFRC(pcr_.lcCompID(), pcr_.absTask())) {
             // The new record is no record of this request: take it out again.
             rm_._DropLastFrcRecord();
-            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs));
+            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()));
         }
         if (!bClone) fe->_UpdateErrorImpact(EErrorImpact::eNIByFrcLinkage);
     }
 
     const bool bFirst = rm_.firstFrcRecord() != nullptr;
     const bool bAnyFailed = hasLcAnyFailureState();
-    if (bAnyFailed && !bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 4, pcs));
-    if (!bAnyFailed && bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 5, pcs));
+    if (bAnyFailed && !bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 4, pcs()));
+    if (!bAnyFailed && bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 5, pcs()));
 
     // The text is made at once, its call stacks resolved where it is read: the
     // join of a failed task waits for this push.

@@ -284,14 +284,16 @@ public:
                            ELcCompID lcCompID_, std::string paramsStr_, std::string paramsCurStateStr_,
                            ELcStatusFlag ebfRequest_, ELcStatusFlag ebfCpFailed_, ELcStatusFlag ebfCpStopped_,
                            std::optional<ELcStatusFlag> ebfRequestInv_, bool bStopSeeded_, bool bFailSeeded_,
-                           bool bRequestSeeded_);
+                           bool bRequestSeeded_, deferredstacks::Marks paramsCurStateMarks_ = {});
 
     ELcStatusTransReq lcTrans() const { return lt_; }
     ELcCompID lcCompID() const { return cid_; }
     const std::shared_ptr<FatalLog>& fatalError() const { return fe_; }
     const LcTask& absTask() const { return at_; }
     const std::string& paramsStr() const { return ps_; }
-    const std::string& paramsCurStateStr() const { return pcs_; }
+    // The parameters with the status as the check found it, for a refusal's
+    // text: its call stacks are put in on each read, which only a refusal makes.
+    std::string paramsCurStateStr() const { return deferredstacks::Resolve(pcs_, pcsm_); }
     ELcStatusFlag ebfRequest() const { return rq_; }
     std::optional<ELcStatusFlag> ebfRequestInv() const { return rqi_; }
     ELcStatusFlag ebfCpStopped() const { return csp_; }
@@ -316,6 +318,7 @@ private:
     const bool bss_;
     const bool bfs_;
     const bool brs_;
+    const deferredstacks::Marks pcsm_;
 };
 
 // The life-cycle status, made by its owner with its pass:

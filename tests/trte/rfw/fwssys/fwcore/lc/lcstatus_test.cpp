@@ -640,6 +640,16 @@ TEST_F(LcStatusTest, PreCheckMapping) {
         EXPECT_EQ(pcr->paramsStr().rfind("mask:" + Mask(*st_) + " comp:" + compactName(c.req.cid), 0), 0u);
         EXPECT_EQ(pcr->paramsCurStateStr(), pcr->paramsStr() + " " + st_->ToString());
     }
+    // With a failure recorded, the status in the text holds the record's call
+    // stack, put in where the text is read.
+    st_ = ProtAbsSlotsObject::Create<TestStatus>(kPass);
+    ApplyAll({{C::eFwRoot, true}, {C::eFwRoot, std::nullopt, true}});
+    const auto pcr = st_->HelperD_({C::eTMgr, true, nullptr, nullptr});
+    ASSERT_TRUE(pcr.has_value());
+    const std::string txt = pcr->paramsCurStateStr();
+    EXPECT_EQ(txt, pcr->paramsStr() + " " + st_->ToString());
+    EXPECT_NE(txt.find("Call stack"), std::string::npos) << txt;
+    EXPECT_EQ(txt.find('\x1e'), std::string::npos) << txt;
 }
 
 TEST_F(LcStatusTest, PreCheckRefusals) {
