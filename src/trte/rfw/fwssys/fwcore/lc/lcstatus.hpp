@@ -227,10 +227,11 @@ private:
     friend class FrcRecMgr;
     struct Key {};
     static std::size_t GetHash_(ELcCompID lcCID_, std::int64_t tuid_);
-    // The record's text for the list, made once: the status text is made
-    // anew for each failure, and each record's text anew made that quadratic
-    // in the failures. Its call stacks go to the scope open on this thread
-    // as marks, or are put in where none is open.
+    // The record's text for the list, made on the first call: the status
+    // text is made anew for each failure, and making every record's text
+    // anew each time grew with the square of the failures. Its call stacks
+    // go to the scope open on this thread as marks, or are put in where none
+    // is open. Under the status lock, as the list is.
     [[nodiscard]] std::string ListText_() const;
 
     // Dropped where the record takes the task's name and UID, the only change
