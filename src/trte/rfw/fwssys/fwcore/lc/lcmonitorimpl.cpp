@@ -12,7 +12,6 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegateclient.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -340,11 +339,6 @@ std::shared_ptr<LcTLB> LcMonitorImpl::_GetCurrentTLB() const {
 bool LcMonitorImpl::_isCurThreadAttachedToFW() const {
     const auto r = _GetCurrentTLB();
     if (!r || !r->isValid()) return false;
-    // A thread the run time did not start (the application's) is a task's
-    // only while a synchronous task runs on it: after that run its record
-    // may still show a cease stage of the shut-down, which no longer needs it.
-    if (const auto cur = TaskTools::GetCurPyThread(); cur && cur->isForeign() && RunningTaskMark::Current() == nullptr)
-        return false;
     const auto d = r->lcDynamicTLB();
     const bool bDyn = d && d->isValid();
     const auto ts = bDyn ? d->taskStatus() : std::nullopt;

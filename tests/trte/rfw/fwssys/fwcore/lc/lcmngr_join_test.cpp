@@ -13,7 +13,6 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
@@ -869,10 +868,8 @@ TEST_F(LcManagerTest, JoinOnAFrameworkTaskThreadIsRefused) {
                                TaskTools::GetPyThreadUID(TaskTools::GetCurPyThread()));
         const auto tlb = mon->_CreateTLB(t, t->taskIdentity(), std::make_shared<TaskExecCard>(), false);
         ASSERT_NE(tlb, nullptr);
+        ASSERT_TRUE(mon->_isCurThreadAttachedToFW());
         {
-            // The task runs on this thread.
-            const RunningTaskMark running(t.get());
-            ASSERT_TRUE(mon->_isCurThreadAttachedToFW());
             vlogapi::ReportCapture cap;
             EXPECT_FALSE(FwGateConnectorAP::_APJoinFW());
             EXPECT_EQ(testsupport::Codes(cap), std::vector<E>{E::UE_00103});

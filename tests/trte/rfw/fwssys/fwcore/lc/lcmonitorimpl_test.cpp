@@ -12,7 +12,6 @@
 #include "trte/rfw/fwssys/assys/ifs/ifcoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
@@ -246,42 +245,24 @@ TEST_F(LcMonitorTest, MainRecordAndCeaseParts) {
 
 TEST_F(LcMonitorTest, AttachedRule) {
     testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
-        // On a thread the run time started.
-        auto thr = PyThread::Create([&] {
-            EXPECT_EQ(mon_->_GetCurrentTLB(), nullptr);
-            EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
-            auto r = Rec(1, false, ETaskType::eCoreTask, TaskTools::GetCurPyThreadUID());
-            EXPECT_EQ(mon_->_GetCurrentTLB(), r);
-            EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
-            Report(r, {.tskState_ = ETaskState::eDone});
-            EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
-            Report(r, {.tskState_ = ETaskState::eRunning});
-            auto c = Cease(r);
-            EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());  // a live cease part of a task that runs
-            c->UpdateCeaseState(true);
-            EXPECT_EQ(c->ceaseState(), CS::eEndingCease);
-            EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
-            // Ended, the task holds its thread no more, whatever its cease part says.
-            Report(r, {.tskState_ = ETaskState::eDone});
-            EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
-            c->HopToNextCeaseState(true);
-            EXPECT_EQ(c->ceaseState(), CS::eDeceased);
-            EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
-        });
-        thr->Start();
-        ASSERT_TRUE(thr->Join());
-        // On this thread, which the run time did not start: a task's only
-        // while a task runs on it, whatever its record says after the run.
-        ASSERT_TRUE(PyThread::Current()->isForeign());
-        auto r = Rec(2, false, ETaskType::eCoreTask, TaskTools::GetCurPyThreadUID());
-        auto c = Cease(r);
-        c->UpdateCeaseState(true);
-        EXPECT_EQ(mon_->_GetCurrentTLB(), r);
+        EXPECT_EQ(mon_->_GetCurrentTLB(), nullptr);
         EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
-        {
-            const RunningTaskMark running(reinterpret_cast<AbsCoreTask*>(task_.get()));  // a mark, never read
-            EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
-        }
+        auto r = Rec(1, false, ETaskType::eCoreTask, TaskTools::GetCurPyThreadUID());
+        EXPECT_EQ(mon_->_GetCurrentTLB(), r);
+        EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
+        Report(r, {.tskState_ = ETaskState::eDone});
+        EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
+        Report(r, {.tskState_ = ETaskState::eRunning});
+        auto c = Cease(r);
+        EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());  // a live cease part of a task that runs
+        c->UpdateCeaseState(true);
+        EXPECT_EQ(c->ceaseState(), CS::eEndingCease);
+        EXPECT_TRUE(mon_->_isCurThreadAttachedToFW());
+        // Ended, the task holds its thread no more, whatever its cease part says.
+        Report(r, {.tskState_ = ETaskState::eDone});
+        EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
+        c->HopToNextCeaseState(true);
+        EXPECT_EQ(c->ceaseState(), CS::eDeceased);
         EXPECT_FALSE(mon_->_isCurThreadAttachedToFW());
     });
 }
