@@ -321,8 +321,16 @@ std::shared_ptr<ILcMonitorImplView> LcDynamicTLB::_lcMonitor() const { return Us
 
 void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
     // Cleaned up, or not valid (no static record or monitor), or the monitor's
-    // shut-down sequence under way: nothing is recorded.
+    // shut-down sequence under way: nothing is recorded, but a task's end.
     if (bC_.load() == 1 || !bTst_.load()) return;
+    constexpr auto rel = std::memory_order_release;
+    // The cease lists and the join's thread check read a task's end here: a
+    // task that ends on the shut-down before it saw its cease mode makes no
+    // cease record, and would be waited for as running.
+    const auto recordEnd = [&] {
+        if (upd_.tskState_ && trte::isTerminated(*upd_.tskState_))
+            st_.store(static_cast<std::int32_t>(*upd_.tskState_), rel);
+    };
     // While the registered monitor has the address of the one registered when
     // this record was made and that one is still alive, it is that one (no
     // other can take the address of a live object): taken from the record's
@@ -331,16 +339,22 @@ void LcDynamicTLB::_UpdateDynTLB(const LcDynTLBUpdate& upd_) {
     if (cur != nullptr && cur == pmon_ && csm_ && !csm_->bGone.load(std::memory_order_acquire)) {
         // Not yet destroyed, so that one was the registered one: its mirror
         // answers as the monitor, without a share of it.
-        if (csm_->bEnabled.load(std::memory_order_acquire)) return;
+        if (csm_->bEnabled.load(std::memory_order_acquire)) {
+            recordEnd();
+            return;
+        }
     } else {
         std::shared_ptr<ILcMonitorImplView> m = cur != nullptr && cur == pmon_ ? wmon_.lock() : nullptr;
         if (!m) m = DynMonitor();
-        if (!m || m->_isCsdsEnabled()) return;
+        if (!m) return;
+        if (m->_isCsdsEnabled()) {
+            recordEnd();
+            return;
+        }
     }
     // Each field is a value of its own for its readers: published without a
     // fence (no order among them is promised), as a task's step updates
     // them several times per message.
-    constexpr auto rel = std::memory_order_release;
     if (upd_.tskState_) st_.store(static_cast<std::int32_t>(*upd_.tskState_), rel);
     if (upd_.euRNumber_) xrn_.store(*upd_.euRNumber_, rel);
     if (upd_.xphaseID_) xph_.store(static_cast<std::int32_t>(*upd_.xphaseID_), rel);

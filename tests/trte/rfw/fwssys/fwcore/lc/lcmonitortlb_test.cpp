@@ -240,14 +240,21 @@ TEST_F(LcTaskRecordsTest, DynamicRecordReports) {
     EXPECT_FALSE(td->isTerminated());
     EXPECT_EQ(td->ToString(), "LcDynamicTLB(Worker_7, state=eRunning)");
 
-    // Coordinated shut-down enabled: reports change nothing.
+    // Coordinated shut-down enabled: reports change nothing but a task's end,
+    // which the cease lists wait for.
     mon_->bEnabled = true;
     const auto t1 = td->updateTime();
-    td->_UpdateDynTLB({.euRNumber_ = 4});
+    td->_UpdateDynTLB({.euRNumber_ = 4, .tskState_ = St::eProcessingStopped});
     EXPECT_EQ(td->xrNumber(), 3);
+    EXPECT_EQ(td->taskStatus(), St::eRunning);
     EXPECT_EQ(td->updateTime(), t1);
     EXPECT_TRUE(td->_isCsdsEnabled());
+    td->_UpdateDynTLB({.euRNumber_ = 4, .tskState_ = St::eDone});
+    EXPECT_EQ(td->xrNumber(), 3);
+    EXPECT_TRUE(td->isTerminated());
+    EXPECT_EQ(td->updateTime(), t1);
     mon_->bEnabled = false;
+    td->_UpdateDynTLB({.tskState_ = St::eRunning});
 
     // Reported clean: later reports are ignored, no cease record is asked for.
     td->_UpdateDynTLB({.bCleanedUp_ = true});
