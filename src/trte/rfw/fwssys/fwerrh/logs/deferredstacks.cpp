@@ -43,7 +43,9 @@ std::optional<std::string> MarkFor(const LogItem& item_) {
 }
 
 bool Keep(const Marks& marks_) {
-    if (tlScope == nullptr) return false;
+    // Inside another item's text the call stack must stand in place: that
+    // text may indent what it takes in.
+    if (tlScope == nullptr || tlLevel != 0) return false;
     tlScope->marks_.insert(tlScope->marks_.end(), marks_.begin(), marks_.end());
     return true;
 }

@@ -56,7 +56,8 @@ public:
 [[nodiscard]] std::optional<std::string> MarkFor(const LogItem& item_);
 
 // Hands marks made in an earlier scope, whose text is used again, to the
-// scope open on this thread; false when none is open.
+// scope open on this thread; false when none is open or the text goes into
+// another item's text (a Level is open), where the caller puts them in.
 bool Keep(const Marks& marks_);
 
 // text_ with each mark replaced by its call stack's text (symbolised on the

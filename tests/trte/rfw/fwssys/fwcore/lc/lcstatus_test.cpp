@@ -342,6 +342,10 @@ TEST_F(FrcRecMgrTest, ListTextMadeOnceReadsAsTheRecord) {
         ASSERT_EQ(marks.size(), 1u);
         EXPECT_EQ(text.find(top), std::string::npos) << text;
         EXPECT_EQ(deferredstacks::Resolve(text, marks), own);
+        // Inside another item's text: the call stack in place, no mark.
+        const deferredstacks::Level inner;
+        EXPECT_EQ(lst_.ToString(), own);
+        EXPECT_TRUE(scope.Take().empty());
     }
     const auto task = TaskDouble::Make(ETaskType::eCoreTask, PyThread::Current(), 77);
     ASSERT_EQ(lst_.FindFrcRecord(C::eXTask, task.get()), r);
