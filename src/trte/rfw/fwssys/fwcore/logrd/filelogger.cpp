@@ -67,11 +67,12 @@ private:
 
 }  // namespace
 
-std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_) {
+std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
     const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : O_EXCL);
     const int fd = ::open(path_.c_str(), flags, 0644);
     if (fd < 0) {
         const int e = errno;
+        if (err_ != nullptr) *err_ = e;
         if (e == EEXIST) {
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_FileLogger_TID_001, path_));
         } else {
