@@ -66,6 +66,43 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
     fs::remove(path);
 }
 
+// The descriptors of this process open on path_.
+int OpenOn(const fs::path& path_) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        n += fs::read_symlink(e.path(), lec) == path_;
+    }
+    return n;
+}
+
+// The join closes the log file: once it returned, no descriptor of the
+// process is open on it, console sink on or off.
+TEST(E2eSinks, JoinClosesTheLogFile) {
+    for (const bool bConsole : {true, false}) {
+        SCOPED_TRACE(bConsole ? "console on" : "console off");
+        const fs::path path =
+            fs::temp_directory_path() / ("trte_e2e_closed_" + std::to_string(::getpid()) + (bConsole ? "_c" : "") + ".log");
+        fs::remove(path);
+        RunWithTimeLimit(kLimit, [&] {
+            std::vector<api::ERtePolicyID> pol{api::ERtePolicyID::eEnableLogRDFileSink};
+            if (!bConsole) pol.push_back(api::ERtePolicyID::eDisableLogRDConsoleSink);
+            const auto cfg = api::ConfigureRtePolicy(pol, {.fileSinkPath = path.string()});
+            ASSERT_NE(cfg, nullptr);
+            ASSERT_TRUE(cfg->isLogRDFileSinkEnabled());
+            EXPECT_EQ(OpenOn(path), 1);
+            ASSERT_TRUE(api::StartFramework());
+            api::LogWarning("a line before the join");
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_EQ(OpenOn(path), 0);
+        });
+        EXPECT_NE(e2e::ReadAll(path).find("a line before the join\n"), std::string::npos);
+        fs::remove(path);
+    }
+}
+
 using Peer = trte::testsupport::LoopbackPeer;
 
 std::shared_ptr<api::IRteConfig> TcpSinkConfig(int port_) {
