@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -61,6 +62,16 @@ void Report(const std::string& line_) {
     (void)!::write(kRepFd, l.data(), l.size());
 }
 
+// Starts the framework with its log file at path_ (appended to) and reports
+// "S 1", or "S 0" when it did not start.
+bool StartWithLogFile(const fs::path& path_) {
+    const auto cfg = api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink},
+                                             {.fileSinkPath = path_.string(), .bFileSinkAppend = true});
+    const bool bStarted = cfg && cfg->isLogRDFileSinkEnabled() && api::StartFramework();
+    Report(bStarted ? "S 1" : "S 0");
+    return bStarted;
+}
+
 // The command's change of the file: 'l' a file size limit a line and a half
 // above the file's size, 'u' no limit, 'f' a filler that takes what the file
 // system has left, 'r' the filler removed, 'n' nothing.
@@ -101,13 +112,7 @@ bool Act(char c_, const fs::path& path_) {
 // reports "E <file drops of the run>", and waits for a last byte, so the
 // test may read the file first.
 int RunChild(const fs::path& path_) {
-    const auto cfg = api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink},
-                                             {.fileSinkPath = path_.string(), .bFileSinkAppend = true});
-    if (!cfg || !cfg->isLogRDFileSinkEnabled() || !api::StartFramework()) {
-        Report("S 0");
-        return 2;
-    }
-    Report("S 1");
+    if (!StartWithLogFile(path_)) return 2;
     const auto svc = trte::SvcLogRD::_GetInstance();
     for (int phase = 1;; ++phase) {
         char c = 0;
@@ -126,6 +131,129 @@ int RunChild(const fs::path& path_) {
     std::fflush(stdout);
     char c = 0;
     (void)!::read(kCmdFd, &c, 1);
+    return 0;
+}
+
+// --- the child of the signal cases -------------------------------------------
+
+constexpr int kSignals = 300;   // process-wide signals the application sends itself
+constexpr int kOwnEvery = 25;   // and after every so many, a write of its own to a pipe without reader
+
+std::atomic<int> gQueued{0};    // handler runs for a queued signal
+std::atomic<int> gUser{0};      // for one raised by a write
+std::atomic<int> gUserOff{0};   // of those, the runs off the application's own writing thread
+pid_t gMainTid = 0;
+
+void OnPipe(int /*sig_*/, siginfo_t* si_, void* /*ctx_*/) {
+    if (si_->si_code == SI_QUEUE) {
+        gQueued.fetch_add(1);
+        return;
+    }
+    gUser.fetch_add(1);
+    if (::gettid() != gMainTid) gUserOff.fetch_add(1);
+}
+
+// Waits, at most kBound, until the handler ran for want_ queued signals and
+// own_ raised ones.
+bool WaitHandled(int want_, int own_) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (gQueued.load() < want_ || gUser.load() < own_) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A write of the application's own to a pipe whose reader has gone: the
+// SIGPIPE it raises is the application's, directed at its own thread.
+void OwnRefusedWrite() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    ::close(p[0]);
+    (void)!::write(p[1], "x", 1);
+    ::close(p[1]);
+}
+
+// Whether SIGPIPE is pending in the set of a status file's line label_.
+bool PipePendingIn(const fs::path& status_, const char* label_) {
+    const std::string txt = e2e::ReadAll(status_);
+    const auto at = txt.find(std::string("\n") + label_);
+    if (at == std::string::npos) return false;
+    const auto bits = std::stoull(txt.substr(at + std::strlen(label_) + 1), nullptr, 16);
+    return ((bits >> (SIGPIPE - 1)) & 1U) != 0;
+}
+
+// The threads of this process with a SIGPIPE pending of their own.
+int ThreadsWithOwnPipe() {
+    int n = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) n += PipePendingIn(t.path() / "status", "SigPnd:");
+    return n;
+}
+
+// Runs the framework with its log file at path_ (a FIFO whose reader leaves
+// after the start), and a SIGPIPE handler of the application's. After the
+// command 'g', mode_ "blocked": every thread holds SIGPIPE back (the mask the
+// framework's threads take from the starting thread), one process-wide
+// SIGPIPE waits while the log file refuses three batches, then the
+// application writes a pipe of its own and lets the signals in. Mode
+// "handler": nothing is held back; the application sends itself kSignals
+// process-wide signals one after the other, while the log file refuses the
+// lines logged before each, and writes a pipe of its own after every
+// kOwnEvery of them. Reports, after the stop, "H <queued runs> <raised runs>
+// <raised runs off the application's thread>" and in mode "blocked" also
+// "<threads with a SIGPIPE of their own while the file refused> <1 when the
+// process-wide one waited on>".
+int RunSignalChild(const fs::path& path_, const std::string& mode_) {
+    gMainTid = ::gettid();
+    struct sigaction sa{};
+    sa.sa_sigaction = &OnPipe;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+    const bool bBlocked = mode_ == "blocked";
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (bBlocked) ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    if (!StartWithLogFile(path_)) return 2;
+    char c = 0;
+    if (::read(kCmdFd, &c, 1) != 1) return 3;
+    const auto svc = trte::SvcLogRD::_GetInstance();
+    bool bOk = svc != nullptr;
+    std::string extra;
+    int own = 0;
+    if (bBlocked) {
+        const sigval v{.sival_int = 7};
+        bOk = ::sigqueue(::getpid(), SIGPIPE, v) == 0 && bOk;
+        bOk = PipePendingIn("/proc/self/status", "ShdPnd:") && bOk;
+        for (int b = 0; b < kBatches; ++b) {
+            for (int i = 0; i < kLines; ++i) api::LogWarning(OwnText(1, b, i));
+            bOk = svc && svc->_WaitWritten(kBound) && bOk;
+        }
+        extra = " " + std::to_string(ThreadsWithOwnPipe()) + (PipePendingIn("/proc/self/status", "ShdPnd:") ? " 1" : " 0");
+        OwnRefusedWrite();
+        ++own;
+        ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+        bOk = WaitHandled(1, own) && bOk;
+    } else {
+        for (int k = 0; k < kSignals && bOk; ++k) {
+            for (int i = 0; i < kLines; ++i) api::LogWarning(OwnText(1, k, i));
+            // Held back here while it waits, so that another thread takes it.
+            ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            const sigval v{.sival_int = k};
+            bOk = ::sigqueue(::getpid(), SIGPIPE, v) == 0 && WaitHandled(k + 1, own);
+            ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+            if ((k + 1) % kOwnEvery == 0) {
+                OwnRefusedWrite();
+                bOk = WaitHandled(k + 1, ++own) && bOk;
+            }
+        }
+        bOk = svc && svc->_WaitWritten(kBound) && bOk;
+    }
+    const bool bStopped = api::StopFramework();
+    (void)api::JoinFramework();  // its answer is not what this case checks
+    Report("H " + std::to_string(gQueued.load()) + " " + std::to_string(gUser.load()) + " " +
+           std::to_string(gUserOff.load()) + extra + (bOk && bStopped ? "" : " (a step failed)"));
     return 0;
 }
 
@@ -205,9 +333,9 @@ struct Child {
 };
 
 // Starts this program as the child of a case, with its log file at path_;
-// with mount_ it first gets mount points of its own and a tmpfs of 64 KiB
+// with mode_ it runs a signal case (RunSignalChild); with mount_ it first gets mount points of its own and a tmpfs of 64 KiB
 // at mount_ (a refusal is reported as "K <step> <errno>").
-Child Spawn(const fs::path& path_, const std::optional<fs::path>& mount_) {
+Child Spawn(const fs::path& path_, const std::optional<fs::path>& mount_, const std::string& mode_ = "") {
     int cmd[2], rep[2], out[2];
     if (::pipe(cmd) != 0 || ::pipe(rep) != 0 || ::pipe(out) != 0) return {};
     const int cmdR = HighFd(cmd[0]), cmdW = HighFd(cmd[1]);
@@ -217,7 +345,9 @@ Child Spawn(const fs::path& path_, const std::optional<fs::path>& mount_) {
     const std::string path = path_.string();
     const std::string mnt = mount_ ? mount_->string() : std::string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(kChildArg),
-                            const_cast<char*>(path.c_str()), nullptr};
+                            const_cast<char*>(path.c_str())};
+    if (!mode_.empty()) argv.push_back(const_cast<char*>(mode_.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Async-signal-safe calls only until the exec.
@@ -265,10 +395,38 @@ std::optional<int> Reap(pid_t pid_) {
     return std::nullopt;
 }
 
+// A thread that reads the child's console into to_ until it closes.
+std::thread ReadConsole(const Child& ch_, std::string& to_) {
+    return std::thread([fd = ch_.out, &to_] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) to_.append(buf, static_cast<std::size_t>(n));
+    });
+}
+
+// Ends the commands, reaps the child (its status; none when it did not end)
+// and closes what is left of it once its console was read.
+std::optional<int> Finish(Child& ch_, std::thread& console_) {
+    ::close(ch_.cmd);
+    const auto st = Reap(ch_.pid);
+    console_.join();
+    ::close(ch_.out);
+    ::close(ch_.rep);
+    return st;
+}
+
 std::string StatusText(int st_) {
     if (WIFSIGNALED(st_)) return "ended by signal " + std::to_string(WTERMSIG(st_)) + " (" + strsignal(WTERMSIG(st_)) + ")";
     return "exit status " + std::to_string(WEXITSTATUS(st_));
 }
+
+// A command to a child that ended fails instead of ending the test.
+struct IgnorePipe {
+    IgnorePipe() : old(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnorePipe() { std::signal(SIGPIPE, old); }
+    IgnorePipe(const IgnorePipe&) = delete;
+    IgnorePipe& operator=(const IgnorePipe&) = delete;
+    void (*old)(int);
+};
 
 class E2eFileRefusals : public ::testing::TestWithParam<Case> {};
 
@@ -282,12 +440,7 @@ TEST_P(E2eFileRefusals, RefusedWritesAreToldOnceAndCounted) {
         struct stat st{};
         if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "/dev/full is not a character device here";
     }
-    // A command to a child that ended fails instead of ending the test.
-    struct IgnorePipe {
-        IgnorePipe() : old(std::signal(SIGPIPE, SIG_IGN)) {}
-        ~IgnorePipe() { std::signal(SIGPIPE, old); }
-        void (*old)(int);
-    } ignorePipe;
+    IgnorePipe ignorePipe;
     trte::testsupport::RunWithTimeLimit(120s, [&] {
         const fs::path dir = fs::temp_directory_path() /
                              ("trte_e2e_refusal_" + std::to_string(::getpid()) + "_" + std::to_string(static_cast<int>(c.kind)));
@@ -304,10 +457,7 @@ TEST_P(E2eFileRefusals, RefusedWritesAreToldOnceAndCounted) {
         Child ch = Spawn(path, c.kind == EKind::eFullFs ? std::optional<fs::path>(dir) : std::nullopt);
         ASSERT_GT(ch.pid, 0);
         std::string console;
-        std::thread out([&] {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(ch.out, buf, sizeof buf)) > 0;) console.append(buf, static_cast<std::size_t>(n));
-        });
+        std::thread out = ReadConsole(ch, console);
         std::string piped;  // what the pipe's readers got
         std::vector<std::int64_t> drops;
         std::optional<std::string> end;
@@ -349,11 +499,7 @@ TEST_P(E2eFileRefusals, RefusedWritesAreToldOnceAndCounted) {
             ::close(reader);
         }
         (void)!::write(ch.cmd, "x", 1);
-        ::close(ch.cmd);
-        const auto st = Reap(ch.pid);
-        out.join();
-        ::close(ch.out);
-        ::close(ch.rep);
+        const auto st = Finish(ch, out);
         fs::remove_all(dir);
         if (skip) GTEST_SKIP() << "no tmpfs of its own could be mounted here (" << *skip << ")";
         ASSERT_TRUE(st.has_value()) << "the child did not end";
@@ -412,6 +558,63 @@ TEST_P(E2eFileRefusals, RefusedWritesAreToldOnceAndCounted) {
     });
 }
 
+// The application's SIGPIPE handler and its process-wide SIGPIPEs while the
+// log file (a pipe whose reader has gone) refuses the logger's writes: the
+// handler runs once for each signal the application sent and once for each
+// write of its own, on its own thread; never for a write of the logger's,
+// whose signal no thread keeps pending, and the process-wide signal that
+// waits is left to the application.
+TEST(E2eFileRefusalSignals, ApplicationsHandlerRunsOnlyForItsOwnSignals) {
+    IgnorePipe ignorePipe;
+    struct SignalCase {
+        const char* name;
+        const char* mode;
+        std::string want;
+    };
+    const SignalCase cases[] = {
+        {"held back by every thread", "blocked", "H 1 1 0 0 1"},
+        {"a handler on every thread", "handler",
+         "H " + std::to_string(kSignals) + " " + std::to_string(kSignals / kOwnEvery) + " 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trte::testsupport::RunWithTimeLimit(120s, [&] {
+            const fs::path dir = fs::temp_directory_path() /
+                                 ("trte_e2e_refusal_signal_" + std::to_string(::getpid()) + "_" + c.mode);
+            fs::remove_all(dir);
+            ASSERT_TRUE(fs::create_directories(dir));
+            const fs::path path = dir / "log.fifo";
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            Child ch = Spawn(path, std::nullopt, c.mode);
+            ASSERT_GT(ch.pid, 0);
+            std::string console;
+            std::thread out = ReadConsole(ch, console);
+            const auto start = ReadLine(ch.rep);
+            std::optional<std::string> res;
+            if (start == std::optional<std::string>("S 1")) {
+                std::string piped;
+                Drain(reader, piped);
+                ::close(reader);
+                reader = -1;
+                (void)!::write(ch.cmd, "g", 1);
+                res = ReadLine(ch.rep);
+            }
+            if (reader >= 0) ::close(reader);
+            const auto st = Finish(ch, out);
+            fs::remove_all(dir);
+            ASSERT_TRUE(st.has_value()) << "the child did not end";
+            ASSERT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "the child " << StatusText(*st) << "\n" << console;
+            ASSERT_EQ(start, std::optional<std::string>("S 1"));
+            EXPECT_EQ(res, std::optional<std::string>(c.want));
+            EXPECT_NE(console.find("(ERR) Log file " + path.string() + " refuses writes: " + std::strerror(EPIPE)),
+                      std::string::npos)
+                << console.substr(0, 4000);
+        });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Refusals, E2eFileRefusals, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i_) {
                              std::string n;
@@ -423,6 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, E2eFileRefusals, ::testing::ValuesIn(Cases())
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == kChildArg) return RunChild(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == kChildArg) return RunSignalChild(argv[2], argv[3]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
+#include "support/fdcapture.hpp"
 #include "support/holdpoint.hpp"
 #include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
@@ -64,6 +66,88 @@ TEST(E2eSinks, FileSinkAppendsInOrder) {
         at = next + 1;
     }
     fs::remove(path);
+}
+
+// The descriptors of this process open on path_.
+int OpenOn(const fs::path& path_) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        n += fs::read_symlink(e.path(), lec) == path_;
+    }
+    return n;
+}
+
+// The join closes the log file: once it returned, no descriptor of the
+// process is open on it, console sink on or off.
+TEST(E2eSinks, JoinClosesTheLogFile) {
+    for (const bool bConsole : {true, false}) {
+        SCOPED_TRACE(bConsole ? "console on" : "console off");
+        const fs::path path =
+            fs::temp_directory_path() / ("trte_e2e_closed_" + std::to_string(::getpid()) + (bConsole ? "_c" : "") + ".log");
+        fs::remove(path);
+        RunWithTimeLimit(kLimit, [&] {
+            std::vector<api::ERtePolicyID> pol{api::ERtePolicyID::eEnableLogRDFileSink};
+            if (!bConsole) pol.push_back(api::ERtePolicyID::eDisableLogRDConsoleSink);
+            const auto cfg = api::ConfigureRtePolicy(pol, {.fileSinkPath = path.string()});
+            ASSERT_NE(cfg, nullptr);
+            ASSERT_TRUE(cfg->isLogRDFileSinkEnabled());
+            EXPECT_EQ(OpenOn(path), 1);
+            ASSERT_TRUE(api::StartFramework());
+            api::LogWarning("a line before the join");
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_EQ(OpenOn(path), 0);
+        });
+        EXPECT_NE(e2e::ReadAll(path).find("a line before the join\n"), std::string::npos);
+        fs::remove(path);
+    }
+}
+
+// With the console sink off and a file that refuses every line, the count
+// of the lines the sinks dropped goes to standard error, at the default
+// levels (a line of its own) and in the whole summary; with the console on
+// it is the console's.
+TEST(E2eSinks, DroppedCountNoSinkWritesGoesToStandardError) {
+    struct stat st{};
+    if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "/dev/full is not a character device here";
+    struct Case {
+        const char* name;
+        bool bConsole;
+        std::vector<std::string> options;
+        bool bOnStderr;
+        bool bWholeSummary;
+    };
+    const Case cases[] = {
+        {"console off, default levels", false, {}, true, false},
+        {"console off, whole summary", false, {"--fw-log-level", "info"}, true, true},
+        {"console on", true, {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        RunWithTimeLimit(kLimit, [&] {
+            std::vector<api::ERtePolicyID> pol{api::ERtePolicyID::eEnableLogRDFileSink};
+            if (!c.bConsole) pol.push_back(api::ERtePolicyID::eDisableLogRDConsoleSink);
+            ASSERT_NE(api::ConfigureRtePolicy(pol, {.fileSinkPath = "/dev/full", .bFileSinkAppend = true}), nullptr);
+            trte::testsupport::FdCapture cap(STDERR_FILENO);
+            ASSERT_TRUE(api::StartFramework(c.options));
+            for (int i = 0; i < 50; ++i) api::LogWarning("refused line " + std::to_string(i));
+            EXPECT_TRUE(api::StopFramework());
+            (void)api::JoinFramework();
+            err = cap.Text();
+        });
+        const auto at = err.find("Log lines dropped by the sinks: ");
+        EXPECT_EQ(at != std::string::npos, c.bOnStderr) << err;
+        if (c.bOnStderr && at != std::string::npos) {
+            // Every refused line of the application's among them.
+            const auto file = err.find("(console: 0, file: ", at);
+            ASSERT_NE(file, std::string::npos) << err;
+            EXPECT_GE(std::stoll(err.substr(file + 19)), 50) << err;
+            EXPECT_EQ(err.find("Log summary:") != std::string::npos, c.bWholeSummary) << err;
+        }
+    }
 }
 
 using Peer = trte::testsupport::LoopbackPeer;

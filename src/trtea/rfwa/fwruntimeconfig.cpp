@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -288,11 +289,6 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         }
         std::error_code ec;
         const fs::path fp(path);
-        if (!fs::is_directory(fp.parent_path(), ec)) {
-            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::no_such_file_or_directory));
-            fail("filesystem_error", e.what());
-            return;
-        }
         const bool bExisted = fs::exists(fp, ec);
         if (bExisted && !args_.fwrdFileSinkAppend_) {
             // The refusal names the setting that would take the file.
@@ -300,9 +296,11 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
             fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, e.what()));
             return;
         }
-        auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_);
+        int err = EIO;
+        auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
         if (!lg) {
-            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::io_error));
+            // The system's own cause of the refused open.
+            const fs::filesystem_error e("log file", fp, std::error_code(err, std::generic_category()));
             fail("filesystem_error", e.what());
             return;
         }

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -368,6 +374,89 @@ TEST_F(RteConfigTest, SinkFailureTable) {
     vlogapi::ReportCapture cap;
     FwRuntimeConfig::_ConfigureRDSink(P::eEnableAutoStop);
     EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00261});
+}
+
+// The calling thread's file access as an unprivileged user (nobody) for its
+// life, where the process runs as root; the other threads keep theirs.
+class FileAccessAsNobody {
+public:
+    FileAccessAsNobody() : bRoot_(::geteuid() == 0) {
+        if (!bRoot_) return;
+        (void)::setfsuid(65534);
+        bAs_ = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+    }
+    ~FileAccessAsNobody() {
+        if (bRoot_) (void)::setfsuid(0);
+    }
+    FileAccessAsNobody(const FileAccessAsNobody&) = delete;
+    FileAccessAsNobody& operator=(const FileAccessAsNobody&) = delete;
+    // Why the thread may still write where others may not; none when it may not.
+    std::optional<std::string> NotPossible(const fs::path& dir_) const {
+        if (bRoot_ && !bAs_) return "the thread's file access could not be changed to nobody's";
+        const fs::path probe = dir_ / "probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return std::nullopt;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return "this user may write to a directory without write permission";
+    }
+
+private:
+    bool bRoot_;
+    bool bAs_ = false;
+};
+
+// A log file that cannot be opened: the refusal names the cause the system
+// gives for the path.
+TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
+    const fs::path ro = dir_ / "readonly";
+    fs::create_directories(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(File("plain")) << "a file\n";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool bAppend;
+        int err;
+        bool bAsOther = false;  // opened by a user without write permission
+    };
+    const std::vector<Case> cases = {
+        {"directory without write permission", (ro / "x.log").string(), true, EACCES, true},
+        {"the same in write mode", (ro / "x.log").string(), false, EACCES, true},
+        {"missing directory", File("no/such/dir/x.log"), true, ENOENT},
+        {"file as a directory", File("plain/x.log"), true, ENOTDIR},
+        {"file as a directory in write mode", File("plain/x.log"), false, ENOTDIR},
+        {"file system that makes no files", "/proc/x.log", true, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path.rfind("/proc/", 0) == 0 && !fs::is_directory("/proc/self")) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no /proc here\n";
+            continue;
+        }
+        Reset();
+        vlogapi::ReportCapture cap;
+        std::shared_ptr<FwRuntimeConfig> cfg;
+        {
+            std::optional<FileAccessAsNobody> as;
+            if (c.bAsOther) {
+                as.emplace();
+                if (const auto why = as->NotPossible(ro)) {
+                    std::cout << "[ SKIPPED  ] " << c.name << ": " << *why << "\n";
+                    continue;
+                }
+            }
+            cfg = FwRuntimeConfig::_ConfigureRtePolicy(
+                P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = c.path, .fwrdFileSinkAppend_ = c.bAppend});
+        }
+        EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00264});
+        const std::string want = std::string("log file: ") + std::strerror(c.err) + " [" + c.path + "]";
+        const auto said = cfg->_lastError().value_or("");
+        EXPECT_NE(said.find(want), std::string::npos) << said;
+        EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
+        EXPECT_FALSE(fs::exists(c.path));
+    }
 }
 
 TEST_F(RteConfigTest, AppendKeepsContentAndDropsOneLineFeed) {

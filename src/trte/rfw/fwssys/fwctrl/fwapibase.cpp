@@ -147,6 +147,9 @@ bool FwApiBase::FwApiJoinTavFW() {
         if (LcManager::_GetInstance() != nullptr || FwGateConnectorAP::_APIsFwGateConnected()) return;
         auto cfg = FwRuntimeConfig::_GetInstance();
         if (!cfg->_isFrozen()) return;
+        // The log file is closed now, whoever still holds its logger (the
+        // ended run's file sink).
+        if (const auto fc = cfg->_rdFileSinkConfig(); fc && fc->pyLogger()) fc->pyLogger()->Close();
         cfg->CleanUp();
         LogRDAgt::_GetInstance()->_CleanUp();
     });

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <typeinfo>
@@ -822,9 +823,19 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
     const auto dropLine = [&] {
         return FmtTxt(EFwTxtID::eLogMngr_PrintSummary_FmtStr_12, drops.total(), drops.console, drops.file, drops.tcp);
     };
+    // A summary that no output writes (the console off, the file refusing,
+    // no TCP peer) goes to standard error.
+    const auto print = [&d](const std::string& text_, EColorCode color_) {
+        d->LMPrint(std::optional<std::string>(text_), color_);
+        if (d->IsPrintWritten()) return;
+        std::string line = text_;
+        if (line.empty() || line.back() != '\n') line += '\n';
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+        (void)std::fflush(stderr);
+    };
     if (VLoggingImpl::_IsSilentFwLogLevel()) {
         // Silent: only lost lines are told, in one line of their own.
-        if (drops.total() > 0) d->LMPrint(std::optional<std::string>(dropLine()), EColorCode::NONE);
+        if (drops.total() > 0) print(dropLine(), EColorCode::NONE);
         return;
     }
     d->DropStaleFirstFatalLog();
@@ -873,7 +884,7 @@ void LogMngr::_PrintSummary(bool bLcCall_) {
         if (dur) res += *dur + lf;
         res += dash + lf;
     }
-    d->LMPrint(std::optional<std::string>(res), color);
+    print(res, color);
 }
 
 }  // namespace trte

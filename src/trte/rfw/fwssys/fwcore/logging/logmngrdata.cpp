@@ -305,6 +305,13 @@ void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
     if (!agt->_TryPutLR(rec)) (void)LogRDAgt::_GetInstance()->_TryPutLR(std::move(rec));
 }
 
+bool LogMngrData::IsPrintWritten() const {
+    if (Hook().load() != nullptr) return true;
+    LogRDAgt* const agt = rdp_.load(std::memory_order_acquire);
+    if (agt == nullptr) return false;
+    return agt->_isValid() ? agt->_WritesLines() : LogRDAgt::_GetInstance()->_WritesLines();
+}
+
 void LogMngrData::LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_) {
     if (!isValid()) return;
     if (!item_) return Deliver_({.text = std::string(), .color = color_});

@@ -161,6 +161,9 @@ public:
     void LMPrint(const std::optional<std::string>& text_, EColorCode color_ = EColorCode::NONE);
     // A line record as it is (its own colour and type); nothing for null.
     void LMPrintRec(std::shared_ptr<LogRec> rec_);
+    // Any thread. Whether a print now is written out by an output of the
+    // delivery (or taken by a print hook).
+    [[nodiscard]] bool IsPrintWritten() const;
     // Any thread. Measures the time since the stop watch's last restart and
     // keeps it when it beats the maximum; the new maximum, else none.
     std::optional<std::int64_t> UpdateMaxLogTime(bool bErrLogTime_ = false, bool bRestart_ = false);

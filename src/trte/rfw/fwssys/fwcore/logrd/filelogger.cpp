@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -19,12 +22,38 @@ namespace trte {
 
 namespace {
 
+// The signals pending for the calling thread alone, as bits (signal n at bit
+// n - 1), without those pending for the whole process; none when the system
+// does not tell.
+std::optional<std::uint64_t> ThreadPending() {
+    const int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[4096];
+    std::size_t n = 0;
+    for (ssize_t r; n < sizeof buf - 1 && (r = ::read(fd, buf + n, sizeof buf - 1 - n)) != 0;) {
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    buf[n] = '\0';
+    const char* at = std::strstr(buf, "\nSigPnd:");
+    if (at == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long bits = std::strtoull(at + 9, &end, 16);
+    if (end == at + 9) return std::nullopt;
+    return static_cast<std::uint64_t>(bits);
+}
+
+bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }
+
 // Holds SIGPIPE and SIGXFSZ back from the calling thread while it writes the
 // file, so that a pipe without a reader and a file size limit fail the write
 // (EPIPE, EFBIG) instead of ending the process. The signal such a write
-// raised is directed at this thread and taken here, unless one was pending
-// already; the thread's mask is as before afterwards. Dispositions and the
-// other threads are left alone.
+// raised is directed at this thread and taken here, unless the thread had
+// one pending already; one pending for the whole process is the
+// application's and is left alone. The thread's mask is as before
+// afterwards. Dispositions and the other threads are left alone.
 class WriteSignalHold {
 public:
     WriteSignalHold() {
@@ -32,12 +61,19 @@ public:
         sigaddset(&set_, SIGPIPE);
         sigaddset(&set_, SIGXFSZ);
         bHeld_ = ::pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
-        if (bHeld_ && ::sigpending(&before_) != 0) sigfillset(&before_);
+        if (!bHeld_) return;
+        // The thread's own set is read only when either signal is pending at all.
+        sigset_t any;
+        if (::sigpending(&any) != 0) {
+            before_ = ~std::uint64_t{0};
+        } else if (sigismember(&any, SIGPIPE) == 1 || sigismember(&any, SIGXFSZ) == 1) {
+            // Unknown: taken as the thread's own, which is then left pending.
+            before_ = ThreadPending().value_or(~std::uint64_t{0});
+        }
     }
     ~WriteSignalHold() {
         if (!bHeld_) return;
-        sigset_t now;
-        if (sig_ != 0 && ::sigpending(&now) == 0 && sigismember(&now, sig_) == 1 && sigismember(&before_, sig_) == 0) {
+        if (sig_ != 0 && !HasBit(before_, sig_) && IsThreadPending_()) {
             sigset_t one;
             sigemptyset(&one);
             sigaddset(&one, sig_);
@@ -58,20 +94,31 @@ public:
     }
 
 private:
+    // Whether sig_ is pending for this thread itself: a refused write may
+    // raise none (EFBIG past the file system's own size limit), and then a
+    // process-wide one must stay for the application.
+    bool IsThreadPending_() const {
+        sigset_t any;
+        if (::sigpending(&any) != 0 || sigismember(&any, sig_) != 1) return false;
+        const auto own = ThreadPending();
+        return !own || HasBit(*own, sig_);
+    }
+
     sigset_t set_{};
     sigset_t old_{};
-    sigset_t before_{};
+    std::uint64_t before_ = 0;  // the thread's own pending signals before the write, as bits
     int sig_ = 0;
     bool bHeld_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_) {
+std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
     const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : O_EXCL);
     const int fd = ::open(path_.c_str(), flags, 0644);
     if (fd < 0) {
         const int e = errno;
+        if (err_ != nullptr) *err_ = e;
         if (e == EEXIST) {
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_FileLogger_TID_001, path_));
         } else {

@@ -24,8 +24,10 @@ class FileLogger {
 public:
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
-    // existing one is refused. Null on a refusal, reported as a warning.
-    [[nodiscard]] static std::shared_ptr<FileLogger> Create(const std::string& path_, bool bAppend_ = true);
+    // existing one is refused. Null on a refusal, reported as a warning; the
+    // system's error number of the refused open goes to *err_ when given.
+    [[nodiscard]] static std::shared_ptr<FileLogger> Create(const std::string& path_, bool bAppend_ = true,
+                                                            int* err_ = nullptr);
 
     FileLogger(Key, int fdOpen_, std::string path_);
     // Writes what is buffered and closes the file.

@@ -39,6 +39,8 @@ public:
     virtual void _FlushBacklog(const LogRecList& /*backlog_*/, bool /*bHLEnabled_*/) {}
     // Any thread, without the agent's lock. Switches that mode on for good.
     virtual void _EnablePM() {}
+    // Any thread. False when none of its outputs writes a line now.
+    virtual bool _WritesLines() const { return true; }
 };
 
 }  // namespace trte

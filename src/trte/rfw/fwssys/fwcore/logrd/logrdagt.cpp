@@ -111,6 +111,18 @@ bool LogRDAgt::_TryPutLR(std::shared_ptr<LogRec> lrec_) {
     return true;
 }
 
+bool LogRDAgt::_WritesLines() const {
+    if (ILogRDService* const taker = tp_.load(std::memory_order_acquire)) return taker->_WritesLines();
+    std::shared_ptr<ILogRDService> s;
+    {
+        std::lock_guard lk(l_);
+        if (!bValid_.load(std::memory_order_relaxed)) return false;
+        if (a_ || (!s_ && cs_)) return true;
+        s = s_;
+    }
+    return s && s->_WritesLines();
+}
+
 void LogRDAgt::_AActivate() {
     if (!_isValid()) return;
     std::lock_guard lk(l_);

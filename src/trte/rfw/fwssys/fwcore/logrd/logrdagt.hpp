@@ -61,6 +61,11 @@ public:
     void _ADeactivate(bool bCSEnabled_, std::optional<bool> bHLEnabled_ = std::nullopt,
                       std::shared_ptr<ILogRDService> lrds_ = nullptr);
 
+    // Any thread. True when a record routed now is written out (or kept for
+    // the start-up backlog): false once cleaned up, without a console sink
+    // and a service, or with a service none of whose outputs writes now.
+    [[nodiscard]] bool _WritesLines() const;
+
     // Any thread; last call on the agent. Cleans up the kept records, lets go
     // of the service and the console sink (a service that takes records is
     // only withdrawn: the agent keeps it until its destruction); the next

@@ -55,6 +55,8 @@ public:
     virtual bool isValidSink() const { return _IsValidSink(); }
     virtual bool isActiveSink() const { return _IsValidSink(); }
     virtual bool isHighLightingEnabled() const { return false; }
+    // True when a line handed to the sink now is written out.
+    virtual bool _WritesLines() const { return isActiveSink(); }
     // None once cleaned up.
     std::optional<std::size_t> capacity() const { return c_; }
     // True when the next record would push the oldest one out.
@@ -152,6 +154,8 @@ public:
     explicit FileSink(std::shared_ptr<FileLogger> pyLogger_);
 
     bool isValidSink() const override { return _IsValidSink() && l_ != nullptr; }
+    // Not while the file refuses: its last pass lost lines.
+    bool _WritesLines() const override { return isValidSink() && !bRefused_; }
     void _CleanUp() override;
 
 protected:

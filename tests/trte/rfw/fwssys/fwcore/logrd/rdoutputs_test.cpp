@@ -466,12 +466,15 @@ TEST_F(FileSinkTest, RefusalIsToldAgainOnlyAfterLinesWentIn) {
         // Far above what the console capture takes.
         FileSizeLimit limit(earlier.size() + 1);
         testsupport::FdCapture out;
+        EXPECT_TRUE(s._WritesLines());
         pass(3);  // refused: told
+        EXPECT_FALSE(s._WritesLines());
         pass(2);  // refused again: not told
         const std::string first = out.Text();
         EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
         limit.Lift();
         pass(2);  // in: the next refusal is told
+        EXPECT_TRUE(s._WritesLines());
         limit.Set(fs::file_size(p));
         pass(2);  // told
         pass(1);

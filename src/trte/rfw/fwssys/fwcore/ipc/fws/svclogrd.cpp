@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <any>
 #include <exception>
 #include <stdexcept>
@@ -501,6 +502,11 @@ ELRType SvcLogRD::_latchedType() const {
 std::size_t SvcLogRD::_numSinks() const {
     SvcLock lk(l_);
     return as_.size();
+}
+
+bool SvcLogRD::_WritesLines() const {
+    SvcLock lk(l_);
+    return std::any_of(as_.begin(), as_.end(), [](const auto& s_) { return s_->_WritesLines(); });
 }
 
 bool SvcLogRD::_isTcpPeerAttached() const {

@@ -99,6 +99,9 @@ public:
     void _FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) override;
     // One way: every active sink writes its queue once, then every record at once.
     void _EnablePM() override;
+    // Any sink writes a line now: the console, a file that took its last
+    // pass, a TCP peer attached.
+    bool _WritesLines() const override;
 
     // --- steps (service task's thread) ---
     // False once not running (PM mode switched on).
