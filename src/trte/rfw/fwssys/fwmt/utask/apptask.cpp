@@ -544,13 +544,14 @@ using JoinClock = std::chrono::steady_clock;
 std::optional<JoinClock::time_point> JoinDeadline(const UTJoinLimit& limit_, JoinClock::time_point start_) {
     if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
         if (*ms == 0) return std::nullopt;
-        return start_ + std::chrono::milliseconds(std::clamp<std::int64_t>(*ms, 0, Timeout::TIMEOUT_MAX_MS));
+        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS) return start_;
+        return start_ + std::chrono::milliseconds(*ms);
     }
     if (const auto* sec = std::get_if<double>(&limit_)) {
         if (*sec == 0.0) return std::nullopt;
         constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_MS) / 1000.0;
-        const double s = std::isfinite(*sec) ? std::clamp(*sec, 0.0, kMaxSec) : 0.0;
-        return start_ + std::chrono::duration_cast<JoinClock::duration>(std::chrono::duration<double>(s));
+        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec) return start_;
+        return start_ + std::chrono::duration_cast<JoinClock::duration>(std::chrono::duration<double>(*sec));
     }
     if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {
         if (!*t || !Timeout::IsFiniteTimeout(t->get(), false)) return std::nullopt;
@@ -575,8 +576,7 @@ void AwaitFailureRecord(const std::weak_ptr<LcMonitorImpl>& own_, std::optional<
         if (now >= end) return;
         const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
         const auto step = std::min<JoinClock::duration>(end - now, std::chrono::milliseconds(CoreTask::kPollJoinStepMS));
-        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::duration_cast<std::chrono::milliseconds>(step) +
-                                                             std::chrono::milliseconds(1));
+        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::ceil<std::chrono::milliseconds>(step));
     }
 }
 

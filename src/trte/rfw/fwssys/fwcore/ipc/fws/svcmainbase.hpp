@@ -27,9 +27,9 @@ public:
     // Root task's thread. True when only the main service is defined, or
     // when every created service was started and runs; otherwise false after
     // VFE_00075 (a start refused or raised) or VFE_00076 (not running after
-    // its start), with the services that run stopped again.
-    // A service refused for lack of a thread names it in VFE_00075 and
-    // records the start's set-up failure (FE_LCSF_081) with that reason.
+    // its start), with the services that run stopped again. A service
+    // refused for lack of a thread names it in VFE_00075 and records the
+    // start's set-up failure (FE_LCSF_081) with that reason.
     [[nodiscard]] bool _StartFWCs();
     // Any thread. Whether _StartFWCs failed as a service's thread could not
     // be created.
