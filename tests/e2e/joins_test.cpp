@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 namespace {
 
@@ -205,6 +207,70 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
                 bHeaded = bHeaded || (l.find(c.line.front()) != std::string::npos && HasNumberedErrHeader(l));
             EXPECT_TRUE(bHeaded) << console;
         }
+    }
+}
+
+// Fails in its run phase.
+class Throws : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { throw std::runtime_error("run failed"); }
+};
+
+// The join of a task that failed answers false: in the task's own life cycle
+// once the failure is in the record, for a task of an earlier life cycle at
+// once (nothing of the running one is waited for), with a limit or without.
+// The bound read off the clock is the one a join waits for a record at most.
+TEST(E2eJoins, JoinOfAFailedTaskAnswersOnceItsLifeCycleRecordedTheFailure) {
+    constexpr std::chrono::milliseconds kRecordWait{trte::LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS()};
+    const struct {
+        const char* name;
+        bool bOldLifeCycle;
+        std::optional<std::chrono::milliseconds> limit;
+    } cases[] = {
+        {"old life cycle, no limit", true, std::nullopt},
+        {"old life cycle, short limit", true, 50ms},
+        {"running life cycle, no limit", false, std::nullopt},
+        {"running life cycle, short limit", false, 50ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            const auto join = [&](api::Task& t_) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const bool res = c.limit ? t_.Join(*c.limit) : t_.Join();
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, kRecordWait);
+                return res;
+            };
+            ASSERT_TRUE(api::StartFramework());
+            auto t = api::MakeTask<Throws>();
+            ASSERT_TRUE(t->Start());
+            if (c.bOldLifeCycle) {
+                EXPECT_FALSE(t->Join());
+                (void)api::StopFramework();
+                EXPECT_FALSE(api::JoinFramework());
+                ASSERT_TRUE(api::StartFramework());
+                EXPECT_FALSE(join(*t));
+                EXPECT_TRUE(api::IsLcFailureFree());
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+            } else {
+                // A short limit may run out before the task failed.
+                if (!c.limit) {
+                    EXPECT_FALSE(join(*t));
+                    EXPECT_FALSE(api::IsLcFailureFree());
+                } else {
+                    while (!t->isFailed()) (void)t->Join(*c.limit);
+                    EXPECT_FALSE(join(*t));
+                }
+                EXPECT_TRUE(t->isFailed());
+                (void)api::StopFramework();
+                EXPECT_FALSE(api::JoinFramework());
+                EXPECT_FALSE(api::IsLcFailureFree());
+            }
+            t.reset();
+            e2e::ExpectNothingLeft(threads);
+        });
     }
 }
 

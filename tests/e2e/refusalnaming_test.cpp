@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -305,64 +306,100 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
     }
 }
 
+// What a start in a child whose user may have at most limit_ threads printed
+// (its console, then "Record: " and its failure record), and whether it
+// started. A root parent's child turns into a user of its own first, who has
+// this one process alone (the limit does not bind root, and counts the
+// user's threads machine-wide). That user may not read the checkout (one in a
+// directory only its owner reads), so the child works in / and takes it as
+// its package root.
+struct LimitedStart {
+    std::string out;
+    bool bStarted = false;
+};
+LimitedStart StartWithThreadLimit(rlim_t limit_, bool bConsoleSink_) {
+    LimitedStart r;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return r;
+    }
+    const bool bOwnUser = ::geteuid() == 0;
+    // No other process of the machine runs as this user.
+    const auto uid = static_cast<uid_t>(0x3f000000U + static_cast<unsigned>(::getpid()));
+    std::fflush(stdout);  // the child would write it again
+    const pid_t pid = ::fork();
+    if (pid == -1) {
+        ADD_FAILURE() << "fork";
+        return r;
+    }
+    if (pid == 0) {
+        (void)::dup2(fds[1], STDOUT_FILENO);
+        (void)::close(fds[0]);
+        if (::chdir("/") != 0) ::_exit(6);
+        api::SetPackageRoot("/");
+        if (bOwnUser && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
+        lim.rlim_cur = limit_;
+        if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
+        if (!bConsoleSink_) (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
+        const bool bStarted = api::StartFramework();
+        if (const auto f = api::GetLcFailure()) std::printf("Record: %s\n", f->ToString().c_str());
+        if (bStarted) (void)api::StopFramework();
+        (void)api::JoinFramework();
+        std::fflush(stdout);
+        ::_exit(bStarted ? 1 : 0);
+    }
+    (void)::close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+    (void)::close(fds[0]);
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << st << "\n" << r.out;
+    r.bStarted = WIFEXITED(st) && WEXITSTATUS(st) == 1;
+    return r;
+}
+
 // A start refused because a thread could not be created names the system's
 // reason on the console, also with the console sink off, and its failure
-// record tells a reason too: the same one where it was made without one of
-// its own. The start runs in a child whose user may have at most limit
-// threads (a root parent's child turns into an unprivileged user first, who
-// then has this one process alone: the limit does not bind root). With 1 the
-// warden's thread is refused, whose record names it; with 2 the thread after
-// it, whose record is made without a message. That user may not read the
-// checkout (one in a directory only its owner reads), so the child works in /
-// and takes it as its package root.
+// record names the thread creation, whichever of the start's threads it was
+// (the warden's, the root's, each service's): the limit goes up one thread at
+// a time until the start goes through. No abort of the root or custom set-up
+// left undone stands in for it, and the fatal lines of the refused service
+// and of the scope switch carry their texts.
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
 #endif
-    const bool bOwnUser = ::geteuid() == 0;
-    for (const rlim_t limit : {rlim_t{1}, rlim_t{2}}) {
-        SCOPED_TRACE(limit);
-        RunWithTimeLimit(60s, [&] {
-            int fds[2];
-            ASSERT_EQ(::pipe(fds), 0);
-            const pid_t pid = ::fork();
-            ASSERT_NE(pid, -1);
-            if (pid == 0) {
-                (void)::dup2(fds[1], STDOUT_FILENO);
-                (void)::close(fds[0]);
-                if (::chdir("/") != 0) ::_exit(6);
-                api::SetPackageRoot("/");
-                if (bOwnUser && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-                rlimit lim{};
-                if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
-                lim.rlim_cur = limit;
-                if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
-                (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
-                const bool bStarted = api::StartFramework();
-                if (const auto f = api::GetLcFailure()) std::printf("Record: %s\n", f->ToString().c_str());
-                (void)api::JoinFramework();
-                std::fflush(stdout);
-                ::_exit(bStarted ? 1 : 0);
-            }
-            (void)::close(fds[1]);
-            std::string out;
-            char buf[4096];
-            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-            (void)::close(fds[0]);
-            int st = 0;
-            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-            ASSERT_TRUE(WIFEXITED(st));
-            ASSERT_EQ(WEXITSTATUS(st), 0) << out;
-            const std::string reason = std::generic_category().message(EAGAIN);
-            const std::string refused = "StartFramework refused: a thread could not be created";
+    const std::string reason = std::generic_category().message(EAGAIN);
+    const std::string refused = "StartFramework refused: a thread could not be created";
+    constexpr rlim_t kMaxLimit = 40;
+    for (const bool bSink : {false, true}) {
+        rlim_t limit = 1;
+        for (; limit <= kMaxLimit; ++limit) {
+            SCOPED_TRACE(std::string(bSink ? "console sink, " : "no console sink, ") + std::to_string(limit));
+            LimitedStart r;
+            RunWithTimeLimit(60s, [&] { r = StartWithThreadLimit(limit, bSink); });
+            if (r.bStarted) break;
+            const auto& out = r.out;
             EXPECT_TRUE(LineWith(out, {"](ERR) " + refused, reason})) << out;
-            EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]"})) << out;
-            EXPECT_EQ(out.find("reported without a message"), std::string::npos) << out;
             if (limit == 1) {
                 EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", "warden thread could not be started"})) << out;
-            } else if (bOwnUser) {
+            } else {
                 EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", refused, reason})) << out;
             }
-        });
+            for (const char* stray : {"reported without a message", "abort command", "did not complete", "FwRoot"})
+                EXPECT_EQ(out.find(stray), std::string::npos) << stray << " in:\n" << out;
+            std::istringstream lines(out);
+            for (std::string l; std::getline(lines, l);) {
+                for (const char* code : {"error code: -6075", "error code: -4090"})
+                    EXPECT_FALSE(l.ends_with(code)) << l;
+            }
+        }
+        // The warden and the root at least, and each thread the start makes.
+        EXPECT_GT(limit, rlim_t{2});
+        EXPECT_LE(limit, kMaxLimit) << "the start did not go through with " << kMaxLimit << " threads";
     }
 }

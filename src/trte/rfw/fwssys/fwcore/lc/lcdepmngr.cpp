@@ -409,7 +409,8 @@ EExecutionCmdID LcDepManager::UpdateLcScope(ELcScope tgtScope_, bool bForceReinj
         return res;
     }
     if (!LcFailure::IsSetupPhasePassed()) LcFailure::CheckSetLcSetupFailure(*code, msg);
-    vlogapi::LogOEC(true, *code);
+    // The fatal line carries the message the set-up failure got.
+    vlogapi::LogOEC(true, *code, msg);
     return res;
 }
 

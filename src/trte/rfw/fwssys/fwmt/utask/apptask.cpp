@@ -1,13 +1,18 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptask.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <typeinfo>
+#include <variant>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwcallable.hpp"
+#include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
@@ -382,7 +387,8 @@ private:
 AppTask::AppTask(const std::shared_ptr<IUTAgent>& uta_, const std::shared_ptr<ITaskConfig>& xtCfg_)
     : AppTask(Builder(uta_, xtCfg_).Run()) {}
 
-AppTask::AppTask(Built b_) : utm_(std::move(b_.utm)), xf_(std::move(b_.xf)), mainID_(b_.mainID) {}
+AppTask::AppTask(Built b_)
+    : utm_(std::move(b_.utm)), xf_(std::move(b_.xf)), mainID_(b_.mainID), lcm_(LcMonitorImpl::_GetInstance()) {}
 
 AppTask::~AppTask() = default;
 
@@ -530,30 +536,58 @@ std::optional<bool> AppTask::_Join(const std::shared_ptr<Timeout>& timeout_) { r
 
 namespace {
 
+using JoinClock = std::chrono::steady_clock;
+
+// Where a join given limit_ at start_ must have answered; none without a
+// bound (none, 0 ms, an infinite timeout). A limit the join refuses ends it
+// at once.
+std::optional<JoinClock::time_point> JoinDeadline(const UTJoinLimit& limit_, JoinClock::time_point start_) {
+    if (const auto* ms = std::get_if<std::int64_t>(&limit_)) {
+        if (*ms == 0) return std::nullopt;
+        if (*ms < 0 || *ms > Timeout::TIMEOUT_MAX_MS) return start_;
+        return start_ + std::chrono::milliseconds(*ms);
+    }
+    if (const auto* sec = std::get_if<double>(&limit_)) {
+        if (*sec == 0.0) return std::nullopt;
+        constexpr double kMaxSec = double(Timeout::TIMEOUT_MAX_MS) / 1000.0;
+        if (!std::isfinite(*sec) || *sec < 0.0 || *sec > kMaxSec) return start_;
+        return start_ + std::chrono::duration_cast<JoinClock::duration>(std::chrono::duration<double>(*sec));
+    }
+    if (const auto* t = std::get_if<std::shared_ptr<Timeout>>(&limit_)) {
+        if (!*t || !Timeout::IsFiniteTimeout(t->get(), false)) return std::nullopt;
+        return start_ + std::chrono::nanoseconds((*t)->toNSec());
+    }
+    return std::nullopt;
+}
+
 // A task's failure is recorded on its own thread after its state changed, and
 // the task may let its connection go in between: a join that answers false
-// for it waits until the record is in while the framework runs, at most one
-// shut-down request's wait, so that what the joiner does next (a stop) finds
-// the life cycle failed.
-void AwaitFailureRecord() {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
+// for it waits until the record is in while the task's own life cycle runs,
+// at most one shut-down request's wait and never past the join's deadline,
+// so that what the joiner does next (a stop) finds the life cycle failed. A
+// task of an earlier life cycle has nothing to wait for.
+void AwaitFailureRecord(const std::weak_ptr<LcMonitorImpl>& own_, std::optional<JoinClock::time_point> deadline_) {
+    auto end = JoinClock::now() + std::chrono::milliseconds(LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
+    if (deadline_) end = std::min(end, *deadline_);
     for (;;) {
         const auto mon = LcMonitorImpl::_GetInstance();
-        if (!mon || !mon->isValid() || LcFailure::IsLcNotErrorFree()) return;
-        if (std::chrono::steady_clock::now() >= end) return;
+        if (!mon || !mon->isValid() || mon != own_.lock() || LcFailure::IsLcNotErrorFree()) return;
+        const auto now = JoinClock::now();
+        if (now >= end) return;
         const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
-        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::milliseconds(CoreTask::kPollJoinStepMS));
+        const auto step = std::min<JoinClock::duration>(end - now, std::chrono::milliseconds(CoreTask::kPollJoinStepMS));
+        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen, std::chrono::ceil<std::chrono::milliseconds>(step));
     }
 }
 
 }  // namespace
 
 std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
+    const auto deadline = JoinDeadline(limit_, JoinClock::now());
     // A task that failed was not joined: its failure ends the join, with false.
-    const auto failed = [this] {
+    const auto failed = [this, &deadline] {
         if (!_isFailed() && !_isAborting()) return false;
-        AwaitFailureRecord();
+        AwaitFailureRecord(lcm_, deadline);
         return true;
     };
     if (!IsConnected_()) return !failed();

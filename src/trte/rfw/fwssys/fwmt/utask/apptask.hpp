@@ -19,6 +19,7 @@
 
 namespace trte {
 
+class LcMonitorImpl;
 class XTaskConfExt;
 
 class AppTask : public IAppTask {
@@ -117,6 +118,7 @@ private:
     const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
     const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
     const std::optional<std::int64_t> mainID_;        // token of the main-task claim this task holds
+    const std::weak_ptr<LcMonitorImpl> lcm_;          // the monitor of the life cycle the task was made in
     // The error of the last start, refused because the task's thread could
     // not be created (which let go of its connection); null after a start
     // that succeeded.

@@ -221,6 +221,12 @@ std::optional<bool> SvcMain::_OnRunProgressNotification(const std::any& eRunProg
         return std::nullopt;
     }
     if (_StartFWCs()) return true;
+    // The start's set-up failure names the thread that could not be
+    // created: the root stops, no abort of its own stands in for it.
+    if (_isThreadRefused()) {
+        bRtrEnded_.store(true);
+        return false;
+    }
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
@@ -11,7 +12,10 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcprocmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -172,7 +176,17 @@ bool SvcMainBase::_StartFWCs() {
             // Dropped: the result stays what it was before this service.
         }
         if (!res) {
-            Fatal(EFwErrorCode::VFE_00075);
+            // A service whose thread could not be created fails the start
+            // with that reason: the report and the set-up failure name the
+            // thread, recorded before the end of the set-up is signalled.
+            if (const auto tf = TaskTools::_PeekThreadCreateFailure()) {
+                const std::string why = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf->threadName, tf->reason);
+                vlogapi::LogOEC(true, EFwErrorCode::VFE_00075, why);
+                LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_081, why);
+                bThreadRefused_.store(true, std::memory_order_release);
+            } else {
+                Fatal(EFwErrorCode::VFE_00075);
+            }
             break;
         }
         res = s->isRunning();
@@ -188,6 +202,8 @@ bool SvcMainBase::_StartFWCs() {
     }
     return finish(res);
 }
+
+bool SvcMainBase::_isThreadRefused() const { return bThreadRefused_.load(std::memory_order_acquire); }
 
 std::uint64_t SvcMainBase::_customSetupEnds() const { return ends_.count(); }
 

@@ -7,6 +7,7 @@
 // created services up (highest ID first) at its own clean-up. Built and
 // started on the framework root's threads; the queries come from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,8 +27,13 @@ public:
     // Root task's thread. True when only the main service is defined, or
     // when every created service was started and runs; otherwise false after
     // VFE_00075 (a start refused or raised) or VFE_00076 (not running after
-    // its start), with the services that run stopped again.
+    // its start), with the services that run stopped again. A service
+    // refused for lack of a thread names it in VFE_00075 and records the
+    // start's set-up failure (FE_LCSF_081) with that reason.
     [[nodiscard]] bool _StartFWCs();
+    // Any thread. Whether _StartFWCs failed as a service's thread could not
+    // be created.
+    bool _isThreadRefused() const;
 
     // Any thread.
     bool _isAwaitingCustomSetup() const;
@@ -78,6 +84,7 @@ private:
     mutable HostMutex pm_;  // leaf: guards md_ only
     void CustomSetupEnded_() { ends_.Notify(); }
     ChangeEvent ends_;  // ends of the awaited custom set-up
+    std::atomic<bool> bThreadRefused_{false};
 };
 
 }  // namespace trte

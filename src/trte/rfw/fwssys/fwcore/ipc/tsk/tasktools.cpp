@@ -487,6 +487,12 @@ std::optional<TaskTools::ThreadCreateFailure> TaskTools::_TakeThreadCreateFailur
     return std::exchange(c.last, std::nullopt);
 }
 
+std::optional<TaskTools::ThreadCreateFailure> TaskTools::_PeekThreadCreateFailure() {
+    auto& c = TcfCls();
+    HostLock lk(c.m);
+    return c.last;
+}
+
 bool TaskTools::_StartHThread(const PyThreadPtr& hthrd_, bool bNPRD_) {
     if (!hthrd_ || hthrd_->isAlive()) return false;
     hthrd_->Start();

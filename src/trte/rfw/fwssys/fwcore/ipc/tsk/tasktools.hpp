@@ -233,6 +233,8 @@ public:
         std::string reason;
     };
     [[nodiscard]] static std::optional<ThreadCreateFailure> _TakeThreadCreateFailure();
+    // The same, left in place.
+    [[nodiscard]] static std::optional<ThreadCreateFailure> _PeekThreadCreateFailure();
     // Pre-run delay of a runnable's thread: none.
     static void _HMVPR();
 
