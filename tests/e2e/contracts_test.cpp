@@ -222,7 +222,8 @@ TEST(E2eContracts, RefusedStartLeavesTheConfigurationOpenForACorrection) {
                 if (c.bJoin) (void)api::JoinFramework();
                 auto v = api::ConfigureRtePolicy({});
                 EXPECT_TRUE(v->isValid());
-                if (c.bSinkAfter) v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = path.string()});
+                if (c.bSinkAfter)
+                    v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = path.string()});
                 EXPECT_TRUE(v->isValid());
                 EXPECT_TRUE(v->isLogRDFileSinkEnabled());
                 ASSERT_TRUE(api::StartFramework());

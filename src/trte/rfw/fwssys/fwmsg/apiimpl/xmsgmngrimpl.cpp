@@ -805,10 +805,9 @@ bool SendRequestPass::ResolveDeliveryKind() {
         }
         if (!rcvXT) {
             // A UID the run gave a task that is gone names the task's end, as its object would.
-            const bool bEnded = env.IsTaskUIDGiven(*rcvUID);
-            return Refuse(EFwErrorCode::UE_00203,
-                          FmtTxt(bEnded ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018,
-                                 midPart(), rcvTxt()));
+            const EFwTxtID why = env.IsTaskUIDGiven(*rcvUID) ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040
+                                                             : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018;
+            return Refuse(EFwErrorCode::UE_00203, FmtTxt(why, midPart(), rcvTxt()));
         }
         if (!rcvFacts.bLive) {
             if (env.IsShutDown()) return false;
