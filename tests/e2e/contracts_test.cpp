@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
 #include "support/reportcapture.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
@@ -24,6 +29,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+namespace fs = std::filesystem;
 using trte::testsupport::HoldPoint;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
@@ -179,6 +185,77 @@ TEST(E2eContracts, StartRefusalNamesTheRecordedPolicyError) {
                 << *f->errorMessage();
         });
     });
+}
+
+// A refused start leaves the configuration open: the application corrects it
+// (a join in between or not) and the next start runs with the file sink.
+TEST(E2eContracts, RefusedStartLeavesTheConfigurationOpenForACorrection) {
+    using P = api::ERtePolicyID;
+    struct Case {
+        const char* name;
+        std::optional<std::string> sinkBefore;  // file sink asked before the refused start
+        std::vector<std::string> options;       // of the refused start
+        bool bSinkAfter;                        // the correction asks for the file sink
+        bool bJoin;                             // JoinFramework after the refused start
+    };
+    const std::string bad = "/no/such/dir/trte_refused.log";
+    const Case cases[] = {
+        {"file sink refused", bad, {}, true, false},
+        {"file sink refused, joined", bad, {}, true, true},
+        {"bad start option", std::nullopt, {"--no-such-option"}, true, false},
+        {"bad start option, joined", std::nullopt, {"--no-such-option"}, true, true},
+        {"bad start option after the sink was set", std::string(), {"--no-such-option"}, false, true},
+    };
+    trte::testsupport::RunInFreshProcess([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path path = fs::temp_directory_path() / ("trte_e2e_retry_" + std::to_string(::getpid()) + ".log");
+            std::error_code ec;
+            fs::remove(path, ec);
+            trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+                if (c.sinkBefore) {
+                    const std::string p = c.sinkBefore->empty() ? path.string() : *c.sinkBefore;
+                    const auto v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = p});
+                    EXPECT_EQ(v->isValid(), p == path.string());
+                }
+                EXPECT_FALSE(api::StartFramework(c.options));
+                if (c.bJoin) (void)api::JoinFramework();
+                auto v = api::ConfigureRtePolicy({});
+                EXPECT_TRUE(v->isValid());
+                if (c.bSinkAfter)
+                    v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = path.string()});
+                EXPECT_TRUE(v->isValid());
+                EXPECT_TRUE(v->isLogRDFileSinkEnabled());
+                ASSERT_TRUE(api::StartFramework());
+                api::LogWarning("written after the correction");
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+            });
+            EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(path), {"written after the correction"})) << e2e::ReadAll(path);
+            fs::remove(path, ec);
+        }
+    });
+}
+
+// A request turned away as frozen during a run: its warning is a framework
+// warning, shown only with the framework's warning level.
+TEST(E2eContracts, FrozenRequestWarnsOnlyAtTheFrameworksWarningLevel) {
+    const std::string frozen = trte::Txt(trte::EFwTxtID::eLogMsg_FwRuntimeConfig_TID_001);
+    for (const bool bWarnLevel : {false, true}) {
+        SCOPED_TRACE(bWarnLevel ? "--fw-log-level warning" : "default levels");
+        std::string console;
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            trte::testsupport::FdCapture out;
+            std::vector<std::string> opts;
+            if (bWarnLevel) opts = {"--fw-log-level", "warning"};
+            ASSERT_TRUE(api::StartFramework(opts));
+            EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableTerminalMode})->isTerminalModeEnabled());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            console = out.Text();
+        });
+        EXPECT_EQ(e2e::LineWith(console, {frozen}), bWarnLevel) << console;
+    }
 }
 
 // A run-phase setting beyond the longest timeout is refused where it is set:

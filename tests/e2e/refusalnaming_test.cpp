@@ -171,6 +171,21 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(ids, std::vector<std::int64_t>{0});
          },
          {{"ERR(-20198)", "Message request: receiver task", "has ended."}}},
+        {"receiver that has ended, by its UID, and a UID never given",
+         [] {
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             ASSERT_EQ(rx->taskUID(), 501001);  // the run's first task: the line below names it
+             ASSERT_TRUE(rx->Stop());
+             ASSERT_TRUE(rx->Join(30s));
+             const auto ids = SendFromTask([&](Sender& s_) {
+                 s_.ids.push_back(api::SendMessage(501001, 1));
+                 s_.ids.push_back(api::SendMessage(501999, 1));
+             });
+             EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 0}));
+         },
+         {{"ERR(-20203)", "Message request: receiver task 501001 has ended."},
+          {"ERR(-20203)", "there is no task with UID 501999."}}},
         {"receiver 0 stands for the sender",
          [] {
              const auto ids = SendFromTask([](Sender& s_) { s_.ids.push_back(api::SendMessage(0, 1)); });

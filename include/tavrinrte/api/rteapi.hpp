@@ -58,10 +58,13 @@ struct RteSinkOptions {
 // the view answers isValid() false, every later request with a policy is
 // turned away (a sink request's user error names the recorded one), and
 // StartFramework fails naming the recorded error, until a request with no
-// policy (an empty list) clears it. Once the framework has started the
-// configuration is frozen: the request changes nothing, the view
-// shows the configuration unchanged, and the refusal is a warning of the run
-// time's own log level (not shown while that level is silent, its default).
+// policy (an empty list) clears it. A start that succeeds freezes the
+// configuration until its run is joined; a refused start leaves it as it
+// was, to be corrected before the next start. A request made while it is
+// frozen changes nothing: the view answers isValid() true and the policies
+// the run goes by, and the refusal is a framework warning ("The run-time
+// configuration is frozen; the policy request is ignored."), shown only with
+// --fw-log-level warning or lower (not at the default levels).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
                                                const RteSinkOptions& sinks = {});
 // A read-only view of the run-time configuration; it reads the configuration
@@ -76,9 +79,10 @@ void SetPackageRoot(std::optional<std::string> path);
 // Starts the framework with the given start options; false when the start
 // failed (the life-cycle result says why). A start while a run has not been
 // joined yet is refused with a warning shown at the default log levels; that
-// run goes on as it was. Freezes the run-time
-// configuration; one that holds a refused policy request cannot be frozen,
-// and the start then fails naming that request's error.
+// run goes on as it was. A start that succeeds freezes the run-time
+// configuration; a refused one leaves it open, so that it may be corrected
+// and the start asked again. One that holds a refused policy request cannot
+// be frozen, and the start then fails naming that request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
 // False when no framework runs.
 bool StopFramework();

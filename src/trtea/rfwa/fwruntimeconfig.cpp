@@ -162,6 +162,11 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
     return sp;
 }
 
+void FwRuntimeConfig::_Unfreeze() {
+    std::lock_guard lk(l_);
+    bF_.store(false);
+}
+
 bool FwRuntimeConfig::IsFrozen_() const { return bm_ && !m_ && bF_.load(); }
 
 void FwRuntimeConfig::Refuse_(Request_& rq_, EFwErrorCode code_, std::string msg_) {

@@ -204,6 +204,9 @@ public:
     // Any thread. The one registered configuration, made on first use; with
     // bFreeze_ it is frozen (no later request changes it).
     static std::shared_ptr<FwRuntimeConfig> _GetInstance(bool bFreeze_ = false);
+    // Any thread. Opens a frozen configuration again, for the start that froze
+    // it and was then refused: the application may correct it and start again.
+    void _Unfreeze();
 
     // Any thread. Apply the policies to the configuration; answers it on every
     // path. A refusal records its message (the configuration turns invalid)

@@ -71,6 +71,14 @@ public:
         Start(const Start&) = delete;
         Start& operator=(const Start&) = delete;
 
+        // undo_ runs under the gate's lock when no other start is under way;
+        // it takes only the locks of what it puts back.
+        template <class F>
+        void Refused(F undo_) {
+            HostLock lk(g.m);
+            if (g.starts == 1) undo_();
+        }
+
     private:
         RunGate& g;
     };
@@ -121,7 +129,7 @@ RunGate& Gate_() {
 }  // namespace
 
 bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
-    const RunGate::Start pass(Gate_());
+    RunGate::Start pass(Gate_());
     // A run not yet joined keeps its manager: refused before the start-up
     // policy, whose making would hold the run's log lines back for good.
     if (LcManager::_GetInstance() != nullptr) {
@@ -129,10 +137,17 @@ bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
         return false;
     }
     InstallQueries_();
-    (void)FwRuntimeConfig::_GetInstance(true);
+    const auto cfg = FwRuntimeConfig::_GetInstance(true);
     const auto pol = LcManager::_CreateStartupPolicy(StartPass_());
-    if (!pol) return false;
-    return LcManager::_CreateLcMngr(pol, startOptions_).has_value();
+    const bool bStarted = pol && LcManager::_CreateLcMngr(pol, startOptions_).has_value();
+    if (!bStarted) {
+        pass.Refused([&cfg] {
+            // Left open for a correction and a new start, unless a run is left
+            // that the configuration still serves.
+            if (LcManager::_GetInstance() == nullptr && !FwGateConnectorAP::_APIsFwGateConnected()) cfg->_Unfreeze();
+        });
+    }
+    return bStarted;
 }
 
 bool FwApiBase::FwApiStopTavFW() { return FwGateConnectorAP::_APStopFW(); }

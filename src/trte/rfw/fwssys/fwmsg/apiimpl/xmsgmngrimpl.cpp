@@ -86,6 +86,9 @@ struct EnvView {
     std::shared_ptr<IXTask> XTask(std::int64_t uid_) const {
         return e && e->xTask ? e->xTask(uid_) : FwGateConnectorAP::_APGetXTask(XTaskUID(uid_));
     }
+    bool IsTaskUIDGiven(std::int64_t uid_) const {
+        return e && e->isTaskUIDGiven ? e->isTaskUIDGiven(uid_) : TaskTools::IsGivenAppTaskID(uid_);
+    }
     std::shared_ptr<IXTask> MainXTask() const {
         if (e && e->mainXTask) return e->mainXTask();
         auto m = FwSubsysShare::_GetMainXTask();
@@ -800,8 +803,12 @@ bool SendRequestPass::ResolveDeliveryKind() {
             else if (rcvXT)
                 rcvFacts = rcvXT->sendFacts();
         }
-        if (!rcvXT)
-            return Refuse(EFwErrorCode::UE_00203, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, midPart(), rcvTxt()));
+        if (!rcvXT) {
+            // A UID the run gave a task that is gone names the task's end, as its object would.
+            const EFwTxtID why = env.IsTaskUIDGiven(*rcvUID) ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040
+                                                             : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018;
+            return Refuse(EFwErrorCode::UE_00203, FmtTxt(why, midPart(), rcvTxt()));
+        }
         if (!rcvFacts.bLive) {
             if (env.IsShutDown()) return false;
             return Refuse(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));

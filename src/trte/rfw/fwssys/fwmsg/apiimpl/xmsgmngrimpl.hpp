@@ -52,6 +52,8 @@ public:
         std::function<bool()> isShutDownRunningOrOver;
         std::function<std::shared_ptr<IXTask>()> curXTask;
         std::function<std::shared_ptr<IXTask>(std::int64_t)> xTask;
+        // Whether the run handed out this application-task UID.
+        std::function<bool(std::int64_t)> isTaskUIDGiven;
         std::function<std::shared_ptr<IXTask>()> mainXTask;
         // Subsystem switches; the flag's own query when empty.
         std::function<bool(ESSCF)> isEnabled;

@@ -139,6 +139,7 @@ struct Fixture {
                 auto it = tasks.find(id_);
                 return it == tasks.end() ? nullptr : it->second;
             },
+            .isTaskUIDGiven = [](std::int64_t id_) { return id_ <= 501010; },
             .mainXTask = [this]() -> std::shared_ptr<IXTask> { return mainTask; },
             .isEnabled = [this](ESSCF f_) { return sw[f_]; },
             .hmcp = [this](const Value& d_) { return hmcp(d_); },
@@ -429,6 +430,8 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, "501007"},
         {"unknown UID", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501099), 1); }, EC::UE_00203,
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, "501099"},
+        {"UID the run gave a task that is gone", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501008), 1); },
+         EC::UE_00203, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, "501008"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -394,6 +394,12 @@ std::optional<CompoundTUID> TaskTools::GetNextProcessID() {
     return CompoundTUID{*id, *id - TaskIDDefines::_PUID_BASE};
 }
 
+bool TaskTools::IsGivenAppTaskID(std::int64_t tskID_) {
+    IdCounters& c = Ids();
+    HostLock lk(c.m);
+    return c.nextUTaskID && kUTaskIDs.base < tskID_ && tskID_ <= *c.nextUTaskID;
+}
+
 void TaskTools::_DepInjection(EDepInjCmd dinjCmd_) {
     IdCounters& c = Ids();
     HostLock lk(c.m);

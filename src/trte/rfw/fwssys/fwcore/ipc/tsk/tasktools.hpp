@@ -166,6 +166,9 @@ public:
         return v && *v > TaskIDDefines::_UTASK_ID_BASE;
     }
     static constexpr std::int64_t GetInvalidTaskID() noexcept { return TaskIDDefines::_INVALID_TASK_ID; }
+    // Whether the current counter has handed out this application-task ID
+    // (handed out in increasing order, so none needs to be kept).
+    static bool IsGivenAppTaskID(std::int64_t tskID_);
     // Non-empty, valid UTF-8, every character printable (no separator,
     // control, format, private-use or unassigned character: letters and
     // other signs beyond ASCII are) and no space; of any length.

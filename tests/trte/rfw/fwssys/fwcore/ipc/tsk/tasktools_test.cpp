@@ -87,6 +87,28 @@ TEST(TaskIDs, FirstIdsAfterInjectAndAfterDeInjectInject) {
     RunIdSteps("de-inject, first use");
 }
 
+TEST(TaskIDs, GivenAppTaskIDsAreThoseOfTheCurrentCounter) {
+    TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    EXPECT_FALSE(TaskTools::IsGivenAppTaskID(501001));
+    TaskTools::_DepInjection(EDepInjCmd::eInject);
+    const auto core = TaskTools::GetNextTaskID(false);
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(TaskTools::GetNextTaskID(true));
+    ASSERT_TRUE(TaskTools::GetNextTaskID(true));
+    const struct {
+        std::int64_t id;
+        bool bGiven;
+    } rows[] = {{501000, false}, {501001, true}, {501002, true}, {501003, false}, {core->id, false}, {0, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(TaskTools::IsGivenAppTaskID(r.id), r.bGiven);
+    }
+    // A new counter hands the IDs out anew.
+    TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+    TaskTools::_DepInjection(EDepInjCmd::eInject);
+    EXPECT_FALSE(TaskTools::IsGivenAppTaskID(501001));
+}
+
 TEST(TaskIDs, StartupThreadIdFollowsItsRecord) {
     auto st = StartupThread::Create(5);
     EXPECT_EQ(TaskTools::GetNextTaskID(false, true), (CompoundTUID{5, std::nullopt}));
