@@ -78,31 +78,38 @@ TEST_F(E2eProcesses, ExceptionRecordOfAFailedChild) {
     });
 }
 
-// The ends of a running child: only the end the application asked for reads
-// terminated by command, and the exit code is the one the run time read.
-TEST_F(E2eProcesses, EndsOfARunningChild) {
+// The ends of a child without its data: only the end the application asked
+// for reads terminated by command, and the exit code is the one the run time
+// read.
+TEST_F(E2eProcesses, EndsOfAChildWithoutData) {
+    enum class EBy : std::int8_t { eTerminate, eSignal, eItself };
     struct Case {
         const char* name;
-        int signal;  // 0: Terminate()
+        api::ProcessTarget target;
+        EBy by;
+        int signal;
         bool bByCmd;
         std::int64_t xc;
     };
     const Case cases[] = {
-        {"Terminate", 0, true, -SIGTERM},
-        {"SIGTERM from outside", SIGTERM, false, -SIGTERM},
-        {"SIGKILL from outside", SIGKILL, false, -SIGKILL},
+        {"Terminate", &Sleeper, EBy::eTerminate, 0, true, -SIGTERM},
+        {"SIGTERM from outside", &Sleeper, EBy::eSignal, SIGTERM, false, -SIGTERM},
+        {"SIGKILL from outside", &Sleeper, EBy::eSignal, SIGKILL, false, -SIGKILL},
+        {"_exit(3)", [](const api::Value&, const api::Value&) -> api::Value { ::_exit(3); }, EBy::eItself, 0, false, 3},
+        {"abort", [](const api::Value&, const api::Value&) -> api::Value { std::abort(); }, EBy::eItself, 0, false,
+         -SIGABRT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InRun([&] {
-            auto p = api::CreateProcess(&Sleeper);
+            auto p = api::CreateProcess(c.target);
             ASSERT_TRUE(p.Start());
             const auto pid = p.processPID();
             ASSERT_TRUE(pid);
-            if (c.signal == 0) {
+            if (c.by == EBy::eTerminate) {
                 EXPECT_TRUE(p.Terminate());
                 EXPECT_FALSE(p.Terminate());
-            } else {
+            } else if (c.by == EBy::eSignal) {
                 ASSERT_EQ(::kill(static_cast<pid_t>(*pid), c.signal), 0);
             }
             ASSERT_TRUE(p.Join(20s));

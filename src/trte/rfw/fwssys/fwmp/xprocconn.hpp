@@ -188,7 +188,8 @@ public:
     // report is made from inside the call: the agent must not hold a lock of
     // its own while it calls this (nor the join or the termination).
     std::optional<EPState> _GetPState();
-    // Waits in 100 ms steps (no limit for none or an infinite timeout); true
+    // Waits in steps of up to 100 ms, each ended early by the child's end or
+    // the connection's release (no limit for none or an infinite timeout); true
     // when the child has ended or the connection was released meanwhile,
     // false on timeout, detach, a keyboard interrupt or an error.
     [[nodiscard]] bool _JoinProcess(const TimeSpanValue& timeout_ = std::nullopt);
@@ -232,9 +233,9 @@ private:
     std::optional<EPState> GetPState_(bool bTermByCmd_, Outputs& out_);
     // bCheckedAlive_: the host process was alive when errID_ was read.
     std::optional<EPState> Evaluate_(EPxsTXErrorID errID_, bool bCheckedAlive_, bool bTermByCmd_, Outputs& out_);
-    // Up to 1 check of the token for a live child, 3 for an ended one;
-    // bAlive_ is the liveness the checks were based on.
-    EPxsTXErrorID AwaitReady_(bool& bAlive_);
+    // One check of the token, without waiting; bAlive_ is the liveness the
+    // check was based on.
+    EPxsTXErrorID CheckReady_(bool& bAlive_);
     PxsTokenContent ReadToken_();
     HostPair CloseHostProc_(bool bWait_);
     static HostPair FetchExitCode_(HostProcess& hproc_);
@@ -254,6 +255,9 @@ private:
     // nothing twice); it must not wait for another thread that calls into
     // a connection.
     HostRecursiveMutex em_;
+    // Moves on once, when the clean-up makes the connection invalid; a
+    // join's wait ends with it.
+    ChangeEvent released_;
     // Set once by Init_; kept for late callers after clean-up.
     std::shared_ptr<Mutex> ma_;
     std::atomic<bool> valid_{false};
