@@ -608,12 +608,15 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedA
         hpair = CloseHostProc_(true);
         xc = hpair.exitCode;
         if (hpair.alive) {
+            // Still running: let go, as at the stop. Its end stays unknown,
+            // so none is reported; the state stays running.
             Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, kCloseWaitMS);
             out_.logs.push_back({K::eUrgentWarning, std::nullopt, msg});
-        } else {
-            Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
-            out_.logs.push_back({K::eWarning, std::nullopt, msg});
+            letGo_ = out_.hp;
+            return st_->GetPStateID();
         }
+        Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
+        out_.logs.push_back({K::eWarning, std::nullopt, msg});
     }
 
     if (!isDontCare(errID_)) {
@@ -841,6 +844,7 @@ bool XProcConn::_TerminateProcess() {
     HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
+    bool bLetGo = false;
     {
         std::lock_guard<Mutex> lk(*ma_);
         const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
@@ -848,9 +852,10 @@ bool XProcConn::_TerminateProcess() {
         if (isPTerminated(*s)) return true;
         h_->terminate();
         res = GetPState_(true, out);
+        bLetGo = letGo_ != nullptr;
     }
     Emit_(out);
-    if (res && isPTerminated(*res)) CleanUpAfterEnd_();
+    if (res && (isPTerminated(*res) || bLetGo)) CleanUpAfterEnd_();
     (void)HostProcess::_ReapDropped();
     return true;
 }

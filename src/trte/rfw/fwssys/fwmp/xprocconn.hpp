@@ -193,16 +193,19 @@ public:
     // when the child has ended or the connection was released meanwhile,
     // false on timeout, detach, a keyboard interrupt or an error.
     [[nodiscard]] bool _JoinProcess(const TimeSpanValue& timeout_ = std::nullopt);
-    // SIGTERM to a running child, then ePTermByCmd. True when the child had
-    // been started.
+    // SIGTERM to a running child, which is waited for up to 300 ms: an end
+    // within the bound is ePTermByCmd with the exit code read; a child still
+    // running then is let go as by a detach (no end reported; _TakeLetGo
+    // gives it). Either way the connection is cleaned up. True when the
+    // child had been started.
     bool _TerminateProcess();
     // Waits for a running child to end until waitUntil_ (none: 300 ms from
     // now; the children let go at one stop share one bound), then forgets
     // the agent, polls once and cleans up; a child still running keeps
     // running, is let go and reaped once it ends. The state of that last poll.
     std::optional<EPState> _DetachFromFW(std::optional<std::chrono::steady_clock::time_point> waitUntil_ = std::nullopt);
-    // After a detach that let the child go: its host process, to watch
-    // whether it still runs (taken once); null otherwise.
+    // After a detach or a terminate that let the child go: its host
+    // process, to watch whether it still runs (taken once); null otherwise.
     [[nodiscard]] std::shared_ptr<HostProcess> _TakeLetGo();
     void _CleanUp(bool bSkipMtx_);
     std::optional<std::string> _ToString() const override;
@@ -272,7 +275,7 @@ private:
     std::shared_ptr<PxsDataExchange> dx_;
     std::unique_ptr<FwPxsToken> t_;
     bool bAgentSet_ = false;  // whether a_ still refers to the agent; guarded by ma_
-    std::shared_ptr<HostProcess> letGo_;  // the child a detach let go; guarded by ma_
+    std::shared_ptr<HostProcess> letGo_;  // the child a detach or terminate let go; guarded by ma_
 };
 
 }  // namespace trte
