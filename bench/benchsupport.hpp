@@ -2,9 +2,10 @@
 
 // Helpers shared by the benchmarks: a task manager that answers task
 // identities with external queues and the message-header environment over
-// it, temporary file paths, the raw write(2) baseline of log lines, the raw
-// fork, _exit and waitpid baseline of a child, and a count the benchmark
-// thread waits for. Benchmark threads; the task manager is read-only once made.
+// it, temporary file paths, the raw write(2) baseline of log lines, standard
+// output kept quiet, the raw fork, _exit and waitpid baseline of a child, and
+// a count the benchmark thread waits for. Benchmark threads; the task
+// manager is read-only once made.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,32 @@ private:
     }
     long self0_;
     long kids0_;
+};
+
+// Standard output sent to /dev/null for the object's life, so that what the
+// run time prints at each iteration does not bury the benchmark's table.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            (void)::dup2(null, STDOUT_FILENO);
+            (void)::close(null);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            (void)::dup2(saved_, STDOUT_FILENO);
+            (void)::close(saved_);
+        }
+    }
+
+private:
+    const int saved_;
 };
 
 // A child that ends at once, forked and waited for, once per iteration.

@@ -61,34 +61,8 @@ private:
     Counter& done;
 };
 
-// Standard output sent to /dev/null for the object's life: the failure's
-// record printed at each join would bury the benchmark's table.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            (void)::dup2(null, STDOUT_FILENO);
-            (void)::close(null);
-        }
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            (void)::dup2(saved_, STDOUT_FILENO);
-            (void)::close(saved_);
-        }
-    }
-
-private:
-    const int saved_;
-};
-
 void RunFailing(benchmark::State& st_, bool bFatalLog_) {
-    const QuietStdout quiet;
+    const trte::benchsupport::QuietStdout quiet;
     std::int64_t n = 0;
     std::int64_t joinNs = 0;
     for (auto _ : st_) {

@@ -1,7 +1,8 @@
 // Child processes as the application has them: CreateProcess, Start and Join
 // of a child with a trivial target through the front end, with a started
-// framework, beside a raw fork, _exit and waitpid (of the process alone and
-// while the framework runs).
+// framework, and of one that ends without data (_exit, as a crash does),
+// beside a raw fork, _exit and waitpid (of the process alone and while the
+// framework runs).
 
 #include <benchmark/benchmark.h>
 
@@ -21,16 +22,21 @@ namespace api = tavrinrte::api;
 
 api::Value Trivial(const api::Value&, const api::Value&) { return api::Value(1); }
 
-void BM_Process_StartJoin(benchmark::State& st_) {
+api::Value EndsWithoutData(const api::Value&, const api::Value&) { ::_exit(3); }
+
+// One child per iteration, started and joined; bDone_: whether it ends as
+// done (else as failed, with its error line on the console, kept quiet).
+void StartJoin(benchmark::State& st_, api::Value (*target_)(const api::Value&, const api::Value&), bool bDone_) {
+    const trte::benchsupport::QuietStdout quiet;
     if (!api::StartFramework(std::vector<std::string>{"--suppress-start-preamble"})) {
         st_.SkipWithError("start failed");
         return;
     }
     const trte::benchsupport::FaultCounts fc;
     for (auto _ : st_) {
-        auto p = api::CreateProcess(&Trivial);
-        if (!p.isValid() || !p.Start() || !p.Join() || !p.isDone()) {
-            st_.SkipWithError("child refused or failed");
+        auto p = api::CreateProcess(target_);
+        if (!p.isValid() || !p.Start() || !p.Join() || (bDone_ ? !p.isDone() : !p.isFailed())) {
+            st_.SkipWithError("child refused or ended otherwise");
             break;
         }
     }
@@ -38,7 +44,12 @@ void BM_Process_StartJoin(benchmark::State& st_) {
     (void)api::StopFramework();
     (void)api::JoinFramework();
 }
+
+void BM_Process_StartJoin(benchmark::State& st_) { StartJoin(st_, &Trivial, true); }
 BENCHMARK(BM_Process_StartJoin)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Process_StartJoin_NoData(benchmark::State& st_) { StartJoin(st_, &EndsWithoutData, false); }
+BENCHMARK(BM_Process_StartJoin_NoData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RawFork_Waitpid(benchmark::State& st_) { trte::benchsupport::RawForkWaitpid(st_); }
 BENCHMARK(BM_RawFork_Waitpid)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -78,31 +79,38 @@ TEST_F(E2eProcesses, ExceptionRecordOfAFailedChild) {
     });
 }
 
-// The ends of a running child: only the end the application asked for reads
-// terminated by command, and the exit code is the one the run time read.
-TEST_F(E2eProcesses, EndsOfARunningChild) {
+// The ends of a child without its data: only the end the application asked
+// for reads terminated by command, and the exit code is the one the run time
+// read.
+TEST_F(E2eProcesses, EndsOfAChildWithoutData) {
+    enum class EBy : std::int8_t { eTerminate, eSignal, eItself };
     struct Case {
         const char* name;
-        int signal;  // 0: Terminate()
+        api::ProcessTarget target;
+        EBy by;
+        int signal;
         bool bByCmd;
         std::int64_t xc;
     };
     const Case cases[] = {
-        {"Terminate", 0, true, -SIGTERM},
-        {"SIGTERM from outside", SIGTERM, false, -SIGTERM},
-        {"SIGKILL from outside", SIGKILL, false, -SIGKILL},
+        {"Terminate", &Sleeper, EBy::eTerminate, 0, true, -SIGTERM},
+        {"SIGTERM from outside", &Sleeper, EBy::eSignal, SIGTERM, false, -SIGTERM},
+        {"SIGKILL from outside", &Sleeper, EBy::eSignal, SIGKILL, false, -SIGKILL},
+        {"_exit(3)", [](const api::Value&, const api::Value&) -> api::Value { ::_exit(3); }, EBy::eItself, 0, false, 3},
+        {"abort", [](const api::Value&, const api::Value&) -> api::Value { std::abort(); }, EBy::eItself, 0, false,
+         -SIGABRT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InRun([&] {
-            auto p = api::CreateProcess(&Sleeper);
+            auto p = api::CreateProcess(c.target);
             ASSERT_TRUE(p.Start());
             const auto pid = p.processPID();
             ASSERT_TRUE(pid);
-            if (c.signal == 0) {
+            if (c.by == EBy::eTerminate) {
                 EXPECT_TRUE(p.Terminate());
                 EXPECT_FALSE(p.Terminate());
-            } else {
+            } else if (c.by == EBy::eSignal) {
                 ASSERT_EQ(::kill(static_cast<pid_t>(*pid), c.signal), 0);
             }
             ASSERT_TRUE(p.Join(20s));
@@ -221,75 +229,113 @@ TEST_F(E2eProcesses, StartMethodStaysAfterTheFirstChild) {
     });
 }
 
-// The pipe a child left running waits on: it ends when a byte arrives.
+// The pipes of a child left running: it ignores SIGTERM, then says so on
+// gReady, and ends when a byte arrives on gRelease.
 int gRelease[2] = {-1, -1};
+int gReady[2] = {-1, -1};
 
 api::Value AwaitsRelease(const api::Value&, const api::Value&) {
+    ::signal(SIGTERM, SIG_IGN);
     ::close(gRelease[1]);
+    (void)!::write(gReady[1], "r", 1);
     char c = 0;
     while (::read(gRelease[0], &c, 1) < 0 && errno == EINTR) {
     }
     return api::Value();
 }
 
-// A child the stop leaves running is let go with one line at the default log
-// levels that names it; its agent answers it as let go, and its end stays
-// unknown. It is reaped once it ends, after the join and without another life
-// cycle; a child the application forked itself is left to the application.
+// A child the stop leaves running, or one still running after Terminate (it
+// ignores SIGTERM), is let go with one line at the default log levels that
+// names it; its agent answers it as let go, and its end stays unknown. It is
+// reaped once it ends, after the join and without another life cycle; a
+// child the application forked itself is left to the application.
 TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
-    trte::testsupport::RunWithTimeLimit(kLimit, [] {
-        ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
-        (void)api::RegisterProcessTarget("awaits-release", &AwaitsRelease);
-        api::ProcessAgent p;
-        std::string console;
-        {
-            trte::testsupport::FdCapture out;
-            ASSERT_TRUE(api::StartFramework());
-            p = api::CreateProcess("awaits-release");
-            ASSERT_TRUE(p.Start());
-            EXPECT_TRUE(api::StopFramework());
-            (void)api::JoinFramework();
-            console = out.Text();
-        }
-        const auto pid = p.processPID();
-        ASSERT_TRUE(pid);
-        const std::string label = "Child process " + p.processAliasName().value_or("?") + ":" + std::to_string(*pid);
-        const auto at = console.find(label);
-        ASSERT_NE(at, std::string::npos) << console;
-        const std::string line = console.substr(at, console.find('\n', at) - at);
-        EXPECT_NE(line.find("'awaits-release'"), std::string::npos) << line;
-        EXPECT_NE(line.find("let go"), std::string::npos) << line;
-        // Still running: the stop let it go without ending it.
-        EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
-        EXPECT_FALSE(p.isAttachedToFW());
-        EXPECT_TRUE(p.isRunning());
-        EXPECT_FALSE(p.isTerminated());
-        EXPECT_EQ(p.exitCode(), std::nullopt);
-        EXPECT_FALSE(p.Join(2s));
-        const pid_t own = ::fork();
-        ASSERT_GE(own, 0);
-        if (own == 0) ::_exit(7);
-        ASSERT_EQ(::write(gRelease[1], "x", 1), 1);
-        // Reaped: its pid names no process any more (a zombie still would).
-        int err = 0;
-        EXPECT_TRUE(trte::testsupport::Eventually([&] {
-            if (::kill(static_cast<pid_t>(*pid), 0) == 0) return false;
-            err = errno;
-            return true;
-        }));
-        EXPECT_EQ(err, ESRCH);
-        // Ended, let go: its end was not read.
-        EXPECT_TRUE(p.isTerminated());
-        EXPECT_FALSE(p.isRunning() || p.isDone() || p.isFailed() || p.isTerminatedByCmd());
-        EXPECT_EQ(p.exitCode(), 51);
-        EXPECT_FALSE(p.Join(2s));
-        int st = 0;
-        EXPECT_EQ(::waitpid(own, &st, 0), own);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);
-        ::close(gRelease[0]);
-        ::close(gRelease[1]);
-        EXPECT_EQ(e2e::ChildCount(), 0);
-    });
+    struct Case {
+        const char* name;
+        bool bTerminate;  // else the stop lets it go
+        const char* says;
+    };
+    const Case cases[] = {
+        {"at the stop", false, "'awaits-release'"},
+        {"by Terminate", true, "terminate request"},
+    };
+    (void)api::RegisterProcessTarget("awaits-release", &AwaitsRelease);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(gReady, O_CLOEXEC), 0);
+            struct StopAtEnd {
+                bool bOn = false;
+                ~StopAtEnd() {
+                    if (!bOn) return;
+                    (void)api::StopFramework();
+                    (void)api::JoinFramework();
+                }
+            } running;
+            api::ProcessAgent p;
+            std::string console;
+            {
+                trte::testsupport::FdCapture out;
+                ASSERT_TRUE(api::StartFramework());
+                running.bOn = true;
+                p = api::CreateProcess("awaits-release");
+                ASSERT_TRUE(p.Start());
+                pollfd ready{gReady[0], POLLIN, 0};
+                ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+                if (c.bTerminate) {
+                    EXPECT_TRUE(p.Terminate());
+                } else {
+                    running.bOn = false;
+                    EXPECT_TRUE(api::StopFramework());
+                    (void)api::JoinFramework();
+                }
+                console = out.Text();
+            }
+            const auto pid = p.processPID();
+            ASSERT_TRUE(pid);
+            const std::string label =
+                "Child process " + p.processAliasName().value_or("?") + ":" + std::to_string(*pid);
+            const auto at = console.find(label);
+            ASSERT_NE(at, std::string::npos) << console;
+            const std::string line = console.substr(at, console.find('\n', at) - at);
+            EXPECT_NE(line.find(c.says), std::string::npos) << line;
+            EXPECT_NE(line.find("let go"), std::string::npos) << line;
+            // Still running: let go without ending it.
+            EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0);
+            EXPECT_FALSE(p.isAttachedToFW());
+            EXPECT_TRUE(p.isStarted());
+            EXPECT_TRUE(p.isRunning());
+            EXPECT_FALSE(p.isTerminated() || p.isTerminatedByCmd() || p.isDone() || p.isFailed());
+            EXPECT_EQ(p.exitCode(), std::nullopt);
+            EXPECT_FALSE(p.Join(2s));
+            const pid_t own = ::fork();
+            ASSERT_GE(own, 0);
+            if (own == 0) ::_exit(7);
+            ASSERT_EQ(::write(gRelease[1], "x", 1), 1);
+            // Reaped: its pid names no process any more (a zombie still would).
+            int err = 0;
+            EXPECT_TRUE(trte::testsupport::Eventually([&] {
+                if (::kill(static_cast<pid_t>(*pid), 0) == 0) return false;
+                err = errno;
+                return true;
+            }));
+            EXPECT_EQ(err, ESRCH);
+            // Ended, let go: its end was not read.
+            EXPECT_TRUE(p.isTerminated());
+            EXPECT_FALSE(p.isRunning() || p.isDone() || p.isFailed() || p.isTerminatedByCmd());
+            EXPECT_EQ(p.exitCode(), 51);
+            EXPECT_FALSE(p.Join(2s));
+            int st = 0;
+            EXPECT_EQ(::waitpid(own, &st, 0), own);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7);
+            for (int* fds : {gRelease, gReady}) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+            EXPECT_EQ(e2e::ChildCount(), 0);
+        });
+    }
 }
 
 // A block an earlier process with the same ID left in /dev/shm is none of a

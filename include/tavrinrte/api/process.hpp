@@ -61,18 +61,25 @@ public:
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     // True once the child's end is known; waits within limit (none or 0 ms:
-    // no bound, until the child ends or is detached). A negative limit, or
-    // one past the largest timeout, is refused with false after an error log
-    // that says which ("Invalid join limit ..."). A limit that runs out
-    // before the child ended answers false and logs the user error "The join
-    // of child process ... timed out: the process did not end within N ms."
-    // by its code (-8018, "Auto-generated user error"), as Task::Join reports
-    // its own time-out.
+    // no bound, until the child ends or is detached). False for a child let
+    // go (at the stop or by Terminate), whose end is never known. A negative
+    // limit, or one past the largest timeout, is refused with false after an
+    // error log that says which ("Invalid join limit ..."). A limit that runs
+    // out before the child ended answers false and logs the user error
+    // "The join of child process ... timed out: the process did not end
+    // within N ms." by its code (-8018, "Auto-generated user error"), as
+    // Task::Join reports its own time-out.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    // Asks the child to end (SIGTERM) and waits up to 300 ms for its end, so
-    // that exitCode reads how it ended (minus 15 when the signal ended it; 50,
-    // its status unknown, for a child still running then, which is let go);
-    // the agent is detached afterwards.
+    // Asks the child to end (SIGTERM) and waits up to 300 ms for its end; the
+    // agent is detached afterwards. A child that ended within that time reads
+    // terminated by command, its exitCode how it ended (minus 15 when the
+    // signal ended it). A child still running then (one that ignores or
+    // handles SIGTERM) is let go after an urgent warning that names it, and
+    // its agent answers as for a child the stop let go (above): it is not
+    // signalled again and runs on, isRunning while it runs, then isTerminated
+    // with exitCode 51; its end stays unknown (isDone, isFailed and
+    // isTerminatedByCmd false, Join false). True when the child had been
+    // started.
     bool Terminate();
 
     [[nodiscard]] bool isAttachedToFW() const;

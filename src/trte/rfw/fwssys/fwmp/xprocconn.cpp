@@ -26,6 +26,8 @@ constexpr std::int64_t V(EPxsTXErrorID e_) { return fwenum::ToInt(e_); }
 
 // How long the clean-up of a connection waits for its running child to end.
 constexpr std::int64_t kCloseWaitMS = 300;
+// The longest step of a join's wait.
+constexpr std::int64_t kJoinStepMS = 100;
 
 std::string Strip(const std::string& s_) {
     const auto b = s_.find_first_not_of(" \t\n\r\f\v");
@@ -544,14 +546,11 @@ XProcConn::HostPair XProcConn::CloseHostProc_(bool bWait_) {
     return r;
 }
 
-EPxsTXErrorID XProcConn::AwaitReady_(bool& bAlive_) {
+EPxsTXErrorID XProcConn::CheckReady_(bool& bAlive_) {
     bAlive_ = h_->is_alive();
-    const int limit = bAlive_ ? 1 : 3;
-    for (int count = 1;; ++count) {
-        const EPxsTXErrorID r = t_ ? t_->_IsReadyToLoad() : EPxsTXErrorID::eLowLevelTokenError;
-        if (!isDontCare(r) || count >= limit) return r;
-        TaskTools::SleepMS(50);
-    }
+    // One look, also for an ended child: its writes were complete before its
+    // end could be seen, so a later look finds no more.
+    return t_ ? t_->_IsReadyToLoad() : EPxsTXErrorID::eLowLevelTokenError;
 }
 
 PxsTokenContent XProcConn::ReadToken_() {
@@ -572,7 +571,7 @@ std::optional<EPState> XProcConn::GetPState_(bool bTermByCmd_, Outputs& out_) {
     if (!s || !isPStarted(*s) || isPTerminated(*s)) return s;
     if (!n_ && h_) n_ = h_->name();
     bool bAlive = false;
-    const EPxsTXErrorID r = h_ ? AwaitReady_(bAlive) : EPxsTXErrorID::eDontCare;
+    const EPxsTXErrorID r = h_ ? CheckReady_(bAlive) : EPxsTXErrorID::eDontCare;
     return Evaluate_(r, bAlive, bTermByCmd_, out_);
 }
 
@@ -585,7 +584,7 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedA
     // before concluding that it wrote nothing.
     if (!bTermByCmd_ && isDontCare(errID_) && bCheckedAlive_ && !hpair.alive && h_) {
         bool bAlive = false;
-        errID_ = AwaitReady_(bAlive);
+        errID_ = CheckReady_(bAlive);
     }
     std::optional<std::int64_t> xc = hpair.exitCode;
     const bool bTerminated = bTermByCmd_ || !hpair.alive;
@@ -609,12 +608,15 @@ std::optional<EPState> XProcConn::Evaluate_(EPxsTXErrorID errID_, bool bCheckedA
         hpair = CloseHostProc_(true);
         xc = hpair.exitCode;
         if (hpair.alive) {
+            // Still running: let go, as at the stop. Its end stays unknown,
+            // so none is reported; the state stays running.
             Msg() += FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_014, kCloseWaitMS);
             out_.logs.push_back({K::eUrgentWarning, std::nullopt, msg});
-        } else {
-            Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
-            out_.logs.push_back({K::eWarning, std::nullopt, msg});
+            letGo_ = out_.hp;
+            return st_->GetPStateID();
         }
+        Msg() += Txt(EFwTxtID::eLogMsg_XProcConn_TID_015);
+        out_.logs.push_back({K::eWarning, std::nullopt, msg});
     }
 
     if (!isDontCare(errID_)) {
@@ -768,6 +770,8 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
         alias = an_;
         if (h_) pid = h_->pid();
     }
+    // Counted before each look, so that a release after the look ends the wait.
+    std::uint64_t seen = released_.count();
     if (!bStarted || agent->_isTerminated()) return true;
     std::int64_t span = 0;
     if (!timeout_.isNone()) {
@@ -783,6 +787,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     // detach, a clean-up or a keyboard interrupt.
     for (;;) {
         try {
+            if (!bLooked) seen = released_.count();
             agent = _xprocessAgent();
             if (!agent) return true;
             if (!bLooked && agent->_isTerminated()) return true;
@@ -796,19 +801,21 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
                 return false;
             }
             // Each step ends early when the child ends; once it has ended,
-            // the steps are plain pauses until its end is evaluated.
+            // or its end was taken by another caller, a step ends early when
+            // the connection is released (its end reported, a detach, a
+            // clean-up).
             std::shared_ptr<HostProcess> hp;
             if (!bEndSeen && ma_) {
                 std::lock_guard<Mutex> lk(*ma_);
                 hp = h_;
             }
             if (hp) {
-                bEndSeen = hp->AwaitEndFor(100);
+                bEndSeen = hp->AwaitEndFor(kJoinStepMS);
             } else {
                 // Outside normal mode the agent's state is not refreshed, so
                 // the host process's end is the end of the join.
                 if (bEndSeen && !_PcIsLcDelegateModeNormal().value_or(false)) return true;
-                TaskTools::SleepMS(100);
+                (void)released_.AwaitChange(seen, std::chrono::milliseconds(kJoinStepMS));
             }
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -837,6 +844,7 @@ bool XProcConn::_TerminateProcess() {
     HostRecursiveLock ek(em_);
     Outputs out;
     std::optional<EPState> res;
+    bool bLetGo = false;
     {
         std::lock_guard<Mutex> lk(*ma_);
         const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
@@ -844,9 +852,10 @@ bool XProcConn::_TerminateProcess() {
         if (isPTerminated(*s)) return true;
         h_->terminate();
         res = GetPState_(true, out);
+        bLetGo = letGo_ != nullptr;
     }
     Emit_(out);
-    if (res && isPTerminated(*res)) CleanUpAfterEnd_();
+    if (res && (isPTerminated(*res) || bLetGo)) CleanUpAfterEnd_();
     (void)HostProcess::_ReapDropped();
     return true;
 }
@@ -933,6 +942,7 @@ void XProcConn::CleanUp_(bool bSkipMtx_, bool bWaitChild_) {
             }
         }
         if (bDone && !bSkipMtx_) ma_->CleanUp();
+        if (bDone) released_.Notify();
         (void)HostProcess::_ReapDropped();
     }
     IXProcConn::_CleanUp();

@@ -188,20 +188,24 @@ public:
     // report is made from inside the call: the agent must not hold a lock of
     // its own while it calls this (nor the join or the termination).
     std::optional<EPState> _GetPState();
-    // Waits in 100 ms steps (no limit for none or an infinite timeout); true
+    // Waits in steps of up to 100 ms, each ended early by the child's end or
+    // the connection's release (no limit for none or an infinite timeout); true
     // when the child has ended or the connection was released meanwhile,
     // false on timeout, detach, a keyboard interrupt or an error.
     [[nodiscard]] bool _JoinProcess(const TimeSpanValue& timeout_ = std::nullopt);
-    // SIGTERM to a running child, then ePTermByCmd. True when the child had
-    // been started.
+    // SIGTERM to a running child, which is waited for up to 300 ms: an end
+    // within the bound is ePTermByCmd with the exit code read; a child still
+    // running then is let go as by a detach (no end reported; _TakeLetGo
+    // gives it). Either way the connection is cleaned up. True when the
+    // child had been started.
     bool _TerminateProcess();
     // Waits for a running child to end until waitUntil_ (none: 300 ms from
     // now; the children let go at one stop share one bound), then forgets
     // the agent, polls once and cleans up; a child still running keeps
     // running, is let go and reaped once it ends. The state of that last poll.
     std::optional<EPState> _DetachFromFW(std::optional<std::chrono::steady_clock::time_point> waitUntil_ = std::nullopt);
-    // After a detach that let the child go: its host process, to watch
-    // whether it still runs (taken once); null otherwise.
+    // After a detach or a terminate that let the child go: its host
+    // process, to watch whether it still runs (taken once); null otherwise.
     [[nodiscard]] std::shared_ptr<HostProcess> _TakeLetGo();
     void _CleanUp(bool bSkipMtx_);
     std::optional<std::string> _ToString() const override;
@@ -232,9 +236,9 @@ private:
     std::optional<EPState> GetPState_(bool bTermByCmd_, Outputs& out_);
     // bCheckedAlive_: the host process was alive when errID_ was read.
     std::optional<EPState> Evaluate_(EPxsTXErrorID errID_, bool bCheckedAlive_, bool bTermByCmd_, Outputs& out_);
-    // Up to 1 check of the token for a live child, 3 for an ended one;
-    // bAlive_ is the liveness the checks were based on.
-    EPxsTXErrorID AwaitReady_(bool& bAlive_);
+    // One check of the token, without waiting; bAlive_ is the liveness the
+    // check was based on.
+    EPxsTXErrorID CheckReady_(bool& bAlive_);
     PxsTokenContent ReadToken_();
     HostPair CloseHostProc_(bool bWait_);
     static HostPair FetchExitCode_(HostProcess& hproc_);
@@ -254,6 +258,9 @@ private:
     // nothing twice); it must not wait for another thread that calls into
     // a connection.
     HostRecursiveMutex em_;
+    // Moves on once, when the clean-up makes the connection invalid; a
+    // join's wait ends with it.
+    ChangeEvent released_;
     // Set once by Init_; kept for late callers after clean-up.
     std::shared_ptr<Mutex> ma_;
     std::atomic<bool> valid_{false};
@@ -268,7 +275,7 @@ private:
     std::shared_ptr<PxsDataExchange> dx_;
     std::unique_ptr<FwPxsToken> t_;
     bool bAgentSet_ = false;  // whether a_ still refers to the agent; guarded by ma_
-    std::shared_ptr<HostProcess> letGo_;  // the child a detach let go; guarded by ma_
+    std::shared_ptr<HostProcess> letGo_;  // the child a detach or terminate let go; guarded by ma_
 };
 
 }  // namespace trte

@@ -366,6 +366,15 @@ bool XProcessAgent::_Terminate() {
     // A connection left behind (its child never started) has no other owner
     // that would clean it up: its token and exchange data go with it now.
     if (!bDone && c->isValid()) c->CleanUp();
+    // A child still running after the request was let go: answered as one a
+    // detach let go, its end unknown.
+    if (auto probe = c->_TakeLetGoProbe()) {
+        Lock lk(l_);
+        if (!tst_) {
+            bLetGo_ = true;
+            letGo_ = std::move(probe);
+        }
+    }
     return bDone;
 }
 

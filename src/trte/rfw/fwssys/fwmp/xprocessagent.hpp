@@ -129,6 +129,10 @@ public:
     // or is detached). False for a child let go: its end is never known.
     [[nodiscard]] bool _Join(const TimeSpanValue& maxWTime_ = std::nullopt);
     // The connection's answer; the agent is detached afterwards in any case.
+    // A child still running when the connection lets it go is answered as
+    // one a detach let go: running, then terminated with exit code 51; its
+    // end stays unknown (not done, failed or terminated by command; _Join
+    // false).
     bool _Terminate();
 
 protected:
@@ -158,7 +162,7 @@ private:
     std::shared_ptr<IXPAgentConn> xpc_;        // connection while attached
     mutable std::optional<EPState> tst_;       // end state as far as known
     XcpView pxcp_;                             // exception view
-    bool bLetGo_ = false;                      // a detach let the running child go
+    bool bLetGo_ = false;                      // a detach or terminate let the running child go
     mutable std::function<bool()> letGo_;      // whether that child still runs, until it has ended
 };
 
