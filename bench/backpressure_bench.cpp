@@ -23,7 +23,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,13 +38,13 @@
 namespace {
 
 namespace api = tavrinrte::api;
+using trte::benchsupport::BoundedQueue;
 using trte::benchsupport::Counter;
 using trte::benchsupport::StopJoin;
 
 constexpr std::int64_t kMsgs = 20000;  // per iteration
 constexpr std::int64_t kWorkers = 4;
 constexpr std::int64_t kLblData = 4;
-constexpr std::size_t kBound = 200;  // the plain queues' size, as a task's external queue
 
 // W µs of work on this thread, kept busy.
 void Work(std::int64_t us_) {
@@ -144,34 +143,6 @@ void BM_Pipeline_Tasks(benchmark::State& st_) {
     StopJoin(sink);
 }
 
-// Plain form: a bounded blocking queue whose producer waits for room.
-class BoundedQueue {
-public:
-    void Push(std::int64_t v_) {
-        {
-            std::unique_lock lk(m_);
-            room_.wait(lk, [&] { return q_.size() < kBound; });
-            q_.push_back(v_);
-        }
-        items_.notify_one();
-    }
-    std::int64_t Pop() {
-        std::int64_t v = 0;
-        {
-            std::unique_lock lk(m_);
-            items_.wait(lk, [&] { return !q_.empty(); });
-            v = q_.front();
-            q_.pop_front();
-        }
-        room_.notify_one();
-        return v;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable items_, room_;
-    std::deque<std::int64_t> q_;
-};
 
 constexpr std::int64_t kQuit = -1;
 

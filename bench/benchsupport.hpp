@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,39 @@ private:
     std::condition_variable cv_;
     std::atomic<std::int64_t> n_{0};
     std::atomic<std::int64_t> target_{0};
+};
+
+// The plain form of a task's bounded external queue: a blocking queue of
+// 200 entries (mutex and condition variables) whose producers wait for room.
+// A push that finds it full notes the instant in full_ when given one.
+class BoundedQueue {
+public:
+    static constexpr std::size_t kBound = 200;
+    void Push(std::int64_t v_, std::vector<std::chrono::steady_clock::time_point>* full_ = nullptr) {
+        {
+            std::unique_lock lk(m_);
+            if (full_ != nullptr && q_.size() >= kBound) full_->push_back(std::chrono::steady_clock::now());
+            room_.wait(lk, [&] { return q_.size() < kBound; });
+            q_.push_back(v_);
+        }
+        items_.notify_one();
+    }
+    std::int64_t Pop() {
+        std::int64_t v = 0;
+        {
+            std::unique_lock lk(m_);
+            items_.wait(lk, [&] { return !q_.empty(); });
+            v = q_.front();
+            q_.pop_front();
+        }
+        room_.notify_one();
+        return v;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable items_, room_;
+    std::deque<std::int64_t> q_;
 };
 
 }  // namespace trte::benchsupport

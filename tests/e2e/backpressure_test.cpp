@@ -81,7 +81,106 @@ public:
     std::vector<std::int64_t> accepted;  // sender's thread until joined
 };
 
+// Sends one message to each receiver, waits until each holds it, then
+// perRx_ more to each in turn; keeps the unique IDs per receiver.
+class RoundRobinSender : public api::Task {
+public:
+    RoundRobinSender(std::vector<std::shared_ptr<e2e::TakenRecord>> rx_, std::vector<std::int64_t> to_, int perRx_)
+        : rx(std::move(rx_)), to(std::move(to_)), perRx(perRx_), accepted(to.size()) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (std::size_t r = 0; r < to.size(); ++r) accepted[r].push_back(api::SendMessage(to[r], kData));
+        for (auto& r : rx) {
+            if (!r->WaitFor([&] { return !r->uids.empty(); }, 20s)) return api::EExecutionCmdID::STOP;
+        }
+        for (int i = 0; i < perRx; ++i) {
+            for (std::size_t r = 0; r < to.size(); ++r) accepted[r].push_back(api::SendMessage(to[r], kData));
+        }
+        return api::EExecutionCmdID::STOP;
+    }
+    const std::vector<std::shared_ptr<e2e::TakenRecord>> rx;
+    const std::vector<std::int64_t> to;
+    const int perRx;
+    std::vector<std::vector<std::int64_t>> accepted;  // sender's thread until joined
+};
+
+// The dispatcher's cycles let go from h_, then the framework stopped.
+void LetCyclesGoAndStop(HoldPoint& h_) {
+    SvcDispatcher::_SetCycleHookForTests(nullptr);
+    h_.Release();
+    EXPECT_TRUE(api::StopFramework());
+    EXPECT_TRUE(api::JoinFramework());
+}
+
+// The hand-ons that took the dispatcher's data mutex, and those of them
+// that handed nothing on.
+std::atomic<int> gHandOns{0}, gEmptyHandOns{0};
+void CountHandOn(std::int64_t n_) {
+    ++gHandOns;
+    if (n_ < 1) ++gEmptyHandOns;
+}
+
 }  // namespace
+
+// Many receivers hold their queues full while their messages wait in the
+// dispatcher's back-log, and are let go together while its cycles are held:
+// each takes what waits for it with its own takes, in the order sent, and
+// none of them asks the dispatcher for it while its queue has no room or
+// asks without being handed some.
+TEST(E2eBackPressure, ManyFullReceiversTakeTheirOwnBackLogWithoutACycle) {
+    constexpr int kReceivers = 16;
+    constexpr int kQueued = 200;  // a receiver's queue
+    constexpr int kWaiting = 200 / kReceivers;  // each one's part of the back-log
+    std::vector<std::unique_ptr<HoldPoint>> holds;  // outlive every cycle that may use them
+    RunWithTimeLimit(60s, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<e2e::TakenRecord>> recs;
+        std::vector<std::shared_ptr<Receiver>> rx;
+        std::vector<std::int64_t> tids;
+        for (int i = 0; i < kReceivers; ++i) {
+            recs.push_back(std::make_shared<e2e::TakenRecord>());
+            rx.push_back(api::MakeTask<Receiver>(
+                api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), recs.back()));
+            ASSERT_TRUE(rx.back()->Start());
+            ASSERT_TRUE(rx.back()->taskUID());
+            tids.push_back(*rx.back()->taskUID());
+        }
+        holds.push_back(std::make_unique<HoldPoint>());
+        gCycles.store(holds.back().get());
+        SvcDispatcher::_SetCycleHookForTests(&HoldCycles);
+        ASSERT_TRUE(holds.back()->WaitHeld());
+        gHandOns = 0;
+        gEmptyHandOns = 0;
+        SvcDispatcher::_SetHandOnHookForTests(&CountHandOn);
+        auto tx = api::MakeTask<RoundRobinSender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0),
+                                                  recs, tids, kQueued + kWaiting);
+        ASSERT_TRUE(tx->Start());
+        EXPECT_TRUE(tx->Join(30s));
+        const auto disp = SvcDispatcher::_GetInstance();
+        ASSERT_NE(disp, nullptr);
+        EXPECT_EQ(disp->_backLogSize(), kReceivers * kWaiting);
+        for (auto& r : recs) r->Release();
+        for (std::size_t k = 0; k < recs.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto& sent = tx->accepted[k];
+            ASSERT_EQ(sent.size(), 1u + kQueued + kWaiting);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), 0), 0);
+            auto& r = *recs[k];
+            EXPECT_TRUE(r.WaitFor([&] { return r.uids.size() >= sent.size(); }, 20s));
+            std::lock_guard lk(r.m);
+            EXPECT_EQ(r.uids, sent);
+        }
+        EXPECT_EQ(disp->_backLogSize(), 0);
+        EXPECT_TRUE(disp->_pendingTasks().empty());
+        SvcDispatcher::_SetHandOnHookForTests(nullptr);
+        EXPECT_GE(gHandOns.load(), kReceivers);
+        EXPECT_EQ(gEmptyHandOns.load(), 0);
+        LetCyclesGoAndStop(*holds.back());
+        rx.clear();
+        tx.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
 
 // Receivers that hold their queues full while the dispatcher's back-log
 // holds their share are let go while the dispatcher's cycles are held: what
@@ -139,10 +238,7 @@ TEST(E2eBackPressure, BackLoggedMessagesMoveWithTheReceiversTakes) {
                 EXPECT_EQ(r.uids, accepted);
             }
             EXPECT_EQ(disp->_backLogSize(), 0);
-            SvcDispatcher::_SetCycleHookForTests(nullptr);
-            holds.back()->Release();
-            EXPECT_TRUE(api::StopFramework());
-            EXPECT_TRUE(api::JoinFramework());
+            LetCyclesGoAndStop(*holds.back());
             rx.clear();
             tx.reset();
             e2e::ExpectNothingLeft(threads);

@@ -95,7 +95,10 @@ public:
     [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
     [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster = EXmsgPredefinedID::DontCare);
     [[nodiscard]] std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload);
-    // Processes the queued external messages now; their number, -1 when refused.
+    // Processes the queued external messages now; their number, -1 when
+    // refused. With none queued, what waits for the task in the dispatcher's
+    // back-log is queued first and counts with them: 0 tells that neither
+    // held one the task could take then.
     std::int64_t TriggerExternalQueueProcessing();
 
     // --- errors: the task's own thread only ---

@@ -433,6 +433,18 @@ std::deque<FwFifo::Entry> FwFifo::_TakeAll(bool bClose_) {
     return res;
 }
 
+std::size_t FwFifo::_TakeOut(std::vector<const AOBase*> which_) {
+    std::sort(which_.begin(), which_.end());
+    std::vector<Entry> out;  // released after the data mutex
+    {
+        HostLock lk(md_);
+        if (!IsLive_() || which_.empty()) return 0;
+        q_.TakeIf([&which_](const Entry& e_) { return std::binary_search(which_.begin(), which_.end(), e_.get()); },
+                  out);
+    }
+    return out.size();
+}
+
 void FwFifo::_CleanUp() {
     std::deque<Entry> left;
     {

@@ -137,6 +137,11 @@ public:
     // shut-down gate is closed; with bClose_ every later push and pop is
     // refused (the clean-up still follows). Empty on a failed or disposed queue.
     [[nodiscard]] std::deque<Entry> _TakeAll(bool bClose_);
+    // Any thread. Takes out the entries that are among which_ (told by
+    // identity) wherever they stand, also while the shut-down gate is
+    // closed; the others keep their order. The number taken out; none on a
+    // failed or disposed queue.
+    std::size_t _TakeOut(std::vector<const AOBase*> which_);
 
     // Owning task's thread (any thread may call it). Queues that block on
     // their size only, else VFE_00529 and null at once. One non-waiting pop
@@ -220,6 +225,23 @@ private:
         Entry TakeBack() {
             --n_;
             return std::move(a_[(h_ + n_) & (a_.size() - 1)]);
+        }
+        // The entries sel_ selects moved to out_, front first; the others
+        // close up in their order.
+        template <class Sel>
+        void TakeIf(const Sel& sel_, std::vector<Entry>& out_) {
+            const std::size_t mask = a_.size() - 1;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < n_; ++i) {
+                Entry& e = a_[(h_ + i) & mask];
+                if (sel_(e)) {
+                    out_.push_back(std::move(e));
+                } else {
+                    if (kept != i) a_[(h_ + kept) & mask] = std::move(e);
+                    ++kept;
+                }
+            }
+            n_ = kept;
         }
         // Every entry, front first; the ring is left empty, its array freed.
         std::deque<Entry> TakeAll() {

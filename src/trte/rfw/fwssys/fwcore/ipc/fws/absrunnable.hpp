@@ -240,8 +240,8 @@ public:
         return false;
     }
     // Receiving task's thread, holding none of its queue's locks. Hands on to
-    // agent_ the back-log entries that wait for it, oldest first, as many as
-    // its queue has room for.
+    // agent_ the back-log entries that wait for it, in their order there, as
+    // many as its queue has room for.
     virtual void _HandOnBackLogged(IDispAgent& agent_) { (void)agent_; }
 };
 
@@ -783,13 +783,12 @@ private:
     // The installed view factory, or null.
     static std::shared_ptr<ApiMsgViewFactory> ViewFactory_();
     static Batch_ Drain_(FwFifo& q_, Batch_ batch_ = {});
-    // After a take of the external queue (none of its locks held): what
+    // After a take of the external queue xq_ (none of its locks held): what
     // waits for this runnable in the dispatcher's back-log is asked for
-    // while the count says some does.
-    void TakeBackLogged_() {
-        if (nBackLogged_.load(std::memory_order_acquire) > 0) HandOnBackLogged_();
-    }
-    void HandOnBackLogged_();
+    // while the count says some does and xq_ has room for it.
+    void TakeBackLogged_(const FwFifo& xq_);
+    // TakeBackLogged_ on xq_ that holds nothing yet: whether that put some in.
+    bool TakeBackLoggedIntoEmpty_(const FwFifo& xq_);
     static void SortBatch_(Batch_& batch_);
     // Cleans every entry up; the last nDiscarded_ were not processed and are
     // named in a warning by their unique IDs.

@@ -224,8 +224,14 @@ void AbsRunnable::_SetBackLogged(std::int64_t n_) {
     if (const auto xq = v != nullptr ? v->xq.lock() : nullptr) xq->_WakeTaker();
 }
 
-void AbsRunnable::HandOnBackLogged_() {
+void AbsRunnable::TakeBackLogged_(const FwFifo& xq_) {
+    if (nBackLogged_.load(std::memory_order_acquire) < 1 || xq_.isFull()) return;
     if (auto disp = DispSlot().DeserializerCached()) disp->_HandOnBackLogged(*this);
+}
+
+bool AbsRunnable::TakeBackLoggedIntoEmpty_(const FwFifo& xq_) {
+    TakeBackLogged_(xq_);
+    return xq_.qsize() > 0;
 }
 
 bool AbsRunnable::_isOperating() const { return OperatingOn_(UseTask_()); }
@@ -552,12 +558,9 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
     CtxRestore ctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq) return EExecutionCmdID::Continue();
-    if (xq->qsize() < 1) {
-        TakeBackLogged_();
-        return EExecutionCmdID::Continue();
-    }
+    if (xq->qsize() < 1 && !TakeBackLoggedIntoEmpty_(*xq)) return EExecutionCmdID::Continue();
     auto batch = Drain_(*xq);
-    TakeBackLogged_();
+    TakeBackLogged_(*xq);
     if (batch.empty()) return EExecutionCmdID::Continue();
     return ProcessExtBatch_(batch, false);
 }
@@ -585,7 +588,7 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
         if (first) break;
         // What waits in the back-log comes first into the queue: the wait
         // below then ends at once.
-        TakeBackLogged_();
+        TakeBackLogged_(*xq);
         first = xq->PopBlockingQueue(slice, wakes);
     }
     // The vector of this thread's last pass, with its room: a pass allocates
@@ -603,7 +606,7 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
     batch.push_back(std::move(first));
     batch = Drain_(*xq, std::move(batch));
     // The room just made is filled from the back-log while the batch is processed.
-    TakeBackLogged_();
+    TakeBackLogged_(*xq);
     return ProcessExtBatch_(batch, true);
 }
 
@@ -741,12 +744,10 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     CtxRestore rctx(*this, ETaskApiContextID::eProcExtQueue);
     auto xq = _xQueue();
     if (!xq) return 0;
-    if (xq->qsize() < 1) {
-        TakeBackLogged_();
-        return 0;
-    }
+    // What waits for it in the back-log is made ready first when nothing is queued.
+    if (xq->qsize() < 1 && !TakeBackLoggedIntoEmpty_(*xq)) return 0;
     auto batch = Drain_(*xq);
-    TakeBackLogged_();
+    TakeBackLogged_(*xq);
     if (batch.empty()) return 0;
     SortBatch_(batch);
     std::int64_t n = 0;

@@ -124,15 +124,21 @@ public:
     // the dispatcher stops.
     bool _RunExecutable();
     // Receiving task's thread (holding none of its queue's locks), once it
-    // took from its queue while entries wait for it in the back-log: they
-    // are pushed to it at once, oldest first, as long as its queue has room
-    // and each push is taken. What it does not take so waits for the cycle,
-    // which applies the rules above.
+    // took from its queue while entries wait for it in the back-log and its
+    // queue has room: its own entries are pushed to it at once, in their
+    // order in the back-log, as long as its queue has room and each push is
+    // taken; the others' are not touched. What it does not take so waits for
+    // the cycle, which applies the rules above.
     void _HandOnBackLogged(IDispAgent& agent_) override;
     // Any thread. While installed, fn_ runs at the start of each back-log
     // cycle, on the dispatcher's thread and under none of its locks (a test
     // holds the cycles there); null removes it.
     static void _SetCycleHookForTests(void (*fn_)());
+    // Any thread. While installed, fn_ runs after each hand-on that took the
+    // data mutex, on the receiver's thread and under none of the
+    // dispatcher's locks, with the number of entries it handed on; null
+    // removes it.
+    static void _SetHandOnHookForTests(void (*fn_)(std::int64_t));
     // The dispatcher's own thread. Whether a user error logged now is taken
     // by its task (and so printed); a task that is ceasing takes none. True
     // without a task: the error is then printed as it is.
@@ -185,6 +191,11 @@ private:
     bool Route_(const std::shared_ptr<IFwMesg>& msg_, bool* handedOn_);
     // One back-log cycle under the data mutex: its items, what their pushes leave.
     struct Cycle_;
+    // Under the data mutex of fs_: the hand-on to agent_ (of task tid_) of its own
+    // entries; those that no receiver waits for any more are taken out of the
+    // back-log into done_. The number handed on.
+    std::int64_t HandOn_(Fields_& fs_, IDispAgent& agent_, std::int64_t tid_,
+                         std::vector<std::shared_ptr<DispBackLogItem>>& done_);
     // The back-log taken out whole (the data mutex taken for it), its counts
     // per receiver cleared; none once cleaned up.
     std::vector<std::shared_ptr<DispBackLogItem>> TakeWholeBackLog_();

@@ -400,74 +400,92 @@ bool SvcDispatcher::_RunExecutable() {
     return isRunning();
 }
 
+namespace {
+
+StepPauseHook<std::int64_t>& HandOnHook() {
+    static StepPauseHook<std::int64_t> h;
+    return h;
+}
+
+}  // namespace
+
+void SvcDispatcher::_SetHandOnHookForTests(void (*fn_)(std::int64_t)) { HandOnHook().Install(fn_); }
+
 void SvcDispatcher::_HandOnBackLogged(IDispAgent& agent_) {
     const auto tid = agent_._agentTaskID();
     auto f = F_();
     if (!tid || !f) return;
-    LaterWarnings later;
-    FwFifo::WakeLater wakes;
-    FwsLock ld(f->md);
-    if (!ld.ok() || f->bGone.load() || IsHalted_() || f->Waiting(*tid) < 1) return;
-    std::vector<FwFifo::Entry> all;
-    if (f->iq->PopNowaitAll(all) == 0) return;
-    // The items go back in the order they were taken, counted again.
-    Fields_::Recount recount(*f);
-    std::vector<std::shared_ptr<DispBackLogItem>> items;
-    items.reserve(all.size());
-    for (auto& e : all) {
-        if (auto i = std::dynamic_pointer_cast<DispBackLogItem>(e)) items.push_back(std::move(i));
+    // Entries that no receiver waits for any more, taken out of the back-log
+    // at once and cleaned up once the data mutex is given back.
+    std::vector<std::shared_ptr<DispBackLogItem>> done;
+    std::int64_t n = 0;
+    {
+        FwFifo::WakeLater wakes;
+        FwsLock ld(f->md);
+        if (!ld.ok() || f->bGone.load()) return;
+        n = HandOn_(*f, agent_, *tid, done);
     }
-    // Those waiting for this receiver, oldest first (as the cycle sorts them).
-    const auto key = [](const DispBackLogItem& i_) {
-        const std::int64_t u = i_._msgUID().value_or(0);
-        return u < 0 ? -(u + 1) + 1 : u;
-    };
-    std::vector<std::pair<DispBackLogItem*, std::size_t>> mine;  // item, index of the target
-    for (const auto& i : items) {
-        const auto l = i->_dispatchTargets();
-        for (std::size_t k = 0; l && k < l->size(); ++k) {
-            const auto a = (*l)[k].agent.lock();
-            if (a.get() == &agent_ || (a && a->_agentTaskID() == tid)) {
-                mine.emplace_back(i.get(), k);
-                break;
-            }
-        }
-    }
-    std::stable_sort(mine.begin(), mine.end(),
-                     [&key](const auto& l_, const auto& r_) { return key(*l_.first) < key(*r_.first); });
-    for (const auto& [item, k] : mine) {
+    for (auto& i : done) i->CleanUp();
+    (void)HandOnHook().Run(n);
+}
+
+std::int64_t SvcDispatcher::HandOn_(Fields_& fs_, IDispAgent& agent_, std::int64_t tid_,
+                                    std::vector<std::shared_ptr<DispBackLogItem>>& done_) {
+    if (IsHalted_()) return 0;
+    const auto wit = fs_.waiting.find(tid_);
+    if (wit == fs_.waiting.end()) return 0;
+    auto& mine = wit->second.items;
+    // Its own entries from the front of its list, in the back-log's order,
+    // while it operates, has room and takes each push.
+    std::size_t nTaken = 0;
+    for (; nTaken < mine.size(); ++nTaken) {
+        const auto& item = mine[nTaken];
         const auto l = item->_dispatchTargets();
-        const Target t = (*l)[k];
+        std::size_t k = 0;
+        while (l && k < l->size() && (*l)[k].agent.lock().get() != &agent_) ++k;
+        if (!l || k == l->size()) break;
         std::shared_ptr<IDispAgent> a;
-        const auto facts = FactsOf(t, a);
+        const auto facts = FactsOf((*l)[k], a);
         // Anything but a receiver that operates and has room is the cycle's.
         if (!facts.tid || !facts.bOperating || a.get() != &agent_ || !a->_hasQueueRoom()) break;
         auto msg = item->_message();
         if (!msg) break;
         PushMessageArgs pa = item->_pldArgs();
-        pa.callback_ = t.callback;
+        pa.callback_ = (*l)[k].callback;
         if (pa.pldObj_) pa.pldObj_ = OwnCopy(item->_pldArgs().pldObj_);
         const EExecutionCmdID res = a->_PushMessage(msg, CopyOf(item->_msgDump()), pa);
         if (res.isAbort() || res.isNOK()) break;
-        f->Took(*tid);
         // The item keeps its other targets, their counts unchanged.
-        auto rest = std::make_shared<TargetList>();
-        for (std::size_t j = 0; j < l->size(); ++j) {
-            if (j != k) rest->push_back((*l)[j]);
+        if (l->size() == 1) {
+            (void)item->_UpdateDispTargetList(std::make_shared<TargetList>());
+            done_.push_back(item);
+        } else {
+            auto rest = std::make_shared<TargetList>(*l);
+            rest->erase(rest->begin() + static_cast<std::ptrdiff_t>(k));
+            (void)item->_UpdateDispTargetList(rest, TIDsOf(*rest));
         }
-        (void)item->_UpdateDispTargetList(rest, TIDsOf(*rest));
-        if (IsHalted_()) break;
+        if (IsHalted_()) {
+            ++nTaken;
+            break;
+        }
     }
-    std::vector<std::shared_ptr<DispBackLogItem>> lost;
-    for (auto& i : items) {
-        if (!i->_dispatchTargets())
-            i->CleanUp();
-        else if (!f->Queue(i))
-            lost.push_back(i);
+    if (nTaken == 0) return 0;
+    fs_.Took(tid_);
+    mine.erase(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(nTaken));
+    if (!done_.empty()) {
+        std::vector<const AOBase*> out;
+        out.reserve(done_.size());
+        for (const auto& i : done_) out.push_back(i.get());
+        (void)fs_.iq->_TakeOut(std::move(out));
     }
-    ReportDropped(lost, later.lost);
-    // Nothing left for it: its next messages go to it directly.
-    if (f->Waiting(*tid) < 1) std::erase(f->p, *tid);
+    const std::int64_t left = wit->second.n();
+    agent_._SetBackLogged(left);
+    if (left < 1) {
+        // Nothing left for it: its next messages go to it directly.
+        fs_.waiting.erase(wit);
+        std::erase(fs_.p, tid_);
+    }
+    return static_cast<std::int64_t>(nTaken);
 }
 
 bool SvcDispatcher::Cycle_::Resend(const std::shared_ptr<DispBackLogItem>& item_) {

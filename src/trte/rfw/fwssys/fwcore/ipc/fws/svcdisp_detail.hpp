@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,18 +138,21 @@ struct SvcDispatcher::Fields_ {
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
     std::atomic<bool> bGone{false};         // set under both mutexes
 
-    // Per receiver, the back-log entries that still name it (md): it is on
-    // the pending list while it has any, and may have kBackLogShare at most.
-    // Each receiver is told its count as it changes (see Recount).
+    // Per receiver, the back-log entries that still name it, in the
+    // back-log's order (md): it is on the pending list while it has any, and
+    // may have kBackLogShare at most. Each receiver is told its count as it
+    // changes (see Recount). A receiver's hand-on takes its own entries from
+    // the front of its list, the cycle makes the lists again as its items go
+    // back.
     struct Waits {
-        std::int64_t tid = 0;
-        std::int64_t n = 0;
         std::weak_ptr<IDispAgent> a;
+        std::deque<std::shared_ptr<DispBackLogItem>> items;
+        std::int64_t n() const { return static_cast<std::int64_t>(items.size()); }
     };
-    std::vector<Waits> waiting;
+    std::unordered_map<std::int64_t, Waits> waiting;
     // Under a Recount the counts are made again as the items go back, and
     // told once it ends (md).
-    std::vector<Waits> recounted;
+    std::unordered_map<std::int64_t, Waits> recounted;
     bool bRecount = false;
 
     // Since the current back-log cycle began (guarded by md): the receivers
@@ -157,16 +162,15 @@ struct SvcDispatcher::Fields_ {
     std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
 
     std::int64_t Waiting(std::int64_t tid_) const {
-        for (const auto& w : waiting)
-            if (w.tid == tid_) return w.n;
-        return 0;
+        const auto it = waiting.find(tid_);
+        return it == waiting.end() ? 0 : it->second.n();
     }
     // Whether tid_'s share of the back-log has room for one more entry.
     bool HasShare(std::int64_t tid_) const { return Waiting(tid_) < kBackLogShare; }
     static void Tell(const Waits& w_, std::int64_t n_) {
         if (auto a = w_.a.lock()) a->_SetBackLogged(n_);
     }
-    // item_ into the back-log, counted for each of its targets; false when full.
+    // item_ into the back-log, listed for each of its targets; false when full.
     bool Queue(const std::shared_ptr<DispBackLogItem>& item_) {
         if (!iq->PushNowait(item_)) return false;
         const auto l = item_->_dispatchTargets();
@@ -174,19 +178,19 @@ struct SvcDispatcher::Fields_ {
             auto ag = t.agent.lock();
             const auto tid = ag ? ag->_agentTaskID() : std::nullopt;
             if (!tid) continue;
-            auto it = std::find_if(waiting.begin(), waiting.end(), [&tid](const Waits& w_) { return w_.tid == *tid; });
-            if (it == waiting.end()) it = waiting.insert(waiting.end(), Waits{*tid, 0, ag});
-            ++it->n;
-            if (!bRecount) ag->_SetBackLogged(it->n);
+            auto& w = waiting[*tid];
+            if (w.items.empty()) w.a = ag;
+            w.items.push_back(item_);
+            if (!bRecount) ag->_SetBackLogged(w.n());
         }
         return true;
     }
-    // Every count dropped (the back-log taken out whole), each receiver told.
+    // Every list dropped (the back-log taken out whole), each receiver told.
     void ClearWaiting() {
-        for (const auto& w : waiting) Tell(w, 0);
+        for (const auto& [tid, w] : waiting) Tell(w, 0);
         waiting.clear();
     }
-    // For its scope (under md) the items taken out of the back-log are counted
+    // For its scope (under md) the items taken out of the back-log are listed
     // again as they go back; at its end each receiver is told its new count.
     // A nested one leaves that to the outer one.
     struct Recount {
@@ -201,9 +205,9 @@ struct SvcDispatcher::Fields_ {
         ~Recount() {
             if (!bOuter) return;
             fs.bRecount = false;
-            for (const auto& w : fs.recounted)
-                if (fs.Waiting(w.tid) == 0) Tell(w, 0);
-            for (const auto& w : fs.waiting) Tell(w, w.n);
+            for (const auto& [tid, w] : fs.recounted)
+                if (fs.Waiting(tid) == 0) Tell(w, 0);
+            for (const auto& [tid, w] : fs.waiting) Tell(w, w.n());
             fs.recounted.clear();
         }
         Recount(const Recount&) = delete;

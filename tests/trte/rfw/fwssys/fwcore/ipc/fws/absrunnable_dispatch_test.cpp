@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -419,6 +420,8 @@ protected:
     }
 };
 
+void PushItems(FwFifo& q_, const std::vector<std::int64_t>& uids_);
+
 // Dispatcher double that rebuilds every item as a UidMsg (its UID plus
 // shift); UID 0 fails.
 class UidDisp : public TestRbl, public IDispMsgDeserializer {
@@ -426,6 +429,13 @@ public:
     UidDisp() : TestRbl(CallbacksOf({T::eRFTRunExecutable}), {.rblType_ = ERblType::eFwDsprRbl}) {}
     std::atomic<int> nCleaned{0};
     std::int64_t shift = 0;
+    // Handed on to the asking runnable's queue at its next ask.
+    std::vector<std::int64_t> backLogged;
+    void _HandOnBackLogged(IDispAgent& a_) override {
+        auto& r = dynamic_cast<AbsRunnable&>(a_);
+        PushItems(*r._xQueue(), std::exchange(backLogged, {}));
+        r._SetBackLogged(0);
+    }
     std::shared_ptr<IFwMesg> _DeserializeMsg(bool, std::int64_t uid_, const MsgDump&,
                                              const PushMessageArgs&) override {
         if (uid_ == 0) return nullptr;
@@ -815,6 +825,21 @@ TEST(RunEngine, OnDemandQueueProcessing) {
     EXPECT_EQ(d->nCleaned, 3);
     EXPECT_EQ(b.t->taskApiContext(), ETaskApiContextID::eRun);
     EXPECT_EQ(b.t->taskXPhase(), ETaskXPhaseID::eRblRun);
+    {
+        SCOPED_TRACE("nothing queued, some back-logged: made ready and counted");
+        std::vector<std::int64_t> got;
+        Bound e({{T::eRFTRunExecutable, Returns(true)},
+                 {T::eRFTProcessExternalMsg, [&](std::vector<std::any>& a_) -> std::any {
+                      got.push_back(UidOf(a_));
+                      return true;
+                  }}});
+        e.t->_SetTaskApiContext(ETaskApiContextID::eRun);
+        d->backLogged = {9, 4};
+        e.r->_SetBackLogged(2);
+        EXPECT_EQ(e.r->_TriggerQueueProc(true), 2);
+        EXPECT_EQ(got, (std::vector<std::int64_t>{4, 9}));
+        EXPECT_EQ(e.r->_TriggerQueueProc(true), 0);
+    }
     d->CleanUp();
 }
 

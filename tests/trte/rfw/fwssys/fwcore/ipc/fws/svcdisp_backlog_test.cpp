@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -544,6 +545,120 @@ TEST_F(SvcDispTest, ReceiversTakeHandsOnItsBackLog) {
         d.reset();
         agents.clear();
         EXPECT_EQ(a->backLogged, 0);
+    }
+}
+
+// Each receiver's back-logged entries are listed in the back-log's order:
+// its hand-on takes its own from the front of its list and leaves the
+// others' in place, a broadcast waiting for its other receiver; a send made
+// meanwhile goes behind them; the cycle lists again, in order, what it puts
+// back; what it gives up leaves the lists; a stopped dispatcher hands nothing
+// on, and its clean-up tells each receiver that nothing waits.
+TEST_F(SvcDispTest, ReceiversListsFollowTheBackLogsOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        Names a, b;  // taken after the step
+        std::int64_t na, nb;  // the counts each was told
+        std::int64_t size;
+        std::vector<std::int64_t> pending;
+        Names finalA, finalB;  // taken in all, once both asked again with room
+    };
+    std::shared_ptr<Agent> a, b;
+    std::map<std::string, std::int64_t> uid;
+    const auto send = [&](const std::string& name_, const std::shared_ptr<FwMesg>& m_) {
+        ASSERT_TRUE(d->_DispatchMessage(m_)) << name_;
+        uid[name_] = *m_->uniqueID();
+    };
+    const Names allA{"m1", "bc", "m3"}, allB{"m2", "bc", "m4"};
+    const std::vector<Case> cases = {
+        {"hand-on", [&] { d->_HandOnBackLogged(*a); }, allA, {}, 0, 3, 3, {1008}, allA, allB},
+        {"no room after one push",
+         [&] {
+             a->onPush = [&] { a->room = false; };
+             d->_HandOnBackLogged(*a);
+         },
+         {"m1"}, {}, 2, 3, 4, {1006, 1008}, allA, allB},
+        {"refused push", [&] {
+             a->script.push_back(X::NOK());
+             d->_HandOnBackLogged(*a);
+         },
+         {}, {}, 3, 3, 5, {1006, 1008}, allA, allB},
+        {"a send while waiting goes behind", [&] { send("m5", Msg()); }, {}, {}, 4, 3, 6, {1006, 1008},
+         {"m1", "bc", "m3", "m5"}, allB},
+        {"cycle puts back in order",
+         [&] {
+             a->room = false;
+             EXPECT_TRUE(d->_RunExecutable());
+         },
+         {}, allB, 3, 0, 3, {1006}, allA, allB},
+        {"cycle gives up a receiver's entries",
+         [&] {
+             a->operating = false;
+             b->room = false;
+             EXPECT_TRUE(d->_RunExecutable());
+         },
+         {}, {}, 0, 3, 3, {1008}, {}, allB},
+        {"stopped",
+         [&] {
+             d->running = false;
+             d->_HandOnBackLogged(*a);
+         },
+         {}, {}, 3, 3, 5, {1006, 1008}, {}, {}},
+    };
+    const auto names = [&](const Agent& x_) {
+        Names res;
+        for (auto u : x_.uids) {
+            const auto it = std::find_if(uid.begin(), uid.end(), [u](const auto& kv_) { return kv_.second == u; });
+            res.push_back(it == uid.end() ? std::to_string(u) : it->first);
+        }
+        return res;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+        MakeDisp();
+        a = AddAgent(1006);
+        b = AddAgent(1008);
+        a->script.push_back(X::NOK());
+        b->script.push_back(X::NOK());
+        // The back-log: m1 (a), m2 (b), bc (a, b), m3 (a), m4 (b).
+        send("m1", Msg());
+        send("m2", Msg(1008));
+        send("bc", FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7));
+        send("m3", Msg());
+        send("m4", Msg(1008));
+        ASSERT_EQ(d->_backLogSize(), 5);
+        ReportCapture cap;
+        c.step();
+        EXPECT_EQ(names(*a), c.a);
+        EXPECT_EQ(names(*b), c.b);
+        EXPECT_EQ(a->backLogged, c.na);
+        EXPECT_EQ(b->backLogged, c.nb);
+        EXPECT_EQ(d->_backLogSize(), c.size);
+        EXPECT_EQ(d->_pendingTasks(), c.pending);
+        a->onPush = nullptr;
+        a->room = true;
+        b->room = true;
+        d->_HandOnBackLogged(*a);
+        d->_HandOnBackLogged(*b);
+        EXPECT_EQ(names(*a), c.finalA);
+        EXPECT_EQ(names(*b), c.finalB);
+        if (c.finalB.empty()) {
+            EXPECT_EQ(d->_backLogSize(), c.size);
+        } else {
+            EXPECT_EQ(d->_backLogSize(), 0);
+            EXPECT_TRUE(d->_pendingTasks().empty());
+            EXPECT_EQ(a->backLogged, 0);
+            EXPECT_EQ(b->backLogged, 0);
+        }
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+        EXPECT_EQ(a->backLogged, 0);
+        EXPECT_EQ(b->backLogged, 0);
+        uid.clear();
     }
 }
 
