@@ -21,6 +21,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
@@ -487,6 +488,81 @@ TEST(E2eRootCease, RunPhaseEndedOnTheFailureBeforeItsShutDownStillOpensTheGates)
         w.reset();
     });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// The end-of-run case below: the root, held at its end of run (in its cease
+// mode) until the held worker has made its own end-of-run report; the worker
+// marks its thread.
+std::atomic<testsupport::HoldPoint*> rootEndHold{nullptr}, rootEndRelease{nullptr};
+thread_local bool tHeldWorker = false;
+void AtEndOfRun(bool bFwRoot_) {
+    if (bFwRoot_) {
+        HoldOnce(rootEndHold);
+    } else if (tHeldWorker) {
+        if (auto* h = rootEndRelease.exchange(nullptr)) h->Release();
+    }
+}
+
+constexpr const char* kLate = "worker: a later failure";
+
+// Stops at its first run; its tear-down ends once released: by a throw, or as done.
+struct HeldWorker : api::Task {
+    HeldWorker(testsupport::HoldPoint& hold_, bool bThrow_) : hold(hold_), bThrow(bThrow_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+    api::ExecCmd TearDownXTask() override {
+        tHeldWorker = true;
+        (void)hold.Hold(std::chrono::seconds(20));
+        if (bThrow) throw std::runtime_error(kLate);
+        return false;
+    }
+    testsupport::HoldPoint& hold;
+    const bool bThrow;
+};
+
+// Another task fails while a worker that has stopped is held in its
+// tear-down; the root, in its cease mode, is held at its end of run. The
+// worker, released then, ends: as done, it adds nothing to the record; by a
+// throw, it adds its own failure, with its text. Neither adds a failure
+// without a fatal error, which the worker made at its end when its fatal
+// error, met by the root's cease mode, had been settled without reaching the
+// worker or the record.
+TEST(E2eRootCease, TaskEndingWhileTheRootCeasesAddsOnlyItsOwnFailure) {
+    for (const bool bThrow : {false, true}) {
+        SCOPED_TRACE(bThrow);
+        int threads = 0;
+        testsupport::RunWithTimeLimit(kRunLimit, [&] {
+            threads = e2e::ThreadCount();
+            ASSERT_TRUE(api::StartFramework());
+            testsupport::HoldPoint worker, root;
+            rootEndHold.store(&root);
+            rootEndRelease.store(&root);
+            AbsRunnable::_SetEndOfRunHookForTests(&AtEndOfRun);
+            auto held = api::MakeTask<HeldWorker>(api::TaskConfig{}.SetTeardownPhase(true), worker, bThrow);
+            EXPECT_TRUE(held->Start());
+            const bool bWorkerHeld = worker.WaitHeld();
+            auto failing = api::MakeTask<Throwing>();
+            EXPECT_TRUE(failing->Start());
+            const bool bRootHeld = bWorkerHeld && root.WaitHeld();
+            worker.Release();
+            (void)api::StopFramework();
+            const bool bJoined = api::JoinFramework();
+            AbsRunnable::_SetEndOfRunHookForTests(nullptr);
+            root.Release();
+            ASSERT_TRUE(bWorkerHeld);
+            EXPECT_TRUE(bRootHeld);
+            EXPECT_FALSE(bJoined);
+            EXPECT_EQ(held->isFailed(), bThrow);
+            const auto f = api::GetLcFailure();
+            ASSERT_NE(f, nullptr);
+            const auto record = f->ToString();
+            EXPECT_NE(f->errorMessage().value_or("").find(kThrown), std::string::npos) << record;
+            EXPECT_EQ(record.find("without a fatal error"), std::string::npos) << record;
+            EXPECT_EQ(record.find(kLate) != std::string::npos, bThrow) << record;
+            held.reset();
+            failing.reset();
+        });
+        testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+    }
 }
 
 }  // namespace

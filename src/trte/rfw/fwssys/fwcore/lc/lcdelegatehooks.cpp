@@ -50,6 +50,29 @@ private:
     std::shared_ptr<Mutex> m_held_;
 };
 
+// Whether the task's current error is a fatal one its end still reports.
+bool HasPendingFatalError_(AbsCoreTask& t_) {
+    const auto te = t_.taskError();
+    const auto ee = te ? te->_currentErrorEntry() : nullptr;
+    return ee && ee->isFatalError() && !ee->isInvalid() && ee->isPendingResolution();
+}
+
+// The fatal log of an unhandled exception may be settled without reaching the
+// task, once the root ceases or has ended its run: the task's failure is then
+// reported here, with the exception's text, unless one is recorded for it.
+void ReportUnreachedXcp_(AbsCoreTask& self_, const TavBaseException& fx_) {
+    if (HasPendingFatalError_(self_)) return;
+    AbsCoreTask& dt = DTask_(self_);
+    const ELcCompID cid = dt._GetLcCompID();
+    const LcTask dtPtr = Shared_(dt);
+    if (self_._PcHasLcCompAnyFailureState(cid, dtPtr).value_or(true)) return;
+    const auto fl = logapi::CreateLogUnhandledTavBaseXcpEC(EFwErrorCode::FE_00018, &fx_);
+    const auto copy = fl ? std::dynamic_pointer_cast<FatalLog>(fl->Clone()) : nullptr;
+    if (!copy) return;
+    self_._PcNotifyLcFailure(cid, copy, dtPtr);
+    fl->_UpdateErrorImpact(EErrorImpact::eNIByFrcLinkage);
+}
+
 bool IsTaskXcp_(const AnyXcp& xcp_) {
     if (const auto& tav = xcp_.tavXcp()) return IsXTXcp(*tav);
     if (const auto& host = xcp_.hostXcp()) return IsXTXcp(host);
@@ -160,6 +183,7 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
     std::shared_ptr<TavBaseException> fx;
     if (!bTX) fx = std::dynamic_pointer_cast<TavBaseException>(xcp_.tavXcp());
     if (!self_.isAborting() && fx && self_._ProcUnhandledXcp(*fx)) {
+        ReportUnreachedXcp_(self_, *fx);
         (void)self_._CheckSetTaskStatus(S::eProcessingAborted);
     }
     self_._SetTaskXPhase(ETaskXPhaseID::eFwHandling);

@@ -322,6 +322,15 @@ void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBa
 // ---------------------------------------------------------------------------
 // Created fatal logs and the current task error
 
+std::shared_ptr<FatalLog> CreateLogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_) {
+    const auto* tav = dynamic_cast<const TavException*>(tavBaseXcp_);
+    if (tav == nullptr || !tav->isTavBaseXcp() || ChildOut_(std::nullopt, tavBaseXcp_)) return nullptr;
+    auto lm = LM();
+    if (!lm) return nullptr;
+    return lm->_AddLog(LT::FTL_SOX, {.errCode_ = errCode_, .unhTavBaseXcp_ = tav, .logapiOpOption_ = Opt::eCreateLogOnly})
+        .fatalLog;
+}
+
 std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_, bool bDueToXCmdAbort_) {
     if (ChildOut_(msg_, nullptr)) return nullptr;
     auto lm = LM();

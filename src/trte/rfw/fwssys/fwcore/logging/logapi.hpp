@@ -82,6 +82,8 @@ void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBa
 std::shared_ptr<FatalLog> CreateLogFatalEC(bool bFW_, EFwErrorCode errCode_, Msg msg_ = std::nullopt,
                                            bool bDueToXCmdAbort_ = false);
 std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
+// As LogUnhandledTavBaseXcpEC, the log created only.
+std::shared_ptr<FatalLog> CreateLogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBaseXcp_);
 
 // The current error of the calling application task. Without a log manager
 // the setters do nothing, the error is none and the clearing answers false.

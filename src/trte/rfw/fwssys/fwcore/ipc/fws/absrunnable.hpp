@@ -716,6 +716,12 @@ public:
     // Any thread. The API gateway's maker of message views for application
     // callbacks (null: callbacks get the message itself).
     static void _SetApiMsgViewFactory(ApiMsgViewFactory f_);
+    // Tests: a hook run on a runnable's own thread at its end of run, once
+    // the run has reported its failure and taken its cease record, before
+    // its cease stages; told whether the runnable is the framework root's.
+    // Null removes it. Any thread.
+    using EndOfRunHook = void (*)(bool bFwRoot_);
+    static void _SetEndOfRunHookForTests(EndOfRunHook fn_);
 
     // Sender's thread. Intra-task messages go into the own internal queue,
     // inter-task ones to the dispatcher; false when refused. chk_, when it

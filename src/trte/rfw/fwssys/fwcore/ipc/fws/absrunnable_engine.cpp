@@ -33,7 +33,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+StepPauseHook<bool>& EndOfRunHook_() {
+    static StepPauseHook<bool> h;
+    return h;
+}
+
 }  // namespace
+
+void AbsRunnable::_SetEndOfRunHookForTests(EndOfRunHook fn_) { EndOfRunHook_().Install(fn_); }
 
 // ===========================================================================
 // Run engine
@@ -290,6 +297,10 @@ void AbsRunnable::EndOfRun_(bool bXcp_) {
         if (tm) tm->_DetachTask(task);
     }
     EnterCeaseModeIfDue_();
+    if (EndOfRunHook_().isInstalled()) {
+        const auto rt = _rblType();
+        (void)EndOfRunHook_().Run(rt && isFwRootRunnable(*rt));
+    }
     RunCeaseStages_();
 }
 
