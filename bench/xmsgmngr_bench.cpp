@@ -56,6 +56,7 @@ void InstallEnv() {
         .isShutDownRunningOrOver = [] { return false; },
         .curXTask = []() -> std::shared_ptr<IXTask> { return snd; },
         .xTask = [](std::int64_t id_) -> std::shared_ptr<IXTask> { return id_ == 501006 ? rcv : nullptr; },
+        .isTaskUIDGiven = nullptr,
         .mainXTask = nullptr,
         .isEnabled = [](ESSCF f_) { return f_ == ESSCF::eAutoCreateCluster; },
         .hmcp = [](const Value& d_) -> std::shared_ptr<tavrinrte::api::IXPayload> {
