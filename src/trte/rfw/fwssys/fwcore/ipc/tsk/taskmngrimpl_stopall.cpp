@@ -152,11 +152,17 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
                                       true);
             break;
         }
-        // A step ends early when a pending task ends or enters its cease stages.
+        // A step ends early once every pending task has ended or entered its
+        // cease stages. Each change asks on from the first task not seen done,
+        // so that the wait costs as much as the tasks, not their square.
+        std::size_t done = 0;
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
-            return std::any_of(pending_.begin(), pending_.end(), [](const auto& t_) {
-                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode();
-            });
+            while (done < pending_.size()) {
+                const auto& t = pending_[done];
+                if (t->isValid() && !t->isTerminated() && !t->isInLcCeaseMode()) return false;
+                ++done;
+            }
+            return true;
         });
         if (kbinterrupt::Consume()) {
             bKbi = true;
