@@ -291,6 +291,7 @@ std::shared_ptr<LcTLB> LcMonitorImpl::_CreateTLB(const std::shared_ptr<ICoreTask
                 tt_.emplace_back(*uid, r);
                 ti_[*uid] = std::prev(tt_.end());
                 if (IsFwRootTLB(r)) mt_ = r;
+                if (!bUTask_) ft_.push_back(r);
                 return r;
             }
         }
@@ -418,6 +419,7 @@ void LcMonitorImpl::_Update(TlbSummary* tlbSum_) {
                 if (it == ti_.end() || it->second->second != r) continue;
                 tt_.erase(it->second);
                 ti_.erase(it);
+                std::erase(ft_, r);
                 dropped.push_back(std::move(r));
             }
             if (!ended.empty()) dumped = gc_._Sweep(ended);
@@ -484,6 +486,15 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
     std::vector<std::int64_t> fwl, xtl;
     std::unordered_set<std::int64_t> done;  // in fwl, xtl or finished
     std::vector<std::int64_t> pending;      // UIDs without a cease part, in arrival order
+    std::unordered_set<std::int64_t> inPending;  // those of pending not taken out
+    // pending without the UIDs taken out of inPending, in one pass.
+    const auto compact = [&] {
+        std::vector<std::int64_t> still;
+        for (const auto uid : pending) {
+            if (inPending.count(uid) != 0) still.push_back(uid);
+        }
+        pending.swap(still);
+    };
     bool bRunning = true;
     const auto t0 = std::chrono::steady_clock::now();
     for (std::int64_t step = 0;; ++step) {
@@ -492,7 +503,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
         if (!bRunning) break;
         {
             HostLock lk(mdd_);
-            auto unpend = [&](std::int64_t uid_) { std::erase(pending, uid_); };
+            auto unpend = [&](std::int64_t uid_) { (void)inPending.erase(uid_); };
             for (const auto& [uid, r] : tt_) {
                 if (done.count(uid) != 0) continue;
                 if (!r->isValid() || r->isCleanedUp() || r->isTerminated()) {
@@ -501,7 +512,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 }
                 const auto c = r->lcCeaseTLB();
                 if (!c) {
-                    if (std::find(pending.begin(), pending.end(), uid) == pending.end()) pending.push_back(uid);
+                    if (inPending.insert(uid).second) pending.push_back(uid);
                     continue;
                 }
                 unpend(uid);
@@ -515,11 +526,10 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 done.insert(uid);
             }
             // Records gone from the table are no longer waited for.
-            std::vector<std::int64_t> still;
             for (const auto uid : pending) {
-                if (ti_.count(uid) != 0) still.push_back(uid);
+                if (ti_.count(uid) == 0) (void)inPending.erase(uid);
             }
-            pending.swap(still);
+            compact();
             holders_ = pending;
         }
         // A task whose thread ended makes no cease part any more.
@@ -530,11 +540,14 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 if (auto r = Find_(uid)) waited.emplace_back(uid, std::move(r));
             }
         }
+        bool bEnded = false;
         for (const auto& [uid, r] : waited) {
             if (!r->_isHostThreadEnded()) continue;
-            std::erase(pending, uid);
+            (void)inPending.erase(uid);
             done.insert(uid);
+            bEnded = true;
         }
+        if (bEnded) compact();
         if (pending.empty()) break;
         // Steps waited: those of the test's pause, else the time waited
         // counted in steps (a step may end early).
@@ -600,11 +613,20 @@ std::vector<std::shared_ptr<LcTLB>> LcMonitorImpl::_GetTLBs(bool bXTasks_) const
     std::vector<std::shared_ptr<LcTLB>> res;
     if (!isValid()) return res;
     HostLock lk(mdd_);
+    const auto take = [&](const std::shared_ptr<LcTLB>& r_) {
+        if (!r_->isValid() || r_->isCleanedUp()) return;
+        const auto st = r_->lcStaticTLB();
+        if ((st && st->isXTaskTLB()) == bXTasks_) res.push_back(r_);
+    };
+    // The framework's records are few among many tasks' records: they are
+    // asked for on each pass of the warden.
+    if (!bXTasks_) {
+        for (const auto& r : ft_) take(r);
+        return res;
+    }
     for (const auto& [uid, r] : tt_) {
         (void)uid;
-        if (!r->isValid() || r->isCleanedUp()) continue;
-        const auto st = r->lcStaticTLB();
-        if ((st && st->isXTaskTLB()) == bXTasks_) res.push_back(r);
+        take(r);
     }
     return res;
 }
@@ -643,6 +665,7 @@ void LcMonitorImpl::_CleanUpByOwnerRequest() {
         gc_.CleanUp();
         tt.swap(tt_);
         ti_.clear();
+        ft_.clear();
         mt_.reset();
         // An update still reads them outside the data mutex: it cleans them up.
         if (nUpd_ > 0) late_.splice(late_.end(), tt);

@@ -285,6 +285,7 @@ private:
     Table_ tt_ TRTE_GUARDED_BY(mdd_);
     std::unordered_map<std::int64_t, Table_::iterator> ti_ TRTE_GUARDED_BY(mdd_);  // index of tt_
     std::shared_ptr<LcTLB> mt_ TRTE_GUARDED_BY(mdd_);                              // main record
+    std::vector<std::shared_ptr<LcTLB>> ft_ TRTE_GUARDED_BY(mdd_);  // the records of tt_ made for no xtask, in order
     std::vector<std::int64_t> holders_ TRTE_GUARDED_BY(mdd_);  // the list build's pending UIDs
     LcMonGC gc_ TRTE_GUARDED_BY(mdd_);
     // Cycle updates reading the records outside the data mutex, and the

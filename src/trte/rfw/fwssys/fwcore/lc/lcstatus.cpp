@@ -198,15 +198,13 @@ bool FrcRecord::_IsMatching(ELcCompID lcCID_, const AbsCoreTask* atask_) {
     return quid.has_value() && hostThreadID() == quid && hash() == GetHash_(lcCID_, *quid);
 }
 
-std::string FrcRecord::ListText_() const {
+const std::string& FrcRecord::ListText_() const {
     if (!text_) {
         deferredstacks::Scope own;
         text_ = ToString().value_or(std::string(CommonDefines::_STR_EMPTY));
         marks_ = own.Take();
     }
-    if (marks_.empty()) return *text_;
-    if (deferredstacks::Keep(marks_)) return *text_;
-    return deferredstacks::Resolve(*text_, marks_);
+    return *text_;
 }
 
 std::unique_ptr<LcFailureView> FrcRecord::_CloneFrcView() const {
@@ -230,9 +228,23 @@ FrcRecord* FrcRecMgr::FindFrcRecord(ELcCompID cid_, const AbsCoreTask* atask_) {
         return nullptr;
     }
     if (!ar_) return nullptr;
+    // Only a record of the thread asked for can match or be completed.
+    std::optional<std::int64_t> quid;
+    if (atask_ == nullptr) {
+        quid = TaskTools::GetCurPyThreadUID();
+    } else if (atask_->isValid()) {
+        quid = TaskTools::GetPyThreadUID(atask_->dHThrd());
+    }
+    if (!quid) return nullptr;
+    const auto at = byThread_.find(*quid);
+    if (at == byThread_.end()) return nullptr;
     FrcRecord* res = nullptr;
-    for (auto& r : *ar_) {
-        if (r->_IsMatching(cid_, atask_)) res = r.get();
+    for (const std::size_t i : at->second) {
+        FrcRecord& r = *(*ar_)[i];
+        const bool bMade = r.text_.has_value();
+        if (r._IsMatching(cid_, atask_)) res = &r;
+        // A record that took the task's name and UID needs its piece anew.
+        if (bMade && !r.text_ && i < fresh_) fresh_ = i;
     }
     return res;
 }
@@ -253,31 +265,59 @@ bool FrcRecMgr::AddFrcRecord(ELcCompID cid_, const std::shared_ptr<FatalLog>& fe
     }
     auto rec = std::make_unique<FrcRecord>(FrcRecord::Key{}, cid_, ferr_, atask_);
     if (!ar_) ar_.emplace();
+    if (const auto id = rec->hostThreadID()) byThread_[*id].push_back(ar_->size());
     ar_->push_back(std::move(rec));
     return true;
 }
 
 void FrcRecMgr::_DropLastFrcRecord() {
     if (!ar_ || ar_->empty()) return;
+    if (const auto id = ar_->back()->hostThreadID()) {
+        auto& ofThread = byThread_[*id];
+        ofThread.pop_back();
+        if (ofThread.empty()) byThread_.erase(*id);
+    }
     ar_->back()->CleanUp();
     ar_->pop_back();
+    if (fresh_ > ar_->size()) fresh_ = ar_->size();
     if (ar_->empty()) ar_.reset();
 }
 
-std::optional<std::string> FrcRecMgr::ToString() const {
-    if (!ar_ || ar_->empty()) return std::nullopt;
-    std::string res(CommonDefines::_STR_EMPTY);
-    for (std::size_t i = 0; i < ar_->size(); ++i) {
+std::shared_ptr<const LcStatusText::Piece> FrcRecMgr::Pieces(std::size_t n_) const {
+    const std::size_t n = size();
+    if (fresh_ > n) fresh_ = n;
+    std::shared_ptr<const LcStatusText::Piece> t = tail_;
+    while (t && t->count() > fresh_) t = t->prev();
+    for (std::size_t i = fresh_; i < n; ++i) {
+        std::string piece;
         if (i > 0) {
-            if (i == 1) res += Txt(EFwTxtID::eLcStatusImpl_FrcList_ToString_001);
-            res += FmtTxt(EFwTxtID::eLcStatusImpl_FrcList_ToString_002, i);
+            if (i == 1) piece += Txt(EFwTxtID::eLcStatusImpl_FrcList_ToString_001);
+            piece += FmtTxt(EFwTxtID::eLcStatusImpl_FrcList_ToString_002, i);
         }
-        res += (*ar_)[i]->ListText_();
+        const FrcRecord& r = *(*ar_)[i];
+        piece += r.ListText_();
+        t = std::make_shared<LcStatusText::Piece>(std::move(t), std::move(piece), r.marks_);
     }
-    return res;
+    tail_ = t;
+    fresh_ = n;
+    while (t && t->count() > n_) t = t->prev();
+    return t;
+}
+
+std::optional<std::string> FrcRecMgr::ToString() const {
+    auto t = Pieces();
+    if (!t) return std::nullopt;
+    const LcStatusText list(std::string(CommonDefines::_STR_EMPTY), {}, std::move(t));
+    std::string res = list.Text();
+    const auto marks = list.Marks();
+    if (marks.empty() || deferredstacks::Keep(marks)) return res;
+    return deferredstacks::Resolve(std::move(res), marks);
 }
 
 void FrcRecMgr::CleanUp() {
+    byThread_.clear();
+    tail_.reset();
+    fresh_ = 0;
     if (!ar_) return;
     for (auto& r : *ar_) r->CleanUp();
     ar_->clear();
@@ -290,11 +330,10 @@ void FrcRecMgr::CleanUp() {
 
 TransReqPreCheckResult::TransReqPreCheckResult(LcTask absTask_, std::shared_ptr<FatalLog> fatalError_,
                                                ELcStatusTransReq lcTrans_, ELcCompID lcCompID_, std::string paramsStr_,
-                                               std::string paramsCurStateStr_, ELcStatusFlag ebfRequest_,
-                                               ELcStatusFlag ebfCpFailed_, ELcStatusFlag ebfCpStopped_,
-                                               std::optional<ELcStatusFlag> ebfRequestInv_, bool bStopSeeded_,
-                                               bool bFailSeeded_, bool bRequestSeeded_,
-                                               deferredstacks::Marks paramsCurStateMarks_)
+                                               std::function<std::string()> paramsCurStateStr_,
+                                               ELcStatusFlag ebfRequest_, ELcStatusFlag ebfCpFailed_,
+                                               ELcStatusFlag ebfCpStopped_, std::optional<ELcStatusFlag> ebfRequestInv_,
+                                               bool bStopSeeded_, bool bFailSeeded_, bool bRequestSeeded_)
     : at_(std::move(absTask_)),
       fe_(std::move(fatalError_)),
       lt_(lcTrans_),
@@ -307,8 +346,7 @@ TransReqPreCheckResult::TransReqPreCheckResult(LcTask absTask_, std::shared_ptr<
       rqi_(ebfRequestInv_),
       bss_(bStopSeeded_),
       bfs_(bFailSeeded_),
-      brs_(bRequestSeeded_),
-      pcsm_(std::move(paramsCurStateMarks_)) {}
+      brs_(bRequestSeeded_) {}
 
 // ---------------------------------------------------------------------------
 // Status object: construction, queries, clean-up
@@ -405,6 +443,15 @@ void LcStatus::_RaiseException(const std::string& xcpMsg_) {
 // ---------------------------------------------------------------------------
 
 std::optional<std::string> LcStatus::_ToString(bool bCompact_) const {
+    const auto t = _Text(bCompact_);
+    if (!t) return std::nullopt;
+    std::string res = t->Text();
+    const auto marks = t->Marks();
+    if (marks.empty() || deferredstacks::Keep(marks)) return res;
+    return deferredstacks::Resolve(std::move(res), marks);
+}
+
+std::optional<LcStatusText> LcStatus::_Text(bool bCompact_, std::size_t maxRecs_) const {
     if (IsInvalid_()) return std::nullopt;
     if (bCompact_) bCompact_ = !hasLcAnyFailureState();
     std::lock_guard lk(l_);
@@ -473,14 +520,13 @@ std::optional<std::string> LcStatus::_ToString(bool bCompact_) const {
         const std::string code = ec ? fmt::format("{}", *ec) : std::string(CommonDefines::_CHAR_SIGN_DASH);
         res += FmtTxt(EFwTxtID::eLcStatusImpl_ToString_04, code);
     }
-    if (!bCompact_) {
-        if (auto lst = rm_.ToString()) {
-            res += CommonDefines::_CHAR_SIGN_LF;
-            res += CommonDefines::_CHAR_SIGN_TAB;
-            res += *lst;
-        }
+    std::shared_ptr<const LcStatusText::Piece> list;
+    if (!bCompact_) list = rm_.Pieces(maxRecs_);
+    if (list) {
+        res += CommonDefines::_CHAR_SIGN_LF;
+        res += CommonDefines::_CHAR_SIGN_TAB;
     }
-    return res;
+    return LcStatusText(std::move(res), {}, std::move(list));
 }
 
 // ---------------------------------------------------------------------------
@@ -578,11 +624,18 @@ std::optional<TransReqPreCheckResult> LcStatus::HelperD_(const Req_& req_) const
     std::string paramsStr = FmtTxt(EFwTxtID::eLcStatusImpl_UpdateLcStatus_PreCheckSetRequest_FmtStr_01, HexMask_(mask),
                                    compactName(cid), FlagText_(req_.bStartStopFailFlag_), compactName(*lcTrans),
                                    BaseTools::TypeName(req_.frcError_.get()), BaseTools::TypeName(req_.atask_.get()));
-    // Made with the call stacks left out: resolving them here, under the
-    // status lock, held every later request up for as long as that takes.
-    deferredstacks::Scope stacks;
-    std::string paramsCurStateStr = paramsStr + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_012, ToString());
-    deferredstacks::Marks marks = stacks.Take();
+    // Made where a refusal reads it, as the check found the status: its mask
+    // and its records then (a refusal puts the mask back first). Making it
+    // for each request grew with the square of the failures.
+    const std::size_t nRecs = rm_.size();
+    auto paramsCurStateStr = [this, paramsStr, nRecs] {
+        const auto t = [&] {
+            std::lock_guard lk(l_);
+            return _Text(false, nRecs);
+        }();
+        const std::string st = t ? t->Resolved() : std::string();
+        return paramsStr + FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_012, st);
+    };
 
     if (req_.atask_ != nullptr && !req_.atask_->isValid()) {
         _RaiseException(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_014, 1, paramsStr));
@@ -608,7 +661,7 @@ std::optional<TransReqPreCheckResult> LcStatus::HelperD_(const Req_& req_) const
     const bool bRequestSeeded = lcstatusflag::IsLcBitFlagSet(mask, *request);
     return TransReqPreCheckResult(req_.atask_, req_.frcError_, *lcTrans, cid, std::move(paramsStr),
                                   std::move(paramsCurStateStr), *request, *cpFailed, *cpStopped, requestInv,
-                                  bStopSeeded, bFailSeeded, bRequestSeeded, std::move(marks));
+                                  bStopSeeded, bFailSeeded, bRequestSeeded);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,29 +724,30 @@ bool LcStatus::ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::s
 
 bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_) {
     const F saved = saved_;
-    // Read only where the request is refused.
-    const auto pcs = [&pcr_] { return pcr_.paramsCurStateStr(); };
-    const auto refuse = [this, saved](const std::string& txt_) {
+    // The mask put back, then the refusal's text made.
+    const auto refuse = [this, saved](const auto& txt_) {
         m_ = saved;
-        _RaiseException(txt_);
+        _RaiseException(txt_());
         return false;
     };
+    const auto pcs = [&pcr_] { return pcr_.paramsCurStateStr(); };
 
     if (const auto inv = pcr_.ebfRequestInv()) {
         m_ = lcstatusflag::RemoveLcBitFlag(*m_, *inv);
         if (lcstatusflag::IsLcBitFlagSet(*m_, *inv)) {
-            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_007, pcs()));
+            return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_007, pcs()); });
         }
     }
     m_ = lcstatusflag::AddLcBitFlag(*m_, pcr_.ebfRequest());
     if (!lcstatusflag::IsLcBitFlagSet(*m_, pcr_.ebfRequest())) {
-        return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 1, pcs()));
+        return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 1, pcs()); });
     }
     // A further failure of a group whose shared failed bit is set already is
     // recorded without a change of the mask.
     const bool bGroupRepeat = isFailureTransitionRequest(pcr_.lcTrans()) && IsGroupFailedBit_(pcr_.ebfRequest()) &&
                               pcr_.bRequestSeeded();
-    if (*m_ == saved && !bGroupRepeat) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 2, pcs()));
+    if (*m_ == saved && !bGroupRepeat)
+        return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 2, pcs()); });
 
     if (const auto& fe = pcr_.fatalError()) {
         const bool bClone = fe->isClone();
@@ -701,33 +755,34 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
         if (!bClone) {
             entry = std::dynamic_pointer_cast<FatalLog>(fe->Clone());
             if (!entry) {
-                return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_010, BaseTools::TypeName(*fe), pcs(),
-                                     fe->ToString()));
+                return refuse([&] {
+                    return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_010, BaseTools::TypeName(*fe), pcs(),
+                                  fe->ToString());
+                });
             }
             tmpClone_ = entry;
         }
         const AbsCoreTask* task = pcr_.absTask().get();
         if (!rm_.AddFrcRecord(pcr_.lcCompID(), entry, task)) {
-            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()));
+            return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()); });
         }
         if (!HasLcCompFRC(pcr_.lcCompID(), pcr_.absTask())) {
             // The new record is no record of this request: take it out again.
             rm_._DropLastFrcRecord();
-            return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()));
+            return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()); });
         }
         if (!bClone) fe->_UpdateErrorImpact(EErrorImpact::eNIByFrcLinkage);
     }
 
     const bool bFirst = rm_.firstFrcRecord() != nullptr;
     const bool bAnyFailed = hasLcAnyFailureState();
-    if (bAnyFailed && !bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 4, pcs()));
-    if (!bAnyFailed && bFirst) return refuse(FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 5, pcs()));
+    if (bAnyFailed && !bFirst) return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 4, pcs()); });
+    if (!bAnyFailed && bFirst) return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_012, 5, pcs()); });
 
-    // The text is made at once, its call stacks resolved where it is read: the
-    // join of a failed task waits for this push.
-    deferredstacks::Scope stacks;
-    const auto text = ToString();
-    LcFailure::_SetCurrentLcStatus(text, lcFailureView(), static_cast<std::int64_t>(rm_.size()), stacks.Take());
+    // The text is pushed at once, made and its call stacks put in where it is
+    // read: the join of a failed task waits for this push. It shares the
+    // records' pieces with the texts pushed before.
+    LcFailure::_SetCurrentLcStatus(_Text(false), lcFailureView(), static_cast<std::int64_t>(rm_.size()));
     return true;
 }
 

@@ -11,14 +11,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/lc/lcdefs.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
 #include "trte/rfw/fwssys/fwerrh/lcfailureview.hpp"
@@ -227,12 +230,9 @@ private:
     friend class FrcRecMgr;
     struct Key {};
     static std::size_t GetHash_(ELcCompID lcCID_, std::int64_t tuid_);
-    // The record's text for the list, made on the first call: the status
-    // text is made anew for each failure, and making every record's text
-    // anew each time grew with the square of the failures. Its call stacks
-    // go to the scope open on this thread as marks, or are put in where none
-    // is open. Under the status lock, as the list is.
-    [[nodiscard]] std::string ListText_() const;
+    // The record's text for the list, made on the first call with its call
+    // stacks left out as marks (marks_). Under the status lock, as the list is.
+    const std::string& ListText_() const;
 
     // Dropped where the record takes the task's name and UID, the only change
     // of its clone while listed.
@@ -256,7 +256,7 @@ public:
     [[nodiscard]] std::size_t size() const { return ar_ ? ar_->size() : 0; }
     // The stored first record itself, or null.
     [[nodiscard]] FrcRecord* firstFrcRecord() const { return ar_ && !ar_->empty() ? ar_->front().get() : nullptr; }
-    // The last matching record (every record is asked), or null. A value that
+    // The last matching record (the records of the thread asked for), or null. A value that
     // is no component ID hands eLogMsg_LcStatusImpl_TID_001 to the refusal report.
     [[nodiscard]] FrcRecord* FindFrcRecord(ELcCompID cid_, const AbsCoreTask* atask_ = nullptr);
     // False when refused: no component ID or an entry that is no clone
@@ -266,12 +266,20 @@ public:
                                     const AbsCoreTask* atask_ = nullptr);
     // Takes the last record out again and cleans it up.
     void _DropLastFrcRecord();
-    // None without records.
+    // None without records. Its call stacks go to the scope open on this
+    // thread as marks, or are put in where none is open.
     [[nodiscard]] std::optional<std::string> ToString() const;
+    // The list's text as the chain of the first n_ records' pieces (null
+    // without records): each piece is made once and kept for the next
+    // status text, made anew only from a record whose text changed.
+    [[nodiscard]] std::shared_ptr<const LcStatusText::Piece> Pieces(std::size_t n_ = SIZE_MAX) const;
     void CleanUp();
 
 private:
     std::optional<std::vector<std::unique_ptr<FrcRecord>>> ar_;  // none before the first add and after clean-up
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> byThread_;  // positions in ar_ by host thread UID
+    mutable std::shared_ptr<const LcStatusText::Piece> tail_;              // pieces made so far
+    mutable std::size_t fresh_ = 0;  // leading pieces of tail_ still the records' texts
 };
 
 // ---------------------------------------------------------------------------
@@ -282,10 +290,10 @@ private:
 class TransReqPreCheckResult {
 public:
     TransReqPreCheckResult(LcTask absTask_, std::shared_ptr<FatalLog> fatalError_, ELcStatusTransReq lcTrans_,
-                           ELcCompID lcCompID_, std::string paramsStr_, std::string paramsCurStateStr_,
+                           ELcCompID lcCompID_, std::string paramsStr_, std::function<std::string()> paramsCurStateStr_,
                            ELcStatusFlag ebfRequest_, ELcStatusFlag ebfCpFailed_, ELcStatusFlag ebfCpStopped_,
                            std::optional<ELcStatusFlag> ebfRequestInv_, bool bStopSeeded_, bool bFailSeeded_,
-                           bool bRequestSeeded_, deferredstacks::Marks paramsCurStateMarks_ = {});
+                           bool bRequestSeeded_);
 
     ELcStatusTransReq lcTrans() const { return lt_; }
     ELcCompID lcCompID() const { return cid_; }
@@ -293,8 +301,8 @@ public:
     const LcTask& absTask() const { return at_; }
     const std::string& paramsStr() const { return ps_; }
     // The parameters with the status as the check found it, for a refusal's
-    // text: its call stacks are put in on each read, which only a refusal makes.
-    std::string paramsCurStateStr() const { return deferredstacks::Resolve(pcs_, pcsm_); }
+    // text: made on each read, which only a refusal makes.
+    std::string paramsCurStateStr() const { return pcs_ ? pcs_() : ps_; }
     ELcStatusFlag ebfRequest() const { return rq_; }
     std::optional<ELcStatusFlag> ebfRequestInv() const { return rqi_; }
     ELcStatusFlag ebfCpStopped() const { return csp_; }
@@ -311,7 +319,7 @@ private:
     const ELcStatusTransReq lt_;
     const ELcCompID cid_;
     const std::string ps_;
-    const std::string pcs_;
+    const std::function<std::string()> pcs_;
     const ELcStatusFlag rq_;
     const ELcStatusFlag cfl_;
     const ELcStatusFlag csp_;
@@ -319,7 +327,6 @@ private:
     const bool bss_;
     const bool bfs_;
     const bool brs_;
-    const deferredstacks::Marks pcsm_;
 };
 
 // The life-cycle status, made by its owner with its pass:
@@ -380,6 +387,8 @@ public:
     // The text form; none once cleaned up. The compact form leaves the records
     // out while no failure state is set.
     std::optional<std::string> _ToString(bool bCompact_) const;
+    // The text with the first maxRecs_ records, for a push; none once cleaned up.
+    std::optional<LcStatusText> _Text(bool bCompact_, std::size_t maxRecs_ = SIZE_MAX) const;
     std::optional<std::string> _ToString() const override { return _ToString(false); }
 
 protected:

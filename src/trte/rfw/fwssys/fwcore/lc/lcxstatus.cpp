@@ -283,8 +283,7 @@ struct State_ {
     std::shared_ptr<Inst_> inst TRTE_GUARDED_BY(m);
     std::shared_ptr<LcXStatusHistory> hist TRTE_GUARDED_BY(m);
     std::shared_ptr<LcFailureView> frc TRTE_GUARDED_BY(m);
-    std::optional<std::string> status TRTE_GUARDED_BY(m);
-    deferredstacks::Marks stacks TRTE_GUARDED_BY(m);  // the call stacks left out of status
+    std::optional<LcStatusText> status TRTE_GUARDED_BY(m);
     std::atomic<bool> bFWLLSM{false};    // silent framework log level
     std::atomic<bool> bPrinted{false};   // result printed
     // Mirrors of hist and of whether inst is set, stored under m with each
@@ -300,7 +299,7 @@ State_& St_() {
     return s;
 }
 
-std::string StatusText_(const std::optional<std::string>& s_) { return s_.value_or("None"); }
+LcStatusText StatusText_(const std::optional<LcStatusText>& s_) { return s_.value_or(LcStatusText("None")); }
 
 // Creates and registers the record from a set-up failure or a count.
 void Construct_(State_& s_, std::variant<LcSetupFailure, std::int64_t> lcFailure_, bool bIgnoreHist_, Reports_& r_)
@@ -334,9 +333,10 @@ void Construct_(State_& s_, std::variant<LcSetupFailure, std::int64_t> lcFailure
 
 bool IsErrorFree_(const State_& s_) TRTE_REQUIRES(s_.m) { return s_.hist ? s_.hist->isFailureFree() : !s_.inst; }
 
-std::string InstText_(const State_& s_) TRTE_REQUIRES(s_.m) {
-    if (!s_.inst) return std::string(CommonDefines::_STR_EMPTY);
-    if (s_.inst->sf) return s_.inst->sf->ToString().value_or(std::string());
+// Copied under the lock, its text made after it.
+LcStatusText InstText_(const State_& s_) TRTE_REQUIRES(s_.m) {
+    if (!s_.inst) return LcStatusText(std::string(CommonDefines::_STR_EMPTY));
+    if (s_.inst->sf) return LcStatusText(s_.inst->sf->ToString().value_or(std::string()));
     return StatusText_(s_.status);
 }
 
@@ -372,14 +372,12 @@ bool LcFailure::IsSetupPhasePassed() {
 
 std::string LcFailure::AsStr() {
     auto& s = St_();
-    std::string text;
-    deferredstacks::Marks stacks;
+    std::optional<LcStatusText> text;
     {
         HostLock lk(s.m);
         text = InstText_(s);
-        stacks = s.stacks;
     }
-    return deferredstacks::Resolve(std::move(text), stacks);  // symbolised outside the lock
+    return text->Resolved();  // made and symbolised outside the lock
 }
 
 void LcFailure::_GiveSetupFailureReason(const std::string& reason_) {
@@ -445,27 +443,26 @@ std::shared_ptr<tavrinrte::api::ILcFailure> LcFailure::_GetLcFailure() {
     auto& s = St_();
     std::optional<std::string> msg;
     std::optional<std::int64_t> code;
-    std::string text;
-    deferredstacks::Marks stacks;
+    std::optional<std::string> sfText;
+    std::optional<LcStatusText> status;
     {
         HostLock lk(s.m);
         if (!s.inst) return nullptr;
         if (s.inst->sf) {
             msg = s.inst->sf->errorMessage();
             code = s.inst->sf->errorCodeValue();
+            sfText = InstText_(s).Text();
         } else if (s.frc) {
             msg = s.frc->errorMessage();
             code = s.frc->errorCode();
         }
-        // A set-up failure names itself first: the status text may be an earlier
-        // life cycle's, or none for a start refused before its life cycle.
-        text = StatusText_(s.status);
-        if (s.inst->sf) {
-            text = InstText_(s) + (s.status ? std::string(CommonDefines::_CHAR_SIGN_LF) + *s.status : std::string());
-        }
-        stacks = s.stacks;
+        status = s.status;
     }
-    text = deferredstacks::Resolve(std::move(text), stacks);  // symbolised outside the lock
+    // Made and symbolised outside the lock. A set-up failure names itself
+    // first: the status text may be an earlier life cycle's, or none for a
+    // start refused before its life cycle.
+    std::string text = StatusText_(status).Resolved();
+    if (sfText) text = *sfText + (status ? std::string(CommonDefines::_CHAR_SIGN_LF) + text : std::string());
     return std::make_shared<LcFailureIFImpl>(std::move(text), std::move(msg), code);
 }
 
@@ -475,21 +472,20 @@ void LcFailure::_PrintLcResult(bool bForcePrint_) {
     bool bNoRec = false;
     bool bErrFree = false;
     bool bSetupFailure = false;
-    std::string recText;
-    std::optional<std::string> status;
-    deferredstacks::Marks stacks;
+    std::optional<LcStatusText> rec;
+    std::optional<LcStatusText> pushed;
     {
         HostLock lk(s.m);
         bNoRec = !s.inst;
         bSetupFailure = s.inst && s.inst->sf;
         bErrFree = IsErrorFree_(s);
-        recText = InstText_(s);
-        status = s.status;
-        stacks = s.stacks;
+        rec = InstText_(s);
+        pushed = s.status;
     }
-    // Symbolised outside the lock, before the lines are split.
-    recText = deferredstacks::Resolve(std::move(recText), stacks);
-    if (status) status = deferredstacks::Resolve(std::move(*status), stacks);
+    // Made and symbolised outside the lock, before the lines are split.
+    const std::string recText = rec->Resolved();
+    std::optional<std::string> status;
+    if (pushed) status = pushed->Resolved();
     if (bNoRec != bErrFree) {
         auto b2s = [](bool b_) { return b_ ? "True" : "False"; };
         vlogapi::XLogFatalEC(EFwErrorCode::VFE_00976,
@@ -543,28 +539,33 @@ std::shared_ptr<LcFailureView> LcFailure::_GetCurrentLcFRC() {
 
 std::optional<std::string> LcFailure::_GetCurrentLcStatus() {
     auto& s = St_();
-    std::optional<std::string> status;
-    deferredstacks::Marks stacks;
+    std::optional<LcStatusText> status;
     {
         HostLock lk(s.m);
         status = s.status;
-        stacks = s.stacks;
     }
-    if (status) status = deferredstacks::Resolve(std::move(*status), stacks);  // symbolised outside the lock
-    return status;
+    if (!status) return std::nullopt;
+    return status->Resolved();  // made and symbolised outside the lock
 }
 
 void LcFailure::_SetCurrentLcStatus(const std::optional<std::string>& curLcStatus_,
                                     const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_,
                                     deferredstacks::Marks stacks_) {
+    std::optional<LcStatusText> t;
+    if (curLcStatus_) t.emplace(*curLcStatus_, std::move(stacks_));
+    _SetCurrentLcStatus(std::move(t), lcFRC_, numFRC_);
+}
+
+void LcFailure::_SetCurrentLcStatus(std::optional<LcStatusText> curLcStatus_,
+                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_) {
     Reports_ reports;
     std::shared_ptr<LcFailureView> old;
+    std::optional<LcStatusText> oldStatus;  // let go after the lock
     auto& s = St_();
     {
         HostLock lk(s.m);
         old = std::exchange(s.frc, lcFRC_);
-        s.status = curLcStatus_;
-        s.stacks = std::move(stacks_);
+        oldStatus = std::exchange(s.status, std::move(curLcStatus_));
         if (lcFRC_) {
             if (s.inst) {
                 if (s.inst->sf) {
@@ -618,6 +619,7 @@ void LcFailure::_ResetForTests() {
     std::shared_ptr<Inst_> inst;
     std::shared_ptr<LcXStatusHistory> hist;
     std::shared_ptr<LcFailureView> frc;
+    std::optional<LcStatusText> status;
     {
         HostLock lk(s.m);
         inst = std::exchange(s.inst, nullptr);
@@ -626,11 +628,45 @@ void LcFailure::_ResetForTests() {
         (void)s.histPub.Set(nullptr);
         taskchanges::CountSendFacts();
         frc = std::exchange(s.frc, nullptr);
-        s.status.reset();
-        s.stacks.clear();
+        status = std::exchange(s.status, std::nullopt);
     }
     s.bFWLLSM.store(false);
     s.bPrinted.store(false);
+}
+
+// ---------------------------------------------------------------------------
+// Pushed status text
+// ---------------------------------------------------------------------------
+
+LcStatusText::Piece::Piece(std::shared_ptr<const Piece> before_, std::string piece_, deferredstacks::Marks stacks_)
+    : prev_(std::move(before_)),
+      text_(std::move(piece_)),
+      marks_(std::move(stacks_)),
+      n_(prev_ ? prev_->n_ + 1 : 1),
+      bytes_((prev_ ? prev_->bytes_ : 0) + text_.size()) {}
+
+LcStatusText::Piece::~Piece() {
+    // Sole owner of the next piece: nobody else can take a share of it.
+    std::shared_ptr<const Piece> p = std::move(prev_);
+    while (p && p.use_count() == 1) p = std::move(const_cast<Piece&>(*p).prev_);
+}
+
+std::string LcStatusText::Text() const {
+    std::vector<const Piece*> ps;
+    ps.reserve(t_ ? t_->count() : 0);
+    for (const Piece* p = t_.get(); p != nullptr; p = p->prev().get()) ps.push_back(p);
+    std::string res;
+    res.reserve(h_.size() + (t_ ? t_->bytes_ : 0));
+    res += h_;
+    for (auto it = ps.rbegin(); it != ps.rend(); ++it) res += (*it)->text();
+    return res;
+}
+
+deferredstacks::Marks LcStatusText::Marks() const {
+    deferredstacks::Marks res = mk_;
+    for (const Piece* p = t_.get(); p != nullptr; p = p->prev().get())
+        res.insert(res.end(), p->marks().begin(), p->marks().end());
+    return res;
 }
 
 }  // namespace trte

@@ -10,10 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "tavrinrte/api/ilcfailure.hpp"
@@ -307,6 +309,50 @@ private:
 // Process-wide failure record
 // ---------------------------------------------------------------------------
 
+// A pushed life-cycle status text: its head and the shared chain of its
+// failure records' pieces, each piece made once and linked to the one
+// before, so that a push copies the head only. The call stacks left out are
+// kept beside each part. Immutable once made; any thread.
+class LcStatusText {
+public:
+    class Piece {
+    public:
+        Piece(std::shared_ptr<const Piece> before_, std::string piece_, deferredstacks::Marks stacks_);
+        Piece(const Piece&) = delete;
+        Piece& operator=(const Piece&) = delete;
+        // A long chain it alone holds is let go without recursion.
+        ~Piece();
+        [[nodiscard]] const std::shared_ptr<const Piece>& prev() const { return prev_; }
+        [[nodiscard]] const std::string& text() const { return text_; }
+        [[nodiscard]] const deferredstacks::Marks& marks() const { return marks_; }
+        // Pieces of the chain up to this one.
+        [[nodiscard]] std::size_t count() const { return n_; }
+
+    private:
+        friend class LcStatusText;
+        std::shared_ptr<const Piece> prev_;
+        const std::string text_;
+        const deferredstacks::Marks marks_;
+        const std::size_t n_;
+        const std::size_t bytes_;  // of the chain up to this one
+    };
+
+    explicit LcStatusText(std::string head_ = {}, deferredstacks::Marks stacks_ = {},
+                          std::shared_ptr<const Piece> last_ = nullptr)
+        : h_(std::move(head_)), mk_(std::move(stacks_)), t_(std::move(last_)) {}
+
+    // The head, then the pieces in order; the marks of both.
+    [[nodiscard]] std::string Text() const;
+    [[nodiscard]] deferredstacks::Marks Marks() const;
+    // The text with its call stacks put in.
+    [[nodiscard]] std::string Resolved() const { return deferredstacks::Resolve(Text(), Marks()); }
+
+private:
+    std::string h_;
+    deferredstacks::Marks mk_;
+    std::shared_ptr<const Piece> t_;
+};
+
 // Message of a reported set-up failure: none, a text ID or a text.
 using LcSFMsgArg = std::optional<std::variant<std::string, EFwTxtID>>;
 
@@ -348,6 +394,8 @@ public:
     static void _SetCurrentLcStatus(const std::optional<std::string>& curLcStatus_,
                                     const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_ = 0,
                                     deferredstacks::Marks stacks_ = {});
+    static void _SetCurrentLcStatus(std::optional<LcStatusText> curLcStatus_,
+                                    const std::shared_ptr<LcFailureView>& lcFRC_, std::int64_t numFRC_);
     [[nodiscard]] static std::shared_ptr<LcXStatusHistory> _GetLcXStatusHistory();
     // Null is ignored.
     static void _SetLcXStatusHistory(const std::shared_ptr<LcXStatusHistory>& eExecStateHistory_);

@@ -110,6 +110,10 @@ public:
     // Any thread.
     const std::string& Text() const {
         std::call_once(once_, [this] {
+            // The symboliser keeps state of its own for the process that is
+            // not safe for two threads at once: one stack's text at a time.
+            static std::mutex symbolising;
+            std::lock_guard lk(symbolising);
             std::vector<std::string> entries;
             entries.reserve(st_.size());
             for (std::size_t i = st_.size(); i-- > 0;) {  // outermost first

@@ -353,6 +353,31 @@ TEST_F(FrcRecMgrTest, ListTextMadeOnceReadsAsTheRecord) {
     EXPECT_EQ(lst_.ToString(), r->ToString());
 }
 
+// The list's text is kept for the next one: a record in the middle that a
+// task completes later reads anew there, the records around it as before,
+// and a list text taken earlier stays as it was taken.
+TEST_F(FrcRecMgrTest, ListTextFollowsARecordCompletedInTheMiddle) {
+    OnOtherThread([&] { EXPECT_TRUE(lst_.AddFrcRecord(C::eXTask, CloneOf(Fatal()))); });
+    ASSERT_TRUE(lst_.AddFrcRecord(C::eXTask, CloneOf(Fatal(EErrorImpact::eByFatalError, -2))));
+    OnOtherThread([&] { EXPECT_TRUE(lst_.AddFrcRecord(C::eXTask, CloneOf(Fatal(EErrorImpact::eByFatalError, -3)))); });
+    const std::string before = lst_.ToString().value_or("");
+    const LcStatusText taken(std::string(), {}, lst_.Pieces());
+    const auto task = TaskDouble::Make(ETaskType::eCoreTask, PyThread::Current(), 77);
+    const FrcRecord* mid = lst_.FindFrcRecord(C::eXTask, task.get());
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(mid->dtaskUID(), 77);
+    const FrcRecord* first = lst_.firstFrcRecord();
+    OnOtherThread([&] { EXPECT_EQ(lst_.FindFrcRecord(C::eXTask), nullptr); });  // a thread without a record
+    const std::string after = lst_.ToString().value_or("");
+    EXPECT_EQ(before.find("Worker_77"), std::string::npos) << before;
+    const std::string lead = *first->ToString() + Txt(EFwTxtID::eLcStatusImpl_FrcList_ToString_001) +
+                             FmtTxt(EFwTxtID::eLcStatusImpl_FrcList_ToString_002, 1);
+    const std::string second = FmtTxt(EFwTxtID::eLcStatusImpl_FrcList_ToString_002, 2);
+    ASSERT_EQ(after.rfind(lead + *mid->ToString() + second, 0), 0u) << after;
+    EXPECT_EQ(after.substr(after.rfind(second)), before.substr(before.rfind(second)));
+    EXPECT_EQ(taken.Resolved(), before);
+}
+
 TEST_F(FrcRecMgrTest, ReporterKindsAtConstruction) {
     const auto me = PyThread::Current();
     const auto elsewhere = PyThread::Create([] {}, "elsewhere");

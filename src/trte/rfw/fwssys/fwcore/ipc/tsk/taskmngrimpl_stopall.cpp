@@ -144,42 +144,67 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
     };
     std::int64_t nextReport = 1000;  // a progress line each full second waited
     bool bKbi = false;
+    // The first upTo_ pending tasks asked, the others kept as they are.
+    const auto pass = [&](std::size_t upTo_) {
+        std::vector<std::shared_ptr<AbsCoreTask>> clean;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            auto& t = pending_[i];
+            bool bKeep = true;
+            if (i < upTo_) {
+                // A task past its stop request may still be tearing down: it
+                // is waited for until it has ended, or until it is in its
+                // cease stages, which the coordinated shut-down ends. Those
+                // stages wait for every task's cease record, that of the task
+                // on whose thread this drive may run too.
+                if (!t->isValid()) {
+                    bKeep = false;
+                } else if (!t->isTerminated()) {
+                    bKeep = !t->isInLcCeaseMode();
+                } else {
+                    bKeep = false;
+                    if (!t->isFailed()) clean.push_back(t);
+                }
+            }
+            if (bKeep) {
+                if (kept != i) pending_[kept] = std::move(t);
+                ++kept;
+            }
+        }
+        pending_.resize(kept);
+        for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+    };
     while (!pending_.empty()) {
         if (waitedMS() >= kDriveWaitLimitMS) {
+            pass(pending_.size());
+            if (pending_.empty()) break;
             // The bound ran out: said at the default levels, with the tasks left.
             vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_026, kDriveWaitLimitMS, pending_.size(),
                                              TaskNames_(pending_)),
                                       true);
             break;
         }
-        // A step ends early when a pending task ends or enters its cease stages.
+        // A step ends early once every pending task has ended or entered its
+        // cease stages. Each change asks on from the first task not seen
+        // done, and the step's pass takes out the tasks seen done, so that
+        // the drive costs as much as its tasks, not their square.
+        std::size_t done = 0;
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
-            return std::any_of(pending_.begin(), pending_.end(), [](const auto& t_) {
-                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode();
-            });
+            while (done < pending_.size()) {
+                const auto& t = pending_[done];
+                if (t->isValid() && !t->isTerminated() && !t->isInLcCeaseMode()) return false;
+                ++done;
+            }
+            return true;
         });
         if (kbinterrupt::Consume()) {
             bKbi = true;
             break;
         }
-        std::vector<std::shared_ptr<AbsCoreTask>> still, clean;
-        for (const auto& t : pending_) {
-            if (!t->isValid()) continue;
-            // A task past its stop request may still be tearing down: it is
-            // waited for until it has ended, or until it is in its cease
-            // stages, which the coordinated shut-down ends. Those stages wait
-            // for every task's cease record, that of the task on whose
-            // thread this drive may run too.
-            if (!t->isTerminated()) {
-                if (!t->isInLcCeaseMode()) still.push_back(t);
-            } else if (!t->isFailed()) {
-                clean.push_back(t);
-            }
-        }
-        for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
-        pending_.swap(still);
         const std::int64_t waited = waitedMS();
-        if (!pending_.empty() && waited >= nextReport) {
+        const bool bReport = waited >= nextReport;
+        pass(bReport ? pending_.size() : done);
+        if (!pending_.empty() && bReport) {
             logapi::LogWarning(ProgressText_(pending_, waited > 5000));
             nextReport = (waited / 1000 + 1) * 1000;
         }
