@@ -23,6 +23,8 @@
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
@@ -484,6 +486,92 @@ TEST(E2eRootCease, RunPhaseEndedOnTheFailureBeforeItsShutDownStillOpensTheGates)
         EXPECT_TRUE(bRootEnded);
         EXPECT_FALSE(bCsdsWhileHeld);
         JoinAndExpectTheFailureAlone(*w, kLogged);
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// Hold points of the case below: a task's thread, held once before it enters
+// its running state; the same task in its set-up, held until the failure's
+// stop has seen it there. The stop, once it has classified that task's stop
+// (the task still pending run), lets the task run on into its set-up first.
+std::atomic<testsupport::HoldPoint*> entryHold{nullptr}, entryRelease{nullptr}, setUpHold{nullptr};
+std::atomic<std::int64_t> sweptTaskID{-1};
+void HoldEntryOnce() { HoldOnce(entryHold); }
+void RunOnAtSweep(std::int64_t taskID_) {
+    std::int64_t id = taskID_;
+    if (!sweptTaskID.compare_exchange_strong(id, -1)) return;
+    auto* entry = entryRelease.exchange(nullptr);
+    auto* setUp = setUpHold.load();
+    if (!entry || !setUp) return;
+    entry->Release();
+    (void)setUp->WaitHeld();
+    setUp->Release();
+}
+
+// A cyclic task held in its set-up by the case below.
+struct HeldInSetUp : api::Task {
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        if (auto* h = setUpHold.load()) (void)h->Hold(std::chrono::seconds(20));
+        return true;
+    }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+};
+
+// Starts its task once the test lets it, and keeps the answer.
+struct Starter : api::Task {
+    Starter(testsupport::HoldPoint& gate_, std::shared_ptr<api::Task> task_) : gate(gate_), task(std::move(task_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)gate.Hold(std::chrono::seconds(20));
+        bStarted = task->Start();
+        return false;
+    }
+    testsupport::HoldPoint& gate;
+    const std::shared_ptr<api::Task> task;
+    std::atomic<bool> bStarted{false};
+};
+
+// A task another task starts is still pending run when a failure's stop
+// classifies its stop, and enters its running state (its start answered true)
+// before the stop acts on it: the stop still reaches it, so it ends and the
+// framework joins soon with the failure alone in the record.
+TEST(E2eStartDuringStop, TaskThatRunsOnAfterItsStopWasClassifiedIsStopped) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint gate, entry, setUp;
+        auto held = api::MakeTask<HeldInSetUp>(api::TaskConfig{}.SetSetupPhase(true).SetRunPhaseFrequencyMS(5));
+        auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, held);
+        ASSERT_TRUE(starter->Start());
+        const bool bGate = gate.WaitHeld();
+        entryHold.store(&entry);
+        CoreTask::_SetRunEntryHookForTests(&HoldEntryOnce);
+        gate.Release();
+        const bool bEntryHeld = bGate && entry.WaitHeld();
+        CoreTask::_SetRunEntryHookForTests(nullptr);
+        std::shared_ptr<FailingWorker> w;
+        if (bEntryHeld && held->taskUID()) {
+            sweptTaskID.store(*held->taskUID());
+            setUpHold.store(&setUp);
+            entryRelease.store(&entry);
+            TaskMngrImpl::_SetSweepStopHookForTests(&RunOnAtSweep);
+            w = api::MakeTask<FailingWorker>(api::TaskConfig{}, How::eThrow);
+            EXPECT_TRUE(w->Start());
+        }
+        const bool bSwept = w && setUp.WaitHeld();
+        // Whatever happened above, nothing stays held.
+        entry.Release();
+        setUp.Release();
+        ASSERT_TRUE(bEntryHeld);
+        ASSERT_TRUE(bSwept);
+        EXPECT_TRUE(starter->Join());
+        EXPECT_TRUE(starter->bStarted.load());
+        JoinAndExpectTheFailureAlone(*w, kThrown);
+        TaskMngrImpl::_SetSweepStopHookForTests(nullptr);
+        setUpHold.store(nullptr);
+        EXPECT_TRUE(held->isTerminated());
+        EXPECT_FALSE(held->isFailed());
         w.reset();
     });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });

@@ -79,6 +79,11 @@ public:
     // thread), kept until taken; taking it clears it.
     [[nodiscard]] static std::optional<ThreadStartFailure> _TakeThreadStartFailure();
     [[nodiscard]] static std::optional<ThreadStartFailure> _PeekThreadStartFailure();
+    // Tests only: a hook run on a started task's own thread before the task
+    // enters its running state (pending run, its start hand-shake open),
+    // with no lock held; null removes it.
+    using RunEntryHook = void (*)();
+    static void _SetRunEntryHookForTests(RunEntryHook fn_);
 
     // --- queries: any thread; neutral answers once invalid ---
     bool _isInvalid() const override;

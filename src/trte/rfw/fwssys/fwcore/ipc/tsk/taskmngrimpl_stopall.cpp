@@ -155,7 +155,7 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         // A step ends early when a pending task ends or enters its cease stages.
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
             return std::any_of(pending_.begin(), pending_.end(), [](const auto& t_) {
-                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode();
+                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode() || !t_->isStarted();
             });
         });
         if (kbinterrupt::Consume()) {
@@ -169,7 +169,9 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
             // waited for until it has ended, or until it is in its cease
             // stages, which the coordinated shut-down ends. Those stages wait
             // for every task's cease record, that of the task on whose
-            // thread this drive may run too.
+            // thread this drive may run too. A start that found the failure
+            // gave its task back not started: nothing is left to wait for.
+            if (!t->isStarted()) continue;
             if (!t->isTerminated()) {
                 if (!t->isInLcCeaseMode()) still.push_back(t);
             } else if (!t->isFailed()) {
