@@ -682,9 +682,14 @@ StepPauseHook<>& RunEntryPause() {
     static StepPauseHook<> h;
     return h;
 }
+StepPauseHook<>& StartPause() {
+    static StepPauseHook<> h;
+    return h;
+}
 }  // namespace
 
-void CoreTask::_SetRunEntryHookForTests(RunEntryHook fn_) { RunEntryPause().Install(fn_); }
+void CoreTask::_SetRunEntryHookForTests(TestHook fn_) { RunEntryPause().Install(fn_); }
+void CoreTask::_SetStartHookForTests(TestHook fn_) { StartPause().Install(fn_); }
 
 void CoreTask::HostThreadBody_() {
     // Shared owners for the whole run: this task (the caller's) and its record.
@@ -748,6 +753,7 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
     if (_isInvalid() || !ma) return false;
     if (!_PcIsLcOperable().value_or(false)) return false;
     const bool bEncl = isEnclosingPyThread();
+    if (!bEncl) (void)StartPause().Run();
     {
         std::unique_lock<Mutex> lk(*ma);
         if (bEncl && semStart_) {

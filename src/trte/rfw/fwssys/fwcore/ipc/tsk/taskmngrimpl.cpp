@@ -760,13 +760,6 @@ bool TaskMngrImpl::_StopTask(std::int64_t taskID_, bool bCancel_, bool bRemoveTa
     }
 }
 
-namespace {
-StepPauseHook<std::int64_t>& SweepStopPause() {
-    static StepPauseHook<std::int64_t> h;
-    return h;
-}
-}  // namespace
-
 void TaskMngrImpl::_SetSweepStopHookForTests(SweepStopHook fn_) { SweepStopPause().Install(fn_); }
 
 std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bool bCancel_, bool bRemoveTask_,

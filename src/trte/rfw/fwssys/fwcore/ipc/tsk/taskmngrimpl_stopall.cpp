@@ -127,7 +127,10 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::sh
             }
         }
     }
-    for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+    for (const auto& t : clean) {
+        if (const auto uid = t->dtaskUID(); uid && !t->isStarted()) (void)SweepStopPause().Run(*uid);
+        (void)CleanUpTaskInstance_(t);
+    }
     for (const auto& t : running) {
         const auto uid = t->dtaskUID();
         if (uid && StopTaskByID_(*uid, false, false, nullptr, nullptr, false)) pending.push_back(t);
