@@ -158,7 +158,7 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         // A step ends early when a pending task ends or enters its cease stages.
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
             return std::any_of(pending_.begin(), pending_.end(), [](const auto& t_) {
-                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode() || !t_->isStarted();
+                return !t_->isValid() || t_->isTerminated() || t_->isInLcCeaseMode();
             });
         });
         if (kbinterrupt::Consume()) {
