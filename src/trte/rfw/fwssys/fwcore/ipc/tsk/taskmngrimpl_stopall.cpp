@@ -128,7 +128,8 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::sh
         }
     }
     for (const auto& t : clean) {
-        if (const auto uid = t->dtaskUID(); uid && !t->isStarted()) (void)SweepStopPause().Run(*uid);
+        if (const auto uid = SweepStopPause().isInstalled() ? t->dtaskUID() : std::nullopt; uid && !t->isStarted())
+            (void)SweepStopPause().Run(*uid);
         (void)CleanUpTaskInstance_(t);
     }
     for (const auto& t : running) {
