@@ -24,6 +24,8 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcmain.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
@@ -563,6 +565,165 @@ TEST(E2eRootCease, TaskEndingWhileTheRootCeasesAddsOnlyItsOwnFailure) {
         });
         testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
     }
+}
+
+// The hook of the stop sweeps in the cases below: once the failure's stop
+// reaches the task with the ID sweptTaskID, it releases sweepRelease and
+// waits until the test's next hold point, sweepAwait, is taken, then releases
+// that too. Once only.
+std::atomic<std::int64_t> sweptTaskID{-1};
+std::atomic<testsupport::HoldPoint*> sweepRelease{nullptr}, sweepAwait{nullptr};
+void GoOnAtSweep(std::int64_t taskID_) {
+    std::int64_t id = taskID_;
+    if (!sweptTaskID.compare_exchange_strong(id, -1)) return;
+    auto* release = sweepRelease.exchange(nullptr);
+    auto* await = sweepAwait.exchange(nullptr);
+    if (!release || !await) return;
+    release->Release();
+    (void)await->WaitHeld();
+    await->Release();
+}
+// Arms the hook for the task task_ (false without its ID).
+bool ArmSweep(const api::Task& task_, testsupport::HoldPoint& release_, testsupport::HoldPoint& await_) {
+    const auto uid = task_.taskUID();
+    if (!uid) return false;
+    sweptTaskID.store(*uid);
+    sweepRelease.store(&release_);
+    sweepAwait.store(&await_);
+    TaskMngrImpl::_SetSweepStopHookForTests(&GoOnAtSweep);
+    return true;
+}
+
+// A task's thread, held once before it enters its running state; the same
+// task in its set-up, held until the failure's stop has seen it there. The
+// stop, once it has classified that task's stop (the task still pending run),
+// lets the task run on into its set-up first.
+std::atomic<testsupport::HoldPoint*> entryHold{nullptr}, setUpHold{nullptr};
+void HoldEntryOnce() { HoldOnce(entryHold); }
+
+// A cyclic task held in its set-up by the case below.
+struct HeldInSetUp : api::Task {
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        if (auto* h = setUpHold.load()) (void)h->Hold(std::chrono::seconds(20));
+        return true;
+    }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+};
+
+// Starts its task once the test lets it, keeps the answer and, when given a
+// second hold point, is held there after the answer.
+struct Starter : api::Task {
+    Starter(testsupport::HoldPoint& gate_, std::shared_ptr<api::Task> task_, testsupport::HoldPoint* answered_ = nullptr)
+        : gate(gate_), task(std::move(task_)), answered(answered_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)gate.Hold(std::chrono::seconds(20));
+        bStarted = task->Start();
+        if (answered) (void)answered->Hold(std::chrono::seconds(20));
+        return false;
+    }
+    testsupport::HoldPoint& gate;
+    const std::shared_ptr<api::Task> task;
+    testsupport::HoldPoint* const answered;
+    std::atomic<bool> bStarted{false};
+};
+
+// A task another task starts is still pending run when a failure's stop
+// classifies its stop, and enters its running state (its start answered true)
+// before the stop acts on it: the stop still reaches it, so it ends and the
+// framework joins soon with the failure alone in the record.
+TEST(E2eStartDuringStop, TaskThatRunsOnAfterItsStopWasClassifiedIsStopped) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint gate, entry, setUp;
+        auto held = api::MakeTask<HeldInSetUp>(api::TaskConfig{}.SetSetupPhase(true).SetRunPhaseFrequencyMS(5));
+        auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, held);
+        ASSERT_TRUE(starter->Start());
+        const bool bGate = gate.WaitHeld();
+        entryHold.store(&entry);
+        CoreTask::_SetRunEntryHookForTests(&HoldEntryOnce);
+        gate.Release();
+        const bool bEntryHeld = bGate && entry.WaitHeld();
+        CoreTask::_SetRunEntryHookForTests(nullptr);
+        std::shared_ptr<FailingWorker> w;
+        setUpHold.store(&setUp);
+        if (bEntryHeld && ArmSweep(*held, entry, setUp)) {
+            w = api::MakeTask<FailingWorker>(api::TaskConfig{}, How::eThrow);
+            EXPECT_TRUE(w->Start());
+        }
+        const bool bSwept = w && setUp.WaitHeld();
+        // Whatever happened above, nothing stays held.
+        entry.Release();
+        setUp.Release();
+        ASSERT_TRUE(bEntryHeld);
+        ASSERT_TRUE(bSwept);
+        EXPECT_TRUE(starter->Join());
+        EXPECT_TRUE(starter->bStarted.load());
+        JoinAndExpectTheFailureAlone(*w, kThrown);
+        TaskMngrImpl::_SetSweepStopHookForTests(nullptr);
+        setUpHold.store(nullptr);
+        EXPECT_TRUE(held->isTerminated());
+        EXPECT_FALSE(held->isFailed());
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// A start, held once after its first look at the life cycle, before its task
+// is pending run; the failure's stop, which has found that task not started,
+// lets the start go on and waits for its answer before it cleans the task up.
+std::atomic<testsupport::HoldPoint*> startHold{nullptr};
+void HoldStartOnce() { HoldOnce(startHold); }
+
+struct ThrowsWhenReleased : api::Task {
+    explicit ThrowsWhenReleased(testsupport::HoldPoint& hold_) : hold(hold_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)hold.Hold(std::chrono::seconds(20));
+        throw std::runtime_error(kThrown);
+    }
+    testsupport::HoldPoint& hold;
+};
+
+// A start that has looked at the life cycle before a failure sets its task
+// pending run only after the failure's stop has found the task not started:
+// that stop does not stop it, so the start answers false, and the framework
+// joins soon with the failure alone in the record.
+TEST(E2eStartDuringStop, StartOfATaskTheStopFoundNotStartedAnswersFalse) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint fail, gate, start, answered;
+        auto w = api::MakeTask<ThrowsWhenReleased>(api::TaskConfig{}, fail);
+        ASSERT_TRUE(w->Start());
+        auto task = api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
+        auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, task, &answered);
+        ASSERT_TRUE(starter->Start());
+        const bool bReady = fail.WaitHeld() && gate.WaitHeld();
+        startHold.store(&start);
+        CoreTask::_SetStartHookForTests(&HoldStartOnce);
+        gate.Release();
+        const bool bStartHeld = bReady && start.WaitHeld();
+        CoreTask::_SetStartHookForTests(nullptr);
+        bool bAnswered = false;
+        if (bStartHeld && ArmSweep(*task, start, answered)) {
+            fail.Release();
+            bAnswered = answered.WaitHeld();
+        }
+        // Whatever happened above, nothing stays held.
+        fail.Release();
+        start.Release();
+        answered.Release();
+        ASSERT_TRUE(bStartHeld);
+        ASSERT_TRUE(bAnswered);
+        EXPECT_FALSE(starter->bStarted.load());
+        EXPECT_TRUE(starter->Join());
+        JoinAndExpectTheFailureAlone(*w, kThrown);
+        TaskMngrImpl::_SetSweepStopHookForTests(nullptr);
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
 }
 
 }  // namespace

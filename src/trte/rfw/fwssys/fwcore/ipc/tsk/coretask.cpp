@@ -15,6 +15,7 @@
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockresg.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/anytaskop.hpp"
@@ -676,6 +677,20 @@ void CoreTask::RunToEnd_(Run&& run_, AfterXcp&& afterXcp_, OnUnwind&& onUnwind_,
     (void)_CheckSetTaskStatus(end);
 }
 
+namespace {
+StepPauseHook<>& RunEntryPause() {
+    static StepPauseHook<> h;
+    return h;
+}
+StepPauseHook<>& StartPause() {
+    static StepPauseHook<> h;
+    return h;
+}
+}  // namespace
+
+void CoreTask::_SetRunEntryHookForTests(TestHook fn_) { RunEntryPause().Install(fn_); }
+void CoreTask::_SetStartHookForTests(TestHook fn_) { StartPause().Install(fn_); }
+
 void CoreTask::HostThreadBody_() {
     // Shared owners for the whole run: this task (the caller's) and its record.
     auto self = std::static_pointer_cast<CoreTask>(shared_from_this());
@@ -695,6 +710,7 @@ void CoreTask::HostThreadBody_() {
         return;
     }
     const auto uid = dtaskUID();
+    (void)RunEntryPause().Run();
     std::shared_ptr<HandShake_> hs;
     RunToEnd_(
         [&] {
@@ -737,6 +753,7 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
     if (_isInvalid() || !ma) return false;
     if (!_PcIsLcOperable().value_or(false)) return false;
     const bool bEncl = isEnclosingPyThread();
+    if (!bEncl) (void)StartPause().Run();
     {
         std::unique_lock<Mutex> lk(*ma);
         if (bEncl && semStart_) {
@@ -762,6 +779,19 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
             SetStartSem_(semStart_);
             (void)_CheckSetTaskStatus(ETaskState::ePendingRun);
         }
+    }
+
+    // A failure's stop reads each task's state once the failure is recorded:
+    // with pending run set before this second look, either that stop finds
+    // the task pending run and stops it, or the start finds the failure and
+    // gives its claim back.
+    if (!bEncl && !_PcIsLcOperable().value_or(false)) {
+        if (auto mst = _tstMtx()) {
+            std::lock_guard<Mutex> lgs(*mst);
+            (void)TakeStartSem_();
+            (void)_CheckSetTaskStatus(ETaskState::eInitialized);
+        }
+        return false;
     }
 
     if (bEncl) {

@@ -79,6 +79,15 @@ public:
     // thread), kept until taken; taking it clears it.
     [[nodiscard]] static std::optional<ThreadStartFailure> _TakeThreadStartFailure();
     [[nodiscard]] static std::optional<ThreadStartFailure> _PeekThreadStartFailure();
+    // Tests only: a hook run on a started task's own thread before the task
+    // enters its running state (pending run, its start hand-shake open),
+    // with no lock held; null removes it.
+    using TestHook = void (*)();
+    static void _SetRunEntryHookForTests(TestHook fn_);
+    // Tests only: a hook run on the starting thread once a start of a task
+    // with its own thread has found the life cycle operable, before the task
+    // is pending run; the task manager's API mutex may be held. Null removes it.
+    static void _SetStartHookForTests(TestHook fn_);
 
     // --- queries: any thread; neutral answers once invalid ---
     bool _isInvalid() const override;

@@ -760,6 +760,8 @@ bool TaskMngrImpl::_StopTask(std::int64_t taskID_, bool bCancel_, bool bRemoveTa
     }
 }
 
+void TaskMngrImpl::_SetSweepStopHookForTests(SweepStopHook fn_) { SweepStopPause().Install(fn_); }
+
 std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bool bCancel_, bool bRemoveTask_,
                                                         const PreCheckPtr& tskOpPCheck_, const TaskPtr& curTask_,
                                                         bool bLA_) {
@@ -774,9 +776,12 @@ std::optional<std::int64_t> TaskMngrImpl::StopTaskByID_(std::int64_t taskID_, bo
         return taskID_;
     }
     const auto pc = GetTaskOpPreCheck_(t, bCancel_ ? EAnyTaskOpID::eCancel : EAnyTaskOpID::eStop, tskOpPCheck_);
-    // A sweep stops a task still pending run too: the task's stop waits
+    if (!bLA_) (void)SweepStopPause().Run(taskID_);
+    // A sweep stops a task still pending run too, and one that has entered
+    // its running state since it was classified: the task's stop waits
     // (bounded) for its hand-shake and checks again.
-    const bool bSweepPendingRun = !bLA_ && pc && pc->isIgnorable() && t->isPendingRun();
+    const auto st = !bLA_ && pc && pc->isIgnorable() ? t->dtaskStatusID() : std::nullopt;
+    const bool bSweepPendingRun = st && (isPendingRun(*st) || isRunning(*st));
     if (!bSweepPendingRun && (!pc || pc->isNotApplicable() || pc->isIgnorable())) {
         const bool bIgn = pc && pc->isIgnorable();
         if (!tskOpPCheck_ && pc) pc->CleanUp();

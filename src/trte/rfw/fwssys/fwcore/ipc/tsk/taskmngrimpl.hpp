@@ -199,6 +199,12 @@ public:
     static void _AddSkippedToStop(std::int64_t taskID_);
     static std::vector<std::shared_ptr<AbsCoreTask>> _PendingCleanup();
     static void _AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_);
+    // Tests only: a hook run by a stop sweep (the failure's stop included)
+    // once it has classified the stop of a task, before it acts on it, and
+    // by the failure's stop before it cleans up a task it found not started;
+    // with the task's ID and no lock held; null removes it.
+    using SweepStopHook = void (*)(std::int64_t taskID_);
+    static void _SetSweepStopHookForTests(SweepStopHook fn_);
     // Any thread. The factory of the tasks that enclose threads
     // (FwThread::_CreateThread unless replaced); answers the previous one. A
     // null factory restores the default.

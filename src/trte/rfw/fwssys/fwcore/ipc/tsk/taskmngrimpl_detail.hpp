@@ -37,6 +37,12 @@ private:
     bool held_;
 };
 
+// The test hook of the stop sweeps (TaskMngrImpl::_SetSweepStopHookForTests).
+inline StepPauseHook<std::int64_t>& SweepStopPause() {
+    static StepPauseHook<std::int64_t> h;
+    return h;
+}
+
 struct FactorySlot {
     HostMutex m;
     TaskMngrImpl::EnclFactory f TRTE_GUARDED_BY(m);

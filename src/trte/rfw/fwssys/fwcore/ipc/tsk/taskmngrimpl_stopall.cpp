@@ -127,7 +127,11 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::DriveStop_(const std::sh
             }
         }
     }
-    for (const auto& t : clean) (void)CleanUpTaskInstance_(t);
+    for (const auto& t : clean) {
+        if (const auto uid = SweepStopPause().isInstalled() ? t->dtaskUID() : std::nullopt; uid && !t->isStarted())
+            (void)SweepStopPause().Run(*uid);
+        (void)CleanUpTaskInstance_(t);
+    }
     for (const auto& t : running) {
         const auto uid = t->dtaskUID();
         if (uid && StopTaskByID_(*uid, false, false, nullptr, nullptr, false)) pending.push_back(t);
@@ -156,8 +160,10 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
                 // is waited for until it has ended, or until it is in its
                 // cease stages, which the coordinated shut-down ends. Those
                 // stages wait for every task's cease record, that of the task
-                // on whose thread this drive may run too.
-                if (!t->isValid()) {
+                // on whose thread this drive may run too. A start that found
+                // the failure gave its task back not started: nothing is left
+                // to wait for.
+                if (!t->isValid() || !t->isStarted()) {
                     bKeep = false;
                 } else if (!t->isTerminated()) {
                     bKeep = !t->isInLcCeaseMode();
@@ -192,7 +198,7 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
         (void)LcCeaseTLB::_LcChanges().AwaitUntil(Clock::now() + std::chrono::milliseconds(kStepMS), [&] {
             while (done < pending_.size()) {
                 const auto& t = pending_[done];
-                if (t->isValid() && !t->isTerminated() && !t->isInLcCeaseMode()) return false;
+                if (t->isValid() && t->isStarted() && !t->isTerminated() && !t->isInLcCeaseMode()) return false;
                 ++done;
             }
             return true;
