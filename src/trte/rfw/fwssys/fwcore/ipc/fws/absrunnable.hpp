@@ -241,8 +241,13 @@ public:
     }
     // Receiving task's thread, holding none of its queue's locks. Hands on to
     // agent_ the back-log entries that wait for it, in their order there, as
-    // many as its queue has room for.
-    virtual void _HandOnBackLogged(IDispAgent& agent_) { (void)agent_; }
+    // many as its queue has room for. With bWait_ false (the caller has
+    // messages to handle meanwhile) a busy data mutex is not waited for:
+    // nothing is handed on then.
+    virtual void _HandOnBackLogged(IDispAgent& agent_, bool bWait_ = true) {
+        (void)agent_;
+        (void)bWait_;
+    }
 };
 
 // ===========================================================================
@@ -792,7 +797,7 @@ private:
     // After a take of the external queue xq_ (none of its locks held): what
     // waits for this runnable in the dispatcher's back-log is asked for
     // while the count says some does and xq_ has room for it.
-    void TakeBackLogged_(const FwFifo& xq_);
+    void TakeBackLogged_(const FwFifo& xq_, bool bWait_);
     // TakeBackLogged_ on xq_ that holds nothing yet: whether that put some in.
     bool TakeBackLoggedIntoEmpty_(const FwFifo& xq_);
     static void SortBatch_(Batch_& batch_);

@@ -224,13 +224,13 @@ void AbsRunnable::_SetBackLogged(std::int64_t n_) {
     if (const auto xq = v != nullptr ? v->xq.lock() : nullptr) xq->_WakeTaker();
 }
 
-void AbsRunnable::TakeBackLogged_(const FwFifo& xq_) {
+void AbsRunnable::TakeBackLogged_(const FwFifo& xq_, bool bWait_) {
     if (nBackLogged_.load(std::memory_order_acquire) < 1 || xq_.isFull()) return;
-    if (auto disp = DispSlot().DeserializerCached()) disp->_HandOnBackLogged(*this);
+    if (auto disp = DispSlot().DeserializerCached()) disp->_HandOnBackLogged(*this, bWait_);
 }
 
 bool AbsRunnable::TakeBackLoggedIntoEmpty_(const FwFifo& xq_) {
-    TakeBackLogged_(xq_);
+    TakeBackLogged_(xq_, true);
     return xq_.qsize() > 0;
 }
 
@@ -560,7 +560,7 @@ EExecutionCmdID AbsRunnable::ExecuteAutoManagedExtQueue_(bool bCombinedManaged_)
     if (!xq) return EExecutionCmdID::Continue();
     if (xq->qsize() < 1 && !TakeBackLoggedIntoEmpty_(*xq)) return EExecutionCmdID::Continue();
     auto batch = Drain_(*xq);
-    TakeBackLogged_(*xq);
+    TakeBackLogged_(*xq, batch.empty());
     if (batch.empty()) return EExecutionCmdID::Continue();
     return ProcessExtBatch_(batch, false);
 }
@@ -588,7 +588,7 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
         if (first) break;
         // What waits in the back-log comes first into the queue: the wait
         // below then ends at once.
-        TakeBackLogged_(*xq);
+        TakeBackLogged_(*xq, true);
         first = xq->PopBlockingQueue(slice, wakes);
     }
     // The vector of this thread's last pass, with its room: a pass allocates
@@ -605,8 +605,9 @@ EExecutionCmdID AbsRunnable::BlockingPass_() {
     const GiveBack giveBack{batch};
     batch.push_back(std::move(first));
     batch = Drain_(*xq, std::move(batch));
-    // The room just made is filled from the back-log while the batch is processed.
-    TakeBackLogged_(*xq);
+    // The room just made is filled from the back-log while the batch is
+    // processed, unless that waits: the batch comes first then.
+    TakeBackLogged_(*xq, false);
     return ProcessExtBatch_(batch, true);
 }
 
@@ -747,7 +748,7 @@ std::int64_t AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     // What waits for it in the back-log is made ready first when nothing is queued.
     if (xq->qsize() < 1 && !TakeBackLoggedIntoEmpty_(*xq)) return 0;
     auto batch = Drain_(*xq);
-    TakeBackLogged_(*xq);
+    TakeBackLogged_(*xq, batch.empty());
     if (batch.empty()) return 0;
     SortBatch_(batch);
     std::int64_t n = 0;

@@ -128,8 +128,10 @@ public:
     // queue has room: its own entries are pushed to it at once, in their
     // order in the back-log, as long as its queue has room and each push is
     // taken; the others' are not touched. What it does not take so waits for
-    // the cycle, which applies the rules above.
-    void _HandOnBackLogged(IDispAgent& agent_) override;
+    // the cycle, which applies the rules above. With bWait_ false (it has
+    // messages to handle meanwhile) nothing is handed on while the data mutex
+    // is held elsewhere: it asks again before it waits on its queue.
+    void _HandOnBackLogged(IDispAgent& agent_, bool bWait_ = true) override;
     // Any thread. While installed, fn_ runs at the start of each back-log
     // cycle, on the dispatcher's thread and under none of its locks (a test
     // holds the cycles there); null removes it.

@@ -431,7 +431,7 @@ public:
     std::int64_t shift = 0;
     // Handed on to the asking runnable's queue at its next ask.
     std::vector<std::int64_t> backLogged;
-    void _HandOnBackLogged(IDispAgent& a_) override {
+    void _HandOnBackLogged(IDispAgent& a_, bool /*bWait_*/) override {
         auto& r = dynamic_cast<AbsRunnable&>(a_);
         PushItems(*r._xQueue(), std::exchange(backLogged, {}));
         r._SetBackLogged(0);

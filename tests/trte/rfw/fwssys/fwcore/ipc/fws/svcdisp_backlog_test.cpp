@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 #include "svcdisp_fixture.hpp"
@@ -546,6 +547,39 @@ TEST_F(SvcDispTest, ReceiversTakeHandsOnItsBackLog) {
         agents.clear();
         EXPECT_EQ(a->backLogged, 0);
     }
+}
+
+// A receiver with messages to handle does not wait for a busy data mutex:
+// while a send holds it, its hand-on returns at once and hands nothing on;
+// once the mutex is free the same call hands its entries on.
+TEST_F(SvcDispTest, HandOnThatMayNotWaitSkipsABusyDataMutex) {
+    env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
+    MakeDisp();
+    auto a = AddAgent(1006), b = AddAgent(1008);
+    a->script.push_back(X::NOK());
+    auto m = Msg();
+    ASSERT_TRUE(d->_DispatchMessage(m));
+    ASSERT_EQ(a->backLogged, 1);
+    testsupport::HoldPoint inPush;
+    b->onPush = [&inPush] { inPush.HoldUntilReleased(); };
+    auto toB = Msg(1008);
+    testsupport::RunWithTimeLimit(60s, [&] {
+        // Holds the data mutex while b's push is held.
+        std::thread sender([&] { (void)d->_DispatchMessage(toB); });
+        EXPECT_TRUE(inPush.WaitHeld());
+        d->_HandOnBackLogged(*a, false);
+        {
+            std::lock_guard lk(a->m);
+            EXPECT_TRUE(a->uids.empty());
+        }
+        EXPECT_EQ(a->backLogged, 1);
+        inPush.Release();
+        sender.join();
+    });
+    d->_HandOnBackLogged(*a, false);
+    EXPECT_EQ(a->uids, std::vector<std::int64_t>{*m->uniqueID()});
+    EXPECT_EQ(a->backLogged, 0);
+    EXPECT_EQ(d->_backLogSize(), 0);
 }
 
 // Each receiver's back-logged entries are listed in the back-log's order:
