@@ -610,17 +610,20 @@ struct HeldInSetUp : api::Task {
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
 };
 
-// Starts its task once the test lets it and keeps the answer.
+// Starts its task once the test lets it, keeps the answer and, when given a
+// second hold point, is held there after the answer.
 struct Starter : api::Task {
-    Starter(testsupport::HoldPoint& gate_, std::shared_ptr<api::Task> task_)
-        : gate(gate_), task(std::move(task_)) {}
+    Starter(testsupport::HoldPoint& gate_, std::shared_ptr<api::Task> task_, testsupport::HoldPoint* answered_ = nullptr)
+        : gate(gate_), task(std::move(task_)), answered(answered_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         (void)gate.Hold(std::chrono::seconds(20));
         bStarted = task->Start();
+        if (answered) (void)answered->Hold(std::chrono::seconds(20));
         return false;
     }
     testsupport::HoldPoint& gate;
     const std::shared_ptr<api::Task> task;
+    testsupport::HoldPoint* const answered;
     std::atomic<bool> bStarted{false};
 };
 
@@ -662,6 +665,62 @@ TEST(E2eStartDuringStop, TaskThatRunsOnAfterItsStopWasClassifiedIsStopped) {
         setUpHold.store(nullptr);
         EXPECT_TRUE(held->isTerminated());
         EXPECT_FALSE(held->isFailed());
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+// A start, held once after its first look at the life cycle, before its task
+// is pending run; the failure's stop, which has found that task not started,
+// lets the start go on and waits for its answer before it cleans the task up.
+std::atomic<testsupport::HoldPoint*> startHold{nullptr};
+void HoldStartOnce() { HoldOnce(startHold); }
+
+struct ThrowsWhenReleased : api::Task {
+    explicit ThrowsWhenReleased(testsupport::HoldPoint& hold_) : hold(hold_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)hold.Hold(std::chrono::seconds(20));
+        throw std::runtime_error(kThrown);
+    }
+    testsupport::HoldPoint& hold;
+};
+
+// A start that has looked at the life cycle before a failure sets its task
+// pending run only after the failure's stop has found the task not started:
+// that stop does not stop it, so the start answers false, and the framework
+// joins soon with the failure alone in the record.
+TEST(E2eStartDuringStop, StartOfATaskTheStopFoundNotStartedAnswersFalse) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint fail, gate, start, answered;
+        auto w = api::MakeTask<ThrowsWhenReleased>(api::TaskConfig{}, fail);
+        ASSERT_TRUE(w->Start());
+        auto task = api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
+        auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, task, &answered);
+        ASSERT_TRUE(starter->Start());
+        const bool bReady = fail.WaitHeld() && gate.WaitHeld();
+        startHold.store(&start);
+        CoreTask::_SetStartHookForTests(&HoldStartOnce);
+        gate.Release();
+        const bool bStartHeld = bReady && start.WaitHeld();
+        CoreTask::_SetStartHookForTests(nullptr);
+        bool bAnswered = false;
+        if (bStartHeld && ArmSweep(*task, start, answered)) {
+            fail.Release();
+            bAnswered = answered.WaitHeld();
+        }
+        // Whatever happened above, nothing stays held.
+        fail.Release();
+        start.Release();
+        answered.Release();
+        ASSERT_TRUE(bStartHeld);
+        ASSERT_TRUE(bAnswered);
+        EXPECT_FALSE(starter->bStarted.load());
+        EXPECT_TRUE(starter->Join());
+        JoinAndExpectTheFailureAlone(*w, kThrown);
+        TaskMngrImpl::_SetSweepStopHookForTests(nullptr);
         w.reset();
     });
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });

@@ -682,9 +682,14 @@ StepPauseHook<>& RunEntryPause() {
     static StepPauseHook<> h;
     return h;
 }
+StepPauseHook<>& StartPause() {
+    static StepPauseHook<> h;
+    return h;
+}
 }  // namespace
 
 void CoreTask::_SetRunEntryHookForTests(TestHook fn_) { RunEntryPause().Install(fn_); }
+void CoreTask::_SetStartHookForTests(TestHook fn_) { StartPause().Install(fn_); }
 
 void CoreTask::HostThreadBody_() {
     // Shared owners for the whole run: this task (the caller's) and its record.
@@ -748,6 +753,7 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
     if (_isInvalid() || !ma) return false;
     if (!_PcIsLcOperable().value_or(false)) return false;
     const bool bEncl = isEnclosingPyThread();
+    if (!bEncl) (void)StartPause().Run();
     {
         std::unique_lock<Mutex> lk(*ma);
         if (bEncl && semStart_) {
@@ -773,6 +779,19 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
             SetStartSem_(semStart_);
             (void)_CheckSetTaskStatus(ETaskState::ePendingRun);
         }
+    }
+
+    // A failure's stop reads each task's state once the failure is recorded:
+    // with pending run set before this second look, either that stop finds
+    // the task pending run and stops it, or the start finds the failure and
+    // gives its claim back.
+    if (!bEncl && !_PcIsLcOperable().value_or(false)) {
+        if (auto mst = _tstMtx()) {
+            std::lock_guard<Mutex> lgs(*mst);
+            (void)TakeStartSem_();
+            (void)_CheckSetTaskStatus(ETaskState::eInitialized);
+        }
+        return false;
     }
 
     if (bEncl) {

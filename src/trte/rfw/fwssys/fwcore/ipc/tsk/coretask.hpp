@@ -84,6 +84,10 @@ public:
     // with no lock held; null removes it.
     using TestHook = void (*)();
     static void _SetRunEntryHookForTests(TestHook fn_);
+    // Tests only: a hook run on the starting thread once a start of a task
+    // with its own thread has found the life cycle operable, before the task
+    // is pending run; the task manager's API mutex may be held. Null removes it.
+    static void _SetStartHookForTests(TestHook fn_);
 
     // --- queries: any thread; neutral answers once invalid ---
     bool _isInvalid() const override;
