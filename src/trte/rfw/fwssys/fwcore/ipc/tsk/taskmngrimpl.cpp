@@ -693,10 +693,7 @@ bool TaskMngrImpl::TakeStartHandShake_(const std::shared_ptr<BinarySemaphore>& s
 bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask>& taskInst_,
                                   const PreCheckPtr& tskOpPCheck_, bool cleanupOnFailure_) {
     ApiLock lk = std::move(lk_);
-    const auto dropTask = [&] {
-        (void)RemoveFromTable_(taskInst_);
-        taskInst_->CleanUp();
-    };
+    const auto dropTask = [&] { DropTaskNow_(taskInst_, true); };
     const auto inner = [&]() -> bool {
         if (!taskInst_) return false;
         const auto pc = GetTaskOpPreCheck_(taskInst_, EAnyTaskOpID::eStart, tskOpPCheck_);
@@ -858,15 +855,22 @@ bool TaskMngrImpl::CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskI
     } else {
         _AddPendingCleanup(tskInst_);
     }
-    const auto xu = id->isCoreTask() ? tskInst_->_dxUnit() : nullptr;
-    const auto conn = id->isCoreTask() ? nullptr : tskInst_->_utConn();
-    if (bNow) {
+    DropTaskNow_(tskInst_, bNow);
+    return true;
+}
+
+void TaskMngrImpl::DropTaskNow_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bNow_) {
+    // Read before the task's clean-up, which drops both.
+    const auto id = tskInst_->taskIdentity();
+    const bool bCore = !id || id->isCoreTask();
+    const auto xu = bCore ? tskInst_->_dxUnit() : nullptr;
+    const auto conn = bCore ? nullptr : tskInst_->_utConn();
+    if (bNow_) {
         (void)RemoveFromTable_(tskInst_);
         tskInst_->CleanUp();
         if (auto* o = dynamic_cast<AbsSlotsObject*>(xu.get())) o->CleanUp();
     }
     if (conn) conn->CleanUp();
-    return true;
 }
 
 void TaskMngrImpl::CleanUpPending_() {

@@ -323,6 +323,9 @@ public:
     // False when the task still runs (put on the pending list), else true.
     // Never joins a thread. Called with md_ not held.
     bool CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bIgnoreCeaseMode_ = false);
+    // Cleans the task's connection and, with bNow_, takes the task from the
+    // table and cleans it and its execution unit up.
+    void DropTaskNow_(const std::shared_ptr<AbsCoreTask>& tskInst_, bool bNow_);
     // Works the pending clean-ups off: each task on the pending list is
     // cleaned up, or put back while it still runs.
     void CleanUpPending_();
