@@ -382,8 +382,8 @@ LimitedStart StartWithThreadLimit(rlim_t limit_, bool bConsoleSink_) {
 // record names the thread creation, whichever of the start's threads it was
 // (the warden's, the root's, each service's): the limit goes up one thread at
 // a time until the start goes through. No abort of the root or custom set-up
-// left undone stands in for it, and the fatal lines of the refused service
-// and of the scope switch carry their texts.
+// left undone stands in for it, and the one fatal line, the refused
+// service's, carries its text.
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
@@ -407,10 +407,11 @@ TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
             }
             for (const char* stray : {"reported without a message", "abort command", "did not complete", "FwRoot"})
                 EXPECT_EQ(out.find(stray), std::string::npos) << stray << " in:\n" << out;
+            // The scope steps down cleanly: no fatal line but the refused service's.
             std::istringstream lines(out);
             for (std::string l; std::getline(lines, l);) {
-                for (const char* code : {"error code: -6075", "error code: -4090"})
-                    EXPECT_FALSE(l.ends_with(code)) << l;
+                if (l.find("(FTL)") == std::string::npos) continue;
+                EXPECT_NE(l.find("error code: -6075: " + refused), std::string::npos) << l;
             }
         }
         // The warden and the root at least, and each thread the start makes.

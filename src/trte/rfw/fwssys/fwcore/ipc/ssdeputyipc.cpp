@@ -144,7 +144,11 @@ bool SSDeputyIPC::_InjectXTaskConnPRFC(EDepInjCmd dinjCmd_) {
 bool SSDeputyIPC::_InjectXProcConnPMI(EDepInjCmd dinjCmd_) {
     const XProcConnAccessKey key{};
     if (dinjCmd_.isDeInject()) {
-        if (!FwPxsTokenMgr::_DepInjection(dinjCmd_) || !XProcConn::_ClsDepInjection(dinjCmd_, key)) return false;
+        // A start refused before its finalisation never armed the connection:
+        // its step down has nothing of it to disarm.
+        const bool bArmed = XProcConn::_IsAvailable();
+        if (!FwPxsTokenMgr::_DepInjection(dinjCmd_) || (bArmed && !XProcConn::_ClsDepInjection(dinjCmd_, key)))
+            return false;
         // Children let go of (terminated, detached) are reaped once they end, within a bound.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapBoundMS);
         while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)

@@ -175,14 +175,15 @@ TEST(SSDeputyIPC, ServiceList) {
 }
 
 // Without a process-manager service in the service table the connections
-// are not armed, and a de-injection with nothing injected is refused.
+// are not armed; the step down after such a refused finalisation has nothing
+// to disarm and reports nothing more.
 TEST(SSDeputyIPC, ChildProcessConnectionsNeedTheProcessManager) {
     Fixture f;
     vlogapi::ReportCapture cap;
     EXPECT_FALSE(SSDeputyIPC::_InjectXProcConnPMI(C::eFinalize));
     EXPECT_FALSE(XProcConn::_IsAvailable());
-    EXPECT_FALSE(SSDeputyIPC::_InjectXProcConnPMI(C::eDeInject));
-    EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00955, EFwErrorCode::VFE_00955}));
+    EXPECT_TRUE(SSDeputyIPC::_InjectXProcConnPMI(C::eDeInject));
+    EXPECT_EQ(Codes(cap), (std::vector<EFwErrorCode>{EFwErrorCode::VFE_00955}));
 }
 
 }  // namespace
