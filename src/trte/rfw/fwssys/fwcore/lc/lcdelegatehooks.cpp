@@ -166,8 +166,8 @@ bool LcDelegateClient::_HMPKUSLF(AbsCoreTask& self_, bool bAbortCmd_) {
         cause = fl;
         lock.Hold(cause->_LockInstance());
     }
-    const auto copy = std::dynamic_pointer_cast<FatalLog>(cause->Clone());
     lock.Give();
+    const auto copy = std::dynamic_pointer_cast<FatalLog>(cause->Clone());
     if (!copy) {
         vlogapi::LogOEC(true, bFwThread ? EFwErrorCode::VFE_00221 : EFwErrorCode::VFE_00115);
         return false;

@@ -400,6 +400,12 @@ bool LcStatus::isLcStartedExclusive() const {
     return Query_(false, [this](F m) { return lcstatusflag::IsLcBitMaskExclusive(m) && isLcStarted(); });
 }
 
+LcFailureViewPtr LcStatus::FirstView_(bool bFirstAdded_) {
+    // The first record stays the first: its view is made once, not for every further failure.
+    if (bFirstAdded_ || !pv_ || rm_.firstFrcRecord() == nullptr) pv_ = lcFailureView();
+    return pv_;
+}
+
 LcFailureViewPtr LcStatus::lcFailureView() const {
     if (IsInvalid_()) return nullptr;
     std::lock_guard lk(l_);
@@ -428,6 +434,7 @@ void LcStatus::_CleanUpByOwnerRequest() {
     std::lock_guard lk(l_);
     if (!m_) return;
     rm_.CleanUp();
+    pv_.reset();
     bValid_.store(false, std::memory_order_release);
     m_.reset();
     taskchanges::CountSendFacts();
@@ -749,6 +756,7 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
     if (*m_ == saved && !bGroupRepeat)
         return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 2, pcs()); });
 
+    bool bFirstAdded = false;  // this request made the first record
     if (const auto& fe = pcr_.fatalError()) {
         const bool bClone = fe->isClone();
         std::shared_ptr<FatalLog> entry = fe;
@@ -772,6 +780,7 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
             return refuse([&] { return FmtTxt(EFwTxtID::eLogMsg_LcStatusImpl_TID_008, 3, pcs()); });
         }
         if (!bClone) fe->_UpdateErrorImpact(EErrorImpact::eNIByFrcLinkage);
+        bFirstAdded = rm_.size() == 1;
     }
 
     const bool bFirst = rm_.firstFrcRecord() != nullptr;
@@ -782,7 +791,7 @@ bool LcStatus::Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, 
     // The text is pushed at once, made and its call stacks put in where it is
     // read: the join of a failed task waits for this push. It shares the
     // records' pieces with the texts pushed before.
-    LcFailure::_SetCurrentLcStatus(_Text(false), lcFailureView(), static_cast<std::int64_t>(rm_.size()));
+    LcFailure::_SetCurrentLcStatus(_Text(false), FirstView_(bFirstAdded), static_cast<std::int64_t>(rm_.size()));
     return true;
 }
 

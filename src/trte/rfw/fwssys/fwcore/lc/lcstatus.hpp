@@ -428,11 +428,15 @@ private:
     bool ApplyRestoringOnThrow_(const TransReqPreCheckResult& pcr_, std::shared_ptr<FatalLog>& tmpClone_);
     bool Apply_(const TransReqPreCheckResult& pcr_, ELcStatusFlag saved_, std::shared_ptr<FatalLog>& tmpClone_);
     bool CheckRulesAndApply_(const Req_& req_, std::shared_ptr<FatalLog>& tmpClone_);
+    // The view of the first record as last pushed, made anew when the
+    // request made the first record (the lock held).
+    LcFailureViewPtr FirstView_(bool bFirstAdded_);
 
     // Re-entrant: queries nest inside a request and inside each other.
     mutable std::recursive_mutex l_;
     std::optional<ELcStatusFlag> m_;  // guarded by l_; none: cleaned up
     mutable FrcRecMgr rm_;            // guarded by l_ (a search may complete a record)
+    LcFailureViewPtr pv_;             // guarded by l_: the first record's view last pushed
     std::atomic<bool> bValid_{true};  // mirror of m_ for the lock-free test
 };
 

@@ -553,16 +553,14 @@ EProcessingFeasibilityID AbsRunnable::Feasibility_(const std::shared_ptr<AbsCore
         // The root stays feasible in the pre-shut-down and shut-down phases to drive the shut-down.
         if (!isFwRootRunnable(*t_) || !_isCeasing(cs)) res = F::eInCeaseMode;
     }
-    LcFailureViewPtr fv;
-    if (isFeasible(res) && _PcHasLcAnyFailureState().value_or(false)) {
-        fv = _PcGetLcCompFrcView(toLcCompID(*t_), task_);
-        if (fv) res = F::eOwnLcCompFailureSet;
-    }
+    // Only whether the component has a failure record counts: no view of it is made.
+    if (isFeasible(res) && _PcHasLcAnyFailureState().value_or(false) &&
+        _PcHasLcCompAnyFailureState(toLcCompID(*t_), task_).value_or(false))
+        res = F::eOwnLcCompFailureSet;
     if (isFeasible(res) && errLog_ && errLog_->hasNoErrorImpact()) res = F::eUnfeasible;
     if (!isFeasible(res) && errLog_ && task_ && errLog_->IsMyTaskError(task_->dtaskUID())) {
         errLog_->_UpdateErrorImpact(EErrorImpact::eNIByOwnerCondition);
     }
-    if (fv) fv->CleanUp();
     return res;
 }
 

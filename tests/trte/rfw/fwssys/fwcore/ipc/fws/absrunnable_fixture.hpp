@@ -111,7 +111,10 @@ struct RblDelegate : ILcDelegate {
     std::optional<bool> _PxyIsLcDelegateModeShutdown() const override { return shutdown.load(); }
     std::optional<bool> _PxyIsLcCoreOperable() const override { return coreOperable; }
     std::optional<bool> _PxyHasLcAnyFailureState() const override { return anyFailure; }
-    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override { return compFailure; }
+    // A component with a failure view has a failure record, as in the status.
+    std::optional<bool> _PxyHasLcCompAnyFailureState(ELcCompID, const LcTask&) const override {
+        return compFailure || view != nullptr;
+    }
     std::optional<ELcOperationModeID> _PxyGetLcDelegateOperationMode() const override { return mode; }
     LcFailureViewPtr _PxyGetLcCompFrcView(ELcCompID, const LcTask&) const override {
         ++nCompFrcView;

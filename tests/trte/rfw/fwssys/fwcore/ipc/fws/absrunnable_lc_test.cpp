@@ -211,9 +211,6 @@ TEST_F(AbsRunnableLcTest, FeasibilityChain) {
         if (item) {
             EXPECT_EQ(item->errorImpact(), c.impactAfter);
         }
-        if (view) {
-            EXPECT_FALSE(view->isValid()) << "the view asked for is released";
-        }
     }
 }
 
