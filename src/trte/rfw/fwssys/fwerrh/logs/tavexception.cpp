@@ -430,15 +430,24 @@ std::optional<bool> TavBaseException::_IsEqual(const TavException* rhs_) const {
     return b;
 }
 
+TavBaseException::TavBaseException(const TavBaseException& src_, CloneTag_)
+    : TavException(ETavXcpType::eBaseException) {
+    _ResetToRootDefaults();
+    const auto kind = src_.xcpType();
+    AnyXcp encl = src_._enclosedXcp();
+    if (!kind || !encl) return;  // left uninitialised: the clone is refused
+    static_cast<TavException&>(*this) = TavException(*kind, std::nullopt, src_.traceback(), std::move(encl));
+    taskID_ = src_.dtaskUID();
+    uniqueID_ = src_.uniqueID();
+}
+
 std::shared_ptr<TavException> TavBaseException::_Clone() const {
     if (!xcpType()) return nullptr;
-    auto res = std::make_shared<TavBaseException>(_enclosedXcp(), traceback(), dtaskUID());
+    auto res = std::make_shared<TavBaseException>(*this, CloneTag_{});
     if (!res->xcpType() || !res->uniqueID_) {
         res->CleanUp();
         return nullptr;
     }
-    res->taskID_ = dtaskUID();
-    res->uniqueID_ = uniqueID();
     return res;
 }
 

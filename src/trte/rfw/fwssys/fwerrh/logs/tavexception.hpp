@@ -310,9 +310,16 @@ private:
 // A caught foreign exception (or a VSystemExit exception) as a framework
 // exception: kind from its class, a unique ID, the task it was caught in.
 class TavBaseException : public TavException, public IFatalLogCause {
+    struct CloneTag_ {
+        explicit CloneTag_() = default;
+    };
+
 public:
     explicit TavBaseException(AnyXcp baseXcp_, std::optional<std::string> tb_ = std::nullopt,
                               std::optional<std::int64_t> taskID_ = std::nullopt);
+    // A copy of src_ with its kind, IDs and traceback, for _Clone: the
+    // exception is not raised again to find its kind.
+    TavBaseException(const TavBaseException& src_, CloneTag_);
 
     std::optional<std::int64_t> _uniqueID() const override { return uniqueID_; }
     std::optional<std::int64_t> _taskID() const override { return taskID_; }

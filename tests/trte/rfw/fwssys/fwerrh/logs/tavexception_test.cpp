@@ -302,7 +302,7 @@ TEST_F(TavXcpTest, WrapperIdsCloneTaskIdAndEquality) {
     auto c = a.Clone();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->uniqueID(), a.uniqueID());
-    EXPECT_EQ(TavBaseException(xp).uniqueID(), *b.uniqueID() + 2);  // the clone drew one
+    EXPECT_EQ(TavBaseException(xp).uniqueID(), *b.uniqueID() + 1);  // the clone keeps the ID and draws none
     EXPECT_TRUE(a == *c);
     EXPECT_TRUE(a == b);  // same wrapped object, kind, message and traceback
     EXPECT_FALSE(a == TavBaseException(Ptr(std::runtime_error("r")), "tb"));
