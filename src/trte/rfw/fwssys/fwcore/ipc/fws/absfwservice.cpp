@@ -26,7 +26,8 @@ TableHolder& Holder() {
 
 }  // namespace
 
-FwsLock::FwsLock(std::shared_ptr<Mutex> mtx_) : m_(std::move(mtx_)), ok_(m_ && m_->Take()) {}
+FwsLock::FwsLock(std::shared_ptr<Mutex> mtx_, bool bWait_)
+    : m_(std::move(mtx_)), ok_(m_ && (bWait_ ? m_->Take() : m_->TakeNowait())) {}
 
 FwsLock::~FwsLock() {
     if (ok_) (void)m_->Give();

@@ -29,10 +29,11 @@ class TimeAlert;
 
 // Scoped take of a service's framework mutex, held through its own reference
 // so that a clean-up meanwhile cannot free it. ok() is false for a null or
-// cleaned-up mutex: the caller then answers as an invalid service would.
+// cleaned-up mutex, and, without bWait_, for one another thread holds: the
+// caller then answers as an invalid service would, or asks again later.
 class FwsLock {
 public:
-    explicit FwsLock(std::shared_ptr<Mutex> mtx_);
+    explicit FwsLock(std::shared_ptr<Mutex> mtx_, bool bWait_ = true);
     ~FwsLock();
     FwsLock(const FwsLock&) = delete;
     FwsLock& operator=(const FwsLock&) = delete;

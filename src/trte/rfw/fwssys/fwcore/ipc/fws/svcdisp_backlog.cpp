@@ -407,26 +407,6 @@ StepPauseHook<std::int64_t>& HandOnHook() {
     return h;
 }
 
-// The data mutex held for a hand-on, through its own reference as FwsLock
-// holds it. Many receivers may ask at once while the sends keep taking it: one
-// with messages to handle meanwhile (bWait_ false) does not queue up behind
-// them, it asks again after them.
-class HandOnHold {
-public:
-    HandOnHold(std::shared_ptr<Mutex> mtx_, bool bWait_)
-        : m_(std::move(mtx_)), ok_(m_ && (bWait_ ? m_->Take() : m_->TakeNowait())) {}
-    ~HandOnHold() {
-        if (ok_) (void)m_->Give();
-    }
-    HandOnHold(const HandOnHold&) = delete;
-    HandOnHold& operator=(const HandOnHold&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    std::shared_ptr<Mutex> m_;
-    const bool ok_;
-};
-
 }  // namespace
 
 void SvcDispatcher::_SetHandOnHookForTests(void (*fn_)(std::int64_t)) { HandOnHook().Install(fn_); }
@@ -441,7 +421,10 @@ void SvcDispatcher::_HandOnBackLogged(IDispAgent& agent_, bool bWait_) {
     std::int64_t n = 0;
     {
         FwFifo::WakeLater wakes;
-        const HandOnHold ld(f->md, bWait_);
+        // Many receivers may ask at once while the sends keep taking the data
+        // mutex: one with messages to handle meanwhile (bWait_ false) does not
+        // queue up behind them, it asks again after them.
+        const FwsLock ld(f->md, bWait_);
         if (!ld.ok() || f->bGone.load()) return;
         n = HandOn_(*f, agent_, *tid, done);
     }
