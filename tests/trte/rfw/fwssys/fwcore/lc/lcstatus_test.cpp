@@ -867,8 +867,13 @@ TEST_F(LcStatusTest, SecondXTaskFailureIsRecorded) {
     ReportCapture cap;
     ASSERT_TRUE(st_->_SetLcStatus(C::eXTask, std::nullopt, Fatal(EErrorImpact::eByFatalError, -1), t1));
     const std::string mask = Mask(*st_);
+    const auto pushed = LcFailure::_GetCurrentLcFRC();
+    ASSERT_NE(pushed, nullptr);
     ASSERT_TRUE(st_->_SetLcStatus(C::eXTask, std::nullopt, Fatal(EErrorImpact::eByFatalError, -2), t2));
     EXPECT_EQ(cap.Count(), 0u);
+    // The further failure pushes the first record's view again, not a view of its own.
+    EXPECT_EQ(LcFailure::_GetCurrentLcFRC(), pushed);
+    EXPECT_EQ(pushed->errorCode(), -1);
     EXPECT_EQ(Mask(*st_), mask);
     EXPECT_TRUE(st_->HasLcCompFRC(C::eXTask, t1));
     EXPECT_TRUE(st_->HasLcCompFRC(C::eXTask, t2));
