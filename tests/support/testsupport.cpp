@@ -1,5 +1,6 @@
 #include "support/testsupport.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
 #include <cstdio>
@@ -30,9 +31,24 @@ std::string CurrentTestName() {
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
+// With TRTE_TIME_LIMIT_LOG set, each limited run appends "case elapsed-ms
+// limit-ms" to that file, so that a sweep can list the cases that come near
+// their limits.
+void NoteElapsed(std::chrono::steady_clock::duration elapsed_, std::chrono::milliseconds limit_) {
+    const char* path = std::getenv("TRTE_TIME_LIMIT_LOG");
+    if (path == nullptr || *path == '\0') return;
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %lld %lld\n", CurrentTestName().c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count()),
+                     static_cast<long long>(limit_.count()));
+        std::fclose(f);
+    }
+}
+
 }  // namespace
 
 void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto st = std::make_shared<RunState>();
     std::thread worker([st, &fn_] {
         std::exception_ptr err;
@@ -55,7 +71,17 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
     }
     lk.unlock();
     worker.join();
+    NoteElapsed(std::chrono::steady_clock::now() - t0, limit_);
     if (st->error) std::rethrow_exception(st->error);
+}
+
+void Backoff::Pause() {
+    constexpr unsigned kSpins = 64;
+    if (n_ < kSpins) {
+        ++n_;
+        return;
+    }
+    std::this_thread::yield();
 }
 
 void RunInFreshProcess(const std::function<void()>& body_) {

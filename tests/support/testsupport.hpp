@@ -20,6 +20,17 @@ namespace trte::testsupport {
 // rethrown on the caller's thread.
 void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_);
 
+// A pause for a loop of a test's own thread that waits for another thread:
+// a few spins, then a yield each round, so that on one or two CPUs the thread
+// it waits for gets the CPU instead of losing it to the waiting loop.
+class Backoff {
+public:
+    void Pause();
+
+private:
+    unsigned n_ = 0;
+};
+
 // Runs body_ in a new run of this test program that runs the current case
 // alone, so that process-wide state which is set once and never undone is as
 // at the program's start; a failure or an exception in body_ fails the case

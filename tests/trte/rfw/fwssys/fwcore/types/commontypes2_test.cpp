@@ -398,21 +398,22 @@ TEST(OwnerProtected, OwnerRequestRacingCleanUpIsNeverLost) {
         std::vector<std::shared_ptr<OwnedNoStdHook>> objs;
         objs.reserve(kRounds);
         for (int i = 0; i < kRounds; ++i) objs.push_back(ProtAbsSlotsObject::Create<OwnedNoStdHook>(i, false));
-        // Both sides meet at every round, then act at once.
+        // Both sides meet at every round, then act at once; a side that waits
+    // long yields, so that on few CPUs the other side gets to its meeting.
         std::atomic<int> arrivedA{0}, arrivedB{0};
         std::thread other([&] {
             for (int i = 0; i < kRounds; ++i) {
                 arrivedA.store(i + 1);
-                while (arrivedB.load() <= i) {
-                }
+                testsupport::Backoff pause;
+                while (arrivedB.load() <= i) pause.Pause();
                 objs[i]->CleanUp();
             }
         });
         int seenEarly = 0;
         for (int i = 0; i < kRounds; ++i) {
             arrivedB.store(i + 1);
-            while (arrivedA.load() <= i) {
-            }
+            testsupport::Backoff pause;
+            while (arrivedA.load() <= i) pause.Pause();
             for (int k = 0; k < 4; ++k)
                 if (objs[i]->isCleanedUp()) ++seenEarly;
             objs[i]->CleanUpByOwnerRequest(i);

@@ -280,13 +280,17 @@ TEST_F(LockResTest, MutexReadWithoutTakingNeverSeesHalfAChange) {
         std::atomic<int> torn{0};
         std::vector<std::thread> readers;
         for (int r = 0; r < 3; ++r) {
+            // Each read is followed by a yield, so that the writer, which
+            // yields between its two stores, is not starved on few CPUs.
             readers.emplace_back([&] {
                 while (!done.load()) {
                     const auto mark = m->ReadBegin();
-                    if (!mark) continue;
-                    const auto va = a.load();
-                    const auto vb = b.load();
-                    if (m->ReadValid(*mark) && va != vb) torn.fetch_add(1);
+                    if (mark) {
+                        const auto va = a.load();
+                        const auto vb = b.load();
+                        if (m->ReadValid(*mark) && va != vb) torn.fetch_add(1);
+                    }
+                    std::this_thread::yield();
                 }
             });
         }
