@@ -155,7 +155,8 @@ public:
     }
     ~RunTask() override {
         Release();
-        if (dHThrd() && dHThrd()->isStarted()) (void)dHThrd()->Join();
+        // Read once: a late clean-up of the run time may take the thread record meanwhile.
+        if (const auto h = dHThrd(); h && h->isStarted()) (void)h->Join();
     }
 
 protected:
@@ -767,8 +768,11 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             EXPECT_NE(recs[0].msg.value_or("").find("Stuck"), std::string::npos) << recs[0].msg.value_or("");
             EXPECT_NE(recs[0].msg.value_or("").find("11000 ms"), std::string::npos) << recs[0].msg.value_or("");
             EXPECT_TRUE(TaskMngrImpl::_PendingCleanup().empty());
+            // The late clean-up takes the thread record once the thread ends.
+            const auto thr = t->dHThrd();
+            ASSERT_NE(thr, nullptr);
             t->Release();
-            EXPECT_TRUE(t->dHThrd()->Join(std::chrono::seconds(10)));
+            EXPECT_TRUE(thr->Join(std::chrono::seconds(10)));
             ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
             tm = Impl();
             (void)Delegate();
