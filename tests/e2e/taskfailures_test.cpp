@@ -726,5 +726,57 @@ TEST(E2eStartDuringStop, StartOfATaskTheStopFoundNotStartedAnswersFalse) {
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
 }
 
+// A start, held after its task was tabled and before it looks at the task's
+// state, while the failure's stop finds that task not started and goes on to
+// stop the others. Released, the start answers false and records nothing:
+// the record holds the failure alone, and the task, which the application
+// still holds, answers as one that never started, also once the framework
+// has ended.
+TEST(E2eStartDuringStop, StartHeldWhileTheStopFindsItsTaskNotStartedAnswersFalse) {
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        testsupport::HoldPoint fail, gate, start;
+        auto w = api::MakeTask<ThrowsWhenReleased>(api::TaskConfig{}, fail);
+        ASSERT_TRUE(w->Start());
+        auto task = api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
+        auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, task);
+        ASSERT_TRUE(starter->Start());
+        const bool bReady = fail.WaitHeld() && gate.WaitHeld();
+        startHold.store(&start);
+        CoreTask::_SetStartHookForTests(&HoldStartOnce);
+        gate.Release();
+        const bool bStartHeld = bReady && start.WaitHeld();
+        CoreTask::_SetStartHookForTests(nullptr);
+        // The stop handles the tasks it found not started before it stops
+        // the running ones, the starter among them.
+        bool bPassed = false;
+        if (bStartHeld) {
+            fail.Release();
+            bPassed = testsupport::Eventually([&] { return starter->isStopping(); });
+        }
+        // Whatever happened above, nothing stays held.
+        fail.Release();
+        start.Release();
+        ASSERT_TRUE(bStartHeld);
+        ASSERT_TRUE(bPassed);
+        // The starter, stopped by the failure, ends once its start has answered.
+        EXPECT_TRUE(starter->Join());
+        EXPECT_FALSE(starter->isFailed());
+        EXPECT_FALSE(starter->bStarted.load());
+        JoinAndExpectTheFailureAlone(*w, kThrown);
+        // Read once the framework has ended: a task that never started.
+        EXPECT_FALSE(task->isStarted());
+        EXPECT_FALSE(task->isRunning());
+        EXPECT_FALSE(task->isFailed());
+        EXPECT_FALSE(task->isDone());
+        EXPECT_EQ(task->currentError(), nullptr);
+        EXPECT_FALSE(task->Start());
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
 }  // namespace
 }  // namespace trte

@@ -255,6 +255,25 @@ std::shared_ptr<LcCeaseTLB> AbsCoreTask::_lcCeaseTLB() const {
     HostLock lk(rm_);
     return ctlb_;
 }
+bool AbsCoreTask::_ClaimStart() {
+    HostLock lk(sm_);
+    if (bDropped_) return false;
+    ++nStarts_;
+    return true;
+}
+
+void AbsCoreTask::_EndStart() {
+    HostLock lk(sm_);
+    if (nStarts_ > 0) --nStarts_;
+}
+
+bool AbsCoreTask::_ClaimDrop() {
+    HostLock lk(sm_);
+    if (nStarts_ > 0) return false;
+    bDropped_ = true;
+    return true;
+}
+
 std::optional<ETaskSelfCheckResultID> AbsCoreTask::_selfCheckResult() const {
     return Dec8_<ETaskSelfCheckResultID>(sr_.load(), kNone8_);
 }

@@ -223,6 +223,15 @@ public:
     // The task's life mark (see TaskLifeMark).
     std::shared_ptr<const TaskLifeMark> _lifeMark() const { return life_; }
 
+    // A start under way and the drop of a task not started exclude each
+    // other: while a start is under way the task is not dropped (its start
+    // starts it or gives it back), and once it was dropped no start begins.
+    // _ClaimStart is false once the task was dropped; each true one is ended
+    // by _EndStart. _ClaimDrop is false while a start is under way.
+    bool _ClaimStart();
+    void _EndStart();
+    bool _ClaimDrop();
+
 protected:
     AbsCoreTask();
 
@@ -296,6 +305,9 @@ private:
     std::atomic<const BadgeAndConn_*> vbc_{nullptr};
 
     const std::shared_ptr<TaskLifeMark> life_;
+    mutable HostMutex sm_;  // leaf: the start and drop claims
+    int nStarts_ TRTE_GUARDED_BY(sm_) = 0;
+    bool bDropped_ TRTE_GUARDED_BY(sm_) = false;
     static constexpr std::int8_t kNone8_ = -128;
     static constexpr std::int64_t kNone64_ = INT64_MIN;
     // Written by the task's own thread for every message it takes: on a line

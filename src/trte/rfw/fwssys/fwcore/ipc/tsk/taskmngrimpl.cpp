@@ -695,7 +695,6 @@ bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask
     ApiLock lk = std::move(lk_);
     const auto dropTask = [&] { DropTaskNow_(taskInst_, true); };
     const auto inner = [&]() -> bool {
-        if (!taskInst_) return false;
         const auto pc = GetTaskOpPreCheck_(taskInst_, EAnyTaskOpID::eStart, tskOpPCheck_);
         if (!pc || pc->isNotApplicable() || pc->isIgnorable()) {
             bool r = pc && pc->isIgnorable();
@@ -741,7 +740,20 @@ bool TaskMngrImpl::StartTaskInst_(ApiLock lk_, const std::shared_ptr<AbsCoreTask
         }
         return true;
     };
-    const bool r = inner();
+    // Claimed for the whole start: a stop that finds the task not started
+    // meanwhile leaves its clean-up to the pending list, worked off below.
+    if (!taskInst_ || !taskInst_->_ClaimStart()) {
+        lk.Release();
+        return false;
+    }
+    bool r = false;
+    {
+        struct EndStart {
+            AbsCoreTask& t;
+            ~EndStart() { t._EndStart(); }
+        } end{*taskInst_};
+        r = inner();
+    }
     CleanUpPending_();
     return r;
 }
@@ -843,7 +855,17 @@ bool TaskMngrImpl::CleanUpTaskInstance_(const std::shared_ptr<AbsCoreTask>& tskI
     const auto id = tskInst_->taskIdentity();
     if (!tskInst_->isValid() || !id) return true;
     bool bNow = false;
-    if (!tskInst_->isStarted()) {
+    bool bStarted = tskInst_->isStarted();
+    if (!bStarted) {
+        // A start under way starts the task or gives it back: the task is
+        // cleaned up once that start has ended.
+        if (!tskInst_->_ClaimDrop()) {
+            _AddPendingCleanup(tskInst_);
+            return false;
+        }
+        bStarted = tskInst_->isStarted();
+    }
+    if (!bStarted) {
         bNow = true;
     } else if (!tskInst_->isTerminated()) {
         _AddPendingCleanup(tskInst_);
