@@ -167,6 +167,24 @@ Home* HomeHere(std::size_t cls_) {
     return h ? h : Adopt(cls_);
 }
 
+// A block of another thread's home, freed here: into this thread's own
+// list of its class if that has room (the block's home is this one from
+// then on); false without room or home.
+bool KeepHere(Node* n_, std::size_t cls_) noexcept {
+    Home* own = nullptr;
+    try {
+        own = HomeHere(cls_);
+    } catch (...) {
+        return false;  // no home to be had: the heap takes it
+    }
+    if (!own || own->nLocal_ >= kCap) return false;
+    n_->home_ = own;
+    n_->next_ = own->local_;
+    own->local_ = n_;
+    ++own->nLocal_;
+    return true;
+}
+
 // Asks for the lines of the block at n_ to be made this thread's to write:
 // the next block of a home, which was mostly freed on another thread, then
 // arrives while the caller works on the block it took.
@@ -325,6 +343,10 @@ void Free(void* p_, std::size_t size_) noexcept {
             return;
         }
         h->nRemote_.fetch_sub(1, std::memory_order_relaxed);
+        // Its owner has no room: this thread's own home keeps it while it
+        // has room, so that many threads freeing one thread's blocks do not
+        // queue up on the heap's lock for them.
+        if (KeepHere(n, ClassOf(size_))) return;
     }
     ::operator delete(n);
 }
