@@ -79,6 +79,7 @@ Registry& Reg() {
 struct ThreadHomes {
     std::array<Home*, kClasses> h_{};
     bool bGone_ = false;  // the thread's clean-up has run: heap blocks only
+    bool bEnding_ = false;  // the clean-up is under way: a free adopts no home
 };
 thread_local ThreadHomes tHomes;
 
@@ -108,6 +109,7 @@ void DestroyRetired(Home* h_, bool bClose_ = false);
 struct Releaser {
     bool bArmed_ = false;
     ~Releaser() {
+        tHomes.bEnding_ = true;
         for (std::size_t c = 0; c < kClasses; ++c) {
             Home* h = tHomes.h_[c];
             if (!h) continue;
@@ -171,11 +173,14 @@ Home* HomeHere(std::size_t cls_) {
 // list of its class if that has room (the block's home is this one from
 // then on); false without room or home.
 bool KeepHere(Node* n_, std::size_t cls_) noexcept {
-    Home* own = nullptr;
-    try {
-        own = HomeHere(cls_);
-    } catch (...) {
-        return false;  // no home to be had: the heap takes it
+    Home* own = tHomes.h_[cls_];
+    // A home adopted by a free in the thread's clean-up would not be given back.
+    if (!own && !tHomes.bEnding_) {
+        try {
+            own = Adopt(cls_);
+        } catch (...) {
+            return false;  // no home to be had: the heap takes it
+        }
     }
     if (!own || own->nLocal_ >= kCap) return false;
     n_->home_ = own;
