@@ -11,11 +11,13 @@
 // refused sends per accepted one, and the gaps: a receiver idle longer than
 // the dispatcher's cycle between two messages while a send to it was
 // refused in that time (its messages waited in the back-log), with the
-// largest such gap.
+// largest such gap. The _Payload forms carry a parameter in each message,
+// which each receiver reads (its plain form: a value on the heap).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,7 @@
 namespace {
 
 namespace api = tavrinrte::api;
-using trte::benchsupport::BoundedQueue;
+using trte::benchsupport::BoundedQueueOf;
 using trte::benchsupport::Counter;
 using trte::benchsupport::StopJoin;
 using Clock = std::chrono::steady_clock;
@@ -117,29 +119,36 @@ struct Tally {
     }
 };
 
+constexpr const char* kKey = "n";
+
 class Receiver : public api::Task {
 public:
-    explicit Receiver(Counter& c) : c_(c) {}
+    Receiver(Counter& c, bool bPayload) : c_(c), bPayload_(bPayload) {}
     api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
-        if (msg.label() == kLblData) h.One(c_);
+        if (msg.label() != kLblData) return true;
+        if (bPayload_ && !msg.Get(kKey)) ++nMissing;
+        h.One(c_);
         return true;
     }
     Handling h;
+    std::int64_t nMissing = 0;  // messages without their parameter
 
 private:
     Counter& c_;
+    const bool bPayload_;
 };
 
 // Sends kRounds messages to each receiver, round robin from its own offset.
 class Sender : public api::Task {
 public:
-    Sender(std::vector<std::int64_t> to, std::size_t first) : to_(std::move(to)), first_(first), refusals(to_.size()) {}
+    Sender(std::vector<std::int64_t> to, std::size_t first, bool bPayload)
+        : to_(std::move(to)), first_(first), bPayload_(bPayload), refusals(to_.size()) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         const std::size_t n = to_.size();
         for (std::int64_t round = 0; round < kRounds; ++round) {
             for (std::size_t i = 0; i < n; ++i) {
                 const std::size_t r = (first_ + i) % n;
-                while (SendMessage(to_[r], kLblData) == 0) {
+                while (Send(to_[r], round) == 0) {
                     refusals[r].push_back(Clock::now());
                     std::this_thread::sleep_for(kRetry);
                 }
@@ -149,14 +158,20 @@ public:
     }
 
 private:
+    std::int64_t Send(std::int64_t to_tid_, std::int64_t round_) {
+        if (!bPayload_) return SendMessage(to_tid_, kLblData);
+        return SendMessage(to_tid_, kLblData, api::EXmsgPredefinedID::DontCare,
+                           api::Payload(api::Value{{kKey, round_}}));
+    }
     const std::vector<std::int64_t> to_;
     const std::size_t first_;
+    const bool bPayload_;
 
 public:
     Refusals refusals;
 };
 
-void BM_BackLog_Tasks(benchmark::State& st_) {
+void BackLogTasks(benchmark::State& st_, bool bPayload_) {
     if (!api::IsFrameworkAvailable()) {
         st_.SkipWithError("the framework did not start");
         return;
@@ -170,7 +185,7 @@ void BM_BackLog_Tasks(benchmark::State& st_) {
         std::vector<std::int64_t> tids;
         for (std::size_t r = 0; r < nRx; ++r) {
             rx.push_back(api::MakeTask<Receiver>(
-                api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), got));
+                api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), got, bPayload_));
             if (!rx.back()->Start() || !rx.back()->taskUID()) {
                 st_.SkipWithError("a receiver did not start");
                 return;
@@ -180,7 +195,7 @@ void BM_BackLog_Tasks(benchmark::State& st_) {
         std::vector<std::shared_ptr<Sender>> tx;
         for (std::int64_t s = 0; s < kSenders; ++s)
             tx.push_back(api::MakeTask<Sender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(0), tids,
-                                               static_cast<std::size_t>(s) * nRx / kSenders));
+                                               static_cast<std::size_t>(s) * nRx / kSenders, bPayload_));
         const auto t0 = Clock::now();
         bool bOk = true;
         for (auto& s : tx) bOk = s->Start() && bOk;
@@ -189,6 +204,12 @@ void BM_BackLog_Tasks(benchmark::State& st_) {
         for (auto& s : tx) bOk = s->Join(std::chrono::seconds(20)) && bOk;
         if (!bOk) {
             st_.SkipWithError("a message was lost");
+            return;
+        }
+        std::int64_t nMissing = 0;
+        for (const auto& r : rx) nMissing += r->nMissing;
+        if (nMissing > 0) {
+            st_.SkipWithError("a payload was not read");
             return;
         }
         std::vector<const Handling*> hs;
@@ -201,21 +222,35 @@ void BM_BackLog_Tasks(benchmark::State& st_) {
     tally.Report(st_);
 }
 
+void BM_BackLog_Tasks(benchmark::State& st_) { BackLogTasks(st_, false); }
+void BM_BackLog_Tasks_Payload(benchmark::State& st_) { BackLogTasks(st_, true); }
+
+// One entry of the plain queues: the label, and with a payload its value.
+struct PlainItem {
+    std::int64_t lbl = 0;
+    std::unique_ptr<api::Value> p;
+};
 constexpr std::int64_t kQuit = -1;
 
-void BM_BackLog_BoundedQueues(benchmark::State& st_) {
+void BackLogBoundedQueues(benchmark::State& st_, bool bPayload_) {
     const auto nRx = static_cast<std::size_t>(st_.range(0));
     const std::int64_t perRun = static_cast<std::int64_t>(nRx) * kSenders * kRounds;
     Tally tally;
     for (auto _ : st_) {
         Counter got;
-        std::vector<BoundedQueue> qs(nRx);
+        std::vector<BoundedQueueOf<PlainItem>> qs(nRx);
+        std::atomic<std::int64_t> nMissing{0};
         std::vector<Handling> hs(nRx);
         std::vector<Refusals> waited(kSenders, Refusals(nRx));
         std::vector<std::thread> ts;
         for (std::size_t r = 0; r < nRx; ++r) {
             ts.emplace_back([&, r] {
-                while (qs[r].Pop() != kQuit) hs[r].One(got);
+                for (;;) {
+                    const PlainItem i = qs[r].Pop();
+                    if (i.lbl == kQuit) break;
+                    if (bPayload_ && !(i.p && i.p->contains(kKey))) nMissing.fetch_add(1);
+                    hs[r].One(got);
+                }
             });
         }
         const auto t0 = Clock::now();
@@ -226,7 +261,8 @@ void BM_BackLog_BoundedQueues(benchmark::State& st_) {
                 for (std::int64_t round = 0; round < kRounds; ++round) {
                     for (std::size_t i = 0; i < nRx; ++i) {
                         const std::size_t r = (first + i) % nRx;
-                        qs[r].Push(kLblData, &w[r]);
+                        auto p = bPayload_ ? std::make_unique<api::Value>(api::Value{{kKey, round}}) : nullptr;
+                        qs[r].Push(PlainItem{kLblData, std::move(p)}, &w[r]);
                     }
                 }
             });
@@ -234,10 +270,10 @@ void BM_BackLog_BoundedQueues(benchmark::State& st_) {
         const bool bOk = got.WaitFor(perRun, std::chrono::seconds(120));
         st_.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         for (auto& t : tx) t.join();
-        for (auto& q : qs) q.Push(kQuit);
+        for (auto& q : qs) q.Push(PlainItem{kQuit, nullptr});
         for (auto& t : ts) t.join();
-        if (!bOk) {
-            st_.SkipWithError("lost");
+        if (!bOk || nMissing.load() > 0) {
+            st_.SkipWithError(bOk ? "a payload was not read" : "lost");
             return;
         }
         std::vector<const Handling*> hp;
@@ -249,8 +285,25 @@ void BM_BackLog_BoundedQueues(benchmark::State& st_) {
     tally.Report(st_);
 }
 
+void BM_BackLog_BoundedQueues(benchmark::State& st_) { BackLogBoundedQueues(st_, false); }
+void BM_BackLog_BoundedQueues_Payload(benchmark::State& st_) { BackLogBoundedQueues(st_, true); }
+
 BENCHMARK(BM_BackLog_Tasks)->Arg(100)->Arg(50)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackLog_BoundedQueues)
+    ->Arg(100)
+    ->Arg(50)
+    ->Arg(20)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackLog_Tasks_Payload)
+    ->Arg(100)
+    ->Arg(50)
+    ->Arg(20)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackLog_BoundedQueues_Payload)
     ->Arg(100)
     ->Arg(50)
     ->Arg(20)

@@ -170,24 +170,25 @@ private:
 // The plain form of a task's bounded external queue: a blocking queue of
 // 200 entries (mutex and condition variables) whose producers wait for room.
 // A push that finds it full notes the instant in full_ when given one.
-class BoundedQueue {
+template <class T>
+class BoundedQueueOf {
 public:
     static constexpr std::size_t kBound = 200;
-    void Push(std::int64_t v_, std::vector<std::chrono::steady_clock::time_point>* full_ = nullptr) {
+    void Push(T v_, std::vector<std::chrono::steady_clock::time_point>* full_ = nullptr) {
         {
             std::unique_lock lk(m_);
             if (full_ != nullptr && q_.size() >= kBound) full_->push_back(std::chrono::steady_clock::now());
             room_.wait(lk, [&] { return q_.size() < kBound; });
-            q_.push_back(v_);
+            q_.push_back(std::move(v_));
         }
         items_.notify_one();
     }
-    std::int64_t Pop() {
-        std::int64_t v = 0;
+    T Pop() {
+        T v{};
         {
             std::unique_lock lk(m_);
             items_.wait(lk, [&] { return !q_.empty(); });
-            v = q_.front();
+            v = std::move(q_.front());
             q_.pop_front();
         }
         room_.notify_one();
@@ -197,7 +198,8 @@ public:
 private:
     std::mutex m_;
     std::condition_variable items_, room_;
-    std::deque<std::int64_t> q_;
+    std::deque<T> q_;
 };
+using BoundedQueue = BoundedQueueOf<std::int64_t>;
 
 }  // namespace trte::benchsupport

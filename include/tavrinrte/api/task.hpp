@@ -79,9 +79,13 @@ public:
     }
     // The external queue holds 200 messages; its size is fixed, not set
     // here. A send to a task whose queue is full is back-logged by the run
-    // time's dispatcher and handed on in its cycles (every 20 ms) once the
-    // queue has room, in order, however long the task pauses; the back-log
-    // holds 200, at most 100 of them for one task. When there is no room the
+    // time's dispatcher, and so is each later send to it while some wait
+    // there: they reach the task in the order sent, however long it pauses.
+    // The task takes them on itself: each time it takes messages from its
+    // queue, the room made is filled with its oldest back-logged ones, before
+    // it waits for more; the dispatcher's cycle (every 20 ms) also hands on
+    // what still waits to each task with room. The back-log holds 200,
+    // at most 100 of them for one task. When there is no room the
     // send answers 0 (try it again later). A message that was accepted but
     // could not be delivered in the end (the task stopped, detached, was let
     // go of or no longer operates, or the framework stopped) is named by its

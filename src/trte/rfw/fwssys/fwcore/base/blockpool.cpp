@@ -79,6 +79,7 @@ Registry& Reg() {
 struct ThreadHomes {
     std::array<Home*, kClasses> h_{};
     bool bGone_ = false;  // the thread's clean-up has run: heap blocks only
+    bool bEnding_ = false;  // the clean-up is under way: a free adopts no home
 };
 thread_local ThreadHomes tHomes;
 
@@ -108,6 +109,7 @@ void DestroyRetired(Home* h_, bool bClose_ = false);
 struct Releaser {
     bool bArmed_ = false;
     ~Releaser() {
+        tHomes.bEnding_ = true;
         for (std::size_t c = 0; c < kClasses; ++c) {
             Home* h = tHomes.h_[c];
             if (!h) continue;
@@ -165,6 +167,27 @@ void* FromHeap(Home* h_, std::size_t cls_) {
 Home* HomeHere(std::size_t cls_) {
     Home* h = tHomes.h_[cls_];
     return h ? h : Adopt(cls_);
+}
+
+// A block of another thread's home, freed here: into this thread's own
+// list of its class if that has room (the block's home is this one from
+// then on); false without room or home.
+bool KeepHere(Node* n_, std::size_t cls_) noexcept {
+    Home* own = tHomes.h_[cls_];
+    // A home adopted by a free in the thread's clean-up would not be given back.
+    if (!own && !tHomes.bEnding_) {
+        try {
+            own = Adopt(cls_);
+        } catch (...) {
+            return false;  // no home to be had: the heap takes it
+        }
+    }
+    if (!own || own->nLocal_ >= kCap) return false;
+    n_->home_ = own;
+    n_->next_ = own->local_;
+    own->local_ = n_;
+    ++own->nLocal_;
+    return true;
 }
 
 // Asks for the lines of the block at n_ to be made this thread's to write:
@@ -325,6 +348,10 @@ void Free(void* p_, std::size_t size_) noexcept {
             return;
         }
         h->nRemote_.fetch_sub(1, std::memory_order_relaxed);
+        // Its owner has no room: this thread's own home keeps it while it
+        // has room, so that many threads freeing one thread's blocks do not
+        // queue up on the heap's lock for them.
+        if (KeepHere(n, ClassOf(size_))) return;
     }
     ::operator delete(n);
 }

@@ -9,8 +9,10 @@
 // home in a header before it. A free on the home's thread goes to the own
 // list, a free on any other thread to the remote list, which the owner takes
 // whole when its own list is empty. Each home keeps at most kCap blocks
-// (the remote list counted approximately); beyond that a block goes back to
-// the heap. Homes are never destroyed: a thread that ends gives its cached
+// (the remote list counted approximately); a block freed on another thread
+// beyond that goes to the freeing thread's own list as far as that has room
+// (the block's home is that thread's from then on), and only then back to
+// the heap; one whose thread has ended goes to the heap. Homes are never destroyed: a thread that ends gives its cached
 // blocks back to the heap and its homes to later threads, so a block can be
 // freed after its thread has ended.
 //

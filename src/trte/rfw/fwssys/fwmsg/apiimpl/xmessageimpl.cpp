@@ -17,25 +17,27 @@ namespace trte {
 
 namespace {
 
-// The payload slots' shared locks; a leaf each, never two held at once.
-HostMutex& SlotLock(const void* slot_) {
-    static constexpr std::size_t kLocks = 64;
-    static HostMutex locks[kLocks];
-    // Slots lie at least a message apart: the bits above a block's size pick the lock.
-    return locks[(reinterpret_cast<std::uintptr_t>(slot_) >> 8) % kLocks];
+StepPauseHook<const tavrinrte::api::IPayload*>& ReadHook() {
+    static StepPauseHook<const tavrinrte::api::IPayload*> h;
+    return h;
 }
 
 }  // namespace
 
+void XMessageImpl::_SetPayloadReadHookForTests(void (*fn_)(const tavrinrte::api::IPayload*)) {
+    ReadHook().Install(fn_);
+}
+
 XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Get() const {
     if (!holds()) return nullptr;
-    HostLock lk(SlotLock(this));
+    HostLock lk(m_);
+    (void)ReadHook().Run(p_.get());
     return p_;
 }
 
 XMessageImpl::PayloadPtr XMessageImpl::PayloadSlot::Set(PayloadPtr p_new_) {
     {
-        HostLock lk(SlotLock(this));
+        HostLock lk(m_);
         p_.swap(p_new_);
         b_.store(p_ != nullptr, std::memory_order_release);
     }

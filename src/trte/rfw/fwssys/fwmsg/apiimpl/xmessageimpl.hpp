@@ -4,7 +4,8 @@
 // its creator drew and at most one payload of the public payload interface.
 // It reports nothing. One task uses a message at a time; its validity,
 // number, header and payload handle may be read on other threads, also during
-// its clean-up (a live flag and a shared slot); the payload's contents are its user's to guard.
+// its clean-up (a live flag and a payload slot with a lock of its own); the
+// payload's contents are its user's to guard.
 // A message built with its header holds the header in its own allocation.
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "trte/rfw/fwssys/fwcore/base/tsannot.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/extqentry.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
@@ -95,6 +98,10 @@ public:
     // The dump back from an entry of _AsQueueEntry that no queue took.
     [[nodiscard]] static std::shared_ptr<IFwMesg> _FromQueueEntry(std::shared_ptr<AOBase> e_);
 
+    // For tests: fn_ runs in each read of a held payload (with it) while the
+    // read holds the message's payload slot; null removes it.
+    static void _SetPayloadReadHookForTests(void (*fn_)(const tavrinrte::api::IPayload*));
+
     // Explicit serialised form of the whole message (class, cleaned-up flag,
     // header, number, payload). Only a framework payload can be carried:
     // throws std::invalid_argument for any other attached payload, which the
@@ -135,10 +142,9 @@ private:
         bool bMade_ = false;
     };
 
-    // The payload handle: Get copies it out under a lock, Set releases the
-    // old value after it (as SharedSlot does). The lock is one of a few that
-    // every message's slot shares, picked by the slot's address, so a slot
-    // holds no mutex of its own; an empty slot is read without it.
+    // The payload handle: Get copies it out under the slot's own lock, Set
+    // releases the old value after it (as SharedSlot does); an empty slot is
+    // read without it. Readers of two messages never wait for each other.
     class PayloadSlot {
     public:
         PayloadSlot() = default;
@@ -150,7 +156,8 @@ private:
         PayloadPtr Set(PayloadPtr p_new_);
 
     private:
-        PayloadPtr p_;  // guarded by the slot's shared lock
+        mutable HostMutex m_;  // leaf
+        PayloadPtr p_ TRTE_GUARDED_BY(m_);
         std::atomic<bool> b_{false};
     };
 

@@ -109,10 +109,20 @@ TEST(BlockPool, AHomeKeepsAtMostItsCap) {
         // Freed on the own thread.
         FreeAll(AllocN(kCap + 20));
         EXPECT_EQ(CountsHere(kSize).nLocal, kCap);
-        // Freed on another thread, own list full.
+        // Freed on another thread, own list full: the remote list takes its
+        // cap, the freeing thread's own list the next ones up to its cap, to
+        // be taken again there; the rest goes to the heap.
         const auto more = AllocN(2 * kCap + 20);
         EXPECT_EQ(CountsHere(kSize).nLocal, 0u);
-        OnOtherThread([&] { FreeAll(more); });
+        OnOtherThread([&] {
+            FreeAll(more);
+            EXPECT_EQ(CountsHere(kSize).nLocal, kCap);
+            const auto kept = AllocN(kCap);
+            const std::set<void*> freed(more.begin(), more.end());
+            EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [&](void* p_) { return freed.count(p_) == 1; }));
+            EXPECT_EQ(CountsHere(kSize).nLocal, 0u);
+            FreeAll(kept);
+        });
         EXPECT_EQ(CountsHere(kSize).nRemote, kCap);
         // Taking the remote list makes it the own list, still within the cap.
         FreeAll(AllocN(1));

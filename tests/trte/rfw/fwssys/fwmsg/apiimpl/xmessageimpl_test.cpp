@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/holdpoint.hpp"
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/fwinvocable.hpp"
@@ -258,6 +261,62 @@ TEST(XMessageImplTest, QueriesRaceTheCleanUp) {
     EXPECT_FALSE(h->_Snapshot().has_value());
     EXPECT_FALSE(fw->isValid());
     EXPECT_FALSE(fw->receiverID().has_value());
+}
+
+// The payload read held at its hold point, the payload it holds.
+std::atomic<testsupport::HoldPoint*> gReadHold{nullptr};
+std::atomic<const tavrinrte::api::IPayload*> gHeldPayload{nullptr};
+
+void HoldPayloadRead(const tavrinrte::api::IPayload* p_) {
+    auto* const h = gReadHold.load();
+    if (h != nullptr && p_ == gHeldPayload.load()) (void)h->Hold(std::chrono::seconds(20));
+}
+
+// A read of one message's payload, held while it holds the payload, keeps no
+// read of another live message's payload waiting: not one of many messages
+// made beside it (which a lock shared by several messages would not pass).
+TEST(XMessageImplTest, PayloadReadsOfTwoMessagesDoNotWaitForEachOther) {
+    MsgEnvGuard env;
+    auto make = [] {
+        auto p = std::make_shared<AppPayloadWithParams>(Value{{"k", 1}}, true);
+        return XMessageImpl::Create(1, Header(), p);
+    };
+    const auto held = make();
+    ASSERT_NE(held, nullptr);
+    std::vector<std::shared_ptr<XMessageImpl>> others;
+    for (int i = 0; i < 512; ++i) {
+        others.push_back(make());
+        ASSERT_NE(others.back(), nullptr);
+    }
+    testsupport::HoldPoint hold;
+    gHeldPayload = held->payload().get();
+    gReadHold = &hold;
+    XMessageImpl::_SetPayloadReadHookForTests(&HoldPayloadRead);
+    struct Unhook {
+        ~Unhook() {
+            XMessageImpl::_SetPayloadReadHookForTests(nullptr);
+            gReadHold = nullptr;
+            gHeldPayload = nullptr;
+        }
+    } unhook;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        std::thread reader([&] { (void)held->payload(); });
+        ASSERT_TRUE(hold.WaitHeld());
+        std::promise<int> read;
+        auto done = read.get_future();
+        std::thread others_reader([&] {
+            int n = 0;
+            for (const auto& m : others) n += m->payload() != nullptr ? 1 : 0;
+            read.set_value(n);
+        });
+        // Bounded only for the failure: the reads wait for nothing.
+        const bool bDone = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(bDone) << "a payload read waited for another message's";
+        hold.Release();
+        reader.join();
+        others_reader.join();
+        EXPECT_EQ(done.get(), static_cast<int>(others.size()));
+    });
 }
 
 // The dump for a receiver in this process is a message of its own: its own
