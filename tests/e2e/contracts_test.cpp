@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/reportcapture.hpp"
 #include "support/holdpoint.hpp"
@@ -234,6 +235,53 @@ TEST(E2eContracts, RefusedStartLeavesTheConfigurationOpenForACorrection) {
             EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(path), {"written after the correction"})) << e2e::ReadAll(path);
             fs::remove(path, ec);
         }
+    });
+}
+
+// Runs cyclically, counting its cycles, until the framework stops it.
+class CountsCycles : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        ++cycles;
+        return true;
+    }
+    std::atomic<int> cycles{0};
+};
+
+// StopFramework alone stops no task: the tasks run on, a join with a limit
+// runs out, one without a limit waits; the join of the framework then stops
+// and joins them, which ends that wait.
+TEST(E2eContracts, StopAloneStopsNoTaskTheJoinStopsThem) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<CountsCycles>> ts;
+        for (int i = 0; i < 5; ++i) {
+            ts.push_back(api::MakeTask<CountsCycles>(api::TaskConfig{}.SetRunPhaseFrequencyMS(2)));
+            ASSERT_TRUE(ts.back()->Start());
+        }
+        EXPECT_TRUE(api::StopFramework());
+        std::vector<int> at;
+        for (const auto& t : ts) at.push_back(t->cycles.load());
+        std::atomic<int> unbounded{-1};  // the answer of the join without a limit
+        std::thread joiner([&] { unbounded = ts[1]->Join() ? 1 : 0; });
+        // Each task goes on with its cycles after the stop.
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(trte::testsupport::Eventually([&] { return ts[i]->cycles.load() >= at[i] + 3; }));
+            EXPECT_TRUE(ts[i]->isRunning());
+        }
+        EXPECT_FALSE(ts[0]->Join(20ms));
+        EXPECT_EQ(unbounded.load(), -1);
+        EXPECT_TRUE(api::JoinFramework());
+        joiner.join();
+        EXPECT_EQ(unbounded.load(), 1);
+        for (const auto& t : ts) {
+            EXPECT_TRUE(t->isDone());
+            EXPECT_FALSE(t->isRunning());
+        }
+        ts.clear();
+        e2e::ExpectNothingLeft(threads);
     });
 }
 

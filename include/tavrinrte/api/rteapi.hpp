@@ -34,8 +34,9 @@ public:
 // Settings of the log sinks a policy request switches on.
 struct RteSinkOptions {
     // The log file: a path taken from the current directory when relative;
-    // none (or a directory) for a new file "tavrin_log__HH_MM_SS_mmm.txt",
-    // named by the time of day, in the current directory (or that one).
+    // none (an empty path is taken as none) or a directory for a new file
+    // "tavrin_log__HH_MM_SS_mmm.txt", named by the time of day, in the
+    // current directory (or that one).
     std::optional<std::string> fileSinkPath = std::nullopt;
     std::string fileSinkEncoding = "utf-8";
     // False: the sink writes a new file only; a file that exists is kept as
@@ -84,10 +85,15 @@ void SetPackageRoot(std::optional<std::string> path);
 // and the start asked again. One that holds a refused policy request cannot
 // be frozen, and the start then fails naming that request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
-// False when no framework runs.
+// Asks the running framework to stop; false when no framework runs. It stops
+// no task itself: the tasks run on until JoinFramework, which stops the
+// tasks still running and joins them. In between, a task's Join with a
+// limit runs out while the task runs, and one without a limit waits until
+// the task ends by itself or JoinFramework has stopped it.
 bool StopFramework();
 // Waits until the framework has ended (a stop, a coordinated shut-down or an
-// interrupt ends it); true when the life cycle was failure-free. Once the
+// interrupt ends it); after a stop it stops the tasks still running and
+// joins them. True when the life cycle was failure-free. Once the
 // framework has ended, the next run is configured afresh (no policy kept).
 bool JoinFramework();
 // True while the framework is up and reachable.
