@@ -435,6 +435,76 @@ void RunMainTask(const std::string& line_) {
     EXPECT_TRUE(m->Join(20s));
 }
 
+// A sink set before a refused start is taken again when the application
+// repeats its whole configuration: the same settings keep the sink (its file
+// stays the one opened first), others replace it (the file the first
+// request made, still empty, is closed and removed). A join in between
+// changes nothing of it; the next start runs with the sink as last asked.
+TEST(E2eSinks, SinkSetBeforeARefusedStartIsTakenAgainOrReplaced) {
+    using P = api::ERtePolicyID;
+    struct Case {
+        const char* name;
+        bool bFile;  // else TCP
+        bool bSame;  // the repeated request has the same settings
+        bool bJoin;  // JoinFramework after the refused start
+    };
+    const Case cases[] = {
+        {"file sink repeated", true, true, false},  {"file sink repeated, joined", true, true, true},
+        {"file sink replaced", true, false, false}, {"TCP sink repeated", false, true, false},
+        {"TCP sink replaced", false, false, true},
+    };
+    const auto stem = "trte_e2e_again_" + std::to_string(::getpid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path first = fs::temp_directory_path() / (stem + "_1.log");
+        const fs::path second = fs::temp_directory_path() / (stem + "_2.log");
+        const int port1 = trte::testsupport::FreeLoopbackPort();
+        int port2 = trte::testsupport::FreeLoopbackPort();
+        while (port2 == port1) port2 = trte::testsupport::FreeLoopbackPort();
+        ASSERT_GT(port1, 0);
+        ASSERT_GT(port2, 0);
+        fs::remove(first);
+        fs::remove(second);
+        RunWithTimeLimit(kLimit, [&] {
+            const auto ask = [&](bool bFirst_) {
+                if (c.bFile)
+                    return api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                   {.fileSinkPath = (bFirst_ ? first : second).string()});
+                return api::ConfigureRtePolicy({P::eEnableLogRDTcpSink},
+                                               {.tcpSinkPort = bFirst_ ? port1 : port2,
+                                                .tcpSinkLineEnding = api::ELineEnding::LF});
+            };
+            ASSERT_TRUE(ask(true)->isValid());
+            EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
+            if (c.bJoin) (void)api::JoinFramework();
+            const auto v = ask(c.bSame);
+            EXPECT_TRUE(v->isValid());
+            EXPECT_TRUE(c.bFile ? v->isLogRDFileSinkEnabled() : v->isLogRDTcpSinkEnabled());
+            if (c.bFile) {
+                EXPECT_EQ(OpenOn(first), c.bSame ? 1 : 0);
+                EXPECT_EQ(fs::exists(first), c.bSame);
+            }
+            ASSERT_TRUE(api::StartFramework());
+            if (!c.bFile) {
+                Peer peer(c.bSame ? port1 : port2);
+                ASSERT_TRUE(peer.isConnected());
+                api::LogWarning("a line after the repeat");
+                EXPECT_TRUE(peer.ReadUntil("a line after the repeat\n")) << peer.got;
+            } else {
+                api::LogWarning("a line after the repeat");
+            }
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+        });
+        if (c.bFile) {
+            const fs::path used = c.bSame ? first : second;
+            EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(used), {"a line after the repeat"})) << e2e::ReadAll(used);
+        }
+        fs::remove(first);
+        fs::remove(second);
+    }
+}
+
 // A second run in the process starts from a fresh configuration: it sets up
 // sinks of its own (a new file and a TCP peer) and has a main task of its own;
 // the first run's file keeps only the first run's lines.

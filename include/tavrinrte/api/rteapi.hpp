@@ -59,13 +59,20 @@ struct RteSinkOptions {
 // the view answers isValid() false, every later request with a policy is
 // turned away (a sink request's user error names the recorded one), and
 // StartFramework fails naming the recorded error, until a request with no
-// policy (an empty list) clears it. A start that succeeds freezes the
-// configuration until its run is joined; a refused start leaves it as it
-// was, to be corrected before the next start. A request made while it is
-// frozen changes nothing: the view answers isValid() true and the policies
-// the run goes by, and the refusal is a framework warning ("The run-time
-// configuration is frozen; the policy request is ignored."), shown only with
-// --fw-log-level warning or lower (not at the default levels).
+// policy (an empty list) clears it. A sink is set once ("The log file sink
+// is configured already.", and the same for the TCP sink, refuse a second
+// one) until a start is refused: from then on a request for a sink that is
+// set is taken, with the same settings as the sink as it is (its file stays
+// open), with others as its replacement (the replaced sink's file is closed,
+// and removed when its request made it and it is still empty), so that the
+// application may ask for its whole configuration again. A start that
+// succeeds freezes the configuration until its run is joined; a refused
+// start leaves it as it was, to be corrected before the next start. A
+// request made while it is frozen changes nothing: the view answers
+// isValid() true and the policies the run goes by, and the refusal is a
+// framework warning ("The run-time configuration is frozen; the policy
+// request is ignored."), shown only with --fw-log-level warning or lower
+// (not at the default levels).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
                                                const RteSinkOptions& sinks = {});
 // A read-only view of the run-time configuration; it reads the configuration
