@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace {
 
@@ -282,6 +284,76 @@ TEST(E2eContracts, StopAloneStopsNoTaskTheJoinStopsThem) {
         }
         ts.clear();
         e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// Two starts at once, each pair of a shape in turn: starts run one at a
+// time, so a good start runs whatever the other does, the other is refused
+// with a line that says why (its own bad option, or the run the first
+// started), and no pair leaves the configuration frozen.
+TEST(E2eContracts, TwoStartsAtOnce) {
+    struct Case {
+        const char* name;
+        bool bGoodA, bGoodB;
+    };
+    const Case cases[] = {
+        {"good and bad", true, false},
+        {"bad and bad", false, false},
+        {"good and good", true, true},
+    };
+    constexpr int kPairs = 20;
+    const std::string refused = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_018);
+    const auto count = [](const std::string& text_, const std::string& what_) {
+        int n = 0;
+        for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
+        return n;
+    };
+    trte::testsupport::RunInFreshProcess([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            trte::testsupport::RunWithTimeLimit(kLimit * 2, [&] {
+                for (int pair = 0; pair < kPairs; ++pair) {
+                    SCOPED_TRACE(pair);
+                    const std::vector<std::string> optsA =
+                        c.bGoodA ? std::vector<std::string>{} : std::vector<std::string>{"--no-such-option-a"};
+                    const std::vector<std::string> optsB =
+                        c.bGoodB ? std::vector<std::string>{} : std::vector<std::string>{"--no-such-option-b"};
+                    bool bA = false, bB = false;
+                    std::string console;
+                    {
+                        trte::testsupport::FdCapture out;
+                        std::latch together(2);
+                        const auto start = [&](const std::vector<std::string>& o_, bool& res_) {
+                            together.arrive_and_wait();
+                            res_ = api::StartFramework(o_);
+                        };
+                        std::thread a([&] { start(optsA, bA); });
+                        std::thread b([&] { start(optsB, bB); });
+                        a.join();
+                        b.join();
+                        if (bA || bB) {
+                            EXPECT_TRUE(api::StopFramework());
+                            EXPECT_TRUE(api::JoinFramework());
+                        }
+                        console = out.Text();
+                    }
+                    EXPECT_FALSE(bA && bB);
+                    if (c.bGoodA || c.bGoodB) {
+                        EXPECT_TRUE(bA || bB);
+                    }
+                    if (c.bGoodA && !c.bGoodB) {
+                        EXPECT_TRUE(bA);
+                    }
+                    // Each refusal is said once: by its bad option or by the run the other started.
+                    const int nRefused = (bA ? 0 : 1) + (bB ? 0 : 1);
+                    const int nSaid = count(console, refused) + (!bA && !c.bGoodA && count(console, optsA[0]) > 0) +
+                                      (!bB && !c.bGoodB && count(console, optsB[0]) > 0);
+                    EXPECT_EQ(nSaid, nRefused) << console;
+                    EXPECT_FALSE(trte::FwRuntimeConfig::_GetInstance()->_isFrozen());
+                    if (::testing::Test::HasFailure()) return;
+                }
+            });
+        }
     });
 }
 
