@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/reportcapture.hpp"
 #include "support/holdpoint.hpp"
@@ -24,6 +26,7 @@
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 
 namespace {
 
@@ -233,6 +236,123 @@ TEST(E2eContracts, RefusedStartLeavesTheConfigurationOpenForACorrection) {
             });
             EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(path), {"written after the correction"})) << e2e::ReadAll(path);
             fs::remove(path, ec);
+        }
+    });
+}
+
+// Runs cyclically, counting its cycles, until the framework stops it.
+class CountsCycles : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        ++cycles;
+        return true;
+    }
+    std::atomic<int> cycles{0};
+};
+
+// StopFramework alone stops no task: the tasks run on, a join with a limit
+// runs out, one without a limit waits; the join of the framework then stops
+// and joins them, which ends that wait.
+TEST(E2eContracts, StopAloneStopsNoTaskTheJoinStopsThem) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<CountsCycles>> ts;
+        for (int i = 0; i < 5; ++i) {
+            ts.push_back(api::MakeTask<CountsCycles>(api::TaskConfig{}.SetRunPhaseFrequencyMS(2)));
+            ASSERT_TRUE(ts.back()->Start());
+        }
+        EXPECT_TRUE(api::StopFramework());
+        std::vector<int> at;
+        for (const auto& t : ts) at.push_back(t->cycles.load());
+        std::atomic<int> unbounded{-1};  // the answer of the join without a limit
+        std::thread joiner([&] { unbounded = ts[1]->Join() ? 1 : 0; });
+        // Each task goes on with its cycles after the stop.
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(trte::testsupport::Eventually([&] { return ts[i]->cycles.load() >= at[i] + 3; }));
+            EXPECT_TRUE(ts[i]->isRunning());
+        }
+        EXPECT_FALSE(ts[0]->Join(20ms));
+        EXPECT_EQ(unbounded.load(), -1);
+        EXPECT_TRUE(api::JoinFramework());
+        joiner.join();
+        EXPECT_EQ(unbounded.load(), 1);
+        for (const auto& t : ts) {
+            EXPECT_TRUE(t->isDone());
+            EXPECT_FALSE(t->isRunning());
+        }
+        ts.clear();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// Two starts at once, each pair of a shape in turn: starts run one at a
+// time, so a good start runs whatever the other does, the other is refused
+// with a line that says why (its own bad option, or the run the first
+// started), and no pair leaves the configuration frozen.
+TEST(E2eContracts, TwoStartsAtOnce) {
+    struct Case {
+        const char* name;
+        bool bGoodA, bGoodB;
+    };
+    const Case cases[] = {
+        {"good and bad", true, false},
+        {"bad and bad", false, false},
+        {"good and good", true, true},
+    };
+    constexpr int kPairs = 20;
+    const std::string refused = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_018);
+    const auto count = [](const std::string& text_, const std::string& what_) {
+        int n = 0;
+        for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
+        return n;
+    };
+    trte::testsupport::RunInFreshProcess([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            trte::testsupport::RunWithTimeLimit(kLimit * 2, [&] {
+                for (int pair = 0; pair < kPairs; ++pair) {
+                    SCOPED_TRACE(pair);
+                    const std::vector<std::string> optsA =
+                        c.bGoodA ? std::vector<std::string>{} : std::vector<std::string>{"--no-such-option-a"};
+                    const std::vector<std::string> optsB =
+                        c.bGoodB ? std::vector<std::string>{} : std::vector<std::string>{"--no-such-option-b"};
+                    bool bA = false, bB = false;
+                    std::string console;
+                    {
+                        trte::testsupport::FdCapture out;
+                        std::latch together(2);
+                        const auto start = [&](const std::vector<std::string>& o_, bool& res_) {
+                            together.arrive_and_wait();
+                            res_ = api::StartFramework(o_);
+                        };
+                        std::thread a([&] { start(optsA, bA); });
+                        std::thread b([&] { start(optsB, bB); });
+                        a.join();
+                        b.join();
+                        if (bA || bB) {
+                            EXPECT_TRUE(api::StopFramework());
+                            EXPECT_TRUE(api::JoinFramework());
+                        }
+                        console = out.Text();
+                    }
+                    EXPECT_FALSE(bA && bB);
+                    if (c.bGoodA || c.bGoodB) {
+                        EXPECT_TRUE(bA || bB);
+                    }
+                    if (c.bGoodA && !c.bGoodB) {
+                        EXPECT_TRUE(bA);
+                    }
+                    // Each refusal is said once: by its bad option or by the run the other started.
+                    const int nRefused = (bA ? 0 : 1) + (bB ? 0 : 1);
+                    const int nSaid = count(console, refused) + (!bA && !c.bGoodA && count(console, optsA[0]) > 0) +
+                                      (!bB && !c.bGoodB && count(console, optsB[0]) > 0);
+                    EXPECT_EQ(nSaid, nRefused) << console;
+                    EXPECT_FALSE(trte::FwRuntimeConfig::_GetInstance()->_isFrozen());
+                    if (::testing::Test::HasFailure()) return;
+                }
+            });
         }
     });
 }

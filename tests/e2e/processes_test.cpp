@@ -248,16 +248,20 @@ api::Value AwaitsRelease(const api::Value&, const api::Value&) {
 // ignores SIGTERM), is let go with one line at the default log levels that
 // names it; its agent answers it as let go, and its end stays unknown. It is
 // reaped once it ends, after the join and without another life cycle; a
-// child the application forked itself is left to the application.
+// child the application forked itself is left to the application. A child
+// let go by Terminate does not hold the stop that follows: the join returns
+// while it runs, within far less than a second.
 TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
     struct Case {
         const char* name;
         bool bTerminate;  // else the stop lets it go
         const char* says;
+        bool bStopAfter = false;  // the stop and join follow Terminate while the child runs
     };
     const Case cases[] = {
         {"at the stop", false, "'awaits-release'"},
         {"by Terminate", true, "terminate request"},
+        {"by Terminate, then the stop", true, "terminate request", true},
     };
     (void)api::RegisterProcessTarget("awaits-release", &AwaitsRelease);
     for (const auto& c : cases) {
@@ -291,6 +295,13 @@ TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
                     (void)api::JoinFramework();
                 }
                 console = out.Text();
+            }
+            if (c.bStopAfter) {
+                running.bOn = false;
+                const auto t0 = std::chrono::steady_clock::now();
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
             }
             const auto pid = p.processPID();
             ASSERT_TRUE(pid);

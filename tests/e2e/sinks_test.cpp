@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace {
 
@@ -433,6 +439,139 @@ void RunMainTask(const std::string& line_) {
     EXPECT_TRUE(m->isMainTask());
     EXPECT_TRUE(m->Start());
     EXPECT_TRUE(m->Join(20s));
+}
+
+// A sink set before a refused start is taken again when the application
+// repeats its whole configuration: the same settings keep the sink (its file
+// stays the one opened first), others replace it (the file the first
+// request made, still empty, is closed and removed). A join in between
+// changes nothing of it; the next start runs with the sink as last asked.
+TEST(E2eSinks, SinkSetBeforeARefusedStartIsTakenAgainOrReplaced) {
+    using P = api::ERtePolicyID;
+    struct Case {
+        const char* name;
+        bool bFile;  // else TCP
+        bool bSame;  // the repeated request has the same settings
+        bool bJoin;  // JoinFramework after the refused start
+    };
+    const Case cases[] = {
+        {"file sink repeated", true, true, false},  {"file sink repeated, joined", true, true, true},
+        {"file sink replaced", true, false, false}, {"TCP sink repeated", false, true, false},
+        {"TCP sink replaced", false, false, true},
+    };
+    const auto stem = "trte_e2e_again_" + std::to_string(::getpid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path first = fs::temp_directory_path() / (stem + "_1.log");
+        const fs::path second = fs::temp_directory_path() / (stem + "_2.log");
+        const int port1 = trte::testsupport::FreeLoopbackPort();
+        int port2 = trte::testsupport::FreeLoopbackPort();
+        while (port2 == port1) port2 = trte::testsupport::FreeLoopbackPort();
+        ASSERT_GT(port1, 0);
+        ASSERT_GT(port2, 0);
+        fs::remove(first);
+        fs::remove(second);
+        RunWithTimeLimit(kLimit, [&] {
+            const auto ask = [&](bool bFirst_) {
+                if (c.bFile)
+                    return api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                   {.fileSinkPath = (bFirst_ ? first : second).string()});
+                return api::ConfigureRtePolicy({P::eEnableLogRDTcpSink},
+                                               {.tcpSinkPort = bFirst_ ? port1 : port2,
+                                                .tcpSinkLineEnding = api::ELineEnding::LF});
+            };
+            ASSERT_TRUE(ask(true)->isValid());
+            EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
+            if (c.bJoin) (void)api::JoinFramework();
+            const auto v = ask(c.bSame);
+            EXPECT_TRUE(v->isValid());
+            EXPECT_TRUE(c.bFile ? v->isLogRDFileSinkEnabled() : v->isLogRDTcpSinkEnabled());
+            if (c.bFile) {
+                EXPECT_EQ(OpenOn(first), c.bSame ? 1 : 0);
+                EXPECT_EQ(fs::exists(first), c.bSame);
+            }
+            ASSERT_TRUE(api::StartFramework());
+            if (!c.bFile) {
+                Peer peer(c.bSame ? port1 : port2);
+                ASSERT_TRUE(peer.isConnected());
+                api::LogWarning("a line after the repeat");
+                EXPECT_TRUE(peer.ReadUntil("a line after the repeat\n")) << peer.got;
+            } else {
+                api::LogWarning("a line after the repeat");
+            }
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+        });
+        if (c.bFile) {
+            const fs::path used = c.bSame ? first : second;
+            EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(used), {"a line after the repeat"})) << e2e::ReadAll(used);
+        }
+        fs::remove(first);
+        fs::remove(second);
+    }
+}
+
+// A TCP sink whose port another socket holds at the start says so once, at
+// the default levels, with the port and the system's cause; once the port is
+// free it listens, says that once, and a peer gets the run's lines.
+TEST(E2eSinks, TcpSinkOnATakenPortSaysSoAndListensOnceFree) {
+    struct Case {
+        const char* name;
+        bool bListen;  // the other socket listens on the port, else it is only bound
+    };
+    const Case cases[] = {{"bound", false}, {"listening", true}};
+    const std::string cause = std::strerror(EADDRINUSE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = trte::testsupport::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        const std::string down = trte::FmtTxt(trte::EFwTxtID::eLogMsg_SvcLogRD_TID_001, "127.0.0.1", port, cause);
+        const std::string up = trte::FmtTxt(trte::EFwTxtID::eLogMsg_SvcLogRD_TID_002, "127.0.0.1", port);
+        RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_TRUE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDTcpSink},
+                                                {.tcpSinkPort = port, .tcpSinkLineEnding = api::ELineEnding::LF})
+                            ->isValid());
+            int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(other, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            if (c.bListen) {
+                ASSERT_EQ(::listen(other, 1), 0);
+            }
+            std::string console;
+            {
+                trte::testsupport::FdCapture out;
+                ASSERT_TRUE(api::StartFramework());
+                EXPECT_TRUE(Eventually([&] { return out.Text().find(down) != std::string::npos; }));
+                ::close(other);
+                other = -1;
+                EXPECT_TRUE(Eventually([&] { return out.Text().find(up) != std::string::npos; }));
+                {
+                    Peer peer(port);
+                    ASSERT_TRUE(peer.isConnected());
+                    api::LogWarning("a line once it listens");
+                    EXPECT_TRUE(peer.ReadUntil("a line once it listens\n")) << peer.got;
+                    EXPECT_NE(peer.got.find(down), std::string::npos) << peer.got;
+                }
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                console = out.Text();
+            }
+            if (other >= 0) ::close(other);
+            const auto times = [&](const std::string& what_) {
+                int n = 0;
+                for (auto at = console.find(what_); at != std::string::npos; at = console.find(what_, at + 1)) ++n;
+                return n;
+            };
+            EXPECT_EQ(times(down), 1) << console;
+            EXPECT_EQ(times(up), 1) << console;
+            e2e::ExpectNothingLeft(threads);
+        });
+    }
 }
 
 // A second run in the process starts from a fresh configuration: it sets up

@@ -34,8 +34,9 @@ public:
 // Settings of the log sinks a policy request switches on.
 struct RteSinkOptions {
     // The log file: a path taken from the current directory when relative;
-    // none (or a directory) for a new file "tavrin_log__HH_MM_SS_mmm.txt",
-    // named by the time of day, in the current directory (or that one).
+    // none (an empty path is taken as none) or a directory for a new file
+    // "tavrin_log__HH_MM_SS_mmm.txt", named by the time of day, in the
+    // current directory (or that one).
     std::optional<std::string> fileSinkPath = std::nullopt;
     std::string fileSinkEncoding = "utf-8";
     // False: the sink writes a new file only; a file that exists is kept as
@@ -58,13 +59,20 @@ struct RteSinkOptions {
 // the view answers isValid() false, every later request with a policy is
 // turned away (a sink request's user error names the recorded one), and
 // StartFramework fails naming the recorded error, until a request with no
-// policy (an empty list) clears it. A start that succeeds freezes the
-// configuration until its run is joined; a refused start leaves it as it
-// was, to be corrected before the next start. A request made while it is
-// frozen changes nothing: the view answers isValid() true and the policies
-// the run goes by, and the refusal is a framework warning ("The run-time
-// configuration is frozen; the policy request is ignored."), shown only with
-// --fw-log-level warning or lower (not at the default levels).
+// policy (an empty list) clears it. A sink is set once ("The log file sink
+// is configured already.", and the same for the TCP sink, refuse a second
+// one) until a start is refused: from then on a request for a sink that is
+// set is taken, with the same settings as the sink as it is (its file stays
+// open), with others as its replacement (the replaced sink's file is closed,
+// and removed when its request made it and it is still empty), so that the
+// application may ask for its whole configuration again. A start that
+// succeeds freezes the configuration until its run is joined; a refused
+// start leaves it as it was, to be corrected before the next start. A
+// request made while it is frozen changes nothing: the view answers
+// isValid() true and the policies the run goes by, and the refusal is a
+// framework warning ("The run-time configuration is frozen; the policy
+// request is ignored."), shown only with --fw-log-level warning or lower
+// (not at the default levels).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,
                                                const RteSinkOptions& sinks = {});
 // A read-only view of the run-time configuration; it reads the configuration
@@ -77,17 +85,25 @@ std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& 
 void SetPackageRoot(std::optional<std::string> path);
 
 // Starts the framework with the given start options; false when the start
-// failed (the life-cycle result says why). A start while a run has not been
-// joined yet is refused with a warning shown at the default log levels; that
-// run goes on as it was. A start that succeeds freezes the run-time
-// configuration; a refused one leaves it open, so that it may be corrected
-// and the start asked again. One that holds a refused policy request cannot
-// be frozen, and the start then fails naming that request's error.
+// failed (the life-cycle result says why). Starts run one at a time: one
+// asked while another is under way waits for it to end (one asked from a
+// task of a run does not wait). A start while a run has not been joined yet
+// is refused with a warning shown at the default log levels; that run goes
+// on as it was. A start that succeeds freezes the
+// run-time configuration; a refused one leaves it open, so that it may be
+// corrected and the start asked again. One that holds a refused policy
+// request cannot be frozen, and the start then fails naming that request's
+// error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
-// False when no framework runs.
+// Asks the running framework to stop; false when no framework runs. It stops
+// no task itself: the tasks run on until JoinFramework, which stops the
+// tasks still running and joins them. In between, a task's Join with a
+// limit runs out while the task runs, and one without a limit waits until
+// the task ends by itself or JoinFramework has stopped it.
 bool StopFramework();
 // Waits until the framework has ended (a stop, a coordinated shut-down or an
-// interrupt ends it); true when the life cycle was failure-free. Once the
+// interrupt ends it); after a stop it stops the tasks still running and
+// joins them. True when the life cycle was failure-free. Once the
 // framework has ended, the next run is configured afresh (no policy kept).
 bool JoinFramework();
 // True while the framework is up and reachable.

@@ -112,6 +112,22 @@ struct FwRuntimeConfig::Request_ {
     std::vector<std::string> created;  // files made by this request
     std::vector<Report> reps;
     bool bRefused = false;
+    // Taken: the file sink it replaced, and the file to remove when empty.
+    std::shared_ptr<const RDSinkConfig> replaced;
+    std::optional<std::string> replacedMade;
+
+    // Closes the log file of the file sink this taken request replaced, and
+    // removes it when its request made it and nothing was written to it.
+    void Retire() {
+        if (!replaced) return;
+        if (replaced->pyLogger()) replaced->pyLogger()->Close();
+        if (replacedMade) {
+            std::error_code ec;
+            if (fs::is_regular_file(*replacedMade, ec) && fs::file_size(*replacedMade, ec) == 0 && !ec)
+                fs::remove(*replacedMade, ec);
+        }
+        replaced.reset();
+    }
 
     // Closes what a refused request opened and removes the files it made.
     void Discard() {
@@ -165,6 +181,7 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
 void FwRuntimeConfig::_Unfreeze() {
     std::lock_guard lk(l_);
     bF_.store(false);
+    bCorrecting_ = true;
 }
 
 bool FwRuntimeConfig::IsFrozen_() const { return bm_ && !m_ && bF_.load(); }
@@ -220,14 +237,13 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRtePolicy(const RteP
                     sp->MirrorMask_();
                     gXMsgOff.store(sp->_isSubSystemMessagingDisabled(), std::memory_order_release);
                     sp->bXMsgOffSet_ = true;
-                    if (rq.fc) sp->fc_ = std::move(rq.fc);
-                    if (rq.tc) sp->tc_ = std::move(rq.tc);
-                    rq.created.clear();
+                    sp->CommitSinks_(rq);
                 }
             }
         }
     }
     if (rq.bRefused) rq.Discard();
+    rq.Retire();
     rq.Emit();
     return sp;
 }
@@ -241,15 +257,14 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_ConfigureRDSink(ERtePolicyID 
         if (sp->bm_) {
             sp->ConfigureRDSink_(rq, fwrtePolicy_, sinkArgs_);
             if (!rq.bRefused && !sp->m_) {
-                if (rq.fc) sp->fc_ = std::move(rq.fc);
-                if (rq.tc) sp->tc_ = std::move(rq.tc);
-                rq.created.clear();
+                sp->CommitSinks_(rq);
             } else {
                 rq.bRefused = true;
             }
         }
     }
     if (rq.bRefused) rq.Discard();
+    rq.Retire();
     rq.Emit();
     return sp;
 }
@@ -261,11 +276,15 @@ void FwRuntimeConfig::ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, cons
         Refuse_(rq_, EFwErrorCode::UE_00261, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_005, TextOf(policy_)));
         return;
     }
-    if (bFile && (fc_ || rq_.fc)) {
+    // Once a start was refused, a sink set before this request may be asked
+    // again: the same settings leave it as it is, others replace it.
+    const bool bSet = bFile ? fc_ != nullptr : tc_ != nullptr;
+    const bool bOpen = bCorrecting_ && bSet && !(bFile ? rq_.fc : rq_.tc);
+    if (bFile && (fc_ || rq_.fc) && !bOpen) {
         Refuse_(rq_, EFwErrorCode::UE_00262, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_010));
         return;
     }
-    if (!bFile && (tc_ || rq_.tc)) {
+    if (!bFile && (tc_ || rq_.tc) && !bOpen) {
         Refuse_(rq_, EFwErrorCode::UE_00263, Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_011));
         return;
     }
@@ -274,6 +293,7 @@ void FwRuntimeConfig::ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, cons
         rq_.bRefused = true;
         return;
     }
+    if (bOpen && IsSameSink_(bFile, args_)) return;
     if (bFile) {
         SetUpFileSink_(rq_, args_);
     } else {
@@ -340,6 +360,33 @@ void FwRuntimeConfig::SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_) {
     }
     rq_.tc = std::make_shared<const RDSinkConfig>(false, std::nullopt, std::nullopt, nullptr, ip,
                                                   args_.fwrdTcpSinkPort_, *le);
+}
+
+bool FwRuntimeConfig::IsSameSink_(bool bFile_, const RDSinkArgs& args_) const {
+    if (bFile_) {
+        if (!fc_ || !args_.fwrdFileSinkPath_ || !IsUtf8(args_.fwrdFileSinkEncoding_)) return false;
+        if (fc_->fileMode() != std::string(args_.fwrdFileSinkAppend_ ? "a" : "w")) return false;
+        try {
+            return fc_->filePath() == BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    }
+    return tc_ && tc_->ip() == args_.fwrdTcpSinkIpAddr_.value_or(kDefaultIp) && tc_->port() == args_.fwrdTcpSinkPort_ &&
+           tc_->lineEnding() == MapLineEnding(args_.fwrdTcpSinkLineEnding_);
+}
+
+void FwRuntimeConfig::CommitSinks_(Request_& rq_) {
+    if (rq_.fc) {
+        if (fc_) {
+            rq_.replaced = fc_;
+            if (fcMade_ && *fcMade_ != rq_.fc->filePath()) rq_.replacedMade = fcMade_;
+        }
+        fcMade_ = rq_.created.empty() ? std::nullopt : std::optional<std::string>(rq_.created.front());
+        fc_ = std::move(rq_.fc);
+    }
+    if (rq_.tc) tc_ = std::move(rq_.tc);
+    rq_.created.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +460,8 @@ void FwRuntimeConfig::_CleanUp() {
         bXMsgOffSet_ = false;
         m_.reset();
         bF_.store(false);
+        bCorrecting_ = false;
+        fcMade_.reset();
         fc = std::move(fc_);
         tc = std::move(tc_);
     }

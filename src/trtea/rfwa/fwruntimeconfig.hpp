@@ -206,6 +206,9 @@ public:
     static std::shared_ptr<FwRuntimeConfig> _GetInstance(bool bFreeze_ = false);
     // Any thread. Opens a frozen configuration again, for the start that froze
     // it and was then refused: the application may correct it and start again.
+    // From then on a sink request for a sink that is set is taken: one with
+    // the same settings leaves the sink as it is, one with others replaces it
+    // (a log file the replaced sink's request made is removed while empty).
     void _Unfreeze();
 
     // Any thread. Apply the policies to the configuration; answers it on every
@@ -252,6 +255,10 @@ private:
     void ConfigureRDSink_(Request_& rq_, ERtePolicyID policy_, const RDSinkArgs& args_);  // l_ held
     void SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_);                          // l_ held
     void SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_);                           // l_ held
+    // The set sink of policy_ has the settings of args_.
+    bool IsSameSink_(bool bFile_, const RDSinkArgs& args_) const;                         // l_ held
+    // Stores the sinks of a request that is taken.
+    void CommitSinks_(Request_& rq_);                                                     // l_ held
     void Refuse_(Request_& rq_, EFwErrorCode code_, std::string msg_);                    // l_ held
     bool IsFrozen_() const;                                                               // l_ held
     void MirrorMask_();                                                                   // l_ held
@@ -265,6 +272,8 @@ private:
     std::shared_ptr<const RDSinkConfig> fc_;             // file sink; guarded by l_
     std::shared_ptr<const RDSinkConfig> tc_;             // TCP sink; guarded by l_
     std::optional<std::string> m_;                       // last refusal; guarded by l_
+    bool bCorrecting_ = false;                           // a start was refused: set sinks may be replaced; guarded by l_
+    std::optional<std::string> fcMade_;                  // the log file fc_'s request made; guarded by l_
 };
 
 }  // namespace trte

@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwctrl/fwapibase.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <random>
 
@@ -7,6 +8,7 @@
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
@@ -52,31 +54,37 @@ void InstallQueries_() {
     });
 }
 
-// Starts and joins in progress: the end of a run is tidied up only by the
-// last join to leave, while no start is under way and none began since that
-// join was entered.
+// Starts and joins in progress: starts run one at a time, and the end of a
+// run is tidied up only by the last join to leave, while no start is under
+// way and none began since that join was entered.
 class RunGate {
 public:
     class Start {
     public:
+        // Waits until no other start is under way. No bound of its own: a
+        // start ends within the bounds of its start-up.
         explicit Start(RunGate& g_) : g(g_) {
             HostLock lk(g.m);
+            lk.Wait(g.startDone, [this]() TRTE_REQUIRES(g.m) { return g.starts == 0; });
             ++g.starts;
             ++g.begun;
         }
         ~Start() {
-            HostLock lk(g.m);
-            --g.starts;
+            {
+                HostLock lk(g.m);
+                --g.starts;
+            }
+            g.startDone.notify_one();
         }
         Start(const Start&) = delete;
         Start& operator=(const Start&) = delete;
 
-        // undo_ runs under the gate's lock when no other start is under way;
-        // it takes only the locks of what it puts back.
+        // undo_ runs under the gate's lock; it takes only the locks of what
+        // it puts back.
         template <class F>
         void Refused(F undo_) {
             HostLock lk(g.m);
-            if (g.starts == 1) undo_();
+            undo_();
         }
 
     private:
@@ -116,7 +124,8 @@ public:
 
 private:
     HostMutex m;
-    int starts TRTE_GUARDED_BY(m) = 0;
+    std::condition_variable startDone;  // a start ended; wakes one waiting start
+    int starts TRTE_GUARDED_BY(m) = 0;  // 0 or 1
     int joins TRTE_GUARDED_BY(m) = 0;
     std::uint64_t begun TRTE_GUARDED_BY(m) = 0;
 };
@@ -129,13 +138,26 @@ RunGate& Gate_() {
 }  // namespace
 
 bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
-    RunGate::Start pass(Gate_());
     // A run not yet joined keeps its manager: refused before the start-up
     // policy, whose making would hold the run's log lines back for good.
-    if (LcManager::_GetInstance() != nullptr) {
+    const auto refused = [] {
         logapi::XLogWarning(Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018), true);
         return false;
-    }
+    };
+    // A start asked from within a start, or from a task of a run, is refused
+    // at once instead of waiting for the start under way.
+    thread_local bool tInStart = false;
+    if (tInStart || (RunningTaskMark::Current() != nullptr && LcManager::_GetInstance() != nullptr))
+        return refused();
+    RunGate::Start pass(Gate_());
+    if (LcManager::_GetInstance() != nullptr) return refused();
+    struct InStart {
+        bool& b;
+        explicit InStart(bool& b_) : b(b_) { b = true; }
+        ~InStart() { b = false; }
+        InStart(const InStart&) = delete;
+        InStart& operator=(const InStart&) = delete;
+    } inStart(tInStart);
     InstallQueries_();
     const auto cfg = FwRuntimeConfig::_GetInstance(true);
     const auto pol = LcManager::_CreateStartupPolicy(StartPass_());

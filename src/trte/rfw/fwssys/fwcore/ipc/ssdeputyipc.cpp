@@ -1,9 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ssdeputyipc.hpp"
 
 #include <array>
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
@@ -27,9 +25,6 @@ namespace trte {
 namespace {
 
 using E = SSDeputyIPC::EEntity;
-
-// Longest wait of the framework's end for children it let go of, in ms.
-constexpr int kReapBoundMS = 1000;
 
 constexpr std::array kPre = {E::eFwApi_ConnAccessLock, E::eFwApiImplShare_AccessLock,
                              E::eLcFailure_LcResultSilentMode};
@@ -149,10 +144,9 @@ bool SSDeputyIPC::_InjectXProcConnPMI(EDepInjCmd dinjCmd_) {
         const bool bArmed = XProcConn::_IsAvailable();
         if (!FwPxsTokenMgr::_DepInjection(dinjCmd_) || (bArmed && !XProcConn::_ClsDepInjection(dinjCmd_, key)))
             return false;
-        // Children let go of (terminated, detached) are reaped once they end, within a bound.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReapBoundMS);
-        while (HostProcess::_ReapDropped() != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Children let go of (terminated, detached) are not waited for again:
+        // those that ended are reaped here, the others by the reaper once they end.
+        (void)HostProcess::_ReapDropped();
         return true;
     }
     auto pmi = std::dynamic_pointer_cast<ISvcProcMngr>(

@@ -790,6 +790,7 @@ void LcManager::LeftRunning_(const std::shared_ptr<AbsCoreTask>& t_) {
     // Its object graph is let go once its thread has ended; a task on a
     // thread the run time did not start is left to that thread's owner.
     if (!t_->isEnclosingPyThread()) TaskMngrImpl::_CleanUpOnceEnded(t_);
+    TaskMngrImpl::_NoteNamedLeftRunning(t_);
 }
 
 void LcManager::JoinRemaining_(const Fields_& fs_, std::optional<std::int64_t> uidMainXT_) {

@@ -9,6 +9,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/lockres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
@@ -578,6 +579,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 NotifyTaskLcFailure(t, EFwErrorCode::FE_00378,
                                     FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_009, t->dtaskName().value_or("None"),
                                            kMaxSteps * kStep));
+                TaskMngrImpl::_NoteNamedLeftRunning(t);
             }
             break;
         }

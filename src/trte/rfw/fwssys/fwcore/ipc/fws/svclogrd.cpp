@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <any>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
@@ -41,11 +46,17 @@ std::shared_ptr<const IRDSinkSettingsView> Settings() {
     return FwRuntimeConfig::_GetInstance();
 }
 
-std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSinkConfig>& tc_) {
+// The listener of the sink, or null with the system's cause in cause_ when given.
+std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSinkConfig>& tc_,
+                                                std::string* cause_ = nullptr) {
     if (!tc_) return nullptr;
+    std::vector<SockError> errs;
     auto l = std::make_shared<TCPListenerSocket>(tc_->ip().value_or(std::string("127.0.0.1")), tc_->port().value_or(0),
-                                                 TCPListenerSocket::kDEFAULT_LISTENER_TIMEOUT);
-    return l->_isValid() ? l : nullptr;
+                                                 TCPListenerSocket::kDEFAULT_LISTENER_TIMEOUT, &errs);
+    if (l->_isValid()) return l;
+    if (cause_ != nullptr && !errs.empty())
+        *cause_ = errs.front().errNo != 0 ? std::strerror(errs.front().errNo) : errs.front().text;
+    return nullptr;
 }
 
 // Levels of a service lock the calling thread holds. Such a thread never
@@ -445,17 +456,39 @@ bool SvcLogRD::_RunExecutable() {
     if (ts) {
         // One listener for the sink's life; made anew only when it could not
         // be bound before. Peers connecting between cycles wait in its backlog.
+        std::string cause;
         if (!tl) {
             const auto cfg = Settings();
-            tl = cfg ? MakeListener(cfg->_rdTcpSinkConfig()) : nullptr;
+            tl = cfg ? MakeListener(cfg->_rdTcpSinkConfig(), &cause) : nullptr;
             SvcLock lk(l_);
             if (!tl_ && !_isInvalid()) tl_ = tl;
         }
         std::shared_ptr<TCPSock> peer;
+        bool bListens = false;
         try {
-            if (tl) peer = tl->_Listen();
-        } catch (const std::exception&) {
+            if (tl) {
+                peer = tl->_Listen();
+                bListens = tl->_isValid();
+            }
+        } catch (const std::system_error& e) {
+            cause = e.code().message();
             peer.reset();
+        } catch (const std::exception& e) {
+            cause = e.what();
+            peer.reset();
+        }
+        // Said once when the sink cannot listen, and once when it listens after that.
+        if (bListens == bTcpDownSaid_) {
+            const auto cfg = Settings();
+            const auto tc = cfg ? cfg->_rdTcpSinkConfig() : nullptr;
+            const std::string ip = tc ? tc->ip().value_or(std::string("127.0.0.1")) : std::string("None");
+            const std::string port = tc && tc->port() ? std::to_string(*tc->port()) : std::string("None");
+            if (bListens) {
+                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_SvcLogRD_TID_002, ip, port), true);
+            } else if (!cause.empty()) {
+                vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_SvcLogRD_TID_001, ip, port, cause), true);
+            }
+            bTcpDownSaid_ = !bListens && !cause.empty();
         }
         if (peer) {
             SvcLock lk(l_);

@@ -171,6 +171,7 @@ private:
     std::shared_ptr<TimeAlert> fa_;                 // guarded by l_
     std::shared_ptr<TCPSink> ts_;                   // guarded by l_
     std::shared_ptr<TCPListenerSocket> tl_;         // guarded by l_; polled without it
+    bool bTcpDownSaid_ = false;                     // service's thread only: the sink's failure to listen was said
     std::atomic<bool> bPF_{false};                  // written under l_
 
     std::shared_ptr<PyThread> wr_;                  // guarded by l_: the writer's thread

@@ -64,6 +64,9 @@ struct ClsLists {
     HostMutex m;
     std::vector<std::int64_t> skipped TRTE_GUARDED_BY(m);
     std::vector<std::shared_ptr<AbsCoreTask>> pending TRTE_GUARDED_BY(m);
+    // Tasks a stage of the stop named as left running; emptied by the final
+    // clean-up, which does not wait for them again.
+    std::vector<std::weak_ptr<AbsCoreTask>> named TRTE_GUARDED_BY(m);
 };
 
 ClsLists& Lists() {
@@ -424,13 +427,25 @@ void TaskMngrImpl::_CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_) {
 
 std::size_t TaskMngrImpl::_lateCleanUpsHeld() { return LateCleanUps::Get().Held(); }
 
+void TaskMngrImpl::_NoteNamedLeftRunning(const std::shared_ptr<AbsCoreTask>& t_) {
+    if (!t_) return;
+    ClsLists& l = Lists();
+    HostLock lk(l.m);
+    l.named.push_back(t_);
+}
+
 void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCoreTask>>& stopped_) {
     std::vector<std::shared_ptr<AbsCoreTask>> lst;
+    std::vector<std::weak_ptr<AbsCoreTask>> named;
     {
         ClsLists& l = Lists();
         HostLock lk(l.m);
         lst.swap(l.pending);
+        named.swap(l.named);
     }
+    const auto isNamed = [&named](const AbsCoreTask* t_) {
+        return std::any_of(named.begin(), named.end(), [t_](const auto& w_) { return w_.lock().get() == t_; });
+    };
     // Stopped tasks whose thread never ran are not waited for.
     for (const auto& t : stopped_) {
         const auto h = t ? t->dHThrd() : nullptr;
@@ -443,10 +458,12 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         if (!t->isValid() || std::find(done.begin(), done.end(), t.get()) != done.end()) continue;
         done.push_back(t.get());
         const auto h = t->dHThrd();
-        // A task's own thread is never waited for.
-        if (h && h->isStarted() && !TaskTools::IsCurPyThread(h)) AwaitEnd(*t, *h, end);
+        // A task's own thread is never waited for, nor one an earlier stage
+        // of the stop waited for already and named as left running.
+        const bool bNamed = isNamed(t.get());
+        if (h && h->isStarted() && !TaskTools::IsCurPyThread(h) && !bNamed) AwaitEnd(*t, *h, end);
         if (!HasEnded(*t, h.get())) {
-            left.push_back(t);
+            if (!bNamed) left.push_back(t);
             // Cleaned up once its thread has ended.
             if (!t->isEnclosingPyThread()) _CleanUpOnceEnded(t);
             continue;

@@ -192,6 +192,10 @@ public:
     // thread has ended, on a thread of its own: for a task the stop left
     // running. Never on the task's thread nor under its callbacks.
     static void _CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_);
+    // Any thread. Notes t_ as named left running by a stage of the stop
+    // whose bound ran out: the final clean-up of this run does not wait for
+    // it again (it is cleaned up once it has ended).
+    static void _NoteNamedLeftRunning(const std::shared_ptr<AbsCoreTask>& t_);
     // Any thread. Snapshot: the tasks handed to it not yet cleaned up.
     [[nodiscard]] static std::size_t _lateCleanUpsHeld();
     // Any thread. Class-level lists shared by every task manager of the process.

@@ -188,6 +188,7 @@ bool TaskMngrImpl::DriveWait_(std::vector<std::shared_ptr<AbsCoreTask>>& pending
             vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_TaskMngr_TID_026, kDriveWaitLimitMS, pending_.size(),
                                              TaskNames_(pending_)),
                                       true);
+            for (const auto& t : pending_) _NoteNamedLeftRunning(t);
             break;
         }
         // A step ends early once every pending task has ended or entered its

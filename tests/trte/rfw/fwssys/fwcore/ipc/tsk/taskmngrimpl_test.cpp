@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "taskmngrimpl_fixture.hpp"
@@ -773,6 +774,30 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             ASSERT_NE(thr, nullptr);
             t->Release();
             EXPECT_TRUE(thr->Join(std::chrono::seconds(10)));
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+            tm = Impl();
+            (void)Delegate();
+        }
+        {
+            SCOPED_TRACE("a task an earlier stage of the stop named as left running: neither waited for nor "
+                         "named again, cleaned up once it ends");
+            const auto t = RunTask::MakeRun(1324, "NamedBefore");
+            t->bStopEnds = false;
+            ASSERT_TRUE(tm->_AddTaskEntry(t, false));
+            ASSERT_TRUE(tm->_StartTask(1324));
+            TaskMngrImpl::_NoteNamedLeftRunning(t);
+            tm.reset();
+            vlogapi::ReportCapture cap;
+            ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject));
+            EXPECT_EQ(t->stops, 1);
+            EXPECT_TRUE(t->isValid());
+            EXPECT_EQ(cap.Count("LogUrgentWarning"), 0u);
+            const auto thr = t->dHThrd();
+            ASSERT_NE(thr, nullptr);
+            EXPECT_TRUE(thr->isAlive());
+            t->Release();
+            EXPECT_TRUE(thr->Join(std::chrono::seconds(10)));
+            EXPECT_TRUE(testsupport::Eventually([&] { return !t->isValid(); }));
             ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
             tm = Impl();
             (void)Delegate();
