@@ -288,28 +288,15 @@ void BackLogBoundedQueues(benchmark::State& st_, bool bPayload_) {
 void BM_BackLog_BoundedQueues(benchmark::State& st_) { BackLogBoundedQueues(st_, false); }
 void BM_BackLog_BoundedQueues_Payload(benchmark::State& st_) { BackLogBoundedQueues(st_, true); }
 
-BENCHMARK(BM_BackLog_Tasks)->Arg(100)->Arg(50)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackLog_BoundedQueues)
-    ->Arg(100)
-    ->Arg(50)
-    ->Arg(20)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackLog_Tasks_Payload)
-    ->Arg(100)
-    ->Arg(50)
-    ->Arg(20)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackLog_BoundedQueues_Payload)
-    ->Arg(100)
-    ->Arg(50)
-    ->Arg(20)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Each form at 100, 50 and 20 receivers, three life cycles a run.
+void ReceiverCounts(benchmark::internal::Benchmark* b_) {
+    b_->Arg(100)->Arg(50)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BackLog_Tasks)->Apply(ReceiverCounts);
+BENCHMARK(BM_BackLog_BoundedQueues)->Apply(ReceiverCounts);
+BENCHMARK(BM_BackLog_Tasks_Payload)->Apply(ReceiverCounts);
+BENCHMARK(BM_BackLog_BoundedQueues_Payload)->Apply(ReceiverCounts);
 
 }  // namespace
 
