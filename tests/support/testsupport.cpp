@@ -75,13 +75,11 @@ void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void
     if (st->error) std::rethrow_exception(st->error);
 }
 
-void Backoff::Pause() {
-    constexpr unsigned kSpins = 64;
-    if (n_ < kSpins) {
-        ++n_;
-        return;
-    }
-    std::this_thread::yield();
+void AwaitAtLeast(const std::atomic<int>& v_, int want_) {
+    constexpr int kSpins = 64;
+    for (int i = 0; i < kSpins; ++i)
+        if (v_.load() >= want_) return;
+    for (int seen = v_.load(); seen < want_; seen = v_.load()) v_.wait(seen);
 }
 
 void RunInFreshProcess(const std::function<void()>& body_) {

@@ -4,6 +4,7 @@
 // (vlogapi::ReportCapture), a time limit for cases that start threads, a run
 // of a case in a fresh process, the codes of captured reports, and a guard of the class-wide log-item switches.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -20,16 +21,11 @@ namespace trte::testsupport {
 // rethrown on the caller's thread.
 void RunWithTimeLimit(std::chrono::milliseconds limit_, const std::function<void()>& fn_);
 
-// A pause for a loop of a test's own thread that waits for another thread:
-// a few spins, then a yield each round, so that on one or two CPUs the thread
-// it waits for gets the CPU instead of losing it to the waiting loop.
-class Backoff {
-public:
-    void Pause();
-
-private:
-    unsigned n_ = 0;
-};
+// Waits until v_ reads at least want_: a few spins, then a blocking wait, so
+// that the waiting thread neither takes the CPU from the thread it waits for
+// nor depends on the scheduler handing a yielded CPU back soon. The thread
+// that raises v_ calls notify_all() on it.
+void AwaitAtLeast(const std::atomic<int>& v_, int want_);
 
 // Runs body_ in a new run of this test program that runs the current case
 // alone, so that process-wide state which is set once and never undone is as

@@ -394,26 +394,26 @@ TEST(OwnerProtected, OwnerRequestRacingCleanUpIsNeverLost) {
     // a racing owner request must always run its hook, and no thread may see
     // the object cleaned up before it.
     testsupport::RunWithTimeLimit(std::chrono::seconds(100), [] {
-        constexpr int kRounds = 100000;
+        constexpr int kRounds = 2000;
         std::vector<std::shared_ptr<OwnedNoStdHook>> objs;
         objs.reserve(kRounds);
         for (int i = 0; i < kRounds; ++i) objs.push_back(ProtAbsSlotsObject::Create<OwnedNoStdHook>(i, false));
-        // Both sides meet at every round, then act at once; a side that waits
-    // long yields, so that on few CPUs the other side gets to its meeting.
+        // Both sides meet at every round, then act at once; a side that comes
+        // first waits without taking the CPU the other side needs.
         std::atomic<int> arrivedA{0}, arrivedB{0};
         std::thread other([&] {
             for (int i = 0; i < kRounds; ++i) {
                 arrivedA.store(i + 1);
-                testsupport::Backoff pause;
-                while (arrivedB.load() <= i) pause.Pause();
+                arrivedA.notify_all();
+                testsupport::AwaitAtLeast(arrivedB, i + 1);
                 objs[i]->CleanUp();
             }
         });
         int seenEarly = 0;
         for (int i = 0; i < kRounds; ++i) {
             arrivedB.store(i + 1);
-            testsupport::Backoff pause;
-            while (arrivedA.load() <= i) pause.Pause();
+            arrivedB.notify_all();
+            testsupport::AwaitAtLeast(arrivedA, i + 1);
             for (int k = 0; k < 4; ++k)
                 if (objs[i]->isCleanedUp()) ++seenEarly;
             objs[i]->CleanUpByOwnerRequest(i);

@@ -271,17 +271,18 @@ TEST_F(LockResTest, MutexReadWithoutTakingHoldsOnlyWhileNobodyTookIt) {
 
 TEST_F(LockResTest, MutexReadWithoutTakingNeverSeesHalfAChange) {
     // A writer changes two values under the mutex, one after the other; a
-    // valid read without taking it finds them equal every time.
+    // valid read without taking it finds them equal every time. Between its
+    // two stores the writer waits for a reader's attempt, so that every round
+    // has a read inside the change, on any number of CPUs.
     testsupport::RunWithTimeLimit(60s, [&] {
         auto m = Mutex::Create();
         std::atomic<std::int64_t> a{0}, b{0};
-        constexpr std::int64_t kRounds = 20000;
+        constexpr std::int64_t kRounds = 2000;
         std::atomic<bool> done{false};
         std::atomic<int> torn{0};
+        std::atomic<int> attempts{0};
         std::vector<std::thread> readers;
         for (int r = 0; r < 3; ++r) {
-            // Each read is followed by a yield, so that the writer, which
-            // yields between its two stores, is not starved on few CPUs.
             readers.emplace_back([&] {
                 while (!done.load()) {
                     const auto mark = m->ReadBegin();
@@ -290,14 +291,17 @@ TEST_F(LockResTest, MutexReadWithoutTakingNeverSeesHalfAChange) {
                         const auto vb = b.load();
                         if (m->ReadValid(*mark) && va != vb) torn.fetch_add(1);
                     }
+                    attempts.fetch_add(1);
+                    attempts.notify_all();
                     std::this_thread::yield();
                 }
             });
         }
         for (std::int64_t i = 1; i <= kRounds; ++i) {
             std::lock_guard lk(*m);
+            const int seen = attempts.load();
             a.store(i);
-            std::this_thread::yield();
+            testsupport::AwaitAtLeast(attempts, seen + 1);
             b.store(i);
         }
         done = true;
