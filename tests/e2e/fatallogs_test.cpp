@@ -132,6 +132,10 @@ TEST_P(E2eFatalLogs, EachIsItsTasksFailureInTheRecordOnce) {
         std::vector<std::shared_ptr<FatalAtMeeting>> tasks;
         std::shared_ptr<Throwing> first;
         std::thread stopper;
+        struct Seen {
+            bool bJoined, bFailed, bDone;
+        };
+        std::vector<Seen> seen;
         std::string printed;
         bool bMet = false, bRan = !bTearDown, bFwJoined = true;
         {
@@ -157,12 +161,8 @@ TEST_P(E2eFatalLogs, EachIsItsTasksFailureInTheRecordOnce) {
             }
             bMet = bRan && meet.WaitFor(c.tasks);
             meet.Release();
-            for (const auto& t : tasks) {
-                SCOPED_TRACE(t->text);
-                EXPECT_FALSE(t->Join());
-                EXPECT_TRUE(t->isFailed());
-                EXPECT_FALSE(t->isDone());
-            }
+            // Checked once the capture has ended, so that a failure is seen.
+            for (const auto& t : tasks) seen.push_back({t->Join(), t->isFailed(), t->isDone()});
             if (stopper.joinable()) {
                 stopper.join();
             } else {
@@ -173,6 +173,12 @@ TEST_P(E2eFatalLogs, EachIsItsTasksFailureInTheRecordOnce) {
         }
         ASSERT_TRUE(bRan);
         ASSERT_TRUE(bMet);
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            SCOPED_TRACE(tasks[i]->text);
+            EXPECT_FALSE(seen[i].bJoined);
+            EXPECT_TRUE(seen[i].bFailed);
+            EXPECT_FALSE(seen[i].bDone);
+        }
         EXPECT_FALSE(bFwJoined);
         const auto at = printed.find("Life-cycle result");
         ASSERT_NE(at, std::string::npos) << printed;
