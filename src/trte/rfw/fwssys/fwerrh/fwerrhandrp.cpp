@@ -323,6 +323,12 @@ std::exception_ptr FwErrhandRP::MakeDieXcp_(std::shared_ptr<TavException> logXcp
     return res;
 }
 
+std::exception_ptr FwErrhandRP::_RPDieXcpOf(const std::shared_ptr<ErrLog>& fatalLog_, bool bXtLog_) {
+    if (!fatalLog_ || !fatalLog_->isFatalError()) return nullptr;
+    return MakeDieXcp_(std::dynamic_pointer_cast<TavException>(fatalLog_->_logXcpEnclosedBy()), EI::eByFatalError,
+                       bXtLog_, nullptr);
+}
+
 std::exception_ptr FwErrhandRP::_RPProcessErrLog(const std::shared_ptr<ErrLog>& errLog_,
                                                  std::shared_ptr<ProxyInfo> curPxyInfo_, ApiLock apiLock_,
                                                  bool bXtLog_, bool bUnhandledTavBaseXcp_,

@@ -114,6 +114,10 @@ public:
 
 protected:
     void _CleanUp() override;
+    // The die exception of a fatal log completed without error-log
+    // processing, for the task that made it to raise; null when none can be
+    // made (reported).
+    [[nodiscard]] static std::exception_ptr _RPDieXcpOf(const std::shared_ptr<ErrLog>& fatalLog_, bool bXtLog_);
 
 private:
     struct Eval {

@@ -199,6 +199,9 @@ EExecutionCmdID LcDelegateClient::_HMPKBA(AbsCoreTask& self_, const AnyXcp& xcp_
                 (void)self_._CheckSetTaskStatus(st);
             }
         } else if (bTX && !self_.isFailed()) {
+            // Reported before the task reads failed, as the abort command's
+            // failure is: a join that ends on that state finds the record.
+            (void)self_._CheckNotifyLcFailure();
             (void)self_._CheckSetTaskStatus(S::eFailed, true);
         }
     }

@@ -614,10 +614,7 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         return {};
     }
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
-    if (!pxy && !bCO) {
-        PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
-        return {};
-    }
+    if (!pxy && !bCO) return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
 
     (void)d->UpdateMaxLogTime(false, true);
     CheckResult cr = Check_(d, std::move(pxy), *grp, logType_, args_, opt);
@@ -663,8 +660,8 @@ std::shared_ptr<ProxyInfo> LogMngr::CurProxyInfo_(bool bEncl_) {
     return pxy;
 }
 
-void LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
-                                     const AddLogArgs& args_, bool bEncl_) {
+AddLogAnswer LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_,
+                                             ELogType logType_, const AddLogArgs& args_, bool bEncl_) {
     // A task's own request while the delegate answers no proxy
     // information (before the root runs, or once it has ended while other
     // tasks still work through their last steps) is printed here as a
@@ -676,10 +673,47 @@ void LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, E
                                     std::nullopt)) {
             dat_->LMPrint(item);
         }
-        return;
+        return {};
+    }
+    // An application task's fatal log still fails that task.
+    if (AbsCoreTask* task = RunningTaskMark::Current();
+        !bEncl_ && task != nullptr && isFatal(logType_) && isFwApiLogType(logType_)) {
+        if (auto ans = FailTaskWithoutProxyInfo_(dat_, *task, grp_, logType_, args_)) return std::move(*ans);
     }
     // The pending task ID belongs to the processing that set it.
     VanillaPrint(logType_, args_);
+    return {};
+}
+
+std::optional<AddLogAnswer> LogMngr::FailTaskWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_,
+                                                               AbsCoreTask& task_, ELogType grp_, ELogType logType_,
+                                                               const AddLogArgs& args_) {
+    const LcTask lt = task_.weak_from_this().lock();
+    if (!lt || !_PcIsLcDelegateSet()) return std::nullopt;
+    ApiLock lock = ApiLock::Take(dat_);
+    if (!lock.held()) return std::nullopt;
+    const auto item = std::dynamic_pointer_cast<FatalLog>(
+        CreateItem_(dat_, lt->dtaskName().value_or(GetCurThreadName()), lt->dtaskUID(), grp_, logType_, args_.msg_,
+                    CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_, std::nullopt));
+    if (!item) return std::nullopt;
+    item->_SetTaskInstance(lt);
+    dat_->DropStaleFirstFatalLog();
+    item->_Adapt({.bCleanupPermitted_ = false});
+    (void)dat_->SetFirstFatalLogIfNone(item);
+    const ELcCompID cid = lt->_GetLcCompID();
+    bool bRecorded = false;
+    if (_PcHasLcCompAnyFailureState(cid, lt) != true) {
+        item->_SetErrorImpact(EI::eByFatalError);
+        _PcNotifyLcFailure(cid, item, lt);
+        bRecorded = _PcHasLcCompAnyFailureState(cid, lt) == true;
+    }
+    lock.Release();
+    // Not recorded (the task had its failure already, or the life cycle took
+    // none): the line is printed instead, so that it is not lost.
+    if (!bRecorded) dat_->LMPrint(std::static_pointer_cast<LogItem>(item));
+    AddLogAnswer ans;
+    ans.xcp = _RPDieXcpOf(item, true);
+    return ans;
 }
 
 AddLogAnswer LogMngr::ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& dat_, CheckResult& cr_,
@@ -705,8 +739,9 @@ AddLogAnswer LogMngr::ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& 
     const bool bHere = bAutoEncl ? (item->isFatalError() || bRootCease) : (bRootCease || rec->isInLcCeaseMode());
 
     if (bHere) {
-        SettleHere_(*dat_, item, tinst, cr_);
-        return {};
+        // An application task's own fatal log fails it here as well.
+        const bool bTaskFatal = !bAutoEncl && item->isFatalError() && isFwApiLogType(logType_);
+        return SettleHere_(*dat_, item, tinst, cr_, bTaskFatal);
     }
 
     dat_->SetPendingTaskID(rec->dtaskUID());
@@ -730,9 +765,10 @@ void LogMngr::HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>
     (void)dat_.UpdateMaxLogTime();
 }
 
-void LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
-                          const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_) {
+AddLogAnswer LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
+                                  const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_) {
     const bool bImpact = item_->hasErrorImpact() || !item_->errorImpact();
+    bool bRaise = false;
     if (item_->isFatalError() && bImpact) {
         // The component of a core task, or of a task that names its own.
         std::function<std::optional<ELcCompID>()> compID = [] { return std::optional<ELcCompID>(); };
@@ -747,10 +783,16 @@ void LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item
         const auto cid = compID();
         if (!cid) {
             Report(EFwErrorCode::VFE_00444);
-        } else if (_PcHasLcCompAnyFailureState(*cid, lt) != true && _PcHasLcAnyFailureState() != true) {
+        } else if (_PcHasLcCompAnyFailureState(*cid, lt) == true ||
+                   (!bTaskFatal_ && _PcHasLcAnyFailureState() == true)) {
+            // A task's fatal log after its own failure is printed, not lost.
+            if (bTaskFatal_) dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
+        } else {
+            // A task's fatal log is its own failure, whatever else has failed.
             item_->_SetErrorImpact(EI::eByFatalError);
             _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item_), lt);
         }
+        bRaise = bTaskFatal_ && cid.has_value();
     } else {
         dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
     }
@@ -758,6 +800,10 @@ void LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item
     dat_.SetSubSeqXcp(nullptr);
     cr_.lock.Release();
     (void)dat_.UpdateMaxLogTime();
+    // The task that made it fails as it would through error-log processing.
+    AddLogAnswer ans;
+    if (bRaise) ans.xcp = _RPDieXcpOf(item_, true);
+    return ans;
 }
 
 // ---------------------------------------------------------------------------

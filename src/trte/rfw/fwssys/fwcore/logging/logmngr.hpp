@@ -130,9 +130,17 @@ private:
     // request, without a delegate, or for an empty record (cleaned up).
     std::shared_ptr<ProxyInfo> CurProxyInfo_(bool bEncl_);
     // A request without proxy information: a running task's non-fatal one as
-    // an item's line, any other through vanilla logging.
-    void PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
-                                const AddLogArgs& args_, bool bEncl_);
+    // an item's line, an application task's fatal one as that task's failure
+    // (answered with its die exception), any other through vanilla logging.
+    AddLogAnswer PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                        const AddLogArgs& args_, bool bEncl_);
+    // The application's fatal log of task_, made without proxy information
+    // (the root has ended its run): recorded as the task's failure unless one
+    // is recorded for it (printed then), answered with the die exception.
+    // None without a delegate or an item: the caller prints it.
+    std::optional<AddLogAnswer> FailTaskWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_,
+                                                          AbsCoreTask& task_, ELogType grp_, ELogType logType_,
+                                                          const AddLogArgs& args_);
     // An error item the check accepted (cr_ holds the API lock): the first
     // fatal log recorded, then held while the task's error is pending,
     // settled here, or handed to error-log processing with the lock.
@@ -143,9 +151,12 @@ private:
     static void HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_, CheckResult& cr_);
     // The root or the task ceases, or an enclosed thread's fatal item: a
     // fatal item with impact fails its component (under the lock, which is
-    // given back after), any other is printed.
-    void SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
-                     const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_);
+    // given back after), any other is printed. With bTaskFatal_ (an
+    // application task's fatal log) the item fails its task unless that task
+    // has a failure recorded already (printed then), whatever else failed,
+    // and the answer holds the die exception for the task to raise.
+    AddLogAnswer SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
+                             const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_);
 
     // The request check: the item, and for an error item the task's current
     // error settles whether it travels on (with the proxy information and

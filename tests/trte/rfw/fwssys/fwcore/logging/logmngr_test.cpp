@@ -510,6 +510,12 @@ TEST_F(LogMngrTest, FatalErrorsCompletedForTheLifeCycle) {
         std::function<void(FakeTask&, testsupport::FakeDelegate&)> arrange;
         std::size_t failures;
         std::vector<EFwErrorCode> reports;
+        ELogType lt = ELogType::FTL;
+        bool bXcp = false;  // the task is handed its die exception
+    };
+    const auto ceaseAfterOther = [](FakeTask& t_, testsupport::FakeDelegate& d_) {
+        t_.cease = true;
+        d_.anyFailure = true;
     };
     const std::vector<Case> cases = {
         {"auto-enclosed", [](FakeTask& t_, testsupport::FakeDelegate&) { t_.autoEncl = true; }, 1, {}},
@@ -525,6 +531,10 @@ TEST_F(LogMngrTest, FatalErrorsCompletedForTheLifeCycle) {
              t_.comp.reset();
          },
          0, {EFwErrorCode::VFE_00444}},
+        // The application's fatal log fails its own task whatever else failed.
+        {"application's, cease mode", [](FakeTask& t_, testsupport::FakeDelegate&) { t_.cease = true; }, 1, {},
+         ELogType::XFTL, true},
+        {"application's, another component failed", ceaseAfterOther, 1, {}, ELogType::XFTL, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,8 +546,8 @@ TEST_F(LogMngrTest, FatalErrorsCompletedForTheLifeCycle) {
         c.arrange(*Task(), *dg_);
         LMPrintCapture prints;
         vlogapi::ReportCapture cap;
-        const auto ans = lm->_AddLog(ELogType::FTL, {.msg_ = "f"});
-        EXPECT_FALSE(ans.xcp);
+        const auto ans = lm->_AddLog(c.lt, {.msg_ = "f"});
+        EXPECT_EQ(ans.xcp != nullptr, c.bXcp);
         EXPECT_EQ(dg_->failures.size(), c.failures);
         EXPECT_EQ(testsupport::Codes(cap), c.reports);
         EXPECT_EQ(prints.Count(), 0u);
