@@ -516,8 +516,9 @@ struct SendsToEach : api::Task {
 // A receiver given as an object is sent to as its UID is, and a null one is
 // refused: a task, a callback task, each by object and by UID.
 // A task made between two life cycles (after a join, before the next start)
-// is refused without a report, a callback task as a task of a class.
-TEST(E2eContracts, TasksMadeBetweenLifeCyclesAreRefusedWithoutAReport) {
+// is refused without a report, a callback task as a task of a class; each
+// start of one is refused and says why, once.
+TEST(E2eContracts, TasksMadeBetweenLifeCyclesAreRefusedWithoutAReportTheirStartsSayWhy) {
     e2e::InRun(kLimit, [] {});
     trte::testsupport::RunWithTimeLimit(kLimit, [] {
         trte::vlogapi::ReportCapture cap;
@@ -525,11 +526,18 @@ TEST(E2eContracts, TasksMadeBetweenLifeCyclesAreRefusedWithoutAReport) {
         EXPECT_NO_THROW(cb = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }}));
         ASSERT_NE(cb, nullptr);
         EXPECT_FALSE(cb->isValid());
-        EXPECT_FALSE(cb->Start());
         Tally got;
         auto t = api::MakeTask<Counts>(std::nullopt, got);
-        EXPECT_FALSE(t->Start());
         EXPECT_EQ(cap.Count(), 0u);
+        EXPECT_FALSE(cb->Start());
+        EXPECT_EQ(cap.Count(), 1u);
+        EXPECT_FALSE(t->Start());
+        EXPECT_EQ(cap.Count(), 2u);
+        for (const auto& r : cap.Records())
+            EXPECT_NE(r.msg.value_or("").find("not started, the task was refused when it was made: a coordinated "
+                                              "shut-down was running or over"),
+                      std::string::npos)
+                << r.msg.value_or("");
     });
 }
 

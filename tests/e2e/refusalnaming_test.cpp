@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,11 +15,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/fdcapture.hpp"
+#include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/message.hpp"
@@ -127,6 +131,48 @@ struct RunsOn : api::Task {
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
 };
 
+struct Throws : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { throw std::runtime_error("boom"); }
+};
+
+// Starts a task of its own in its set-up (held there until released) or in
+// its tear-down, and keeps the answer.
+class StartsInPhase : public api::Task {
+public:
+    explicit StartsInPhase(bool bInSetUp_) : bInSetUp(bInSetUp_) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        if (bInSetUp) {
+            (void)held.Hold(20s);
+            StartOne();
+        }
+        return true;
+    }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd TearDownXTask() override {
+        if (!bInSetUp) StartOne();
+        return false;
+    }
+    void StartOne() {
+        auto t = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+        bAnswer = t->Start();
+        bAnswered = true;
+    }
+    const bool bInSetUp;
+    trte::testsupport::HoldPoint held;
+    std::atomic<bool> bAnswer{true}, bAnswered{false};
+};
+
+// Releases hold_ in its tear-down: the framework's stop has begun.
+struct ReleasesInTearDown : api::Task {
+    explicit ReleasesInTearDown(trte::testsupport::HoldPoint& hold_) : hold(hold_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd TearDownXTask() override {
+        hold.Release();
+        return false;
+    }
+    trte::testsupport::HoldPoint& hold;
+};
+
 }  // namespace
 
 // Each case runs in a framework started at the default log levels (unless it
@@ -137,6 +183,8 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         std::function<void()> body;  // in a started framework
         std::vector<std::vector<std::string>> lines;
         bool bOwnStart = false;  // the body starts and joins the framework itself
+        // Exactly this many lines with this text (none: not counted).
+        std::pair<std::string, int> count{};
     };
     const Case cases[] = {
         {"queue and share of the back-log full",
@@ -290,6 +338,53 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"Invalid start options: --no-such-option"},
           {"](ERR) Auto-generated user error, error code: -8032: The framework's set-up failed"}},
          true},
+        // Each refused start says so once: a task made before the failure,
+        // and three made after it.
+        {"starts after a failure",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto early = api::MakeTask<RunsOn>();
+             auto failing = api::MakeTask<Throws>();
+             ASSERT_TRUE(failing->Start());
+             EXPECT_FALSE(failing->Join(30s));
+             EXPECT_FALSE(early->Start());
+             for (int i = 0; i < 3; ++i) EXPECT_FALSE(api::MakeTask<RunsOn>()->Start());
+             (void)api::StopFramework();
+             EXPECT_FALSE(api::JoinFramework());
+         },
+         {{"WNG", "not started"}},
+         true,
+         {"not started", 4}},
+        {"start from a tear-down during a stop",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto t = api::MakeTask<StartsInPhase>(api::TaskConfig{}.SetTeardownPhase(true), false);
+             ASSERT_TRUE(t->Start());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             EXPECT_TRUE(t->bAnswered.load());
+             EXPECT_FALSE(t->bAnswer.load());
+         },
+         {{"WNG", "not started"}},
+         true,
+         {"not started", 1}},
+        {"start from a set-up during a stop",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto t = api::MakeTask<StartsInPhase>(api::TaskConfig{}.SetSetupPhase(true), true);
+             auto r = api::MakeTask<ReleasesInTearDown>(
+                 api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), t->held);
+             ASSERT_TRUE(r->Start());
+             ASSERT_TRUE(t->Start());
+             ASSERT_TRUE(t->held.WaitHeld());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             EXPECT_TRUE(t->bAnswered.load());
+             EXPECT_FALSE(t->bAnswer.load());
+         },
+         {{"WNG", "not started"}},
+         true,
+         {"not started", 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +412,12 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
             std::string all;
             for (const auto& p : parts) all += "[" + p + "] ";
             EXPECT_TRUE(LineWith(console, parts)) << all << "in:\n" << console;
+        }
+        if (!c.count.first.empty()) {
+            int n = 0;
+            std::istringstream in(console);
+            for (std::string l; std::getline(in, l);) n += l.find(c.count.first) != std::string::npos;
+            EXPECT_EQ(n, c.count.second) << c.count.first << " in:\n" << console;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskrbl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -195,7 +196,16 @@ void XTask::_RefuseExternalMessage() { AppTaskRbl::_RefuseExtMsgAtCall(); }
 
 // --- forwarders ---
 
-bool XTask::Start(const Value& args_, const Value& kwargs_) { return a_ && a_->Start(args_, kwargs_); }
+bool XTask::Start(const Value& args_, const Value& kwargs_) {
+    if (!a_) {
+        // Refused when made, before its agent: the application's warning.
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_034, Txt(EFwTxtID::eLogMsg_AppTask_TID_030),
+                                   Txt(EFwTxtID::eLogMsg_AppTask_TID_037)),
+                            true);
+        return false;
+    }
+    return a_->Start(args_, kwargs_);
+}
 bool XTask::Stop() { return a_ && a_->Stop(); }
 bool XTask::Cancel() { return a_ && a_->Cancel(); }
 bool XTask::Join(const UTJoinLimit& maxWaitTime_) { return a_ && a_->Join(maxWaitTime_); }

@@ -53,6 +53,8 @@ public:
     virtual bool _isXTaskAgent() const { return false; }
     virtual std::optional<std::int64_t> _agentTaskID() const { return std::nullopt; }
     virtual std::optional<std::string> _agentName() const { return std::nullopt; }
+    // The name of the agent's task, as the application knows it (any thread).
+    virtual std::optional<std::string> _agentTaskName() const { return std::nullopt; }
     // The agent's task ID and, when it has one, whether it is operating, as
     // _agentTaskID() and _isOperating() answer them with nothing changing in
     // between: an agent may read both in one look.

@@ -21,17 +21,23 @@ bool SameAgent(const std::weak_ptr<IDispAgent>& a_, const std::shared_ptr<IDispA
 }
 }  // namespace
 
+std::shared_ptr<const DispatchRegistry::Receiver> DispatchRegistry::ReceiverOf(const IDispAgent& agent_) {
+    return std::make_shared<const Receiver>(Receiver{agent_._agentTaskID(), agent_._agentTaskName()});
+}
+
 bool DispatchRegistry::_InsertDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                              const std::shared_ptr<IDispAgent>& agent_,
-                                             const std::shared_ptr<FwInvocable>& callback_) {
+                                             const std::shared_ptr<FwInvocable>& callback_,
+                                             std::shared_ptr<const Receiver> who_) {
     if (!filter_ || !agent_ || filter_->isCleanedUp()) return false;
+    if (!who_) who_ = ReceiverOf(*agent_);
     // Filters compare without a lock: the registry's stays a leaf.
     HostLock lk(m_);
     if (bDone_) return false;
     for (const auto& e : ts_) {
         if (SameAgent(e.t.agent, agent_) && *e.t.filter == *filter_) return false;
     }
-    ts_.push_back({next_++, {filter_, agent_, callback_}});
+    ts_.push_back({next_++, {filter_, agent_, callback_, std::move(who_)}});
     return true;
 }
 

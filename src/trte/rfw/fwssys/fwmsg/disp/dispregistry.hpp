@@ -10,6 +10,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,12 +27,21 @@ class IFwMesgHeader;
 
 class DispatchRegistry : public AbsSlotsObject {
 public:
+    // Who a target's agent was when its filter was inserted: what names the
+    // receiver once the agent is gone.
+    struct Receiver {
+        std::optional<std::int64_t> uid;
+        std::optional<std::string> name;
+    };
     // One registered filter; the agent is held weakly.
     struct Target {
         std::shared_ptr<DispatchFilter> filter;
         std::weak_ptr<IDispAgent> agent;
         std::shared_ptr<FwInvocable> callback;
+        std::shared_ptr<const Receiver> who = nullptr;  // null: not known
     };
+    // Any thread; asks the agent, so no lock the agent may take is held.
+    static std::shared_ptr<const Receiver> ReceiverOf(const IDispAgent& agent_);
 
     // A copy of a registry's targets (as _targets() gives it) indexed by the
     // receiver their filters take: a message that is no broadcast is matched
@@ -61,9 +71,11 @@ public:
     bool isTaskRegistry() const noexcept { return bTR_; }
     // Any thread. False for a null or cleaned-up filter, a null agent, a
     // cleaned-up registry, or a filter already registered for the agent.
+    // who_ names the agent (null: asked here, before the registry's lock).
     [[nodiscard]] bool _InsertDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                              const std::shared_ptr<IDispAgent>& agent_,
-                                             const std::shared_ptr<FwInvocable>& callback_ = nullptr);
+                                             const std::shared_ptr<FwInvocable>& callback_ = nullptr,
+                                             std::shared_ptr<const Receiver> who_ = nullptr);
     // Any thread. True when an equal filter registered for the agent was
     // removed; the callback is not compared.
     [[nodiscard]] bool _EraseDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,

@@ -113,7 +113,10 @@ void RCTAgentBase::_CleanUp() {
 std::string RCTAgentBase::_ToString() const { return Fields_() ? _asXTaskC().ToString() : std::string(); }
 
 void RCTAgentBase::_Construct(const RCTAgentArgs& args_, bool bMain_) {
-    const auto refuse = [this] { _SetUpBase(nullptr, nullptr, nullptr, false); };
+    const auto refuse = [this] {
+        bRefusedMade_ = true;
+        _SetUpBase(nullptr, nullptr, nullptr, false);
+    };
     if (args_.bMsgTask_ && WarnMsgDisabled()) return refuse();
     if (args_.bMsgTask_ && !std::dynamic_pointer_cast<tavrinrte::api::IRCCommTask>(args_.rctInst_)) {
         vlogapi::LogOEC(true, bMain_ ? EFwErrorCode::VFE_00937 : EFwErrorCode::VFE_00932);
@@ -297,7 +300,7 @@ void RCTAgentBase::_RcSetFatalErrorEC(const std::string& errorMsg_, std::int64_t
     if (Fields_()) _asXTask().SetFatalErrorEC(errorMsg_, errCode_);
 }
 bool RCTAgentBase::_RcStart(const Value& args_, const Value& kwargs_) {
-    if (!Fields_()) return false;
+    if (!Fields_()) return bRefusedMade_ && _asXTask().Start(args_, kwargs_);
     const Value kw = kwargs_;  // the callee gets a copy of its own
     return _asXTask().Start(args_, kw);
 }

@@ -220,6 +220,10 @@ private:
     std::any Dispatch_(const std::shared_ptr<XCallback>& cb_, std::vector<std::any> args_, const Fields& fs_);
 
     SharedSlot<const Fields> f_;
+    // Refused when made (written once by _Construct, before the agent is
+    // handed out): a start is its API task part's, which never starts and
+    // says why.
+    bool bRefusedMade_ = false;
 };
 
 // A callback-driven task agent over the API task class TTask: RCTAgent over

@@ -118,15 +118,16 @@ public:
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00970);
             return {};
         }
-        if (ShutDownRunningOrOver()) return {};
+        // Refused without a report here: a start of the task names it.
+        if (ShutDownRunningOrOver()) return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
         const bool bFree = AppTaskEnv::IsLcErrorFree();
         if (ShutDownRunningOrOver()) {
             logapi::XLogErrorEC(EFwErrorCode::UE_00164, Txt(EFwTxtID::eLogMsg_AppTask_TID_028));
-            return {};
+            return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
         }
         if (!bFree) {
             logapi::XLogErrorEC(EFwErrorCode::UE_00163, Txt(EFwTxtID::eLogMsg_AppTask_TID_027));
-            return {};
+            return Refused_(EFwTxtID::eLogMsg_AppTask_TID_036);
         }
         xf_ = uta_->_xtInst();
         if (!CheckConfig_()) return {};
@@ -171,6 +172,12 @@ public:
     }
 
 private:
+    static Built Refused_(EFwTxtID why_) {
+        Built b;
+        b.why = why_;
+        return b;
+    }
+
     // The configuration check: extension, booking, then the checks in order.
     bool CheckConfig_() {
         if (!cfg_ || !cfg_->isValid()) {
@@ -388,7 +395,11 @@ AppTask::AppTask(const std::shared_ptr<IUTAgent>& uta_, const std::shared_ptr<IT
     : AppTask(Builder(uta_, xtCfg_).Run()) {}
 
 AppTask::AppTask(Built b_)
-    : utm_(std::move(b_.utm)), xf_(std::move(b_.xf)), mainID_(b_.mainID), lcm_(LcMonitorImpl::_GetInstance()) {}
+    : utm_(std::move(b_.utm)),
+      xf_(std::move(b_.xf)),
+      mainID_(b_.mainID),
+      lcm_(LcMonitorImpl::_GetInstance()),
+      why_(utm_ ? std::nullopt : std::optional<EFwTxtID>(b_.why)) {}
 
 AppTask::~AppTask() = default;
 

@@ -16,6 +16,7 @@
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
+#include "trte/rfw/fwtdb/fwtxtid.hpp"
 
 namespace trte {
 
@@ -34,6 +35,9 @@ public:
 
     // Any thread, as every member below. Queries read the connection once.
     bool _isAttachedToFW() const override { return IsConnected_(); }
+    // Why the construction left the task invalid (the text of the reason,
+    // for a later start to name); none for a valid task.
+    std::optional<EFwTxtID> _madeRefusal() const noexcept { return why_; }
     // _isAttachedToFW(), read through conn_ (held by the caller) when it is the mirror's connection.
     bool _isAttachedToFWVia(const std::shared_ptr<IUTaskConn>& conn_) const {
         return IsValid_() && utm_->mrIsConnectedVia(conn_);
@@ -103,6 +107,7 @@ private:
         std::shared_ptr<UTaskMirror> utm;
         std::shared_ptr<IXTask> xf;
         std::optional<std::int64_t> mainID;
+        EFwTxtID why = EFwTxtID::eLogMsg_AppTask_TID_037;  // of a refusal
     };
     class Builder;
 
@@ -119,6 +124,7 @@ private:
     const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
     const std::optional<std::int64_t> mainID_;        // token of the main-task claim this task holds
     const std::weak_ptr<LcMonitorImpl> lcm_;          // the monitor of the life cycle the task was made in
+    const std::optional<EFwTxtID> why_;               // none when valid, else as _madeRefusal()
     // The error of the last start, refused because the task's thread could
     // not be created (which let go of its connection); null after a start
     // that succeeded.

@@ -39,10 +39,13 @@ std::shared_ptr<AppTaskAgent> AppTaskAgent::Create(const std::shared_ptr<IXTask>
     });
     auto a = std::make_shared<AppTaskAgent>(Key{}, xti_);
     auto ut = std::make_shared<AppTask>(a, xtCfg_);
-    if (ut->_isAttachedToFW())
+    if (ut->_isAttachedToFW()) {
         a->ut_ = std::move(ut);
-    else
+    } else {
         a->xti_.reset();
+        a->why_ = ut->_madeRefusal().value_or(EFwTxtID::eLogMsg_AppTask_TID_037);
+        a->name_ = (xtCfg_ ? xtCfg_->aliasName() : std::nullopt).value_or("AppTask");
+    }
     return a;
 }
 
@@ -53,7 +56,14 @@ AppTaskAgent::~AppTaskAgent() = default;
 std::shared_ptr<IAppTask> AppTaskAgent::_xUnit() const { return ut_; }
 
 bool AppTaskAgent::Start(const Value& args_, const Value& kwargs_) {
-    return !isInvalid_() && ut_->_Start(args_, kwargs_);
+    if (isInvalid_()) {
+        // The application's warning: shown at the default log levels.
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_034, name_,
+                                   Txt(why_.value_or(EFwTxtID::eLogMsg_AppTask_TID_037))),
+                            true);
+        return false;
+    }
+    return ut_->_Start(args_, kwargs_);
 }
 bool AppTaskAgent::Stop() { return !isInvalid_() && ut_->_Stop(false, true).value_or(false); }
 bool AppTaskAgent::Cancel() { return !isInvalid_() && ut_->_Stop(true, true).value_or(false); }

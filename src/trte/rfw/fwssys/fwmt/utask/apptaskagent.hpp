@@ -15,6 +15,7 @@
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
+#include "trte/rfw/fwtdb/fwtxtid.hpp"
 
 namespace trte {
 
@@ -117,6 +118,10 @@ private:
 
     std::shared_ptr<AppTask> ut_;  // written once by Create before the agent is handed out
     std::weak_ptr<IXTask> xti_;    // the API task (its owner); emptied by a refused Create
+    // A refused Create: why, and the name the configuration gave (written
+    // once by Create), for each start to say.
+    std::optional<EFwTxtID> why_;
+    std::string name_;
 };
 
 }  // namespace trte

@@ -81,9 +81,14 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
         }
     } claim{bStartClaimed_};
 
-    if (isLcDelegateUnavailable_()) return false;
+    // Each refusal below is the application's warning: shown at the default
+    // log levels.
+    if (isLcDelegateUnavailable_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl), true);
+        return false;
+    }
     if (!True(_PcIsLcDelegateModeNormal())) {
-        logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl));
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl), true);
         return false;
     }
     if (!True(_PcIsTaskMngrAvailable())) {
@@ -119,6 +124,11 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
     auto tm = _PcGetTaskMngr();
     const bool res = tm && tm->StartUTask(shared_from_this());
     claim.bKeep = res;
+    // A start the life cycle's stop refused meanwhile (a failure's stop, or
+    // a stop reached from a set-up or tear-down) says so, as one refused
+    // before.
+    if (!res && tm && (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsLcOperable())))
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl), true);
     return res;
 }
 

@@ -412,6 +412,7 @@ public:
     bool _isXTaskAgent() const override;
     std::optional<std::int64_t> _agentTaskID() const final { return _taskUID(); }
     std::optional<std::string> _agentName() const override { return _runnableName(); }
+    std::optional<std::string> _agentTaskName() const override { return _dtaskName(); }
 
     // --- run (the task's thread) ---
     // The whole run sequence. Gives semStart_ once the pre-run step is over.

@@ -283,8 +283,11 @@ void SvcDispatcher::RefreshTargets_(Fields_& fs_) {
 bool SvcDispatcher::_RegisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,
                                                  const std::shared_ptr<IDispAgent>& agent_,
                                                  const std::shared_ptr<FwInvocable>& callback_) {
-    return InRegistry_(filter_,
-                       [&](DispatchRegistry& r_) { return r_._InsertDispatchFilter(filter_, agent_, callback_); });
+    // Asked before the dispatcher's locks.
+    auto who = agent_ ? DispatchRegistry::ReceiverOf(*agent_) : nullptr;
+    return InRegistry_(filter_, [&](DispatchRegistry& r_) {
+        return r_._InsertDispatchFilter(filter_, agent_, callback_, std::move(who));
+    });
 }
 
 bool SvcDispatcher::_DeregisterAgentDispatchFilter(const std::shared_ptr<DispatchFilter>& filter_,

@@ -37,7 +37,16 @@ void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>&
     for (auto& i : items_) {
         if (!i) continue;
         const auto l = i->_dispatchTargets();
-        auto tids = l ? TIDsOf(*l) : std::vector<std::int64_t>{};
+        // A receiver whose agent is gone is named as its filter's insertion
+        // found it.
+        std::vector<std::int64_t> tids;
+        if (l) {
+            for (const auto& t : *l) {
+                const auto a = t.agent.lock();
+                const auto tid = a ? a->_agentTaskID() : (t.who ? t.who->uid : std::nullopt);
+                if (tid) tids.push_back(*tid);
+            }
+        }
         auto it = std::find_if(groups.begin(), groups.end(), [&tids](const Group& g_) { return g_.tids == tids; });
         if (it == groups.end()) it = groups.insert(groups.end(), Group{std::move(tids), {}, 0});
         ++it->n;
@@ -239,24 +248,33 @@ std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> PopOldestFirst(FwFi
     return items;
 }
 
-// Per receiver (none: a target no longer valid), the back-logged
-// messages it did not take because it takes none: besides the warning
-// per message, one named line per receiver at the cycle's end.
+// Per receiver, the back-logged messages it did not take because it takes
+// none: besides the warning per message, one line per receiver at the
+// cycle's end, naming it by its task name and UID (as its filter's insertion
+// found them, when its agent is gone).
 struct NotTaken {
-    std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>>> by;
+    struct Rcv {
+        std::optional<std::int64_t> uid;
+        std::optional<std::string> name;
+        std::vector<std::int64_t> uids;
+    };
+    std::vector<Rcv> by;
     std::vector<std::string>& out;
-    void Add(const std::optional<std::int64_t>& tid_, const std::shared_ptr<IFwMesg>& m_) {
+    void Add(const SvcDispatcher::Target& t_, const std::optional<std::int64_t>& tid_,
+             const std::shared_ptr<IFwMesg>& m_) {
         const auto u = m_ ? m_->uniqueID() : std::nullopt;
         if (!u) return;
-        auto it = std::find_if(by.begin(), by.end(), [&tid_](const auto& b_) { return b_.first == tid_; });
-        if (it == by.end()) it = by.insert(by.end(), {tid_, {}});
-        it->second.push_back(*u);
+        const auto uid = tid_ ? tid_ : (t_.who ? t_.who->uid : std::nullopt);
+        auto it = std::find_if(by.begin(), by.end(), [&uid](const Rcv& r_) { return r_.uid == uid; });
+        if (it == by.end()) it = by.insert(by.end(), Rcv{uid, t_.who ? t_.who->name : std::nullopt, {}});
+        it->uids.push_back(*u);
     }
     ~NotTaken() {
-        for (auto& [tid, uids] : by) {
-            const std::string t = tid ? std::to_string(*tid) : std::string("None");
-            for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(uids)))
-                out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, t, count, ids));
+        for (auto& r : by) {
+            const std::string none(CommonDefines::_STR_NONE);
+            const std::string id = r.uid ? std::to_string(*r.uid) : none;
+            for (const auto& [count, ids] : AbsRunnable::_UidRangeTexts(std::move(r.uids)))
+                out.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_017, r.name.value_or(none), id, count, ids));
         }
     }
 };
@@ -515,13 +533,13 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
         const auto& tid = facts.tid;
         if (!tid) {
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg_), UidText(msg_)));
-            notTaken.Add(std::nullopt, msg_);
+            notTaken.Add(t, std::nullopt, msg_);
             continue;
         }
         if (!facts.bOperating) {
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
             f->iam->_RemoveTask(tid);
-            notTaken.Add(tid, msg_);
+            notTaken.Add(t, tid, msg_);
             continue;
         }
         if (std::find(blocked.begin(), blocked.end(), *tid) != blocked.end()) {
@@ -553,7 +571,7 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
         if (res.isAbort()) {
             (void)f->iam->_UpdateMap(tid);
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid, HdrText(msg_), UidText(msg_)));
-            notTaken.Add(tid, msg_);
+            notTaken.Add(t, tid, msg_);
         } else if (res.isNOK()) {
             // Refused although it had room: one attempt spent, while it operates.
             AddOnce(blocked, *tid);
@@ -563,7 +581,7 @@ bool SvcDispatcher::Cycle_::PushAgain(DispBackLogItem& item_, const std::shared_
                 logapi::LogWarning(
                     FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg_), UidText(msg_)));
                 f->iam->_RemoveTask(tid);
-                notTaken.Add(tid, msg_);
+                notTaken.Add(t, tid, msg_);
             }
         } else {
             f->Took(*tid);

@@ -288,42 +288,62 @@ TEST_F(SvcDispTest, ReceiverWithoutRoomKeepsItsBackLog) {
 }
 
 // A back-logged message (its dispatch answered true) that the cycle cannot
-// deliver any more is named by its unique ID.
+// deliver any more is named by its unique ID, its receiver (also one whose
+// agent is already gone) by its task name and UID with what it misses.
+// A broadcast names only the receiver that missed it.
 TEST_F(SvcDispTest, CycleNamesWhatItGivesUp) {
     struct Case {
         const char* name;
-        std::function<void(Agent& a_)> prepare;
+        std::function<void(std::shared_ptr<Agent>& a_)> prepare;
         std::string report;  // besides the unique ID
+        bool bNamed;         // the receiver is named with what it misses
+        bool bBroadcast = false;
+    };
+    const auto gone = [this](std::shared_ptr<Agent>& a_) {
+        std::erase(agents, a_);
+        a_.reset();
     };
     const std::vector<Case> cases = {
-        {"not operating any more", [](Agent& a_) { a_.operating = false; }, "The agent of task 1006 does not operate"},
-        {"push aborted", [](Agent& a_) { a_.script.push_back(X::Abort()); }, "The agent of task 1006 refused message"},
+        {"not operating any more", [](auto& a_) { a_->operating = false; }, "The agent of task 1006 does not operate",
+         true},
+        {"push aborted", [](auto& a_) { a_->script.push_back(X::Abort()); }, "The agent of task 1006 refused message",
+         true},
         {"push refused by a task that stops meanwhile",
-         [](Agent& a_) {
-             a_.script.push_back(X::NOK());
-             a_.onPush = [&a_] { a_.operating = false; };
+         [](auto& a_) {
+             a_->script.push_back(X::NOK());
+             a_->onPush = [a = a_.get()] { a->operating = false; };
          },
-         "The agent of task 1006 does not operate"},
+         "The agent of task 1006 does not operate", true},
+        {"agent gone before the cycle", gone, "A dispatch target is no longer valid", true},
+        {"broadcast, one receiver's agent gone", gone, "A dispatch target is no longer valid", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.bBroadcast) env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
         MakeDisp();
         auto a = AddAgent(1006);
+        auto other = c.bBroadcast ? AddAgent(1008) : nullptr;
         a->script.push_back(X::NOK());
-        auto m = Msg();
+        auto m = c.bBroadcast ? std::shared_ptr<FwMesg>(FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7))
+                              : Msg();
         ASSERT_TRUE(d->_DispatchMessage(m));
         ASSERT_EQ(d->_backLogSize(), 1);
-        c.prepare(*a);
+        c.prepare(a);
         ReportCapture cap;
         EXPECT_TRUE(d->_RunExecutable());
         EXPECT_EQ(d->_backLogSize(), 0);
-        EXPECT_TRUE(a->uids.empty());
+        if (a) {
+            EXPECT_TRUE(a->uids.empty());
+        }
+        if (other) {
+            EXPECT_EQ(other->uids, std::vector<std::int64_t>{*m->uniqueID()});
+        }
         EXPECT_EQ(ReportsWith(cap, c.report), 1u);
         EXPECT_EQ(ReportsWith(cap, UidPart(m)), 1u);
-        // A receiver that ended is named with what it misses in a user error.
-        if (c.report.find("does not operate") != std::string::npos) {
-            EXPECT_EQ(ReportsWith(cap, "Task 1006 takes no messages: 1 back-logged messages are not delivered to it, "
-                                       "unique IDs: " +
+        EXPECT_EQ(ReportsWith(cap, "takes no messages"), c.bNamed ? 1u : 0u);
+        if (c.bNamed) {
+            EXPECT_EQ(ReportsWith(cap, "Task Rx1006 (1006) takes no messages: 1 back-logged messages are not "
+                                       "delivered to it, unique IDs: " +
                                            std::to_string(*m->uniqueID()) + "."),
                       1u);
         }
@@ -340,8 +360,10 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
     struct Case {
         const char* name;
         bool bMarker;
+        bool bGone = false;  // the receiver's agent is gone first: named all the same
     };
-    for (const auto& c : {Case{"state marker armed", true}, Case{"clean-up", false}}) {
+    for (const auto& c : {Case{"state marker armed", true}, Case{"clean-up", false},
+                          Case{"state marker armed, receiver gone", true, true}}) {
         SCOPED_TRACE(c.name);
         MakeDisp();
         auto a = AddAgent(1006);
@@ -353,6 +375,10 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
             uids.push_back(*m->uniqueID());
         }
         ASSERT_EQ(d->_backLogSize(), 3);
+        if (c.bGone) {
+            agents.clear();
+            a.reset();
+        }
         ReportCapture cap;
         if (c.bMarker) {
             d->_fwSSM()->_HMDrsBB(false);
@@ -369,7 +395,9 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
                                        range + "."),
                   1u);
         EXPECT_EQ(cap.Count(), 1u);
-        EXPECT_TRUE(a->uids.empty());
+        if (a) {
+            EXPECT_TRUE(a->uids.empty());
+        }
     }
     SCOPED_TRACE("a broadcast that waits for one of its receivers names that one");
     env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);

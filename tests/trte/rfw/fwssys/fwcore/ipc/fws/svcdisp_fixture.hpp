@@ -86,6 +86,7 @@ struct Agent : IDispAgent {
     bool _isFwAgent() const override { return bFw; }
     bool _isXTaskAgent() const override { return !bFw; }
     std::optional<std::int64_t> _agentTaskID() const override { return tid; }
+    std::optional<std::string> _agentTaskName() const override { return "Rx" + std::to_string(tid); }
     EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_) override {
         std::lock_guard lk(m);
