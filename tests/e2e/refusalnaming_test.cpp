@@ -147,7 +147,11 @@ public:
         }
         return true;
     }
-    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    // Held at its first run (tear-down case) until released.
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (!bInSetUp && !bRan.exchange(true)) (void)held.Hold(20s);
+        return true;
+    }
     api::ExecCmd TearDownXTask() override {
         if (!bInSetUp) StartOne();
         return false;
@@ -159,7 +163,26 @@ public:
     }
     const bool bInSetUp;
     trte::testsupport::HoldPoint held;
-    std::atomic<bool> bAnswer{true}, bAnswered{false};
+    std::atomic<bool> bAnswer{true}, bAnswered{false}, bRan{false};
+};
+
+// Runs until stopped (held at its first run until released), then sends
+// once to its receiver from its tear-down.
+class SendsInTearDown : public api::Task {
+public:
+    explicit SendsInTearDown(std::shared_ptr<Holder> rx_) : rx(std::move(rx_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (!bRan.exchange(true)) (void)started.Hold(20s);
+        return true;
+    }
+    api::ExecCmd TearDownXTask() override {
+        last = api::SendMessage(*rx->taskUID(), 1);
+        return false;
+    }
+    const std::shared_ptr<Holder> rx;
+    trte::testsupport::HoldPoint started;
+    std::atomic<bool> bRan{false};
+    std::atomic<std::int64_t> last{-1};
 };
 
 // Releases hold_ in its tear-down: the framework's stop has begun.
@@ -360,6 +383,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              ASSERT_TRUE(api::StartFramework());
              auto t = api::MakeTask<StartsInPhase>(api::TaskConfig{}.SetTeardownPhase(true), false);
              ASSERT_TRUE(t->Start());
+             const bool bRuns = t->held.WaitHeld();
+             t->held.Release();
+             ASSERT_TRUE(bRuns);
              EXPECT_TRUE(api::StopFramework());
              EXPECT_TRUE(api::JoinFramework());
              EXPECT_TRUE(t->bAnswered.load());
@@ -385,6 +411,24 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started"}},
          true,
          {"not started", 1}},
+        {"send refused while the framework stops its sender",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             auto tx = api::MakeTask<SendsInTearDown>(
+                 api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), rx);
+             ASSERT_TRUE(tx->Start());
+             const bool bRuns = tx->started.WaitHeld();
+             tx->started.Release();
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             ASSERT_TRUE(bRuns);
+             EXPECT_EQ(tx->last.load(), 0);
+         },
+         {{"ERR", "not sent, the framework is stopping"}},
+         true,
+         {"the framework is stopping", 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

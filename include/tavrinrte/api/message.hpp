@@ -155,7 +155,9 @@ private:
 // framework warning, shown only with the start option "--fw-log-level
 // warning" or lower), logged while the task has no
 // current error (it is cleared before each of the task's callbacks, so one
-// refusal per callback at least shows). The payload is consumed. A
+// refusal per callback at least shows); that holds also while the framework
+// stops the sender or stops after a failure: a send it turns away is the user
+// error "...: not sent, the framework is stopping". The payload is consumed. A
 // receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the

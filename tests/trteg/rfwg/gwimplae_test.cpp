@@ -221,7 +221,7 @@ TEST_F(GateFx, RefusedConfiguration) {
     EXPECT_EQ(t->BroadcastMessage(MsgID(1)), 0);
     EXPECT_EQ(t->TriggerExternalQueueProcessing(), -1);
     EXPECT_EQ(t->ToString(), "");
-    EXPECT_EQ(cap.Count(), n);
+    EXPECT_EQ(cap.Count(), n + 1);  // its start says why it was refused
 }
 
 // A received framework message reaches the callback as the installed view,

@@ -484,7 +484,8 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     if (bHandedOn) return res;
     if (ans != std::optional<bool>(true)) {
         res = 0;
-        if (ans.has_value() && snd && snd->isRunning() && snd->currentError() == nullptr) {
+        // Also while the sender or the framework stops: the reason says so.
+        if (snd && snd->currentError() == nullptr) {
             const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
             const bool bWhy = !why.why().empty();
@@ -577,6 +578,13 @@ private:
         logapi::LogErrorEC(ec_, txt_);
         return false;
     }
+    // A send the framework's stop (or failure) turns away: said, as the
+    // refusals of the hand-over are.
+    bool RefuseStopping_() const {
+        return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
+                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
+                             Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)));
+    }
     // The receiver exactly as the caller gave it, made only for a report. A
     // receiver task's UID is the one its facts were read with.
     std::string rcvTxt() const { return RcvStr(req_.rcvID_, rcvFacts); }
@@ -655,14 +663,16 @@ bool SendRequestPass::PassGate() {
     }
     if (env.IsFrameworkGate()) {
         bFwGate = true;
-        if (env.IsShutDown()) return false;
+        if (env.IsShutDown()) return RefuseStopping_();
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
         // Made in place; a refused answer leaves gate_ as a default one.
-        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, gate_) || !gate_.bErrorFree) return false;
+        if (!FwGateConnectorAP::_APFillSendGateAnswer(&sndFound, gate_)) return false;
+        if (!gate_.bErrorFree) return RefuseStopping_();
         // The delegate the gate saw on the way to the sender, kept alive by gate_.
         sndFound.delegate = gate_.delegate;
     } else {
-        if (!env.IsFwGateConnected() || !env.IsLcErrorFree() || env.IsShutDown()) return false;
+        if (!env.IsFwGateConnected()) return false;
+        if (!env.IsLcErrorFree() || env.IsShutDown()) return RefuseStopping_();
         if (req_.bInternal_ && !env.IsEnabled(ESSCF::eIntQueueSupport)) return false;
         gate_.xt = env.CurXTask(&sndFound);
     }

@@ -23,6 +23,7 @@
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
+#include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskerrorimpl.hpp"
 #include "trte/rfw/fwssys/fwmt/xtaskconfext.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -748,17 +749,23 @@ std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::share
             chk_ = &seen;
         }
     }
+    // A refusal of the sender's side names why, unless a layer below did.
+    const auto refused = [](EFwTxtID why_) -> std::optional<bool> {
+        SendRefusalNote::Tell(Txt(why_));
+        return std::nullopt;
+    };
     std::shared_ptr<IAppTaskConn> held;
     if (c == nullptr) {
-        if (tx_->isDetachedFromFW()) return std::nullopt;
+        if (tx_->isDetachedFromFW()) return refused(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_041);
         uid = tx_->taskUID();
-        if (!uid) return std::nullopt;
+        if (!uid) return refused(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_041);
         held = std::dynamic_pointer_cast<IAppTaskConn>(AppTaskEnv::GetRunningTaskConn(*uid));
         c = held.get();
     }
-    if (c == nullptr) return std::nullopt;
+    if (c == nullptr) return refused(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_042);
     if (c->_SendXMsg(xmsg_, chk_)) return true;
-    if (!AppTaskEnv::IsLcErrorFree() || ShutDownRunningOrOver()) return std::nullopt;
+    if (!AppTaskEnv::IsLcErrorFree() || ShutDownRunningOrOver())
+        return refused(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043);
     return false;
 }
 

@@ -230,8 +230,8 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         std::size_t warnings = 0;
     } rows[] = {
         {"not connected", [](Fixture& f) { f.connected = false; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {}},
-        {"life cycle not error-free", [](Fixture& f) { f.lcFree = false; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {}},
-        {"shut-down", [](Fixture& f) { f.shutDown = true; }, [](Fixture&) { return M::_BroadcastXMsg(1); }, {}},
+        {"life cycle not error-free", [](Fixture& f) { f.lcFree = false; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {EFwErrorCode::UE_00192}},
+        {"shut-down", [](Fixture& f) { f.shutDown = true; }, [](Fixture&) { return M::_BroadcastXMsg(1); }, {EFwErrorCode::UE_00193}},
         {"R4 no current task", [](Fixture& f) { f.snd = nullptr; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {}, 1},
         {"R5 sender without mandatory external queue",
          [](Fixture& f) { f.snd->cfg->xq = false; f.sw[ESSCF::eMandatorySenderExtQueue] = true; },
@@ -555,8 +555,8 @@ TEST(XMsgMngrImplTest, HandOver) {
         {"broadcast refused", false, true, false, true, {EC::UE_00193}, "", EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035},
         {"broadcast refused, reason told", false, true, false, true, {EC::UE_00193}, "a share is full",
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037},
-        {"cannot send now", std::nullopt, true, false, false, {}, "the queue is full"},
-        {"refused, sender not running", false, false, false, false, {}, "the queue is full"},
+        {"cannot send now", std::nullopt, true, false, false, {EFwErrorCode::UE_00192}, "the queue is full"},
+        {"refused, sender not running", false, false, false, false, {EFwErrorCode::UE_00192}, "the queue is full"},
         {"refused, sender with an error", false, true, true, true, {}},
     };
     for (const auto& r : rows) {

@@ -1,5 +1,7 @@
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskagent.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,7 +118,11 @@ TEST_F(AgentFx, RefusedConfigurationLeavesAnInvalidAgent) {
     a->SetFatalError("e");
     a->SetFatalErrorEC("e", 1);
     EXPECT_EQ(a->ToString(), "");
-    EXPECT_EQ(cap.Count(), nAppTask);  // nothing from the agent
+    // Nothing from the agent but its start, which says why it was refused.
+    EXPECT_EQ(cap.Count(), nAppTask + 1);
+    const auto why = FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_034, "AppTask", Txt(EFwTxtID::eLogMsg_AppTask_TID_037));
+    const auto recs = cap.Records();
+    EXPECT_TRUE(std::any_of(recs.begin(), recs.end(), [&](const auto& r_) { return r_.msg == why; })) << why;
 }
 
 TEST_F(AgentFx, RefusedTaskLetsTheConfigurationsMirrorGo) {

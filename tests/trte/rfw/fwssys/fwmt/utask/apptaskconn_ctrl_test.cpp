@@ -36,7 +36,7 @@ TEST_F(ConnFx, StartRefusals) {
     };
     const Case cases[] = {
         {"gate", [&] { bGate = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl)},
-        {"delegate shut down", [&] { dg->bShutdown = true; }, ""},
+        {"delegate shut down", [&] { dg->bShutdown = true; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl)},
         {"not normal", [&] { dg->bNormal = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl)},
         {"task manager", [&] { tm->bAvail = false; }, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl)},
     };
