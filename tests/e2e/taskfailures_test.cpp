@@ -676,6 +676,19 @@ TEST(E2eStartDuringStop, TaskThatRunsOnAfterItsStopWasClassifiedIsStopped) {
 std::atomic<testsupport::HoldPoint*> startHold{nullptr};
 void HoldStartOnce() { HoldOnce(startHold); }
 
+// Once the thrower and the starter wait at fail_ and gate_, lets the starter
+// go and holds its start at start_, after the task was tabled; answers
+// whether the start is held there.
+bool HoldTheStart(testsupport::HoldPoint& fail_, testsupport::HoldPoint& gate_, testsupport::HoldPoint& start_) {
+    const bool bReady = fail_.WaitHeld() && gate_.WaitHeld();
+    startHold.store(&start_);
+    CoreTask::_SetStartHookForTests(&HoldStartOnce);
+    gate_.Release();
+    const bool bHeld = bReady && start_.WaitHeld();
+    CoreTask::_SetStartHookForTests(nullptr);
+    return bHeld;
+}
+
 struct ThrowsWhenReleased : api::Task {
     explicit ThrowsWhenReleased(testsupport::HoldPoint& hold_) : hold(hold_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
@@ -700,12 +713,7 @@ TEST(E2eStartDuringStop, StartOfATaskTheStopFoundNotStartedAnswersFalse) {
         auto task = api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
         auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, task, &answered);
         ASSERT_TRUE(starter->Start());
-        const bool bReady = fail.WaitHeld() && gate.WaitHeld();
-        startHold.store(&start);
-        CoreTask::_SetStartHookForTests(&HoldStartOnce);
-        gate.Release();
-        const bool bStartHeld = bReady && start.WaitHeld();
-        CoreTask::_SetStartHookForTests(nullptr);
+        const bool bStartHeld = HoldTheStart(fail, gate, start);
         bool bAnswered = false;
         if (bStartHeld && ArmSweep(*task, start, answered)) {
             fail.Release();
@@ -743,12 +751,7 @@ TEST(E2eStartDuringStop, StartHeldWhileTheStopFindsItsTaskNotStartedAnswersFalse
         auto task = api::MakeTask<Cycling>(api::TaskConfig{}.SetRunPhaseFrequencyMS(5));
         auto starter = api::MakeTask<Starter>(api::TaskConfig{}, gate, task);
         ASSERT_TRUE(starter->Start());
-        const bool bReady = fail.WaitHeld() && gate.WaitHeld();
-        startHold.store(&start);
-        CoreTask::_SetStartHookForTests(&HoldStartOnce);
-        gate.Release();
-        const bool bStartHeld = bReady && start.WaitHeld();
-        CoreTask::_SetStartHookForTests(nullptr);
+        const bool bStartHeld = HoldTheStart(fail, gate, start);
         // The stop handles the tasks it found not started before it stops
         // the running ones, the starter among them.
         bool bPassed = false;
