@@ -11,6 +11,7 @@
 #include <system_error>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_set>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -443,9 +444,16 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         lst.swap(l.pending);
         named.swap(l.named);
     }
-    const auto isNamed = [&named](const AbsCoreTask* t_) {
-        return std::any_of(named.begin(), named.end(), [t_](const auto& w_) { return w_.lock().get() == t_; });
-    };
+    // Held while this runs, so that no other task takes a named one's address.
+    std::vector<std::shared_ptr<AbsCoreTask>> namedHeld;
+    std::unordered_set<const AbsCoreTask*> namedSet;
+    for (const auto& w : named) {
+        if (auto t = w.lock()) {
+            namedSet.insert(t.get());
+            namedHeld.push_back(std::move(t));
+        }
+    }
+    const auto isNamed = [&namedSet](const AbsCoreTask* t_) { return namedSet.count(t_) != 0; };
     // Stopped tasks whose thread never ran are not waited for.
     for (const auto& t : stopped_) {
         const auto h = t ? t->dHThrd() : nullptr;
