@@ -328,31 +328,6 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"The log file sink cannot be set up", "/no/such/dir/trte_refusal.log"},
           {"turned away: an earlier request was refused", "/no/such/dir/trte_refusal.log"}},
          true},
-        {"start after a refused file-sink setting, also after an earlier run",
-         [] {
-             const std::string bad = "/no/such/dir/trte_refused_start.log";
-             for (const bool bEarlierRun : {false, true}) {
-                 SCOPED_TRACE(bEarlierRun ? "after an earlier run" : "first start");
-                 if (bEarlierRun) {
-                     ASSERT_TRUE(api::StartFramework());
-                     EXPECT_TRUE(api::StopFramework());
-                     EXPECT_TRUE(api::JoinFramework());
-                 }
-                 EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
-                                  ->isValid());
-                 EXPECT_FALSE(api::StartFramework());
-                 const auto f = api::GetLcFailure();
-                 ASSERT_NE(f, nullptr);
-                 EXPECT_EQ(f->errorCode(), -4110);
-                 EXPECT_NE(f->errorMessage().value_or("").find(bad), std::string::npos);
-                 EXPECT_NE(f->ToString().find("[LcSetupFailure][-4110]"), std::string::npos) << f->ToString();
-                 EXPECT_NE(f->ToString().find(bad), std::string::npos) << f->ToString();
-                 (void)api::JoinFramework();
-                 EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
-             }
-         },
-         {{"[LcSetupFailure][-4110]", "The log file sink cannot be set up", "/no/such/dir/trte_refused_start.log"}},
-         true},
         {"bad start option",
          [] {
              EXPECT_FALSE(api::StartFramework({"--no-such-option"}));
@@ -463,6 +438,72 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
             for (std::string l; std::getline(in, l);) n += l.find(c.count.first) != std::string::npos;
             EXPECT_EQ(n, c.count.second) << c.count.first << " in:\n" << console;
         }
+    }
+}
+
+// A start refused for a file-sink setting that was refused reports its own
+// result, whatever the run before it did: the record names the refusal, and
+// the console shows the result block with it and nothing of the run before
+// (none of that run's status lines, no refusal dropped for its failure). The
+// orders run one after the other in this process, the first life cycle first.
+TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
+    const std::string bad = "/no/such/dir/trte_refused_start.log";
+    const struct {
+        const char* name;
+        std::function<void()> before;  // the run before the refused start, if any
+    } orders[] = {
+        {"first life cycle", {}},
+        {"after a good run",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+         }},
+        {"after a failed run",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto failing = api::MakeTask<Throws>();
+             ASSERT_TRUE(failing->Start());
+             EXPECT_FALSE(failing->Join(30s));
+             (void)api::StopFramework();
+             EXPECT_FALSE(api::JoinFramework());
+         }},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.name);
+        std::string console;
+        RunWithTimeLimit(60s, [&] {
+            const int threads = e2e::ThreadCount();
+            if (o.before) o.before();
+            if (HasFatalFailure()) return;
+            std::shared_ptr<api::ILcFailure> f;
+            bool bPolicy = true, bStarted = true;
+            {
+                // The refused start's own lines only; read after it, since a
+                // failure report of the test goes to the same output.
+                FdCapture out;
+                bPolicy = api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
+                              ->isValid();
+                bStarted = api::StartFramework();
+                f = api::GetLcFailure();
+                (void)api::JoinFramework();
+                console = out.Text();
+            }
+            EXPECT_FALSE(bPolicy);
+            EXPECT_FALSE(bStarted);
+            EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+            e2e::ExpectNothingLeft(threads);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->errorCode(), -4110);
+            EXPECT_NE(f->errorMessage().value_or("").find(bad), std::string::npos);
+            EXPECT_NE(f->ToString().find("[LcSetupFailure][-4110]"), std::string::npos) << f->ToString();
+            EXPECT_NE(f->ToString().find(bad), std::string::npos) << f->ToString();
+            EXPECT_EQ(f->ToString().find("LcStatus:"), std::string::npos) << f->ToString();
+        });
+        EXPECT_TRUE(LineWith(console, {"Life-cycle result: The life cycle ended with a failure."})) << console;
+        EXPECT_TRUE(LineWith(console, {"[LcSetupFailure][-4110]", "The log file sink cannot be set up", bad})) << console;
+        for (const char* stray : {"LcStatus:", "Set-up failure dropped", "-6337"})
+            EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
     }
 }
 

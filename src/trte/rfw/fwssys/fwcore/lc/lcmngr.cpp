@@ -413,6 +413,9 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
         ~Release() { Creating().store(false); }
     } release;
     (void)TaskTools::_TakeThreadCreateFailure();
+    // This start's result is its own, whatever the run before it left (a
+    // manager made meanwhile keeps its own).
+    if (!HasManager_()) LcFailure::_ClearEarlierLifeCycle();
 
     std::optional<FwApiReturnRecord> res;
     if (!fwsubsysshare::IsRteCfgFrozen()) {

@@ -285,7 +285,7 @@ struct State_ {
     std::shared_ptr<LcFailureView> frc TRTE_GUARDED_BY(m);
     std::optional<LcStatusText> status TRTE_GUARDED_BY(m);
     std::atomic<bool> bFWLLSM{false};    // silent framework log level
-    std::atomic<bool> bPrinted{false};   // result printed
+    std::atomic<bool> bPrinted{false};   // result printed in this life cycle
     // Mirrors of hist and of whether inst is set, stored under m with each
     // change, for the error-free query's read without m.
     SharedSlot<LcXStatusHistory> histPub;
@@ -459,8 +459,8 @@ std::shared_ptr<tavrinrte::api::ILcFailure> LcFailure::_GetLcFailure() {
         status = s.status;
     }
     // Made and symbolised outside the lock. A set-up failure names itself
-    // first: the status text may be an earlier life cycle's, or none for a
-    // start refused before its life cycle.
+    // first, ahead of a status text pushed before it (none for a start
+    // refused before its life cycle).
     std::string text = StatusText_(status).Resolved();
     if (sfText) text = *sfText + (status ? std::string(CommonDefines::_CHAR_SIGN_LF) + text : std::string());
     return std::make_shared<LcFailureIFImpl>(std::move(text), std::move(msg), code);
@@ -614,24 +614,45 @@ void LcFailure::_DepInjection(EDepInjCmd dinjCmd_, bool bSM_) {
     if (dinjCmd_.isInject()) St_().bFWLLSM.store(bSM_);
 }
 
-void LcFailure::_ResetForTests() {
-    auto& s = St_();
+namespace {
+
+// What a reset took out of the state, let go by the caller after the lock.
+struct Taken_ {
     std::shared_ptr<Inst_> inst;
     std::shared_ptr<LcXStatusHistory> hist;
     std::shared_ptr<LcFailureView> frc;
     std::optional<LcStatusText> status;
+};
+
+// No record, no history, nothing pushed, nothing printed. The record's mirror
+// is stored before the history's, so a read without the lock that finds no
+// history reads the record of now.
+Taken_ TakeAll_(State_& s_) {
+    Taken_ t;
     {
-        HostLock lk(s.m);
-        inst = std::exchange(s.inst, nullptr);
-        hist = std::exchange(s.hist, nullptr);
-        MirrorInst_(s);
-        (void)s.histPub.Set(nullptr);
+        HostLock lk(s_.m);
+        t.inst = std::exchange(s_.inst, nullptr);
+        t.hist = std::exchange(s_.hist, nullptr);
+        MirrorInst_(s_);
+        (void)s_.histPub.Set(nullptr);
         taskchanges::CountSendFacts();
-        frc = std::exchange(s.frc, nullptr);
-        status = std::exchange(s.status, std::nullopt);
+        t.frc = std::exchange(s_.frc, nullptr);
+        t.status = std::exchange(s_.status, std::nullopt);
     }
-    s.bFWLLSM.store(false);
-    s.bPrinted.store(false);
+    s_.bPrinted.store(false);
+    return t;
+}
+
+}  // namespace
+
+void LcFailure::_ClearEarlierLifeCycle() {
+    const auto t = TakeAll_(St_());
+    if (t.hist) t.hist->CleanUpByOwnerRequest(t.hist->_myPPass());
+}
+
+void LcFailure::_ResetForTests() {
+    (void)TakeAll_(St_());
+    St_().bFWLLSM.store(false);
 }
 
 // ---------------------------------------------------------------------------

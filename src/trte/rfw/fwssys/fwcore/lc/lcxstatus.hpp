@@ -384,9 +384,13 @@ public:
 
     // A new record for the application, or null without a failure.
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::ILcFailure> _GetLcFailure();
-    // Prints the life-cycle result once (again when forced).
+    // Prints the life-cycle result once per life cycle (again when forced).
     static void _PrintLcResult(bool bForcePrint_ = false);
     static void _ClearInstance();
+    // The start of a new life cycle: what the one before left is dropped (the
+    // record, the pushed status text and failure view, the printed flag of
+    // the result) and its history is cleaned up and no longer registered.
+    static void _ClearEarlierLifeCycle();
     [[nodiscard]] static std::shared_ptr<LcFailureView> _GetCurrentLcFRC();
     [[nodiscard]] static std::optional<std::string> _GetCurrentLcStatus();
     // The push of the life-cycle status; the only way run-time failures arrive.

@@ -565,6 +565,32 @@ TEST_F(LcResultTest, PrintedOnceUnlessForced) {
     EXPECT_EQ(Blocks().size(), 2u);
 }
 
+// A new life cycle drops what the one before left: its record, its status
+// text and its history (cleaned up); its result is printed once more, with
+// nothing of the one before.
+TEST_F(LcResultTest, NextLifeCyclePrintsItsOwnResult) {
+    WithHistory();
+    LcFailure::_SetCurrentLcStatus("earlier status", View(), 1);
+    LcFailure::_PrintLcResult();
+    ASSERT_EQ(Blocks().size(), 1u);
+    LcFailure::_ClearEarlierLifeCycle();
+    EXPECT_FALSE(h_->isValid());
+    EXPECT_EQ(LcFailure::_GetLcXStatusHistory(), nullptr);
+    EXPECT_EQ(LcFailure::_GetLcFailure(), nullptr);
+    EXPECT_EQ(LcFailure::_GetCurrentLcStatus(), std::nullopt);
+    EXPECT_EQ(LcFailure::_GetCurrentLcFRC(), nullptr);
+    EXPECT_TRUE(LcFailure::IsLcErrorFree());
+    {
+        ReportCapture cap;
+        LcFailure::CheckSetLcSetupFailure(EFwErrorCode::FE_LCSF_104, std::string("bad"));
+        EXPECT_EQ(cap.Count(), 0u);  // not dropped for the earlier failure
+    }
+    LcFailure::_PrintLcResult();
+    const auto b = Blocks();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].txt, Block(Result(false) + "\n----- \t[LcSetupFailure][-4104] bad"));
+}
+
 TEST_F(LcResultTest, SilentModeSuppressesOnlyAFailureFreeUnforcedReport) {
     LcFailure::_DepInjection(EDepInjCmd::eInject, true);
     LcFailure::_PrintLcResult();
