@@ -114,37 +114,54 @@ TEST(E2eSinks, JoinClosesTheLogFile) {
 // With the console sink off and a file that refuses every line, the count
 // of the lines the sinks dropped goes to standard error, at the default
 // levels (a line of its own) and in the whole summary; with the console on
-// it is the console's.
+// it is the console's. A later run without a file sink, whatever it logs,
+// counts only its own drops: none. The rows run one after the other in this
+// process.
 TEST(E2eSinks, DroppedCountNoSinkWritesGoesToStandardError) {
     struct stat st{};
     if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "/dev/full is not a character device here";
     struct Case {
         const char* name;
         bool bConsole;
+        bool bFile;  // the file sink on /dev/full
         std::vector<std::string> options;
         bool bOnStderr;
+        bool bOnStdout;
         bool bWholeSummary;
     };
     const Case cases[] = {
-        {"console off, default levels", false, {}, true, false},
-        {"console off, whole summary", false, {"--fw-log-level", "info"}, true, true},
-        {"console on", true, {}, false, false},
+        {"console off, default levels", false, true, {}, true, false, false},
+        {"console off, whole summary", false, true, {"--fw-log-level", "info"}, true, false, true},
+        {"console on", true, true, {}, false, true, false},
+        {"later run without a file sink, after runs with losses", true, false, {}, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string err;
+        std::string err, out;
         RunWithTimeLimit(kLimit, [&] {
-            std::vector<api::ERtePolicyID> pol{api::ERtePolicyID::eEnableLogRDFileSink};
+            std::vector<api::ERtePolicyID> pol;
+            if (c.bFile) pol.push_back(api::ERtePolicyID::eEnableLogRDFileSink);
             if (!c.bConsole) pol.push_back(api::ERtePolicyID::eDisableLogRDConsoleSink);
             ASSERT_NE(api::ConfigureRtePolicy(pol, {.fileSinkPath = "/dev/full", .bFileSinkAppend = true}), nullptr);
-            trte::testsupport::FdCapture cap(STDERR_FILENO);
-            ASSERT_TRUE(api::StartFramework(c.options));
-            for (int i = 0; i < 50; ++i) api::LogWarning("refused line " + std::to_string(i));
-            EXPECT_TRUE(api::StopFramework());
-            (void)api::JoinFramework();
-            err = cap.Text();
+            bool bStarted = false;
+            {
+                // Read after the run: a failure report of the test goes to standard output.
+                trte::testsupport::FdCapture errCap(STDERR_FILENO);
+                trte::testsupport::FdCapture outCap(STDOUT_FILENO);
+                bStarted = api::StartFramework(c.options);
+                if (bStarted) {
+                    for (int i = 0; i < 50; ++i) api::LogWarning("refused line " + std::to_string(i));
+                    (void)api::StopFramework();
+                    (void)api::JoinFramework();
+                }
+                err = errCap.Text();
+                out = outCap.Text();
+            }
+            ASSERT_TRUE(bStarted);
         });
-        const auto at = err.find("Log lines dropped by the sinks: ");
+        const std::string drops = "Log lines dropped by the sinks: ";
+        EXPECT_EQ(out.find(drops) != std::string::npos, c.bOnStdout) << out;
+        const auto at = err.find(drops);
         EXPECT_EQ(at != std::string::npos, c.bOnStderr) << err;
         if (c.bOnStderr && at != std::string::npos) {
             // Every refused line of the application's among them.

@@ -144,6 +144,7 @@ void LogMngr::Init_(const std::shared_ptr<ILcDelegate>& lcpxy_,
     }
     auto d = LogMngrData::Create(cfg_.get());
     vFatal0_.store(VFatalLines());
+    logsinkdrops::Reset();  // the sinks' drops of this run, whichever sinks it has
     d_ = d;
     dp_.store(d.get(), std::memory_order_release);
     if (!d->isValid()) {

@@ -391,7 +391,6 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     auto tl = bTcp ? MakeListener(tc) : nullptr;
 
     SvcLock lk(l_);
-    logsinkdrops::Reset();  // the counts of this run
     if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
     if (cfg->_isLogRDFileSinkEnabled()) {
         const std::shared_ptr<RDFileHandler> h = fc ? fc->pyLogger() : nullptr;
