@@ -502,6 +502,9 @@ TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
         });
         EXPECT_TRUE(LineWith(console, {"Life-cycle result: The life cycle ended with a failure."})) << console;
         EXPECT_TRUE(LineWith(console, {"[LcSetupFailure][-4110]", "The log file sink cannot be set up", bad})) << console;
+        std::size_t blocks = 0;  // one, the refused start's
+        for (std::size_t at = 0; (at = console.find("Life-cycle result:", at)) != std::string::npos; ++at) ++blocks;
+        EXPECT_EQ(blocks, 1u) << console;
         for (const char* stray : {"LcStatus:", "Set-up failure dropped", "-6337"})
             EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
     }
