@@ -120,12 +120,12 @@ private:
 }  // namespace
 
 std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
-    // A new file is made only through O_EXCL, which refuses any object at the
-    // name (a dangling link too); only then is the file this open's own.
+    // A file counts as made only through O_EXCL, which refuses any object at
+    // the name (a dangling link too); appending then opens what is there.
     const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : 0);
     int fd = ::open(path_.c_str(), flags | O_EXCL, 0644);
     const bool bMade = fd >= 0;
-    if (!bMade && errno == EEXIST && bAppend_) fd = ::open(path_.c_str(), flags, 0644);
+    if (!bMade && bAppend_) fd = ::open(path_.c_str(), flags, 0644);
     if (fd < 0) {
         const int e = errno;
         if (err_ != nullptr) *err_ = e;
