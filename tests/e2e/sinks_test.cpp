@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -526,6 +528,240 @@ TEST(E2eSinks, SinkSetBeforeARefusedStartIsTakenAgainOrReplaced) {
         fs::remove(first);
         fs::remove(second);
     }
+}
+
+// What stands at a path, not followed through a link: its kind, a link's
+// target, a regular file's content.
+struct PathState {
+    fs::file_type type = fs::file_type::not_found;
+    std::string target;
+    std::string text;
+    bool operator==(const PathState&) const = default;
+};
+PathState StateOf(const fs::path& p_) {
+    std::error_code ec;
+    PathState s{fs::symlink_status(p_, ec).type(), {}, {}};
+    if (s.type == fs::file_type::symlink) s.target = fs::read_symlink(p_, ec).string();
+    if (s.type == fs::file_type::regular) s.text = e2e::ReadAll(p_);
+    return s;
+}
+
+// Descriptors of this process open on the file p_ reaches now.
+int OpenOnFile(const fs::path& p_) {
+    struct stat want{};
+    if (::stat(p_.c_str(), &want) != 0) return 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        struct stat st{};
+        n += ::stat(e.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
+    }
+    return n;
+}
+
+// A file sink asked for at path P, a refused start, then a file sink asked
+// for again: at another path Q (a replacement) or at another name of the same
+// file (the same sink). Whatever the user has at P stays as it was, not
+// removed, not truncated; the first request's own file is removed by a
+// replacement only while empty; each other name keeps the run's line in the
+// sink's file; the replaced file is closed.
+TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
+    using P = api::ERtePolicyID;
+    enum class At { eNothing, eEmpty, eFull, eLinkToFile, eDanglingLink, eFifo, eInReadOnlyDir };
+    enum class Then { eNothing, eUserWrites, eUserPutsOwnFile, eUserLinksHard };
+    enum class Again { eOtherPath, eSamePath, eDoubleSlash, eLinkedDir, eRelative, eHardLink };
+    enum class After { eGone, eAsTheUserLeftIt, eHoldsTheLine };
+    struct Case {
+        const char* name;
+        At at;          // what the user has at P before the first request
+        bool bAppend;
+        bool bBadTcp;   // the first request also asks for a TCP sink on port 70000
+        Then then;      // what the user does after the first request
+        Again again;
+        bool bFirstTaken;
+        After after;    // what stands at P in the end
+    };
+    const Case cases[] = {
+        {"made file, replaced", At::eNothing, true, false, Then::eNothing, Again::eOtherPath, true, After::eGone},
+        {"made file, refused request", At::eNothing, true, true, Then::eNothing, Again::eOtherPath, false, After::eGone},
+        {"made file written to by the user", At::eNothing, true, false, Then::eUserWrites, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"made file swapped for the user's own", At::eNothing, true, false, Then::eUserPutsOwnFile, Again::eOtherPath,
+         true, After::eAsTheUserLeftIt},
+        {"user's empty file, append", At::eEmpty, true, false, Then::eNothing, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"user's full file, append", At::eFull, true, false, Then::eNothing, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"user's empty file, write", At::eEmpty, false, false, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
+        {"user's full file, write", At::eFull, false, false, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
+        {"symlink to the user's file", At::eLinkToFile, true, false, Then::eNothing, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"dangling symlink, replaced", At::eDanglingLink, true, false, Then::eNothing, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"dangling symlink, refused request", At::eDanglingLink, true, true, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
+        {"dangling symlink, write", At::eDanglingLink, false, false, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
+        {"FIFO", At::eFifo, true, false, Then::eNothing, Again::eOtherPath, true, After::eAsTheUserLeftIt},
+        {"file in a read-only directory", At::eInReadOnlyDir, true, false, Then::eNothing, Again::eOtherPath, true,
+         After::eAsTheUserLeftIt},
+        {"same path, append", At::eNothing, true, false, Then::eNothing, Again::eSamePath, true, After::eHoldsTheLine},
+        {"alias //", At::eNothing, true, false, Then::eNothing, Again::eDoubleSlash, true, After::eHoldsTheLine},
+        {"alias //, write", At::eNothing, false, false, Then::eNothing, Again::eDoubleSlash, true,
+         After::eHoldsTheLine},
+        {"alias through a symlinked directory", At::eNothing, true, false, Then::eNothing, Again::eLinkedDir, true,
+         After::eHoldsTheLine},
+        {"alias relative", At::eNothing, true, false, Then::eNothing, Again::eRelative, true, After::eHoldsTheLine},
+        {"alias hard link", At::eNothing, true, false, Then::eUserLinksHard, Again::eHardLink, true,
+         After::eHoldsTheLine},
+    };
+    const fs::path root = fs::temp_directory_path() / ("trte_e2e_users_" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        const fs::path dir = c.at == At::eInReadOnlyDir ? root / "ro" : root;
+        fs::create_directories(dir);
+        const fs::path path = dir / "made.log";
+        const fs::path other = root / "other.log";
+        int reader = -1;  // keeps the FIFO open for reading, so that the sink's open does not wait
+        switch (c.at) {
+            case At::eNothing: break;
+            case At::eEmpty:
+            case At::eInReadOnlyDir: std::ofstream(path).flush(); break;
+            case At::eFull: std::ofstream(path) << "the user's line\n"; break;
+            case At::eLinkToFile:
+                std::ofstream(root / "target.log") << "the user's line\n";
+                fs::create_symlink("target.log", path);
+                break;
+            case At::eDanglingLink: fs::create_symlink("target.log", path); break;
+            case At::eFifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                break;
+        }
+        if (c.at == At::eInReadOnlyDir) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::path again = other;
+        switch (c.again) {
+            case Again::eOtherPath: break;
+            case Again::eSamePath: again = path; break;
+            case Again::eDoubleSlash: again = "/" + path.string(); break;
+            case Again::eLinkedDir:
+                fs::create_directory_symlink(".", root / "alias");
+                again = root / "alias" / "made.log";
+                break;
+            case Again::eRelative: again = fs::relative(path); break;
+            case Again::eHardLink: again = root / "hard.log"; break;
+        }
+        PathState before = StateOf(path);
+        RunWithTimeLimit(kLimit, [&] {
+            std::vector<P> pol{P::eEnableLogRDFileSink};
+            if (c.bBadTcp) pol.push_back(P::eEnableLogRDTcpSink);
+            const auto first = api::ConfigureRtePolicy(
+                pol, {.fileSinkPath = path.string(), .bFileSinkAppend = c.bAppend, .tcpSinkPort = 70000});
+            ASSERT_EQ(first->isValid(), c.bFirstTaken);
+            if (!c.bFirstTaken) {
+                ASSERT_TRUE(api::ConfigureRtePolicy({})->isValid());
+            }
+            switch (c.then) {
+                case Then::eNothing: break;
+                case Then::eUserWrites: std::ofstream(path, std::ios::app) << "the user's line\n"; break;
+                case Then::eUserPutsOwnFile:
+                    fs::remove(path);
+                    std::ofstream(path).flush();
+                    break;
+                case Then::eUserLinksHard: fs::create_hard_link(path, again); break;
+            }
+            if (c.then != Then::eNothing) before = StateOf(path);
+            const int onFirst = c.bFirstTaken && c.then != Then::eUserPutsOwnFile ? OpenOnFile(path) : 0;
+            EXPECT_FALSE(api::StartFramework({"--bogus"}));
+            const auto v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                   {.fileSinkPath = again.string(), .bFileSinkAppend = c.bAppend});
+            ASSERT_TRUE(v->isValid());
+            // The first file stays open only as the same sink.
+            if (c.bFirstTaken && c.then != Then::eUserPutsOwnFile) {
+                EXPECT_EQ(OpenOnFile(path), onFirst - (c.after == After::eHoldsTheLine ? 0 : 1));
+            }
+            ASSERT_TRUE(api::StartFramework());
+            api::LogWarning("line of the run");
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+        });
+        if (reader >= 0) ::close(reader);
+        const PathState now = StateOf(path);
+        switch (c.after) {
+            case After::eGone: EXPECT_EQ(now.type, fs::file_type::not_found); break;
+            case After::eAsTheUserLeftIt: EXPECT_TRUE(now == before) << now.text; break;
+            case After::eHoldsTheLine: EXPECT_TRUE(e2e::LineWith(now.text, {"line of the run"})) << now.text; break;
+        }
+        const fs::path lineIn = c.after == After::eHoldsTheLine ? path : other;
+        EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(lineIn), {"line of the run"})) << e2e::ReadAll(lineIn);
+        EXPECT_EQ(OpenOnFile(lineIn), 0);
+        if (c.at == At::eLinkToFile) {
+            EXPECT_EQ(e2e::ReadAll(root / "target.log"), "the user's line\n");
+        }
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+    fs::remove_all(root);
+}
+
+// A file sink asked for without a path, with an empty path or with a
+// directory writes a new file named by the time of day. Asked again with the
+// same settings after a refused start it keeps that file, also when the
+// repeat lands in the same millisecond and so on the same name.
+TEST(E2eSinks, MadeUpNameAskedAgainKeepsItsFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        const char* in;  // where the file is made, from the working directory
+    };
+    const Case cases[] = {{"no path", std::nullopt, "."}, {"empty path", "", "."}, {"directory", "logs/", "logs"}};
+    constexpr int kRounds = 50;
+    const fs::path dir = fs::temp_directory_path() / ("trte_e2e_madeup_" + std::to_string(::getpid()));
+    const fs::path home = fs::current_path();
+    const auto madeUp = [&](const char* in_) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir / in_)) {
+            if (e.is_regular_file()) files.push_back(e.path());
+        }
+        return files;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir / c.in);
+        fs::current_path(dir);
+        RunWithTimeLimit(kLimit, [&] {
+            for (int r = 0; r < kRounds; ++r) {
+                SCOPED_TRACE(r);
+                const auto ask = [&] {
+                    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = c.path});
+                };
+                ASSERT_TRUE(ask()->isValid());
+                const auto first = madeUp(c.in);
+                ASSERT_EQ(first.size(), 1u);
+                EXPECT_FALSE(api::StartFramework({"--bogus"}));
+                // Two repeats back to back: the second mostly in the first's millisecond.
+                ASSERT_TRUE(ask()->isValid());
+                ASSERT_TRUE(ask()->isValid());
+                EXPECT_EQ(madeUp(c.in), first);
+                EXPECT_EQ(OpenOnFile(first.front()), 1);
+                ASSERT_TRUE(api::StartFramework());
+                api::LogWarning("line of round " + std::to_string(r));
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(first.front()), {"line of round " + std::to_string(r)}));
+                fs::remove(first.front());
+            }
+        });
+        fs::current_path(home);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+    fs::remove_all(dir);
 }
 
 // A TCP sink whose port another socket holds at the start says so once, at

@@ -63,14 +63,15 @@ struct RteSinkOptions {
 // is configured already.", and the same for the TCP sink, refuse a second
 // one) until a start is refused: from then on a request for a sink that is
 // set is taken, with the same settings as the sink as it is (its file stays
-// open), with others as its replacement (the replaced sink's file is closed,
-// and removed when its request made it and it is still empty), so that the
-// application may ask for its whole configuration again. A start that
-// succeeds freezes the configuration until its run is joined; a refused
-// start leaves it as it was, to be corrected before the next start. A
-// request made while it is frozen changes nothing: the view answers
-// isValid() true and the policies the run goes by, and the refusal is a
-// framework warning ("The run-time configuration is frozen; the policy
+// open; the same file by any name, or a name to be made up in the same
+// directory, is the same path), with others as its replacement (the replaced
+// sink's file is closed, and removed when its request made it and it is
+// still empty), so that the application may ask for its whole configuration
+// again. A start that succeeds freezes the configuration until its run is
+// joined; a refused start leaves it as it was, to be corrected before the
+// next start. A request made while it is frozen changes nothing: the view
+// answers isValid() true and the policies the run goes by, and the refusal
+// is a framework warning ("The run-time configuration is frozen; the policy
 // request is ignored."), shown only with --fw-log-level warning or lower
 // (not at the default levels).
 std::shared_ptr<IRteConfig> ConfigureRtePolicy(const std::vector<ERtePolicyID>& policies,

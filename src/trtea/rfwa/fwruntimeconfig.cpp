@@ -1,5 +1,9 @@
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,7 +13,6 @@
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
-#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
@@ -58,6 +61,31 @@ std::optional<std::string> MapLineEnding(ELineEnding le_) {
         case ELineEnding::CRLF: return std::string("\r\n");
     }
     return std::nullopt;
+}
+
+// The file path_ reaches (through links); none when there is none.
+std::optional<FileId> FileIdOf(const std::string& path_) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Removes the log file a request made at path_, only while that name itself
+// (not followed through a link) still holds that very file and it is empty.
+// The name is looked at and removed through its directory, so a directory
+// renamed or replaced by a link in between cannot lead to another file.
+void RemoveMadeFile(const std::string& path_, const FileId& id_) {
+    const fs::path p(path_);
+    const std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") return;
+    const int dfd = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    struct stat st {};
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id_) {
+        (void)::unlinkat(dfd, name.c_str(), 0);
+    }
+    ::close(dfd);
 }
 
 }  // namespace
@@ -109,36 +137,29 @@ struct FwRuntimeConfig::Request_ {
     EFwRtePolicyID bm = EFwRtePolicyID::bfEnableAutoStopByDefault;
     std::shared_ptr<const RDSinkConfig> fc;
     std::shared_ptr<const RDSinkConfig> tc;
-    std::vector<std::string> created;  // files made by this request
+    std::optional<FileOrigin_> fo;  // of fc
     std::vector<Report> reps;
     bool bRefused = false;
-    // Taken: the file sink it replaced, and the file to remove when empty.
+    // Taken: the file sink it replaced, and the file it made, to remove when empty.
     std::shared_ptr<const RDSinkConfig> replaced;
-    std::optional<std::string> replacedMade;
+    std::optional<FileId> replacedMade;
 
     // Closes the log file of the file sink this taken request replaced, and
     // removes it when its request made it and nothing was written to it.
     void Retire() {
         if (!replaced) return;
         if (replaced->pyLogger()) replaced->pyLogger()->Close();
-        if (replacedMade) {
-            std::error_code ec;
-            if (fs::is_regular_file(*replacedMade, ec) && fs::file_size(*replacedMade, ec) == 0 && !ec)
-                fs::remove(*replacedMade, ec);
-        }
+        if (replacedMade && replaced->filePath()) RemoveMadeFile(*replaced->filePath(), *replacedMade);
         replaced.reset();
     }
 
-    // Closes what a refused request opened and removes the files it made.
+    // Closes what a refused request opened and removes the file it made.
     void Discard() {
         if (fc && fc->pyLogger()) fc->pyLogger()->Close();
+        if (fc && fo && fo->bMade && fc->filePath()) RemoveMadeFile(*fc->filePath(), fo->file);
         fc.reset();
+        fo.reset();
         tc.reset();
-        for (const auto& p : created) {
-            std::error_code ec;
-            fs::remove(p, ec);
-        }
-        created.clear();
     }
     void Emit() const {
         for (const auto& r : reps) {
@@ -307,6 +328,7 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         Refuse_(rq_, EFwErrorCode::UE_00264, FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_014, cls_, what_));
     };
     try {
+        const auto dir = BaseTools::GetLogFileDir(args_.fwrdFileSinkPath_);
         const std::string path = BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
         if (!IsUtf8(args_.fwrdFileSinkEncoding_)) {
             fail("invalid_argument", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_017, args_.fwrdFileSinkEncoding_));
@@ -329,7 +351,7 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
             fail("filesystem_error", e.what());
             return;
         }
-        if (!bExisted) rq_.created.push_back(path);
+        rq_.fo = FileOrigin_{lg->fileId(), dir ? FileIdOf(*dir) : std::nullopt, lg->made()};
         rq_.fc = std::make_shared<const RDSinkConfig>(true, path, mode, std::make_shared<RDFileHandler>(std::move(lg)));
     } catch (const fs::filesystem_error& e) {
         fail("filesystem_error", e.what());
@@ -364,10 +386,14 @@ void FwRuntimeConfig::SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_) {
 
 bool FwRuntimeConfig::IsSameSink_(bool bFile_, const RDSinkArgs& args_) const {
     if (bFile_) {
-        if (!fc_ || !args_.fwrdFileSinkPath_ || !IsUtf8(args_.fwrdFileSinkEncoding_)) return false;
+        if (!fc_ || !fo_ || !IsUtf8(args_.fwrdFileSinkEncoding_)) return false;
         if (fc_->fileMode() != std::string(args_.fwrdFileSinkAppend_ ? "a" : "w")) return false;
+        // The same file by any name, or a name to be made up in the same directory.
         try {
-            return fc_->filePath() == BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
+            if (const auto dir = BaseTools::GetLogFileDir(args_.fwrdFileSinkPath_)) {
+                return fo_->dir && FileIdOf(*dir) == fo_->dir;
+            }
+            return FileIdOf(BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_)) == fo_->file;
         } catch (const fs::filesystem_error&) {
             return false;
         }
@@ -380,13 +406,13 @@ void FwRuntimeConfig::CommitSinks_(Request_& rq_) {
     if (rq_.fc) {
         if (fc_) {
             rq_.replaced = fc_;
-            if (fcMade_ && *fcMade_ != rq_.fc->filePath()) rq_.replacedMade = fcMade_;
+            // The replacing sink may have opened the same file.
+            if (fo_ && fo_->bMade && fo_->file != rq_.fo->file) rq_.replacedMade = fo_->file;
         }
-        fcMade_ = rq_.created.empty() ? std::nullopt : std::optional<std::string>(rq_.created.front());
+        fo_ = std::move(rq_.fo);
         fc_ = std::move(rq_.fc);
     }
     if (rq_.tc) tc_ = std::move(rq_.tc);
-    rq_.created.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +487,7 @@ void FwRuntimeConfig::_CleanUp() {
         m_.reset();
         bF_.store(false);
         bCorrecting_ = false;
-        fcMade_.reset();
+        fo_.reset();
         fc = std::move(fc_);
         tc = std::move(tc_);
     }

@@ -19,11 +19,10 @@
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes2.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrcodes.hpp"
 
 namespace trte {
-
-class FileLogger;
 
 using tavrinrte::api::ELineEnding;
 using tavrinrte::api::ERtePolicyID;
@@ -209,6 +208,8 @@ public:
     // From then on a sink request for a sink that is set is taken: one with
     // the same settings leaves the sink as it is, one with others replaces it
     // (a log file the replaced sink's request made is removed while empty).
+    // The same file under another name, and a new name made up in the same
+    // directory, are the same settings.
     void _Unfreeze();
 
     // Any thread. Apply the policies to the configuration; answers it on every
@@ -273,7 +274,13 @@ private:
     std::shared_ptr<const RDSinkConfig> tc_;             // TCP sink; guarded by l_
     std::optional<std::string> m_;                       // last refusal; guarded by l_
     bool bCorrecting_ = false;                           // a start was refused: set sinks may be replaced; guarded by l_
-    std::optional<std::string> fcMade_;                  // the log file fc_'s request made; guarded by l_
+    // Where the file sink's log file came from.
+    struct FileOrigin_ {
+        FileId file;                // the open log file
+        std::optional<FileId> dir;  // the directory its name was made up in; none for a named file
+        bool bMade = false;         // its request created the file at the sink's path
+    };
+    std::optional<FileOrigin_> fo_;  // of fc_; guarded by l_
 };
 
 }  // namespace trte

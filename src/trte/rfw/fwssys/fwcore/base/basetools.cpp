@@ -245,22 +245,26 @@ std::string TimeOfDayStamp() {
     return fmt::format("{:02}_{:02}_{:02}_{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
+// The working directory, or the path normalised and taken from it.
+std::string LogFileBase(const std::optional<std::string>& filePath_) {
+    const std::string cwd = fs::current_path().string();
+    if (!filePath_) return cwd;
+    const std::string norm = NormPath(*filePath_);
+    return (norm[0] == '/') ? norm : JoinPath(cwd, norm);
+}
+
 }  // namespace
 
-std::string BaseTools::GetLogFilePath(const std::optional<std::string>& filePath_) {
-    const std::string cwd = fs::current_path().string();
-    std::string base;
-    if (!filePath_) {
-        base = cwd;
-    } else {
-        const std::string norm = NormPath(*filePath_);
-        base = (norm[0] == '/') ? norm : JoinPath(cwd, norm);
-    }
+std::optional<std::string> BaseTools::GetLogFileDir(const std::optional<std::string>& filePath_) {
+    std::string base = LogFileBase(filePath_);
     std::error_code ec;
-    if (fs::is_directory(base, ec)) {
-        return NormPath(JoinPath(base, "tavrin_log__" + TimeOfDayStamp() + ".txt"));
-    }
-    return base;
+    if (fs::is_directory(base, ec)) return base;
+    return std::nullopt;
+}
+
+std::string BaseTools::GetLogFilePath(const std::optional<std::string>& filePath_) {
+    if (auto dir = GetLogFileDir(filePath_)) return NormPath(JoinPath(*dir, "tavrin_log__" + TimeOfDayStamp() + ".txt"));
+    return LogFileBase(filePath_);
 }
 
 }  // namespace trte

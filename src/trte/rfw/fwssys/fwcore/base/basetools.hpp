@@ -278,6 +278,9 @@ public:
     // Absolute path of the log file: a new name "tavrin_log__HH_MM_SS_mmm.txt"
     // in the given (or the working) directory, else the given path itself.
     [[nodiscard]] static std::string GetLogFilePath(const std::optional<std::string>& filePath_ = std::nullopt);
+    // The directory GetLogFilePath makes up a new name in for filePath_ (not
+    // normalised again); none when filePath_ is taken as the file itself.
+    [[nodiscard]] static std::optional<std::string> GetLogFileDir(const std::optional<std::string>& filePath_);
 
     // Position of the first element equal to item_, or -1.
     template <class T, class U>

@@ -45,6 +45,12 @@ std::optional<std::uint64_t> ThreadPending() {
     return static_cast<std::uint64_t>(bits);
 }
 
+FileId IdOfOpen(int fd_) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }
 
 // Holds SIGPIPE and SIGXFSZ back from the calling thread while it writes the
@@ -114,8 +120,12 @@ private:
 }  // namespace
 
 std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : O_EXCL);
-    const int fd = ::open(path_.c_str(), flags, 0644);
+    // A file counts as made only through O_EXCL, which refuses any object at
+    // the name (a dangling link too); appending then opens what is there.
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : 0);
+    int fd = ::open(path_.c_str(), flags | O_EXCL, 0644);
+    const bool bMade = fd >= 0;
+    if (!bMade && bAppend_) fd = ::open(path_.c_str(), flags, 0644);
     if (fd < 0) {
         const int e = errno;
         if (err_ != nullptr) *err_ = e;
@@ -126,10 +136,11 @@ std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bA
         }
         return nullptr;
     }
-    return std::make_shared<FileLogger>(Key{}, fd, path_);
+    return std::make_shared<FileLogger>(Key{}, fd, path_, bMade);
 }
 
-FileLogger::FileLogger(Key, int fdOpen_, std::string path_) : p_(std::move(path_)), fd_(fdOpen_) {}
+FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
+    : p_(std::move(path_)), bMade_(bCreated_), id_(IdOfOpen(fdOpen_)), fd_(fdOpen_) {}
 
 FileLogger::~FileLogger() { Close(); }
 

@@ -18,6 +18,13 @@
 
 namespace trte {
 
+// A file itself, whatever name reaches it.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 class FileLogger {
     struct Key {};
 
@@ -29,7 +36,7 @@ public:
     [[nodiscard]] static std::shared_ptr<FileLogger> Create(const std::string& path_, bool bAppend_ = true,
                                                             int* err_ = nullptr);
 
-    FileLogger(Key, int fdOpen_, std::string path_);
+    FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_);
     // Writes what is buffered and closes the file.
     ~FileLogger();
     FileLogger(const FileLogger&) = delete;
@@ -53,6 +60,11 @@ public:
     void Close();
     bool isOpen() const;
     const std::string& path() const { return p_; }
+    // The open file; a zero identity when the system did not tell.
+    const FileId& fileId() const { return id_; }
+    // The open created the file at path() itself: not one that was there,
+    // nor one made through a symbolic link at path().
+    bool made() const { return bMade_; }
 
 private:
     Loss Flush_() TRTE_REQUIRES(m_);
@@ -60,6 +72,8 @@ private:
     bool CutBack_(std::size_t n_) TRTE_REQUIRES(m_);
 
     const std::string p_;
+    const bool bMade_;
+    const FileId id_;
     mutable HostMutex m_;
     int fd_ TRTE_GUARDED_BY(m_);
     std::string buf_ TRTE_GUARDED_BY(m_);

@@ -386,6 +386,9 @@ TEST_F(BaseToolsFs, LogFilePath) {
     const fs::path inSub = BaseTools::GetLogFilePath("logs/");
     EXPECT_EQ(inSub.parent_path().string(), cwd + "/logs");
     EXPECT_TRUE(IsLogFileName(inSub.filename().string()));
+    EXPECT_EQ(BaseTools::GetLogFileDir(std::nullopt), cwd);
+    EXPECT_EQ(BaseTools::GetLogFileDir("logs/"), cwd + "/logs");
+    EXPECT_EQ(BaseTools::GetLogFileDir("logs/out.log"), std::nullopt);
 
     EXPECT_EQ(BaseTools::GetLogFilePath("x/./y//out.log"), cwd + "/x/y/out.log");
     EXPECT_EQ(BaseTools::GetLogFilePath("../out.log"), cwd + "/../out.log");

@@ -344,6 +344,37 @@ TEST_F(FileSinkTest, ExclusiveModeRefusesAnExistingFile) {
     EXPECT_EQ(cap.Count(), 2u);
 }
 
+// made() holds only for a file the open created at the name itself; the
+// identity is the file's, whatever name reached it.
+TEST_F(FileSinkTest, MadeOnlyForTheFileTheOpenCreatedAtItsName) {
+    struct Case {
+        const char* name;
+        const char* at;  // "": nothing at the name; "file": a file; "dangling": a link to a missing file
+        bool bAppend;
+        bool bMade;
+    };
+    const Case cases[] = {
+        {"new file, append", "", true, true},
+        {"new file, write", "", false, true},
+        {"existing file, append", "file", true, false},
+        {"dangling link, append", "dangling", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir_ / "log.txt";
+        fs::remove(p);
+        fs::remove(dir_ / "target.txt");
+        if (std::string(c.at) == "file") std::ofstream(p) << "kept\n";
+        if (std::string(c.at) == "dangling") fs::create_symlink("target.txt", p);
+        auto lg = FileLogger::Create(p.string(), c.bAppend);
+        ASSERT_NE(lg, nullptr);
+        EXPECT_EQ(lg->made(), c.bMade);
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_TRUE(lg->fileId() == (FileId{st.st_dev, st.st_ino}));
+    }
+}
+
 TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
     FileSink s(nullptr);
     EXPECT_FALSE(s.isValidSink());
