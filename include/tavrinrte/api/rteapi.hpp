@@ -87,13 +87,13 @@ void SetPackageRoot(std::optional<std::string> path);
 // Starts the framework with the given start options; false when the start
 // failed (the life-cycle result says why). Starts run one at a time: one
 // asked while another is under way waits for it to end (one asked from a
-// task of a run does not wait). A start while a run has not been joined yet
-// is refused with a warning shown at the default log levels; that run goes
-// on as it was. A start that succeeds freezes the
-// run-time configuration; a refused one leaves it open, so that it may be
-// corrected and the start asked again. One that holds a refused policy
-// request cannot be frozen, and the start then fails naming that request's
-// error.
+// task of a run does not wait). A start while a run has not been joined yet,
+// also while a JoinFramework is ending it, is refused with a warning shown at
+// the default log levels; that run goes on as it was. A start that succeeds
+// freezes the run-time configuration; a refused one leaves it open, so that
+// it may be corrected and the start asked again. One that holds a refused
+// policy request cannot be frozen, and the start then fails naming that
+// request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
 // Asks the running framework to stop; false when no framework runs. It stops
 // no task itself: the tasks run on until JoinFramework, which stops the
