@@ -101,10 +101,15 @@ void SetPackageRoot(std::optional<std::string> path);
 // limit runs out while the task runs, and one without a limit waits until
 // the task ends by itself or JoinFramework has stopped it.
 bool StopFramework();
-// Waits until the framework has ended (a stop, a coordinated shut-down or an
-// interrupt ends it); after a stop it stops the tasks still running and
-// joins them. True when the life cycle was failure-free. Once the
-// framework has ended, the next run is configured afresh (no policy kept).
+// Ends the run: first it waits as the run-time policy says, then it stops
+// the tasks still running and joins them. With auto-stop (the default) it
+// waits until no task of the run is running, so a run with no task running
+// ends at once, stopped or not; with terminal mode it waits for a stop; with
+// forced auto-stop it does not wait (and logs a user error when no stop came
+// first). Under every policy a stop, the end of a shut-down after a
+// failure or an interrupt ends the wait. True when the life cycle was
+// failure-free. Once the framework has ended, the next run is configured
+// afresh (no policy kept).
 bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();
