@@ -361,8 +361,9 @@ TEST(E2eContracts, TwoStartsAtOnce) {
 }
 
 // A start asked beside a join that ends a run with no task (auto-stop ends it
-// at once, with no stop), at a spread of moments: each is refused with its
-// line or, once the join has ended the run, starts a run of its own; the join
+// at once, with no stop), at moments spread across the time the last join
+// took, so that some come during its clean-up: each is refused with its line
+// or, once the join has ended the run, starts a run of its own; the join
 // answers true, and no round leaves the configuration frozen.
 TEST(E2eContracts, StartBesideAJoin) {
     constexpr int kRounds = 100;
@@ -371,6 +372,7 @@ TEST(E2eContracts, StartBesideAJoin) {
         trte::testsupport::RunWithTimeLimit(kLimit * 3, [&] {
             int nRefused = 0, nFalseJoins = 0, nUnsaid = 0, nFrozen = 0;  // nUnsaid: not said once each
             std::string firstBad;  // the console of the first round that went wrong
+            std::chrono::nanoseconds joinTook{2ms};  // by the last round's join, from its start
             for (int round = 0; round < kRounds; ++round) {
                 bool bJoin = false, bStart = false, bJoin2 = true;
                 std::string console;
@@ -378,12 +380,15 @@ TEST(E2eContracts, StartBesideAJoin) {
                     trte::testsupport::FdCapture out;
                     ASSERT_TRUE(api::StartFramework());
                     std::latch together(2);
+                    const auto aim = joinTook * (round % 12) / 10;
                     std::thread joiner([&] {
                         together.arrive_and_wait();
+                        const auto t0 = std::chrono::steady_clock::now();
                         bJoin = api::JoinFramework();
+                        joinTook = std::chrono::steady_clock::now() - t0;
                     });
                     together.arrive_and_wait();
-                    std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 9)));
+                    std::this_thread::sleep_for(aim);
                     bStart = api::StartFramework();
                     (void)api::StopFramework();
                     joiner.join();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
@@ -11,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
@@ -170,7 +172,13 @@ bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
     // A run not yet joined keeps its manager: refused before the start-up
     // policy, whose making would hold the run's log lines back for good.
     const auto refused = [] {
-        logapi::XLogWarning(Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018), true);
+        // Once the run's shut-down has begun, its log manager may be going
+        // and lose the line: vanilla logging prints it then.
+        std::string txt = Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018);
+        if (const auto rs = FwSubsysShare::_HMDivCE(); rs && rs->_HMLZAC())
+            vlogapi::XLogWarning(std::move(txt), true);
+        else
+            logapi::XLogWarning(std::move(txt), true);
         return false;
     };
     // A start asked from within a start, or from a task of a run, is refused
