@@ -287,6 +287,13 @@ TEST(E2eContracts, StopAloneStopsNoTaskTheJoinStopsThem) {
     });
 }
 
+// How often what_ stands in text_.
+int Occurrences(const std::string& text_, const std::string& what_) {
+    int n = 0;
+    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
+    return n;
+}
+
 // Two starts at once, each pair of a shape in turn: starts run one at a
 // time, so a good start runs whatever the other does, the other is refused
 // with a line that says why (its own bad option, or the run the first
@@ -303,11 +310,6 @@ TEST(E2eContracts, TwoStartsAtOnce) {
     };
     constexpr int kPairs = 20;
     const std::string refused = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_018);
-    const auto count = [](const std::string& text_, const std::string& what_) {
-        int n = 0;
-        for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
-        return n;
-    };
     trte::testsupport::RunInFreshProcess([&] {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -346,14 +348,76 @@ TEST(E2eContracts, TwoStartsAtOnce) {
                     }
                     // Each refusal is said once: by its bad option or by the run the other started.
                     const int nRefused = (bA ? 0 : 1) + (bB ? 0 : 1);
-                    const int nSaid = count(console, refused) + (!bA && !c.bGoodA && count(console, optsA[0]) > 0) +
-                                      (!bB && !c.bGoodB && count(console, optsB[0]) > 0);
+                    const int nSaid = Occurrences(console, refused) +
+                                      (!bA && !c.bGoodA && Occurrences(console, optsA[0]) > 0) +
+                                      (!bB && !c.bGoodB && Occurrences(console, optsB[0]) > 0);
                     EXPECT_EQ(nSaid, nRefused) << console;
                     EXPECT_FALSE(trte::FwRuntimeConfig::_GetInstance()->_isFrozen());
                     if (::testing::Test::HasFailure()) return;
                 }
             });
         }
+    });
+}
+
+// A start asked beside a join that ends a run with no task (auto-stop ends it
+// at once, with no stop), at moments spread across the time the last join
+// took, so that some come during its clean-up: each is refused with its line
+// or, once the join has ended the run, starts a run of its own; the join
+// answers true, and no round leaves the configuration frozen.
+TEST(E2eContracts, StartBesideAJoin) {
+    constexpr int kRounds = 100;
+    const std::string refused = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_018);
+    trte::testsupport::RunInFreshProcess([&] {
+        trte::testsupport::RunWithTimeLimit(kLimit * 3, [&] {
+            int nRefused = 0, nFalseJoins = 0, nUnsaid = 0, nFrozen = 0;  // nUnsaid: not said once each
+            std::string firstBad;  // the console of the first round that went wrong
+            std::chrono::nanoseconds joinTook{2ms};  // by the last round's join, from its start
+            for (int round = 0; round < kRounds; ++round) {
+                bool bJoin = false, bStart = false, bJoin2 = true;
+                std::string console;
+                {
+                    trte::testsupport::FdCapture out;
+                    ASSERT_TRUE(api::StartFramework());
+                    std::latch together(2);
+                    const auto aim = joinTook * (round % 12) / 10;
+                    std::thread joiner([&] {
+                        together.arrive_and_wait();
+                        const auto t0 = std::chrono::steady_clock::now();
+                        bJoin = api::JoinFramework();
+                        joinTook = std::chrono::steady_clock::now() - t0;
+                    });
+                    together.arrive_and_wait();
+                    std::this_thread::sleep_for(aim);
+                    bStart = api::StartFramework();
+                    (void)api::StopFramework();
+                    joiner.join();
+                    if (bStart) {
+                        EXPECT_TRUE(api::StopFramework());
+                        bJoin2 = api::JoinFramework();
+                    }
+                    console = out.Text();
+                }
+                if (const auto f = api::GetLcFailure()) console += f->ToString();
+                nRefused += bStart ? 0 : 1;
+                const bool bFalseJoin = !bJoin || !bJoin2;
+                const bool bUnsaid = Occurrences(console, refused) != (bStart ? 0 : 1);
+                const bool bFrozen = trte::FwRuntimeConfig::_GetInstance()->_isFrozen();
+                nFalseJoins += bFalseJoin;
+                nUnsaid += bUnsaid;
+                nFrozen += bFrozen;
+                // A false join shows best why; else the first round that went wrong.
+                if ((bFalseJoin && nFalseJoins == 1) || ((bUnsaid || bFrozen) && firstBad.empty()))
+                    firstBad = "round " + std::to_string(round) + ":\n" + console;
+            }
+            const std::string summary = std::to_string(kRounds) + " rounds, " + std::to_string(nRefused) +
+                                        " starts refused, " + std::to_string(nFalseJoins) + " false joins, " +
+                                        std::to_string(nUnsaid) + " refusals not said once, " +
+                                        std::to_string(nFrozen) + " left frozen\n" + firstBad;
+            EXPECT_EQ(nFalseJoins, 0) << summary;
+            EXPECT_EQ(nUnsaid, 0) << summary;
+            EXPECT_EQ(nFrozen, 0) << summary;
+        });
     });
 }
 

@@ -88,13 +88,13 @@ void SetPackageRoot(std::optional<std::string> path);
 // Starts the framework with the given start options; false when the start
 // failed (the life-cycle result says why). Starts run one at a time: one
 // asked while another is under way waits for it to end (one asked from a
-// task of a run does not wait). A start while a run has not been joined yet
-// is refused with a warning shown at the default log levels; that run goes
-// on as it was. A start that succeeds freezes the
-// run-time configuration; a refused one leaves it open, so that it may be
-// corrected and the start asked again. One that holds a refused policy
-// request cannot be frozen, and the start then fails naming that request's
-// error.
+// task of a run does not wait). A start while a run has not been joined yet,
+// also while a JoinFramework is ending it, is refused with a warning shown at
+// the default log levels; that run goes on as it was. A start that succeeds
+// freezes the run-time configuration; a refused one leaves it open, so that
+// it may be corrected and the start asked again. One that holds a refused
+// policy request cannot be frozen, and the start then fails naming that
+// request's error.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
 // Asks the running framework to stop; false when no framework runs. It stops
 // no task itself: the tasks run on until JoinFramework, which stops the
@@ -102,10 +102,15 @@ void SetPackageRoot(std::optional<std::string> path);
 // limit runs out while the task runs, and one without a limit waits until
 // the task ends by itself or JoinFramework has stopped it.
 bool StopFramework();
-// Waits until the framework has ended (a stop, a coordinated shut-down or an
-// interrupt ends it); after a stop it stops the tasks still running and
-// joins them. True when the life cycle was failure-free. Once the
-// framework has ended, the next run is configured afresh (no policy kept).
+// Ends the run: first it waits as the run-time policy says, then it stops
+// the tasks still running and joins them. With auto-stop (the default) it
+// waits until no task of the run is running, so a run with no task running
+// ends at once, stopped or not; with terminal mode it waits for a stop; with
+// forced auto-stop it does not wait (and logs a user error when no stop came
+// first). Under every policy a stop, the end of a shut-down after a
+// failure or an interrupt ends the wait. True when the life cycle was
+// failure-free. Once the framework has ended, the next run is configured
+// afresh (no policy kept).
 bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();

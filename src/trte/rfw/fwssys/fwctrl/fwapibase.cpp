@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/ifmultitask.hpp"
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/config/fwstartpolicy.hpp"
@@ -11,6 +12,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/logrdagt.hpp"
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
@@ -54,30 +56,45 @@ void InstallQueries_() {
     });
 }
 
-// Starts and joins in progress: starts run one at a time, and the end of a
-// run is tidied up only by the last join to leave, while no start is under
-// way and none began since that join was entered.
+// Starts and joins in progress: starts run one at a time, none is let in
+// while a run is up (from the start that made it until the last join to leave
+// after its end, the join's clean-up included), and the end of a run is
+// tidied up only by the last join to leave, while no start is under way and
+// none began since that join was entered.
 class RunGate {
 public:
     class Start {
     public:
         // Waits until no other start is under way. No bound of its own: a
-        // start ends within the bounds of its start-up.
+        // start ends within the bounds of its start-up. Not admitted while a
+        // run is up: such a start holds nothing.
         explicit Start(RunGate& g_) : g(g_) {
-            HostLock lk(g.m);
-            lk.Wait(g.startDone, [this]() TRTE_REQUIRES(g.m) { return g.starts == 0; });
-            ++g.starts;
-            ++g.begun;
+            {
+                HostLock lk(g.m);
+                lk.Wait(g.startDone, [this]() TRTE_REQUIRES(g.m) { return g.starts == 0; });
+                bAdmitted = !g.RunUp_();
+                if (bAdmitted) {
+                    ++g.starts;
+                    ++g.begun;
+                    return;
+                }
+            }
+            // Passed on: the wake-up this start may have taken is another's.
+            g.startDone.notify_one();
         }
         ~Start() {
+            if (!bAdmitted) return;
             {
                 HostLock lk(g.m);
                 --g.starts;
+                if (Held_()) g.bRun = true;
             }
             g.startDone.notify_one();
         }
         Start(const Start&) = delete;
         Start& operator=(const Start&) = delete;
+
+        [[nodiscard]] bool admitted() const { return bAdmitted; }
 
         // undo_ runs under the gate's lock; it takes only the locks of what
         // it puts back.
@@ -89,6 +106,7 @@ public:
 
     private:
         RunGate& g;
+        bool bAdmitted = false;
     };
 
     class Join {
@@ -113,6 +131,7 @@ public:
             HostLock lk(g.m);
             --g.joins;
             bLeft = true;
+            if (g.joins == 0 && !Held_()) g.bRun = false;
             if (g.joins == 0 && g.starts == 0 && g.begun == begun) tidy_();
         }
 
@@ -123,11 +142,23 @@ public:
     };
 
 private:
+    // The life-cycle manager or its connector is still there.
+    static bool Held_() { return LcManager::_GetInstance() != nullptr || FwGateConnectorAP::_APIsFwGateConnected(); }
+    // A run made by a start and not yet ended: one that is still held, or one
+    // whose end a join still works on. Without a join, one no longer held has
+    // ended.
+    bool RunUp_() TRTE_REQUIRES(m) {
+        if (Held_()) return true;
+        if (joins == 0) bRun = false;
+        return bRun;
+    }
+
     HostMutex m;
     std::condition_variable startDone;  // a start ended; wakes one waiting start
     int starts TRTE_GUARDED_BY(m) = 0;  // 0 or 1
     int joins TRTE_GUARDED_BY(m) = 0;
-    std::uint64_t begun TRTE_GUARDED_BY(m) = 0;
+    std::uint64_t begun TRTE_GUARDED_BY(m) = 0;  // starts admitted
+    bool bRun TRTE_GUARDED_BY(m) = false;        // a start made a run that the last join has not left yet
 };
 
 RunGate& Gate_() {
@@ -141,7 +172,13 @@ bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
     // A run not yet joined keeps its manager: refused before the start-up
     // policy, whose making would hold the run's log lines back for good.
     const auto refused = [] {
-        logapi::XLogWarning(Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018), true);
+        // Once the run's shut-down has begun, its log manager may be going
+        // and lose the line: vanilla logging prints it then.
+        std::string txt = Txt(EFwTxtID::eLogMsg_FwApiBase_TID_018);
+        if (const auto rs = FwSubsysShare::_HMDivCE(); rs && rs->_HMLZAC())
+            vlogapi::XLogWarning(std::move(txt), true);
+        else
+            logapi::XLogWarning(std::move(txt), true);
         return false;
     };
     // A start asked from within a start, or from a task of a run, is refused
@@ -150,7 +187,7 @@ bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
     if (tInStart || (RunningTaskMark::Current() != nullptr && LcManager::_GetInstance() != nullptr))
         return refused();
     RunGate::Start pass(Gate_());
-    if (LcManager::_GetInstance() != nullptr) return refused();
+    if (!pass.admitted()) return refused();
     struct InStart {
         bool& b;
         explicit InStart(bool& b_) : b(b_) { b = true; }
