@@ -173,10 +173,8 @@ TEST_F(ConnFx, UpdateSequences) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
-        auto x = Make(m, std::make_shared<XTaskConfExt>());
-        m->_MrUpdateConn(x, nullptr, false);
-        x->_PcSetLcDelegate(dg);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
         auto t = DrvTask::Make();
         vlogapi::ReportCapture cap;
         for (S s : k.states) EXPECT_TRUE(t->Set(s, x));
@@ -215,10 +213,8 @@ TEST_F(ConnFx, UpdatesWithTheGateDownTakeOnlyTheTasksEnd) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
-        auto x = Make(m, std::make_shared<XTaskConfExt>());
-        m->_MrUpdateConn(x, nullptr, false);
-        x->_PcSetLcDelegate(dg);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
         auto t = DrvTask::Make();
         EXPECT_TRUE(t->Set(S::eRunning, x));
         EXPECT_TRUE(t->Set(S::ePendingStopRequest, x));
@@ -296,10 +292,8 @@ TEST_F(ConnFx, Disconnections) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
-        auto x = Make(m, std::make_shared<XTaskConfExt>());
-        m->_MrUpdateConn(x, nullptr, false);
-        x->_PcSetLcDelegate(dg);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
         auto t = DrvTask::Make(ETaskType::eXTaskTask, PyThread::Create([] {}, "drv"));
         tm->nStop = 0;
         tm->bAvail = k.bTMAvail;
