@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,26 @@ void WithHeldTask(const std::function<void(api::Task&)>& f_) {
     EXPECT_TRUE(held->isDone());
 }
 
+// Joins itself, with a limit and without, in each of its callbacks; counts
+// the joins that answered true.
+class JoinsItself : public api::Task {
+public:
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return JoinTwice(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)JoinTwice();
+        return false;
+    }
+    api::ExecCmd TearDownXTask() override { return JoinTwice(); }
+    std::atomic<int> joined{0};
+
+private:
+    api::ExecCmd JoinTwice() {
+        joined += Join() ? 1 : 0;
+        joined += Join(50ms) ? 1 : 0;
+        return true;
+    }
+};
+
 // Runs f_ on a started child that does not end by itself, then ends it.
 void WithLongChild(const std::function<void(api::ProcessAgent&)>& f_) {
     auto child = api::CreateProcess([](const api::Value&, const api::Value&) {
@@ -189,6 +210,15 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
          {kTimedOut + "child process ", "timed out: the process did not end within 100 ms."}},
         {"task list, negative limit", [] { EXPECT_EQ(api::JoinTasks(std::nullopt, -5ms), 0); },
          {"ERR(-20016)", "Invalid join limit -5 for JoinTasks: the limit is negative"}},
+        {"task joining itself",
+         [] {
+             auto t = api::MakeTask<JoinsItself>();
+             ASSERT_TRUE(t->Start());
+             EXPECT_TRUE(t->Join());
+             EXPECT_TRUE(t->isDone());
+             EXPECT_EQ(t->joined, 0);
+         },
+         {"ERR(-20244)", "The task ", " cannot join itself."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -165,28 +165,46 @@ public:
     HoldPoint hold;
 };
 
-// The stop cannot end an application task whose run callback never returns:
-// the life cycle fails and names the task.
+// The stop cannot end application tasks whose run callbacks do not return:
+// the life cycle fails and names a task. Let go after the join, each task
+// reads as one that ended by itself, also for ten at once.
 TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
-        auto t = api::MakeTask<Stuck>(api::TaskConfig{}.SetAliasName("Stuck"));
-        ASSERT_TRUE(t->Start());
-        ASSERT_TRUE(t->hold.WaitHeld(20s));
-        const auto name = t->taskName().value_or("?");
+        std::vector<std::shared_ptr<Stuck>> ts;
+        std::vector<std::string> names;
+        for (int i = 0; i < 10; ++i) {
+            ts.push_back(api::MakeTask<Stuck>(api::TaskConfig{}.SetAliasName("Stuck" + std::to_string(i))));
+            ASSERT_TRUE(ts.back()->Start());
+        }
+        for (const auto& t : ts) {
+            ASSERT_TRUE(t->hold.WaitHeld(20s));
+            names.push_back(t->taskName().value_or("?"));
+        }
         EXPECT_TRUE(api::StopFramework());
         EXPECT_FALSE(api::JoinFramework());
         EXPECT_FALSE(api::IsLcFailureFree());
         const auto f = api::GetLcFailure();
         ASSERT_NE(f, nullptr);
-        EXPECT_NE(f->ToString().find(name), std::string::npos) << f->ToString();
-        // Let go, its thread ends; the run time then joins it and cleans the
-        // task up (the leak check of the address sanitizer finds nothing left
-        // of it).
-        t->hold.Release();
-        t.reset();
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                [&](const std::string& n_) { return f->ToString().find(n_) != std::string::npos; }))
+            << f->ToString();
+        // Let go, their threads end; the run time then joins them and cleans
+        // the tasks up (the leak check of the address sanitizer finds nothing
+        // left of them).
+        for (const auto& t : ts) t->hold.Release();
         EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const auto& t = ts[i];
+            EXPECT_TRUE(t->Join());
+            EXPECT_TRUE(t->isDone());
+            EXPECT_TRUE(t->isTerminated());
+            EXPECT_FALSE(t->isStopping());
+            EXPECT_FALSE(t->isFailed());
+        }
+        ts.clear();
         e2e::ExpectNothingLeft(threads);
     });
 }

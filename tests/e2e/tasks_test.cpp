@@ -18,6 +18,7 @@
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trteg/rfwg/gwimplae.hpp"
 
 namespace trte {
@@ -285,8 +286,13 @@ TEST_F(E2eTasks, StopBoundThatRunsOutNamesItselfAndTheTask) {
         stopper.join();
         const std::string text = out.Text();
         EXPECT_TRUE(bSaid) << text;
-        // Released after the line, the task ends in the stop's later stages.
+        // Released after the line, the task ends in the stop's later stages,
+        // or once the join is over; either way it reads as it ended.
         EXPECT_TRUE(bJoined) << text;
+        EXPECT_TRUE(Eventually([] { return LcManager::_leftRunningHeld() == 0; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(t->isDone());
+        EXPECT_TRUE(t->isTerminated());
+        EXPECT_FALSE(t->isStopping());
         t.reset();
         ExpectNothingLeft();
     });

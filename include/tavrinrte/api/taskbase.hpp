@@ -49,7 +49,10 @@ public:
     // - when the limit ran out before the task ended: the user error
     //   "The join of task ... timed out: the task did not end within N ms."
     //   is logged by its code (-8018, "Auto-generated user error"), as
-    //   ProcessAgent::Join reports its own time-out.
+    //   ProcessAgent::Join reports its own time-out;
+    // - on the task's own thread (from one of its callbacks), which cannot
+    //   wait for the task's end: the user error "The task N cannot join
+    //   itself." (-20244), as JoinTasks refuses it.
     // The first failure of a task stops the life cycle: the framework stops
     // every other task then, whatever work it had left, and a task so stopped
     // reads, once it has ended, as one that ended by itself (Join true,

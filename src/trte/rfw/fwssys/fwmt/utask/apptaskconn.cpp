@@ -479,15 +479,19 @@ std::optional<std::string> AppTaskConn::_ToString() const {
 // ===========================================================================
 
 bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
-    if (isInvalid_() || isFwUnavailable_()) return false;
+    if (isInvalid_()) return false;
+    // Once the framework is gone only a task's end is taken: a task the stop
+    // left running reads, once it has ended, as one that ended by itself.
+    const bool bFwGone = isFwUnavailable_();
     if (!atask_ || !atask_->isValid()) {
-        vlogapi::LogOEC(true, EFwErrorCode::VFE_00945);
+        if (!bFwGone) vlogapi::LogOEC(true, EFwErrorCode::VFE_00945);
         return false;
     }
     // Read before the data mutex: the caller holds the task's state mutex,
     // under which the record's state cannot change.
     const auto st = atask_->_tskState();
     const auto sid = st ? st->_GetStateID() : std::nullopt;
+    if (bFwGone && !(sid && isTerminated(*sid))) return false;
     const auto ti = atask_->taskIdentity();
     const auto prf = atask_->daprofile();
     const auto dht = atask_->dHThrd();
@@ -502,6 +506,8 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
     {
         Lock lk(*md_);
         if (isInvalid_()) return false;
+        // Without the framework there is nothing to take over first.
+        if (bFwGone && !(xd_ && xd_->dtaskUID())) return false;
         if (!xd_) xd_ = std::make_shared<UTConnData>(md_);
         auto xd = xd_;
         bool bFill = !xd->dtaskUID();

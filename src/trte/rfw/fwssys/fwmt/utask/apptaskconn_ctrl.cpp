@@ -228,6 +228,16 @@ bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
         }
     } own{bOwnTimeout ? to : nullptr};
 
+    // The task's own thread cannot wait for the task to end.
+    if (const auto d = Data_(); d && TaskTools::IsCurPyThread(d->dtaskPyThread())) {
+        const auto s = d->utaskXState();
+        if (!s || !isUtTerminated(*s)) {
+            logapi::LogErrorEC(EFwErrorCode::UE_00244,
+                               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_064, utaskUID_().value_or(0)));
+            return false;
+        }
+    }
+
     const auto t0 = std::chrono::steady_clock::now();
     Lock la(*ma_);
     if (isInvalid_() || isUtDisconnected_()) return false;

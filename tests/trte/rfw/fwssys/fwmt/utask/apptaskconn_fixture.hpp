@@ -215,6 +215,15 @@ struct ConnFx : ::testing::Test {
     static std::shared_ptr<AppTaskConn> Make(std::shared_ptr<UTaskMirror> m_, std::shared_ptr<ITaskConfig> x_) {
         return AppTaskConn::Create(std::move(m_), std::move(x_));
     }
+    // A connection over a new mirror of its own (put into m_), with the
+    // fixture's delegate.
+    std::shared_ptr<AppTaskConn> Fresh(std::shared_ptr<UTaskMirrorImpl>& m_) const {
+        m_ = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
+        auto x = Make(m_, std::make_shared<XTaskConfExt>());
+        m_->_MrUpdateConn(x, nullptr, false);
+        x->_PcSetLcDelegate(dg);
+        return x;
+    }
     // Runs the driving task through the states, each pushed into the connection.
     void Drive(std::initializer_list<S> states_) {
         for (S s : states_) (void)drv->Set(s, c);

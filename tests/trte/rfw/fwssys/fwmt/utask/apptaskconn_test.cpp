@@ -173,10 +173,8 @@ TEST_F(ConnFx, UpdateSequences) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
-        auto x = Make(m, std::make_shared<XTaskConfExt>());
-        m->_MrUpdateConn(x, nullptr, false);
-        x->_PcSetLcDelegate(dg);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
         auto t = DrvTask::Make();
         vlogapi::ReportCapture cap;
         for (S s : k.states) EXPECT_TRUE(t->Set(s, x));
@@ -193,6 +191,51 @@ TEST_F(ConnFx, UpdateSequences) {
         x->CleanUp();
         t->CleanUp();
     }
+}
+
+// Once the framework's gate is down, a task the stop left running still
+// hands its end to the mirror; anything short of its end is not taken.
+TEST_F(ConnFx, UpdatesWithTheGateDownTakeOnlyTheTasksEnd) {
+    const std::string warn = FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_024, CapitalizeAscii(Label()));
+    struct Case {
+        const char* name;
+        S last;  // pushed with the gate down, after running and a stop request
+        bool bTaken;
+        X mirrored;
+        bool bWarned;
+    };
+    const Case cases[] = {
+        {"done", S::eDone, true, X::eUTDone, false},
+        {"canceled", S::eCanceled, true, X::eUTCanceled, false},
+        {"failed", S::eFailed, true, X::eUTFailed, true},
+        {"still stopping", S::eProcessingStopped, false, X::eUTStopping, false},
+        {"back to running", S::eRunning, false, X::eUTStopping, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
+        auto t = DrvTask::Make();
+        EXPECT_TRUE(t->Set(S::eRunning, x));
+        EXPECT_TRUE(t->Set(S::ePendingStopRequest, x));
+        bGate = false;
+        vlogapi::ReportCapture cap;
+        EXPECT_EQ(t->Set(k.last, x), k.bTaken);
+        EXPECT_EQ(m->_mrUTaskXState(), k.mirrored);
+        EXPECT_EQ(m->mrUTConn() == nullptr, k.bTaken);
+        EXPECT_EQ(HasText(cap, warn), k.bWarned);
+        EXPECT_EQ(cap.Count(), k.bWarned ? 1u : 0u);
+        bGate = true;
+        x->CleanUp();
+        t->CleanUp();
+    }
+    // A connection never filled takes nothing over without the framework.
+    bGate = false;
+    vlogapi::ReportCapture cap;
+    EXPECT_FALSE(drv->Set(S::eDone, c));
+    EXPECT_EQ(c->_taskUID(), std::nullopt);
+    EXPECT_NE(utm->mrUTConn(), nullptr);
+    EXPECT_EQ(cap.Count(), 0u);
 }
 
 TEST_F(ConnFx, ConnectionHoldsTheApiTaskWhileTheDriverRuns) {
@@ -249,10 +292,8 @@ TEST_F(ConnFx, Disconnections) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto m = UTaskMirrorImpl::Create(nullptr, nullptr, std::string("alias"));
-        auto x = Make(m, std::make_shared<XTaskConfExt>());
-        m->_MrUpdateConn(x, nullptr, false);
-        x->_PcSetLcDelegate(dg);
+        std::shared_ptr<UTaskMirrorImpl> m;
+        auto x = Fresh(m);
         auto t = DrvTask::Make(ETaskType::eXTaskTask, PyThread::Create([] {}, "drv"));
         tm->nStop = 0;
         tm->bAvail = k.bTMAvail;
