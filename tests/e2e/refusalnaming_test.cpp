@@ -185,6 +185,16 @@ public:
     std::atomic<std::int64_t> last{-1};
 };
 
+// Keeps the start arguments of its single run.
+struct KeepsArgs : api::Task {
+    api::ExecCmd RunXTask(const api::Value& args_, const api::Value& kwargs_) override {
+        args = args_;
+        kwargs = kwargs_;
+        return false;
+    }
+    api::Value args, kwargs;  // the task's thread until joined
+};
+
 // Releases hold_ in its tear-down: the framework's stop has begun.
 struct ReleasesInTearDown : api::Task {
     explicit ReleasesInTearDown(trte::testsupport::HoldPoint& hold_) : hold(hold_) {}
@@ -411,6 +421,39 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started"}},
          true,
          {"not started", 1}},
+        // A task made in a life cycle that ended (by a failure or a clean
+        // stop) and never started: refused between the two runs, at once
+        // after the next start and once the next run is in normal operation.
+        {"start of a task of an ended life cycle",
+         [] {
+             for (const bool bFailure : {true, false}) {
+                 SCOPED_TRACE(bFailure ? "after a failure" : "after a clean stop");
+                 ASSERT_TRUE(api::StartFramework());
+                 auto old = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+                 EXPECT_TRUE(old->isAttachedToFW());
+                 if (bFailure) {
+                     auto failing = api::MakeTask<Throws>();
+                     ASSERT_TRUE(failing->Start());
+                     EXPECT_FALSE(failing->Join(30s));
+                 }
+                 (void)api::StopFramework();
+                 EXPECT_EQ(api::JoinFramework(), !bFailure);
+                 EXPECT_FALSE(old->Start());
+                 ASSERT_TRUE(api::StartFramework());
+                 EXPECT_FALSE(old->Start());
+                 // A task of this run starts: the run is in normal operation.
+                 auto now = api::MakeTask<KeepsArgs>();
+                 EXPECT_TRUE(now->Start());
+                 EXPECT_TRUE(now->Join(30s));
+                 EXPECT_FALSE(old->Start());
+                 EXPECT_FALSE(old->isStarted());
+                 EXPECT_TRUE(api::StopFramework());
+                 EXPECT_TRUE(api::JoinFramework());
+             }
+         },
+         {{"WNG", "not started, the life cycle the task was made in has ended"}},
+         true,
+         {"not started, the life cycle the task was made in has ended", 6}},
         {"send refused while the framework stops its sender",
          [] {
              ASSERT_TRUE(api::StartFramework());

@@ -32,7 +32,10 @@ public:
 
     // --- life cycle; false when refused (the run time reports why) ---
     // args: the positional start arguments (an array; none: empty), kwargs:
-    // the keyword ones (an object; none: empty).
+    // the keyword ones (an object; none: empty). A task made in a life cycle
+    // starts in that one only: once it has ended, each start is refused with
+    // a warning that says so (a task made before the framework's first start
+    // is bound to none).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
