@@ -454,6 +454,40 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started, the life cycle the task was made in has ended"}},
          true,
          {"not started, the life cycle the task was made in has ended", 6}},
+        // Start arguments: an array and an object, null for none.
+        {"start arguments of the wrong kind",
+         [] {
+             const api::Value notArgs[] = {5, "x", api::Value::object({{"k", 1}})};
+             for (const auto& a : notArgs) EXPECT_FALSE(api::MakeTask<KeepsArgs>()->Start(a));
+             const api::Value notKwargs[] = {5, "x", api::Value::array({1})};
+             for (const auto& k : notKwargs) EXPECT_FALSE(api::MakeTask<KeepsArgs>()->Start(api::Value::array(), k));
+             auto none = api::MakeTask<KeepsArgs>();
+             ASSERT_TRUE(none->Start({}));
+             ASSERT_TRUE(none->Join(30s));
+             EXPECT_EQ(none->args, api::Value::array());
+             EXPECT_EQ(none->kwargs, api::Value::object());
+             auto nulls = api::MakeTask<KeepsArgs>();
+             ASSERT_TRUE(nulls->Start(api::Value(), api::Value()));
+             ASSERT_TRUE(nulls->Join(30s));
+             EXPECT_EQ(nulls->args, api::Value::array());
+             EXPECT_EQ(nulls->kwargs, api::Value::object());
+             // A refused child can still be started, and null stands for none.
+             auto p = api::CreateProcess([](const api::Value& a_, const api::Value& k_) {
+                 return api::Value{{"n", a_.size() + k_.size()}, {"kinds", a_.is_array() && k_.is_object()}};
+             });
+             ASSERT_TRUE(p.isValid());
+             EXPECT_FALSE(p.Start(5));
+             EXPECT_FALSE(p.Start(api::Value::array(), api::Value::array({1})));
+             ASSERT_TRUE(p.Start(api::Value(), api::Value()));
+             ASSERT_TRUE(p.Join(30s));
+             EXPECT_EQ(p.suppliedData(), (api::Value{{"n", 0}, {"kinds", true}}));
+         },
+         {{"ERR(-20276)", "Invalid start arguments for task", "positional ones must be an array", "got object"},
+          {"ERR(-20276)", "Invalid start arguments for task", "keyword ones must be an object", "got string"},
+          {"ERR(-20276)", "Invalid start arguments for process", "positional ones must be an array", "got number"},
+          {"ERR(-20276)", "Invalid start arguments for process", "keyword ones must be an object", "got array"}},
+         false,
+         {"Invalid start arguments", 8}},
         {"send refused while the framework stops its sender",
          [] {
              ASSERT_TRUE(api::StartFramework());
