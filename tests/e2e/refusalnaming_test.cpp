@@ -185,6 +185,16 @@ public:
     std::atomic<std::int64_t> last{-1};
 };
 
+// Keeps the start arguments of its single run.
+struct KeepsArgs : api::Task {
+    api::ExecCmd RunXTask(const api::Value& args_, const api::Value& kwargs_) override {
+        args = args_;
+        kwargs = kwargs_;
+        return false;
+    }
+    api::Value args, kwargs;  // the task's thread until joined
+};
+
 // Releases hold_ in its tear-down: the framework's stop has begun.
 struct ReleasesInTearDown : api::Task {
     explicit ReleasesInTearDown(trte::testsupport::HoldPoint& hold_) : hold(hold_) {}
@@ -386,6 +396,73 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started"}},
          true,
          {"not started", 1}},
+        // A task made in a life cycle that ended (by a failure or a clean
+        // stop) and never started: refused between the two runs, at once
+        // after the next start and once the next run is in normal operation.
+        {"start of a task of an ended life cycle",
+         [] {
+             for (const bool bFailure : {true, false}) {
+                 SCOPED_TRACE(bFailure ? "after a failure" : "after a clean stop");
+                 ASSERT_TRUE(api::StartFramework());
+                 auto old = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+                 EXPECT_TRUE(old->isAttachedToFW());
+                 if (bFailure) {
+                     auto failing = api::MakeTask<Throws>();
+                     ASSERT_TRUE(failing->Start());
+                     EXPECT_FALSE(failing->Join(30s));
+                 }
+                 (void)api::StopFramework();
+                 EXPECT_EQ(api::JoinFramework(), !bFailure);
+                 EXPECT_FALSE(old->Start());
+                 ASSERT_TRUE(api::StartFramework());
+                 EXPECT_FALSE(old->Start());
+                 // A task of this run starts: the run is in normal operation.
+                 auto now = api::MakeTask<KeepsArgs>();
+                 EXPECT_TRUE(now->Start());
+                 EXPECT_TRUE(now->Join(30s));
+                 EXPECT_FALSE(old->Start());
+                 EXPECT_FALSE(old->isStarted());
+                 EXPECT_TRUE(api::StopFramework());
+                 EXPECT_TRUE(api::JoinFramework());
+             }
+         },
+         {{"WNG", "not started, the life cycle the task was made in has ended"}},
+         true,
+         {"not started, the life cycle the task was made in has ended", 6}},
+        // Start arguments: an array and an object, null for none.
+        {"start arguments of the wrong kind",
+         [] {
+             const api::Value notArgs[] = {5, "x", api::Value::object({{"k", 1}})};
+             for (const auto& a : notArgs) EXPECT_FALSE(api::MakeTask<KeepsArgs>()->Start(a));
+             const api::Value notKwargs[] = {5, "x", api::Value::array({1})};
+             for (const auto& k : notKwargs) EXPECT_FALSE(api::MakeTask<KeepsArgs>()->Start(api::Value::array(), k));
+             auto none = api::MakeTask<KeepsArgs>();
+             ASSERT_TRUE(none->Start({}));
+             ASSERT_TRUE(none->Join(30s));
+             EXPECT_EQ(none->args, api::Value::array());
+             EXPECT_EQ(none->kwargs, api::Value::object());
+             auto nulls = api::MakeTask<KeepsArgs>();
+             ASSERT_TRUE(nulls->Start(api::Value(), api::Value()));
+             ASSERT_TRUE(nulls->Join(30s));
+             EXPECT_EQ(nulls->args, api::Value::array());
+             EXPECT_EQ(nulls->kwargs, api::Value::object());
+             // A refused child can still be started, and null stands for none.
+             auto p = api::CreateProcess([](const api::Value& a_, const api::Value& k_) {
+                 return api::Value{{"n", a_.size() + k_.size()}, {"kinds", a_.is_array() && k_.is_object()}};
+             });
+             ASSERT_TRUE(p.isValid());
+             EXPECT_FALSE(p.Start(5));
+             EXPECT_FALSE(p.Start(api::Value::array(), api::Value::array({1})));
+             ASSERT_TRUE(p.Start(api::Value(), api::Value()));
+             ASSERT_TRUE(p.Join(30s));
+             EXPECT_EQ(p.suppliedData(), (api::Value{{"n", 0}, {"kinds", true}}));
+         },
+         {{"ERR(-20276)", "Invalid start arguments for task", "positional ones must be an array", "got object"},
+          {"ERR(-20276)", "Invalid start arguments for task", "keyword ones must be an object", "got string"},
+          {"ERR(-20276)", "Invalid start arguments for process", "positional ones must be an array", "got number"},
+          {"ERR(-20276)", "Invalid start arguments for process", "keyword ones must be an object", "got array"}},
+         false,
+         {"Invalid start arguments", 8}},
         {"send refused while the framework stops its sender",
          [] {
              ASSERT_TRUE(api::StartFramework());

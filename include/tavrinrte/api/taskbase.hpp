@@ -31,8 +31,12 @@ public:
     TaskBase& operator=(const TaskBase&) = delete;
 
     // --- life cycle; false when refused (the run time reports why) ---
-    // args: the positional start arguments (an array; none: empty), kwargs:
-    // the keyword ones (an object; none: empty).
+    // args: the positional start arguments (an array; null or none: empty),
+    // kwargs: the keyword ones (an object; null or none: empty). Arguments of
+    // another kind are refused with the user error "Invalid start arguments
+    // ..." (-20276). A task made in a life cycle starts in that one only:
+    // once it has ended, each start is refused with a warning that says so
+    // (a task made before the framework's first start is bound to none).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);

@@ -27,6 +27,15 @@ bool IsLimitAccepted(std::int64_t ms_, const std::string& what_) {
     return false;
 }
 
+bool AreStartArgsAccepted(const trte::Value& args_, const trte::Value& kwargs_, const std::string& what_) {
+    const bool bArgs = args_.is_null() || args_.is_array();
+    if (bArgs && (kwargs_.is_null() || kwargs_.is_object())) return true;
+    const auto why = bArgs ? trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_036, what_, kwargs_.type_name())
+                           : trte::FmtTxt(trte::EFwTxtID::eLogMsg_AppTaskConn_TID_035, what_, args_.type_name());
+    trte::logapi::LogErrorEC(trte::EFwErrorCode::UE_00276, why);
+    return false;
+}
+
 trte::ApiExecutor Executor() {
     trte::ApiExecutor x = Override_().load(std::memory_order_acquire);
     return x != nullptr ? x : trte::HCAAFH::_HMAI();

@@ -29,6 +29,12 @@ std::any Answer(trte::ApiResult res_);
 // and answers false; the request is then not made.
 [[nodiscard]] bool IsLimitAccepted(std::int64_t ms_, const std::string& what_);
 
+// Whether args_ and kwargs_ are start arguments: an array and an object,
+// null standing for none. Otherwise logs the user error UE_00276 naming
+// what_ and the kind of value found, and answers false; the start is then not
+// asked for.
+[[nodiscard]] bool AreStartArgsAccepted(const trte::Value& args_, const trte::Value& kwargs_, const std::string& what_);
+
 // The executor the requests go through; null restores the gateway's own.
 // For tests that run the front end over their own implementation tables.
 void SetExecutor(trte::ApiExecutor x_);

@@ -73,9 +73,11 @@ void EnterChildIfSpawned(int argc, char** argv) { trte::XProcChildEntry(argc, ar
 bool ProcessAgent::isValid() const { return i_ && i_->a->isValid(); }
 // The empty arguments are handed on, not copied.
 bool ProcessAgent::Start() { return i_ && i_->a->_Start(Value::array(), Value::object()); }
-bool ProcessAgent::Start(const Value& args) { return i_ && i_->a->_Start(args, Value::object()); }
+bool ProcessAgent::Start(const Value& args) { return Start(args, Value::object()); }
+// Null stands for no arguments.
 bool ProcessAgent::Start(const Value& args, const Value& kwargs) {
-    return i_ && i_->a->_Start(args, kwargs);
+    if (!i_ || !fecall::AreStartArgsAccepted(args, kwargs, "process " + processAliasName().value_or(""))) return false;
+    return i_->a->_Start(args.is_null() ? Value::array() : args, kwargs.is_null() ? Value::object() : kwargs);
 }
 bool ProcessAgent::Join(std::optional<std::chrono::milliseconds> limit) {
     if (!i_) return false;

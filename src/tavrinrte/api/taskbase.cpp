@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tavrinrte/api/fecall.hpp"
 #include "tavrinrte/api/taskcore.hpp"
 
 namespace tavrinrte::api {
@@ -43,7 +44,11 @@ TaskBase::~TaskBase() = default;
 #define TRTE_FE_C(dflt_, expr_) return core_ ? core_->expr_ : dflt_
 bool TaskBase::Start() { return Start(Value::array(), Value::object()); }
 bool TaskBase::Start(const Value& args) { return Start(args, Value::object()); }
-bool TaskBase::Start(const Value& args, const Value& kwargs) { TRTE_FE_C(false, Start(args, kwargs)); }
+bool TaskBase::Start(const Value& args, const Value& kwargs) {
+    if (!fecall::AreStartArgsAccepted(args, kwargs, "task " + taskName().value_or(aliasName().value_or(""))))
+        return false;
+    TRTE_FE_C(false, Start(args, kwargs));
+}
 bool TaskBase::isFailed() const { TRTE_FE_C(false, isFailed()); }
 bool TaskBase::isTerminated() const { TRTE_FE_C(false, isTerminated()); }
 bool TaskBase::isSyncTask() const { TRTE_FE_C(false, isSyncTask()); }

@@ -21,6 +21,7 @@ TEST(FwErrorCode, SpotValues) {
         {EFwErrorCode::VUE_00002, 8002},          {EFwErrorCode::VUE_00040, 8040},
         {EFwErrorCode::FE_00001, 42769},          {EFwErrorCode::FE_00932, 43700},
         {EFwErrorCode::UE_00001, 20001},          {EFwErrorCode::UE_00275, 20275},
+        {EFwErrorCode::UE_00276, 20276},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<int>(c.code), c.value) << fwerrcodes::Name(c.code);
@@ -37,9 +38,9 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
     };
     const Family fams[] = {
         {"FE_LCSF_", 90, 36769, 37767, true}, {"VFE_", 516, 38769, 39398, true}, {"VUE_", 30, 8002, 8040, false},
-        {"FE_", 177, 42769, 43700, true},     {"UE_", 178, 20001, 20275, false},
+        {"FE_", 177, 42769, 43700, true},     {"UE_", 179, 20001, 20276, false},
     };
-    ASSERT_EQ(fwerrcodes::kCount, 991u);
+    ASSERT_EQ(fwerrcodes::kCount, 992u);
     std::set<int> values;
     std::size_t idx = 0;
     int lastNet = 0;
@@ -60,8 +61,8 @@ TEST(FwErrorCode, FamiliesValuesAndOrder) {
             EXPECT_EQ(fwerrcodes::FromName(name), ec);
         }
     }
-    EXPECT_EQ(values.size(), 991u);
-    EXPECT_THROW(fwerrcodes::At(991), std::out_of_range);
+    EXPECT_EQ(values.size(), 992u);
+    EXPECT_THROW(fwerrcodes::At(992), std::out_of_range);
     EXPECT_FALSE(fwerrcodes::FromName("VFE_00964").has_value());
     EXPECT_FALSE(fwerrcodes::FromValue(0x8000).has_value());
 }
@@ -78,6 +79,7 @@ TEST(FwErrorCode, Conversions) {
         {EFwErrorCode::VFE_00932, "0x99A8", 6568},   {EFwErrorCode::VUE_00002, "0x1F42", 8002},
         {EFwErrorCode::FE_00102, "0xA776", 10102},   {EFwErrorCode::FE_00932, "0xAAB4", 10932},
         {EFwErrorCode::UE_00188, "0x4EDC", 20188},   {EFwErrorCode::UE_00275, "0x4F33", 20275},
+        {EFwErrorCode::UE_00276, "0x4F34", 20276},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toStr(c.code), c.str);

@@ -404,6 +404,14 @@ AppTask::AppTask(Built b_)
 
 AppTask::~AppTask() = default;
 
+bool AppTask::IsOfEndedLc_() const {
+    // Made before any life cycle (no monitor then): not bound to one.
+    const std::weak_ptr<LcMonitorImpl> none;
+    if (!lcm_.owner_before(none) && !none.owner_before(lcm_)) return false;
+    const auto own = lcm_.lock();
+    return !own || !own->isValid() || own != LcMonitorImpl::_GetInstance();
+}
+
 std::optional<std::int64_t> AppTask::_mainTaskClaim() {
     auto& c = Claim();
     HostLock lk(c.m);
@@ -520,10 +528,12 @@ std::int64_t AppTask::_curRunPhaseIterationNo() const {
 
 bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
     auto c = UtConn_();
-    if (!c) {
-        // The application's warning: shown at the default log levels.
+    // The application's warnings: shown at the default log levels.
+    if (!c || IsOfEndedLc_()) {
         const auto name = IsValid_() ? utm_->mrUTaskName() : std::nullopt;
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_033, name.value_or(std::string(kClassName))), true);
+        logapi::XLogWarning(FmtTxt(c ? EFwTxtID::eLogMsg_AppTask_TID_038 : EFwTxtID::eLogMsg_AppTask_TID_033,
+                                   name.value_or(std::string(kClassName))),
+                            true);
         return false;
     }
     (void)CoreTask::_TakeThreadStartFailure();

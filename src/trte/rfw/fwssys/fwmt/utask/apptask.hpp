@@ -117,6 +117,10 @@ private:
     bool IsConnected_() const { return IsValid_() && utm_->mrIsConnected(); }
     std::shared_ptr<IAppTaskConn> UtConn_() const;
     bool IsCurrentTask_(bool& bNoCurTask_) const;
+    // Whether the life cycle the task was made in has ended: its monitor is
+    // gone, cleaned up or no longer the current one. False for a task made
+    // before any life cycle.
+    bool IsOfEndedLc_() const;
     // True when this task held the main-task claim it now gives back.
     bool ReleaseMainClaim_() const;
 
