@@ -5,8 +5,8 @@
 // re-running the program (the spawn start method).
 //
 //     int main(int argc, char** argv) {
-//         api::RegisterProcessTarget("work", &Work);
-//         api::EnterChildIfSpawned(argc, argv);  // first in main
+//         api::RegisterProcessTarget("work", &Work);  // every target first
+//         api::EnterChildIfSpawned(argc, argv);         // then, before the rest
 //         ...
 //         auto p = api::CreateProcess(&Work);
 //
@@ -134,8 +134,16 @@ bool RegisterProcessTarget(const std::string& name, ProcessTarget target);
 // none, and false (the method unchanged) once a child of this process was
 // started with another method. Make it before the first child.
 bool SetProcessStartMethod(EProcessStartMethodID method);
-// Call first in main: in a spawned child it runs the child's registered
-// target and ends the process; otherwise it returns at once.
+// Call in main after registering every target, before anything else (the
+// framework's start, any thread): in a spawned child it runs the child's
+// registered target and ends the process; otherwise it returns at once.
+// Under the spawn start method each child runs the program's main again, so
+// a spawned child must reach this call, with its target registered. One
+// whose target is not registered by then ends as failed (exit code 42) after
+// a line that names the target. One that never calls it is refused where it
+// starts the framework or a spawned child of its own: a line names the
+// missing call and the child ends as failed (exit code 42), so it starts no
+// child of its own.
 void EnterChildIfSpawned(int argc, char** argv);
 
 }  // namespace tavrinrte::api
