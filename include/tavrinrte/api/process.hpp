@@ -61,14 +61,15 @@ public:
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     // True once the child's end is known; waits within limit (none or 0 ms:
-    // no bound, until the child ends or is detached). False for a child let
-    // go (at the stop or by Terminate), whose end is never known. A negative
-    // limit, or one past the largest timeout, is refused with false after an
-    // error log that says which ("Invalid join limit ..."). A limit that runs
-    // out before the child ended answers false and logs the user error
-    // "The join of child process ... timed out: the process did not end
-    // within N ms." by its code (-8018, "Auto-generated user error"), as
-    // Task::Join reports its own time-out.
+    // no bound, until the child ends or is detached). True at once for a
+    // child not started yet, whatever the accepted limit: there is nothing to
+    // wait for. False for a child let go (at the stop or by Terminate), whose
+    // end is never known. A negative limit, or one past the largest timeout,
+    // is refused with false after an error log that says which ("Invalid
+    // join limit ..."). A limit that runs out before the child ended answers
+    // false and logs the user error "The join of child process ... timed
+    // out: the process did not end within N ms." by its code (-8018,
+    // "Auto-generated user error"), as Task::Join reports its own time-out.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Asks the child to end (SIGTERM) and waits up to 300 ms for its end; the
     // agent is detached afterwards. A child that ended within that time reads
