@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -226,6 +227,29 @@ TEST_F(E2eProcesses, StartMethodStaysAfterTheFirstChild) {
         ASSERT_TRUE(q.Start());
         ASSERT_TRUE(q.Join(20s));
         EXPECT_EQ(q.suppliedData(), api::Value(2));
+    });
+}
+
+// A child not started yet has nothing to wait for: every accepted limit,
+// none included, answers true at once and the child can still be started.
+// Once Terminate has let the agent go, the join answers false.
+TEST_F(E2eProcesses, JoinOfAChildNotStarted) {
+    InRun([] {
+        auto p = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(3); });
+        ASSERT_TRUE(p.isValid());
+        const std::optional<std::chrono::milliseconds> limits[] = {std::nullopt, 0ms, 100ms};
+        for (const auto& l : limits) {
+            SCOPED_TRACE(l ? l->count() : -1);
+            EXPECT_TRUE(p.Join(l));
+        }
+        EXPECT_FALSE(p.isStarted());
+        ASSERT_TRUE(p.Start());
+        ASSERT_TRUE(p.Join(20s));
+        EXPECT_EQ(p.suppliedData(), api::Value(3));
+
+        auto q = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(4); });
+        EXPECT_FALSE(q.Terminate());
+        EXPECT_FALSE(q.Join());
     });
 }
 

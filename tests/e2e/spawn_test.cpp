@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -8,11 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 
 // Children started by re-running this program: its own main enters the
-// child's target before anything else runs.
+// child's target before anything else runs. Run with TRTE_E2E_SKIP_ENTRY set,
+// main forgets the entry, as a faulty program does; a generation count in
+// the environment ends a child of a child at once, so that a program that
+// multiplies fails instead of filling the machine.
 
 namespace {
 
@@ -80,12 +86,63 @@ TEST(E2eSpawn, FunctionTargetIsRefused) {
     });
 }
 
+// Runs a child of target_ that must end as failed with the invalid-target
+// status (42) and no data; answers what this process's standard output took
+// meanwhile, the child's lines included. Called after the framework's start.
+std::string ConsoleOfFailedChild(const std::string& target_) {
+    trte::testsupport::FdCapture out;
+    auto p = api::CreateProcess(target_);
+    EXPECT_TRUE(p.Start(api::Value::array({4, 5})));
+    EXPECT_TRUE(p.Join(20s));
+    EXPECT_TRUE(p.isFailed());
+    EXPECT_FALSE(p.isDone());
+    EXPECT_EQ(p.exitCode(), 42);
+    EXPECT_FALSE(p.suppliedData());
+    return out.Text();
+}
+
+// A target registered only after the entry is not there when a spawned child
+// enters: the child ends as failed after a line that names the target.
+TEST(E2eSpawn, TargetRegisteredAfterTheEntry) {
+    InRun([] {
+        const std::string console = ConsoleOfFailedChild("late");
+        EXPECT_TRUE(e2e::LineWith(console,
+                                  {"no process target registered under the name 'late'", "before EnterChildIfSpawned"}))
+            << console;
+    });
+}
+
+// main without the entry: the spawned child runs main again, reaches this
+// case and is refused at the start of the framework with a line that names
+// the missing call; it ends as failed and starts no child of its own. The
+// capture starts after the start, which the child never passes, so that the
+// child's line reaches the parent's capture.
+TEST(E2eSpawnForgottenEntry, ChildIsRefusedAtTheStart) {
+    if (std::getenv("TRTE_E2E_SKIP_ENTRY") == nullptr) GTEST_SKIP() << "needs a main without the entry";
+    InRun([] {
+        const std::string console = ConsoleOfFailedChild("add");
+        EXPECT_TRUE(e2e::LineWith(console, {"spawned child process (target 'add') reached the start of the framework "
+                                            "without EnterChildIfSpawned"}))
+            << console;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This process's generation: 0 for the test, 1 for its children.
+    const char* g = std::getenv("TRTE_E2E_SPAWN_GEN");
+    const int gen = g != nullptr ? std::atoi(g) : 0;
+    if (gen >= 2) {
+        std::fputs("e2e_spawn_test: a child of a spawned child ran main; ended at once\n", stderr);
+        return 97;
+    }
+    (void)::setenv("TRTE_E2E_SPAWN_GEN", std::to_string(gen + 1).c_str(), 1);
     (void)api::RegisterProcessTarget("add", &Add);
     (void)api::RegisterProcessTarget("fail", &Fail);
-    api::EnterChildIfSpawned(argc, argv);
+    if (std::getenv("TRTE_E2E_SKIP_ENTRY") == nullptr) api::EnterChildIfSpawned(argc, argv);
+    // The wrong order: a spawned child enters before this target is known.
+    (void)api::RegisterProcessTarget("late", &Add);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,8 +5,8 @@
 // re-running the program (the spawn start method).
 //
 //     int main(int argc, char** argv) {
-//         api::RegisterProcessTarget("work", &Work);
-//         api::EnterChildIfSpawned(argc, argv);  // first in main
+//         api::RegisterProcessTarget("work", &Work);  // every target first
+//         api::EnterChildIfSpawned(argc, argv);         // then, before the rest
 //         ...
 //         auto p = api::CreateProcess(&Work);
 //
@@ -63,14 +63,15 @@ public:
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     // True once the child's end is known; waits within limit (none or 0 ms:
-    // no bound, until the child ends or is detached). False for a child let
-    // go (at the stop or by Terminate), whose end is never known. A negative
-    // limit, or one past the largest timeout, is refused with false after an
-    // error log that says which ("Invalid join limit ..."). A limit that runs
-    // out before the child ended answers false and logs the user error
-    // "The join of child process ... timed out: the process did not end
-    // within N ms." by its code (-8018, "Auto-generated user error"), as
-    // Task::Join reports its own time-out.
+    // no bound, until the child ends or is detached). True at once for a
+    // child not started yet, whatever the accepted limit: there is nothing to
+    // wait for. False for a child let go (at the stop or by Terminate), whose
+    // end is never known. A negative limit, or one past the largest timeout,
+    // is refused with false after an error log that says which ("Invalid
+    // join limit ..."). A limit that runs out before the child ended answers
+    // false and logs the user error "The join of child process ... timed
+    // out: the process did not end within N ms." by its code (-8018,
+    // "Auto-generated user error"), as Task::Join reports its own time-out.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Asks the child to end (SIGTERM) and waits up to 300 ms for its end; the
     // agent is detached afterwards. A child that ended within that time reads
@@ -136,8 +137,16 @@ bool RegisterProcessTarget(const std::string& name, ProcessTarget target);
 // none, and false (the method unchanged) once a child of this process was
 // started with another method. Make it before the first child.
 bool SetProcessStartMethod(EProcessStartMethodID method);
-// Call first in main: in a spawned child it runs the child's registered
-// target and ends the process; otherwise it returns at once.
+// Call in main after registering every target, before anything else (the
+// framework's start, any thread): in a spawned child it runs the child's
+// registered target and ends the process; otherwise it returns at once.
+// Under the spawn start method each child runs the program's main again, so
+// a spawned child must reach this call, with its target registered. One
+// whose target is not registered by then ends as failed (exit code 42) after
+// a line that names the target. One that never calls it is refused where it
+// starts the framework or a spawned child of its own: a line names the
+// missing call and the child ends as failed (exit code 42), so it starts no
+// child of its own.
 void EnterChildIfSpawned(int argc, char** argv);
 
 }  // namespace tavrinrte::api

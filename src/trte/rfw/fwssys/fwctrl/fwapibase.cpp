@@ -17,6 +17,7 @@
 #include "trte/rfw/fwssys/fwcore/types/commontypes.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwmp/api/xmptoolsimpl.hpp"
+#include "trte/rfw/fwssys/fwmp/hostproc.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -169,6 +170,8 @@ RunGate& Gate_() {
 }  // namespace
 
 bool FwApiBase::FwApiStartTavFW(const std::vector<std::string>& startOptions_) {
+    // A spawned child that never entered its target ends here, unstarted.
+    HostProcess::_EndIfSpawnedNotEntered(Txt(EFwTxtID::eLogMsg_XProcConn_TID_030));
     // A run not yet joined keeps its manager: refused before the start-up
     // policy, whose making would hold the run's log lines back for good.
     const auto refused = [] {

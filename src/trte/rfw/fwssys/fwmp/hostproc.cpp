@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +16,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 
@@ -192,6 +197,8 @@ HostProcess::~HostProcess() {
 }
 
 void HostProcess::start() {
+    // A spawned child running main as a parent would start the next generation.
+    if (method_ == EProcStartMethod::eSpawn) _EndIfSpawnedNotEntered(Txt(EFwTxtID::eLogMsg_XProcConn_TID_031));
     HostLock lk(m_);
     if (pid_ > 0 || bClosed_) throw std::logic_error("a host process can be started only once");
     // Set once; later starts only look (a look writes nothing).
@@ -247,6 +254,14 @@ void HostProcess::StartSpawn_() {
     std::string nm = *entry_.spawnName;
     std::string arg0 = name_;
     char* argv[] = {arg0.data(), marker.data(), nm.data(), const_cast<char*>(fdText.c_str()), nullptr};
+    // This environment with the child's mark (an older mark left out).
+    std::string mark = std::string(kSpawnEnvVar) + "=" + fdText + ":" + nm;
+    const std::size_t markLen = std::strlen(kSpawnEnvVar);
+    std::vector<char*> envp;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, kSpawnEnvVar, markLen) != 0 || (*e)[markLen] != '=') envp.push_back(*e);
+    envp.push_back(mark.data());
+    envp.push_back(nullptr);
 
     std::fflush(nullptr);
     const pid_t p = ::fork();
@@ -260,7 +275,7 @@ void HostProcess::StartSpawn_() {
         // Async-signal-safe calls only until exec.
         const int fl = ::fcntl(sv[1], F_GETFD);
         if (fl < 0 || ::fcntl(sv[1], F_SETFD, fl & ~FD_CLOEXEC) != 0) ::_exit(127);
-        ::execv(exe.c_str(), argv);
+        ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(sv[1]);
@@ -294,6 +309,8 @@ void HostProcess::StartSpawn_() {
 std::optional<HostProcess::SpawnedCall> HostProcess::_TakeSpawnedCall(int argc_, char** argv_) {
     if (argc_ < 4 || argv_ == nullptr || std::strcmp(argv_[1], kSpawnMarker) != 0) return std::nullopt;
     logapi::_SetChildProcessMode();
+    // Taken: what the child's target starts is not a spawned child any more.
+    (void)::unsetenv(kSpawnEnvVar);
     char* end = nullptr;
     errno = 0;
     const long fd = std::strtol(argv_[3], &end, 10);
@@ -316,6 +333,39 @@ std::optional<HostProcess::SpawnedCall> HostProcess::_TakeSpawnedCall(int argc_,
         ::_exit(43);
     }
     return res;
+}
+
+void HostProcess::_EndIfSpawnedNotEntered(const std::string& step_) {
+    const char* mark = std::getenv(kSpawnEnvVar);
+    if (mark == nullptr) return;
+    // "<descriptor>:<entry name>". The hand-over is read to its end first,
+    // so that the parent's start completes and it reads this end.
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(mark, &end, 10);
+    const bool bFd = errno == 0 && end != mark && *end == ':' && fd >= 0 && fd <= 1 << 20;
+    const char* colon = std::strchr(mark, ':');
+    const std::string nm = colon != nullptr ? std::string(colon + 1) : std::string(mark);
+    struct stat st {};
+    if (bFd && ::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::uint8_t buf[4096];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{static_cast<int>(fd), POLLIN, 0};
+            const int pr = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr <= 0) break;
+            const ssize_t r = ::read(static_cast<int>(fd), buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+        }
+    }
+    vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_028, nm, step_), true);
+    std::fflush(nullptr);
+    ::_exit(fwenum::ToInt(EPxsTXErrorID::eInvalidXprocessTarget));
 }
 
 std::optional<pid_t> HostProcess::pid() const {

@@ -57,6 +57,9 @@ public:
     // Argument marker of a re-executed child: argv[1]; argv[2] is the entry
     // name, argv[3] the number of the inherited descriptor.
     static constexpr const char* kSpawnMarker = "--trte-xproc-child";
+    // Environment variable that marks a re-executed child until the child
+    // takes its call; its value: "<descriptor>:<entry name>".
+    static constexpr const char* kSpawnEnvVar = "TRTE_XPROC_SPAWNED";
     // Largest serialised argument a spawned child accepts.
     static constexpr std::size_t kMaxSpawnArgSize = 64u << 20;
 
@@ -125,12 +128,22 @@ public:
 
     // In a re-executed child: the entry name and the argument, when argv
     // carries the marker; the caller runs the entry and ends the process.
-    // A malformed hand-over ends the process with status 43.
+    // A malformed hand-over ends the process with status 43. Call it on the
+    // main thread before any other thread starts: it removes the child's
+    // environment mark.
     struct SpawnedCall {
         std::string name;
         Value arg;
     };
     [[nodiscard]] static std::optional<SpawnedCall> _TakeSpawnedCall(int argc_, char** argv_);
+    // In a re-executed child that never took its call (its main runs as a
+    // parent's would): reads its hand-over to the end (at most 10 s, the
+    // parent's bound for writing it), logs an urgent warning that names the
+    // missing call and step_ (what the child reached), and ends the child at
+    // once with the invalid-target status (42), read as failed by its parent;
+    // it neither runs on nor starts a child of its own. Otherwise returns at
+    // once. Holds no lock.
+    static void _EndIfSpawnedNotEntered(const std::string& step_);
 
 private:
     // Caller holds m_.

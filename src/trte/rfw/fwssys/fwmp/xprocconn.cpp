@@ -100,6 +100,8 @@ void XProcChildEntry(int argc_, char** argv_) {
     if (!call) return;
     auto dx = PxsDataExchange::FromValue(call->arg);
     const auto t = XProcTargetRegistry::Find(call->name);
+    // Without its target the child ends with the invalid-target status.
+    if (!t) vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_029, call->name), true);
     const XProcessTarget tgt(t ? t->fn() : XProcTargetFn{});
     try {
         tgt(dx.get());

@@ -101,8 +101,9 @@ public:
     [[nodiscard]] static std::optional<XProcTarget> Find(const std::string& name_);
 };
 
-// Call first in main(): in a child made by the spawn start method it runs
-// the registered target and ends the process; otherwise it returns at once.
+// Call in main() once the targets are registered, before anything else (no
+// thread started): in a child made by the spawn start method it runs the
+// registered target and ends the process; otherwise it returns at once.
 void XProcChildEntry(int argc_, char** argv_);
 
 // The child-side process target. Runs only in the child, alone on its main

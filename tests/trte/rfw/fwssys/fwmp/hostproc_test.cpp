@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -164,6 +165,23 @@ TEST(HostProcessMethod, ChangedAfterFirstStart) {
     HostProcess::SetStartMethod(EProcStartMethod::eFork);
     EXPECT_FALSE(HostProcess::IsStartMethodChanged());
     EXPECT_EQ(AwaitExit(hp), 0);
+}
+
+// In a re-executed child whose main never took its call, a spawn of its own
+// ends it with the invalid-target status before any child is made; a fork
+// start is made as ever. Each case runs in a process of its own, whose
+// environment it marks; a spawned child runs no test (GTEST_FILTER).
+TEST(HostProcessSpawnedChild, StartWithoutTheEntry) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = [](EProcStartMethod m_) {
+        (void)::setenv("GTEST_FILTER", "NoTest", 1);
+        (void)::setenv(HostProcess::kSpawnEnvVar, "-1:work", 1);
+        HostProcess hp({.forkEntry = [] { ::_exit(7); }, .spawnName = "work"}, "child", m_);
+        hp.start();
+        ::_exit(AwaitExit(hp) == 7 ? 0 : 1);
+    };
+    EXPECT_EXIT(start(EProcStartMethod::eSpawn), ::testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(start(EProcStartMethod::eFork), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
