@@ -15,14 +15,17 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
+#include "support/fdcapture.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/absrunnable.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
@@ -165,10 +168,96 @@ public:
     HoldPoint hold;
 };
 
-// The stop cannot end application tasks whose run callbacks do not return:
-// the life cycle fails and names a task. Let go after the join, each task
-// reads as one that ended by itself, also for ten at once.
+// The cease lists' wait for tasks not yet in their cease stages, held by the
+// test at its first step while gListsHeld holds; it keeps the main record's
+// alive count going meanwhile, as its steps do. The steps after it pass at
+// once and are counted, so its bound then runs out at once.
+std::atomic<bool> gListsHeld{false}, gListsEntered{false};
+void HoldListsOnce(std::int64_t step_, std::int64_t spanMS_) {
+    if (step_ != 0) return;
+    gListsEntered = true;
+    while (gListsHeld.load()) {
+        const auto mon = trte::LcMonitorImpl::_GetInstance();
+        const auto mt = mon ? mon->_mainTLB() : nullptr;
+        if (const auto c = mt ? mt->lcCeaseTLB() : nullptr) (void)c->IncrementCeaseAliveCounter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(spanMS_));
+    }
+}
+
+// Whether a framework task waits in its first cease stage.
+bool FwTaskPreparesCeasing() {
+    const auto mon = trte::LcMonitorImpl::_GetInstance();
+    if (!mon) return false;
+    for (const auto& r : mon->_GetTLBs(false)) {
+        const auto c = r->lcCeaseTLB();
+        if (c && c->ceaseState() == trte::ELcCeaseTLBState::eRFTPrepareCeasing) return true;
+    }
+    return false;
+}
+
+// The stop cannot end an application task whose run callback never returns:
+// the life cycle fails and names the task. Its own failure comes first and
+// alone, however long the cease lists wait for it: the framework tasks'
+// cease stages, which it holds meanwhile, do not run out first.
 TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<Stuck>(api::TaskConfig{}.SetAliasName("Stuck"));
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->hold.WaitHeld(20s));
+        const auto name = t->taskName().value_or("?");
+        gListsHeld = true;
+        gListsEntered = false;
+        trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
+        std::string printed;
+        bool bFailedWhileHeld = true, bListsHeld = false, bFwJoined = true;
+        {
+            trte::testsupport::FdCapture out;
+            EXPECT_TRUE(api::StopFramework());
+            std::atomic<bool> bJoined{true};
+            std::thread join([&] { bJoined = api::JoinFramework(); });
+            // Past the stop's first bound the lists wait for the held task.
+            const bool bHeld =
+                Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
+            if (bHeld) {
+                // Each stage's bound counted from now, with a pass to spare.
+                const auto limit = std::chrono::milliseconds(trte::AbsRunnable::kCeaseStageLimitMS) + 1s;
+                bFailedWhileHeld = Eventually([] { return !api::IsLcFailureFree(); }, limit);
+            }
+            gListsHeld = false;
+            join.join();
+            trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
+            printed = out.Text();
+            bListsHeld = bHeld;
+            bFwJoined = bJoined.load();
+        }
+        ASSERT_TRUE(bListsHeld) << printed;
+        EXPECT_FALSE(bFwJoined);
+        EXPECT_FALSE(bFailedWhileHeld) << printed;
+        EXPECT_FALSE(api::IsLcFailureFree());
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        const auto record = f->ToString();
+        EXPECT_NE(record.find(name), std::string::npos) << record;
+        EXPECT_NE(f->errorMessage().value_or("").find(name + " did not reach its cease stages"), std::string::npos)
+            << record;
+        EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
+        EXPECT_EQ(printed.find("expired"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Auto-generated fatal error"), std::string::npos) << printed;
+        // Let go, its thread ends; the run time then joins it and cleans the
+        // task up (the leak check of the address sanitizer finds nothing left
+        // of it).
+        t->hold.Release();
+        t.reset();
+        EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// Ten tasks whose run callbacks do not return: the life cycle fails and names
+// a task. Let go after the join, each task reads as one that ended by itself.
+TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());

@@ -387,6 +387,59 @@ void JoinAndExpectTheFailureAlone(api::Task& w_, const char* text_) {
     EXPECT_EQ(record.find("Further failures"), std::string::npos) << record;
 }
 
+// Makes a fatal log, with or without an error code, and keeps the code the
+// exception it throws answers before it lets that exception fail the task.
+struct FatalLogCatcher : api::Task {
+    explicit FatalLogCatcher(std::optional<std::int64_t> code_) : code(code_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        try {
+            if (code)
+                api::LogFatalEC(kLogged, code);
+            else
+                api::LogFatal(kLogged);
+        } catch (const api::ITaskException& x_) {
+            bCaught = true;
+            thrown = x_.errorCode();
+            throw;
+        }
+        return false;
+    }
+    const std::optional<std::int64_t> code;
+    bool bCaught = false;                    // written on the task's thread, read after its join
+    std::optional<std::int64_t> thrown = 0;  // likewise
+};
+
+class E2eFatalLogCode : public ::testing::TestWithParam<std::optional<std::int64_t>> {};
+
+// The exception a fatal log throws, the task's current error and the record
+// read the same code: none for a log without one.
+TEST_P(E2eFatalLogCode, ExceptionErrorAndRecordReadTheLogsCode) {
+    const auto code = GetParam();
+    int threads = 0;
+    testsupport::RunWithTimeLimit(kRunLimit, [&] {
+        threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto w = api::MakeTask<FatalLogCatcher>(api::TaskConfig{}, code);
+        ASSERT_TRUE(w->Start());
+        JoinAndExpectTheFailureAlone(*w, kLogged);
+        EXPECT_TRUE(w->bCaught);
+        EXPECT_EQ(w->thrown, code);
+        const auto e = w->currentError();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->errorCode(), code);
+        const auto f = api::GetLcFailure();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->errorCode(), code);
+        w.reset();
+    });
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] { e2e::ExpectNothingLeft(threads); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, E2eFatalLogCode, ::testing::Values(std::nullopt, std::optional<std::int64_t>(4711)),
+                         [](const auto& i_) {
+                             return i_.param ? std::string("WithCode") : std::string("WithoutCode");
+                         });
+
 // The framework root's run cycle, held once at its start (after the cycle's
 // mode check) by the test, until the test releases it.
 std::atomic<testsupport::HoldPoint*> rootHold{nullptr};

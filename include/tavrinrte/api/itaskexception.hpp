@@ -18,6 +18,7 @@ public:
     virtual bool isDieException() const = 0;
     virtual std::optional<std::int64_t> uniqueID() const = 0;
     virtual std::optional<std::string> message() const = 0;
+    // None for an error without a code of its own.
     virtual std::optional<std::int64_t> errorCode() const = 0;
     virtual std::optional<std::string> callstack() const = 0;
     virtual std::optional<std::string> traceback() const = 0;

@@ -307,9 +307,12 @@ std::exception_ptr FwErrhandRP::MakeDieXcp_(std::shared_ptr<TavException> logXcp
     if (!bApp) {
         res = std::make_exception_ptr(DieException(logXcp_));
     } else {
+        // A log without a code holds the anonymous code: the application reads none.
+        auto ec = logXcp_->errorCode();
+        if (LogErrorCode::_IsAnonymousErrorCode(ec)) ec.reset();
         auto v = std::make_shared<const XTaskXcpImpl>(XTaskXcpImpl::Args{.uid_ = logXcp_->uniqueID(),
                                                                          .xm_ = logXcp_->message(),
-                                                                         .ec_ = logXcp_->errorCode(),
+                                                                         .ec_ = ec,
                                                                          .tb_ = logXcp_->traceback(),
                                                                          .csf_ = fe ? fe->_callstackFrames() : nullptr,
                                                                          .bDieXcp_ = true});

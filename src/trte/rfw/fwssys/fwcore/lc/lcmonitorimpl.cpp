@@ -497,6 +497,14 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
         pending.swap(still);
     };
     bool bRunning = true;
+    // The holders are cleared on every way out: a stage waits on while any are named.
+    struct ClearHolders {
+        LcMonitorImpl& m;
+        ~ClearHolders() {
+            HostLock lk(m.mdd_);
+            m.holders_.clear();
+        }
+    } clearHolders{*this};
     const auto t0 = std::chrono::steady_clock::now();
     for (std::int64_t step = 0;; ++step) {
         const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
@@ -609,6 +617,11 @@ std::vector<std::string> LcMonitorImpl::_ceaseListHolders() const {
         res.push_back(name.value_or(std::to_string(uid)));
     }
     return res;
+}
+
+bool LcMonitorImpl::_isCeaseListHeld() const {
+    HostLock lk(mdd_);
+    return !holders_.empty();
 }
 
 std::vector<std::shared_ptr<LcTLB>> LcMonitorImpl::_GetTLBs(bool bXTasks_) const {

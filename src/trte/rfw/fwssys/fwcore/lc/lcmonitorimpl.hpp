@@ -231,6 +231,8 @@ public:
     // Any thread.
     std::vector<std::string> _ceaseListHolders() const override;
     // Any thread.
+    bool _isCeaseListHeld() const override;
+    // Any thread.
     std::vector<std::shared_ptr<LcTLB>> _GetTLBs(bool bXTasks_) const override;
     // Any thread.
     std::uint64_t _csdsChangeCount() const override;

@@ -158,6 +158,8 @@ public:
     // for (those not yet in their cease stages, which hold every gate);
     // empty while no list is being built.
     virtual std::vector<std::string> _ceaseListHolders() const { return {}; }
+    // Whether the building of the cease lists waits for such tasks now.
+    virtual bool _isCeaseListHeld() const { return false; }
 };
 
 // Alarm status of a task's life-sign check. Any thread.

@@ -577,10 +577,17 @@ TEST_F(LcCeaseListTest, NotRunningOrInvalidGivesNone) {
     auto l = mon_->_GetCeaseTLBLists(CS::eRFTPrepareCeasing);
     EXPECT_FALSE(l.fwTasks || l.xTasks);
     mon_->_EnableCoordinatedShutdown();
-    StepAction() = [&](std::int64_t) { mon_->_StopCoordinatedShutdown(); };
+    bool bHeld = false;
+    StepAction() = [&](std::int64_t) {
+        bHeld = mon_->_isCeaseListHeld();
+        mon_->_StopCoordinatedShutdown();
+    };
     l = mon_->_GetCeaseTLBLists(CS::eRFTPrepareCeasing);
     EXPECT_FALSE(l.fwTasks || l.xTasks);
     EXPECT_EQ(gSteps.load(), 1);
+    // Held while it waits for the pending task, no longer once it gave up.
+    EXPECT_TRUE(bHeld);
+    EXPECT_FALSE(mon_->_isCeaseListHeld());
 }
 
 TEST_F(LcCeaseListTest, OneScanSplitsAndSortsNewestFirst) {
@@ -636,12 +643,16 @@ TEST_F(LcCeaseListTest, PendingTaskThatEndsOrTwoOfOneName) {
     auto c = Rec(3);
     mon_->_EnableCoordinatedShutdown();
     (void)Cease(a);  // b is still pending although its namesake has arrived
+    int nHeld = 0;
     StepAction() = [&](std::int64_t step_) {
+        if (mon_->_isCeaseListHeld()) ++nHeld;
         if (step_ == 1) c->CleanUp();  // gone while pending
         if (step_ == 3) (void)Cease(b);
     };
     auto l = mon_->_GetCeaseTLBLists(CS::eRFTPrepareCeasing, false);
     EXPECT_EQ(gSteps.load(), 4);
+    EXPECT_EQ(nHeld, 4);
+    EXPECT_FALSE(mon_->_isCeaseListHeld());
     ASSERT_TRUE(l.fwTasks);
     EXPECT_EQ(*l.fwTasks, (std::vector{a->lcCeaseTLB(), b->lcCeaseTLB()}));
 }

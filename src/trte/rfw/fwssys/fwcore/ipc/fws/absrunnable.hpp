@@ -853,7 +853,8 @@ private:
     void EndingCeaseStage_();
     // The cease stages in order from the record's state; VFE_00131 unless deceased.
     void RunCeaseStages_();
-    // Marks the record ending and hops it to deceased, reported with VFE_00141.
+    // Marks the record ending and hops it to deceased, reported with VFE_00141
+    // and the failure's text.
     void CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_);
     // Whether a cease stage runs: in cease mode with the record at stage_; at
     // another stage reported with code_ and the record marked ending.
@@ -871,8 +872,10 @@ private:
     };
     // The wait loop of every cease stage: each pass takes the record (none:
     // the stage ends there), ends the wait when over answers true, expires the
-    // stage past kCeaseStageLimitMS, counts the record alive, pauses, then asks
-    // after. A wait that is done hops the record to its next state.
+    // stage past kCeaseStageLimitMS (counted anew while the cease lists wait
+    // for tasks not yet in their cease stages), counts the record alive,
+    // pauses, then asks after. A wait that is done hops the record to its
+    // next state.
     void CeaseStageWait_(const CeaseWait_& w_);
 
     std::shared_ptr<BinarySemaphore> semStop_ TRTE_GUARDED_BY(rm_);  // stop-sync semaphore

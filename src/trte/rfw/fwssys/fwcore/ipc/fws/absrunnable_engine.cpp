@@ -475,7 +475,7 @@ void AbsRunnable::CeaseStageExpired_(const std::shared_ptr<LcCeaseTLB>& tlb_) {
         txt = FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_012, name, stage, list);
     }
     NotifyTaskLcFailure(_dTask(), EFwErrorCode::FE_00378, txt);
-    Fatal(EFwErrorCode::VFE_00141);
+    vlogapi::LogOEC(true, EFwErrorCode::VFE_00141, txt);
 }
 
 bool AbsRunnable::CeaseStageDue_(ELcCeaseTLBState stage_, EFwErrorCode code_) {
@@ -487,12 +487,19 @@ bool AbsRunnable::CeaseStageDue_(ELcCeaseTLBState stage_, EFwErrorCode code_) {
 }
 
 void AbsRunnable::CeaseStageWait_(const CeaseWait_& w_) {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kCeaseStageLimitMS);
+    constexpr auto kLimit = std::chrono::milliseconds(kCeaseStageLimitMS);
+    auto deadline = SteadyClock::now() + kLimit;
     for (;;) {
         auto c = _lcCeaseTLB();
         if (!c) return;
         if (w_.over && w_.over(*c)) break;
-        if (SteadyClock::now() >= deadline) {
+        // Tasks not yet in their cease stages hold every stage while the
+        // cease lists wait for them: that wait's own bound names them, and
+        // this stage's bound starts anew once it is over.
+        const auto mon = c->_lcMonitor();
+        if (mon && mon->_isCeaseListHeld()) {
+            deadline = std::max(deadline, SteadyClock::now() + kLimit);
+        } else if (SteadyClock::now() >= deadline) {
             CeaseStageExpired_(c);
             return;
         }

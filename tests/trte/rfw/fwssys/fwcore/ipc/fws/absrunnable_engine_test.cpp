@@ -243,11 +243,26 @@ TEST(RunEngine, CoreTaskRunsItsRunnableToEachEndState) {
 }
 
 // Monitor whose coordinated shut-down the test sets; as coordinator it opens
-// the chosen gates of every cease record it makes.
+// the chosen gates of every cease record it makes. With a hold, its cease
+// lists wait for a task not yet in its cease stages until the clock passes
+// heldUntil; then it opens every gate of the record it made last.
 struct CeaseMonitor : ILcMonitorImplView {
     std::map<std::int64_t, std::shared_ptr<LcTLB>> table;
     std::atomic<bool> bEnabled{true}, bRunning{true};
     bool bCeasingGate = false, bPreSDGate = false, bSDGate = false;
+    std::optional<std::chrono::steady_clock::time_point> heldUntil;
+    mutable std::shared_ptr<LcCeaseTLB> last;  // the stage's own thread alone reads and writes it
+    bool _isCeaseListHeld() const override {
+        if (!heldUntil) return false;
+        if (std::chrono::steady_clock::now() < *heldUntil) return true;
+        if (last) {
+            EXPECT_TRUE(last->_OpenCeasingGate());
+            EXPECT_TRUE(last->_OpenPreShutdownGate());
+            EXPECT_TRUE(last->_OpenShutdownGate());
+            last.reset();
+        }
+        return false;
+    }
     std::optional<ELcSDRequest> phase = ELcSDRequest::eRPreShutdown;
     bool isValid() const override { return true; }
     bool _isDummyMonitor() const override { return false; }
@@ -267,6 +282,7 @@ struct CeaseMonitor : ILcMonitorImplView {
         if (it == table.end()) return nullptr;
         auto c = std::make_shared<LcCeaseTLB>(it->second->lcStaticTLB(), md_, bEnding_);
         it->second->_SetCeaseTLB(c);
+        last = c;
         if (bCeasingGate) {
             EXPECT_TRUE(c->_OpenCeasingGate());
         }
@@ -291,6 +307,7 @@ TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
             int nTeardowns;
             bool bIterated;
             std::optional<E> code;
+            bool bListsHeld = false;
         };
         const std::vector<Case> cases = {
             {"coordinated shut-down not enabled: no record", false, true, false, false, std::nullopt, std::nullopt, 0,
@@ -303,6 +320,8 @@ TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
              ELcSDRequest::eRShutdown, C::eDeceased, 0, false, std::nullopt},
             {"no gate ever opens: the stage's bound ends it", true, true, false, true, ELcSDRequest::eRPreShutdown,
              C::eDeceased, 0, false, E::VFE_00141},
+            {"cease lists wait past the stage's bound for another task: the stage waits on", true, true, false, false,
+             std::nullopt, C::eDeceased, 1, true, std::nullopt, true},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -311,6 +330,10 @@ TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
             mon->bRunning = c.bRunning;
             mon->bCeasingGate = mon->bPreSDGate = mon->bSDGate = c.bGates;
             mon->phase = c.phase;
+            if (c.bListsHeld) {
+                mon->heldUntil =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(AbsRunnable::kCeaseStageLimitMS + 500);
+            }
             LcCeaseTLB::_SetLcMonitorImpl(mon);
             LcDynamicTLB::_SetLcMonitorImpl(mon);
             int nTeardowns = 0, nIter = 0;
@@ -343,6 +366,11 @@ TEST(RunEngine, CeaseStagesTakeTheRecordToDeceased) {
                 EXPECT_EQ(nIter > 0, c.bIterated);
                 for (E e : {E::VFE_00131, E::VFE_00132, E::VFE_00133, E::VFE_00134, E::VFE_00141}) {
                     EXPECT_EQ(cap.Has(e), c.code == e) << fwerrcodes::Name(e);
+                }
+                // An expired stage's report says what expired.
+                for (const auto& r : cap.Records()) {
+                    if (r.errCode != E::VFE_00141) continue;
+                    EXPECT_NE(r.msg.value_or("").find("expired"), std::string::npos) << r.msg.value_or("none");
                 }
             }
             for (auto& [id, r] : mon->table) r->CleanUp();
