@@ -109,14 +109,19 @@ std::vector<std::int64_t> SendFromTask(std::function<void(Sender&)> step_) {
 
 // Sends to (or broadcasts) until a send answers 0, once the held receiver
 // holds its first message: the receiver's queue and its share of the
-// back-log are then full.
-void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_) {
+// back-log are then full. Then tries 49 times more, all in one callback
+// (after setting an error of its own first with bOwnError_).
+void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_, bool bOwnError_ = false) {
     const auto uid = *held_->taskUID();
     const auto ids = SendFromTask([&](Sender& s_) {
+        if (bOwnError_) {
+            EXPECT_TRUE(s_.SetError("own error"));
+        }
         auto send = [&] { return bBroadcast_ ? api::BroadcastMessage(1) : api::SendMessage(uid, 1); };
         s_.ids.push_back(send());
         if (!held_->WaitForGot(1)) return;
         for (int i = 0; i < 1000 && s_.ids.back() != 0; ++i) s_.ids.push_back(send());
+        for (int i = 0; i < 49; ++i) s_.ids.push_back(send());
     });
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), 0);
@@ -167,22 +172,26 @@ public:
 };
 
 // Runs until stopped (held at its first run until released), then sends
-// once to its receiver from its tear-down.
+// to its receiver 50 times from its tear-down, after setting an error of its
+// own first with bOwnError_.
 class SendsInTearDown : public api::Task {
 public:
-    explicit SendsInTearDown(std::shared_ptr<Holder> rx_) : rx(std::move(rx_)) {}
+    SendsInTearDown(std::shared_ptr<Holder> rx_, bool bOwnError_) : rx(std::move(rx_)), bOwnError(bOwnError_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         if (!bRan.exchange(true)) (void)started.Hold(20s);
         return true;
     }
     api::ExecCmd TearDownXTask() override {
-        last = api::SendMessage(*rx->taskUID(), 1);
+        if (bOwnError) bOwnErrorSet = SetError("own error");
+        for (int i = 0; i < 50; ++i) nAccepted += api::SendMessage(*rx->taskUID(), 1) != 0;
         return false;
     }
     const std::shared_ptr<Holder> rx;
+    const bool bOwnError;
+    std::atomic<bool> bOwnErrorSet{false};
     trte::testsupport::HoldPoint started;
     std::atomic<bool> bRan{false};
-    std::atomic<std::int64_t> last{-1};
+    std::atomic<int> nAccepted{0};
 };
 
 // Releases hold_ in its tear-down: the framework's stop has begun.
@@ -209,21 +218,64 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         // Exactly this many lines with this text (none: not counted).
         std::pair<std::string, int> count{};
     };
+    // A sender that sends 50 times in its tear-down while the framework's
+    // stop (or its shut-down after a failure) turns the sends away: one line,
+    // none while the sender has an error of its own.
+    const auto stopRow = [](const char* name_, bool bAfterFailure_, bool bOwnError_) -> Case {
+        return {name_,
+                [=] {
+                    ASSERT_TRUE(api::StartFramework());
+                    auto rx = MakeHolder(false);
+                    ASSERT_TRUE(rx->Start());
+                    auto tx = api::MakeTask<SendsInTearDown>(
+                        api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), rx, bOwnError_);
+                    ASSERT_TRUE(tx->Start());
+                    const bool bRuns = tx->started.WaitHeld();
+                    if (bAfterFailure_) {
+                        auto failing = api::MakeTask<Throws>();
+                        EXPECT_TRUE(failing->Start());
+                        EXPECT_FALSE(failing->Join(30s));
+                    }
+                    tx->started.Release();
+                    (void)api::StopFramework();
+                    EXPECT_EQ(api::JoinFramework(), !bAfterFailure_);
+                    ASSERT_TRUE(bRuns);
+                    EXPECT_EQ(tx->nAccepted.load(), 0);
+                    EXPECT_EQ(tx->bOwnErrorSet.load(), bOwnError_);
+                },
+                bOwnError_ ? std::vector<std::vector<std::string>>{}
+                           : std::vector<std::vector<std::string>>{{"ERR", "not sent, the framework is stopping"}},
+                true,
+                {"the framework is stopping", bOwnError_ ? 0 : 1}};
+    };
     const Case cases[] = {
-        {"queue and share of the back-log full",
+        {"queue and share of the back-log full, 50 refusals in one callback",
          [] {
              auto held = MakeHolder(true);
              ASSERT_TRUE(held->Start());
              FloodHeld(held, false);
          },
-         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"}}},
-        {"broadcast, a share of the back-log full",
+         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"}},
+         false,
+         {"Failed to send message", 1}},
+        {"broadcast, a share of the back-log full, 50 refusals in one callback",
          [] {
              auto held = MakeHolder(true);
              ASSERT_TRUE(held->Start());
              FloodHeld(held, true);
          },
-         {{"ERR(-20193)", "Failed to broadcast message", "have their share of the dispatch back-log (100 entries) full"}}},
+         {{"ERR(-20193)", "Failed to broadcast message", "have their share of the dispatch back-log (100 entries) full"}},
+         false,
+         {"Failed to broadcast message", 1}},
+        {"queue and share of the back-log full while the sender has an error of its own",
+         [] {
+             auto held = MakeHolder(true);
+             ASSERT_TRUE(held->Start());
+             FloodHeld(held, false, true);
+         },
+         {},
+         false,
+         {"Failed to send message", 0}},
         {"sends from threads that are no task's",
          [] {
              auto rx = MakeHolder(false);
@@ -411,24 +463,11 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started"}},
          true,
          {"not started", 1}},
-        {"send refused while the framework stops its sender",
-         [] {
-             ASSERT_TRUE(api::StartFramework());
-             auto rx = MakeHolder(false);
-             ASSERT_TRUE(rx->Start());
-             auto tx = api::MakeTask<SendsInTearDown>(
-                 api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), rx);
-             ASSERT_TRUE(tx->Start());
-             const bool bRuns = tx->started.WaitHeld();
-             tx->started.Release();
-             EXPECT_TRUE(api::StopFramework());
-             EXPECT_TRUE(api::JoinFramework());
-             ASSERT_TRUE(bRuns);
-             EXPECT_EQ(tx->last.load(), 0);
-         },
-         {{"ERR", "not sent, the framework is stopping"}},
-         true,
-         {"the framework is stopping", 1}},
+        stopRow("sends refused while the framework stops their sender", false, false),
+        stopRow("sends refused while the framework stops their sender with an error of its own", false, true),
+        stopRow("sends refused while the framework stops after a failure", true, false),
+        stopRow("sends refused while the framework stops after a failure, the sender with an error of its own", true,
+                true),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

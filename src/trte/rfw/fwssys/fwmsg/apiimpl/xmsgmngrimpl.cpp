@@ -579,8 +579,11 @@ private:
         return false;
     }
     // A send the framework's stop (or failure) turns away: said, as the
-    // refusals of the hand-over are.
+    // refusals of the hand-over are, while the sender has no current error
+    // (the first one said becomes it).
     bool RefuseStopping_() const {
+        const std::shared_ptr<IXTask> snd = gate_.xt ? gate_.xt : env.CurXTask(nullptr);
+        if (snd && snd->currentError() != nullptr) return false;
         return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
                              Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)));
