@@ -218,6 +218,25 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         // Exactly this many lines with this text (none: not counted).
         std::pair<std::string, int> count{};
     };
+    // A sender that fills its receiver's queue and share of the back-log,
+    // then tries 50 times more in the same callback: one line, none while the
+    // sender has an error of its own.
+    const auto floodRow = [](const char* name_, bool bBroadcast_, bool bOwnError_) -> Case {
+        const std::string what = bBroadcast_ ? "Failed to broadcast message" : "Failed to send message";
+        std::vector<std::vector<std::string>> lines;
+        if (!bOwnError_)
+            lines.push_back({bBroadcast_ ? "ERR(-20193)" : "ERR(-20192)", what,
+                             "have their share of the dispatch back-log (100 entries) full"});
+        return {name_,
+                [=] {
+                    auto held = MakeHolder(true);
+                    ASSERT_TRUE(held->Start());
+                    FloodHeld(held, bBroadcast_, bOwnError_);
+                },
+                lines,
+                false,
+                {what, bOwnError_ ? 0 : 1}};
+    };
     // A sender that sends 50 times in its tear-down while the framework's
     // stop (or its shut-down after a failure) turns the sends away: one line,
     // none while the sender has an error of its own.
@@ -249,33 +268,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 {"the framework is stopping", bOwnError_ ? 0 : 1}};
     };
     const Case cases[] = {
-        {"queue and share of the back-log full, 50 refusals in one callback",
-         [] {
-             auto held = MakeHolder(true);
-             ASSERT_TRUE(held->Start());
-             FloodHeld(held, false);
-         },
-         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"}},
-         false,
-         {"Failed to send message", 1}},
-        {"broadcast, a share of the back-log full, 50 refusals in one callback",
-         [] {
-             auto held = MakeHolder(true);
-             ASSERT_TRUE(held->Start());
-             FloodHeld(held, true);
-         },
-         {{"ERR(-20193)", "Failed to broadcast message", "have their share of the dispatch back-log (100 entries) full"}},
-         false,
-         {"Failed to broadcast message", 1}},
-        {"queue and share of the back-log full while the sender has an error of its own",
-         [] {
-             auto held = MakeHolder(true);
-             ASSERT_TRUE(held->Start());
-             FloodHeld(held, false, true);
-         },
-         {},
-         false,
-         {"Failed to send message", 0}},
+        floodRow("queue and share of the back-log full, 50 refusals in one callback", false, false),
+        floodRow("broadcast, a share of the back-log full, 50 refusals in one callback", true, false),
+        floodRow("queue and share of the back-log full while the sender has an error of its own", false, true),
         {"sends from threads that are no task's",
          [] {
              auto rx = MakeHolder(false);
