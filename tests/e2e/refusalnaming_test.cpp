@@ -17,6 +17,7 @@
 #include <string>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -42,6 +43,7 @@ namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 using trte::e2e::LineWith;
 using trte::testsupport::FdCapture;
+using trte::testsupport::Eventually;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
@@ -203,6 +205,27 @@ struct ReleasesInTearDown : api::Task {
         return false;
     }
     trte::testsupport::HoldPoint& hold;
+};
+
+// Sends 1000 times in its first run callback once released from late, and
+// with bEarly_ once before that, as soon as released from early.
+class SendsLate : public api::Task {
+public:
+    SendsLate(std::shared_ptr<Holder> rx_, bool bEarly_) : rx(std::move(rx_)), bEarly(bEarly_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        const auto uid = *rx->taskUID();
+        if (bEarly) {
+            early.HoldUntilReleased();
+            nAccepted += api::SendMessage(uid, 1) != 0;
+        }
+        late.HoldUntilReleased();
+        for (int i = 0; i < 1000; ++i) nAccepted += api::SendMessage(uid, 1) != 0;
+        return false;
+    }
+    const std::shared_ptr<Holder> rx;
+    const bool bEarly;
+    trte::testsupport::HoldPoint early, late;
+    std::atomic<int> nAccepted{0};
 };
 
 }  // namespace
@@ -498,6 +521,63 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
             EXPECT_EQ(n, c.count.second) << c.count.first << " in:\n" << console;
         }
     }
+}
+
+// A sender the stop's drive lets go of (its wait for the task ran out) while
+// it sends: the 1000 sends it tries after that, in the same callback, are one
+// line, whether its first refusal came before (its current error then) or
+// after the let-go.
+TEST(E2eRefusalNaming, SenderLetGoOfByTheStopSaysItsRefusalOncePerCallback) {
+    RunWithTimeLimit(90s, [&] {
+        const int threads = e2e::ThreadCount();
+        std::string console;
+        bool bLetGo = false, bJoined = false;
+        std::shared_ptr<SendsLate> before, after;
+        {
+            // Read after the run: a failure report of the test itself goes
+            // to the same standard output.
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            auto rx = MakeHolder(false);
+            ASSERT_TRUE(rx->Start());
+            const auto cfg = api::TaskConfig{}.SetRunPhaseFrequencyMS(10);
+            before = api::MakeTask<SendsLate>(cfg, rx, true);
+            after = api::MakeTask<SendsLate>(cfg, rx, false);
+            // Its tear-down, in the stop, lets the early send go.
+            auto releaser = api::MakeTask<ReleasesInTearDown>(
+                api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), before->early);
+            ASSERT_TRUE(releaser->Start());
+            ASSERT_TRUE(before->Start());
+            ASSERT_TRUE(after->Start());
+            const bool bHeld = before->early.WaitHeld() && after->late.WaitHeld();
+            std::thread stopper([&] {
+                (void)api::StopFramework();
+                bJoined = api::JoinFramework();
+            });
+            if (bHeld)
+                bLetGo = Eventually([&] { return out.Text().find("ran out after 11000 ms") != std::string::npos; }, 30s);
+            before->early.Release();
+            before->late.Release();
+            after->late.Release();
+            stopper.join();
+            console = out.Text();
+        }
+        EXPECT_TRUE(bLetGo) << console;
+        EXPECT_TRUE(bJoined) << console;
+        EXPECT_EQ(before->nAccepted.load() + after->nAccepted.load(), 0);
+        for (const auto& t : {before, after}) {
+            SCOPED_TRACE(t->bEarly ? "first refusal before the let-go" : "first refusal after the let-go");
+            const std::string tag = "[" + t->taskName().value_or("?") + "]";
+            int n = 0;
+            std::istringstream in(console);
+            for (std::string l; std::getline(in, l);)
+                n += l.find(tag) != std::string::npos && l.find("the framework is stopping") != std::string::npos;
+            EXPECT_EQ(n, 1) << console.substr(0, 2000);
+        }
+        before.reset();
+        after.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
 }
 
 // What a start in a child whose user may have at most limit_ threads printed
