@@ -17,6 +17,7 @@
 #include <string>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -42,6 +43,7 @@ namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 using trte::e2e::LineWith;
 using trte::testsupport::FdCapture;
+using trte::testsupport::Eventually;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
@@ -109,14 +111,19 @@ std::vector<std::int64_t> SendFromTask(std::function<void(Sender&)> step_) {
 
 // Sends to (or broadcasts) until a send answers 0, once the held receiver
 // holds its first message: the receiver's queue and its share of the
-// back-log are then full.
-void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_) {
+// back-log are then full. Then tries 49 times more, all in one callback
+// (after setting an error of its own first with bOwnError_).
+void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_, bool bOwnError_ = false) {
     const auto uid = *held_->taskUID();
     const auto ids = SendFromTask([&](Sender& s_) {
+        if (bOwnError_) {
+            EXPECT_TRUE(s_.SetError("own error"));
+        }
         auto send = [&] { return bBroadcast_ ? api::BroadcastMessage(1) : api::SendMessage(uid, 1); };
         s_.ids.push_back(send());
         if (!held_->WaitForGot(1)) return;
         for (int i = 0; i < 1000 && s_.ids.back() != 0; ++i) s_.ids.push_back(send());
+        for (int i = 0; i < 49; ++i) s_.ids.push_back(send());
     });
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.back(), 0);
@@ -167,22 +174,26 @@ public:
 };
 
 // Runs until stopped (held at its first run until released), then sends
-// once to its receiver from its tear-down.
+// to its receiver 50 times from its tear-down, after setting an error of its
+// own first with bOwnError_.
 class SendsInTearDown : public api::Task {
 public:
-    explicit SendsInTearDown(std::shared_ptr<Holder> rx_) : rx(std::move(rx_)) {}
+    SendsInTearDown(std::shared_ptr<Holder> rx_, bool bOwnError_) : rx(std::move(rx_)), bOwnError(bOwnError_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         if (!bRan.exchange(true)) (void)started.Hold(20s);
         return true;
     }
     api::ExecCmd TearDownXTask() override {
-        last = api::SendMessage(*rx->taskUID(), 1);
+        if (bOwnError) bOwnErrorSet = SetError("own error");
+        for (int i = 0; i < 50; ++i) nAccepted += api::SendMessage(*rx->taskUID(), 1) != 0;
         return false;
     }
     const std::shared_ptr<Holder> rx;
+    const bool bOwnError;
+    std::atomic<bool> bOwnErrorSet{false};
     trte::testsupport::HoldPoint started;
     std::atomic<bool> bRan{false};
-    std::atomic<std::int64_t> last{-1};
+    std::atomic<int> nAccepted{0};
 };
 
 // Keeps the start arguments of its single run.
@@ -206,6 +217,27 @@ struct ReleasesInTearDown : api::Task {
     trte::testsupport::HoldPoint& hold;
 };
 
+// Sends 1000 times in its first run callback once released from late, and
+// with bEarly_ once before that, as soon as released from early.
+class SendsLate : public api::Task {
+public:
+    SendsLate(std::shared_ptr<Holder> rx_, bool bEarly_) : rx(std::move(rx_)), bEarly(bEarly_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        const auto uid = *rx->taskUID();
+        if (bEarly) {
+            early.HoldUntilReleased();
+            nAccepted += api::SendMessage(uid, 1) != 0;
+        }
+        late.HoldUntilReleased();
+        for (int i = 0; i < 1000; ++i) nAccepted += api::SendMessage(uid, 1) != 0;
+        return false;
+    }
+    const std::shared_ptr<Holder> rx;
+    const bool bEarly;
+    trte::testsupport::HoldPoint early, late;
+    std::atomic<int> nAccepted{0};
+};
+
 }  // namespace
 
 // Each case runs in a framework started at the default log levels (unless it
@@ -219,21 +251,59 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         // Exactly this many lines with this text (none: not counted).
         std::pair<std::string, int> count{};
     };
+    // A sender that fills its receiver's queue and share of the back-log,
+    // then tries 50 times more in the same callback: one line, none while the
+    // sender has an error of its own.
+    const auto floodRow = [](const char* name_, bool bBroadcast_, bool bOwnError_) -> Case {
+        const std::string what = bBroadcast_ ? "Failed to broadcast message" : "Failed to send message";
+        std::vector<std::vector<std::string>> lines;
+        if (!bOwnError_)
+            lines.push_back({bBroadcast_ ? "ERR(-20193)" : "ERR(-20192)", what,
+                             "have their share of the dispatch back-log (100 entries) full"});
+        return {name_,
+                [=] {
+                    auto held = MakeHolder(true);
+                    ASSERT_TRUE(held->Start());
+                    FloodHeld(held, bBroadcast_, bOwnError_);
+                },
+                lines,
+                false,
+                {what, bOwnError_ ? 0 : 1}};
+    };
+    // A sender that sends 50 times in its tear-down while the framework's
+    // stop (or its shut-down after a failure) turns the sends away: one line,
+    // none while the sender has an error of its own.
+    const auto stopRow = [](const char* name_, bool bAfterFailure_, bool bOwnError_) -> Case {
+        return {name_,
+                [=] {
+                    ASSERT_TRUE(api::StartFramework());
+                    auto rx = MakeHolder(false);
+                    ASSERT_TRUE(rx->Start());
+                    auto tx = api::MakeTask<SendsInTearDown>(
+                        api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), rx, bOwnError_);
+                    ASSERT_TRUE(tx->Start());
+                    const bool bRuns = tx->started.WaitHeld();
+                    if (bAfterFailure_) {
+                        auto failing = api::MakeTask<Throws>();
+                        EXPECT_TRUE(failing->Start());
+                        EXPECT_FALSE(failing->Join(30s));
+                    }
+                    tx->started.Release();
+                    (void)api::StopFramework();
+                    EXPECT_EQ(api::JoinFramework(), !bAfterFailure_);
+                    ASSERT_TRUE(bRuns);
+                    EXPECT_EQ(tx->nAccepted.load(), 0);
+                    EXPECT_EQ(tx->bOwnErrorSet.load(), bOwnError_);
+                },
+                bOwnError_ ? std::vector<std::vector<std::string>>{}
+                           : std::vector<std::vector<std::string>>{{"ERR", "not sent, the framework is stopping"}},
+                true,
+                {"the framework is stopping", bOwnError_ ? 0 : 1}};
+    };
     const Case cases[] = {
-        {"queue and share of the back-log full",
-         [] {
-             auto held = MakeHolder(true);
-             ASSERT_TRUE(held->Start());
-             FloodHeld(held, false);
-         },
-         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"}}},
-        {"broadcast, a share of the back-log full",
-         [] {
-             auto held = MakeHolder(true);
-             ASSERT_TRUE(held->Start());
-             FloodHeld(held, true);
-         },
-         {{"ERR(-20193)", "Failed to broadcast message", "have their share of the dispatch back-log (100 entries) full"}}},
+        floodRow("queue and share of the back-log full, 50 refusals in one callback", false, false),
+        floodRow("broadcast, a share of the back-log full, 50 refusals in one callback", true, false),
+        floodRow("queue and share of the back-log full while the sender has an error of its own", false, true),
         {"sends from threads that are no task's",
          [] {
              auto rx = MakeHolder(false);
@@ -463,24 +533,11 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
           {"ERR(-20276)", "Invalid start arguments for process", "keyword ones must be an object", "got array"}},
          false,
          {"Invalid start arguments", 8}},
-        {"send refused while the framework stops its sender",
-         [] {
-             ASSERT_TRUE(api::StartFramework());
-             auto rx = MakeHolder(false);
-             ASSERT_TRUE(rx->Start());
-             auto tx = api::MakeTask<SendsInTearDown>(
-                 api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), rx);
-             ASSERT_TRUE(tx->Start());
-             const bool bRuns = tx->started.WaitHeld();
-             tx->started.Release();
-             EXPECT_TRUE(api::StopFramework());
-             EXPECT_TRUE(api::JoinFramework());
-             ASSERT_TRUE(bRuns);
-             EXPECT_EQ(tx->last.load(), 0);
-         },
-         {{"ERR", "not sent, the framework is stopping"}},
-         true,
-         {"the framework is stopping", 1}},
+        stopRow("sends refused while the framework stops their sender", false, false),
+        stopRow("sends refused while the framework stops their sender with an error of its own", false, true),
+        stopRow("sends refused while the framework stops after a failure", true, false),
+        stopRow("sends refused while the framework stops after a failure, the sender with an error of its own", true,
+                true),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,6 +642,63 @@ TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
         for (const char* stray : {"LcStatus:", "Set-up failure dropped", "-6337"})
             EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
     }
+}
+
+// A sender the stop's drive lets go of (its wait for the task ran out) while
+// it sends: the 1000 sends it tries after that, in the same callback, are one
+// line, whether its first refusal came before (its current error then) or
+// after the let-go.
+TEST(E2eRefusalNaming, SenderLetGoOfByTheStopSaysItsRefusalOncePerCallback) {
+    RunWithTimeLimit(90s, [&] {
+        const int threads = e2e::ThreadCount();
+        std::string console;
+        bool bLetGo = false, bJoined = false;
+        std::shared_ptr<SendsLate> before, after;
+        {
+            // Read after the run: a failure report of the test itself goes
+            // to the same standard output.
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            auto rx = MakeHolder(false);
+            ASSERT_TRUE(rx->Start());
+            const auto cfg = api::TaskConfig{}.SetRunPhaseFrequencyMS(10);
+            before = api::MakeTask<SendsLate>(cfg, rx, true);
+            after = api::MakeTask<SendsLate>(cfg, rx, false);
+            // Its tear-down, in the stop, lets the early send go.
+            auto releaser = api::MakeTask<ReleasesInTearDown>(
+                api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), before->early);
+            ASSERT_TRUE(releaser->Start());
+            ASSERT_TRUE(before->Start());
+            ASSERT_TRUE(after->Start());
+            const bool bHeld = before->early.WaitHeld() && after->late.WaitHeld();
+            std::thread stopper([&] {
+                (void)api::StopFramework();
+                bJoined = api::JoinFramework();
+            });
+            if (bHeld)
+                bLetGo = Eventually([&] { return out.Text().find("ran out after 11000 ms") != std::string::npos; }, 30s);
+            before->early.Release();
+            before->late.Release();
+            after->late.Release();
+            stopper.join();
+            console = out.Text();
+        }
+        EXPECT_TRUE(bLetGo) << console;
+        EXPECT_TRUE(bJoined) << console;
+        EXPECT_EQ(before->nAccepted.load() + after->nAccepted.load(), 0);
+        for (const auto& t : {before, after}) {
+            SCOPED_TRACE(t->bEarly ? "first refusal before the let-go" : "first refusal after the let-go");
+            const std::string tag = "[" + t->taskName().value_or("?") + "]";
+            int n = 0;
+            std::istringstream in(console);
+            for (std::string l; std::getline(in, l);)
+                n += l.find(tag) != std::string::npos && l.find("the framework is stopping") != std::string::npos;
+            EXPECT_EQ(n, 1) << console.substr(0, 2000);
+        }
+        before.reset();
+        after.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
 }
 
 // What a start in a child whose user may have at most limit_ threads printed

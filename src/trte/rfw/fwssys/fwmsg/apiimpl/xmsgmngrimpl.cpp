@@ -11,6 +11,8 @@
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
@@ -539,6 +541,16 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
 
 namespace {
 
+// The callback of a run in which this thread said a send refusal of the
+// framework's stop that did not become the task's current error.
+struct StopRefusalSaid {
+    std::optional<std::int64_t> uid;
+    ETaskXPhaseID phase{};
+    std::optional<std::int64_t> xr;  // run-phase iteration
+    friend bool operator==(const StopRefusalSaid&, const StopRefusalSaid&) = default;
+};
+thread_local StopRefusalSaid tlsStopRefusalSaid;
+
 // One send request's checks, in the order they are made, over the state
 // they share; the message is built last. Each check reports its own refusal
 // and answers false; the pass lives on the sending thread for the one request.
@@ -579,8 +591,25 @@ private:
         return false;
     }
     // A send the framework's stop (or failure) turns away: said, as the
-    // refusals of the hand-over are.
+    // refusals of the hand-over are, while the sender has no current error
+    // (the first one said becomes it). Late in a stop the sender's record may
+    // no longer take it: then it is said once for the rest of the callback.
     bool RefuseStopping_() const {
+        const AbsCoreTask* const run = RunningTaskMark::Current();
+        if (run == nullptr) {
+            const auto snd = gate_.xt ? gate_.xt : env.CurXTask(nullptr);
+            if (snd && snd->currentError() != nullptr) return false;
+            return SayStopping_();
+        }
+        const CoreTaskError* const te = run->taskErrorRecord();
+        if (te != nullptr && !te->isErrorFree()) return false;
+        const StopRefusalSaid now{run->dtaskUID(), run->taskXPhase(), run->xrNumber()};
+        if (tlsStopRefusalSaid == now) return false;
+        (void)SayStopping_();
+        if (te == nullptr || te->isErrorFree()) tlsStopRefusalSaid = now;
+        return false;
+    }
+    bool SayStopping_() const {
         return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
                              Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)));
