@@ -68,6 +68,9 @@ struct ClsLists {
     // Tasks a stage of the stop named as left running; emptied by the final
     // clean-up, which does not wait for them again.
     std::vector<std::weak_ptr<AbsCoreTask>> named TRTE_GUARDED_BY(m);
+    // Set once the final clean-up has taken the pending list, until the next
+    // task manager is made: nothing works the list off meanwhile.
+    bool bClosed TRTE_GUARDED_BY(m) = false;
 };
 
 ClsLists& Lists() {
@@ -197,6 +200,11 @@ std::shared_ptr<TaskMngrImpl> TaskMngrImpl::Create_() {
         t->CleanUp();
         return t;
     }
+    {
+        ClsLists& l = Lists();
+        HostLock lk(l.m);
+        l.bClosed = false;
+    }
     t->s_ = BinarySemaphore::Create();
     t->bF_.store(false);
     t->ma_ = Mutex::Create();
@@ -304,9 +312,19 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::_PendingCleanup() {
 
 void TaskMngrImpl::_AddPendingCleanup(std::shared_ptr<AbsCoreTask> taskInst_) {
     if (!taskInst_) return;
-    ClsLists& l = Lists();
-    HostLock lk(l.m);
-    l.pending.push_back(std::move(taskInst_));
+    // After the final clean-up took the list, a task on a thread the run time
+    // started goes to the late clean-up, which joins that thread.
+    const auto h = taskInst_->dHThrd();
+    const bool bLate = h && h->isStarted() && !taskInst_->isEnclosingPyThread();
+    {
+        ClsLists& l = Lists();
+        HostLock lk(l.m);
+        if (!l.bClosed || !bLate) {
+            l.pending.push_back(std::move(taskInst_));
+            return;
+        }
+    }
+    _CleanUpOnceEnded(taskInst_);
 }
 
 TaskMngrImpl::EnclFactory TaskMngrImpl::_SetEnclosingFactory(EnclFactory factory_) {
@@ -443,6 +461,7 @@ void TaskMngrImpl::FinalPendingCleanup_(const std::vector<std::shared_ptr<AbsCor
         HostLock lk(l.m);
         lst.swap(l.pending);
         named.swap(l.named);
+        l.bClosed = true;
     }
     // Held while this runs, so that no other task takes a named one's address.
     std::vector<std::shared_ptr<AbsCoreTask>> namedHeld;

@@ -75,6 +75,7 @@ public:
         return t;
     }
 
+    using AbsCoreTask::_lcCeaseTLB;
     using AbsCoreTask::_lcDynTLB;
     using AbsCoreTask::_tskBadge;
     using AbsCoreTask::_utConn;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/lctestsupport.hpp"
 #include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "taskmngrimpl_fixture.hpp"
@@ -29,6 +30,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthread.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/fwthreadprofile.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
@@ -836,6 +838,62 @@ TEST_F(TaskMngrImplTest, DeInjectJoinsAndCleansUpTheTasksItStops) {
             ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
             tm = Impl();
         }
+    });
+}
+
+TEST_F(TaskMngrImplTest, CleanUpArrivingAfterTheFinalCleanUpTookThePendingListIsStillDone) {
+    (void)Delegate();
+    RunWithTimeLimit(60s, [&] {
+        // Holds the final clean-up in its join, after it has taken the pending list.
+        const auto holder = RunTask::MakeRun(1341, "Holder");
+        holder->bStopEnds = false;
+        ASSERT_TRUE(tm->_AddTaskEntry(holder, false));
+        ASSERT_TRUE(tm->_StartTask(1341));
+        // Pending when the final clean-up starts; cleaned up by it once it has taken the list.
+        const auto marker = TestTask::Make({.id = 1342, .name = "Marker", .st = S::eRunning});
+        ASSERT_TRUE(tm->_AddTaskEntry(marker, false));
+        ASSERT_FALSE(tm->CleanUpTaskInstance_(marker));
+        // A failed application task with a cease record whose thread has ended, not joined,
+        // and whose application object has gone: the next request check purges it.
+        struct Gone : XtConn {
+            bool _isUTConnected() const override { return false; }
+        };
+        const auto failed =
+            TestTask::Make({.id = 1343, .name = "Failed", .type = ETaskType::eXTaskThread, .st = S::eFailed});
+        failed->_utConn(std::make_shared<Gone>());
+        struct Monitor {
+            Monitor() { testsupport::SetLcMonitorTables(std::make_shared<testsupport::TableMonitor>()); }
+            ~Monitor() { testsupport::ClearLcMonitorTables(); }
+        } monitor;
+        const auto card = std::make_shared<TaskExecCard>(TaskExecCardArgs{.runPhaseFreqMS_ = 50});
+        failed->_lcCeaseTLB(std::make_shared<LcCeaseTLB>(
+            std::make_shared<LcStaticTLB>(failed->taskIdentity(), card, true), Mutex::Create(), false));
+        ASSERT_TRUE(failed->isInLcCeaseMode());
+        const auto thr = failed->dHThrd();
+        thr->Start();
+        ASSERT_TRUE(testsupport::Eventually([&] { return !thr->isAlive(); }));
+        ASSERT_TRUE(tm->_AddTaskEntry(failed, false));
+
+        const auto mgr = tm;
+        tm.reset();
+        std::thread deinject([] { EXPECT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eDeInject)); });
+        const bool bTaken = testsupport::Eventually([&] { return !marker->isValid(); });
+        const bool bHeld = holder->isValid();
+        // A start's or a creation's request check while the final clean-up waits.
+        if (bTaken) {
+            EXPECT_TRUE(mgr->PrecheckExecutableRequest_(std::nullopt));
+        }
+        holder->Release();
+        deinject.join();
+        ASSERT_TRUE(bTaken);
+        EXPECT_TRUE(bHeld);
+
+        const auto pending = TaskMngrImpl::_PendingCleanup();
+        EXPECT_EQ(std::count(pending.begin(), pending.end(), failed), 0);
+        // Joined and cleaned up by the late clean-up, not held until the process ends.
+        EXPECT_TRUE(testsupport::Eventually([&] { return !failed->isValid(); }));
+        ASSERT_TRUE(TaskMngrImpl::_ClsDepInjection(EDepInjCmd::eInject));
+        tm = Impl();
     });
 }
 
