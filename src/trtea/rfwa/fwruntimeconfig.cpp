@@ -67,7 +67,7 @@ std::optional<std::string> MapLineEnding(ELineEnding le_) {
 std::optional<FileId> FileIdOf(const std::string& path_) {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileId::Of(st);
 }
 
 // Removes the log file a request made at path_, only while that name itself
@@ -82,7 +82,7 @@ void RemoveMadeFile(const std::string& path_, const FileId& id_) {
     if (dfd < 0) return;
     struct stat st {};
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-        FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id_) {
+        FileId::Of(st) == id_) {
         (void)::unlinkat(dfd, name.c_str(), 0);
     }
     ::close(dfd);

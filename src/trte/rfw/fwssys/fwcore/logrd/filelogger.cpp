@@ -48,7 +48,7 @@ std::optional<std::uint64_t> ThreadPending() {
 FileId IdOfOpen(int fd_) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileId::Of(st);
 }
 
 bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
@@ -23,6 +25,9 @@ struct FileId {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
     bool operator==(const FileId&) const = default;
+    static FileId Of(const struct stat& st_) {
+        return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
+    }
 };
 
 class FileLogger {
