@@ -414,6 +414,7 @@ TEST(E2eContracts, StartBesideAJoin) {
                                         " starts refused, " + std::to_string(nFalseJoins) + " false joins, " +
                                         std::to_string(nUnsaid) + " refusals not said once, " +
                                         std::to_string(nFrozen) + " left frozen\n" + firstBad;
+            EXPECT_GT(nRefused, 0) << summary;  // the rounds reached a start beside a join
             EXPECT_EQ(nFalseJoins, 0) << summary;
             EXPECT_EQ(nUnsaid, 0) << summary;
             EXPECT_EQ(nFrozen, 0) << summary;

@@ -157,10 +157,11 @@ public:
         return false;
     }
     api::ExecCmd TearDownXTask() override { return JoinTwice(); }
-    std::atomic<int> joined{0};
+    std::atomic<int> joined{0}, tried{0};
 
 private:
     api::ExecCmd JoinTwice() {
+        tried += 2;
         joined += Join() ? 1 : 0;
         joined += Join(50ms) ? 1 : 0;
         return true;
@@ -212,10 +213,11 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
          {"ERR(-20016)", "Invalid join limit -5 for JoinTasks: the limit is negative"}},
         {"task joining itself",
          [] {
-             auto t = api::MakeTask<JoinsItself>();
+             auto t = api::MakeTask<JoinsItself>(api::TaskConfig{}.SetSetupPhase(true).SetTeardownPhase(true));
              ASSERT_TRUE(t->Start());
              EXPECT_TRUE(t->Join());
              EXPECT_TRUE(t->isDone());
+             EXPECT_EQ(t->tried, 6);
              EXPECT_EQ(t->joined, 0);
          },
          {"ERR(-20244)", "The task ", " cannot join itself."}},
