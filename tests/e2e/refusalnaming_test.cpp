@@ -196,6 +196,30 @@ public:
     std::atomic<int> nAccepted{0};
 };
 
+// Held in its first run until the framework's stop has begun, then sends to
+// its receiver 50 times from that run and 50 times from its tear-down.
+class SendsInRunAndTearDown : public api::Task {
+public:
+    explicit SendsInRunAndTearDown(std::shared_ptr<Holder> rx_) : rx(std::move(rx_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)stopping.Hold(20s);
+        Send50();
+        return false;
+    }
+    api::ExecCmd TearDownXTask() override {
+        Send50();
+        return false;
+    }
+    const std::shared_ptr<Holder> rx;
+    trte::testsupport::HoldPoint stopping;
+    std::atomic<int> nAccepted{0};
+
+private:
+    void Send50() {
+        for (int i = 0; i < 50; ++i) nAccepted += api::SendMessage(*rx->taskUID(), 1) != 0;
+    }
+};
+
 // Keeps the start arguments of its single run.
 struct KeepsArgs : api::Task {
     api::ExecCmd RunXTask(const api::Value& args_, const api::Value& kwargs_) override {
@@ -538,6 +562,27 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         stopRow("sends refused while the framework stops after a failure", true, false),
         stopRow("sends refused while the framework stops after a failure, the sender with an error of its own", true,
                 true),
+        // The current error is cleared before each callback: one line for
+        // the run's refusals, one for the tear-down's.
+        {"sends refused while the framework stops their sender, in two callbacks",
+         [] {
+             ASSERT_TRUE(api::StartFramework());
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             auto tx = api::MakeTask<SendsInRunAndTearDown>(api::TaskConfig{}.SetTeardownPhase(true), rx);
+             auto releaser = api::MakeTask<ReleasesInTearDown>(
+                 api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10), tx->stopping);
+             ASSERT_TRUE(releaser->Start());
+             ASSERT_TRUE(tx->Start());
+             const bool bHeld = tx->stopping.WaitHeld();
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             ASSERT_TRUE(bHeld);
+             EXPECT_EQ(tx->nAccepted.load(), 0);
+         },
+         {{"ERR", "not sent, the framework is stopping"}},
+         true,
+         {"the framework is stopping", 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
