@@ -199,10 +199,11 @@ TEST(E2ePipeline, EveryAcceptedMessageIsDeliveredOnceInOrderOrNamedWithItsReceiv
         if (HasFatalFailure()) return;
         std::set<std::int64_t> atEnd, other;
         ReadNamed(e2e::ReadAll(path), atEnd, other);
-        // A receiver that stalled had its queue and its share of the back-log
-        // filled; one that pauses had every message accepted.
+        // A receiver that stalled had its queue (200) and its share of the
+        // back-log (100) filled, and more when the sends refilled what it took
+        // before it stalled; one that pauses had every message accepted.
         if (c.shape == Shape::eStalls) {
-            EXPECT_GT(accepted[0].size(), 300u);
+            EXPECT_GE(accepted[0].size(), 300u);
         } else if (c.shape == Shape::ePauses) {
             EXPECT_EQ(accepted[0].size(), kCount / kReceivers);
         }
