@@ -5,6 +5,12 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -425,6 +431,137 @@ TEST_F(E2eTasks, ThrowingMessageCallbackNamesItsPhase) {
         m.reset();
         ExpectNothingLeft();
     });
+}
+
+// The calls of a task's callbacks; with an external queue its run phase goes
+// on until it has taken a message.
+struct Calls {
+    explicit Calls(bool bWaitForMsg_) : bWaitForMsg(bWaitForMsg_) {}
+    bool Run() {
+        ++runs;
+        return bWaitForMsg && msgs.load() == 0;
+    }
+    const bool bWaitForMsg;
+    std::atomic<int> setUps{0}, runs{0}, tearDowns{0}, msgs{0};
+};
+
+struct OverridesAll : api::Task {
+    explicit OverridesAll(std::shared_ptr<Calls> c_) : c(std::move(c_)) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        ++c->setUps;
+        return true;
+    }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    api::ExecCmd TearDownXTask() override {
+        ++c->tearDowns;
+        return true;
+    }
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        ++c->msgs;
+        return true;
+    }
+    const std::shared_ptr<Calls> c;
+};
+
+// Sends one message to the task of UID to_ from its run callback.
+struct SendsTo : api::Task {
+    explicit SendsTo(std::int64_t to_) : to(to_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        sent = SendMessage(to, 1);
+        return false;
+    }
+    const std::int64_t to;
+    std::atomic<std::int64_t> sent{0};
+};
+
+// Which overridden callbacks of a class task run for its configuration; each
+// one that does not is named when the task is made, at the default log
+// levels, with the task and the setting that turns its phase or queue on. A
+// callback task with the same callbacks runs them all.
+TEST_F(E2eTasks, OverriddenCallbacksRunOrAreNamed) {
+    using Make = std::function<std::shared_ptr<api::TaskBase>(std::shared_ptr<Calls>)>;
+    struct Row {
+        const char* name;
+        Make make;
+        bool bQueue;                 // has an external queue: it is sent a message
+        bool bBlocking;              // runs no run phase: it waits for messages until the stop
+        std::set<std::string> runs;  // the callbacks that run; the others are named
+    };
+    const auto classTask = [](std::optional<api::TaskConfig> cfg_) -> Make {
+        return [cfg_](std::shared_ptr<Calls> c_) { return api::MakeTask<OverridesAll>(cfg_, std::move(c_)); };
+    };
+    const std::string su = "SetUpXTask", run = "RunXTask", td = "TearDownXTask", pm = "ProcessExternalMessage";
+    const std::vector<Row> rows{
+        {"no configuration", classTask(std::nullopt), false, false, {run}},
+        {"TaskConfig{}", classTask(api::TaskConfig{}), false, false, {run}},
+        {"external queue", classTask(api::TaskConfig{}.SetExternalQueue(true)), true, false, {run, pm}},
+        {"blocking external queue",
+         classTask(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true)), true, true, {pm}},
+        {"main task",
+         [](std::shared_ptr<Calls> c_) { return api::MakeMainTask<OverridesAll>(std::nullopt, std::move(c_)); },
+         false, false, {run}},
+        {"both phases on", classTask(api::TaskConfig{}.SetSetupPhase(true).SetTeardownPhase(true)), false, false,
+         {su, run, td}},
+        {"only set-up on", classTask(api::TaskConfig{}.SetSetupPhase(true)), false, false, {su, run}},
+        {"callback task",
+         [](std::shared_ptr<Calls> c_) {
+             return api::MakeCallbackTask(
+                 {.run = [c_](const api::Value&, const api::Value&) { return c_->Run(); },
+                  .setUp = [c_](const api::Value&, const api::Value&) { return ++c_->setUps > 0; },
+                  .tearDown = [c_] { return ++c_->tearDowns > 0; },
+                  .procExtMsg = [c_](const api::Message&) { return ++c_->msgs > 0; },
+                  .bMsgTask = true,
+                  .runPhaseFrequencyMS = 10});
+         },
+         true, false, {su, run, td, pm}},
+    };
+    const std::map<std::string, std::string> setting{{su, "SetSetupPhase(true)"},
+                                                     {td, "SetTeardownPhase(true)"},
+                                                     {pm, "SetExternalQueue(true)"},
+                                                     {run, "SetExternalQueueBlocking(false)"}};
+    for (const auto& r : rows) {
+        RunWithTimeLimit(kLimit, [&] {
+            SCOPED_TRACE(r.name);
+            threads_ = e2e::ThreadCount();
+            auto c = std::make_shared<Calls>(r.bQueue);
+            std::string alias;
+            std::shared_ptr<api::TaskBase> t;  // let go of after the stop
+            const std::string console = e2e::ConsoleOfRun([&] {
+                t = r.make(c);
+                alias = t->aliasName().value_or("");
+                ASSERT_TRUE(t->Start());
+                if (r.bQueue) {
+                    auto s = api::MakeTask<SendsTo>(std::nullopt, t->taskUID().value_or(0));
+                    ASSERT_TRUE(s->Start());
+                    EXPECT_TRUE(s->Join());
+                    EXPECT_NE(s->sent.load(), 0);
+                }
+                if (r.bBlocking)
+                    EXPECT_TRUE(Eventually([&] { return c->msgs.load() > 0; }));
+                else
+                    EXPECT_TRUE(t->Join());
+            });
+            const std::map<std::string, int> calls{
+                {su, c->setUps.load()}, {run, c->runs.load()}, {td, c->tearDowns.load()}, {pm, c->msgs.load()}};
+            for (const auto& [cb, n] : calls) {
+                SCOPED_TRACE(cb);
+                const bool bRuns = r.runs.count(cb) != 0;
+                if (bRuns)
+                    EXPECT_GE(n, 1);
+                else
+                    EXPECT_EQ(n, 0);
+                EXPECT_EQ(e2e::LineWith(console, {"WNG", cb + " is overridden", "task " + alias, setting.at(cb)}),
+                          !bRuns)
+                    << console;
+            }
+            std::size_t named = 0;
+            std::istringstream in(console);
+            for (std::string l; std::getline(in, l);) named += l.find("is overridden") != std::string::npos;
+            EXPECT_EQ(named, 4 - r.runs.size()) << console;
+            t.reset();
+            ExpectNothingLeft();
+        });
+    }
 }
 
 // While alive, no thread made with the default attributes can be created, as

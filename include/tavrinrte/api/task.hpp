@@ -69,6 +69,9 @@ public:
         bSyncTask = b_;
         return *this;
     }
+    // The set-up and tear-down phases are off unless turned on here:
+    // SetUpXTask and TearDownXTask run only in their phase. An overridden one
+    // whose phase is off is named in a warning when the task is made.
     TaskConfig& SetSetupPhase(bool b_) {
         bSetupPhase = b_;
         return *this;
@@ -90,12 +93,16 @@ public:
     // could not be delivered in the end (the task stopped, detached, was let
     // go of or no longer operates, or the framework stopped) is named by its
     // unique ID in a logged user error, one line per batch, shown at the
-    // default log levels.
+    // default log levels. Without the queue an overridden
+    // ProcessExternalMessage does not run; a warning names it when the task
+    // is made.
     TaskConfig& SetExternalQueue(bool b_) {
         bExternalQueue = b_;
         return *this;
     }
-    // A blocking external queue: the task runs its callbacks only for messages.
+    // A blocking external queue: the task runs its callbacks only for
+    // messages; it has no run phase, and an overridden RunXTask is named in
+    // a warning when the task is made.
     TaskConfig& SetExternalQueueBlocking(bool b_) {
         bExternalQueueBlocking = b_;
         return *this;
@@ -180,7 +187,13 @@ public:
     Task& operator=(const Task&) = delete;
 
     // --- callbacks, on the task's own thread. The base versions log that
-    // nothing is done and answer CONTINUE (set-up) or STOP. ---
+    // nothing is done and answer CONTINUE (set-up) or STOP. Each runs only
+    // where the configuration gives it a phase or queue: SetUpXTask with
+    // SetSetupPhase(true), TearDownXTask with SetTeardownPhase(true),
+    // ProcessExternalMessage with SetExternalQueue(true), RunXTask unless
+    // the external queue blocks. An overridden one left out so does not run:
+    // a warning, shown at the default log levels, names the task, the
+    // callback and the setting when the task is made. ---
     // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
     virtual ExecCmd SetUpXTask(const Value& args, const Value& kwargs);
     virtual ExecCmd RunXTask(const Value& args, const Value& kwargs);

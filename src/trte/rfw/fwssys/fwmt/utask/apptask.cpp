@@ -288,25 +288,37 @@ private:
         return (mask_.defaults & bit) != 0 ? ECbState::eDefault : ECbState::eAbsent;
     }
 
+    // An overridden callback the configuration leaves out, named with the
+    // task: the application's warning, shown at the default log levels.
+    void NameSkipped_(EFwTxtID txt_, const std::string& fn_) {
+        logapi::XLogWarning(FmtTxt(txt_, kClassName, fn_, ext_->aliasName().value_or(kClassName)), true);
+    }
+
     bool CheckFIJ_(EUTaskApiID id_) {
         bool bSwitch = false;
-        EFwTxtID dbg = EFwTxtID::eLogMsg_AppTask_TID_010;
+        EFwTxtID skipped = EFwTxtID::eLogMsg_AppTask_TID_010;
         EFwErrorCode ec = EFwErrorCode::UE_00170;
         if (id_ == EUTaskApiID::eProcessInternalMessage) {
             bSwitch = ext_->isInternalQueueEnabled();
         } else if (id_ == EUTaskApiID::eSetUpXTask) {
             bSwitch = ext_->isSetupPhaseEnabled();
-            dbg = EFwTxtID::eLogMsg_AppTask_TID_016;
+            skipped = EFwTxtID::eLogMsg_AppTask_TID_016;
             ec = EFwErrorCode::UE_00174;
         } else {
             bSwitch = ext_->isTeardownPhaseEnabled();
-            dbg = EFwTxtID::eLogMsg_AppTask_TID_017;
+            skipped = EFwTxtID::eLogMsg_AppTask_TID_017;
             ec = EFwErrorCode::UE_00175;
         }
         const std::string fn = functionName(id_);
         const ECbState st = CbState_(id_);
         if (!bSwitch) {
-            if (st == ECbState::eOverridden) logapi::XLogDebug(FmtTxt(dbg, kClassName, fn));
+            if (st == ECbState::eOverridden) {
+                // The internal queue is no setting of the application's.
+                if (id_ == EUTaskApiID::eProcessInternalMessage)
+                    logapi::XLogDebug(FmtTxt(skipped, kClassName, fn));
+                else
+                    NameSkipped_(skipped, fn);
+            }
             return true;
         }
         if (st == ECbState::eAbsent) {
@@ -326,7 +338,7 @@ private:
             }
             return true;
         }
-        if (st == ECbState::eOverridden) logapi::XLogDebug(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_012, kClassName, fn));
+        if (st == ECbState::eOverridden) NameSkipped_(EFwTxtID::eLogMsg_AppTask_TID_012, fn);
         if (ext_->isExternalQueueBlocking()) {
             logapi::XLogErrorEC(EFwErrorCode::UE_00171, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_013, kClassName));
             return false;
@@ -340,8 +352,7 @@ private:
         const bool bBlocking = ext_->isExternalQueueEnabled() && ext_->isExternalQueueBlocking();
         bool bExpectRun = false;
         if (bBlocking) {
-            if (st == ECbState::eOverridden)
-                logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_022, kClassName, fn));
+            if (st == ECbState::eOverridden) NameSkipped_(EFwTxtID::eLogMsg_AppTask_TID_022, fn);
         } else {
             if (st != ECbState::eOverridden) {
                 // A task of messages only: name the queue settings it needs.

@@ -456,7 +456,8 @@ TEST_F(AppTaskTest, CallbackDecisionTables) {
     };
     using U = EUTaskApiID;
     const std::vector<Row> rows = {
-        // F, I, J: switch off passes (overridden with a debug report); switch on needs the callback.
+        // F, I, J: switch off passes (overridden: a debug report for F, a warning for I and J); switch on needs
+        // the callback.
         {"F off absent", U::eProcessInternalMessage, CB::eAbsent, [](ExtDouble&) {}, {}, 0, true},
         {"F off overridden", U::eProcessInternalMessage, CB::eOverridden, [](ExtDouble&) {}, {}, 1, true},
         {"F on absent", U::eProcessInternalMessage, CB::eAbsent, [](ExtDouble& x) { x.iq = true; }, {E::UE_00170}, 0,
