@@ -620,13 +620,31 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
     }
 }
 
-// A start refused for a file-sink setting that was refused reports its own
-// result, whatever the run before it did: the record names the refusal, and
-// the console shows the result block with it and nothing of the run before
-// (none of that run's status lines, no refusal dropped for its failure). The
-// orders run one after the other in this process, the first life cycle first.
-TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
-    const std::string bad = "/no/such/dir/trte_refused_start.log";
+// A refused start: what makes it fail (asked before the start, with the
+// console captured), what puts things right again, and what its record and
+// its result block show.
+struct RefusedStart {
+    std::string name;
+    std::function<void()> ask;
+    std::function<void()> undo;
+    std::int64_t code;
+    std::string text;                // in the record's message
+    std::vector<std::string> block;  // in the block's failure line, after the code
+    std::vector<std::string> also;   // parts of another line of the console, if any
+};
+
+void PrintTo(const RefusedStart& r_, std::ostream* os_) { *os_ << r_.name; }
+
+class E2eRefusedStart : public ::testing::TestWithParam<RefusedStart> {};
+
+// A refused start reports its own result, whatever the run before it did: the
+// record names the refusal, and the console shows the result block with it
+// and nothing of the run before (none of that run's status lines, no refusal
+// dropped for its failure). The orders run one after the other in the test's
+// own process, the first life cycle first.
+TEST_P(E2eRefusedStart, ReportsItsOwnResultWhateverTheRunBefore) {
+    const RefusedStart& r = GetParam();
+    const std::string code = std::to_string(r.code);
     const struct {
         const char* name;
         std::function<void()> before;  // the run before the refused start, if any
@@ -656,31 +674,34 @@ TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
             if (o.before) o.before();
             if (HasFatalFailure()) return;
             std::shared_ptr<api::ILcFailure> f;
-            bool bPolicy = true, bStarted = true;
+            bool bStarted = true;
             {
                 // The refused start's own lines only; read after it, since a
                 // failure report of the test goes to the same output.
                 FdCapture out;
-                bPolicy = api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = bad})
-                              ->isValid();
+                r.ask();
                 bStarted = api::StartFramework();
                 f = api::GetLcFailure();
                 (void)api::JoinFramework();
                 console = out.Text();
             }
-            EXPECT_FALSE(bPolicy);
             EXPECT_FALSE(bStarted);
-            EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+            r.undo();
             e2e::ExpectNothingLeft(threads);
             ASSERT_NE(f, nullptr);
-            EXPECT_EQ(f->errorCode(), -4110);
-            EXPECT_NE(f->errorMessage().value_or("").find(bad), std::string::npos);
-            EXPECT_NE(f->ToString().find("[LcSetupFailure][-4110]"), std::string::npos) << f->ToString();
-            EXPECT_NE(f->ToString().find(bad), std::string::npos) << f->ToString();
+            EXPECT_EQ(f->errorCode(), r.code);
+            EXPECT_NE(f->errorMessage().value_or("").find(r.text), std::string::npos);
+            EXPECT_NE(f->ToString().find("[LcSetupFailure][" + code + "]"), std::string::npos) << f->ToString();
+            EXPECT_NE(f->ToString().find(r.text), std::string::npos) << f->ToString();
             EXPECT_EQ(f->ToString().find("LcStatus:"), std::string::npos) << f->ToString();
         });
         EXPECT_TRUE(LineWith(console, {"Life-cycle result: The life cycle ended with a failure."})) << console;
-        EXPECT_TRUE(LineWith(console, {"[LcSetupFailure][-4110]", "The log file sink cannot be set up", bad})) << console;
+        auto block = r.block;
+        block.insert(block.begin(), "[LcSetupFailure][" + code + "]");
+        EXPECT_TRUE(LineWith(console, block)) << console;
+        if (!r.also.empty()) {
+            EXPECT_TRUE(LineWith(console, r.also)) << console;
+        }
         std::size_t blocks = 0;  // one, the refused start's
         for (std::size_t at = 0; (at = console.find("Life-cycle result:", at)) != std::string::npos; ++at) ++blocks;
         EXPECT_EQ(blocks, 1u) << console;
@@ -688,6 +709,34 @@ TEST(E2eRefusalNaming, StartRefusedForItsFileSinkReportsItsOwnResult) {
             EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
     }
 }
+
+const std::string kBadSinkPath = "/no/such/dir/trte_refused_start.log";
+const std::string kBadRoot = "/no/such/dir";
+
+INSTANTIATE_TEST_SUITE_P(
+    E2eRefusalNaming, E2eRefusedStart,
+    ::testing::Values(
+        // A file-sink setting that was refused keeps the configuration open.
+        RefusedStart{"FileSink",
+                     [] {
+                         EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink},
+                                                              {.fileSinkPath = kBadSinkPath})
+                                          ->isValid());
+                     },
+                     [] { EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid()); },
+                     -4110,
+                     kBadSinkPath,
+                     {"The log file sink cannot be set up", kBadSinkPath},
+                     {}},
+        // A package root that is not there fails the start-up policy.
+        RefusedStart{"StartupPolicy",
+                     [] { api::SetPackageRoot(kBadRoot); },
+                     [] { api::SetPackageRoot(std::nullopt); },
+                     -4098,
+                     "Encountered severe error while preparing for startup.",
+                     {"Encountered severe error while preparing for startup."},
+                     {"Non-existing tav root path: " + kBadRoot}}),
+    [](const ::testing::TestParamInfo<RefusedStart>& i_) { return i_.param.name; });
 
 // A sender the stop's drive lets go of (its wait for the task ran out) while
 // it sends: the 1000 sends it tries after that, in the same callback, are one

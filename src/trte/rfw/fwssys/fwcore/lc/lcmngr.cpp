@@ -366,6 +366,9 @@ std::optional<std::string> LcManager::_ToString() const {
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std::int64_t> ppass_) {
+    // This start's result is its own, whatever the run before it left, also
+    // when it fails here (a manager made or being made keeps its own).
+    if (!HasManager_() && !Creating().load()) LcFailure::_ClearEarlierLifeCycle();
     const std::string msg = kFallbackMsg;
     std::shared_ptr<FwStartPolicy> res;
     const auto st = FwTxtDbEngine::GetCreateStatus();
@@ -413,9 +416,6 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
         ~Release() { Creating().store(false); }
     } release;
     (void)TaskTools::_TakeThreadCreateFailure();
-    // This start's result is its own, whatever the run before it left (a
-    // manager made meanwhile keeps its own).
-    if (!HasManager_()) LcFailure::_ClearEarlierLifeCycle();
 
     std::optional<FwApiReturnRecord> res;
     if (!fwsubsysshare::IsRteCfgFrozen()) {

@@ -188,9 +188,11 @@ public:
     static void _SetProcMngrSourceForTests(ProcMngrSource src_);
     static void _SetTargetScopeForTests(std::optional<std::int32_t> rawScope_);
 
-    // Application's thread. The start-up policy owned by ppass_, with the text
-    // database and the start-up KPI book ready; null on failure (recorded and
-    // the life-cycle result printed).
+    // Application's thread, the first step of a start: drops what the earlier
+    // life cycle left (its record, status and printed result), then the
+    // start-up policy owned by ppass_, with the text database and the start-up
+    // KPI book ready; null on failure (recorded and the life-cycle result
+    // printed).
     [[nodiscard]] static std::shared_ptr<FwStartPolicy> _CreateStartupPolicy(std::optional<std::int64_t> ppass_);
     // Application's thread. Creates the manager and runs the set-up on the
     // warden thread; none on failure (recorded, printed, and the framework

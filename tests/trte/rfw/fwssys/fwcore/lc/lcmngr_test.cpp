@@ -42,7 +42,9 @@ TEST_F(LcManagerTest, StartupPolicyCreation) {
         pol2->CleanUpByOwnerRequest(kPass + 1);
         LogRDAgt::_GetInstance()->_ADeactivate(true);
     }
-    // A destroyed text database: nothing is created.
+    // A destroyed text database: nothing is created. The failure is this
+    // start's, not the one an earlier life cycle left.
+    LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_104, std::string("earlier"));
     FwTxtDbEngine::_DestroyDB();
     EXPECT_EQ(LcManager::_CreateStartupPolicy(kPass), nullptr);
     EXPECT_EQ(RecordedCode(), CodeOf(E::FE_LCSF_096));
@@ -416,10 +418,15 @@ TEST_F(LcManagerTest, OneStartAtATime) {
             std::unique_lock lk(dlg_->m);
             dlg_->cv.wait(lk, [&] { return dlg_->bHeld; });
         }
-        // The first start is inside its set-up: a second one is refused at once.
+        // The first start is inside its set-up: a second one is refused at
+        // once and leaves the first one's history.
+        const auto xh = LcFailure::_GetLcXStatusHistory();
+        EXPECT_NE(xh, nullptr);
         auto pol = LcManager::_CreateStartupPolicy(kPass + 1);
         EXPECT_FALSE(LcManager::_CreateLcMngr(pol, {}).has_value());
         EXPECT_TRUE(LcFailure::IsLcErrorFree());
+        EXPECT_EQ(LcFailure::_GetLcXStatusHistory(), xh);
+        EXPECT_TRUE(xh && xh->isValid());
         pol->CleanUpByOwnerRequest(kPass + 1);
         {
             std::lock_guard lk(dlg_->m);
