@@ -406,6 +406,18 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(rx->SendMessage(rx, 1), 0);   // a task object's send off its thread
          },
          {{"the calling thread is no task's thread"}}},
+        {"sends while no framework runs, before its start and after its join",
+         [] {
+             EXPECT_EQ(api::SendMessage(501001, 1), 0);
+             ASSERT_TRUE(api::StartFramework());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             EXPECT_EQ(api::SendMessage(501001, 1), 0);
+             EXPECT_EQ(api::BroadcastMessage(1), 0);
+         },
+         {},
+         true,
+         {"Message request", 0}},
         {"receiver that has ended",
          [] {
              auto rx = MakeHolder(false);

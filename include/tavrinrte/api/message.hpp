@@ -159,8 +159,9 @@ private:
 // while the task has no current error: the first becomes it, and it is
 // cleared before each of the task's callbacks, so one refusal per callback
 // shows (none while the task has an error of its own). Only the warning
-// below, for a thread that is no task's, is logged on every try. The payload
-// is consumed. A receiver's external queue holds 200 messages (see
+// below, for a thread that is no task's, is logged on every try; while no
+// framework runs (before its start, after its join) a send answers 0 and
+// logs nothing. The payload is consumed. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
 // order its sender sent it, however long the receiver pauses; it is given up
