@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -129,6 +130,23 @@ void FloodHeld(const std::shared_ptr<Holder>& held_, bool bBroadcast_, bool bOwn
     EXPECT_EQ(ids.back(), 0);
     held_->Release();
 }
+
+// Tries its send 1000 times in each of its first five run callbacks (after
+// setting an error of its own first in each with bOwnError_), then ends.
+class Retries : public api::Task {
+public:
+    Retries(std::function<std::int64_t()> send_, bool bOwnError_) : send(std::move(send_)), bOwnError(bOwnError_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (bOwnError) bOwnErrorSet = SetError("own error") && bOwnErrorSet;
+        for (int i = 0; i < 1000; ++i) nAccepted += send() != 0;
+        return ++nCallbacks < 5;
+    }
+    const std::function<std::int64_t()> send;
+    const bool bOwnError;
+    int nCallbacks = 0;  // the task's thread until joined
+    int nAccepted = 0;   // the task's thread until joined
+    bool bOwnErrorSet = true;  // the task's thread until joined
+};
 
 struct OnlyMessages : api::Task {
     api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
@@ -324,10 +342,62 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 true,
                 {"the framework is stopping", bOwnError_ ? 0 : 1}};
     };
+    // A sender that tries a refused request 1000 times in each of five
+    // callbacks: one line per callback, none while the sender has an error
+    // of its own. make_ readies the receiver and gives the send.
+    const auto retryRow = [](const char* name_, std::function<std::function<std::int64_t()>()> make_,
+                             std::vector<std::string> line_, bool bOwnError_) -> Case {
+        const std::string counted = line_.back();
+        return {name_,
+                [=] {
+                    auto tx = api::MakeTask<Retries>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10), make_(), bOwnError_);
+                    ASSERT_TRUE(tx->Start());
+                    ASSERT_TRUE(tx->Join(30s));
+                    EXPECT_EQ(tx->nCallbacks, 5);
+                    EXPECT_EQ(tx->nAccepted, 0);
+                    EXPECT_TRUE(tx->bOwnErrorSet);
+                },
+                bOwnError_ ? std::vector<std::vector<std::string>>{} : std::vector<std::vector<std::string>>{line_},
+                false,
+                {counted, bOwnError_ ? 0 : 5}};
+    };
+    // A receiver started, stopped and joined.
+    const auto ended = [] {
+        auto rx = MakeHolder(false);
+        EXPECT_TRUE(rx->Start());
+        EXPECT_TRUE(rx->Stop());
+        EXPECT_TRUE(rx->Join(30s));
+        return rx;
+    };
+    const auto toEnded = [=] {
+        return [rx = ended()] { return api::SendMessage(rx, 1); };
+    };
+    const auto toEndedUID = [=] {
+        return [uid = *ended()->taskUID()] { return api::SendMessage(uid, 1); };
+    };
     const Case cases[] = {
         floodRow("queue and share of the back-log full, 50 refusals in one callback", false, false),
         floodRow("broadcast, a share of the back-log full, 50 refusals in one callback", true, false),
         floodRow("queue and share of the back-log full while the sender has an error of its own", false, true),
+        retryRow("receiver that has ended, 5 callbacks of 1000 sends", toEnded,
+                 {"ERR(-20198)", "Message request: receiver task", "has ended."}, false),
+        retryRow("receiver that has ended, by its UID, 5 callbacks of 1000 sends", toEndedUID,
+                 {"ERR(-20203)", "Message request: receiver task", "has ended."}, false),
+        retryRow("receiver that has ended while the sender has an error of its own", toEnded,
+                 {"ERR(-20198)", "has ended."}, true),
+        retryRow("a UID never given, 5 callbacks of 1000 sends",
+                 [] { return [] { return api::SendMessage(501999, 1); }; },
+                 {"ERR(-20203)", "there is no task with UID 501999."}, false),
+        retryRow("receiver without an external queue, 5 callbacks of 1000 sends",
+                 [] {
+                     auto rx = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+                     EXPECT_TRUE(rx->Start());
+                     return [rx] { return api::SendMessage(rx, 1); };
+                 },
+                 {"ERR(-20206)", "has no external queue."}, false),
+        retryRow("receiver 0 stands for the sender, 5 callbacks of 1000 sends",
+                 [] { return [] { return api::SendMessage(0, 1); }; },
+                 {"ERR(-20200)", "receiver 0 stands for the sending task"}, false),
         {"sends from threads that are no task's",
          [] {
              auto rx = MakeHolder(false);
@@ -336,6 +406,18 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(rx->SendMessage(rx, 1), 0);   // a task object's send off its thread
          },
          {{"the calling thread is no task's thread"}}},
+        {"sends while no framework runs, before its start and after its join",
+         [] {
+             EXPECT_EQ(api::SendMessage(501001, 1), 0);
+             ASSERT_TRUE(api::StartFramework());
+             EXPECT_TRUE(api::StopFramework());
+             EXPECT_TRUE(api::JoinFramework());
+             EXPECT_EQ(api::SendMessage(501001, 1), 0);
+             EXPECT_EQ(api::BroadcastMessage(1), 0);
+         },
+         {},
+         true,
+         {"Message request", 0}},
         {"receiver that has ended",
          [] {
              auto rx = MakeHolder(false);
@@ -353,11 +435,11 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              ASSERT_EQ(rx->taskUID(), 501001);  // the run's first task: the line below names it
              ASSERT_TRUE(rx->Stop());
              ASSERT_TRUE(rx->Join(30s));
-             const auto ids = SendFromTask([&](Sender& s_) {
-                 s_.ids.push_back(api::SendMessage(501001, 1));
-                 s_.ids.push_back(api::SendMessage(501999, 1));
-             });
-             EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 0}));
+             // Each from a callback of its own: of two in one, the first shows.
+             for (const std::int64_t uid : {501001, 501999}) {
+                 const auto ids = SendFromTask([&](Sender& s_) { s_.ids.push_back(api::SendMessage(uid, 1)); });
+                 EXPECT_EQ(ids, std::vector<std::int64_t>{0});
+             }
          },
          {{"ERR(-20203)", "Message request: receiver task 501001 has ended."},
           {"ERR(-20203)", "there is no task with UID 501999."}}},
@@ -376,24 +458,36 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          },
          {{"RunXTask is required", "SetExternalQueue(true) and SetExternalQueueBlocking(true)"},
           {"ERR(-20198)", "the receiver task has no task UID: it was refused when it was made"}}},
+        // Made off the task, the payload's refusal is not the sender's error
+        // and the send's refusal shows; made in the callback, it is that
+        // callback's current error and the send's refusal does not show.
         {"payload refused when it was made",
          [] {
              auto rx = MakeHolder(false);
              ASSERT_TRUE(rx->Start());
-             const auto ids = SendFromTask([&](Sender& s_) {
-                 api::Payload bad(api::Value::array({1, 2}));
-                 EXPECT_FALSE(bad.isValid());
-                 s_.ids.push_back(api::SendMessage(rx, 1, api::EXmsgPredefinedID::DontCare, std::move(bad)));
-                 s_.ids.push_back(api::SendMessage(rx, 1));
-             });
-             ASSERT_EQ(ids.size(), 2u);
-             EXPECT_EQ(ids[0], 0);
-             ASSERT_NE(ids[1], 0);
-             // The queue is a FIFO: the one sent after it arrives alone.
-             EXPECT_TRUE(rx->WaitForGot(1));
-             EXPECT_EQ(rx->Got(), std::vector<std::int64_t>{ids[1]});
+             std::vector<std::int64_t> sent;
+             for (const bool bInTask : {false, true}) {
+                 SCOPED_TRACE(bInTask ? "made in the callback" : "made off the task");
+                 std::optional<api::Payload> off;
+                 if (!bInTask) off.emplace(api::Value::array({1, 2}));
+                 const auto ids = SendFromTask([&](Sender& s_) {
+                     api::Payload bad = off ? std::move(*off) : api::Payload(api::Value::array({1, 2}));
+                     EXPECT_FALSE(bad.isValid());
+                     s_.ids.push_back(api::SendMessage(rx, 1, api::EXmsgPredefinedID::DontCare, std::move(bad)));
+                     s_.ids.push_back(api::SendMessage(rx, 1));
+                 });
+                 ASSERT_EQ(ids.size(), 2u);
+                 EXPECT_EQ(ids[0], 0);
+                 ASSERT_NE(ids[1], 0);
+                 sent.push_back(ids[1]);
+             }
+             // The queue is a FIFO: the ones sent after them arrive alone.
+             EXPECT_TRUE(rx->WaitForGot(2));
+             EXPECT_EQ(rx->Got(), sent);
          },
-         {{"A payload container must be an object, got array"}, {"ERR(-20157)", "the payload is not valid"}}},
+         {{"A payload container must be an object, got array"}, {"ERR(-20157)", "the payload is not valid"}},
+         false,
+         {"the payload is not valid", 1}},
         {"start of a task twice and after its end",
          [] {
              auto t = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));

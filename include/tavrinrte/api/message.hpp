@@ -146,19 +146,22 @@ private:
 };
 
 // Sends on behalf of the calling thread's task; the message's unique ID, or
-// 0 when nothing was sent. Every send that answers 0 is logged: a refused
-// request (a receiver that has ended, a payload the run time refused, ...)
-// as a user error naming why; any other refusal (a full receiving queue and
-// share of the back-log, a receiver that ended while the message was sent)
-// as the user error "Failed to send message ...: <the reason>" ("Failed to
-// broadcast message ...: <the reason>"; a full queue and share also as a
-// framework warning, shown only with the start option "--fw-log-level
-// warning" or lower), logged while the task has no
-// current error (it is cleared before each of the task's callbacks, so one
-// refusal per callback at least shows); that holds also while the framework
-// stops the sender or stops after a failure: a send it turns away is the user
-// error "...: not sent, the framework is stopping". The payload is consumed. A
-// receiver's external queue holds 200 messages (see
+// 0 when nothing was sent. A send that answers 0 is logged as a user error
+// naming why: a refused request (a receiver that has ended, never was or has
+// no external queue, a payload the run time refused, ...) by its own text;
+// any other refusal (a full receiving queue and share of the back-log, a
+// receiver that ended while the message was sent) as "Failed to send
+// message ...: <the reason>" ("Failed to broadcast message ...: <the
+// reason>"; a full queue and share also as a framework warning, shown only
+// with the start option "--fw-log-level warning" or lower); a send the
+// framework turns away as it stops the sender or stops after a failure as
+// "...: not sent, the framework is stopping". Each of these is logged only
+// while the task has no current error: the first becomes it, and it is
+// cleared before each of the task's callbacks, so one refusal per callback
+// shows (none while the task has an error of its own). Only the warning
+// below, for a thread that is no task's, is logged on every try; while no
+// framework runs (before its start, after its join) a send answers 0 and
+// logs nothing. The payload is consumed. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
 // order its sender sent it, however long the receiver pauses; it is given up

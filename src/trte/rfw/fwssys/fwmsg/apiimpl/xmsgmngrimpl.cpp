@@ -186,6 +186,37 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
+// The callback of a run in which this thread said a send refusal that did
+// not become the task's current error.
+struct RefusalSaid {
+    std::optional<std::int64_t> uid;
+    ETaskXPhaseID phase{};
+    std::optional<std::int64_t> xr;  // run-phase iteration
+    friend bool operator==(const RefusalSaid&, const RefusalSaid&) = default;
+};
+thread_local RefusalSaid tlsRefusalSaid;
+
+// A send refused to the calling thread's task: said (say_ logs it) while the
+// task has no current error, so the first one said becomes it and one per
+// callback shows. Late in a stop the task's record may no longer take it:
+// then it is said once for the rest of the callback. snd_() gives the sender,
+// asked only on a thread in no run.
+template <class Snd, class Say>
+void SayRefusal(Snd&& snd_, Say&& say_) {
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    if (run == nullptr) {
+        const std::shared_ptr<IXTask> snd = snd_();
+        if (!snd || snd->currentError() == nullptr) say_();
+        return;
+    }
+    const CoreTaskError* const te = run->taskErrorRecord();
+    if (te != nullptr && !te->isErrorFree()) return;
+    const RefusalSaid now{run->dtaskUID(), run->taskXPhase(), run->xrNumber()};
+    if (tlsRefusalSaid == now) return;
+    say_();
+    if (te == nullptr || te->isErrorFree()) tlsRefusalSaid = now;
+}
+
 bool IsPredef(const MsgID& id_, EXP e_) {
     return id_.Is<EXP>() && id_.value() == static_cast<std::int64_t>(e_);
 }
@@ -487,7 +518,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     if (ans != std::optional<bool>(true)) {
         res = 0;
         // Also while the sender or the framework stops: the reason says so.
-        if (snd && snd->currentError() == nullptr) {
+        SayRefusal([&] { return snd; }, [&] {
             const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
             const bool bWhy = !why.why().empty();
@@ -499,7 +530,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
                 logapi::LogErrorEC(EFwErrorCode::UE_00192,
                                    bWhy ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036, hs, why.why())
                                         : FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
-        }
+        });
     }
     xm->CleanUp();
     return res;
@@ -541,16 +572,6 @@ std::pair<std::shared_ptr<XMessageImpl>, std::shared_ptr<IXTask>> XMsgMngrImpl::
 
 namespace {
 
-// The callback of a run in which this thread said a send refusal of the
-// framework's stop that did not become the task's current error.
-struct StopRefusalSaid {
-    std::optional<std::int64_t> uid;
-    ETaskXPhaseID phase{};
-    std::optional<std::int64_t> xr;  // run-phase iteration
-    friend bool operator==(const StopRefusalSaid&, const StopRefusalSaid&) = default;
-};
-thread_local StopRefusalSaid tlsStopRefusalSaid;
-
 // One send request's checks, in the order they are made, over the state
 // they share; the message is built last. Each check reports its own refusal
 // and answers false; the pass lives on the sending thread for the one request.
@@ -586,30 +607,14 @@ private:
 
     // Texts are built only when a report is made.
     static std::string midPart() { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); }
-    static bool Refuse(EFwErrorCode ec_, const std::string& txt_) {
-        logapi::LogErrorEC(ec_, txt_);
+    // Said as the hand-over's refusals are (SayRefusal): one per callback.
+    bool Refuse(EFwErrorCode ec_, const std::string& txt_) const {
+        SayRefusal([this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
+                   [&] { logapi::LogErrorEC(ec_, txt_); });
         return false;
     }
-    // A send the framework's stop (or failure) turns away: said, as the
-    // refusals of the hand-over are, while the sender has no current error
-    // (the first one said becomes it). Late in a stop the sender's record may
-    // no longer take it: then it is said once for the rest of the callback.
+    // A send the framework's stop (or failure) turns away.
     bool RefuseStopping_() const {
-        const AbsCoreTask* const run = RunningTaskMark::Current();
-        if (run == nullptr) {
-            const auto snd = gate_.xt ? gate_.xt : env.CurXTask(nullptr);
-            if (snd && snd->currentError() != nullptr) return false;
-            return SayStopping_();
-        }
-        const CoreTaskError* const te = run->taskErrorRecord();
-        if (te != nullptr && !te->isErrorFree()) return false;
-        const StopRefusalSaid now{run->dtaskUID(), run->taskXPhase(), run->xrNumber()};
-        if (tlsStopRefusalSaid == now) return false;
-        (void)SayStopping_();
-        if (te == nullptr || te->isErrorFree()) tlsStopRefusalSaid = now;
-        return false;
-    }
-    bool SayStopping_() const {
         return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
                       FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
                              Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)));
@@ -849,7 +854,7 @@ bool SendRequestPass::ResolveDeliveryKind() {
             return Refuse(EFwErrorCode::UE_00203, FmtTxt(why, midPart(), rcvTxt()));
         }
         if (!rcvFacts.bLive) {
-            if (env.IsShutDown()) return false;
+            if (env.IsShutDown()) return RefuseStopping_();
             return Refuse(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
         }
         if (!rcvFacts.bExtQueue)

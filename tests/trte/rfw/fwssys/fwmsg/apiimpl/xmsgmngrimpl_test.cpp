@@ -228,6 +228,8 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         std::function<std::int64_t(Fixture&)> call;
         std::vector<EC> codes;
         std::size_t warnings = 0;
+        // Reported by the header, not held back for the sender's error.
+        bool bHeaderReport = false;
     } rows[] = {
         {"not connected", [](Fixture& f) { f.connected = false; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {}},
         {"life cycle not error-free", [](Fixture& f) { f.lcFree = false; }, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {EFwErrorCode::UE_00192}},
@@ -255,9 +257,9 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         {"R11d2 unknown UID", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501099), 1); }, {EC::UE_00203}},
         {"R11d3 receiver not running", [](Fixture& f) { f.T(501006)->running = false; },
          [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {EC::UE_00205}},
-        {"R11d3s not running during a shut-down",
+        {"R11d3s not running during a shut-down: the stop's refusal",
          [](Fixture& f) { f.tasks[501006] = std::make_shared<EndsWithShutDown>(&f); },
-         [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {}},
+         [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1); }, {EC::UE_00192}},
         {"R11d4 receiver without external queue", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501007), 1); }, {EC::UE_00206}},
         {"R13a broadcast without label", nullptr, [](Fixture&) { return M::_BroadcastXMsg(X::DontCare, 5); }, {EC::UE_00207}},
         {"R13b label below the lowest", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 0); }, {EC::UE_00208}},
@@ -282,7 +284,7 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         {"R14f a list", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501006), 1, X::DontCare, Value::array({1, 2})); }, {EC::UE_00155}},
         {"R14f a number through the gateway", nullptr, [](Fixture&) { return M::_GwSendXMsg({MsgID(501006), 1, X::DontCare, 3.5}); }, {EC::UE_00155}},
         {"R15 header refused", [](Fixture& f) { f.tasks[501099] = std::make_shared<Task>(501099); },
-         [](Fixture&) { return M::_SendXMsg(MsgID(501099), 1); }, {EC::VFE_00553, EC::UE_00135}},
+         [](Fixture&) { return M::_SendXMsg(MsgID(501099), 1); }, {EC::VFE_00553, EC::UE_00135}, 0, true},
         {"R16 message refused", nullptr,
          [](Fixture&) {
              auto p = std::make_shared<CustomPld>();
@@ -295,16 +297,21 @@ TEST(XMsgMngrImplTest, RequestRefusals) {
         {"R11a sender without internal queue", [](Fixture& f) { f.sw[ESSCF::eIntQueueSupport] = true; },
          [](Fixture&) { return M::_ProcSendRequest({.lblID_ = MsgID(1), .bInternal_ = true}).first ? 1 : 0; }, {EC::UE_00201}},
     };
+    // Each again while the sender has a current error: the request's own
+    // refusals are then not said.
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        Fixture f;
-        if (r.setup) r.setup(f);
-        vlogapi::ReportCapture cap;
-        EXPECT_EQ(r.call(f), 0);
-        EXPECT_EQ(Codes(cap), r.codes);
-        // The refusal without a sender is the application's warning.
-        EXPECT_EQ(cap.Count("LogWarning") + cap.Count("XLogWarning"), r.warnings);
-        EXPECT_EQ(f.nHandOvers, 0);
+        for (const bool bErr : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (bErr ? ", sender with an error" : ""));
+            Fixture f;
+            if (r.setup) r.setup(f);
+            if (bErr && f.snd) f.snd->err = std::make_shared<TaskErr>();
+            vlogapi::ReportCapture cap;
+            EXPECT_EQ(r.call(f), 0);
+            EXPECT_EQ(Codes(cap), bErr && !r.bHeaderReport ? std::vector<EC>{} : r.codes);
+            // The refusal without a sender is the application's warning.
+            EXPECT_EQ(cap.Count("LogWarning") + cap.Count("XLogWarning"), r.warnings);
+            EXPECT_EQ(f.nHandOvers, 0);
+        }
     }
 }
 
