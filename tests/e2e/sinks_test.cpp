@@ -730,20 +730,25 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
 // A file sink asked for without a path, with an empty path or with a
 // directory writes a new file named by the time of day. Asked again with the
 // same settings after a refused start it keeps that file, also when the
-// repeat lands in the same millisecond and so on the same name; once that
-// file was deleted, it makes a new one for the run instead.
+// repeat lands in the same millisecond and so on the same name, or names
+// the directory by its new name after a rename; once that file was deleted,
+// it makes a new one for the run instead.
 TEST(E2eSinks, MadeUpNameAskedAgainKeepsItsFile) {
     struct Case {
         const char* name;
         std::optional<std::string> path;
         const char* in;  // where the file is made, from the working directory
-        bool bDeleted = false;  // the made file is deleted before the repeat
+        bool bDeleted = false;           // the made file is deleted before the repeat
+        const char* movedTo = nullptr;  // the directory's new name, asked for in the repeat
     };
     const Case cases[] = {{"no path", std::nullopt, "."},
                           {"empty path", "", "."},
                           {"directory", "logs/", "logs"},
+                          {"directory, renamed", "logs/", "logs", false, "moved"},
                           {"no path, its file deleted", std::nullopt, ".", true},
-                          {"directory, its file deleted", "logs/", "logs", true}};
+                          {"empty path, its file deleted", "", ".", true},
+                          {"directory, its file deleted", "logs/", "logs", true},
+                          {"directory, renamed, its file deleted", "logs/", "logs", true, "moved"}};
     constexpr int kRounds = 50;
     const fs::path dir = fs::temp_directory_path() / ("trte_e2e_madeup_" + std::to_string(::getpid()));
     const fs::path home = fs::current_path();
@@ -762,30 +767,38 @@ TEST(E2eSinks, MadeUpNameAskedAgainKeepsItsFile) {
         RunWithTimeLimit(kLimit, [&] {
             for (int r = 0; r < kRounds; ++r) {
                 SCOPED_TRACE(r);
-                const auto ask = [&] {
-                    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = c.path});
+                const auto ask = [&](const std::optional<std::string>& path_) {
+                    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = path_});
                 };
-                ASSERT_TRUE(ask()->isValid());
+                ASSERT_TRUE(ask(c.path)->isValid());
                 const auto first = madeUp(c.in);
                 ASSERT_EQ(first.size(), 1u);
                 EXPECT_FALSE(api::StartFramework({"--bogus"}));
                 if (c.bDeleted) fs::remove(first.front());
+                const char* at = c.in;
+                auto again = c.path;
+                if (c.movedTo != nullptr) {
+                    fs::rename(dir / c.in, dir / c.movedTo);
+                    at = c.movedTo;
+                    again = std::string(c.movedTo) + "/";
+                }
                 // Two repeats back to back: the second mostly in the first's millisecond.
-                ASSERT_TRUE(ask()->isValid());
-                ASSERT_TRUE(ask()->isValid());
-                const auto used = madeUp(c.in);
+                ASSERT_TRUE(ask(again)->isValid());
+                ASSERT_TRUE(ask(again)->isValid());
+                const auto used = madeUp(at);
                 ASSERT_EQ(used.size(), 1u);
                 if (!c.bDeleted) {
-                    EXPECT_EQ(used, first);
+                    EXPECT_EQ(used.front().filename(), first.front().filename());
                 }
                 EXPECT_EQ(OpenOnFile(used.front()), 1);
-                EXPECT_EQ(OpenOn(first.front().lexically_normal().string() + " (deleted)"), 0);
+                EXPECT_EQ(OpenOn((dir / at / first.front().filename()).lexically_normal().string() + " (deleted)"), 0);
                 ASSERT_TRUE(api::StartFramework());
                 api::LogWarning("line of round " + std::to_string(r));
                 EXPECT_TRUE(api::StopFramework());
                 EXPECT_TRUE(api::JoinFramework());
                 EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(used.front()), {"line of round " + std::to_string(r)}));
                 fs::remove(used.front());
+                if (c.movedTo != nullptr) fs::rename(dir / c.movedTo, dir / c.in);
             }
         });
         fs::current_path(home);

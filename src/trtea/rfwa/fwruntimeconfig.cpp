@@ -404,11 +404,12 @@ bool FwRuntimeConfig::IsSameSink_(bool bFile_, const RDSinkArgs& args_) const {
         if (!fc_ || !fo_ || !IsUtf8(args_.fwrdFileSinkEncoding_)) return false;
         if (fc_->fileMode() != std::string(args_.fwrdFileSinkAppend_ ? "a" : "w")) return false;
         // The same file by any name, or a name to be made up in the same
-        // directory while the file made there still has its name.
+        // directory while the file made there still has its name in it.
         try {
             if (const auto dir = BaseTools::GetLogFileDir(args_.fwrdFileSinkPath_)) {
-                return fo_->dir && FileIdOf(*dir) == fo_->dir && fc_->filePath() &&
-                       FileIdOf(*fc_->filePath()) == fo_->file;
+                if (!fo_->dir || FileIdOf(*dir) != fo_->dir || !fc_->filePath()) return false;
+                const fs::path name = fs::path(*fc_->filePath()).filename();
+                return FileIdOf((fs::path(*dir) / name).string()) == fo_->file;
             }
             return FileIdOf(BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_)) == fo_->file;
         } catch (const fs::filesystem_error&) {
