@@ -43,8 +43,8 @@ struct RteSinkOptions {
     // it is and the sink refused ("File exists"), so a second run with the
     // same path fails its start. True: the lines are appended to the file,
     // which is made when missing. A request never waits for the file: a FIFO
-    // is taken only while a process has it open for reading, one without a
-    // reader is refused.
+    // is appended to only while a process has it open for reading, one
+    // without a reader is refused at once.
     bool bFileSinkAppend = false;
     std::optional<std::string> tcpSinkIpAddr = std::nullopt;
     std::optional<std::int64_t> tcpSinkPort = std::nullopt;

@@ -397,6 +397,35 @@ TEST_F(RteConfigTest, SinkFailureTable) {
     EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00261});
 }
 
+// A FIFO that appears at the path after the request looked at it, just
+// before the open: the request is still refused at once, in both modes, and
+// the FIFO stays.
+std::string gLateFifo;
+void MakeLateFifo() { (void)::mkfifo(gLateFifo.c_str(), 0600); }
+
+TEST_F(RteConfigTest, FifoMadeJustBeforeTheOpenIsRefusedAtOnce) {
+    FwRuntimeConfig::_SetFileOpenHookForTests(&MakeLateFifo);
+    for (const bool bAppend : {true, false}) {
+        SCOPED_TRACE(bAppend ? "append" : "write");
+        Reset();
+        gLateFifo = File(bAppend ? "late_a.fifo" : "late_w.fifo");
+        vlogapi::ReportCapture cap;
+        std::shared_ptr<FwRuntimeConfig> cfg;
+        testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+            cfg = FwRuntimeConfig::_ConfigureRtePolicy(
+                P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = gLateFifo, .fwrdFileSinkAppend_ = bAppend});
+        });
+        EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00264});
+        const std::string said = cfg->_lastError().value_or("");
+        EXPECT_NE(said.find(bAppend ? "a FIFO that no process has open for reading" : "File exists"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
+        EXPECT_EQ(fs::symlink_status(gLateFifo).type(), fs::file_type::fifo);
+    }
+    FwRuntimeConfig::_SetFileOpenHookForTests(nullptr);
+}
+
 // The calling thread's file access as an unprivileged user (nobody) for its
 // life, where the process runs as root; the other threads keep theirs.
 class FileAccessAsNobody {
