@@ -564,11 +564,13 @@ int OpenOnFile(const fs::path& p_) {
 // file (the same sink). Whatever the user has at P stays as it was, not
 // removed, not truncated; the first request's own file is removed by a
 // replacement only while empty; each other name keeps the run's line in the
-// sink's file; the replaced file is closed.
+// sink's file; the replaced file is closed. P asked again once its file was
+// deleted makes a new file there for the run. A FIFO at P without a reader
+// refuses the first request at once.
 TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
     using P = api::ERtePolicyID;
-    enum class At { eNothing, eEmpty, eFull, eLinkToFile, eDanglingLink, eFifo, eInReadOnlyDir };
-    enum class Then { eNothing, eUserWrites, eUserPutsOwnFile, eUserLinksHard };
+    enum class At { eNothing, eEmpty, eFull, eLinkToFile, eDanglingLink, eFifo, eFifoNoReader, eInReadOnlyDir };
+    enum class Then { eNothing, eUserWrites, eUserPutsOwnFile, eUserLinksHard, eUserDeletes };
     enum class Again { eOtherPath, eSamePath, eDoubleSlash, eLinkedDir, eRelative, eHardLink };
     enum class After { eGone, eAsTheUserLeftIt, eHoldsTheLine };
     struct Case {
@@ -605,6 +607,11 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
         {"dangling symlink, write", At::eDanglingLink, false, false, Then::eNothing, Again::eOtherPath, false,
          After::eAsTheUserLeftIt},
         {"FIFO", At::eFifo, true, false, Then::eNothing, Again::eOtherPath, true, After::eAsTheUserLeftIt},
+        {"FIFO, write", At::eFifo, false, false, Then::eNothing, Again::eOtherPath, false, After::eAsTheUserLeftIt},
+        {"FIFO without a reader", At::eFifoNoReader, true, false, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
+        {"FIFO without a reader, write", At::eFifoNoReader, false, false, Then::eNothing, Again::eOtherPath, false,
+         After::eAsTheUserLeftIt},
         {"file in a read-only directory", At::eInReadOnlyDir, true, false, Then::eNothing, Again::eOtherPath, true,
          After::eAsTheUserLeftIt},
         {"same path, append", At::eNothing, true, false, Then::eNothing, Again::eSamePath, true, After::eHoldsTheLine},
@@ -616,6 +623,10 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
         {"alias relative", At::eNothing, true, false, Then::eNothing, Again::eRelative, true, After::eHoldsTheLine},
         {"alias hard link", At::eNothing, true, false, Then::eUserLinksHard, Again::eHardLink, true,
          After::eHoldsTheLine},
+        {"made file deleted, same path", At::eNothing, true, false, Then::eUserDeletes, Again::eSamePath, true,
+         After::eHoldsTheLine},
+        {"made file deleted, same path, write", At::eNothing, false, false, Then::eUserDeletes, Again::eSamePath,
+         true, After::eHoldsTheLine},
     };
     const fs::path root = fs::temp_directory_path() / ("trte_e2e_users_" + std::to_string(::getpid()));
     for (const auto& c : cases) {
@@ -641,6 +652,7 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
                 reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 ASSERT_GE(reader, 0);
                 break;
+            case At::eFifoNoReader: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
         }
         if (c.at == At::eInReadOnlyDir) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
         fs::path again = other;
@@ -673,16 +685,22 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
                     std::ofstream(path).flush();
                     break;
                 case Then::eUserLinksHard: fs::create_hard_link(path, again); break;
+                case Then::eUserDeletes: fs::remove(path); break;
             }
             if (c.then != Then::eNothing) before = StateOf(path);
-            const int onFirst = c.bFirstTaken && c.then != Then::eUserPutsOwnFile ? OpenOnFile(path) : 0;
+            const bool bFirstAtPath = c.then != Then::eUserPutsOwnFile && c.then != Then::eUserDeletes;
+            const int onFirst = c.bFirstTaken && bFirstAtPath ? OpenOnFile(path) : 0;
             EXPECT_FALSE(api::StartFramework({"--bogus"}));
             const auto v = api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
                                                    {.fileSinkPath = again.string(), .bFileSinkAppend = c.bAppend});
             ASSERT_TRUE(v->isValid());
             // The first file stays open only as the same sink.
-            if (c.bFirstTaken && c.then != Then::eUserPutsOwnFile) {
+            if (c.bFirstTaken && bFirstAtPath) {
                 EXPECT_EQ(OpenOnFile(path), onFirst - (c.after == After::eHoldsTheLine ? 0 : 1));
+            }
+            if (c.then == Then::eUserDeletes) {
+                EXPECT_EQ(OpenOnFile(path), 1);  // the new file
+                EXPECT_EQ(OpenOn(path.string() + " (deleted)"), 0);
             }
             ASSERT_TRUE(api::StartFramework());
             api::LogWarning("line of the run");
@@ -712,14 +730,25 @@ TEST(E2eSinks, RepeatedFileSinkKeepsTheUsersObjectAndTheRunsLine) {
 // A file sink asked for without a path, with an empty path or with a
 // directory writes a new file named by the time of day. Asked again with the
 // same settings after a refused start it keeps that file, also when the
-// repeat lands in the same millisecond and so on the same name.
+// repeat lands in the same millisecond and so on the same name, or names
+// the directory by its new name after a rename; once that file was deleted,
+// it makes a new one for the run instead.
 TEST(E2eSinks, MadeUpNameAskedAgainKeepsItsFile) {
     struct Case {
         const char* name;
         std::optional<std::string> path;
         const char* in;  // where the file is made, from the working directory
+        bool bDeleted = false;           // the made file is deleted before the repeat
+        const char* movedTo = nullptr;  // the directory's new name, asked for in the repeat
     };
-    const Case cases[] = {{"no path", std::nullopt, "."}, {"empty path", "", "."}, {"directory", "logs/", "logs"}};
+    const Case cases[] = {{"no path", std::nullopt, "."},
+                          {"empty path", "", "."},
+                          {"directory", "logs/", "logs"},
+                          {"directory, renamed", "logs/", "logs", false, "moved"},
+                          {"no path, its file deleted", std::nullopt, ".", true},
+                          {"empty path, its file deleted", "", ".", true},
+                          {"directory, its file deleted", "logs/", "logs", true},
+                          {"directory, renamed, its file deleted", "logs/", "logs", true, "moved"}};
     constexpr int kRounds = 50;
     const fs::path dir = fs::temp_directory_path() / ("trte_e2e_madeup_" + std::to_string(::getpid()));
     const fs::path home = fs::current_path();
@@ -738,24 +767,38 @@ TEST(E2eSinks, MadeUpNameAskedAgainKeepsItsFile) {
         RunWithTimeLimit(kLimit, [&] {
             for (int r = 0; r < kRounds; ++r) {
                 SCOPED_TRACE(r);
-                const auto ask = [&] {
-                    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = c.path});
+                const auto ask = [&](const std::optional<std::string>& path_) {
+                    return api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = path_});
                 };
-                ASSERT_TRUE(ask()->isValid());
+                ASSERT_TRUE(ask(c.path)->isValid());
                 const auto first = madeUp(c.in);
                 ASSERT_EQ(first.size(), 1u);
                 EXPECT_FALSE(api::StartFramework({"--bogus"}));
+                if (c.bDeleted) fs::remove(first.front());
+                const char* at = c.in;
+                auto again = c.path;
+                if (c.movedTo != nullptr) {
+                    fs::rename(dir / c.in, dir / c.movedTo);
+                    at = c.movedTo;
+                    again = std::string(c.movedTo) + "/";
+                }
                 // Two repeats back to back: the second mostly in the first's millisecond.
-                ASSERT_TRUE(ask()->isValid());
-                ASSERT_TRUE(ask()->isValid());
-                EXPECT_EQ(madeUp(c.in), first);
-                EXPECT_EQ(OpenOnFile(first.front()), 1);
+                ASSERT_TRUE(ask(again)->isValid());
+                ASSERT_TRUE(ask(again)->isValid());
+                const auto used = madeUp(at);
+                ASSERT_EQ(used.size(), 1u);
+                if (!c.bDeleted) {
+                    EXPECT_EQ(used.front().filename(), first.front().filename());
+                }
+                EXPECT_EQ(OpenOnFile(used.front()), 1);
+                EXPECT_EQ(OpenOn((dir / at / first.front().filename()).lexically_normal().string() + " (deleted)"), 0);
                 ASSERT_TRUE(api::StartFramework());
                 api::LogWarning("line of round " + std::to_string(r));
                 EXPECT_TRUE(api::StopFramework());
                 EXPECT_TRUE(api::JoinFramework());
-                EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(first.front()), {"line of round " + std::to_string(r)}));
-                fs::remove(first.front());
+                EXPECT_TRUE(e2e::LineWith(e2e::ReadAll(used.front()), {"line of round " + std::to_string(r)}));
+                fs::remove(used.front());
+                if (c.movedTo != nullptr) fs::rename(dir / c.movedTo, dir / c.in);
             }
         });
         fs::current_path(home);

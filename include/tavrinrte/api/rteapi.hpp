@@ -42,7 +42,9 @@ struct RteSinkOptions {
     // False: the sink writes a new file only; a file that exists is kept as
     // it is and the sink refused ("File exists"), so a second run with the
     // same path fails its start. True: the lines are appended to the file,
-    // which is made when missing.
+    // which is made when missing. A request never waits for the file: a FIFO
+    // is appended to only while a process has it open for reading, one
+    // without a reader is refused at once.
     bool bFileSinkAppend = false;
     std::optional<std::string> tcpSinkIpAddr = std::nullopt;
     std::optional<std::int64_t> tcpSinkPort = std::nullopt;
@@ -64,7 +66,8 @@ struct RteSinkOptions {
 // one) until a start is refused: from then on a request for a sink that is
 // set is taken, with the same settings as the sink as it is (its file stays
 // open; the same file by any name, or a name to be made up in the same
-// directory, is the same path), with others as its replacement (the replaced
+// directory while the file made there still has its name, is the same
+// path), with others as its replacement (the replaced
 // sink's file is closed, and removed when its request made it and it is
 // still empty), so that the application may ask for its whole configuration
 // again. A start that succeeds freezes the configuration until its run is

@@ -63,6 +63,11 @@ std::optional<std::string> MapLineEnding(ELineEnding le_) {
     return std::nullopt;
 }
 
+StepPauseHook<>& FileOpenHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
 // The file path_ reaches (through links); none when there is none.
 std::optional<FileId> FileIdOf(const std::string& path_) {
     struct stat st {};
@@ -198,6 +203,8 @@ std::shared_ptr<FwRuntimeConfig> FwRuntimeConfig::_GetInstance(bool bFreeze_) {
     if (bFreeze_) sp->bF_.store(true);
     return sp;
 }
+
+void FwRuntimeConfig::_SetFileOpenHookForTests(void (*fn_)()) { FileOpenHook().Install(fn_); }
 
 void FwRuntimeConfig::_Unfreeze() {
     std::lock_guard lk(l_);
@@ -336,19 +343,27 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         }
         std::error_code ec;
         const fs::path fp(path);
+        const auto isFifo = [&] { return fs::status(fp, ec).type() == fs::file_type::fifo; };
         const bool bExisted = fs::exists(fp, ec);
         if (bExisted && !args_.fwrdFileSinkAppend_) {
             // The refusal names the setting that would take the file.
             const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::file_exists));
-            fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019, e.what()));
+            fail("filesystem_error", FmtTxt(isFifo() ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_022
+                                                     : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019,
+                                            e.what()));
             return;
         }
+        (void)FileOpenHook().Run();
         int err = EIO;
         auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
         if (!lg) {
             // The system's own cause of the refused open.
             const fs::filesystem_error e("log file", fp, std::error_code(err, std::generic_category()));
-            fail("filesystem_error", e.what());
+            if (err == ENXIO && isFifo()) {
+                fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_021, e.what()));
+            } else {
+                fail("filesystem_error", e.what());
+            }
             return;
         }
         rq_.fo = FileOrigin_{lg->fileId(), dir ? FileIdOf(*dir) : std::nullopt, lg->made()};
@@ -388,10 +403,13 @@ bool FwRuntimeConfig::IsSameSink_(bool bFile_, const RDSinkArgs& args_) const {
     if (bFile_) {
         if (!fc_ || !fo_ || !IsUtf8(args_.fwrdFileSinkEncoding_)) return false;
         if (fc_->fileMode() != std::string(args_.fwrdFileSinkAppend_ ? "a" : "w")) return false;
-        // The same file by any name, or a name to be made up in the same directory.
+        // The same file by any name, or a name to be made up in the same
+        // directory while the file made there still has its name in it.
         try {
             if (const auto dir = BaseTools::GetLogFileDir(args_.fwrdFileSinkPath_)) {
-                return fo_->dir && FileIdOf(*dir) == fo_->dir;
+                if (!fo_->dir || FileIdOf(*dir) != fo_->dir || !fc_->filePath()) return false;
+                const fs::path name = fs::path(*fc_->filePath()).filename();
+                return FileIdOf((fs::path(*dir) / name).string()) == fo_->file;
             }
             return FileIdOf(BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_)) == fo_->file;
         } catch (const fs::filesystem_error&) {

@@ -209,8 +209,12 @@ public:
     // the same settings leaves the sink as it is, one with others replaces it
     // (a log file the replaced sink's request made is removed while empty).
     // The same file under another name, and a new name made up in the same
-    // directory, are the same settings.
+    // directory while the file made there still has its name, are the same
+    // settings.
     void _Unfreeze();
+    // Tests only: fn_ runs in each file sink request, under the
+    // configuration's lock, before the log file is opened; null removes it.
+    static void _SetFileOpenHookForTests(void (*fn_)());
 
     // Any thread. Apply the policies to the configuration; answers it on every
     // path. A refusal records its message (the configuration turns invalid)

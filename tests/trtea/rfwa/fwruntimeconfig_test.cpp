@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -257,37 +258,42 @@ bool SleepsIn(pid_t tid_, std::initializer_list<const char*> what_) {
 
 // A freeze while a request waits for the configuration's lock stops that
 // request: the frozen test is made again under the lock. The request that
-// held the lock (its file sink opening a pipe nobody reads yet) had passed
-// the test before the freeze and is carried out.
+// held the lock (held before it opens its log file) had passed the test
+// before the freeze and is carried out.
+std::atomic<testsupport::HoldPoint*> gOpenHold{nullptr};
+void HoldOpen() {
+    if (auto* h = gOpenHold.load()) h->HoldUntilReleased();
+}
+
 TEST_F(RteConfigTest, FreezeWhileARequestWaitsForTheLockStopsIt) {
+    testsupport::HoldPoint hold;
+    gOpenHold.store(&hold);
+    FwRuntimeConfig::_SetFileOpenHookForTests(&HoldOpen);
     testsupport::RunWithTimeLimit(std::chrono::seconds(30), [&] {
-        const auto fifo = File("sink.fifo");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         vlogapi::ReportCapture cap;
-        std::atomic<pid_t> holderTid{0}, waiterTid{0};
+        std::atomic<pid_t> waiterTid{0};
         std::thread holder([&] {
-            holderTid = static_cast<pid_t>(::gettid());
-            FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink,
-                                                 {.fwrdFileSinkPath_ = fifo, .fwrdFileSinkAppend_ = true});
+            FwRuntimeConfig::_ConfigureRtePolicy(P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File("held.log")});
         });
-        while (holderTid.load() == 0) std::this_thread::yield();
-        ASSERT_TRUE(SleepsIn(holderTid.load(), {"fifo", "partner"}));
+        const bool bHeld = hold.WaitHeld();
         std::thread waiter([&] {
             waiterTid = static_cast<pid_t>(::gettid());
             FwRuntimeConfig::_ConfigureRtePolicy(P::eDisableLogRDConsoleSink);
         });
         while (waiterTid.load() == 0) std::this_thread::yield();
-        const bool bWaits = SleepsIn(waiterTid.load(), {"futex"});
+        const bool bWaits = bHeld && SleepsIn(waiterTid.load(), {"futex"});
         auto c = FwRuntimeConfig::_GetInstance(true);
-        const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        hold.Release();
         holder.join();
         waiter.join();
-        if (rd >= 0) ::close(rd);
+        EXPECT_TRUE(bHeld);
         EXPECT_TRUE(bWaits);
         EXPECT_TRUE(c->_isLogRDFileSinkEnabled());
         EXPECT_FALSE(c->_isLogRDConsoleSinkDisabled());
         EXPECT_TRUE(Codes(cap).empty());
     });
+    FwRuntimeConfig::_SetFileOpenHookForTests(nullptr);
+    gOpenHold.store(nullptr);
 }
 
 TEST_F(RteConfigTest, RefusedRequestClosesItsSinkAndARetryWorks) {
@@ -331,6 +337,7 @@ TEST_F(RteConfigTest, FileSinkTwiceInOneListCommitsNothing) {
 TEST_F(RteConfigTest, SinkFailureTable) {
     fs::create_directories(dir_ / "d");
     std::ofstream(File("exists.log")) << "old\n";
+    ASSERT_EQ(::mkfifo(File("noreader.fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         P policy;
@@ -346,6 +353,17 @@ TEST_F(RteConfigTest, SinkFailureTable) {
          {.fwrdFileSinkPath_ = File("exists.log")},
          EFwErrorCode::UE_00264,
          {"File exists", "bFileSinkAppend"}},
+        // Refused at once, not waited on for a reader.
+        {"FIFO without a reader, append",
+         P::eEnableLogRDFileSink,
+         {.fwrdFileSinkPath_ = File("noreader.fifo"), .fwrdFileSinkAppend_ = true},
+         EFwErrorCode::UE_00264,
+         {"No such device or address", "a FIFO that no process has open for reading"}},
+        {"FIFO without a reader, write",
+         P::eEnableLogRDFileSink,
+         {.fwrdFileSinkPath_ = File("noreader.fifo")},
+         EFwErrorCode::UE_00264,
+         {"File exists", "it is a FIFO", "bFileSinkAppend", "while a process has it open for reading"}},
         {"unknown encoding", P::eEnableLogRDFileSink,
          {.fwrdFileSinkPath_ = File("enc.log"), .fwrdFileSinkEncoding_ = "latin-1"}, EFwErrorCode::UE_00264},
         {"port 0", P::eEnableLogRDTcpSink, {.fwrdTcpSinkPort_ = 0}, EFwErrorCode::UE_00265},
@@ -358,9 +376,11 @@ TEST_F(RteConfigTest, SinkFailureTable) {
         SCOPED_TRACE(c.name);
         Reset();
         vlogapi::ReportCapture cap;
-        auto cfg = FwRuntimeConfig::_ConfigureRtePolicy(c.policy, c.args);
+        std::shared_ptr<FwRuntimeConfig> cfg;
+        testsupport::RunWithTimeLimit(std::chrono::seconds(20),
+                                      [&] { cfg = FwRuntimeConfig::_ConfigureRtePolicy(c.policy, c.args); });
         EXPECT_EQ(Codes(cap), std::vector{c.code});
-        const std::string said = cap.Count() > 0 ? cap.Records()[0].msg.value_or("") : "";
+        const std::string said = cfg->_lastError().value_or("");
         for (const auto& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
         EXPECT_FALSE(cfg->_isValid());
         EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
@@ -368,12 +388,42 @@ TEST_F(RteConfigTest, SinkFailureTable) {
         EXPECT_FALSE(cfg->_isLogRDActiveServiceRequired());
     }
     EXPECT_EQ(ReadFile(File("exists.log")), "old\n");
+    EXPECT_EQ(fs::symlink_status(File("noreader.fifo")).type(), fs::file_type::fifo);
     EXPECT_FALSE(fs::exists(File("enc.log")));
 
     Reset();
     vlogapi::ReportCapture cap;
     FwRuntimeConfig::_ConfigureRDSink(P::eEnableAutoStop);
     EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00261});
+}
+
+// A FIFO that appears at the path after the request looked at it, just
+// before the open: the request is still refused at once, in both modes, and
+// the FIFO stays.
+std::string gLateFifo;
+void MakeLateFifo() { (void)::mkfifo(gLateFifo.c_str(), 0600); }
+
+TEST_F(RteConfigTest, FifoMadeJustBeforeTheOpenIsRefusedAtOnce) {
+    FwRuntimeConfig::_SetFileOpenHookForTests(&MakeLateFifo);
+    for (const bool bAppend : {true, false}) {
+        SCOPED_TRACE(bAppend ? "append" : "write");
+        Reset();
+        gLateFifo = File(bAppend ? "late_a.fifo" : "late_w.fifo");
+        vlogapi::ReportCapture cap;
+        std::shared_ptr<FwRuntimeConfig> cfg;
+        testsupport::RunWithTimeLimit(std::chrono::seconds(20), [&] {
+            cfg = FwRuntimeConfig::_ConfigureRtePolicy(
+                P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = gLateFifo, .fwrdFileSinkAppend_ = bAppend});
+        });
+        EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00264});
+        const std::string said = cfg->_lastError().value_or("");
+        EXPECT_NE(said.find(bAppend ? "a FIFO that no process has open for reading" : "File exists"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
+        EXPECT_EQ(fs::symlink_status(gLateFifo).type(), fs::file_type::fifo);
+    }
+    FwRuntimeConfig::_SetFileOpenHookForTests(nullptr);
 }
 
 // The calling thread's file access as an unprivileged user (nobody) for its

@@ -122,10 +122,16 @@ private:
 std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
     // A file counts as made only through O_EXCL, which refuses any object at
     // the name (a dangling link too); appending then opens what is there.
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (bAppend_ ? O_APPEND : 0);
+    // The open never waits: a FIFO without a reader is refused (ENXIO), and
+    // the writes of what was opened wait as before.
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | O_NONBLOCK | (bAppend_ ? O_APPEND : 0);
     int fd = ::open(path_.c_str(), flags | O_EXCL, 0644);
     const bool bMade = fd >= 0;
     if (!bMade && bAppend_) fd = ::open(path_.c_str(), flags, 0644);
+    if (fd >= 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         const int e = errno;
         if (err_ != nullptr) *err_ = e;

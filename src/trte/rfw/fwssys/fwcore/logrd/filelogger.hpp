@@ -36,7 +36,8 @@ class FileLogger {
 public:
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
-    // existing one is refused. Null on a refusal, reported as a warning; the
+    // existing one is refused. The open never waits: a FIFO without a reader
+    // is refused (ENXIO). Null on a refusal, reported as a warning; the
     // system's error number of the refused open goes to *err_ when given.
     [[nodiscard]] static std::shared_ptr<FileLogger> Create(const std::string& path_, bool bAppend_ = true,
                                                             int* err_ = nullptr);

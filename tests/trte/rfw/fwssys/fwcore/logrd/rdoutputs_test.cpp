@@ -375,6 +375,55 @@ TEST_F(FileSinkTest, MadeOnlyForTheFileTheOpenCreatedAtItsName) {
     }
 }
 
+// A FIFO: without a reader the open is refused at once (ENXIO appending, as
+// in write mode every object at the name is refused) and the FIFO stays;
+// with a reader it is taken, and its writes wait for the reader: more lines
+// than the pipe holds reach it, none dropped.
+TEST_F(FileSinkTest, FifoIsRefusedWithoutAReaderAndWrittenWithOne) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        const fs::path p = dir_ / "log.fifo";
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        for (const bool bAppend : {true, false}) {
+            SCOPED_TRACE(bAppend ? "append" : "write");
+            vlogapi::ReportCapture cap;
+            int err = 0;
+            EXPECT_EQ(FileLogger::Create(p.string(), bAppend, &err), nullptr);
+            EXPECT_EQ(err, bAppend ? ENXIO : EEXIST);
+            EXPECT_EQ(cap.Count(), 1u);
+        }
+        EXPECT_EQ(fs::symlink_status(p).type(), fs::file_type::fifo);
+
+        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        EXPECT_FALSE(lg->made());
+        constexpr int kLines = 300;
+        const std::string line(1000, 'f');
+        FileLogger::Loss loss;
+        std::thread writer([&] {
+            for (int i = 0; i < kLines; ++i) lg->info(line);
+            loss = lg->FlushLines();
+        });
+        std::string got;
+        const std::size_t want = kLines * (line.size() + 1);
+        char buf[65536];
+        while (got.size() < want) {
+            pollfd pf{rd, POLLIN, 0};
+            if (::poll(&pf, 1, 20000) <= 0) break;
+            const ssize_t n = ::read(rd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            if (n == 0) break;
+        }
+        writer.join();
+        lg->Close();
+        ::close(rd);
+        EXPECT_EQ(got.size(), want);
+        EXPECT_EQ(loss.lines, 0);
+        EXPECT_EQ(loss.written, kLines);
+    });
+}
+
 TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
     FileSink s(nullptr);
     EXPECT_FALSE(s.isValidSink());
