@@ -429,12 +429,19 @@ TEST(E2eContracts, StartBesideAJoin) {
 // its line, exactly once, whatever the timing (also when the other join has
 // meanwhile ended the run and its log manager). A joiner held back past the
 // start joins the run that start made; the main thread's join that follows
-// then finds no run and says so as well.
+// then finds no run and says so as well. A join before any start says that
+// there is no run.
 TEST(E2eContracts, EachFalseJoinOfTwoSaysSo) {
     constexpr int kRounds = 250;
     const std::string joined = trte::Txt(trte::EFwTxtID::eLogMsg_LcManager_TID_037);
     const std::string noRun = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_019);
     trte::testsupport::RunInFreshProcess([&] {
+        {
+            // Before any start there is no run to join.
+            trte::testsupport::FdCapture out;
+            EXPECT_FALSE(api::JoinFramework());
+            EXPECT_EQ(Occurrences(out.Text(), noRun), 1) << out.Text();
+        }
         trte::testsupport::RunWithTimeLimit(kLimit * 5, [&] {
             int nFalse = 0, nUnsaid = 0;  // nUnsaid: rounds whose false joins were not said once each
             std::string firstBad;         // the console of the first round that went wrong
