@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -418,6 +420,79 @@ TEST(E2eContracts, StartBesideAJoin) {
             EXPECT_EQ(nFalseJoins, 0) << summary;
             EXPECT_EQ(nUnsaid, 0) << summary;
             EXPECT_EQ(nFrozen, 0) << summary;
+        });
+    });
+}
+
+// Two threads join one run at once, beside a stop and a start aimed at
+// moments spread across the joins: every join that answers false says so in
+// its line, exactly once, whatever the timing (also when the other join has
+// meanwhile ended the run and its log manager). A joiner held back past the
+// start joins the run that start made; the main thread's join that follows
+// then finds no run and says so as well. A join before any start says that
+// there is no run.
+TEST(E2eContracts, EachFalseJoinOfTwoSaysSo) {
+    constexpr int kRounds = 250;
+    const std::string joined = trte::Txt(trte::EFwTxtID::eLogMsg_LcManager_TID_037);
+    const std::string noRun = trte::Txt(trte::EFwTxtID::eLogMsg_FwApiBase_TID_019);
+    trte::testsupport::RunInFreshProcess([&] {
+        {
+            // Before any start there is no run to join.
+            trte::testsupport::FdCapture out;
+            EXPECT_FALSE(api::JoinFramework());
+            EXPECT_EQ(Occurrences(out.Text(), noRun), 1) << out.Text();
+        }
+        trte::testsupport::RunWithTimeLimit(kLimit * 5, [&] {
+            int nFalse = 0, nUnsaid = 0;  // nUnsaid: rounds whose false joins were not said once each
+            std::string firstBad;         // the console of the first round that went wrong
+            std::atomic<std::int64_t> joinTookNS{2'000'000};  // by the last round's slower join
+            for (int round = 0; round < kRounds; ++round) {
+                std::atomic<int> nFalseJoins{0};
+                std::string console;
+                {
+                    trte::testsupport::FdCapture out;
+                    ASSERT_TRUE(api::StartFramework());
+                    std::latch together(3);
+                    const auto aim = std::chrono::nanoseconds(joinTookNS.load() * (round % 12) / 10);
+                    std::atomic<std::int64_t> took{0};
+                    const auto join = [&] {
+                        together.arrive_and_wait();
+                        const auto t0 = std::chrono::steady_clock::now();
+                        if (!api::JoinFramework()) ++nFalseJoins;
+                        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now() - t0)
+                                            .count();
+                        for (auto cur = took.load(); cur < ns && !took.compare_exchange_weak(cur, ns);) {
+                        }
+                    };
+                    std::thread a(join), b(join);
+                    together.arrive_and_wait();
+                    std::this_thread::sleep_for(aim);
+                    const bool bStart = api::StartFramework();
+                    (void)api::StopFramework();
+                    a.join();
+                    b.join();
+                    joinTookNS = took.load();
+                    if (bStart) {
+                        // Its run may have been ended already by a joiner.
+                        (void)api::StopFramework();
+                        if (!api::JoinFramework()) ++nFalseJoins;
+                    }
+                    console = out.Text();
+                }
+                nFalse += nFalseJoins.load();
+                EXPECT_EQ(Occurrences(console, noRun), 0) << console;
+                if (Occurrences(console, joined) != nFalseJoins.load()) {
+                    ++nUnsaid;
+                    if (firstBad.empty()) firstBad = "round " + std::to_string(round) + ":\n" + console;
+                }
+            }
+            const std::string summary = std::to_string(kRounds) + " rounds, " + std::to_string(nFalse) +
+                                        " false joins, " + std::to_string(nUnsaid) + " rounds not said once each\n" +
+                                        firstBad;
+            std::cout << summary.substr(0, summary.find('\n')) << std::endl;
+            EXPECT_GT(nFalse, 0) << summary;  // the rounds reached a refused join
+            EXPECT_EQ(nUnsaid, 0) << summary;
         });
     });
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace {
 
@@ -42,6 +44,12 @@ class E2eProcesses : public ::testing::Test {
 public:
     static void InRun(const std::function<void()>& body_) { e2e::InRun(kLimit, body_); }
 };
+
+int Occurrences(const std::string& text_, const std::string& what_) {
+    int n = 0;
+    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
+    return n;
+}
 
 // Blocks the child until it is ended from outside (bounded).
 api::Value Sleeper(const api::Value&, const api::Value&) {
@@ -251,6 +259,105 @@ TEST_F(E2eProcesses, JoinOfAChildNotStarted) {
         EXPECT_FALSE(q.Terminate());
         EXPECT_FALSE(q.Join());
     });
+}
+
+// Child agents across two runs in one process: an agent starts its child
+// only in the run it was made in. One its run's end found not started reads
+// neither started nor let go (no exit code, Join true), and each Start of it
+// later is refused with a warning that says why; one whose child ran keeps
+// its end; one made between the runs is refused where it is made. Each row
+// ends with what Start answered, the lines and the state read. The rows in
+// which no child runs are taken with both start methods (a spawned child
+// would run this program's main, which has no entry for it).
+TEST(E2eProcessesAcrossRuns, AgentOfAnEndedRunIsRefusedWithALine) {
+    enum class When { eRun1, eBetween, eRun2 };
+    struct Row {
+        const char* name;
+        When made;
+        bool bRanInRun1;  // started and joined in run 1
+        When startAt;
+        bool bStarted;     // what Start answered
+        std::string line;  // said once by the run time
+        bool bIsStarted, bIsTerminated;
+        std::optional<std::int64_t> exitCode;
+    };
+    const auto ended = [](const std::string& alias_) {
+        return trte::FmtTxt(trte::EFwTxtID::eLogMsg_XProcessAgent_002, alias_);
+    };
+    const std::string notFrozen = trte::Txt(trte::EFwTxtID::eLogMsg_XProcessAgent_001);
+    const Row rows[] = {
+        {"made in run 1, never started, Start between the runs", When::eRun1, false, When::eBetween, false,
+         ended("c1"), false, false, std::nullopt},
+        {"made in run 1, never started, Start in run 2", When::eRun1, false, When::eRun2, false, ended("c2"), false,
+         false, std::nullopt},
+        {"made in run 1, ran there, Start in run 2", When::eRun1, true, When::eRun2, false, ended("c3"), true, true, 0},
+        {"made between the runs, Start in run 2", When::eBetween, false, When::eRun2, false, notFrozen, false, false,
+         std::nullopt},
+        {"made in run 2, Start in run 2", When::eRun2, false, When::eRun2, true, std::string(), true, true, 0},
+    };
+    const std::pair<const char*, api::EProcessStartMethodID> methods[] = {
+        {"fork", api::EProcessStartMethodID::Fork}, {"spawn", api::EProcessStartMethodID::Spawn}};
+    for (const auto& [mname, method] : methods) {
+        SCOPED_TRACE(mname);
+        const bool bSpawn = method == api::EProcessStartMethodID::Spawn;
+        trte::testsupport::RunInFreshProcess([&] {
+            // By name, which both methods take.
+            (void)api::RegisterProcessTarget("nothing", [](const api::Value&, const api::Value&) { return api::Value(); });
+            ASSERT_TRUE(api::SetProcessStartMethod(method));
+            int alias = 0;
+            for (const auto& r : rows) {
+                const std::string name = "c" + std::to_string(++alias);
+                if (bSpawn && (r.bRanInRun1 || r.bStarted)) continue;
+                SCOPED_TRACE(r.name);
+                trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+                    api::ProcessAgent p;
+                    bool bStarted = true;
+                    std::string console;
+                    {
+                        trte::testsupport::FdCapture out;
+                        ASSERT_TRUE(api::StartFramework());
+                        if (r.made == When::eRun1) {
+                            p = api::CreateProcess("nothing", name);
+                            ASSERT_TRUE(p.isValid());
+                            if (r.bRanInRun1) {
+                                ASSERT_TRUE(p.Start());
+                                ASSERT_TRUE(p.Join(20s));
+                            }
+                        }
+                        EXPECT_TRUE(api::StopFramework());
+                        EXPECT_TRUE(api::JoinFramework());
+                        if (r.made == When::eRun1 && !r.bRanInRun1) {
+                            // No child ran: none was let go.
+                            EXPECT_FALSE(p.isStarted());
+                            EXPECT_FALSE(p.isTerminated());
+                            EXPECT_EQ(p.exitCode(), std::nullopt);
+                            EXPECT_TRUE(p.Join());
+                        }
+                        if (r.made == When::eBetween) p = api::CreateProcess("nothing", name);
+                        if (r.startAt == When::eBetween) bStarted = p.Start();
+                        ASSERT_TRUE(api::StartFramework());
+                        if (r.made == When::eRun2) p = api::CreateProcess("nothing", name);
+                        if (r.startAt == When::eRun2) bStarted = p.Start();
+                        if (bStarted) {
+                            EXPECT_TRUE(p.Join(20s));
+                        }
+                        EXPECT_TRUE(api::StopFramework());
+                        EXPECT_TRUE(api::JoinFramework());
+                        console = out.Text();
+                    }
+                    EXPECT_EQ(bStarted, r.bStarted);
+                    if (!r.line.empty()) {
+                        EXPECT_EQ(Occurrences(console, r.line), 1) << console;
+                    }
+                    EXPECT_EQ(Occurrences(console, ended(name)), r.line == ended(name) ? 1 : 0) << console;
+                    EXPECT_EQ(p.isStarted(), r.bIsStarted);
+                    EXPECT_EQ(p.isTerminated(), r.bIsTerminated);
+                    EXPECT_EQ(p.exitCode(), r.exitCode);
+                    EXPECT_FALSE(p.isRunning());
+                });
+            }
+        });
+    }
 }
 
 // The pipes of a child left running: it ignores SIGTERM, then says so on

@@ -20,6 +20,13 @@
 // isTerminated is true and exitCode 51 (let go, its end not read). Its end
 // stays unknown: isDone, isFailed and isTerminatedByCmd stay false, and Join
 // answers false, also a Join that was waiting when the stop let it go.
+// A child never started by then was not let go, since none ran: its agent is
+// detached and reads neither started nor terminated, exitCode none, and Join
+// answers true (nothing to wait for).
+//
+// An agent starts its child only in the life cycle it was made in: once that
+// one has ended, each Start is refused with false after a warning that says
+// so, between the runs and in a later one.
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +66,7 @@ public:
     // A child that cannot be made (no fork, no descriptor left to hold it)
     // is refused after an error log that says why; the agent then gives back
     // all it took and is detached (it cannot be started again).
+    // An agent whose life cycle has ended is refused with a warning (above).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);

@@ -114,6 +114,14 @@ bool StopFramework();
 // failure or an interrupt ends the wait. True when the life cycle was
 // failure-free. Once the framework has ended, the next run is configured
 // afresh (no policy kept).
+// False when the life cycle was not failure-free (the life-cycle result the
+// ending join prints says why). A refused join answers false at once, after
+// a user error that says why: one asked from a task of the run ("The
+// framework cannot be joined from the thread ..."); one asked while another
+// JoinFramework is under way or after the run has ended, so the one of two
+// joins asked at once that does not end the run ("The framework has been
+// joined already."); one asked while no start has made a run ("JoinFramework:
+// there is no run to join, ...").
 bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();

@@ -88,7 +88,10 @@ public:
             {
                 HostLock lk(g.m);
                 --g.starts;
-                if (Held_()) g.bRun = true;
+                if (Held_()) {
+                    g.bRun = true;
+                    ++g.made;
+                }
             }
             g.startDone.notify_one();
         }
@@ -116,6 +119,7 @@ public:
             HostLock lk(g.m);
             ++g.joins;
             begun = g.begun;
+            bAfterARun = g.made > 0;
         }
         ~Join() {
             if (bLeft) return;
@@ -124,6 +128,9 @@ public:
         }
         Join(const Join&) = delete;
         Join& operator=(const Join&) = delete;
+
+        // Whether a start had made a run before this join was entered.
+        [[nodiscard]] bool afterARun() const { return bAfterARun; }
 
         // tidy_ runs under the gate's lock when this join is the last to
         // leave; it takes only the locks of what it cleans up.
@@ -139,6 +146,7 @@ public:
     private:
         RunGate& g;
         std::uint64_t begun = 0;  // starts begun when this join was entered
+        bool bAfterARun = false;
         bool bLeft = false;
     };
 
@@ -159,6 +167,7 @@ private:
     int starts TRTE_GUARDED_BY(m) = 0;  // 0 or 1
     int joins TRTE_GUARDED_BY(m) = 0;
     std::uint64_t begun TRTE_GUARDED_BY(m) = 0;  // starts admitted
+    std::uint64_t made TRTE_GUARDED_BY(m) = 0;   // starts that made a run
     bool bRun TRTE_GUARDED_BY(m) = false;        // a start made a run that the last join has not left yet
 };
 
@@ -216,7 +225,8 @@ bool FwApiBase::FwApiStopTavFW() { return FwGateConnectorAP::_APStopFW(); }
 
 bool FwApiBase::FwApiJoinTavFW() {
     RunGate::Join pass(Gate_());
-    const bool res = FwGateConnectorAP::_APJoinFW();
+    bool bNoRun = false;
+    const bool res = FwGateConnectorAP::_APJoinFW(&bNoRun);
     pass.Leave([] {
         // Left by the run that has ended (or by a start that failed): the next
         // run starts from a fresh configuration and a fresh delivery agent,
@@ -230,6 +240,12 @@ bool FwApiBase::FwApiJoinTavFW() {
         cfg->CleanUp();
         LogRDAgt::_GetInstance()->_CleanUp();
     });
+    // A join that found no run (another join ended it, or none was made)
+    // says so; no log manager may be there: vanilla logging prints it.
+    if (bNoRun) {
+        vlogapi::XLogErrorEC(EFwErrorCode::UE_00209, Txt(pass.afterARun() ? EFwTxtID::eLogMsg_LcManager_TID_037
+                                                                         : EFwTxtID::eLogMsg_FwApiBase_TID_019));
+    }
     return res;
 }
 

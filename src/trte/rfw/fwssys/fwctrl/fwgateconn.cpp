@@ -65,7 +65,11 @@ std::shared_ptr<tavrinrte::api::IRCTask> FwGateConnector::FwCNGetCurRcTask() {
 }
 
 bool FwGateConnector::FwCNStopTavFW() { return _FwCNIsFwApiAvailable() && _StopFW(); }
-bool FwGateConnector::FwCNJoinTavFW() { return _FwCNIsFwApiAvailable() && _JoinFW(); }
+bool FwGateConnector::FwCNJoinTavFW(bool* bNoRun_) {
+    if (_FwCNIsFwApiAvailable()) return _JoinFW();
+    if (bNoRun_ != nullptr) *bNoRun_ = true;
+    return false;
+}
 
 JoinResult FwGateConnector::FwCNJoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,
                                           const std::shared_ptr<Timeout>& timeout_) {

@@ -39,7 +39,9 @@ public:
     void FwCNFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     [[nodiscard]] std::shared_ptr<tavrinrte::api::IRCTask> FwCNGetCurRcTask();
     bool FwCNStopTavFW();
-    bool FwCNJoinTavFW();
+    // bNoRun_ (when not null) is set when the gate is no longer available:
+    // no run was there to join.
+    bool FwCNJoinTavFW(bool* bNoRun_ = nullptr);
     JoinResult FwCNJoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_ = std::nullopt,
                              const std::shared_ptr<Timeout>& timeout_ = nullptr);
     JoinResult FwCNJoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_ = std::nullopt,

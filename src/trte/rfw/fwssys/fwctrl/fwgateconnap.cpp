@@ -80,9 +80,10 @@ bool FwGateConnectorAP::_APStopFW() {
     return cn ? cn->FwCNStopTavFW() : false;
 }
 
-bool FwGateConnectorAP::_APJoinFW() {
-    auto cn = Connector_();
-    return cn ? cn->FwCNJoinTavFW() : false;
+bool FwGateConnectorAP::_APJoinFW(bool* bNoRun_) {
+    if (auto cn = Connector_()) return cn->FwCNJoinTavFW(bNoRun_);
+    if (bNoRun_ != nullptr) *bNoRun_ = true;
+    return false;
 }
 
 JoinResult FwGateConnectorAP::_APJoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_,

@@ -42,7 +42,8 @@ public:
     [[nodiscard]] static bool _APFillSendGateAnswer(CurTaskIdentityFinding* found_, SendGateAnswer& out_);
     [[nodiscard]] static std::shared_ptr<tavrinrte::api::IRCTask> _APGetCurRcTask();
     static bool _APStopFW();
-    static bool _APJoinFW();
+    // bNoRun_ (when not null) is set when the join found no run to join.
+    static bool _APJoinFW(bool* bNoRun_ = nullptr);
     static JoinResult _APJoinTasks(const std::optional<std::vector<XTaskUID>>& tasks_ = std::nullopt,
                                    const std::shared_ptr<Timeout>& timeout_ = nullptr);
     static JoinResult _APJoinProcesses(const std::optional<std::vector<std::int64_t>>& procs_ = std::nullopt,

@@ -6,6 +6,8 @@
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsexception.hpp"
@@ -105,8 +107,10 @@ std::shared_ptr<XProcessAgent> XProcessAgent::_CreateWith(const ConnSource& src_
     auto pn = c->_processName();
     auto pan = c->_processAliasName();
     auto uid = c->_xprocessUID();
+    std::weak_ptr<LcMonitorImpl> mon = LcMonitorImpl::_GetInstance();
     {
         Lock lk(a->l_);
+        a->lcm_ = std::move(mon);
         a->pn_ = std::move(pn);
         a->pan_ = std::move(pan);
         a->uid_ = uid;
@@ -177,6 +181,19 @@ bool XProcessAgent::_isStarted() const {
     return st && isPStarted(*st);
 }
 
+bool XProcessAgent::IsOfEndedRun_(const std::weak_ptr<LcMonitorImpl>& mon_) {
+    // Made with no life cycle up (no monitor then): bound to none.
+    const std::weak_ptr<LcMonitorImpl> none;
+    if (!mon_.owner_before(none) && !none.owner_before(mon_)) return false;
+    const auto own = mon_.lock();
+    return !own || !own->isValid() || own != LcMonitorImpl::_GetInstance();
+}
+
+bool XProcessAgent::NeverRanInEndedRun_() const {
+    Lock lk(l_);
+    return bRunEnded_ && !pid_;
+}
+
 bool XProcessAgent::_isTerminated() const {
     if (!isValid()) return false;
     bool bKnown = false;
@@ -185,6 +202,8 @@ bool XProcessAgent::_isTerminated() const {
     if (bKnown) return true;
     if (!st && !bHeld) {
         if (const auto r = LetGoRunning_()) return !*r;
+        // No child ran: nothing ended.
+        if (NeverRanInEndedRun_()) return false;
     }
     // A held connection without an answer does not know now: not ended.
     if (!st) return !bHeld;
@@ -293,6 +312,9 @@ void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUnti
     const auto st = c->_DetachFromFW(waitUntil_);
     auto probe = c->_TakeLetGoProbe();
     Lock lk(l_);
+    bRunEnded_ = true;
+    // Never started: no child was let go, so no exit code.
+    if (!pid_ && !probe && !(st && isPStarted(*st))) return;
     if (st && !tst_ && isPTerminated(*st)) tst_ = st;
     if (!tst_ && probe) {
         // Still running: no exit code yet.
@@ -309,11 +331,22 @@ void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUnti
 bool XProcessAgent::_Start(Value args_, Value kwargs_) {
     if (!isValid()) return false;
     std::shared_ptr<IXPAgentConn> c;
+    bool bRunEnded = false;
+    std::weak_ptr<LcMonitorImpl> lcm;
+    std::string name;
     {
         Lock lk(l_);
-        if (!xpc_) return false;
+        bRunEnded = bRunEnded_;
+        lcm = lcm_;
+        name = pan_.value_or(pn_.value_or(std::string(CommonDefines::_STR_NONE)));
         c = xpc_;
     }
+    if (bRunEnded || IsOfEndedRun_(lcm)) {
+        // The application's warning: shown at the default log levels.
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_XProcessAgent_002, name), true);
+        return false;
+    }
+    if (!c) return false;
     const bool bStarted = c->_StartProcess(std::move(args_), std::move(kwargs_));
     if (!bStarted && !c->isValid()) {
         // Refused for good: the connection gave back what it took, and the
@@ -340,7 +373,8 @@ bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
     {
         Lock lk(l_);
         if (tst_) return true;
-        if (!xpc_) return false;
+        // A child its run's end found not started: nothing to wait for.
+        if (!xpc_) return bRunEnded_ && !pid_;
         c = xpc_;
     }
     const bool bJoined = c->_JoinProcess(maxWTime_);

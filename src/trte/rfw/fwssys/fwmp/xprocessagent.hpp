@@ -26,6 +26,7 @@
 
 namespace trte {
 
+class LcMonitorImpl;
 class XProcTarget;
 
 // The connection as the agent uses it: the child-process connection, or a
@@ -149,6 +150,11 @@ private:
     // For an agent that let its child go: whether the child still runs; once
     // it has ended, records the detached exit code. None for other agents.
     std::optional<bool> LetGoRunning_() const;
+    // Detached by the end of its run before it was started.
+    bool NeverRanInEndedRun_() const;
+    // The life cycle of the monitor mon_ has ended; false for none (made
+    // while no life cycle was up). Without l_: it looks up the monitor.
+    static bool IsOfEndedRun_(const std::weak_ptr<LcMonitorImpl>& mon_);
 
     // Every field below is guarded by l_.
     mutable std::recursive_mutex l_;
@@ -163,6 +169,8 @@ private:
     mutable std::optional<EPState> tst_;       // end state as far as known
     XcpView pxcp_;                             // exception view
     bool bLetGo_ = false;                      // a detach or terminate let the running child go
+    bool bRunEnded_ = false;                   // detached by the end of the run it was made in
+    std::weak_ptr<LcMonitorImpl> lcm_;         // the monitor of the life cycle it was made in
     mutable std::function<bool()> letGo_;      // whether that child still runs, until it has ended
 };
 

@@ -164,6 +164,15 @@ TEST_F(XProcessAgentTest, StateTable) {
              m_.agent->_DetachFromFW();
          },
          false, false, true, false, false, false, false, kDetached, false, false},
+        // The end of its run found it not started: no child was let go.
+        {"detached before start",
+         [](Made& m_) {
+             m_.agent->_DetachFromFW();
+             EXPECT_TRUE(m_.agent->_Join());
+             EXPECT_FALSE(m_.agent->_Start());
+             EXPECT_EQ(m_.conn->starts, 0);
+         },
+         false, false, false, false, false, false, false, std::nullopt, false, false},
         {"terminated before start",
          [](Made& m_) {
              EXPECT_FALSE(m_.agent->_Terminate());

@@ -371,6 +371,9 @@ private:
     [[nodiscard]] bool StopsWatch_(const Fields_& fs_) const;
     bool StopFW_(bool bInternalRequest_ = false);
     bool JoinFW_(bool bInternalRequest_ = false);
+    // A user join that comes second, also one that finds the run ended by
+    // the other: false after its user error (vanilla logging).
+    static bool RefuseRepeatedUserJoin_();
     void WaitPhase_();
     // Joining thread. Gives the warden a bounded time to end after its join
     // was cut short; another keyboard interrupt ends it. True once it ended.

@@ -466,6 +466,8 @@ bool LcManager::StopFW_(bool bInternalRequest_) {
 
 bool LcManager::_JoinFW() {
     const auto f = Snap_();
+    // Another join ended the run and cleaned this manager up meanwhile.
+    if (_GetInstance().get() != this) return RefuseRepeatedUserJoin_();
     if (f.ts != S::eFullIPC) return true;
     // Taken before the join: the framework's clean-up drops the share's registration.
     const auto mt = MainTaskOf(f.m);
@@ -476,7 +478,8 @@ bool LcManager::_JoinFW() {
 
 bool LcManager::JoinFW_(bool bInternalRequest_) {
     const auto f = Snap_();
-    if (NoManager_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh) return ErrFree();
+    if (NoManager_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh)
+        return bInternalRequest_ ? ErrFree() : RefuseRepeatedUserJoin_();
     enum class Refusal { eNone, eWrongThread, eRepeatedInternal, eRepeatedUser } refusal = Refusal::eNone;
     bool bWait = false, bKpi = false, bNoStop = false;
     {
@@ -508,9 +511,7 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
             return false;
         }
         case Refusal::eRepeatedInternal: vlogapi::LogOEC(true, E::VFE_00561); return false;
-        case Refusal::eRepeatedUser:
-            logapi::LogErrorEC(E::UE_00209, Txt(EFwTxtID::eLogMsg_LcManager_TID_037));
-            return false;
+        case Refusal::eRepeatedUser: return RefuseRepeatedUserJoin_();
         case Refusal::eNone: break;
     }
     if (bKpi) vlogapi::LogKPI(Txt(EFwTxtID::eLogMsg_LcManager_TID_043), true);
@@ -547,6 +548,14 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
     CleanUpByOwnerRequest(_myPPass());
     LcFailure::_PrintLcResult();
     return ErrFree();
+}
+
+bool LcManager::RefuseRepeatedUserJoin_() {
+    // The join under way may end the run's log manager at any moment and
+    // lose the line: vanilla logging prints it, as an answer to the
+    // application's request.
+    vlogapi::XLogErrorEC(E::UE_00209, Txt(EFwTxtID::eLogMsg_LcManager_TID_037));
+    return false;
 }
 
 bool LcManager::AwaitWardenEnd_(LcWarden& gi_) {

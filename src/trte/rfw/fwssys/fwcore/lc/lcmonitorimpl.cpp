@@ -477,6 +477,100 @@ LcCeaseTLBList LcMonitorImpl::BuildList_(const std::vector<std::int64_t>& uids_,
     return res;
 }
 
+// The cease-list wait's progress: the UIDs sorted into the two lists, those
+// done with, and those still without a cease part.
+struct LcMonitorImpl::CeaseScan_ {
+    std::vector<std::int64_t> fwl, xtl;
+    std::unordered_set<std::int64_t> done;       // in fwl, xtl or finished
+    std::vector<std::int64_t> pending;           // UIDs without a cease part, in arrival order
+    std::unordered_set<std::int64_t> inPending;  // those of pending not taken out
+
+    void Unpend(std::int64_t uid_) { (void)inPending.erase(uid_); }
+    // pending without the UIDs taken out of inPending, in one pass.
+    void Compact() {
+        std::vector<std::int64_t> still;
+        for (const auto uid : pending) {
+            if (inPending.count(uid) != 0) still.push_back(uid);
+        }
+        pending.swap(still);
+    }
+};
+
+void LcMonitorImpl::ScanCeaseTable_(CeaseScan_& s_, ELcCeaseTLBState cstate_) {
+    HostLock lk(mdd_);
+    for (const auto& [uid, r] : tt_) {
+        if (s_.done.count(uid) != 0) continue;
+        if (!r->isValid() || r->isCleanedUp() || r->isTerminated()) {
+            s_.Unpend(uid);  // nothing to wait for any more
+            continue;
+        }
+        const auto c = r->lcCeaseTLB();
+        if (!c) {
+            if (s_.inPending.insert(uid).second) s_.pending.push_back(uid);
+            continue;
+        }
+        s_.Unpend(uid);
+        if (!c->isValid() || c->_isDeceased() || c->_isEndingCease()) {
+            s_.done.insert(uid);
+            continue;
+        }
+        if (c->ceaseState() != cstate_) continue;
+        const auto st = r->lcStaticTLB();
+        (st && st->isXTaskTLB() ? s_.xtl : s_.fwl).push_back(uid);
+        s_.done.insert(uid);
+    }
+    // Records gone from the table are no longer waited for.
+    for (const auto uid : s_.pending) {
+        if (ti_.count(uid) == 0) s_.Unpend(uid);
+    }
+    s_.Compact();
+    holders_ = s_.pending;
+}
+
+void LcMonitorImpl::DropEndedPending_(CeaseScan_& s_) {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> waited;
+    {
+        HostLock lk(mdd_);
+        for (const auto uid : s_.pending) {
+            if (auto r = Find_(uid)) waited.emplace_back(uid, std::move(r));
+        }
+    }
+    bool bEnded = false;
+    for (const auto& [uid, r] : waited) {
+        if (!r->_isHostThreadEnded()) continue;
+        s_.Unpend(uid);
+        s_.done.insert(uid);
+        bEnded = true;
+    }
+    if (bEnded) s_.Compact();
+}
+
+void LcMonitorImpl::GiveUpOnPending_(const std::vector<std::int64_t>& pending_, std::int64_t waitedMS_,
+                                     bool bRelMode_) {
+    const std::string txt = FmtTxt(EFwTxtID::eLogMsg_LcMonitorImpl_TID_003, pending_.size());
+    if (bRelMode_) vlogapi::LogUrgentWarning(txt, true);
+    std::vector<std::shared_ptr<LcCeaseTLB>> late;
+    std::vector<std::shared_ptr<AbsCoreTask>> missing;  // still without one
+    {
+        HostLock lk(mdd_);
+        for (const auto uid : pending_) {
+            if (const auto r = Find_(uid)) {
+                if (auto c = r->lcCeaseTLB())
+                    late.push_back(std::move(c));
+                else if (auto t = std::dynamic_pointer_cast<AbsCoreTask>(r->_taskInstance()))
+                    missing.push_back(std::move(t));
+            }
+        }
+    }
+    for (const auto& c : late) c->UpdateCeaseState(true);
+    // A task that never got to its cease stages fails the life cycle.
+    for (const auto& t : missing) {
+        NotifyTaskLcFailure(t, EFwErrorCode::FE_00378,
+                            FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_009, t->dtaskName().value_or("None"), waitedMS_));
+        TaskMngrImpl::_NoteNamedLeftRunning(t);
+    }
+}
+
 LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool bRSorted_) {
     if (!isValid()) return {};
     constexpr std::int64_t kStep = _GetPerSingleStepWaitTimespanMS();
@@ -484,18 +578,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
     const bool bRelMode = vlogapi::IsReleaseModeEnabled();
     const bool bByMR = _isCsdsManagedByMR();
 
-    std::vector<std::int64_t> fwl, xtl;
-    std::unordered_set<std::int64_t> done;  // in fwl, xtl or finished
-    std::vector<std::int64_t> pending;      // UIDs without a cease part, in arrival order
-    std::unordered_set<std::int64_t> inPending;  // those of pending not taken out
-    // pending without the UIDs taken out of inPending, in one pass.
-    const auto compact = [&] {
-        std::vector<std::int64_t> still;
-        for (const auto uid : pending) {
-            if (inPending.count(uid) != 0) still.push_back(uid);
-        }
-        pending.swap(still);
-    };
+    CeaseScan_ scan;
     bool bRunning = true;
     // The holders are cleared on every way out: a stage waits on while any are named.
     struct ClearHolders {
@@ -510,54 +593,10 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
         const std::uint64_t seen = LcCeaseTLB::_LcChanges().count();
         bRunning = _isCsdsRunning();
         if (!bRunning) break;
-        {
-            HostLock lk(mdd_);
-            auto unpend = [&](std::int64_t uid_) { (void)inPending.erase(uid_); };
-            for (const auto& [uid, r] : tt_) {
-                if (done.count(uid) != 0) continue;
-                if (!r->isValid() || r->isCleanedUp() || r->isTerminated()) {
-                    unpend(uid);  // nothing to wait for any more
-                    continue;
-                }
-                const auto c = r->lcCeaseTLB();
-                if (!c) {
-                    if (inPending.insert(uid).second) pending.push_back(uid);
-                    continue;
-                }
-                unpend(uid);
-                if (!c->isValid() || c->_isDeceased() || c->_isEndingCease()) {
-                    done.insert(uid);
-                    continue;
-                }
-                if (c->ceaseState() != cstate_) continue;
-                const auto st = r->lcStaticTLB();
-                (st && st->isXTaskTLB() ? xtl : fwl).push_back(uid);
-                done.insert(uid);
-            }
-            // Records gone from the table are no longer waited for.
-            for (const auto uid : pending) {
-                if (ti_.count(uid) == 0) (void)inPending.erase(uid);
-            }
-            compact();
-            holders_ = pending;
-        }
+        ScanCeaseTable_(scan, cstate_);
         // A task whose thread ended makes no cease part any more.
-        std::vector<std::pair<std::int64_t, std::shared_ptr<LcTLB>>> waited;
-        {
-            HostLock lk(mdd_);
-            for (const auto uid : pending) {
-                if (auto r = Find_(uid)) waited.emplace_back(uid, std::move(r));
-            }
-        }
-        bool bEnded = false;
-        for (const auto& [uid, r] : waited) {
-            if (!r->_isHostThreadEnded()) continue;
-            (void)inPending.erase(uid);
-            done.insert(uid);
-            bEnded = true;
-        }
-        if (bEnded) compact();
-        if (pending.empty()) break;
+        DropEndedPending_(scan);
+        if (scan.pending.empty()) break;
         // Steps waited: those of the test's pause, else the time waited
         // counted in steps (a step may end early).
         const std::int64_t stepsWaited =
@@ -566,29 +605,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
                 : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() /
                       kStep;
         if (stepsWaited >= kMaxSteps) {
-            const std::string txt = FmtTxt(EFwTxtID::eLogMsg_LcMonitorImpl_TID_003, pending.size());
-            if (bRelMode) vlogapi::LogUrgentWarning(txt, true);
-            std::vector<std::shared_ptr<LcCeaseTLB>> late;
-            std::vector<std::shared_ptr<AbsCoreTask>> missing;  // still without one
-            {
-                HostLock lk(mdd_);
-                for (const auto uid : pending) {
-                    if (const auto r = Find_(uid)) {
-                        if (auto c = r->lcCeaseTLB())
-                            late.push_back(std::move(c));
-                        else if (auto t = std::dynamic_pointer_cast<AbsCoreTask>(r->_taskInstance()))
-                            missing.push_back(std::move(t));
-                    }
-                }
-            }
-            for (const auto& c : late) c->UpdateCeaseState(true);
-            // A task that never got to its cease stages fails the life cycle.
-            for (const auto& t : missing) {
-                NotifyTaskLcFailure(t, EFwErrorCode::FE_00378,
-                                    FmtTxt(EFwTxtID::eLogMsg_LcWarden_TID_009, t->dtaskName().value_or("None"),
-                                           kMaxSteps * kStep));
-                TaskMngrImpl::_NoteNamedLeftRunning(t);
-            }
+            GiveUpOnPending_(scan.pending, kMaxSteps * kStep, bRelMode);
             break;
         }
         if (bByMR) {
@@ -603,7 +620,7 @@ LcCeaseTLBLists LcMonitorImpl::_GetCeaseTLBLists(ELcCeaseTLBState cstate_, bool 
     HostLock lk(mdd_);
     holders_.clear();
     if (!bRunning) return {};
-    return {BuildList_(fwl, bRSorted_), BuildList_(xtl, bRSorted_)};
+    return {BuildList_(scan.fwl, bRSorted_), BuildList_(scan.xtl, bRSorted_)};
 }
 
 std::vector<std::string> LcMonitorImpl::_ceaseListHolders() const {

@@ -267,6 +267,17 @@ private:
     std::shared_ptr<LcTLB> Find_(std::int64_t uid_) const TRTE_REQUIRES(mdd_);
     // Cease parts of the records still held, newest record first when sorted.
     LcCeaseTLBList BuildList_(const std::vector<std::int64_t>& uids_, bool bRSorted_) const TRTE_REQUIRES(mdd_);
+    // Steps of the cease-list wait (coordinator's thread).
+    struct CeaseScan_;
+    // One pass over the table: sorts the records in cstate_ into the lists,
+    // keeps those without a cease part pending and names them as holders.
+    void ScanCeaseTable_(CeaseScan_& s_, ELcCeaseTLBState cstate_) TRTE_EXCLUDES(mdd_);
+    // Takes the pending records whose host thread has ended out.
+    void DropEndedPending_(CeaseScan_& s_) TRTE_EXCLUDES(mdd_);
+    // The wait's bound passed: late cease parts are moved on, a task still
+    // without one fails the life cycle. bRelMode_: the warning is printed.
+    void GiveUpOnPending_(const std::vector<std::int64_t>& pending_, std::int64_t waitedMS_, bool bRelMode_)
+        TRTE_EXCLUDES(mdd_);
 
     static constexpr std::int64_t kNoTS = std::numeric_limits<std::int64_t>::min();
     std::atomic<bool> bValid_{true};
