@@ -174,8 +174,10 @@ bool AppTaskConn::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
 bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
     if (isInvalid_() || isUtDisconnected_()) return false;
     const std::string lbl = GetFormattedUTLabel_();
+    // Shown at the default log levels: a task the stop left running is
+    // refused so until it has ended.
     if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl), true);
         return false;
     }
     if (isCoreTaskDisconnected_()) {

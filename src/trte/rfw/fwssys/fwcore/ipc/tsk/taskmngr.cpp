@@ -27,6 +27,12 @@ std::atomic<const Published*>& Current() {
     return c;
 }
 
+// The serial of the published task manager, 0 while none is; written with Current().
+std::atomic<std::uint64_t>& CurrentSerial() {
+    static std::atomic<std::uint64_t> s{0};
+    return s;
+}
+
 HostMutex& WriterMx() {
     static auto& m = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     return m;
@@ -50,6 +56,11 @@ std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().GetCach
 
 bool IsPublishedTaskMngr(const PublishedTMgr* rec_) {
     return rec_ != nullptr && Current().load(std::memory_order_acquire) == rec_;
+}
+
+bool IsOfEndedLc(std::uint64_t tabledBy_) {
+    const std::uint64_t cur = CurrentSerial().load(std::memory_order_acquire);
+    return tabledBy_ != 0 && cur != 0 && cur != tabledBy_;
 }
 
 }  // namespace taskmngr
@@ -80,7 +91,10 @@ bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITT
     {
         HostLock lk(WriterMx());
         won = Slot().SetIfEmpty(p);
-        if (won.get() == mine) Current().store(mine, std::memory_order_release);
+        if (won.get() == mine) {
+            Current().store(mine, std::memory_order_release);
+            CurrentSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
+        }
     }
     return won.get() == mine;
 }
@@ -91,7 +105,10 @@ bool TaskManager::_WithdrawTMgrImpl(const TaskManager* impl_) {
     const auto p = Slot().Get();
     if (!p || p->fe.get() != impl_) return false;
     HostLock lk(WriterMx());
-    if (Current().load(std::memory_order_relaxed) == p.get()) Current().store(nullptr, std::memory_order_release);
+    if (Current().load(std::memory_order_relaxed) == p.get()) {
+        Current().store(nullptr, std::memory_order_release);
+        CurrentSerial().store(0, std::memory_order_release);
+    }
     const bool bOut = Slot().ResetIf(p.get());
     taskchanges::CountSendFacts();
     return bOut;

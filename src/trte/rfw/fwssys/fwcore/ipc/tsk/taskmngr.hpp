@@ -42,6 +42,10 @@ struct PublishedTMgr {
 // Any thread, without a share: whether rec_, which the caller holds, is the
 // published record at this instant (as PublishedTaskMngr() == rec_ answers).
 [[nodiscard]] bool IsPublishedTaskMngr(const PublishedTMgr* rec_);
+// Any thread, lock-free: whether a task tabled by the task manager of serial
+// tabledBy_ (AbsCoreTask::_tabledBy) is one an ended life cycle left, while
+// another one's task manager is published.
+[[nodiscard]] bool IsOfEndedLc(std::uint64_t tabledBy_);
 }  // namespace taskmngr
 
 // Arguments of CreateThread: as the implementation's, with the application
