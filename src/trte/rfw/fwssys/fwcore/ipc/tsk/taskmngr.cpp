@@ -27,8 +27,9 @@ std::atomic<const Published*>& Current() {
     return c;
 }
 
-// The serial of the published task manager, 0 while none is; written with Current().
-std::atomic<std::uint64_t>& CurrentSerial() {
+// The serial of the live task manager: the one published last, until its
+// clean-up has ended; 0 while none is.
+std::atomic<std::uint64_t>& LiveSerial() {
     static std::atomic<std::uint64_t> s{0};
     return s;
 }
@@ -59,8 +60,12 @@ bool IsPublishedTaskMngr(const PublishedTMgr* rec_) {
 }
 
 bool IsOfEndedLc(std::uint64_t tabledBy_) {
-    const std::uint64_t cur = CurrentSerial().load(std::memory_order_acquire);
-    return tabledBy_ != 0 && cur != 0 && cur != tabledBy_;
+    return tabledBy_ != 0 && tabledBy_ != LiveSerial().load(std::memory_order_acquire);
+}
+
+void _EndLive(std::uint64_t serial_) {
+    std::uint64_t mine = serial_;
+    (void)LiveSerial().compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
 }
 
 }  // namespace taskmngr
@@ -93,7 +98,7 @@ bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITT
         won = Slot().SetIfEmpty(p);
         if (won.get() == mine) {
             Current().store(mine, std::memory_order_release);
-            CurrentSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
+            LiveSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
         }
     }
     return won.get() == mine;
@@ -105,10 +110,7 @@ bool TaskManager::_WithdrawTMgrImpl(const TaskManager* impl_) {
     const auto p = Slot().Get();
     if (!p || p->fe.get() != impl_) return false;
     HostLock lk(WriterMx());
-    if (Current().load(std::memory_order_relaxed) == p.get()) {
-        Current().store(nullptr, std::memory_order_release);
-        CurrentSerial().store(0, std::memory_order_release);
-    }
+    if (Current().load(std::memory_order_relaxed) == p.get()) Current().store(nullptr, std::memory_order_release);
     const bool bOut = Slot().ResetIf(p.get());
     taskchanges::CountSendFacts();
     return bOut;
