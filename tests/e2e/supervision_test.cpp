@@ -282,8 +282,9 @@ public:
 // tear-down the run time then gives them. The running life cycle stays
 // failure-free and its own task ends as it would; each failure is said in a
 // line that names the task as one of an ended life cycle, never in a line
-// with the running task's name. Between the two, the join of a task still
-// left running answers false at once and says why.
+// with the running task's name. Between the two and while the next one
+// runs, the join of a task still left running answers false at once and
+// says why.
 TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
     struct Case {
         const char* name;
@@ -340,6 +341,16 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
         ASSERT_TRUE(own->Start());
         ASSERT_TRUE(own->hold.WaitHeld(20s));
         const std::string ownName = own->taskName().value_or("?");
+        {
+            trte::testsupport::FdCapture out;
+            bOldJoined = olds.back()->Join();
+            const bool bLine = Eventually(
+                [&] { return e2e::LineWith(out.Text(), {names.back(), "not joined, the framework is not available."}); },
+                20s);
+            joinText = out.Text();
+            EXPECT_TRUE(bLine) << joinText;
+        }
+        EXPECT_FALSE(bOldJoined);
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].name);
             const std::vector<std::string> line{"[" + names[i] + " of an ended life cycle]",
@@ -378,7 +389,9 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
 }
 
 // Ten tasks whose run callbacks do not return: the life cycle fails and names
-// a task. Let go after the join, each task reads as one that ended by itself.
+// a task. Still held after the join, a task's join without a limit answers
+// false at once and says why; let go, each task reads as one that ended by
+// itself, and its join answers true.
 TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
@@ -401,6 +414,15 @@ TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
         EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                                 [&](const std::string& n_) { return f->ToString().find(n_) != std::string::npos; }))
             << f->ToString();
+        bool bJoined = true;
+        std::string text;
+        {
+            trte::testsupport::FdCapture out;
+            bJoined = ts.front()->Join();
+            text = out.Text();
+        }
+        EXPECT_FALSE(bJoined);
+        EXPECT_TRUE(e2e::LineWith(text, {names.front(), "not joined, the framework is not available."})) << text;
         // Let go, their threads end; the run time then joins them and cleans
         // the tasks up (the leak check of the address sanitizer finds nothing
         // left of them).
