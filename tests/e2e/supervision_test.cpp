@@ -341,16 +341,16 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
         ASSERT_TRUE(own->Start());
         ASSERT_TRUE(own->hold.WaitHeld(20s));
         const std::string ownName = own->taskName().value_or("?");
+        const std::vector<std::string> joinLine{names.back(), "not joined, the framework is not available."};
+        bool bLine = false;
         {
             trte::testsupport::FdCapture out;
             bOldJoined = olds.back()->Join();
-            const bool bLine = Eventually(
-                [&] { return e2e::LineWith(out.Text(), {names.back(), "not joined, the framework is not available."}); },
-                20s);
+            bLine = Eventually([&] { return e2e::LineWith(out.Text(), joinLine); }, 20s);
             joinText = out.Text();
-            EXPECT_TRUE(bLine) << joinText;
         }
         EXPECT_FALSE(bOldJoined);
+        EXPECT_TRUE(bLine) << joinText;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].name);
             const std::vector<std::string> line{"[" + names[i] + " of an ended life cycle]",
