@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,8 +256,142 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
     });
 }
 
+// How a task held past the stop fails once it is let go.
+enum class LateFailure { eThrow, eLogFatal, eTearDownLogFatal };
+
+// Held in its run callback until the test lets it go, then fails as told.
+class LateFailing : public api::Task {
+public:
+    explicit LateFailing(LateFailure how_) : how(how_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        hold.HoldUntilReleased();
+        if (how == LateFailure::eThrow) throw std::runtime_error("late throw");
+        if (how == LateFailure::eLogFatal) api::LogFatal("late fatal log");
+        return false;
+    }
+    api::ExecCmd TearDownXTask() override {
+        if (how == LateFailure::eTearDownLogFatal) api::LogFatal("late fatal log of the tear-down");
+        return false;
+    }
+    const LateFailure how;
+    HoldPoint hold;
+};
+
+// Tasks the stop left running (held past both of its bounds) fail once the
+// next life cycle runs: by a throw, a LogFatal, or a LogFatal in the
+// tear-down the run time then gives them. The running life cycle stays
+// failure-free and its own task ends as it would; each failure is said in a
+// line that names the task as one of an ended life cycle, never in a line
+// with the running task's name. Between the two and while the next one
+// runs, the join of a task still left running answers false at once and
+// says why.
+TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
+    struct Case {
+        const char* name;
+        LateFailure how;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a throw in its run callback", LateFailure::eThrow, "late throw"},
+        {"a LogFatal in its run callback", LateFailure::eLogFatal, "late fatal log"},
+        {"a LogFatal in its tear-down", LateFailure::eTearDownLogFatal, "late fatal log of the tear-down"},
+    };
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<std::shared_ptr<LateFailing>> olds;
+        std::vector<std::string> names;
+        for (const auto& c : cases) {
+            olds.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), c.how));
+            ASSERT_TRUE(olds.back()->Start());
+        }
+        for (const auto& t : olds) {
+            ASSERT_TRUE(t->hold.WaitHeld(20s));
+            names.push_back(t->taskName().value_or("?"));
+        }
+        // The first life cycle ends with the tasks left running: the cease
+        // lists' wait is held until the framework tasks prepare to cease,
+        // then its bound runs out at once.
+        gListsHeld = true;
+        gListsEntered = false;
+        trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
+        EXPECT_TRUE(api::StopFramework());
+        std::atomic<bool> bJoined{true};
+        std::thread join([&] { bJoined = api::JoinFramework(); });
+        const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
+        gListsHeld = false;
+        join.join();
+        trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
+        ASSERT_TRUE(bHeld);
+        EXPECT_FALSE(bJoined.load());
+        // Checked once the capture has ended: what a failed check prints is not captured.
+        bool bOldJoined = true;
+        std::string joinText;
+        {
+            trte::testsupport::FdCapture out;
+            bOldJoined = olds.front()->Join();
+            joinText = out.Text();
+        }
+        EXPECT_FALSE(bOldJoined);
+        EXPECT_TRUE(e2e::LineWith(joinText, {names.front(), "not joined, the framework is not available."}))
+            << joinText;
+
+        ASSERT_TRUE(api::StartFramework());
+        auto own = api::MakeTask<Stuck>(api::TaskConfig{});
+        ASSERT_TRUE(own->Start());
+        ASSERT_TRUE(own->hold.WaitHeld(20s));
+        const std::string ownName = own->taskName().value_or("?");
+        const std::vector<std::string> joinLine{names.back(), "not joined, the framework is not available."};
+        bool bLine = false;
+        {
+            trte::testsupport::FdCapture out;
+            bOldJoined = olds.back()->Join();
+            bLine = Eventually([&] { return e2e::LineWith(out.Text(), joinLine); }, 20s);
+            joinText = out.Text();
+        }
+        EXPECT_FALSE(bOldJoined);
+        EXPECT_TRUE(bLine) << joinText;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const std::vector<std::string> line{"[" + names[i] + " of an ended life cycle]",
+                                                "The task failed; the running life cycle goes on: ", cases[i].said};
+            bool bEnded = false, bFree = false, bSaid = false;
+            std::string text;
+            {
+                trte::testsupport::FdCapture out;
+                olds[i]->hold.Release();
+                // Its thread ends, and the run time cleans the task up.
+                bEnded = Eventually([&] { return trte::LcManager::_leftRunningHeld() == std::size(cases) - 1 - i; },
+                                    30s);
+                bFree = api::IsLcFailureFree();
+                bSaid = Eventually([&] { return e2e::LineWith(out.Text(), line); }, 20s);
+                text = out.Text();
+            }
+            EXPECT_TRUE(bEnded);
+            EXPECT_TRUE(bFree) << text;
+            EXPECT_TRUE(bSaid) << text;
+            for (const char* end : {"]", ":"})
+                EXPECT_FALSE(e2e::LineWith(text, {"[" + ownName + end, cases[i].said})) << text;
+            EXPECT_EQ(text.find("LcFailure"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(own->isRunning());
+        own->hold.Release();
+        EXPECT_TRUE(own->Join());
+        EXPECT_TRUE(own->isDone());
+        EXPECT_FALSE(own->isFailed());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        olds.clear();
+        own.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 // Ten tasks whose run callbacks do not return: the life cycle fails and names
-// a task. Let go after the join, each task reads as one that ended by itself.
+// a task. Still held after the join, a task's join without a limit answers
+// false at once and says why; let go, each task reads as one that ended by
+// itself, and its join answers true.
 TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
@@ -279,6 +414,15 @@ TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
         EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                                 [&](const std::string& n_) { return f->ToString().find(n_) != std::string::npos; }))
             << f->ToString();
+        bool bJoined = true;
+        std::string text;
+        {
+            trte::testsupport::FdCapture out;
+            bJoined = ts.front()->Join();
+            text = out.Text();
+        }
+        EXPECT_FALSE(bJoined);
+        EXPECT_TRUE(e2e::LineWith(text, {names.front(), "not joined, the framework is not available."})) << text;
         // Let go, their threads end; the run time then joins them and cleans
         // the tasks up (the leak check of the address sanitizer finds nothing
         // left of them).

@@ -56,7 +56,12 @@ public:
     //   ProcessAgent::Join reports its own time-out;
     // - on the task's own thread (from one of its callbacks), which cannot
     //   wait for the task's end: the user error "The task N cannot join
-    //   itself." (-20244), as JoinTasks refuses it.
+    //   itself." (-20244), as JoinTasks refuses it;
+    // - at once, without a wait, for a task the framework's stop left running
+    //   (one that did not end within the stop's bounds) until it has ended,
+    //   also while a later life cycle runs: with the warning "...: not
+    //   joined, the framework is not available.". Once it has ended, Join
+    //   answers as above.
     // The first failure of a task stops the life cycle: the framework stops
     // every other task then, whatever work it had left, and a task so stopped
     // reads, once it has ended, as one that ended by itself (Join true,

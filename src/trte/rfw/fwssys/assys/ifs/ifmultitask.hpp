@@ -376,6 +376,9 @@ public:
 
     // Whether the life-cycle shut-down is running or over.
     virtual bool _HMDivCH() const { return false; }
+    // The task manager's serial, never 0 for a real one and never reused in
+    // the process: what a task it tabled keeps (AbsCoreTask::_tabledBy).
+    virtual std::uint64_t _tableSerial() const { return 0; }
     virtual std::shared_ptr<AbsCoreTask> _GetCurTask(bool /*bAutoEncl_*/ = false) { return nullptr; }
     // The calling thread's task as _GetCurTask finds it, with what the
     // look-up read from that task in one visit: its identity (null when not

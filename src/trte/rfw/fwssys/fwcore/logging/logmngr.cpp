@@ -18,6 +18,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcdelegatedefs.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
@@ -614,6 +615,8 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
+    if (AbsCoreTask* run = RunningTaskMark::Current(); run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy()))
+        return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *run);
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
     if (!pxy && !bCO) return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
 
@@ -684,6 +687,35 @@ AddLogAnswer LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>&
     // The pending task ID belongs to the processing that set it.
     VanillaPrint(logType_, args_);
     return {};
+}
+
+AddLogAnswer LogMngr::EndedLcTaskLog_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                      const AddLogArgs& args_, Opt opt_, AbsCoreTask& task_) {
+    const bool bCO = isCreateLogOnly(opt_);
+    if (!isFatal(logType_) && !bCO) return PrintWithoutProxyInfo_(dat_, grp_, logType_, args_, false);
+    auto [msg, sysOpX] = RequestMessage(args_, nullptr);
+    // Its name alone may be that of a task of the running life cycle: the
+    // line names it as one of an ended life cycle.
+    const std::string tn =
+        FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, task_.dtaskName().value_or(GetCurThreadName()));
+    if (!bCO) msg = FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_02, msg.value_or("None"));
+    const auto item = CreateItem_(dat_, tn, std::nullopt, grp_, logType_, std::move(msg), CodeOf(args_.errCode_),
+                                  sysOpX, args_.xcpTraceback_, std::nullopt);
+    auto fl = std::dynamic_pointer_cast<FatalLog>(item);
+    AddLogAnswer ans;
+    if (!item) return ans;
+    if (fl) {
+        fl->_SetTaskInstance(task_.weak_from_this().lock());
+        fl->_Adapt({.bCleanupPermitted_ = false});
+        fl->_SetErrorImpact(opt_ == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
+    }
+    if (bCO) {
+        ans.fatalLog = std::move(fl);
+        return ans;
+    }
+    dat_->LMPrint(item);
+    if (fl && isFwApiLogType(logType_)) ans.xcp = _RPDieXcpOf(fl, true);
+    return ans;
 }
 
 std::optional<AddLogAnswer> LogMngr::FailTaskWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_,

@@ -134,6 +134,14 @@ private:
     // (answered with its die exception), any other through vanilla logging.
     AddLogAnswer PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
                                         const AddLogArgs& args_, bool bEncl_);
+    // A request of task_, a task an ended life cycle left running: it never
+    // reaches the running life cycle. A non-fatal one is printed as a running
+    // task's without proxy information; a create-only one answers its item,
+    // not recorded as the run's first fatal log; a fatal one is printed as the
+    // failure of a task of an ended life cycle, and the application's own
+    // (LogFatal) answered with its die exception, which fails task_.
+    AddLogAnswer EndedLcTaskLog_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
+                                 const AddLogArgs& args_, ELogapiOperationOption opt_, AbsCoreTask& task_);
     // The application's fatal log of task_, made without proxy information
     // (the root has ended its run): recorded as the task's failure unless one
     // is recorded for it (printed then), answered with the die exception.

@@ -332,6 +332,13 @@ bool AppTaskConn::isLcDelegateUnavailable_() const {
     return True(_PcIsLcDelegateModeShutdown());
 }
 
+bool AppTaskConn::isOfEndedLc_() const {
+    const auto mine = _PcGetLcDelegate();
+    const auto p = Prfc().load();
+    const auto cur = p ? p() : nullptr;
+    return mine && cur && cur != mine;
+}
+
 std::optional<std::int64_t> AppTaskConn::utaskUID_() const {
     if (isInvalid_()) return std::nullopt;
     if (auto m = Mirror_()) return m->mrUTaskUID();

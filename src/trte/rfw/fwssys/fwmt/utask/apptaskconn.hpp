@@ -195,6 +195,9 @@ private:
     bool isCoreTaskDisconnected_() const { return Data_() == nullptr; }
     bool isFwUnavailable_() const;
     bool isLcDelegateUnavailable_() const;
+    // Whether the task's delegate is that of an ended life cycle while a
+    // later one runs (the current delegate is another).
+    bool isOfEndedLc_() const;
     std::optional<std::int64_t> utaskUID_() const;
     std::string utaskName_() const;
     bool isMainTask_() const;

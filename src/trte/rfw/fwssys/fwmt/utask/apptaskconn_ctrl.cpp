@@ -174,16 +174,25 @@ bool AppTaskConn::_StopUTask(bool bCancel_, bool bCleanupDriver_) {
 bool AppTaskConn::_JoinUTaskLimit(const UTJoinLimit& limit_) {
     if (isInvalid_() || isUtDisconnected_()) return false;
     const std::string lbl = GetFormattedUTLabel_();
+    // Shown at the default log levels: a task the stop left running is
+    // refused so until it has ended.
     if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl));
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl), true);
         return false;
     }
     if (isCoreTaskDisconnected_()) {
         logapi::LogErrorEC(EFwErrorCode::UE_00014, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_007, lbl));
         return false;
     }
-    if (isLcDelegateUnavailable_()) return false;
-    if (!True(_PcIsLcDelegateModeNormal())) {
+    const bool bDelegateDown = isLcDelegateUnavailable_();
+    const bool bNormal = !bDelegateDown && True(_PcIsLcDelegateModeNormal());
+    // Such a task while a later life cycle runs: its own framework has ended.
+    if (!bNormal && isOfEndedLc_()) {
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_021, lbl), true);
+        return false;
+    }
+    if (bDelegateDown) return false;
+    if (!bNormal) {
         logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_022, lbl));
         return false;
     }

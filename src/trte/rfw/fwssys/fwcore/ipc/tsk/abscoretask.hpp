@@ -232,6 +232,12 @@ public:
     void _EndStart();
     bool _ClaimDrop();
 
+    // The serial of the task manager that tabled the task last, 0 before: a
+    // task whose serial is not the running task manager's is one an ended
+    // life cycle left. Any thread.
+    std::uint64_t _tabledBy() const { return tabledBy_.load(std::memory_order_acquire); }
+    void _SetTabledBy(std::uint64_t serial_) { tabledBy_.store(serial_, std::memory_order_release); }
+
 protected:
     AbsCoreTask();
 
@@ -305,6 +311,7 @@ private:
     std::atomic<const BadgeAndConn_*> vbc_{nullptr};
 
     const std::shared_ptr<TaskLifeMark> life_;
+    std::atomic<std::uint64_t> tabledBy_{0};
     mutable HostMutex sm_;  // leaf: the start and drop claims
     int nStarts_ TRTE_GUARDED_BY(sm_) = 0;
     bool bDropped_ TRTE_GUARDED_BY(sm_) = false;

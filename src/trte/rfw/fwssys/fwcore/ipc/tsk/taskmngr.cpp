@@ -27,6 +27,13 @@ std::atomic<const Published*>& Current() {
     return c;
 }
 
+// The serial of the live task manager: the one published last, until its
+// clean-up has ended; 0 while none is.
+std::atomic<std::uint64_t>& LiveSerial() {
+    static std::atomic<std::uint64_t> s{0};
+    return s;
+}
+
 HostMutex& WriterMx() {
     static auto& m = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     return m;
@@ -50,6 +57,15 @@ std::shared_ptr<const PublishedTMgr> PublishedTaskMngr() { return Slot().GetCach
 
 bool IsPublishedTaskMngr(const PublishedTMgr* rec_) {
     return rec_ != nullptr && Current().load(std::memory_order_acquire) == rec_;
+}
+
+bool IsOfEndedLc(std::uint64_t tabledBy_) {
+    return tabledBy_ != 0 && tabledBy_ != LiveSerial().load(std::memory_order_acquire);
+}
+
+void _EndLive(std::uint64_t serial_) {
+    std::uint64_t mine = serial_;
+    (void)LiveSerial().compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
 }
 
 }  // namespace taskmngr
@@ -80,7 +96,10 @@ bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITT
     {
         HostLock lk(WriterMx());
         won = Slot().SetIfEmpty(p);
-        if (won.get() == mine) Current().store(mine, std::memory_order_release);
+        if (won.get() == mine) {
+            Current().store(mine, std::memory_order_release);
+            LiveSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
+        }
     }
     return won.get() == mine;
 }

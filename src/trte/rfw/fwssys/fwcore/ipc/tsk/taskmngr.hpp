@@ -42,6 +42,14 @@ struct PublishedTMgr {
 // Any thread, without a share: whether rec_, which the caller holds, is the
 // published record at this instant (as PublishedTaskMngr() == rec_ answers).
 [[nodiscard]] bool IsPublishedTaskMngr(const PublishedTMgr* rec_);
+// Any thread, lock-free: whether a task tabled by the task manager of serial
+// tabledBy_ (AbsCoreTask::_tabledBy) is one an ended life cycle left: its
+// task manager is not the live one, the one published last until its
+// clean-up has ended (none while no life cycle runs).
+[[nodiscard]] bool IsOfEndedLc(std::uint64_t tabledBy_);
+// Called by the implementation of serial serial_ once its clean-up has
+// ended: no task manager is live until the next one is published.
+void _EndLive(std::uint64_t serial_);
 }  // namespace taskmngr
 
 // Arguments of CreateThread: as the implementation's, with the application

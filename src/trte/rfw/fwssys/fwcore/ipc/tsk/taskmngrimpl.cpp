@@ -279,6 +279,8 @@ void TaskMngrImpl::_CleanUp() {
         CountThreadTableChange();
     }
     for (const auto& e : entries) e->CleanUp();
+    // What runs on from here is left by an ended life cycle.
+    taskmngr::_EndLive(serial_);
 
     s_->CleanUp();
     md_->CleanUp();

@@ -251,6 +251,10 @@ public:
     // --- the task side (ITTMgr); any thread ---
     // Whether the life-cycle shut-down is running or over.
     bool _HMDivCH() const override;
+    std::uint64_t _tableSerial() const override { return serial_; }
+    // A thread whose run is that of a task another task manager tabled (one
+    // an ended life cycle left) is no foreign thread: it has no current task
+    // here and is not enclosed.
     std::shared_ptr<AbsCoreTask> _GetCurTask(bool bAutoEncl_ = false) override;
     // Identity and connection read from the task in one hold.
     // The task whose run the thread is in is borrowed: the look is for use on

@@ -145,6 +145,7 @@ bool TaskMngrImpl::AddToTable_(const std::shared_ptr<AbsCoreTask>& taskInst_) {
             return false;
         }
         auto e = std::make_shared<TaskEntry>(taskInst_);
+        taskInst_->_SetTabledBy(serial_);
         tt_.Set(*uid, e);
         tu_.Set(*tuid, e);
         tuidOf_[*uid] = *tuid;
@@ -448,7 +449,9 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     auto e = GetTableEntry_(std::nullopt, cur, false);
     // Enclosing runs with no table mutex held (it takes ma_ first); only this
     // thread encloses itself, so looking it up again afterwards is safe.
-    if (!e && bAutoEncl_ && !isInvalid() && !AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur) &&
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    const bool bOtherTable = run != nullptr && run->_tabledBy() != 0 && run->_tabledBy() != serial_;
+    if (!e && bAutoEncl_ && !bOtherTable && !isInvalid() && !AutoEnclosedThreadsBag::_IsProcessingCurPyThread(cur) &&
         !IsEnclosingRefused_(cur->uid())) {
         // The thread stays in the bag until the failure is reported too: a
         // log made on the way asks for the current task again, which must
