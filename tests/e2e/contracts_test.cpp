@@ -656,28 +656,43 @@ struct SendsToEach : api::Task {
 // A receiver given as an object is sent to as its UID is, and a null one is
 // refused: a task, a callback task, each by object and by UID.
 // A task made between two life cycles (after a join, before the next start)
-// is refused without a report, a callback task as a task of a class; each
-// start of one is refused and says why, once.
-TEST(E2eContracts, TasksMadeBetweenLifeCyclesAreRefusedWithoutAReportTheirStartsSayWhy) {
+// is made without a report, a callback task as a task of a class; each start
+// of one before the next start is refused and says why, once; in the next
+// life cycle both start and take a message.
+TEST(E2eContracts, TasksMadeBetweenLifeCyclesStartInTheNextOneAndSayWhyBefore) {
     e2e::InRun(kLimit, [] {});
-    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+    Tally got;
+    std::shared_ptr<api::CallbackTask> cb;
+    std::shared_ptr<Counts> t;
+    trte::testsupport::RunWithTimeLimit(kLimit, [&] {
         trte::vlogapi::ReportCapture cap;
-        std::shared_ptr<api::CallbackTask> cb;
         EXPECT_NO_THROW(cb = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return true; }}));
         ASSERT_NE(cb, nullptr);
-        EXPECT_FALSE(cb->isValid());
-        Tally got;
-        auto t = api::MakeTask<Counts>(std::nullopt, got);
+        EXPECT_TRUE(cb->isValid());
+        t = api::MakeTask<Counts>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), got);
+        EXPECT_TRUE(t->isAttachedToFW());
         EXPECT_EQ(cap.Count(), 0u);
         EXPECT_FALSE(cb->Start());
         EXPECT_EQ(cap.Count(), 1u);
         EXPECT_FALSE(t->Start());
         EXPECT_EQ(cap.Count(), 2u);
         for (const auto& r : cap.Records())
-            EXPECT_NE(r.msg.value_or("").find("not started, the task was refused when it was made: a coordinated "
-                                              "shut-down was running or over"),
-                      std::string::npos)
+            EXPECT_NE(r.msg.value_or("").find("not started, the framework is not available."), std::string::npos)
                 << r.msg.value_or("");
+    });
+    ASSERT_NE(cb, nullptr);
+    e2e::InRun(kLimit, [&] {
+        EXPECT_TRUE(cb->Start());
+        ASSERT_TRUE(t->Start());
+        EXPECT_NE(cb->taskUID(), t->taskUID());
+        auto tx = api::MakeTask<SendsToEach>(api::TaskConfig{}.SetExternalQueue(true),
+                                             std::vector<api::Receiver>{api::Receiver(*t->taskUID())});
+        ASSERT_TRUE(tx->Start());
+        EXPECT_TRUE(tx->Join(20s));
+        EXPECT_TRUE(got.WaitFor(1));
+        EXPECT_TRUE(cb->Join(20s));
+        EXPECT_TRUE(t->Stop());
+        EXPECT_TRUE(t->Join(20s));
     });
 }
 

@@ -304,10 +304,10 @@ TEST_F(E2eTasks, StopBoundThatRunsOutNamesItselfAndTheTask) {
     });
 }
 
-// After the framework's end a callback task is refused: it is not valid, its
-// start answers false, and nothing of it is left (the address sanitizer's leak
-// check sees the rest).
-TEST_F(E2eTasks, CallbackTaskMadeAfterTheEndIsRefused) {
+// After the framework's end a callback task is made for a later run: it is
+// valid, its start while no run is up answers false, and nothing of it is left
+// once it goes (the address sanitizer's leak check sees the rest).
+TEST_F(E2eTasks, CallbackTaskMadeAfterTheEndDoesNotStartWhileNoRunIsUp) {
     RunWithTimeLimit(kLimit, [&] {
         threads_ = e2e::ThreadCount();
         ASSERT_TRUE(api::StartFramework());
@@ -323,7 +323,7 @@ TEST_F(E2eTasks, CallbackTaskMadeAfterTheEndIsRefused) {
                 if (bMsgTask) spec.procExtMsg = [](const api::Message&) { return true; };
                 auto t = api::MakeCallbackTask(std::move(spec));
                 ASSERT_TRUE(t);
-                EXPECT_FALSE(t->isValid());
+                EXPECT_TRUE(t->isValid());
                 EXPECT_FALSE(t->Start());
                 gone = t;
             }

@@ -122,10 +122,11 @@ private:
 };
 
 // Makes a task of the callbacks. What the run time refuses is reported and
-// leaves a task that is not valid and answers false and none; a task made
-// between two life cycles (after a framework's join, before the next start)
-// is refused the same way but without a report. Throws ApiError when the run
-// time cannot carry the request out.
+// leaves a task that is not valid and answers false and none; so does a
+// task made while a life cycle shuts down (after a failure, or while its
+// JoinFramework ends it): its start says why. A task made while no life
+// cycle is up starts in a later one (see TaskBase::Start). Throws ApiError
+// when the run time cannot carry the request out.
 [[nodiscard]] std::shared_ptr<CallbackTask> MakeCallbackTask(CallbackTaskSpec spec);
 
 }  // namespace tavrinrte::api

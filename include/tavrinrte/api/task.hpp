@@ -230,9 +230,10 @@ constexpr std::uint8_t Overridden() {
 
 // Makes T from a (no callback of T runs in its constructor) and its run-time
 // task with cfg. What the run time refuses is reported and leaves a task that
-// answers false and none; a task made between two life cycles (after a
-// framework's join, before the next start) is refused the same way but
-// without a report. An exception of T's constructor passes on.
+// answers false and none; so does a task made while a life cycle shuts down
+// (after a failure, or while its JoinFramework ends it): its start says why.
+// A task made while no life cycle is up starts in a later one (see
+// TaskBase::Start). An exception of T's constructor passes on.
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {

@@ -35,8 +35,13 @@ public:
     // kwargs: the keyword ones (an object; null or none: empty). Arguments of
     // another kind are refused with the user error "Invalid start arguments
     // ..." (-20276). A task made in a life cycle starts in that one only:
-    // once it has ended, each start is refused with a warning that says so
-    // (a task made before the framework's first start is bound to none).
+    // once it has ended, each start is refused with a warning that says so.
+    // A task made while no life cycle is up (before the framework's first
+    // start, after a JoinFramework, after a refused start) is bound to none:
+    // it starts in the next life cycle or a later one, and its start while
+    // none is up is refused with a warning. Its taskUID, drawn when it was
+    // made, stays its own: no other task of the life cycle it starts in
+    // reads it (the numbering of that life cycle passes it by).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);

@@ -35,6 +35,9 @@ std::int64_t StartPass_() {
     return p;
 }
 
+// Whether a run is up, as the run gate below tells.
+bool IsRunUp_();
+
 // What the application tasks ask of the framework goes through the access point.
 AppTaskEnv AppTaskEnv_() {
     AppTaskEnv e;
@@ -44,6 +47,7 @@ AppTaskEnv AppTaskEnv_() {
         if (!x) return std::nullopt;
         return AppTaskEnv::CurXTask{x->taskUID()};
     };
+    e.isRunUp = &IsRunUp_;
     return e;
 }
 
@@ -150,6 +154,13 @@ public:
         bool bLeft = false;
     };
 
+    // Whether a run is up (see RunUp_). Any thread that holds none of the
+    // locks the gate's holders take.
+    bool IsRunUp() {
+        HostLock lk(m);
+        return RunUp_();
+    }
+
 private:
     // The life-cycle manager or its connector is still there.
     static bool Held_() { return LcManager::_GetInstance() != nullptr || FwGateConnectorAP::_APIsFwGateConnected(); }
@@ -175,6 +186,8 @@ RunGate& Gate_() {
     static auto& g = *new RunGate();  // never destroyed: tasks may outlast static clean-up
     return g;
 }
+
+bool IsRunUp_() { return Gate_().IsRunUp(); }
 
 }  // namespace
 

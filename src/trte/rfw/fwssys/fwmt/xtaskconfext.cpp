@@ -109,19 +109,31 @@ XTaskConfExt::Booking XTaskConfExt::BookedPair_() const {
 std::optional<std::int64_t> XTaskConfExt::_bookedTaskID() const { return BookedPair_().first; }
 std::optional<std::int64_t> XTaskConfExt::_bookedTaskIndex() const { return BookedPair_().second; }
 
-void XTaskConfExt::_BookTaskID() {
+void XTaskConfExt::_BookTaskID() { (void)Book_(false); }
+
+std::optional<std::int64_t> XTaskConfExt::_BookHeldTaskID() { return Book_(true); }
+
+std::optional<std::int64_t> XTaskConfExt::Book_(bool bHold_) {
+    const auto holdBooked = [this, bHold_]() TRTE_REQUIRES(m_) {
+        if (bHold_) TaskTools::HoldAppTaskID(*tid_);
+        return bHold_ ? tid_ : std::nullopt;
+    };
     {
         HostLock lk(m_);
-        if (tid_) return;
+        if (tid_) return holdBooked();
     }
     // Drawn outside the lock: the draw may report an exhausted range. Of two
     // threads booking at once, the first to store wins.
-    const auto tuid = TaskTools::GetNextTaskID(true);
-    if (!tuid) return;
+    const auto tuid = bHold_ ? TaskTools::GetNextHeldAppTaskID() : TaskTools::GetNextTaskID(true);
+    if (!tuid) return std::nullopt;
     HostLock lk(m_);
-    if (tid_) return;
+    if (tid_) {
+        if (bHold_) TaskTools::ReleaseAppTaskID(tuid->id);
+        return holdBooked();
+    }
     tid_ = tuid->id;
     idx_ = tuid->index;
+    return bHold_ ? tid_ : std::nullopt;
 }
 
 }  // namespace trte

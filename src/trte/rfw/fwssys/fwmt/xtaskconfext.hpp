@@ -68,10 +68,16 @@ public:
     // Any thread. Books the next application-task ID and its index once;
     // later calls keep the pair. Works on a frozen or invalid extension too.
     void _BookTaskID();
+    // Any thread. As _BookTaskID, and holds the booked ID
+    // (TaskTools::GetNextHeldAppTaskID), the one booked before too. The ID
+    // now held, for the caller to release; none when none could be booked.
+    [[nodiscard]] std::optional<std::int64_t> _BookHeldTaskID();
 
 private:
     using Booking = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
     Booking BookedPair_() const;
+    // _BookTaskID, holding the ID with bHold_; the ID held.
+    std::optional<std::int64_t> Book_(bool bHold_);
     // Copy from another extension; this one's freeze check has passed.
     bool AssignFrom_(const XTaskConfExt& rhs_, std::optional<bool> bMainXT_);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 #include <variant>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
@@ -15,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
@@ -119,16 +121,23 @@ public:
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00970);
             return {};
         }
-        // Refused without a report here: a start of the task names it.
-        if (ShutDownRunningOrOver()) return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
-        const bool bFree = AppTaskEnv::IsLcErrorFree();
-        if (ShutDownRunningOrOver()) {
-            logapi::XLogErrorEC(EFwErrorCode::UE_00164, Txt(EFwTxtID::eLogMsg_AppTask_TID_028));
-            return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
-        }
-        if (!bFree) {
-            logapi::XLogErrorEC(EFwErrorCode::UE_00163, Txt(EFwTxtID::eLogMsg_AppTask_TID_027));
-            return Refused_(EFwTxtID::eLogMsg_AppTask_TID_036);
+        // While no run is up, what the last run (or a refused start) left is
+        // no reason to refuse: the task is bound to no life cycle and starts
+        // in a later run.
+        bRunUp_ = AppTaskEnv::IsRunUp();
+        if (bRunUp_) {
+            // Refused without a report here: a start of the task names it.
+            if (ShutDownRunningOrOver()) return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
+            const bool bFree = AppTaskEnv::IsLcErrorFree();
+            if (ShutDownRunningOrOver()) {
+                logapi::XLogErrorEC(EFwErrorCode::UE_00164, Txt(EFwTxtID::eLogMsg_AppTask_TID_028));
+                return Refused_(EFwTxtID::eLogMsg_AppTask_TID_035);
+            }
+            if (!bFree) {
+                logapi::XLogErrorEC(EFwErrorCode::UE_00163, Txt(EFwTxtID::eLogMsg_AppTask_TID_027));
+                return Refused_(EFwTxtID::eLogMsg_AppTask_TID_036);
+            }
+            lcm_ = LcMonitorImpl::_GetInstance();
         }
         xf_ = uta_->_xtInst();
         if (!CheckConfig_()) return {};
@@ -169,7 +178,7 @@ public:
             FwSubsysShare::_SetMainXTask(std::move(mx));
         }
         utm->_MrUpdateConn(conn, uta_, cfg_->isSyncTask());
-        return {utm, xf_, mainID_};
+        return {utm, xf_, mainID_, lcm_, std::exchange(heldID_, std::nullopt)};
     }
 
 private:
@@ -201,7 +210,12 @@ private:
             Fail_();
             return false;
         }
-        ext_->_BookTaskID();
+        // A task made while no run is up holds its ID until it starts, so
+        // that the run it starts in gives the ID to no other task.
+        if (bRunUp_)
+            ext_->_BookTaskID();
+        else
+            heldID_ = ext_->_BookHeldTaskID();
         if (!(DefaultAlias_() && CheckD_() && CheckE_() && CheckFIJ_(EUTaskApiID::eProcessInternalMessage) &&
               CheckG_() && CheckH_() && CheckFIJ_(EUTaskApiID::eSetUpXTask) &&
               CheckFIJ_(EUTaskApiID::eTearDownXTask) && CheckK_() && CheckL_())) {
@@ -211,12 +225,14 @@ private:
         return true;
     }
 
-    // Undoes what this construction holds: the main-task claim, a created extension.
+    // Undoes what this construction holds: the main-task claim, a held ID, a
+    // created extension.
     void Fail_() {
         if (mainID_) {
             (void)ReleaseClaim(*mainID_);
             mainID_.reset();
         }
+        if (heldID_) TaskTools::ReleaseAppTaskID(*std::exchange(heldID_, std::nullopt));
         // A mirror the configuration carries refers to it: released here, so
         // that the two do not keep each other.
         if (ext_) ext_->_SetUTaskMirror(nullptr);
@@ -398,6 +414,9 @@ private:
     std::shared_ptr<XTaskConfExt> ext_;
     bool bCreated_ = false;
     std::optional<std::int64_t> mainID_;
+    bool bRunUp_ = false;
+    std::shared_ptr<LcMonitorImpl> lcm_;   // the monitor of the run the task is made in; null: no run
+    std::optional<std::int64_t> heldID_;  // the ID held by a task made while no run is up
     bool bCbRead_ = false;
     UTaskCallbackMask mask_;
     UTaskPhaseCallbacks phase_;
@@ -410,13 +429,19 @@ AppTask::AppTask(Built b_)
     : utm_(std::move(b_.utm)),
       xf_(std::move(b_.xf)),
       mainID_(b_.mainID),
-      lcm_(LcMonitorImpl::_GetInstance()),
-      why_(utm_ ? std::nullopt : std::optional<EFwTxtID>(b_.why)) {}
+      lcm_(b_.lcm),
+      why_(utm_ ? std::nullopt : std::optional<EFwTxtID>(b_.why)),
+      heldID_(b_.heldID),
+      bHolds_(b_.heldID.has_value()) {}
 
-AppTask::~AppTask() = default;
+AppTask::~AppTask() { ReleaseHeldID_(); }
+
+void AppTask::ReleaseHeldID_() {
+    if (bHolds_.exchange(false)) TaskTools::ReleaseAppTaskID(*heldID_);
+}
 
 bool AppTask::IsOfEndedLc_() const {
-    // Made before any life cycle (no monitor then): not bound to one.
+    // Made while no life cycle was up (no monitor then): not bound to one.
     const std::weak_ptr<LcMonitorImpl> none;
     if (!lcm_.owner_before(none) && !none.owner_before(lcm_)) return false;
     const auto own = lcm_.lock();
@@ -549,6 +574,8 @@ bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
     }
     (void)CoreTask::_TakeThreadStartFailure();
     const bool res = c->_StartUTask(args_, kwargs_);
+    // Started: the run's counter is past the ID now.
+    if (res) ReleaseHeldID_();
     // A start refused because the task's thread could not be created is the
     // task's own error (named with the task and the system's reason).
     const auto tf = res ? std::nullopt : CoreTask::_TakeThreadStartFailure();

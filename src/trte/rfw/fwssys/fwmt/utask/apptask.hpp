@@ -8,6 +8,7 @@
 // may call it. Nothing here waits: joins, starts and self-checks wait inside
 // the connection and the task manager.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -107,6 +108,8 @@ private:
         std::shared_ptr<UTaskMirror> utm;
         std::shared_ptr<IXTask> xf;
         std::optional<std::int64_t> mainID;
+        std::shared_ptr<LcMonitorImpl> lcm;
+        std::optional<std::int64_t> heldID;
         EFwTxtID why = EFwTxtID::eLogMsg_AppTask_TID_037;  // of a refusal
     };
     class Builder;
@@ -119,8 +122,10 @@ private:
     bool IsCurrentTask_(bool& bNoCurTask_) const;
     // Whether the life cycle the task was made in has ended: its monitor is
     // gone, cleaned up or no longer the current one. False for a task made
-    // before any life cycle.
+    // while no life cycle was up.
     bool IsOfEndedLc_() const;
+    // Gives the held ID back, once.
+    void ReleaseHeldID_();
     // True when this task held the main-task claim it now gives back.
     bool ReleaseMainClaim_() const;
 
@@ -129,6 +134,10 @@ private:
     const std::optional<std::int64_t> mainID_;        // token of the main-task claim this task holds
     const std::weak_ptr<LcMonitorImpl> lcm_;          // the monitor of the life cycle the task was made in
     const std::optional<EFwTxtID> why_;               // none when valid, else as _madeRefusal()
+    // The ID a task made while no run was up holds until it starts
+    // (TaskTools::GetNextHeldAppTaskID); bHolds_ while it is held.
+    const std::optional<std::int64_t> heldID_;
+    std::atomic<bool> bHolds_;
     // The error of the last start, refused because the task's thread could
     // not be created (which let go of its connection); null after a start
     // that succeeded.

@@ -63,8 +63,10 @@ bool JoinUnlessFailed(PyThread& th_, std::optional<std::chrono::nanoseconds> res
 bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
     if (isInvalid_() || isUtDisconnected_()) return false;
     const std::string lbl = GetFormattedUTLabel_();
+    // The application's warning (a task made while no run is up, started
+    // before the next): shown at the default log levels.
     if (isFwUnavailable_()) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl));
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_001, lbl), true);
         return false;
     }
     // One starter only: the claim is given back when the start is refused.

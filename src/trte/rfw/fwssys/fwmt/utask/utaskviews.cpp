@@ -72,6 +72,11 @@ bool AppTaskEnv::IsLcErrorFree() {
     return (e && e->isLcErrorFree) ? e->isLcErrorFree() : LcFailure::IsLcErrorFree();
 }
 
+bool AppTaskEnv::IsRunUp() {
+    auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
+    return e && e->isRunUp && e->isRunUp();
+}
+
 std::optional<AppTaskEnv::CurXTask> AppTaskEnv::GetCurXTask() {
     auto e = Slot<AppTaskEnv>().holds() ? Slot<AppTaskEnv>().Get() : nullptr;
     return (e && e->curXTask) ? e->curXTask() : std::nullopt;

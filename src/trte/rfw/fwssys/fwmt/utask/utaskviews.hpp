@@ -183,7 +183,7 @@ public:
 
 // The framework as the application task asks it. Installed by the
 // framework's access point; an empty member answers as the framework not
-// started: the process-wide failure record, no current task.
+// started: the process-wide failure record, no current task, no run up.
 struct AppTaskEnv {
     // The calling thread's application task, none when there is none.
     struct CurXTask {
@@ -191,6 +191,10 @@ struct AppTaskEnv {
     };
     std::function<bool()> isLcErrorFree;
     std::function<std::optional<CurXTask>()> curXTask;
+    // Whether a run is up: from the start that made it until the last join
+    // of its end has left; false before the first start, between two runs
+    // and after a refused start.
+    std::function<bool()> isRunUp;
     // The connection of the framework task registered under the ID while it
     // runs, else null (empty: the task manager's task).
     std::function<std::shared_ptr<IUTaskConn>(std::int64_t)> runningTaskConn;
@@ -198,6 +202,7 @@ struct AppTaskEnv {
     // Any thread.
     static void Set(AppTaskEnv env_);
     static bool IsLcErrorFree();
+    static bool IsRunUp();
     static std::optional<CurXTask> GetCurXTask();
     static std::shared_ptr<IUTaskConn> GetRunningTaskConn(std::int64_t taskID_);
     // What GetRunningTaskConn(taskID_) answers when chk_'s sender, as the send

@@ -10,6 +10,7 @@
 #include "support/testsupport.hpp"
 #include "support/utasktestsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
 #include "trte/rfw/fwssys/fwmt/api/xtaskconfimpl.hpp"
@@ -241,6 +242,7 @@ protected:
                              std::lock_guard lk(mx);
                              return cur;
                          },
+                         .isRunUp = [this] { return bRunUp.load(); },
                          .runningTaskConn = [this](std::int64_t id_) -> std::shared_ptr<IUTaskConn> {
                              std::lock_guard lk(mx);
                              return id_ == runningID ? runningConn : nullptr;
@@ -272,7 +274,7 @@ protected:
     }
 
     std::mutex mx;
-    std::atomic<bool> bConnOk{true}, bConnLive{true}, bLcFree{true};
+    std::atomic<bool> bConnOk{true}, bConnLive{true}, bLcFree{true}, bRunUp{true};
     std::shared_ptr<FakeConn> lastConn;
     std::shared_ptr<FakeMirror> lastMirror;
     std::optional<AppTaskEnv::CurXTask> cur;
@@ -359,6 +361,57 @@ TEST_F(AppTaskTest, ConstructionStops) {
         (void)Make(ext([](ExtDouble& x) { x.valid = false; }));
         EXPECT_EQ(cap.Records().at(0).msg, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_003, "ExtDouble"));
     }
+}
+
+// Made while no run is up, a task is not refused for what the last run or a
+// refused start left (a shut-down over, a failure), and it holds its ID: the
+// counter of the next run, made afresh, starts above it until the task has
+// started or is gone.
+TEST_F(AppTaskTest, MadeWhileNoRunIsUpHoldsItsID) {
+    const auto restartIDs = [] {
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+        TaskTools::_DepInjection(EDepInjCmd::eInject);
+    };
+    const auto id = [](const std::shared_ptr<AppTask>& t_) { return t_->_taskCompUID().value().id; };
+    constexpr std::int64_t kFirst = TaskIDDefines::_UTASK_ID_BASE + 1;
+    restartIDs();
+    auto rs = std::make_shared<RunState>();
+    rs->trueFrom = 1;
+    FwSubsysShare::_HMDivCG(rs);
+    bLcFree = false;
+    bRunUp = false;
+    std::shared_ptr<AppTask> started, dropped;
+    {
+        vlogapi::ReportCapture cap;
+        started = Make();
+        dropped = Make();
+        EXPECT_EQ(cap.Count(), 0u);
+    }
+    FwSubsysShare::_HMDivCG(nullptr);
+    bLcFree = true;
+    ASSERT_TRUE(started->_isAttachedToFW());
+    ASSERT_TRUE(dropped->_isAttachedToFW());
+    EXPECT_EQ(id(started), kFirst);
+    EXPECT_EQ(id(dropped), kFirst + 1);
+    // A run: its counter starts above both.
+    bRunUp = true;
+    restartIDs();
+    EXPECT_EQ(id(Make()), kFirst + 2);
+    ASSERT_TRUE(started->_Start());
+    dropped.reset();
+    // The next run numbers from the base again.
+    restartIDs();
+    EXPECT_EQ(id(Make()), kFirst);
+    // A construction refused after the booking gives its hold back.
+    bRunUp = false;
+    restartIDs();
+    auto bad = std::make_shared<ExtDouble>();
+    bad->freq = -1;
+    EXPECT_FALSE(Make(bad)->_isAttachedToFW());
+    bRunUp = true;
+    restartIDs();
+    EXPECT_EQ(id(Make()), kFirst);
+    started->_DetachFromFW();
 }
 
 TEST_F(AppTaskTest, ConnectionRefusedCleansUp) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <atomic>
 #include <cctype>
@@ -572,11 +573,19 @@ std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::PurgeXTasks_() {
         seen.serial = serial_;
         seen.cleanUps = n;
     }
-    const auto stale = [](const std::shared_ptr<TaskEntry>& e_) {
+    // Decided once per task: a task that disconnects during the walk leaves
+    // all three tables or none, as the clean-up after the walk expects.
+    std::unordered_map<const AbsCoreTask*, bool> decided;
+    const auto stale = [&decided](const std::shared_ptr<TaskEntry>& e_) {
         if (!e_ || !e_->teIsXTaskEntry()) return false;
         const auto t = e_->teTaskInst();
-        const auto c = t ? t->_utConn() : nullptr;
-        return c && !c->_isUTConnected();
+        if (!t) return false;
+        const auto [it, bNew] = decided.try_emplace(t.get(), false);
+        if (bNew) {
+            const auto c = t->_utConn();
+            it->second = c && !c->_isUTConnected();
+        }
+        return it->second;
     };
     const auto sweep = [&](auto& map_) {
         std::vector<std::decay_t<decltype(map_.Items().front().first)>> keys;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -344,6 +345,8 @@ struct IdCounters {
     std::optional<std::int64_t> nextUTaskID TRTE_GUARDED_BY(m);
     std::optional<std::int64_t> nextCoreTaskID TRTE_GUARDED_BY(m);
     std::optional<std::int64_t> nextAEnclTaskID TRTE_GUARDED_BY(m);
+    // Application-task IDs held by tasks waiting for their start in a later run.
+    std::multiset<std::int64_t> heldUTaskIDs TRTE_GUARDED_BY(m);
 };
 
 IdCounters& Ids() {
@@ -351,16 +354,26 @@ IdCounters& Ids() {
     return c;
 }
 
-// Next ID of a counter, created at its base when missing; none, reported,
-// once the band is used up.
-std::optional<std::int64_t> NextID(std::optional<std::int64_t> IdCounters::*ctr_, const IdCounter& kind_) {
+// Where a counter made afresh starts: at its base, the application-task one
+// above every held ID.
+std::int64_t FreshStart(const IdCounters& c_, std::optional<std::int64_t> IdCounters::*ctr_, const IdCounter& kind_)
+    TRTE_REQUIRES(c_.m) {
+    if (ctr_ != &IdCounters::nextUTaskID || c_.heldUTaskIDs.empty()) return kind_.base;
+    return std::max(kind_.base, *c_.heldUTaskIDs.rbegin());
+}
+
+// Next ID of a counter, created at its fresh start when missing, and held
+// with bHold_; none, reported, once the band is used up.
+std::optional<std::int64_t> NextID(std::optional<std::int64_t> IdCounters::*ctr_, const IdCounter& kind_,
+                                   bool bHold_ = false) {
     IdCounters& c = Ids();
     std::optional<std::int64_t> res;
     {
         HostLock lk(c.m);
         auto& v = c.*ctr_;
-        if (!v) v = kind_.base;
+        if (!v) v = FreshStart(c, ctr_, kind_);
         if (*v < kind_.top) res = ++*v;
+        if (res && bHold_) c.heldUTaskIDs.insert(*res);
     }
     if (!res) vlogapi::LogOEC(true, EFwErrorCode::VFE_00320);
     return res;
@@ -388,6 +401,26 @@ std::optional<CompoundTUID> TaskTools::GetNextTaskID(bool bAppTask_, bool bEnclS
     return CompoundTUID{*id, std::nullopt};
 }
 
+std::optional<CompoundTUID> TaskTools::GetNextHeldAppTaskID() {
+    const auto id = NextID(&IdCounters::nextUTaskID, kUTaskIDs, true);
+    if (!id) return std::nullopt;
+    return CompoundTUID{*id, *id - TaskIDDefines::_UTASK_ID_BASE};
+}
+
+void TaskTools::HoldAppTaskID(std::int64_t tskID_) {
+    IdCounters& c = Ids();
+    HostLock lk(c.m);
+    c.heldUTaskIDs.insert(tskID_);
+    // An ID of an earlier numbering: the counter there now goes on above it.
+    if (c.nextUTaskID && *c.nextUTaskID < tskID_) c.nextUTaskID = tskID_;
+}
+
+void TaskTools::ReleaseAppTaskID(std::int64_t tskID_) {
+    IdCounters& c = Ids();
+    HostLock lk(c.m);
+    if (const auto it = c.heldUTaskIDs.find(tskID_); it != c.heldUTaskIDs.end()) c.heldUTaskIDs.erase(it);
+}
+
 std::optional<CompoundTUID> TaskTools::GetNextProcessID() {
     const auto id = NextID(&IdCounters::nextPUID, kProcIDs);
     if (!id) return std::nullopt;
@@ -410,7 +443,7 @@ void TaskTools::_DepInjection(EDepInjCmd dinjCmd_) {
         c.nextPUID.reset();
         return;
     }
-    if (!c.nextUTaskID) c.nextUTaskID = kUTaskIDs.base;
+    if (!c.nextUTaskID) c.nextUTaskID = FreshStart(c, &IdCounters::nextUTaskID, kUTaskIDs);
     if (!c.nextAEnclTaskID) c.nextAEnclTaskID = kAEnclIDs.base;
     if (!c.nextCoreTaskID) c.nextCoreTaskID = kCoreIDs.base;
     if (!c.nextPUID) c.nextPUID = kProcIDs.base;

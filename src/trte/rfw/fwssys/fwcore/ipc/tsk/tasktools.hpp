@@ -150,6 +150,16 @@ public:
     [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextTaskID(bool bAppTask_,
                                                                                    bool bEnclSThrd_ = false,
                                                                                    bool bAEnclHThrd_ = false);
+    // The next application-task ID, as GetNextTaskID(true) draws it, held
+    // in the same step. A held ID is one that a task made while no run was up
+    // keeps for its start in a later run: until it is released, the
+    // application-task counter made afresh for a run (each run numbers anew)
+    // starts above every held ID, so that no task of that run draws it.
+    [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextHeldAppTaskID();
+    // Holds an ID drawn before (a counter below it goes on above it); each
+    // hold is released once.
+    static void HoldAppTaskID(std::int64_t tskID_);
+    static void ReleaseAppTaskID(std::int64_t tskID_);
     // Next child-process ID with its index; none, reported with VFE_00320, at the end of the range.
     [[nodiscard]] static std::optional<tavrinrte::api::CompoundTUID> GetNextProcessID();
 
@@ -178,7 +188,8 @@ public:
     static std::optional<EFwTxtID> AliasNameFault(std::string_view aliasName_) noexcept;
 
     // De-inject drops the counters, every other command creates the missing
-    // ones at their bases. Serialised with GetNextTaskID and GetNextProcessID.
+    // ones at their bases (the application-task one above the held IDs).
+    // Serialised with GetNextTaskID and GetNextProcessID. Held IDs stay.
     static void _DepInjection(EDepInjCmd dinjCmd_);
 
     // --- host threads ---

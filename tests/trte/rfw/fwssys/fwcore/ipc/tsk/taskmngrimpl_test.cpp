@@ -498,6 +498,26 @@ TEST_F(TaskMngrImplTest, RequestCheckPurgesDisconnectedApplicationTasksAndCleans
     EXPECT_NE(tm->GetTableEntry_(1262, nullptr, false), nullptr);
 }
 
+// A task that disconnects while the check walks the tables (connected when
+// first asked, not after) is decided once: it stays in every table, and its
+// clean-up finds no table half emptied.
+TEST_F(TaskMngrImplTest, RequestCheckDecidesOnceForATaskThatDisconnectsDuringThePurge) {
+    struct Conn : XtConn {
+        mutable std::atomic<int> asked{0};
+        bool _isUTConnected() const override { return asked++ == 0; }
+    };
+    const auto c = std::make_shared<Conn>();
+    const auto x = TestTask::Make({.id = 1263, .name = "XT", .type = ETaskType::eXTaskThread});
+    x->_utConn(c);
+    ASSERT_TRUE(tm->_AddTaskEntry(x, false));
+    vlogapi::ReportCapture cap;
+    EXPECT_TRUE(tm->PrecheckExecutableRequest_(std::nullopt));
+    EXPECT_TRUE(Codes(cap).empty());
+    EXPECT_EQ(c->asked.load(), 1);
+    EXPECT_NE(tm->GetTableEntry_(1263, nullptr, false), nullptr);
+    EXPECT_TRUE(x->isValid());
+}
+
 // A running task without thread that records the order of the stops it gets.
 class StopRecTask : public TestTask {
 public:

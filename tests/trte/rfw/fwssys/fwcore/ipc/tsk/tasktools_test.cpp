@@ -109,6 +109,43 @@ TEST(TaskIDs, GivenAppTaskIDsAreThoseOfTheCurrentCounter) {
     EXPECT_FALSE(TaskTools::IsGivenAppTaskID(501001));
 }
 
+// A held ID stays out of every later numbering until it is released: a
+// counter made afresh (by an inject or on first use) starts above the held
+// IDs; an existing counter goes on, above an ID held later; other kinds are
+// not touched.
+TEST(TaskIDs, HeldAppTaskIDsStayOutOfLaterNumberings) {
+    const auto restart = [](bool bInject_) {
+        TaskTools::_DepInjection(EDepInjCmd::eDeInject);
+        if (bInject_) TaskTools::_DepInjection(EDepInjCmd::eInject);
+    };
+    const auto next = [] { return TaskTools::GetNextTaskID(true)->id; };
+    EXPECT_EQ(TaskTools::GetNextHeldAppTaskID(), (CompoundTUID{501001, 1}));
+    EXPECT_EQ(TaskTools::GetNextTaskID(true), (CompoundTUID{501002, 2}));
+    EXPECT_EQ(TaskTools::GetNextHeldAppTaskID(), (CompoundTUID{501003, 3}));
+    TaskTools::_DepInjection(EDepInjCmd::eInject);  // the counter exists: it goes on
+    EXPECT_EQ(next(), 501004);
+    for (const bool bInject : {true, false}) {
+        SCOPED_TRACE(bInject ? "inject" : "first use");
+        restart(bInject);
+        EXPECT_EQ(next(), 501004);
+        EXPECT_EQ(TaskTools::GetNextTaskID(false), (CompoundTUID{1002, std::nullopt}));
+    }
+    TaskTools::HoldAppTaskID(501003);  // twice: released twice
+    TaskTools::ReleaseAppTaskID(501003);
+    restart(true);
+    EXPECT_EQ(next(), 501004);
+    TaskTools::ReleaseAppTaskID(501003);
+    restart(true);
+    EXPECT_EQ(next(), 501002);
+    TaskTools::ReleaseAppTaskID(501001);
+    TaskTools::ReleaseAppTaskID(501001);  // not held: nothing happens
+    restart(false);
+    EXPECT_EQ(next(), 501001);
+    TaskTools::HoldAppTaskID(501005);  // of an earlier numbering: the counter goes on above it
+    EXPECT_EQ(next(), 501006);
+    TaskTools::ReleaseAppTaskID(501005);
+}
+
 TEST(TaskIDs, StartupThreadIdFollowsItsRecord) {
     auto st = StartupThread::Create(5);
     EXPECT_EQ(TaskTools::GetNextTaskID(false, true), (CompoundTUID{5, std::nullopt}));

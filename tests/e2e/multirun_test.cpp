@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/callbacktask.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
+#include "tavrinrte/api/task.hpp"
+
+// Several life cycles in one process, one row per shape: where the row's
+// subject was made (before the first start, between two runs, after a
+// refused start, in a run that has ended), in which run it is started, and
+// what that start answers, which lines the console shows and which UIDs the
+// tasks of each run read: no two tasks of a run one UID, and every fresh task
+// of a run starts. Each row is a test case of its own, so that it runs in a
+// process of its own and "before the first start" holds.
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::e2e::LineWith;
+using trte::testsupport::FdCapture;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+
+// What a row starts: a task of a class or of callbacks. uid is the task UID
+// the subject reads (a kind without one answers none).
+enum class EKind { eTask, eCallbackTask };
+
+struct Subject {
+    std::function<bool()> start;
+    std::function<bool()> join;
+    std::function<std::optional<std::int64_t>()> uid;
+};
+
+Subject MakeSubject(EKind kind_) {
+    if (kind_ == EKind::eCallbackTask) {
+        auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return false; }});
+        return {[t] { return t->Start(); }, [t] { return t->Join(30s); }, [t] { return t->taskUID(); }};
+    }
+    auto t = api::MakeTask<e2e::RunsOnce>();
+    return {[t] { return t->Start(); }, [t] { return t->Join(30s); }, [t] { return t->taskUID(); }};
+}
+
+// Where the subject is made: before run `run` starts (run 1: before the
+// first start), or while run `run` is up.
+enum class EMade { eBefore, eIn };
+
+struct Row {
+    const char* name;
+    EKind kind;
+    EMade made;
+    int madeRun;         // the run the subject is made before or in
+    bool bRefusedStart;  // a start is refused right before the subject is made
+    int startRun;        // the run the subject is started in
+    int freshBefore;     // fresh tasks started in that run before the subject
+    bool bStarts;        // what the subject's start answers
+    std::vector<std::vector<std::string>> lines;  // lines the console shows
+};
+
+const std::string kEnded = "not started, the life cycle the task was made in has ended";
+
+const Row kRows[] = {
+    {"TaskMadeBeforeTheFirstStartStartsInRun1", EKind::eTask, EMade::eBefore, 1, false, 1, 1, true, {}},
+    {"TaskMadeBeforeTheFirstStartStartsInRun2", EKind::eTask, EMade::eBefore, 1, false, 2, 0, true, {}},
+    {"TaskMadeBeforeTheFirstStartStartsInRun2AfterAFreshOne", EKind::eTask, EMade::eBefore, 1, false, 2, 1, true, {}},
+    {"TaskMadeBetweenRunsStartsInTheNextRun", EKind::eTask, EMade::eBefore, 2, false, 2, 1, true, {}},
+    {"TaskMadeBetweenRunsStartsInALaterRun", EKind::eTask, EMade::eBefore, 2, false, 3, 1, true, {}},
+    {"TaskMadeAfterARefusedFirstStartStarts", EKind::eTask, EMade::eBefore, 1, true, 1, 1, true, {}},
+    {"TaskMadeAfterARefusedStartBetweenRunsStarts", EKind::eTask, EMade::eBefore, 2, true, 2, 1, true, {}},
+    {"TaskMadeAfterARefusedStartStartsInALaterRun", EKind::eTask, EMade::eBefore, 2, true, 3, 0, true, {}},
+    {"CallbackTaskMadeBeforeTheFirstStartStartsInRun2", EKind::eCallbackTask, EMade::eBefore, 1, false, 2, 1, true,
+     {}},
+    {"CallbackTaskMadeBetweenRunsStartsInTheNextRun", EKind::eCallbackTask, EMade::eBefore, 2, false, 2, 0, true, {}},
+    {"CallbackTaskMadeAfterARefusedStartStarts", EKind::eCallbackTask, EMade::eBefore, 1, true, 1, 1, true, {}},
+    {"TaskKeptFromAnEndedRunIsRefused", EKind::eTask, EMade::eIn, 1, false, 2, 1, false, {{"WNG", kEnded}}},
+    {"CallbackTaskKeptFromAnEndedRunIsRefused", EKind::eCallbackTask, EMade::eIn, 1, false, 2, 0, false,
+     {{"WNG", kEnded}}},
+};
+
+// A start the run time refuses: a policy request the configuration does not take.
+void RefusedStart() {
+    EXPECT_FALSE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = "/no/such/dir/x.log"})
+                     ->isValid());
+    EXPECT_FALSE(api::StartFramework());
+}
+
+std::string Text(const std::vector<std::int64_t>& v_) {
+    std::ostringstream s;
+    for (auto u : v_) s << u << ' ';
+    return s.str();
+}
+
+void PrintTo(const Row& r_, std::ostream* os_) { *os_ << r_.name; }
+
+class E2eMultiRun : public ::testing::TestWithParam<Row> {};
+
+// What a row's runs gave: the subject's answer and each run's UIDs.
+struct Outcome {
+    std::optional<bool> answer;
+    std::vector<std::vector<std::int64_t>> runUIDs;
+};
+
+// The row's runs, one after the other; fresh tasks start in each.
+void RunShape(const Row& r_, Outcome& o_) {
+    std::optional<Subject> subject;
+    const int runs = std::max(r_.madeRun, r_.startRun);
+    for (int run = 1; run <= runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (r_.made == EMade::eBefore && r_.madeRun == run) {
+            if (r_.bRefusedStart) RefusedStart();
+            subject = MakeSubject(r_.kind);
+            // While no run is up it does not start.
+            EXPECT_FALSE(subject->start());
+            // The refused request is cleared for the next start.
+            if (r_.bRefusedStart) {
+                EXPECT_TRUE(api::ConfigureRtePolicy({})->isValid());
+            }
+        }
+        ASSERT_TRUE(api::StartFramework());
+        if (r_.made == EMade::eIn && r_.madeRun == run) subject = MakeSubject(r_.kind);
+        std::vector<std::shared_ptr<e2e::RunsOnce>> fresh;
+        const auto startFresh = [&fresh](int n_) {
+            for (int i = 0; i < n_; ++i) {
+                fresh.push_back(api::MakeTask<e2e::RunsOnce>());
+                EXPECT_TRUE(fresh.back()->Start()) << "fresh task " << fresh.size();
+            }
+        };
+        std::vector<std::int64_t> uids;
+        if (run == r_.startRun) {
+            startFresh(r_.freshBefore);
+            o_.answer = subject->start();
+            startFresh(3);
+            if (*o_.answer) {
+                EXPECT_TRUE(subject->join());
+                if (const auto u = subject->uid()) uids.push_back(*u);
+            }
+        } else {
+            startFresh(3);
+        }
+        for (const auto& t : fresh) {
+            EXPECT_TRUE(t->Join(30s));
+            EXPECT_EQ(t->runs.load(), 1);
+            if (const auto u = t->taskUID()) uids.push_back(*u);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        o_.runUIDs.push_back(uids);
+    }
+}
+
+TEST_P(E2eMultiRun, Shape) {
+    const Row& r = GetParam();
+    SCOPED_TRACE(r.name);
+    std::string console;
+    Outcome o;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        {
+            FdCapture out;
+            RunShape(r, o);
+            console = out.Text();
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+    // The failure reports made while the console was read are in it.
+    if (HasFailure()) std::printf("%s", console.c_str());
+    ASSERT_TRUE(o.answer.has_value());
+    EXPECT_EQ(*o.answer, r.bStarts);
+    for (std::size_t i = 0; i < o.runUIDs.size(); ++i) {
+        const auto& u = o.runUIDs[i];
+        RecordProperty("run" + std::to_string(i + 1) + "UIDs", Text(u));
+        EXPECT_EQ(std::set<std::int64_t>(u.begin(), u.end()).size(), u.size())
+            << "run " << i + 1 << " UIDs: " << Text(u);
+    }
+    if (r.made == EMade::eBefore) {
+        EXPECT_TRUE(LineWith(console, {"WNG", "not started, the framework is not available."})) << console;
+    }
+    for (const auto& parts : r.lines) EXPECT_TRUE(LineWith(console, parts)) << parts.back() << " in:\n" << console;
+    for (const char* stray : {"-6287", "-20274", "the task was refused when it was made", "FTL"})
+        EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
+    // A subject made while no run is up is tried once before the next start.
+    const int refusals = (r.made == EMade::eBefore ? 1 : 0) + (r.bStarts ? 0 : 1);
+    int n = 0;
+    std::istringstream in(console);
+    for (std::string l; std::getline(in, l);) n += l.find("not started") != std::string::npos;
+    EXPECT_EQ(n, refusals) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& i_) { return std::string(i_.param.name); });
+
+}  // namespace
