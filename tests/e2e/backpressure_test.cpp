@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/message.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcdisp.hpp"
 
@@ -22,7 +31,9 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+namespace fs = std::filesystem;
 using trte::SvcDispatcher;
+using trte::testsupport::Eventually;
 using trte::testsupport::HoldPoint;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
@@ -103,6 +114,55 @@ public:
     std::vector<std::vector<std::int64_t>> accepted;  // sender's thread until joined
 };
 
+// A receiver that lags behind a sender: a pause after each message.
+class LaggingReceiver : public Receiver {
+public:
+    using Receiver::Receiver;
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto res = Receiver::ProcessExternalMessage(msg);
+        std::this_thread::sleep_for(100us);
+        return res;
+    }
+};
+
+// Sends round robin to the receivers, every 7th message a broadcast, kBatch
+// sends in each run cycle until the framework stops it; the first is a
+// broadcast that the receivers hold. Keeps each accepted unique ID with its
+// receiver (none for a broadcast).
+class MixedSender : public api::Task {
+public:
+    static constexpr int kBatch = 64;
+    MixedSender(std::vector<std::shared_ptr<e2e::TakenRecord>> rx_, std::vector<std::int64_t> to_)
+        : rx(std::move(rx_)), to(std::move(to_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        if (n == 0) {
+            if (api::BroadcastMessage(kData) == 0) return api::EExecutionCmdID::STOP;
+            for (auto& r : rx) {
+                if (!r->WaitFor([&] { return !r->uids.empty(); }, 20s)) return api::EExecutionCmdID::STOP;
+            }
+            ++n;
+        }
+        for (int i = 0; i < kBatch; ++i, ++n) {
+            const bool bAll = n % 7 == 0;
+            const std::size_t k = n % to.size();
+            const auto id = bAll ? api::BroadcastMessage(kData) : api::SendMessage(to[k], kData);
+            if (id == 0) {
+                ++nRefused;
+                continue;
+            }
+            std::lock_guard lk(m);
+            accepted.emplace_back(id, bAll ? std::nullopt : std::optional<std::size_t>(k));
+        }
+        return true;
+    }
+    const std::vector<std::shared_ptr<e2e::TakenRecord>> rx;
+    const std::vector<std::int64_t> to;
+    std::size_t n = 0;  // sender's thread
+    std::atomic<int> nRefused{0};
+    std::mutex m;
+    std::vector<std::pair<std::int64_t, std::optional<std::size_t>>> accepted;  // guarded by m
+};
+
 // The dispatcher's cycles let go from h_, then the framework stopped.
 void LetCyclesGoAndStop(HoldPoint& h_) {
     SvcDispatcher::_SetCycleHookForTests(nullptr);
@@ -117,6 +177,13 @@ std::atomic<int> gHandOns{0}, gEmptyHandOns{0};
 void CountHandOn(std::int64_t n_) {
     ++gHandOns;
     if (n_ < 1) ++gEmptyHandOns;
+}
+
+// Hand-ons that handed something on, while counted.
+std::atomic<bool> gCountTaking{false};
+std::atomic<int> gTakingHandOns{0};
+void CountTakingHandOn(std::int64_t n_) {
+    if (n_ > 0 && gCountTaking.load()) ++gTakingHandOns;
 }
 
 }  // namespace
@@ -244,5 +311,93 @@ TEST(E2eBackPressure, BackLoggedMessagesMoveWithTheReceiversTakes) {
             e2e::ExpectNothingLeft(threads);
         });
         if (HasFatalFailure()) return;
+    }
+}
+
+// The framework stops while ten receivers take what waits for them in the
+// back-log with their own takes, and a sender goes on sending to each of them
+// in turn and broadcasting every 7th message; three life cycles in one
+// process. Every accepted message reaches each of its receivers once, or is
+// named for that receiver (by its task ID) in a line of the file sink; no
+// line names dropped messages without naming their receivers.
+TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEachReceiverItMisses) {
+    constexpr std::size_t kReceivers = 10;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const fs::path path = fs::temp_directory_path() / ("trte_e2e_backpressure_" + std::to_string(::getpid()) + "_" +
+                                                           std::to_string(cycle) + ".log");
+        fs::remove(path);
+        std::vector<std::shared_ptr<e2e::TakenRecord>> recs;
+        std::vector<std::int64_t> tids;
+        std::vector<std::pair<std::int64_t, std::optional<std::size_t>>> accepted;
+        RunWithTimeLimit(60s, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_NE(api::ConfigureRtePolicy(
+                          {api::ERtePolicyID::eEnableLogRDFileSink, api::ERtePolicyID::eDisableLogRDConsoleSink},
+                          {.fileSinkPath = path.string()}),
+                      nullptr);
+            ASSERT_TRUE(api::StartFramework());
+            std::vector<std::shared_ptr<LaggingReceiver>> rx;
+            for (std::size_t i = 0; i < kReceivers; ++i) {
+                recs.push_back(std::make_shared<e2e::TakenRecord>());
+                rx.push_back(api::MakeTask<LaggingReceiver>(
+                    api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), recs.back()));
+                ASSERT_TRUE(rx.back()->Start());
+                ASSERT_TRUE(rx.back()->taskUID());
+                tids.push_back(*rx.back()->taskUID());
+            }
+            gTakingHandOns = 0;
+            gCountTaking = false;
+            SvcDispatcher::_SetHandOnHookForTests(&CountTakingHandOn);
+            auto tx = api::MakeTask<MixedSender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(1),
+                                                 recs, tids);
+            ASSERT_TRUE(tx->Start());
+            // The receivers held at their first message until a send finds
+            // their queues and the back-log full, then let go; the stop comes
+            // once they have taken from the back-log a few times.
+            EXPECT_TRUE(Eventually([&] { return tx->nRefused.load() > 0; }));
+            gCountTaking = true;
+            for (auto& r : recs) r->Release();
+            EXPECT_TRUE(Eventually([&] { return gTakingHandOns.load() >= 2 * static_cast<int>(kReceivers); }));
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            SvcDispatcher::_SetHandOnHookForTests(nullptr);
+            {
+                std::lock_guard lk(tx->m);
+                accepted = tx->accepted;
+            }
+            rx.clear();
+            tx.reset();
+            e2e::ExpectNothingLeft(threads);
+        });
+        if (HasFatalFailure()) return;
+        const auto named = e2e::NamedForTasks(e2e::ReadAll(path));
+        EXPECT_EQ(named.count(std::nullopt), 0u) << "dropped messages named for no task";
+        std::size_t nUnnamed = 0;
+        for (std::size_t k = 0; k < kReceivers; ++k) {
+            SCOPED_TRACE(k);
+            std::vector<std::int64_t> got;
+            {
+                std::lock_guard lk(recs[k]->m);
+                got = recs[k]->uids;
+            }
+            const auto it = named.find(tids[k]);
+            const auto isNamed = [&](std::int64_t u_) { return it != named.end() && it->second.count(u_) > 0; };
+            std::map<std::int64_t, int> times;
+            for (auto u : got) ++times[u];
+            std::vector<std::int64_t> unnamed;
+            for (const auto& [u, to] : accepted) {
+                if (to && *to != k) continue;
+                const auto n = times.count(u) > 0 ? times[u] : 0;
+                EXPECT_LE(n, 1) << "unique ID " << u << " arrived twice";
+                if (n == 0 && !isNamed(u)) unnamed.push_back(u);
+            }
+            nUnnamed += unnamed.size();
+            EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " neither delivered nor named for task " << tids[k]
+                                         << ", unique ID " << unnamed.front() << " first";
+        }
+        std::cout << "[ stop-while-handing-on ] cycle " << cycle << ": " << accepted.size() << " accepted, "
+                  << gTakingHandOns.load() << " hand-ons, " << nUnnamed << " unnamed" << std::endl;
+        if (!HasFailure()) fs::remove(path);
     }
 }
