@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -114,26 +115,95 @@ public:
     std::vector<std::vector<std::int64_t>> accepted;  // sender's thread until joined
 };
 
-// A receiver that lags behind a sender: a pause after each message.
-class LaggingReceiver : public Receiver {
-public:
-    using Receiver::Receiver;
-    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
-        const auto res = Receiver::ProcessExternalMessage(msg);
-        std::this_thread::sleep_for(100us);
-        return res;
+// Paces receivers by a sender: while on, a receiver goes on after a message
+// only once the sender has made kPerTake sends for each message it took, so
+// that the back-log fills however fast the build runs.
+struct Pace {
+    static constexpr std::uint64_t kPerTake = 8;
+    std::mutex m;
+    std::condition_variable cv;
+    bool bOn = true;         // guarded by m
+    std::uint64_t sent = 0;  // guarded by m
+    // Every receiver waits for the count: all are woken.
+    void Sent(std::uint64_t n_) {
+        {
+            std::lock_guard lk(m);
+            sent += n_;
+        }
+        cv.notify_all();
+    }
+    void Off() {
+        {
+            std::lock_guard lk(m);
+            bOn = false;
+        }
+        cv.notify_all();
+    }
+    // At most 1 s: a sender that stopped sending holds no one for long.
+    void WaitFor(std::uint64_t taken_) {
+        std::unique_lock lk(m);
+        (void)cv.wait_for(lk, 1s, [&] { return !bOn || sent >= kPerTake * taken_; });
     }
 };
 
+// A receiver that lags behind a sender, as the pace says.
+class LaggingReceiver : public Receiver {
+public:
+    LaggingReceiver(std::shared_ptr<e2e::TakenRecord> rec_, std::shared_ptr<Pace> pace_)
+        : Receiver(std::move(rec_)), pace(std::move(pace_)) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message& msg) override {
+        const auto res = Receiver::ProcessExternalMessage(msg);
+        pace->WaitFor(++taken);
+        return res;
+    }
+    const std::shared_ptr<Pace> pace;
+    std::uint64_t taken = 0;  // receiver's thread
+};
+
+// The hand-ons that handed something on, while counted; the test waits on
+// their count.
+struct TakingHandOns {
+    std::mutex m;
+    std::condition_variable cv;
+    bool bCount = false;  // guarded by m
+    int n = 0;            // guarded by m
+    // Off: the count starts again.
+    void Count(bool bOn_) {
+        std::lock_guard lk(m);
+        bCount = bOn_;
+        if (!bOn_) n = 0;
+    }
+    int Seen() {
+        std::lock_guard lk(m);
+        return n;
+    }
+    // Until more than seen_ were counted, at most limit_.
+    bool WaitBeyond(int seen_, std::chrono::milliseconds limit_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit_, [&] { return n > seen_; });
+    }
+};
+TakingHandOns gTaking;
+void CountTakingHandOn(std::int64_t n_) {
+    if (n_ < 1) return;
+    {
+        std::lock_guard lk(gTaking.m);
+        if (!gTaking.bCount) return;
+        ++gTaking.n;
+    }
+    gTaking.cv.notify_one();
+}
+
 // Sends round robin to the receivers, every 7th message a broadcast, kBatch
 // sends in each run cycle until the framework stops it; the first is a
-// broadcast that the receivers hold. Keeps each accepted unique ID with its
-// receiver (none for a broadcast).
+// broadcast that the receivers hold. Tells the pace its sends. Keeps each
+// accepted unique ID with its receiver (none for a broadcast).
 class MixedSender : public api::Task {
 public:
     static constexpr int kBatch = 64;
-    MixedSender(std::vector<std::shared_ptr<e2e::TakenRecord>> rx_, std::vector<std::int64_t> to_)
-        : rx(std::move(rx_)), to(std::move(to_)) {}
+    MixedSender(std::vector<std::shared_ptr<e2e::TakenRecord>> rx_, std::vector<std::int64_t> to_,
+                std::shared_ptr<Pace> pace_)
+        : rx(std::move(rx_)), to(std::move(to_)), pace(std::move(pace_)) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         if (n == 0) {
             if (api::BroadcastMessage(kData) == 0) return api::EExecutionCmdID::STOP;
@@ -153,10 +223,12 @@ public:
             std::lock_guard lk(m);
             accepted.emplace_back(id, bAll ? std::nullopt : std::optional<std::size_t>(k));
         }
+        pace->Sent(kBatch);
         return true;
     }
     const std::vector<std::shared_ptr<e2e::TakenRecord>> rx;
     const std::vector<std::int64_t> to;
+    const std::shared_ptr<Pace> pace;
     std::size_t n = 0;  // sender's thread
     std::atomic<int> nRefused{0};
     std::mutex m;
@@ -177,13 +249,6 @@ std::atomic<int> gHandOns{0}, gEmptyHandOns{0};
 void CountHandOn(std::int64_t n_) {
     ++gHandOns;
     if (n_ < 1) ++gEmptyHandOns;
-}
-
-// Hand-ons that handed something on, while counted.
-std::atomic<bool> gCountTaking{false};
-std::atomic<int> gTakingHandOns{0};
-void CountTakingHandOn(std::int64_t n_) {
-    if (n_ > 0 && gCountTaking.load()) ++gTakingHandOns;
 }
 
 }  // namespace
@@ -330,6 +395,7 @@ TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEa
         std::vector<std::shared_ptr<e2e::TakenRecord>> recs;
         std::vector<std::int64_t> tids;
         std::vector<std::pair<std::int64_t, std::optional<std::size_t>>> accepted;
+        int handOns = 0;
         RunWithTimeLimit(60s, [&] {
             const int threads = e2e::ThreadCount();
             ASSERT_NE(api::ConfigureRtePolicy(
@@ -337,28 +403,31 @@ TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEa
                           {.fileSinkPath = path.string()}),
                       nullptr);
             ASSERT_TRUE(api::StartFramework());
+            const auto pace = std::make_shared<Pace>();
             std::vector<std::shared_ptr<LaggingReceiver>> rx;
             for (std::size_t i = 0; i < kReceivers; ++i) {
                 recs.push_back(std::make_shared<e2e::TakenRecord>());
                 rx.push_back(api::MakeTask<LaggingReceiver>(
-                    api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), recs.back()));
+                    api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), recs.back(), pace));
                 ASSERT_TRUE(rx.back()->Start());
                 ASSERT_TRUE(rx.back()->taskUID());
                 tids.push_back(*rx.back()->taskUID());
             }
-            gTakingHandOns = 0;
-            gCountTaking = false;
+            gTaking.Count(false);
             SvcDispatcher::_SetHandOnHookForTests(&CountTakingHandOn);
             auto tx = api::MakeTask<MixedSender>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(1),
-                                                 recs, tids);
+                                                 recs, tids, pace);
             ASSERT_TRUE(tx->Start());
             // The receivers held at their first message until a send finds
             // their queues and the back-log full, then let go; the stop comes
             // once they have taken from the back-log a few times.
             EXPECT_TRUE(Eventually([&] { return tx->nRefused.load() > 0; }));
-            gCountTaking = true;
+            gTaking.Count(true);
             for (auto& r : recs) r->Release();
-            EXPECT_TRUE(Eventually([&] { return gTakingHandOns.load() >= 2 * static_cast<int>(kReceivers); }));
+            EXPECT_TRUE(gTaking.WaitBeyond(2 * static_cast<int>(kReceivers) - 1, 20s));
+            handOns = gTaking.Seen();
+            // The receivers no longer wait for the sender through the stop.
+            pace->Off();
             EXPECT_TRUE(api::StopFramework());
             EXPECT_TRUE(api::JoinFramework());
             SvcDispatcher::_SetHandOnHookForTests(nullptr);
@@ -396,8 +465,8 @@ TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEa
             EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " neither delivered nor named for task " << tids[k]
                                          << ", unique ID " << unnamed.front() << " first";
         }
-        std::cout << "[ stop-while-handing-on ] cycle " << cycle << ": " << accepted.size() << " accepted, "
-                  << gTakingHandOns.load() << " hand-ons, " << nUnnamed << " unnamed" << std::endl;
+        std::cout << "[ stop-while-handing-on ] cycle " << cycle << ": " << accepted.size() << " accepted, " << handOns
+                  << " hand-ons, " << nUnnamed << " unnamed" << std::endl;
         if (!HasFailure()) fs::remove(path);
     }
 }
