@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -440,8 +441,14 @@ TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEa
             e2e::ExpectNothingLeft(threads);
         });
         if (HasFatalFailure()) return;
-        const auto named = e2e::NamedForTasks(e2e::ReadAll(path));
-        EXPECT_EQ(named.count(std::nullopt), 0u) << "dropped messages named for no task";
+        const auto text = e2e::ReadAll(path);
+        const auto named = e2e::NamedForTasks(text);
+        if (named.count(std::nullopt) > 0) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                if (e2e::NamedForTasks(line).count(std::nullopt) > 0) ADD_FAILURE() << "named for no task: " << line;
+            }
+        }
         std::size_t nUnnamed = 0;
         for (std::size_t k = 0; k < kReceivers; ++k) {
             SCOPED_TRACE(k);
