@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -443,10 +444,20 @@ TEST(E2eBackPressure, TheStopWhileReceiversTakeTheirBackLogNamesEachMessageForEa
         if (HasFatalFailure()) return;
         const auto text = e2e::ReadAll(path);
         const auto named = e2e::NamedForTasks(text);
-        if (named.count(std::nullopt) > 0) {
-            std::istringstream lines(text);
-            for (std::string line; std::getline(lines, line);) {
-                if (e2e::NamedForTasks(line).count(std::nullopt) > 0) ADD_FAILURE() << "named for no task: " << line;
+        // No line names an accepted message without naming its receivers (a
+        // refused send may be said without them).
+        std::set<std::int64_t> acceptedIds;
+        for (const auto& [u, to] : accepted) acceptedIds.insert(u);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto one = e2e::NamedForTasks(line);
+            const auto none = one.find(std::nullopt);
+            if (none == one.end()) continue;
+            for (auto u : none->second) {
+                if (acceptedIds.count(u) > 0) {
+                    ADD_FAILURE() << "accepted unique ID " << u << " named for no task: " << line;
+                    break;
+                }
             }
         }
         std::size_t nUnnamed = 0;
