@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -135,6 +136,29 @@ std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
             const std::int64_t hi = dots == std::string::npos ? lo : std::stoll(run.substr(dots + 2));
             for (auto u = lo; u <= hi; ++u) res.insert(u);
         }
+    }
+    return res;
+}
+
+std::map<std::optional<std::int64_t>, std::set<std::int64_t>> NamedForTasks(const std::string& text_) {
+    // "Task 5: ...", "Task name (5) takes ...", "The agent of task 5 ...",
+    // "... the tasks 5, 6 ...".
+    static const std::regex kOne(R"((?:^|[^A-Za-z])[Tt]ask (\d+)[: ]|Task .* \((\d+)\) takes no messages)");
+    static const std::regex kList(R"([Tt]he tasks ((?:\d+, )*\d+))");
+    std::map<std::optional<std::int64_t>, std::set<std::int64_t>> res;
+    std::istringstream lines(text_);
+    for (std::string line; std::getline(lines, line);) {
+        const auto uids = NamedAsDropped(line);
+        if (uids.empty()) continue;
+        std::vector<std::int64_t> tasks;
+        for (std::sregex_iterator it(line.begin(), line.end(), kOne), end; it != end; ++it)
+            tasks.push_back(std::stoll((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()));
+        for (std::sregex_iterator it(line.begin(), line.end(), kList), end; it != end; ++it) {
+            std::istringstream ids((*it)[1].str());
+            for (std::string id; std::getline(ids, id, ',');) tasks.push_back(std::stoll(id));
+        }
+        if (tasks.empty()) res[std::nullopt].insert(uids.begin(), uids.end());
+        for (auto t : tasks) res[t].insert(uids.begin(), uids.end());
     }
     return res;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 // Every unique ID the drop reports in text_ name: "(unique ID n)" for one
 // message, "unique IDs: a..b, c." for a list.
 [[nodiscard]] std::set<std::int64_t> NamedAsDropped(const std::string& text_);
+// Per receiver task ID, the unique IDs that the drop reports in text_ name
+// for it (the task or the tasks a line names, with the messages it names);
+// those of a line that names no task are kept under none.
+[[nodiscard]] std::map<std::optional<std::int64_t>, std::set<std::int64_t>> NamedForTasks(const std::string& text_);
 // The whole file; empty when it cannot be read.
 [[nodiscard]] std::string ReadAll(const std::filesystem::path& p_);
 // Whether one line of text_ holds every part.

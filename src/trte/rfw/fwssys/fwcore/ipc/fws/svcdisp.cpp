@@ -668,8 +668,8 @@ bool SvcDispatcher::Send_::Complete() {
             if (bOwnDump) bHandedOn = true;
             for (auto tid : tids) AddOnce(f->p, tid);
         } else {
+            full = NamedTIDsOf(*item->_dispatchTargets());
             item->CleanUp();
-            full = tids;
         }
     }
     const bool bTaken = nPushed > 0 || bBackLogged;
@@ -691,13 +691,13 @@ bool SvcDispatcher::Send_::Complete() {
 
 bool SvcDispatcher::Send_::Halted(std::size_t from_) {
     if (nPushed < 1) return false;
-    std::vector<std::int64_t> missed = TIDsOf(blList);
+    std::vector<std::int64_t> missed = NamedTIDsOf(blList);
     // Those found without room or given up so far miss it too: their
     // reports are made after the loop, which a halt skips.
     for (auto tid : noRoom) AddOnce(missed, tid);
     for (auto tid : givenUp) AddOnce(missed, tid);
     for (std::size_t k = from_; k < tgts->size(); ++k) {
-        for (auto tid : TIDsOf(TargetList{*(*tgts)[k]})) AddOnce(missed, tid);
+        if (const auto tid = NamedTIDOf(*(*tgts)[k])) AddOnce(missed, *tid);
     }
     if (!missed.empty())
         later.lost.push_back(

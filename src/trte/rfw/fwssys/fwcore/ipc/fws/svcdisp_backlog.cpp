@@ -37,16 +37,9 @@ void ReportDropped(std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>>&
     for (auto& i : items_) {
         if (!i) continue;
         const auto l = i->_dispatchTargets();
-        // A receiver whose agent is gone is named as its filter's insertion
-        // found it.
-        std::vector<std::int64_t> tids;
-        if (l) {
-            for (const auto& t : *l) {
-                const auto a = t.agent.lock();
-                const auto tid = a ? a->_agentTaskID() : (t.who ? t.who->uid : std::nullopt);
-                if (tid) tids.push_back(*tid);
-            }
-        }
+        // A receiver whose agent or task is gone is named as its filter's
+        // insertion found it.
+        std::vector<std::int64_t> tids = l ? NamedTIDsOf(*l) : std::vector<std::int64_t>{};
         auto it = std::find_if(groups.begin(), groups.end(), [&tids](const Group& g_) { return g_.tids == tids; });
         if (it == groups.end()) it = groups.insert(groups.end(), Group{std::move(tids), {}, 0});
         ++it->n;
@@ -598,7 +591,7 @@ void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_
     }
     if (auto maxed = item_->_UpdateDispTargetList(pass_.retry, pass_.held)) {
         later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_004, DispBackLogItem::_MAX_RETRY_COUNT,
-                                    JoinTIDs(TIDsOf(*maxed)), msg_->uniqueID().value_or(0), HdrText(msg_)));
+                                    JoinTIDs(NamedTIDsOf(*maxed)), msg_->uniqueID().value_or(0), HdrText(msg_)));
     }
     const auto left = item_->_dispatchTargets();
     if (!left) {
@@ -613,8 +606,8 @@ void SvcDispatcher::Cycle_::Settle(const std::shared_ptr<DispBackLogItem>& item_
         std::vector<std::shared_ptr<DispBackLogItem>> one{item_};
         ReportDropped(one, later.lost);
     } else {
-        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(), JoinTIDs(leftTids),
-                                    HdrText(msg_), UidText(msg_)));
+        later.lost.push_back(FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_003, f->iq->qsize(),
+                                    JoinTIDs(NamedTIDsOf(*left)), HdrText(msg_), UidText(msg_)));
         item_->CleanUp();
     }
 }

@@ -95,6 +95,22 @@ inline std::vector<std::int64_t> TIDsOf(const SvcDispatcher::TargetList& l_) {
     return res;
 }
 
+// The task ID a report names a target by: its agent's, or, once the agent or
+// its task is gone, the one its filter's insertion found.
+inline std::optional<std::int64_t> NamedTIDOf(const SvcDispatcher::Target& t_) {
+    const auto a = t_.agent.lock();
+    const auto tid = a ? a->_agentTaskID() : std::nullopt;
+    return tid ? tid : t_.who ? t_.who->uid : std::nullopt;
+}
+
+inline std::vector<std::int64_t> NamedTIDsOf(const SvcDispatcher::TargetList& l_) {
+    std::vector<std::int64_t> res;
+    for (const auto& t : l_) {
+        if (auto tid = NamedTIDOf(t)) res.push_back(*tid);
+    }
+    return res;
+}
+
 inline void AddOnce(std::vector<std::int64_t>& l_, std::int64_t v_) {
     if (std::find(l_.begin(), l_.end(), v_) == l_.end()) l_.push_back(v_);
 }

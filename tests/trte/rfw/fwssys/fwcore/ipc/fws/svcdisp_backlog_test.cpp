@@ -361,9 +361,12 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
         const char* name;
         bool bMarker;
         bool bGone = false;  // the receiver's agent is gone first: named all the same
+        bool bTaskGone = false;  // its agent stays, its task is gone first: named all the same
     };
     for (const auto& c : {Case{"state marker armed", true}, Case{"clean-up", false},
-                          Case{"state marker armed, receiver gone", true, true}}) {
+                          Case{"state marker armed, receiver gone", true, true},
+                          Case{"state marker armed, receiver's task gone", true, false, true},
+                          Case{"clean-up, receiver's task gone", false, false, true}}) {
         SCOPED_TRACE(c.name);
         MakeDisp();
         auto a = AddAgent(1006);
@@ -379,6 +382,7 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
             agents.clear();
             a.reset();
         }
+        if (c.bTaskGone) a->taskGone = true;
         ReportCapture cap;
         if (c.bMarker) {
             d->_fwSSM()->_HMDrsBB(false);
@@ -399,23 +403,35 @@ TEST_F(SvcDispTest, BackLogLeftAtTheStopIsNamed) {
             EXPECT_TRUE(a->uids.empty());
         }
     }
-    SCOPED_TRACE("a broadcast that waits for one of its receivers names that one");
+    // A broadcast that waits for some of its receivers names those, also one
+    // whose task is gone first.
     env.tm->byID[1008] = testsupport::FakeTaskMngr::Identity(1008, true, false);
-    MakeDisp();
-    auto a = AddAgent(1006);
-    auto b = AddAgent(1008);
-    b->script.push_back(X::NOK());
-    auto bc = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
-    ASSERT_TRUE(d->_DispatchMessage(bc));
-    ASSERT_EQ(d->_backLogSize(), 1);
-    ReportCapture cap;
-    d->_fwSSM()->_HMDrsBB(false);
-    EXPECT_FALSE(d->_RunExecutable());
-    EXPECT_EQ(ReportsWith(cap, "1 back-logged messages for the tasks 1008 were dropped as the dispatcher stopped, "
-                               "unique IDs: " +
-                                   std::to_string(*bc->uniqueID()) + "."),
-              1u);
-    EXPECT_EQ(a->uids.size(), 1u);
+    env.tm->byID[1009] = testsupport::FakeTaskMngr::Identity(1009, true, false);
+    for (const bool bTaskGone : {false, true}) {
+        SCOPED_TRACE(bTaskGone ? "broadcast, a waiting receiver's task gone" : "broadcast");
+        MakeDisp();
+        auto a = AddAgent(1006);
+        auto b = AddAgent(1008);
+        auto e = AddAgent(1009);
+        b->script.push_back(X::NOK());
+        e->script.push_back(X::NOK());
+        auto bc = FwMesg::CreateMessage(P::ePDontCare, P::ePXTaskBroadcast, 7);
+        ASSERT_TRUE(d->_DispatchMessage(bc));
+        ASSERT_EQ(d->_backLogSize(), 1);
+        if (bTaskGone) b->taskGone = true;
+        ReportCapture cap;
+        d->_fwSSM()->_HMDrsBB(false);
+        EXPECT_FALSE(d->_RunExecutable());
+        EXPECT_EQ(ReportsWith(cap,
+                              "1 back-logged messages for the tasks 1008, 1009 were dropped as the dispatcher "
+                              "stopped, unique IDs: " +
+                                  std::to_string(*bc->uniqueID()) + "."),
+                  1u);
+        EXPECT_EQ(a->uids.size(), 1u);
+        d->CleanUp();
+        d.reset();
+        agents.clear();
+    }
 }
 
 // A give-up made by the cycle is a user error; when the dispatcher's task

@@ -64,6 +64,7 @@ struct Agent : IDispAgent {
     std::int64_t tid;
     bool bFw;
     std::atomic<bool> operating{true};
+    std::atomic<bool> taskGone{false};  // its task let go of: no task ID any more
     std::deque<X> script;
     struct Push {
         std::shared_ptr<IFwMesg> msg;
@@ -85,7 +86,9 @@ struct Agent : IDispAgent {
     bool _hasQueueRoom() const override { return room; }
     bool _isFwAgent() const override { return bFw; }
     bool _isXTaskAgent() const override { return !bFw; }
-    std::optional<std::int64_t> _agentTaskID() const override { return tid; }
+    std::optional<std::int64_t> _agentTaskID() const override {
+        return taskGone ? std::nullopt : std::optional<std::int64_t>(tid);
+    }
     std::optional<std::string> _agentTaskName() const override { return "Rx" + std::to_string(tid); }
     EExecutionCmdID _PushMessage(const std::shared_ptr<IFwMesg>& msg_, const MsgDump& msgDump_,
                                  const PushMessageArgs& args_) override {
