@@ -196,6 +196,23 @@ bool FwTaskPreparesCeasing() {
     return false;
 }
 
+// The Join of a task its ended run left running answers false, and a line
+// names the task and says why. Checked once the capture has ended: what a
+// failed check prints is not captured.
+void ExpectJoinRefused(api::Task& task_, const std::string& name_) {
+    const std::vector<std::string> line{name_, "not joined, the framework is not available."};
+    bool bJoined = true, bLine = false;
+    std::string text;
+    {
+        trte::testsupport::FdCapture out;
+        bJoined = task_.Join();
+        bLine = Eventually([&] { return e2e::LineWith(out.Text(), line); }, 20s);
+        text = out.Text();
+    }
+    EXPECT_FALSE(bJoined);
+    EXPECT_TRUE(bLine) << text;
+}
+
 // The stop cannot end an application task whose run callback never returns:
 // the life cycle fails and names the task. Its own failure comes first and
 // alone, however long the cease lists wait for it: the framework tasks'
@@ -324,33 +341,14 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
         trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
         ASSERT_TRUE(bHeld);
         EXPECT_FALSE(bJoined.load());
-        // Checked once the capture has ended: what a failed check prints is not captured.
-        bool bOldJoined = true;
-        std::string joinText;
-        {
-            trte::testsupport::FdCapture out;
-            bOldJoined = olds.front()->Join();
-            joinText = out.Text();
-        }
-        EXPECT_FALSE(bOldJoined);
-        EXPECT_TRUE(e2e::LineWith(joinText, {names.front(), "not joined, the framework is not available."}))
-            << joinText;
+        ExpectJoinRefused(*olds.front(), names.front());
 
         ASSERT_TRUE(api::StartFramework());
         auto own = api::MakeTask<Stuck>(api::TaskConfig{});
         ASSERT_TRUE(own->Start());
         ASSERT_TRUE(own->hold.WaitHeld(20s));
         const std::string ownName = own->taskName().value_or("?");
-        const std::vector<std::string> joinLine{names.back(), "not joined, the framework is not available."};
-        bool bLine = false;
-        {
-            trte::testsupport::FdCapture out;
-            bOldJoined = olds.back()->Join();
-            bLine = Eventually([&] { return e2e::LineWith(out.Text(), joinLine); }, 20s);
-            joinText = out.Text();
-        }
-        EXPECT_FALSE(bOldJoined);
-        EXPECT_TRUE(bLine) << joinText;
+        ExpectJoinRefused(*olds.back(), names.back());
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].name);
             const std::vector<std::string> line{"[" + names[i] + " of an ended life cycle]",
@@ -414,15 +412,7 @@ TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
         EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                                 [&](const std::string& n_) { return f->ToString().find(n_) != std::string::npos; }))
             << f->ToString();
-        bool bJoined = true;
-        std::string text;
-        {
-            trte::testsupport::FdCapture out;
-            bJoined = ts.front()->Join();
-            text = out.Text();
-        }
-        EXPECT_FALSE(bJoined);
-        EXPECT_TRUE(e2e::LineWith(text, {names.front(), "not joined, the framework is not available."})) << text;
+        ExpectJoinRefused(*ts.front(), names.front());
         // Let go, their threads end; the run time then joins them and cleans
         // the tasks up (the leak check of the address sanitizer finds nothing
         // left of them).
