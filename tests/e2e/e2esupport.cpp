@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -140,23 +140,53 @@ std::set<std::int64_t> NamedAsDropped(const std::string& text_) {
     return res;
 }
 
+namespace {
+
+bool IsDigit(char c_) { return std::isdigit(static_cast<unsigned char>(c_)) != 0; }
+bool IsLetter(char c_) { return std::isalpha(static_cast<unsigned char>(c_)) != 0; }
+
+// The task IDs a line names: "Task 5: ...", "... task 5 ...", "Task name (5)
+// takes no messages", "... the tasks 5, 6 ...".
+std::vector<std::int64_t> TasksNamedIn(const std::string& line_) {
+    std::vector<std::int64_t> res;
+    for (std::size_t at = 0; at + 5 <= line_.size(); ++at) {
+        const bool bWord = (line_[at] == 'T' || line_[at] == 't') && line_.compare(at + 1, 4, "ask ") == 0 &&
+                           (at == 0 || !IsLetter(line_[at - 1]));
+        if (!bWord) continue;
+        std::size_t end = at + 5;
+        while (end < line_.size() && IsDigit(line_[end])) ++end;
+        if (end > at + 5 && end < line_.size() && (line_[end] == ':' || line_[end] == ' '))
+            res.push_back(std::stoll(line_.substr(at + 5, end - at - 5)));
+    }
+    const auto takes = line_.rfind(") takes no messages");
+    const auto open = takes == std::string::npos ? std::string::npos : line_.rfind('(', takes);
+    if (open != std::string::npos && open + 1 < takes && line_.find("Task ") < open &&
+        std::all_of(line_.begin() + static_cast<std::ptrdiff_t>(open) + 1,
+                    line_.begin() + static_cast<std::ptrdiff_t>(takes), IsDigit))
+        res.push_back(std::stoll(line_.substr(open + 1, takes - open - 1)));
+    for (auto at = line_.find("he tasks "); at != std::string::npos; at = line_.find("he tasks ", at + 1)) {
+        if (at == 0 || (line_[at - 1] != 'T' && line_[at - 1] != 't')) continue;
+        std::size_t pos = at + 9;
+        while (pos < line_.size() && IsDigit(line_[pos])) {
+            std::size_t end = pos;
+            while (end < line_.size() && IsDigit(line_[end])) ++end;
+            res.push_back(std::stoll(line_.substr(pos, end - pos)));
+            if (line_.compare(end, 2, ", ") != 0 || end + 2 >= line_.size() || !IsDigit(line_[end + 2])) break;
+            pos = end + 2;
+        }
+    }
+    return res;
+}
+
+}  // namespace
+
 std::map<std::optional<std::int64_t>, std::set<std::int64_t>> NamedForTasks(const std::string& text_) {
-    // "Task 5: ...", "Task name (5) takes ...", "The agent of task 5 ...",
-    // "... the tasks 5, 6 ...".
-    static const std::regex kOne(R"((?:^|[^A-Za-z])[Tt]ask (\d+)[: ]|Task .* \((\d+)\) takes no messages)");
-    static const std::regex kList(R"([Tt]he tasks ((?:\d+, )*\d+))");
     std::map<std::optional<std::int64_t>, std::set<std::int64_t>> res;
     std::istringstream lines(text_);
     for (std::string line; std::getline(lines, line);) {
         const auto uids = NamedAsDropped(line);
         if (uids.empty()) continue;
-        std::vector<std::int64_t> tasks;
-        for (std::sregex_iterator it(line.begin(), line.end(), kOne), end; it != end; ++it)
-            tasks.push_back(std::stoll((*it)[1].matched ? (*it)[1].str() : (*it)[2].str()));
-        for (std::sregex_iterator it(line.begin(), line.end(), kList), end; it != end; ++it) {
-            std::istringstream ids((*it)[1].str());
-            for (std::string id; std::getline(ids, id, ',');) tasks.push_back(std::stoll(id));
-        }
+        const auto tasks = TasksNamedIn(line);
         if (tasks.empty()) res[std::nullopt].insert(uids.begin(), uids.end());
         for (auto t : tasks) res[t].insert(uids.begin(), uids.end());
     }
