@@ -12,6 +12,7 @@
 #include "support/lmtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
@@ -400,9 +401,10 @@ TEST_F(LogMngrTest, RunningTaskWithoutProxyInformationPrintsIntoTheSinks) {
     InjectLevels(ELogLevel::eWarning, std::nullopt);  // warnings shown
     auto lm = Create();
     ASSERT_TRUE(lm);
-    // Only asked whether a task runs on this thread: never dereferenced.
-    alignas(std::max_align_t) static unsigned char runMark[1];
-    const RunningTaskMark mark(reinterpret_cast<AbsCoreTask*>(runMark));
+    // A task no task manager tabled, marked as running on this thread.
+    class MarkedTask : public AbsCoreTask {};
+    const auto task = std::make_shared<MarkedTask>();
+    const RunningTaskMark mark(task.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.lt));
         LMPrintCapture prints;
