@@ -55,6 +55,7 @@ Registry& Reg() {
         for (std::int64_t k = 0; k < 64; ++k) r.tasks[502000 + k] = std::make_shared<CountingConn>();
         AppTaskEnv::Set({.isLcErrorFree = [] { return true; },
                          .curXTask = {},
+                         .isRunUp = [] { return true; },
                          .runningTaskConn = [](std::int64_t id_) { return Reg().Find(id_); }});
         return true;
     }();
