@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
