@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -292,16 +293,21 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         bool bOwnStart = false;  // the body starts and joins the framework itself
         // Exactly this many lines with this text (none: not counted).
         std::pair<std::string, int> count{};
+        // Exactly this many lines with all these texts.
+        std::vector<std::pair<std::vector<std::string>, int>> moreCounts{};
     };
+    // Said while the task holds a current error (its own, or an earlier
+    // refusal's of the same callback).
+    const std::string notMade = "Not made the task's current error";
     // A sender that fills its receiver's queue and share of the back-log,
-    // then tries 50 times more in the same callback: one line, none while the
-    // sender has an error of its own.
-    const auto floodRow = [](const char* name_, bool bBroadcast_, bool bOwnError_) -> Case {
+    // then tries 50 times more in the same callback: one line, which says it
+    // is not made the task's current error while the sender has one of its own.
+    const auto floodRow = [=](const char* name_, bool bBroadcast_, bool bOwnError_) -> Case {
         const std::string what = bBroadcast_ ? "Failed to broadcast message" : "Failed to send message";
         std::vector<std::vector<std::string>> lines;
-        if (!bOwnError_)
-            lines.push_back({bBroadcast_ ? "ERR(-20193)" : "ERR(-20192)", what,
-                             "have their share of the dispatch back-log (100 entries) full"});
+        lines.push_back({bBroadcast_ ? "ERR(-20193)" : "ERR(-20192)", what,
+                         "have their share of the dispatch back-log (100 entries) full"});
+        if (bOwnError_) lines.back().insert(lines.back().begin() + 1, notMade);
         return {name_,
                 [=] {
                     auto held = MakeHolder(true);
@@ -310,12 +316,14 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 },
                 lines,
                 false,
-                {what, bOwnError_ ? 0 : 1}};
+                {what, 1},
+                {{{notMade, what}, bOwnError_ ? 1 : 0}}};
     };
     // A sender that sends 50 times in its tear-down while the framework's
     // stop (or its shut-down after a failure) turns the sends away: one line,
-    // none while the sender has an error of its own.
-    const auto stopRow = [](const char* name_, bool bAfterFailure_, bool bOwnError_) -> Case {
+    // which says it is not made the task's current error while the sender has
+    // one of its own.
+    const auto stopRow = [=](const char* name_, bool bAfterFailure_, bool bOwnError_) -> Case {
         return {name_,
                 [=] {
                     ASSERT_TRUE(api::StartFramework());
@@ -337,17 +345,20 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                     EXPECT_EQ(tx->nAccepted.load(), 0);
                     EXPECT_EQ(tx->bOwnErrorSet.load(), bOwnError_);
                 },
-                bOwnError_ ? std::vector<std::vector<std::string>>{}
+                bOwnError_ ? std::vector<std::vector<std::string>>{{"ERR", notMade, "not sent, the framework is stopping"}}
                            : std::vector<std::vector<std::string>>{{"ERR", "not sent, the framework is stopping"}},
                 true,
-                {"the framework is stopping", bOwnError_ ? 0 : 1}};
+                {"the framework is stopping", 1},
+                {{{notMade, "the framework is stopping"}, bOwnError_ ? 1 : 0}}};
     };
     // A sender that tries a refused request 1000 times in each of five
-    // callbacks: one line per callback, none while the sender has an error
-    // of its own. make_ readies the receiver and gives the send.
-    const auto retryRow = [](const char* name_, std::function<std::function<std::int64_t()>()> make_,
-                             std::vector<std::string> line_, bool bOwnError_) -> Case {
+    // callbacks: one line per callback, which says it is not made the task's
+    // current error while the sender has one of its own. make_ readies the
+    // receiver and gives the send.
+    const auto retryRow = [=](const char* name_, std::function<std::function<std::int64_t()>()> make_,
+                              std::vector<std::string> line_, bool bOwnError_) -> Case {
         const std::string counted = line_.back();
+        if (bOwnError_) line_.insert(line_.begin() + 1, notMade);
         return {name_,
                 [=] {
                     auto tx = api::MakeTask<Retries>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10), make_(), bOwnError_);
@@ -357,9 +368,10 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                     EXPECT_EQ(tx->nAccepted, 0);
                     EXPECT_TRUE(tx->bOwnErrorSet);
                 },
-                bOwnError_ ? std::vector<std::vector<std::string>>{} : std::vector<std::vector<std::string>>{line_},
+                {line_},
                 false,
-                {counted, bOwnError_ ? 0 : 5}};
+                {counted, 5},
+                {{{notMade, counted}, bOwnError_ ? 5 : 0}}};
     };
     // A receiver started, stopped and joined.
     const auto ended = [] {
@@ -435,7 +447,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              ASSERT_EQ(rx->taskUID(), 501001);  // the run's first task: the line below names it
              ASSERT_TRUE(rx->Stop());
              ASSERT_TRUE(rx->Join(30s));
-             // Each from a callback of its own: of two in one, the first shows.
+             // Each from a callback of its own.
              for (const std::int64_t uid : {501001, 501999}) {
                  const auto ids = SendFromTask([&](Sender& s_) { s_.ids.push_back(api::SendMessage(uid, 1)); });
                  EXPECT_EQ(ids, std::vector<std::int64_t>{0});
@@ -459,8 +471,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"RunXTask is required", "SetExternalQueue(true) and SetExternalQueueBlocking(true)"},
           {"ERR(-20198)", "the receiver task has no task UID: it was refused when it was made"}}},
         // Made off the task, the payload's refusal is not the sender's error
-        // and the send's refusal shows; made in the callback, it is that
-        // callback's current error and the send's refusal does not show.
+        // and the send's refusal becomes it; made in the callback, it is that
+        // callback's current error and the send's refusal says it is not made
+        // the task's current error.
         {"payload refused when it was made",
          [] {
              auto rx = MakeHolder(false);
@@ -485,9 +498,104 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_TRUE(rx->WaitForGot(2));
              EXPECT_EQ(rx->Got(), sent);
          },
-         {{"A payload container must be an object, got array"}, {"ERR(-20157)", "the payload is not valid"}},
+         {{"A payload container must be an object, got array"},
+          {"ERR(-20157)", "the payload is not valid"},
+          {"ERR(-20157)", notMade, "the payload is not valid"}},
          false,
-         {"the payload is not valid", 1}},
+         {"the payload is not valid", 2},
+         {{{notMade, "the payload is not valid"}, 1}}},
+        // A payload no longer valid is refused, never sent without its
+        // values: the retry after a refused send, a payload sent twice, a
+        // broadcast after a move, and one released. Each in a callback of its
+        // own; the receiver gets only the messages that carried their payload.
+        {"payload consumed by an earlier send",
+         [] {
+             auto rx = MakeHolder(false);
+             ASSERT_TRUE(rx->Start());
+             auto gone = MakeHolder(false);
+             ASSERT_TRUE(gone->Start());
+             ASSERT_TRUE(gone->Stop());
+             ASSERT_TRUE(gone->Join(30s));
+             const auto dc = api::EXmsgPredefinedID::DontCare;
+             std::vector<std::int64_t> sent;
+             const auto after = [&](Sender& s_) {
+                 s_.ids.push_back(api::SendMessage(rx, 2));
+                 sent.push_back(s_.ids.back());
+             };
+             const std::vector<std::int64_t> retry = SendFromTask([&](Sender& s_) {
+                 api::Payload p(api::Value{{"k", 1}});
+                 s_.ids.push_back(api::SendMessage(gone, 1, dc, std::move(p)));
+                 s_.ids.push_back(api::SendMessage(rx, 1, dc, std::move(p)));
+                 after(s_);
+             });
+             const std::vector<std::int64_t> twice = SendFromTask([&](Sender& s_) {
+                 api::Payload p(api::Value{{"k", 1}});
+                 s_.ids.push_back(api::SendMessage(rx, 1, dc, std::move(p)));
+                 sent.push_back(s_.ids.back());
+                 s_.ids.push_back(s_.SendMessage(rx, 1, dc, std::move(p)));
+                 after(s_);
+             });
+             const std::vector<std::int64_t> bcast = SendFromTask([&](Sender& s_) {
+                 api::Payload p(api::Value{{"k", 1}});
+                 api::Payload q = std::move(p);
+                 s_.ids.push_back(api::BroadcastMessage(1, dc, std::move(p)));
+                 after(s_);
+             });
+             const std::vector<std::int64_t> released = SendFromTask([&](Sender& s_) {
+                 api::Payload p(api::Value{{"k", 1}});
+                 const auto keep = p.Release();
+                 s_.ids.push_back(api::SendMessage(rx, 1, dc, std::move(p)));
+                 after(s_);
+             });
+             EXPECT_EQ(retry.size(), 3u);
+             EXPECT_EQ(retry.at(0), 0);
+             EXPECT_EQ(retry.at(1), 0);
+             EXPECT_EQ(twice.size(), 3u);
+             EXPECT_NE(twice.at(0), 0);
+             EXPECT_EQ(twice.at(1), 0);
+             EXPECT_EQ(bcast.at(0), 0);
+             EXPECT_EQ(released.at(0), 0);
+             for (const auto id : sent) EXPECT_NE(id, 0);
+             EXPECT_TRUE(rx->WaitForGot(sent.size()));
+             EXPECT_EQ(rx->Got(), sent);
+         },
+         {{"ERR(-20198)", "has ended."},
+          {"ERR(-20157)", "Message request: the payload was consumed by an earlier send"}},
+         false,
+         {"the payload was consumed by an earlier send", 4}},
+        // Each cause of a callback is said once in it, also after an earlier
+        // refusal became the task's current error: a full queue and share of
+        // the back-log, a receiver that has ended, a UID never given.
+        {"three causes in each of 5 callbacks of 1000 sends",
+         [] {
+             auto held = MakeHolder(true);
+             ASSERT_TRUE(held->Start());
+             auto gone = MakeHolder(false);
+             ASSERT_TRUE(gone->Start());
+             ASSERT_TRUE(gone->Stop());
+             ASSERT_TRUE(gone->Join(30s));
+             const auto uid = *held->taskUID();
+             auto tx = api::MakeTask<Retries>(
+                 api::TaskConfig{}.SetRunPhaseFrequencyMS(10),
+                 [=] {
+                     const auto id = api::SendMessage(uid, 1);
+                     (void)api::SendMessage(gone, 1);
+                     (void)api::SendMessage(501999, 1);
+                     return id;
+                 },
+                 false);
+             ASSERT_TRUE(tx->Start());
+             ASSERT_TRUE(tx->Join(30s));
+             held->Release();
+             EXPECT_EQ(tx->nCallbacks, 5);
+             EXPECT_GT(tx->nAccepted, 0);
+         },
+         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"},
+          {"ERR(-20198)", notMade, "has ended."},
+          {"ERR(-20203)", notMade, "there is no task with UID 501999."}},
+         false,
+         {"have their share of the dispatch back-log", 5},
+         {{{"has ended."}, 5}, {{"there is no task with UID 501999."}, 5}}},
         {"start of a task twice and after its end",
          [] {
              auto t = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
@@ -705,11 +813,15 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
             for (const auto& p : parts) all += "[" + p + "] ";
             EXPECT_TRUE(LineWith(console, parts)) << all << "in:\n" << console;
         }
-        if (!c.count.first.empty()) {
+        auto counts = c.moreCounts;
+        if (!c.count.first.empty()) counts.insert(counts.begin(), {{c.count.first}, c.count.second});
+        for (const auto& [texts, want] : counts) {
             int n = 0;
             std::istringstream in(console);
-            for (std::string l; std::getline(in, l);) n += l.find(c.count.first) != std::string::npos;
-            EXPECT_EQ(n, c.count.second) << c.count.first << " in:\n" << console;
+            for (std::string l; std::getline(in, l);)
+                n += std::all_of(texts.begin(), texts.end(),
+                                 [&](const std::string& t_) { return l.find(t_) != std::string::npos; });
+            EXPECT_EQ(n, want) << texts.front() << " in:\n" << console;
         }
     }
 }

@@ -386,6 +386,80 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
     });
 }
 
+// Held in its run callback until the test lets it go, then sends to the
+// task UID it was given once and keeps the answer.
+class LateSender : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        hold.HoldUntilReleased();
+        answer = api::SendMessage(to.load(), 1);
+        bSent = true;
+        return false;
+    }
+    HoldPoint hold;
+    std::atomic<std::int64_t> to{0}, answer{-1};
+    std::atomic<bool> bSent{false};
+};
+
+struct TakesMessages : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
+};
+
+// A task the stop left running sends, once let go, to a task of the next
+// life cycle from its own callback: the send answers 0 and its line says
+// that the sender's life cycle has ended, not that no task sends.
+TEST(E2eSupervision, TaskLeftRunningSendsNothingToALaterLifeCycle) {
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto old = api::MakeTask<LateSender>(api::TaskConfig{});
+        ASSERT_TRUE(old->Start());
+        ASSERT_TRUE(old->hold.WaitHeld(20s));
+        const std::string name = old->taskName().value_or("?");
+        gListsHeld = true;
+        gListsEntered = false;
+        trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
+        EXPECT_TRUE(api::StopFramework());
+        std::atomic<bool> bJoined{true};
+        std::thread join([&] { bJoined = api::JoinFramework(); });
+        const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
+        gListsHeld = false;
+        join.join();
+        trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
+        ASSERT_TRUE(bHeld);
+        EXPECT_FALSE(bJoined.load());
+
+        ASSERT_TRUE(api::StartFramework());
+        auto rx = api::MakeTask<TakesMessages>(
+            api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+        ASSERT_TRUE(rx->Start());
+        ASSERT_TRUE(rx->taskUID());
+        old->to = *rx->taskUID();
+        const std::vector<std::string> line{"Message request: not sent, the sending task " + name,
+                                            "is of a life cycle that has ended"};
+        bool bSent = false, bSaid = false;
+        std::string text;
+        {
+            trte::testsupport::FdCapture out;
+            old->hold.Release();
+            bSent = Eventually([&] { return old->bSent.load(); }, 20s);
+            bSaid = Eventually([&] { return e2e::LineWith(out.Text(), line); }, 20s);
+            EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
+            text = out.Text();
+        }
+        ASSERT_TRUE(bSent);
+        EXPECT_EQ(old->answer.load(), 0);
+        EXPECT_TRUE(bSaid) << text;
+        EXPECT_EQ(text.find("no task's thread"), std::string::npos) << text;
+        EXPECT_TRUE(api::IsLcFailureFree()) << text;
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        old.reset();
+        rx.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 // Ten tasks whose run callbacks do not return: the life cycle fails and names
 // a task. Still held after the join, a task's join without a limit answers
 // false at once and says why; let go, each task reads as one that ended by

@@ -5,7 +5,8 @@
 // behalf of the calling thread's task.
 //
 // A Payload has one owner at a time (move-only) and is consumed by the send
-// that carries it; its owner may use it from any thread, one at a time. A
+// that carries it, also by a send that is refused (a retry makes a new one);
+// its owner may use it from any thread, one at a time. A
 // Message is a handle of a received message that any thread may read; kept
 // beyond its callback, it answers as detached (none, null, empty).
 
@@ -98,7 +99,8 @@ public:
     Payload(const Payload&) = delete;
     Payload& operator=(const Payload&) = delete;
 
-    // False once moved from, sent or detached, and for a refused payload.
+    // False once moved from, sent or detached, and for a refused payload; a
+    // send with such a payload answers 0 and says why, and sends nothing.
     [[nodiscard]] bool isValid() const;
     // Stores the value under key, replacing one there; false when invalid.
     bool Set(const std::string& key, Value value);
@@ -155,13 +157,20 @@ private:
 // reason>"; a full queue and share also as a framework warning, shown only
 // with the start option "--fw-log-level warning" or lower); a send the
 // framework turns away as it stops the sender or stops after a failure as
-// "...: not sent, the framework is stopping". Each of these is logged only
-// while the task has no current error: the first becomes it, and it is
-// cleared before each of the task's callbacks, so one refusal per callback
-// shows (none while the task has an error of its own). Only the warning
-// below, for a thread that is no task's, is logged on every try; while no
-// framework runs (before its start, after its join) a send answers 0 and
-// logs nothing. The payload is consumed. A receiver's external queue holds 200 messages (see
+// "...: not sent, the framework is stopping"; a payload that is no longer
+// valid (moved from, sent or released) as "...: the payload was consumed by
+// an earlier send ..." (it never goes out as an empty message); a task that
+// an ended life cycle left running as "...: not sent, the sending task ...
+// is of a life cycle that has ended ...". Each cause (the kind of refusal and
+// the receiver as given) is logged once in each of the task's callbacks, a
+// retry of the same send in the same callback not again: the first logged
+// while the task has no current error becomes it (it is cleared before each
+// of the task's callbacks), one logged while the task has a current error
+// (its own or an earlier refusal's) says that it is not made the task's
+// current error. Only the warning below, for a thread that is no task's, is
+// logged on every try; while no framework runs (before its start, after its
+// join) a send answers 0 and logs nothing. The payload is consumed, also by a
+// send that answers 0: a retry makes a new one. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
 // order its sender sent it, however long the receiver pauses; it is given up

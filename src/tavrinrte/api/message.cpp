@@ -5,6 +5,7 @@
 
 #include "tavrinrte/api/fecall.hpp"
 #include "tavrinrte/api/taskcore.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgpayload.hpp"
 #include "trteg/rfwg/gwimplad.hpp"
 
@@ -43,6 +44,11 @@ trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_) {
         x = c->_agent()->x;
     }
     return x;
+}
+
+std::shared_ptr<IXPayload> PayloadToSend(Payload& p_) noexcept {
+    auto p = p_.Release();
+    return p ? p : trte::XMsgMngrImpl::_ConsumedPayload();
 }
 
 }  // namespace fedetail
@@ -192,11 +198,11 @@ std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster) {
     return Send_(receiver, label, cluster, nullptr);
 }
 std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
-    return Send_(receiver, label, cluster, payload.Release());
+    return Send_(receiver, label, cluster, fedetail::PayloadToSend(payload));
 }
 std::int64_t BroadcastMessage(MsgId label, MsgId cluster) { return Broadcast_(label, cluster, nullptr); }
 std::int64_t BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
-    return Broadcast_(label, cluster, payload.Release());
+    return Broadcast_(label, cluster, fedetail::PayloadToSend(payload));
 }
 
 }  // namespace tavrinrte::api

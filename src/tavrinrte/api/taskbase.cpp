@@ -57,13 +57,13 @@ std::int64_t TaskBase::SendMessage(const Receiver& receiver, MsgId label, MsgId 
     TRTE_FE_C(0, Send(receiver, label, cluster, nullptr));
 }
 std::int64_t TaskBase::SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_C(0, Send(receiver, label, cluster, payload.Release()));
+    TRTE_FE_C(0, Send(receiver, label, cluster, fedetail::PayloadToSend(payload)));
 }
 std::int64_t TaskBase::BroadcastMessage(MsgId label, MsgId cluster) {
     TRTE_FE_C(0, Broadcast(label, cluster, nullptr));
 }
 std::int64_t TaskBase::BroadcastMessage(MsgId label, MsgId cluster, Payload payload) {
-    TRTE_FE_C(0, Broadcast(label, cluster, payload.Release()));
+    TRTE_FE_C(0, Broadcast(label, cluster, fedetail::PayloadToSend(payload)));
 }
 std::int64_t TaskBase::TriggerExternalQueueProcessing() { TRTE_FE_C(-1, TriggerExtQueue()); }
 #undef TRTE_FE_C

@@ -80,6 +80,10 @@ namespace fedetail {
 [[nodiscard]] trte::ApiSendReceiver ToGwReceiverForm(const Receiver& rx_);
 // The receiver as a task's own send takes it.
 [[nodiscard]] trte::XMsgReceiver ToTaskReceiver(const Receiver& rx_);
+// The payload a send takes over from p_: for one an earlier send consumed
+// (moved from, sent or released), the run time's mark, which the send
+// refuses as such instead of sending without payload.
+[[nodiscard]] std::shared_ptr<IXPayload> PayloadToSend(Payload& p_) noexcept;
 }  // namespace fedetail
 
 }  // namespace tavrinrte::api

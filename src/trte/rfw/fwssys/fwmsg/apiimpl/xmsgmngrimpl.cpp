@@ -8,14 +8,15 @@
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/msgsendcheck.hpp"
@@ -180,35 +181,40 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
-// The callback of a run in which this thread said a send refusal that did
-// not become the task's current error.
-struct RefusalSaid {
-    std::optional<std::int64_t> uid;
-    ETaskXPhaseID phase{};
-    std::optional<std::int64_t> xr;  // run-phase iteration
-    friend bool operator==(const RefusalSaid&, const RefusalSaid&) = default;
-};
-thread_local RefusalSaid tlsRefusalSaid;
+// The cause of a refusal: its report, the hand-over's reason told by its ID,
+// and the receiver exactly as the caller gave it: an integer (form 0), an
+// enumeration member (1), a task object (2, by its address) or a value of no
+// accepted type (3, by its type name).
+xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
+                           const XMsgMngrImpl::RcvArg& r_) {
+    xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_};
+    if (const auto* id = std::get_if<MsgID>(&r_)) {
+        c.rcvForm = id->isEnumMember() ? 1 : 0;
+        c.rcv = id->value();
+    } else if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&r_)) {
+        c.rcvForm = 2;
+        c.rcv = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(t->get()));
+    } else {
+        c.rcvForm = 3;
+        c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
+    }
+    return c;
+}
 
-// A send refused to the calling thread's task: said (say_ logs it) while the
-// task has no current error, so the first one said becomes it and one per
-// callback shows. Late in a stop the task's record may no longer take it:
-// then it is said once for the rest of the callback. snd_() gives the sender,
-// asked only on a thread in no run.
+// A send refused to the calling thread's task: in a callback, said (say_
+// logs it) the first time its cause is refused in that callback, whatever
+// the task's current error: the first said while the task has none becomes
+// it, a later one says that it is not made the task's current error. On a
+// thread in no run it is said while the sender, which snd_() gives, has no
+// current error.
 template <class Snd, class Say>
-void SayRefusal(Snd&& snd_, Say&& say_) {
-    const AbsCoreTask* const run = RunningTaskMark::Current();
-    if (run == nullptr) {
-        const std::shared_ptr<IXTask> snd = snd_();
-        if (!snd || snd->currentError() == nullptr) say_();
+void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Say&& say_) {
+    if (const auto first = xmsgrefusal::FirstInCallback(cause_)) {
+        if (*first) say_();
         return;
     }
-    const CoreTaskError* const te = run->taskErrorRecord();
-    if (te != nullptr && !te->isErrorFree()) return;
-    const RefusalSaid now{run->dtaskUID(), run->taskXPhase(), run->xrNumber()};
-    if (tlsRefusalSaid == now) return;
-    say_();
-    if (te == nullptr || te->isErrorFree()) tlsRefusalSaid = now;
+    const std::shared_ptr<IXTask> snd = snd_();
+    if (!snd || snd->currentError() == nullptr) say_();
 }
 
 bool IsPredef(const MsgID& id_, EXP e_) {
@@ -255,6 +261,11 @@ XMsgMngrImpl::PldArg ToPld(const XMsgMngrImpl::Payload& p_) {
 }
 
 }  // namespace
+
+const std::shared_ptr<IXPayload>& XMsgMngrImpl::_ConsumedPayload() noexcept {
+    static const auto& p = *new std::shared_ptr<IXPayload>(std::make_shared<IXPayload>());
+    return p;
+}
 
 void XMsgMngrImpl::_SetEnv(Env env_) {
     EnvSlot().Set(std::make_shared<const Env>(std::move(env_)));
@@ -351,18 +362,17 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     if (ans != std::optional<bool>(true)) {
         res = 0;
         // Also while the sender or the framework stops: the reason says so.
-        SayRefusal([&] { return snd; }, [&] {
+        // The reason's text is built only when it is said.
+        const bool bWhy = !why.empty();
+        const EFwErrorCode ec = bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192;
+        const EFwTxtID tid = bBroadcast_ ? (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037
+                                                 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035)
+                                         : (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036
+                                                 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034);
+        SayRefusal(CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; }, [&] {
             const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
-            const bool bWhy = !why.why().empty();
-            if (bBroadcast_)
-                logapi::LogErrorEC(EFwErrorCode::UE_00193,
-                                   bWhy ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037, hs, why.why())
-                                        : FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035, hs));
-            else
-                logapi::LogErrorEC(EFwErrorCode::UE_00192,
-                                   bWhy ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036, hs, why.why())
-                                        : FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034, hs));
+            logapi::LogErrorEC(ec, bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs));
         });
     }
     xm->CleanUp();
@@ -440,17 +450,32 @@ private:
 
     // Texts are built only when a report is made.
     static std::string midPart() { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); }
-    // Said as the hand-over's refusals are (SayRefusal): one per callback.
-    bool Refuse(EFwErrorCode ec_, const std::string& txt_) const {
-        SayRefusal([this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
-                   [&] { logapi::LogErrorEC(ec_, txt_); });
+    // Said as the hand-over's refusals are (SayRefusal): each cause once per
+    // callback. text_(tid_) builds the text, only when it is said.
+    template <class Text>
+    bool Refuse(EFwErrorCode ec_, EFwTxtID tid_, Text&& text_) const {
+        SayRefusal(CauseOf(ec_, tid_, std::nullopt, req_.rcvID_),
+                   [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
+                   [&] { logapi::LogErrorEC(ec_, text_(tid_)); });
         return false;
+    }
+    // With the request's part alone, with the receiver as given, or with the
+    // six standard arguments.
+    bool RefuseMid(EFwErrorCode ec_, EFwTxtID tid_) const {
+        return Refuse(ec_, tid_, [](EFwTxtID t_) { return FmtTxt(t_, midPart()); });
+    }
+    bool RefuseRcv(EFwErrorCode ec_, EFwTxtID tid_) const {
+        return Refuse(ec_, tid_, [this](EFwTxtID t_) { return FmtTxt(t_, midPart(), rcvTxt()); });
+    }
+    bool RefuseStd6(EFwErrorCode ec_, EFwTxtID tid_) const {
+        return Refuse(ec_, tid_, [this](EFwTxtID t_) { return std6(t_); });
     }
     // A send the framework's stop (or failure) turns away.
     bool RefuseStopping_() const {
         return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
-                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
-                             Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)));
+                      EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, [](EFwTxtID t_) {
+                          return FmtTxt(t_, midPart(), Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043));
+                      });
     }
     // The receiver exactly as the caller gave it, made only for a report. A
     // receiver task's UID is the one its facts were read with.
@@ -549,6 +574,14 @@ bool SendRequestPass::PassGate() {
 // 4. Sender, 5. its external queue.
 bool SendRequestPass::CheckSender() {
     if (!sndXT()) {
+        // A task an ended life cycle left sends from its own callback, to no
+        // task of the running one.
+        if (const AbsCoreTask* run = RunningTaskMark::Current(); run && taskmngr::IsOfEndedLc(run->_tabledBy()))
+            return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
+                          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_046, [run](EFwTxtID t_) {
+                              return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
+                                            FmtTxt(t_, run->dtaskName().value_or("None")));
+                          });
         // The application's warning: shown at the default log levels.
         logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), true);
         return false;
@@ -556,7 +589,7 @@ bool SendRequestPass::CheckSender() {
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
     sndCfg = bSndExtMandatory || req_.bInternal_ ? sndXT()->taskConfig() : nullptr;
     if (bSndExtMandatory && !(sndCfg && sndCfg->isExternalQueueEnabled()))
-        return Refuse(EFwErrorCode::UE_00236, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002, midPart()));
+        return RefuseMid(EFwErrorCode::UE_00236, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_002);
     return true;
 }
 
@@ -579,10 +612,11 @@ void SendRequestPass::ReadAddressing() {
 bool SendRequestPass::CheckAnonymousReceiver() {
     if (bDontCareRcv) {
         if (!env.IsEnabled(ESSCF::eAnonymousAddressing))
-            return Refuse(EFwErrorCode::UE_00195, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028, midPart(), rcvTxt()));
+            return RefuseRcv(EFwErrorCode::UE_00195, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_028);
         if (bDontCareLbl && bDontCareClr)
-            return Refuse(EFwErrorCode::UE_00196, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, midPart(),
-                                                         Str(req_.lblID_), Str(req_.clrID_), MinVal()));
+            return Refuse(EFwErrorCode::UE_00196, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_029, [this](EFwTxtID t_) {
+                return FmtTxt(t_, midPart(), Str(req_.lblID_), Str(req_.clrID_), MinVal());
+            });
     }
     return true;
 }
@@ -594,7 +628,7 @@ bool SendRequestPass::MapEnumerationReceiver() {
             if (bPreDefRcv && IsPredef(*id, EXP::MainTask)) {
                 auto mt = env.MainXTask();
                 if (!mt)
-                    return Refuse(EFwErrorCode::UE_00197, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032, midPart()));
+                    return RefuseMid(EFwErrorCode::UE_00197, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032);
                 rcvMapped.emplace(std::move(mt));
             } else {
                 rcvMapped.emplace(MsgID(id->value()));
@@ -620,18 +654,17 @@ bool SendRequestPass::ReadReceiverForm() {
         if (!t || rcvFacts.bDetached || !rcvFacts.uid) {
             // Without a UID there is nothing to name it by.
             if (!t || !rcvFacts.uid)
-                return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, midPart()));
+                return RefuseMid(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039);
             // A task that ended is no longer attached: the refusal names its end.
             if (rcvFacts.bEnded)
-                return Refuse(EFwErrorCode::UE_00198,
-                              FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, midPart(), rcvTxt()));
-            return Refuse(EFwErrorCode::UE_00198, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019, midPart(), rcvTxt()));
+                return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040);
+            return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019);
         }
         rcvXT = t.get();
         rcvUID = rcvFacts.uid;
     } else if (!std::holds_alternative<MsgID>(rcv)) {
-        return Refuse(EFwErrorCode::UE_00199,
-                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016, midPart(), RcvTypeName(req_.rcvID_)));
+        return Refuse(EFwErrorCode::UE_00199, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_016,
+                      [this](EFwTxtID t_) { return FmtTxt(t_, midPart(), RcvTypeName(req_.rcvID_)); });
     } else {
         rcvUID = std::get<MsgID>(rcv).value();
         bRcvZero = *rcvUID == 0;
@@ -645,8 +678,8 @@ bool SendRequestPass::CheckSelfAddressed() {
     if (*rcvUID == sndID.value() && !req_.bInternal_ && !req_.bBroadcast_ &&
         !env.IsEnabled(ESSCF::eSelfExtMessaging))
         return Refuse(EFwErrorCode::UE_00200,
-                      FmtTxt(bRcvZero ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_038 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031,
-                             midPart(), sndID.value()));
+                      bRcvZero ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_038 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_031,
+                      [this](EFwTxtID t_) { return FmtTxt(t_, midPart(), sndID.value()); });
     return true;
 }
 
@@ -655,8 +688,8 @@ bool SendRequestPass::ResolveDeliveryKind() {
     rcvID = MsgID(*rcvUID);
     if (req_.bInternal_) {
         if (!(sndCfg && sndCfg->isInternalQueueEnabled()))
-            return Refuse(EFwErrorCode::UE_00201,
-                          FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015, midPart(), sndID.value()));
+            return Refuse(EFwErrorCode::UE_00201, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_015,
+                          [this](EFwTxtID t_) { return FmtTxt(t_, midPart(), sndID.value()); });
         rcvID = sndID;
         rcvXT = sndXT().get();
     } else if (req_.bBroadcast_) {
@@ -668,8 +701,7 @@ bool SendRequestPass::ResolveDeliveryKind() {
     } else {
         if (!bXTaskRcv) {
             if (!TaskTools::IsValidAppTaskID(*rcvUID))
-                return Refuse(EFwErrorCode::UE_00202,
-                              FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017, midPart(), rcvTxt()));
+                return RefuseRcv(EFwErrorCode::UE_00202, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_017);
             // The memo's task while it is there; the look-up otherwise.
             if (bMemoHit && memo_->rcvUID == rcvUID) rcvHeld = memo_->rcvByUID.lock();
             bRcvFromMemo = rcvHeld != nullptr;
@@ -684,14 +716,14 @@ bool SendRequestPass::ResolveDeliveryKind() {
             // A UID the run gave a task that is gone names the task's end, as its object would.
             const EFwTxtID why = env.IsTaskUIDGiven(*rcvUID) ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040
                                                              : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018;
-            return Refuse(EFwErrorCode::UE_00203, FmtTxt(why, midPart(), rcvTxt()));
+            return RefuseRcv(EFwErrorCode::UE_00203, why);
         }
         if (!rcvFacts.bLive) {
             if (env.IsShutDown()) return RefuseStopping_();
-            return Refuse(EFwErrorCode::UE_00205, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020, midPart(), rcvTxt()));
+            return RefuseRcv(EFwErrorCode::UE_00205, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020);
         }
         if (!rcvFacts.bExtQueue)
-            return Refuse(EFwErrorCode::UE_00206, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021, midPart(), rcvTxt()));
+            return RefuseRcv(EFwErrorCode::UE_00206, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021);
         rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }
     return true;
@@ -700,8 +732,8 @@ bool SendRequestPass::ResolveDeliveryKind() {
 // 13. Cluster and label.
 bool SendRequestPass::CheckClusterAndLabel() {
     if (!XMsgMngrImpl::_HelperA(req_.lblID_, req_.clrID_, bDontCareLbl, bDontCareClr, req_.bBroadcast_)) {
-        if (req_.bBroadcast_) return Refuse(EFwErrorCode::UE_00207, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_027));
-        return Refuse(EFwErrorCode::UE_00208, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_022));
+        if (req_.bBroadcast_) return RefuseStd6(EFwErrorCode::UE_00207, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_027);
+        return RefuseStd6(EFwErrorCode::UE_00208, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_022);
     }
     return true;
 }
@@ -709,8 +741,11 @@ bool SendRequestPass::CheckClusterAndLabel() {
 // 14. Payload.
 bool SendRequestPass::TakePayload() {
     if (const auto* xp = std::get_if<std::shared_ptr<IXPayload>>(&req_.payload_)) {
+        // The front end's mark of a payload an earlier send consumed.
+        if (*xp == XMsgMngrImpl::_ConsumedPayload())
+            return RefuseStd6(EFwErrorCode::UE_00157, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_045);
         if (!*xp || !(*xp)->isValidPayload())
-            return Refuse(EFwErrorCode::UE_00157, std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026));
+            return RefuseStd6(EFwErrorCode::UE_00157, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026);
         if ((*xp)->numParameters() < 1)
             logapi::LogWarning(std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_024));
         else
@@ -723,9 +758,10 @@ bool SendRequestPass::TakePayload() {
             const auto n = static_cast<std::int64_t>(d->size());
             if (!made || !made->isValidPayload() || made->numParameters() != n) {
                 if (made) (void)made->DetachContainer();
-                const auto a = args();
-                return Refuse(EFwErrorCode::UE_00158, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_030, midPart(),
-                                                             "IXPayload", n, a[0], a[1], a[2], a[3], MinVal()));
+                return Refuse(EFwErrorCode::UE_00158, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_030, [&](EFwTxtID t_) {
+                    const auto a = args();
+                    return FmtTxt(t_, midPart(), "IXPayload", n, a[0], a[1], a[2], a[3], MinVal());
+                });
             }
             pld = std::move(made);
             bMadeOverDict = true;
@@ -734,19 +770,20 @@ bool SendRequestPass::TakePayload() {
         if (!*cp) {
             // a null object counts as no payload
         } else if ((*cp)->isCustomMarshalingRequired() && !env.IsEnabled(ESSCF::eCustomPayloadSerDes)) {
-            return Refuse(EFwErrorCode::UE_00156, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_033, midPart()));
+            return RefuseMid(EFwErrorCode::UE_00156, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_033);
         } else {
             pld = *cp;
         }
     } else if (!std::holds_alternative<std::monostate>(req_.payload_)) {
-        std::string tn;
-        if (const auto* v = std::get_if<Value>(&req_.payload_))
-            tn = v->type_name();
-        else
-            tn = std::get<std::string>(req_.payload_);
-        const auto a = args();
-        return Refuse(EFwErrorCode::UE_00155, FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_023, midPart(), "IPayload",
-                                                     "dict", tn, a[0], a[1], a[2], a[3], MinVal()));
+        return Refuse(EFwErrorCode::UE_00155, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_023, [this](EFwTxtID t_) {
+            std::string tn;
+            if (const auto* v = std::get_if<Value>(&req_.payload_))
+                tn = v->type_name();
+            else
+                tn = std::get<std::string>(req_.payload_);
+            const auto a = args();
+            return FmtTxt(t_, midPart(), "IPayload", "dict", tn, a[0], a[1], a[2], a[3], MinVal());
+        });
     }
     return true;
 }

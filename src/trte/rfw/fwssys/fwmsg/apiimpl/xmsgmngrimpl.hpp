@@ -92,6 +92,11 @@ public:
     [[nodiscard]] static std::int64_t _GwSendXMsgTyped(Receiver rcvID_, const MsgID& lblID_, const MsgID& clrID_,
                                                        std::shared_ptr<tavrinrte::api::IXPayload> payload_);
 
+    // What the front end hands a send for a payload an earlier send consumed
+    // (moved from, sent or released): a payload without container, which
+    // the send refuses as consumed. Any thread; the one object of the process.
+    [[nodiscard]] static const std::shared_ptr<tavrinrte::api::IXPayload>& _ConsumedPayload() noexcept;
+
     // Installs the manager as the message entry of the application-task
     // agents. Any thread; repeated calls do nothing more.
     static void _ConnectAgents();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
+
 namespace trte {
 
 namespace {
@@ -12,9 +14,16 @@ SendRefusalNote::SendRefusalNote() noexcept : prev_(std::exchange(tlsOpenNote, t
 
 SendRefusalNote::~SendRefusalNote() { tlsOpenNote = prev_; }
 
+std::string SendRefusalNote::why() const { return whyID_ ? Txt(*whyID_) : why_; }
+
 void SendRefusalNote::Tell(const std::string& why_) {
     SendRefusalNote* const n = tlsOpenNote;
-    if (n != nullptr && n->why_.empty()) n->why_ = why_;
+    if (n != nullptr && n->why_.empty() && !n->whyID_) n->why_ = why_;
+}
+
+void SendRefusalNote::Tell(EFwTxtID why_) noexcept {
+    SendRefusalNote* const n = tlsOpenNote;
+    if (n != nullptr && n->why_.empty() && !n->whyID_) n->whyID_ = why_;
 }
 
 }  // namespace trte

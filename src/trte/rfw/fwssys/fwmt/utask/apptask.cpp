@@ -799,7 +799,7 @@ std::optional<bool> AppTask::_SendXMsg(const IXTaskSender* tx_, const std::share
     }
     // A refusal of the sender's side names why, unless a layer below did.
     const auto refused = [](EFwTxtID reason_) -> std::optional<bool> {
-        SendRefusalNote::Tell(Txt(reason_));
+        SendRefusalNote::Tell(reason_);
         return std::nullopt;
     };
     std::shared_ptr<IAppTaskConn> held;
