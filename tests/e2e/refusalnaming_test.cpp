@@ -91,6 +91,15 @@ std::shared_ptr<Holder> MakeHolder(bool bHold_) {
     return api::MakeTask<Holder>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true), bHold_);
 }
 
+// A receiver started, stopped and joined.
+std::shared_ptr<Holder> MakeEndedHolder() {
+    auto rx = MakeHolder(false);
+    EXPECT_TRUE(rx->Start());
+    EXPECT_TRUE(rx->Stop());
+    EXPECT_TRUE(rx->Join(30s));
+    return rx;
+}
+
 // Runs its step once, on its own thread, and keeps the answers.
 class Sender : public api::Task {
 public:
@@ -373,14 +382,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 {counted, 5},
                 {{{notMade, counted}, bOwnError_ ? 5 : 0}}};
     };
-    // A receiver started, stopped and joined.
-    const auto ended = [] {
-        auto rx = MakeHolder(false);
-        EXPECT_TRUE(rx->Start());
-        EXPECT_TRUE(rx->Stop());
-        EXPECT_TRUE(rx->Join(30s));
-        return rx;
-    };
+    const auto ended = MakeEndedHolder;
     const auto toEnded = [=] {
         return [rx = ended()] { return api::SendMessage(rx, 1); };
     };
@@ -512,10 +514,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          [] {
              auto rx = MakeHolder(false);
              ASSERT_TRUE(rx->Start());
-             auto gone = MakeHolder(false);
-             ASSERT_TRUE(gone->Start());
-             ASSERT_TRUE(gone->Stop());
-             ASSERT_TRUE(gone->Join(30s));
+             const auto gone = MakeEndedHolder();
              const auto dc = api::EXmsgPredefinedID::DontCare;
              std::vector<std::int64_t> sent;
              const auto after = [&](Sender& s_) {
@@ -570,10 +569,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          [] {
              auto held = MakeHolder(true);
              ASSERT_TRUE(held->Start());
-             auto gone = MakeHolder(false);
-             ASSERT_TRUE(gone->Start());
-             ASSERT_TRUE(gone->Stop());
-             ASSERT_TRUE(gone->Join(30s));
+             const auto gone = MakeEndedHolder();
              const auto uid = *held->taskUID();
              auto tx = api::MakeTask<Retries>(
                  api::TaskConfig{}.SetRunPhaseFrequencyMS(10),

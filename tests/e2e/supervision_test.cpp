@@ -273,6 +273,25 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
     });
 }
 
+// Stops and joins the life cycle while tasks held in their callbacks are left
+// running: the cease lists' wait is held until the framework tasks prepare
+// to cease, then its bound runs out at once. Whether the wait was held and
+// the join answered false.
+bool StopLeavingTasksRunning() {
+    gListsHeld = true;
+    gListsEntered = false;
+    trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
+    EXPECT_TRUE(api::StopFramework());
+    std::atomic<bool> bJoined{true};
+    std::thread join([&] { bJoined = api::JoinFramework(); });
+    const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
+    gListsHeld = false;
+    join.join();
+    trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
+    EXPECT_FALSE(bJoined.load());
+    return bHeld && !bJoined.load();
+}
+
 // How a task held past the stop fails once it is let go.
 enum class LateFailure { eThrow, eLogFatal, eTearDownLogFatal };
 
@@ -326,21 +345,8 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
             ASSERT_TRUE(t->hold.WaitHeld(20s));
             names.push_back(t->taskName().value_or("?"));
         }
-        // The first life cycle ends with the tasks left running: the cease
-        // lists' wait is held until the framework tasks prepare to cease,
-        // then its bound runs out at once.
-        gListsHeld = true;
-        gListsEntered = false;
-        trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
-        EXPECT_TRUE(api::StopFramework());
-        std::atomic<bool> bJoined{true};
-        std::thread join([&] { bJoined = api::JoinFramework(); });
-        const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
-        gListsHeld = false;
-        join.join();
-        trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
-        ASSERT_TRUE(bHeld);
-        EXPECT_FALSE(bJoined.load());
+        // The first life cycle ends with the tasks left running.
+        ASSERT_TRUE(StopLeavingTasksRunning());
         ExpectJoinRefused(*olds.front(), names.front());
 
         ASSERT_TRUE(api::StartFramework());
@@ -416,18 +422,7 @@ TEST(E2eSupervision, TaskLeftRunningSendsNothingToALaterLifeCycle) {
         ASSERT_TRUE(old->Start());
         ASSERT_TRUE(old->hold.WaitHeld(20s));
         const std::string name = old->taskName().value_or("?");
-        gListsHeld = true;
-        gListsEntered = false;
-        trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
-        EXPECT_TRUE(api::StopFramework());
-        std::atomic<bool> bJoined{true};
-        std::thread join([&] { bJoined = api::JoinFramework(); });
-        const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
-        gListsHeld = false;
-        join.join();
-        trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
-        ASSERT_TRUE(bHeld);
-        EXPECT_FALSE(bJoined.load());
+        ASSERT_TRUE(StopLeavingTasksRunning());
 
         ASSERT_TRUE(api::StartFramework());
         auto rx = api::MakeTask<TakesMessages>(
