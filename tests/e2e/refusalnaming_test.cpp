@@ -354,8 +354,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                     EXPECT_EQ(tx->nAccepted.load(), 0);
                     EXPECT_EQ(tx->bOwnErrorSet.load(), bOwnError_);
                 },
-                bOwnError_ ? std::vector<std::vector<std::string>>{{"ERR", notMade, "not sent, the framework is stopping"}}
-                           : std::vector<std::vector<std::string>>{{"ERR", "not sent, the framework is stopping"}},
+                bOwnError_
+                    ? std::vector<std::vector<std::string>>{{"ERR", notMade, "not sent, the framework is stopping"}}
+                    : std::vector<std::vector<std::string>>{{"ERR", "not sent, the framework is stopping"}},
                 true,
                 {"the framework is stopping", 1},
                 {{{notMade, "the framework is stopping"}, bOwnError_ ? 1 : 0}}};
@@ -399,19 +400,21 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                  {"ERR(-20203)", "Message request: receiver task", "has ended."}, false),
         retryRow("receiver that has ended while the sender has an error of its own", toEnded,
                  {"ERR(-20198)", "has ended."}, true),
-        retryRow("a UID never given, 5 callbacks of 1000 sends",
-                 [] { return [] { return api::SendMessage(501999, 1); }; },
-                 {"ERR(-20203)", "there is no task with UID 501999."}, false),
-        retryRow("receiver without an external queue, 5 callbacks of 1000 sends",
-                 [] {
-                     auto rx = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
-                     EXPECT_TRUE(rx->Start());
-                     return [rx] { return api::SendMessage(rx, 1); };
-                 },
-                 {"ERR(-20206)", "has no external queue."}, false),
-        retryRow("receiver 0 stands for the sender, 5 callbacks of 1000 sends",
-                 [] { return [] { return api::SendMessage(0, 1); }; },
-                 {"ERR(-20200)", "receiver 0 stands for the sending task"}, false),
+        retryRow(
+            "a UID never given, 5 callbacks of 1000 sends", [] { return [] { return api::SendMessage(501999, 1); }; },
+            {"ERR(-20203)", "there is no task with UID 501999."}, false),
+        retryRow(
+            "receiver without an external queue, 5 callbacks of 1000 sends",
+            [] {
+                auto rx = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
+                EXPECT_TRUE(rx->Start());
+                return [rx] { return api::SendMessage(rx, 1); };
+            },
+            {"ERR(-20206)", "has no external queue."}, false),
+        retryRow(
+            "receiver 0 stands for the sender, 5 callbacks of 1000 sends",
+            [] { return [] { return api::SendMessage(0, 1); }; },
+            {"ERR(-20200)", "receiver 0 stands for the sending task"}, false),
         {"sends from threads that are no task's",
          [] {
              auto rx = MakeHolder(false);

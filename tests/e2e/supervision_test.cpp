@@ -425,8 +425,7 @@ TEST(E2eSupervision, TaskLeftRunningSendsNothingToALaterLifeCycle) {
         ASSERT_TRUE(StopLeavingTasksRunning());
 
         ASSERT_TRUE(api::StartFramework());
-        auto rx = api::MakeTask<TakesMessages>(
-            api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+        auto rx = api::MakeTask<TakesMessages>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
         ASSERT_TRUE(rx->Start());
         ASSERT_TRUE(rx->taskUID());
         old->to = *rx->taskUID();

@@ -365,15 +365,16 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
         // The reason's text is built only when it is said.
         const bool bWhy = !why.empty();
         const EFwErrorCode ec = bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192;
-        const EFwTxtID tid = bBroadcast_ ? (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037
-                                                 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035)
-                                         : (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036
-                                                 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034);
-        SayRefusal(CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; }, [&] {
-            const auto h = xm->header();
-            const std::string hs = h ? h->ToString() : std::string("None");
-            logapi::LogErrorEC(ec, bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs));
-        });
+        const EFwTxtID tid =
+            bBroadcast_ ? (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035)
+                        : (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034);
+        SayRefusal(
+            CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; },
+            [&] {
+                const auto h = xm->header();
+                const std::string hs = h ? h->ToString() : std::string("None");
+                logapi::LogErrorEC(ec, bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs));
+            });
     }
     xm->CleanUp();
     return res;
@@ -454,9 +455,10 @@ private:
     // callback. text_(tid_) builds the text, only when it is said.
     template <class Text>
     bool Refuse(EFwErrorCode ec_, EFwTxtID tid_, Text&& text_) const {
-        SayRefusal(CauseOf(ec_, tid_, std::nullopt, req_.rcvID_),
-                   [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
-                   [&] { logapi::LogErrorEC(ec_, text_(tid_)); });
+        SayRefusal(
+            CauseOf(ec_, tid_, std::nullopt, req_.rcvID_),
+            [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
+            [&] { logapi::LogErrorEC(ec_, text_(tid_)); });
         return false;
     }
     // With the request's part alone, with the receiver as given, or with the
@@ -473,9 +475,8 @@ private:
     // A send the framework's stop (or failure) turns away.
     bool RefuseStopping_() const {
         return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
-                      EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, [](EFwTxtID t_) {
-                          return FmtTxt(t_, midPart(), Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043));
-                      });
+                      EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044,
+                      [](EFwTxtID t_) { return FmtTxt(t_, midPart(), Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043)); });
     }
     // The receiver exactly as the caller gave it, made only for a report. A
     // receiver task's UID is the one its facts were read with.
@@ -627,8 +628,7 @@ bool SendRequestPass::MapEnumerationReceiver() {
         if (const auto* id = std::get_if<MsgID>(rcvAt); id != nullptr && id->isEnumMember()) {
             if (bPreDefRcv && IsPredef(*id, EXP::MainTask)) {
                 auto mt = env.MainXTask();
-                if (!mt)
-                    return RefuseMid(EFwErrorCode::UE_00197, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032);
+                if (!mt) return RefuseMid(EFwErrorCode::UE_00197, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_032);
                 rcvMapped.emplace(std::move(mt));
             } else {
                 rcvMapped.emplace(MsgID(id->value()));
@@ -653,11 +653,9 @@ bool SendRequestPass::ReadReceiverForm() {
             rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid) {
             // Without a UID there is nothing to name it by.
-            if (!t || !rcvFacts.uid)
-                return RefuseMid(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039);
+            if (!t || !rcvFacts.uid) return RefuseMid(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039);
             // A task that ended is no longer attached: the refusal names its end.
-            if (rcvFacts.bEnded)
-                return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040);
+            if (rcvFacts.bEnded) return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040);
             return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_019);
         }
         rcvXT = t.get();
@@ -722,8 +720,7 @@ bool SendRequestPass::ResolveDeliveryKind() {
             if (env.IsShutDown()) return RefuseStopping_();
             return RefuseRcv(EFwErrorCode::UE_00205, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_020);
         }
-        if (!rcvFacts.bExtQueue)
-            return RefuseRcv(EFwErrorCode::UE_00206, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021);
+        if (!rcvFacts.bExtQueue) return RefuseRcv(EFwErrorCode::UE_00206, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_021);
         rcvID = rcvFacts.uid ? MsgID(*rcvFacts.uid) : MsgID(TaskTools::GetInvalidTaskID());
     }
     return true;
