@@ -524,12 +524,12 @@ TEST_F(E2eTasks, OverriddenCallbacksRunOrAreNamed) {
             SCOPED_TRACE(r.name);
             threads_ = e2e::ThreadCount();
             auto c = std::make_shared<Calls>(r.bQueue);
-            std::string alias;
+            std::string named;  // the task as the warnings name it
             std::shared_ptr<api::TaskBase> t;  // let go of after the stop
             const std::string console = e2e::ConsoleOfRun([&] {
                 t = r.make(c);
-                alias = t->aliasName().value_or("");
                 ASSERT_TRUE(t->Start());
+                named = t->taskName().value_or("") + " (" + t->aliasName().value_or("") + ")";
                 if (r.bQueue) {
                     auto s = api::MakeTask<SendsTo>(std::nullopt, t->taskUID().value_or(0));
                     ASSERT_TRUE(s->Start());
@@ -550,14 +550,15 @@ TEST_F(E2eTasks, OverriddenCallbacksRunOrAreNamed) {
                     EXPECT_GE(n, 1);
                 else
                     EXPECT_EQ(n, 0);
-                EXPECT_EQ(e2e::LineWith(console, {"WNG", cb + " is overridden", "task " + alias, setting.at(cb)}),
+                EXPECT_EQ(e2e::LineWith(console, {"WNG", cb + " is overridden", "task " + named + " does not run it",
+                                                  setting.at(cb)}),
                           !bRuns)
                     << console;
             }
-            std::size_t named = 0;
+            std::size_t warned = 0;
             std::istringstream in(console);
-            for (std::string l; std::getline(in, l);) named += l.find("is overridden") != std::string::npos;
-            EXPECT_EQ(named, 4 - r.runs.size()) << console;
+            for (std::string l; std::getline(in, l);) warned += l.find("is overridden") != std::string::npos;
+            EXPECT_EQ(warned, 4 - r.runs.size()) << console;
             t.reset();
             ExpectNothingLeft();
         });
