@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -346,10 +347,13 @@ TEST(E2eProcessesAcrossRuns, AgentOfAnEndedRunIsRefusedWithALine) {
                         console = out.Text();
                     }
                     EXPECT_EQ(bStarted, r.bStarted);
-                    if (!r.line.empty()) {
-                        EXPECT_EQ(Occurrences(console, r.line), 1) << console;
+                    // The agent by its process name, its alias beside it.
+                    const std::string label = p.processName().value_or("?") + " (" + name + ")";
+                    const std::string line = r.line == ended(name) ? ended(label) : r.line;
+                    if (!line.empty()) {
+                        EXPECT_EQ(Occurrences(console, line), 1) << console;
                     }
-                    EXPECT_EQ(Occurrences(console, ended(name)), r.line == ended(name) ? 1 : 0) << console;
+                    EXPECT_EQ(Occurrences(console, ended(label)), r.line == ended(name) ? 1 : 0) << console;
                     EXPECT_EQ(p.isStarted(), r.bIsStarted);
                     EXPECT_EQ(p.isTerminated(), r.bIsTerminated);
                     EXPECT_EQ(p.exitCode(), r.exitCode);
@@ -433,8 +437,8 @@ TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
             }
             const auto pid = p.processPID();
             ASSERT_TRUE(pid);
-            const std::string label =
-                "Child process " + p.processAliasName().value_or("?") + ":" + std::to_string(*pid);
+            const std::string label = "Child process " + p.processName().value_or("?") + " (" +
+                                      p.processAliasName().value_or("?") + "):" + std::to_string(*pid);
             const auto at = console.find(label);
             ASSERT_NE(at, std::string::npos) << console;
             const std::string line = console.substr(at, console.find('\n', at) - at);
@@ -479,6 +483,53 @@ TEST(E2eProcessesLeftRunning, LetGoNamedAndReapedOnceItEndsAndOnlyItself) {
 
 // A block an earlier process with the same ID left in /dev/shm is none of a
 // case's own: a case run in a new process whose ID names such a block passes.
+// The lines of a child's agent name it by its processName, its alias beside
+// it: the agents of two life cycles, which have the same alias, are told
+// apart in their lines.
+TEST(E2eProcessesAcrossRuns, LinesNameTheAgentByItsProcessName) {
+    (void)api::RegisterProcessTarget("awaits-release", &AwaitsRelease);
+    std::vector<std::string> names, aliases;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(gReady, O_CLOEXEC), 0);
+            api::ProcessAgent p;
+            bool bTimedOut = false, bJoined = false;
+            const std::string console = e2e::ConsoleOfRun([&] {
+                p = api::CreateProcess("awaits-release");
+                if (!p.Start()) return;
+                pollfd ready{gReady[0], POLLIN, 0};
+                if (::poll(&ready, 1, 20000) != 1) return;
+                // Waits for the release: the join's limit runs out first.
+                bTimedOut = !p.Join(1ms);
+                bJoined = ::write(gRelease[1], "x", 1) == 1 && p.Join(20s);
+            });
+            for (int* fds : {gRelease, gReady}) {
+                for (int i = 0; i < 2; ++i) {
+                    if (fds[i] >= 0) ::close(std::exchange(fds[i], -1));
+                }
+            }
+            EXPECT_TRUE(bTimedOut) << console;
+            EXPECT_TRUE(bJoined) << console;
+            const auto name = p.processName(), alias = p.processAliasName();
+            const auto pid = p.processPID();
+            ASSERT_TRUE(name && alias && pid) << console;
+            EXPECT_NE(*name, *alias);
+            EXPECT_TRUE(e2e::LineWith(console, {"The join of child process " + *name + " (" + *alias +
+                                                "):" + std::to_string(*pid) + " timed out"}))
+                << console;
+            names.push_back(*name);
+            aliases.push_back(*alias);
+            e2e::ExpectNothingLeft(threads);
+        });
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(aliases[0], aliases[1]);
+    EXPECT_NE(names[0], names[1]);
+}
+
 TEST(E2eLeftovers, ABlockOfAnEarlierProcessWithTheSameIDFailsNoCase) {
     trte::testsupport::RunWithTimeLimit(kLimit, [] {
         int go[2];

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
@@ -524,12 +525,12 @@ TEST_F(E2eTasks, OverriddenCallbacksRunOrAreNamed) {
             SCOPED_TRACE(r.name);
             threads_ = e2e::ThreadCount();
             auto c = std::make_shared<Calls>(r.bQueue);
-            std::string alias;
+            std::string named;  // the task as the warnings name it
             std::shared_ptr<api::TaskBase> t;  // let go of after the stop
             const std::string console = e2e::ConsoleOfRun([&] {
                 t = r.make(c);
-                alias = t->aliasName().value_or("");
                 ASSERT_TRUE(t->Start());
+                named = t->taskName().value_or("") + " (" + t->aliasName().value_or("") + ")";
                 if (r.bQueue) {
                     auto s = api::MakeTask<SendsTo>(std::nullopt, t->taskUID().value_or(0));
                     ASSERT_TRUE(s->Start());
@@ -550,14 +551,166 @@ TEST_F(E2eTasks, OverriddenCallbacksRunOrAreNamed) {
                     EXPECT_GE(n, 1);
                 else
                     EXPECT_EQ(n, 0);
-                EXPECT_EQ(e2e::LineWith(console, {"WNG", cb + " is overridden", "task " + alias, setting.at(cb)}),
+                EXPECT_EQ(e2e::LineWith(console, {"WNG", cb + " is overridden", "task " + named + " does not run it",
+                                                  setting.at(cb)}),
                           !bRuns)
                     << console;
             }
-            std::size_t named = 0;
+            std::size_t warned = 0;
             std::istringstream in(console);
-            for (std::string l; std::getline(in, l);) named += l.find("is overridden") != std::string::npos;
-            EXPECT_EQ(named, 4 - r.runs.size()) << console;
+            for (std::string l; std::getline(in, l);) warned += l.find("is overridden") != std::string::npos;
+            EXPECT_EQ(warned, 4 - r.runs.size()) << console;
+            t.reset();
+            ExpectNothingLeft();
+        });
+    }
+}
+
+// The calls of a task class of one shape. Its run callback logs a line,
+// whose header names the task as the run time's own lines do.
+struct ShapeCalls {
+    std::atomic<int> setUps{0}, runs{0}, tearDowns{0};
+    api::ExecCmd SetUp() { return ++setUps > 0; }
+    api::ExecCmd Run() {
+        ++runs;
+        api::LogInfo("shape run");
+        return false;
+    }
+    api::ExecCmd TearDown() { return ++tearDowns > 0; }
+};
+using ShapeCallsPtr = std::shared_ptr<ShapeCalls>;
+
+// Task classes that override SetUpXTask, RunXTask and TearDownXTask, each of
+// another shape; none overrides ProcessExternalMessage.
+struct PublicShape : api::Task {
+    explicit PublicShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    const ShapeCallsPtr c;
+};
+// The private-virtual style: a class body without public callbacks, a
+// helper of the run callback's name beside them.
+class PrivateShape : public api::Task {
+    friend api::TaskAccess;
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    int RunXTask(int n_) { return n_; }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    const ShapeCallsPtr c;
+
+public:
+    explicit PrivateShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+};
+// With a helper of the run callback's name beside it.
+class ProtectedShape : public api::Task {
+public:
+    explicit ProtectedShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+
+protected:
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    int RunXTask(int n_) { return n_; }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    const ShapeCallsPtr c;
+};
+// Helpers of the callbacks' names beside the overrides, one of them private.
+struct OverloadShape : api::Task {
+    explicit OverloadShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    int RunXTask(int n_) { return n_; }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    void TearDownXTask(const std::string&) {}
+    const ShapeCallsPtr c;
+
+private:
+    void SetUpXTask() {}
+};
+// A second base class with members named as callbacks: one the class
+// overrides, one it takes from the task base by a using-declaration.
+struct NamedAsCallbacks {
+    int TearDownXTask() { return 1; }
+    void ProcessExternalMessage(int) {}
+};
+struct SecondBaseShape : api::Task, NamedAsCallbacks {
+    explicit SecondBaseShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+    using api::Task::ProcessExternalMessage;
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    const ShapeCallsPtr c;
+};
+struct FinalShape final : PublicShape {
+    using PublicShape::PublicShape;
+};
+// Private overrides in a final class.
+class FinalPrivateShape final : public api::Task {
+    friend api::TaskAccess;
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+    const ShapeCallsPtr c;
+
+public:
+    explicit FinalPrivateShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+};
+
+// A task class of every shape runs as its public twin does: with the set-up
+// phase on, its set-up and run callbacks run, its tear-down is named in the
+// warning, under the name the task's other lines give it, and the callback
+// it does not override is not named.
+TEST_F(E2eTasks, TaskClassesOfEveryShapeRunAsTheirPublicTwin) {
+    using Make = std::function<std::shared_ptr<api::TaskBase>(const api::TaskConfig&, ShapeCallsPtr)>;
+    const auto make = []<class T>(std::type_identity<T>) -> Make {
+        return [](const api::TaskConfig& cfg_, ShapeCallsPtr c_) { return api::MakeTask<T>(cfg_, std::move(c_)); };
+    };
+    const struct {
+        const char* name;
+        Make make;
+    } rows[] = {
+        {"public", make(std::type_identity<PublicShape>{})},
+        {"private", make(std::type_identity<PrivateShape>{})},
+        {"protected", make(std::type_identity<ProtectedShape>{})},
+        {"overloads of the same name", make(std::type_identity<OverloadShape>{})},
+        {"second base with members of the same name", make(std::type_identity<SecondBaseShape>{})},
+        {"final", make(std::type_identity<FinalShape>{})},
+        {"final with private overrides", make(std::type_identity<FinalPrivateShape>{})},
+    };
+    for (const auto& r : rows) {
+        RunWithTimeLimit(kLimit, [&] {
+            SCOPED_TRACE(r.name);
+            threads_ = e2e::ThreadCount();
+            auto c = std::make_shared<ShapeCalls>();
+            std::shared_ptr<api::TaskBase> t;  // let go of after the stop
+            bool bStarted = false, bJoined = false;
+            const std::string console = e2e::ConsoleOfRun([&] {
+                t = r.make(api::TaskConfig{}.SetSetupPhase(true).SetAliasName("shape"), c);
+                bStarted = t->Start();
+                bJoined = bStarted && t->Join();
+            });
+            EXPECT_TRUE(bStarted) << console;
+            EXPECT_TRUE(bJoined) << console;
+            EXPECT_EQ(c->setUps.load(), 1);
+            EXPECT_EQ(c->runs.load(), 1);
+            EXPECT_EQ(c->tearDowns.load(), 0);
+            // The name in the header of the run callback's line.
+            std::string name;
+            std::istringstream in(console);
+            std::vector<std::string> warned;
+            for (std::string l; std::getline(in, l);) {
+                if (l.find("] shape run") != std::string::npos) {
+                    const auto end = l.find("] shape run");
+                    name = l.substr(l.rfind('[', end) + 1, end - l.rfind('[', end) - 1);
+                }
+                if (l.find("is overridden") != std::string::npos) warned.push_back(l);
+            }
+            EXPECT_EQ(name, t->taskName().value_or("")) << console;
+            EXPECT_EQ(name.rfind("XTask_", 0), 0u) << console;
+            ASSERT_EQ(warned.size(), 1u) << console;
+            EXPECT_TRUE(e2e::LineWith(warned[0], {"WNG", "TearDownXTask is overridden while the teardown phase is "
+                                                         "disabled: task " + name + " (shape) does not run it"}))
+                << console;
             t.reset();
             ExpectNothingLeft();
         });

@@ -14,8 +14,8 @@
 //
 // At the stop of the framework a child still running is waited for up to
 // 300 ms, then let go: it is not signalled and runs on, the run time reaps it
-// once it ends, and one warning at the default log levels names it (alias and
-// pid, target, process name). Its agent is detached from then on: while the
+// once it ends, and one warning at the default log levels names it (process
+// name, alias and pid, target). Its agent is detached from then on: while the
 // child runs, isRunning is true and exitCode none; once it has ended,
 // isTerminated is true and exitCode 51 (let go, its end not read). Its end
 // stays unknown: isDone, isFailed and isTerminatedByCmd stay false, and Join
@@ -104,6 +104,8 @@ public:
     // included, reads failed, its exit code minus the signal number.
     [[nodiscard]] bool isTerminatedByCmd() const;
     [[nodiscard]] std::optional<std::int64_t> processPID() const;
+    // The name the run time's lines give the child, its alias beside it
+    // ("Child process Process-1 (Process_1):4711: ...").
     [[nodiscard]] std::optional<std::string> processName() const;
     [[nodiscard]] std::optional<std::string> processAliasName() const;
     // None while the child has not ended. A child whose end the run time

@@ -193,7 +193,8 @@ public:
     // ProcessExternalMessage with SetExternalQueue(true), RunXTask unless
     // the external queue blocks. An overridden one left out so does not run:
     // a warning, shown at the default log levels, names the task, the
-    // callback and the setting when the task is made. ---
+    // callback and the setting when the task is made. An override may be
+    // private or protected (TaskAccess says what MakeTask needs then). ---
     // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
     virtual ExecCmd SetUpXTask(const Value& args, const Value& kwargs);
     virtual ExecCmd RunXTask(const Value& args, const Value& kwargs);
@@ -214,16 +215,117 @@ private:
                                    bool);
 };
 
+// Reads which callbacks a task class overrides, for MakeTask. Public and
+// protected overrides read as they are. A private one, or one that is not
+// public in a final class, reads where the class makes this class a friend:
+//
+//     class Worker : public api::Task {
+//         friend api::TaskAccess;
+//         api::ExecCmd RunXTask(const api::Value& args, const api::Value& kwargs) override;
+//     };
+//
+// A callback whose name another base class, or a member of the class that is
+// no override, has too reads through a using-declaration, public or
+// protected, of the class that holds the callback
+// (`using api::Task::TearDownXTask;`). A callback that cannot be read stops
+// the build with a static_assert that says so.
+class TaskAccess {
+    template <class T>
+    friend constexpr std::uint8_t taskdetail::Overridden();
+
+    enum class ERead : std::uint8_t { eInherited, eOverridden, eUnreadable };
+
+    // The class that declares the member a pointer of type F C::* names; of
+    // a set of overloads, the one of type F. Declared only.
+    template <class F, class C>
+    static C* DeclaringClass_(F C::*);
+    using PhaseFn_ = ExecCmd(const Value&, const Value&);
+    using TearDownFn_ = ExecCmd();
+    using MessageFn_ = ExecCmd(const Message&);
+
+// How callback name_ of type fn_, called with args_, reads in the scope of
+// U: as an override, as the base's, or not at all (not accessible, or a
+// name that another base class or a member that is no override has too).
+// The call tells whether the callback is accessible, also where overloads
+// share its name; the member pointer which class declares it.
+#define TRTE_TASK_READ_IN_(name_, fn_, args_)                                                             \
+    template <class U>                                                                                    \
+    static constexpr ERead In##name_() {                                                                  \
+        if constexpr (requires(U& u_, const Value& v_, const Message& m_) {                               \
+                          u_.name_ args_;                                                                 \
+                          DeclaringClass_<fn_>(&U::name_);                                                \
+                      })                                                                                  \
+            return std::is_same_v<decltype(DeclaringClass_<fn_>(&U::name_)), Task*> ? ERead::eInherited   \
+                                                                                    : ERead::eOverridden; \
+        else                                                                                              \
+            return ERead::eUnreadable;                                                                    \
+    }
+#define TRTE_TASK_READ_ALL_                                 \
+    TRTE_TASK_READ_IN_(SetUpXTask, PhaseFn_, (v_, v_))      \
+    TRTE_TASK_READ_IN_(RunXTask, PhaseFn_, (v_, v_))        \
+    TRTE_TASK_READ_IN_(TearDownXTask, TearDownFn_, ())      \
+    TRTE_TASK_READ_IN_(ProcessExternalMessage, MessageFn_, (m_))
+
+    TRTE_TASK_READ_ALL_
+
+    // A class derived from T reads T's protected members too.
+    template <class T>
+    struct Derived_ : T {
+        TRTE_TASK_READ_ALL_
+    };
+
+// In T's scope, else in a class derived from T (none of a final class).
+#define TRTE_TASK_READ_(name_)                                                    \
+    template <class T>                                                            \
+    static constexpr ERead Read##name_() {                                        \
+        if constexpr (In##name_<T>() != ERead::eUnreadable || std::is_final_v<T>) \
+            return In##name_<T>();                                                \
+        else                                                                      \
+            return Derived_<T>::template In##name_<Derived_<T>>();                \
+    }
+    TRTE_TASK_READ_(SetUpXTask)
+    TRTE_TASK_READ_(RunXTask)
+    TRTE_TASK_READ_(TearDownXTask)
+    TRTE_TASK_READ_(ProcessExternalMessage)
+#undef TRTE_TASK_READ_
+#undef TRTE_TASK_READ_ALL_
+#undef TRTE_TASK_READ_IN_
+};
+
 namespace taskdetail {
-// A callback T leaves as the base's has the base's member type.
+// A callback T leaves as the base's counts as not overridden. One that
+// cannot be read stops the build with what to change in T.
 template <class T>
 constexpr std::uint8_t Overridden() {
+    using A = TaskAccess;
+    using R = A::ERead;
+    static_assert(A::ReadSetUpXTask<T>() != R::eUnreadable,
+                  "SetUpXTask of the task class cannot be read: make its override public or protected, or declare "
+                  "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
+                  "no override has that name, declare `using tavrinrte::api::Task::SetUpXTask;` (or that of the base "
+                  "class that overrides it) public in the class");
+    static_assert(A::ReadRunXTask<T>() != R::eUnreadable,
+                  "RunXTask of the task class cannot be read: make its override public or protected, or declare "
+                  "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
+                  "no override has that name, declare `using tavrinrte::api::Task::RunXTask;` (or that of the base "
+                  "class that overrides it) public in the class");
+    static_assert(
+        A::ReadTearDownXTask<T>() != R::eUnreadable,
+        "TearDownXTask of the task class cannot be read: make its override public or protected, or declare "
+        "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
+        "no override has that name, declare `using tavrinrte::api::Task::TearDownXTask;` (or that of the base "
+        "class that overrides it) public in the class");
+    static_assert(
+        A::ReadProcessExternalMessage<T>() != R::eUnreadable,
+        "ProcessExternalMessage of the task class cannot be read: make its override public or protected, or declare "
+        "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
+        "no override has that name, declare `using tavrinrte::api::Task::ProcessExternalMessage;` (or that of the base "
+        "class that overrides it) public in the class");
     std::uint8_t m = 0;
-    if (!std::is_same_v<decltype(&T::SetUpXTask), decltype(&Task::SetUpXTask)>) m |= kSetUp;
-    if (!std::is_same_v<decltype(&T::RunXTask), decltype(&Task::RunXTask)>) m |= kRun;
-    if (!std::is_same_v<decltype(&T::TearDownXTask), decltype(&Task::TearDownXTask)>) m |= kTearDown;
-    if (!std::is_same_v<decltype(&T::ProcessExternalMessage), decltype(&Task::ProcessExternalMessage)>)
-        m |= kProcExtMsg;
+    if (A::ReadSetUpXTask<T>() == R::eOverridden) m |= kSetUp;
+    if (A::ReadRunXTask<T>() == R::eOverridden) m |= kRun;
+    if (A::ReadTearDownXTask<T>() == R::eOverridden) m |= kTearDown;
+    if (A::ReadProcessExternalMessage<T>() == R::eOverridden) m |= kProcExtMsg;
     return m;
 }
 }  // namespace taskdetail

@@ -448,10 +448,13 @@ std::optional<std::string> XProcConn::_tokenName() const {
 
 std::string XProcConn::Label_() const { return LabelOf_(h_ ? h_->pid() : std::nullopt); }
 
-std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const { return LabelText_(an_, pid_); }
+std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const { return LabelText_(n_, an_, pid_); }
 
-std::string XProcConn::LabelText_(const std::optional<std::string>& alias_, std::optional<pid_t> pid_) {
-    return alias_.value_or("None") + ":" + (pid_ ? std::to_string(*pid_) : std::string("None"));
+std::string XProcConn::LabelText_(const std::optional<std::string>& name_, const std::optional<std::string>& alias_,
+                                  std::optional<pid_t> pid_) {
+    // By the name the agent's processName gives, the alias beside it.
+    return TaskTools::NameWithAlias(name_.value_or(alias_.value_or("None")), alias_) + ":" +
+           (pid_ ? std::to_string(*pid_) : std::string("None"));
 }
 
 bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
@@ -760,7 +763,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     // An end reported meanwhile lets the connection go: that is a join.
     if (!agent->_isAttachedToFW()) return agent->_isTerminated();
     // The label's parts; the text is made only for a report.
-    std::optional<std::string> alias;
+    std::optional<std::string> name, alias;
     std::optional<pid_t> pid;
     bool bStarted = false;
     if (ma_) {
@@ -769,6 +772,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
         std::lock_guard<Mutex> lk(*ma_);
         const auto s = (valid_.load() && st_) ? st_->GetPStateID() : std::nullopt;
         bStarted = s && isPStarted(*s);
+        name = n_;
         alias = an_;
         if (h_) pid = h_->pid();
     }
@@ -796,7 +800,7 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             bLooked = false;
             if (!agent->_isAttachedToFW()) return agent->_isTerminated();
             if (kbinterrupt::Consume()) {
-                const std::string label = LabelText_(alias, pid);
+                const std::string label = LabelText_(name, alias, pid);
                 const std::string pfx = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_002, label);
                 const std::string mid = FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_012, label);
                 (void)fwsubsysshare::BookKBI(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_083, pfx, mid));
@@ -824,14 +828,14 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
             if (span > 0 && waited >= span) {
                 // Reported as a task join's time-out is: a user error by code, with its text.
                 vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
-                                FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_027, LabelText_(alias, pid), span));
+                                FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_027, LabelText_(name, alias, pid), span));
                 return false;
             }
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
             const PxsCause c = PxsCause::OfCurrent();
-            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_023, LabelText_(alias, pid), c.what),
+            vlogapi::LogUrgentWarning(FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_023, LabelText_(name, alias, pid), c.what),
                                       true);
             vlogapi::LogOEC(true, EFwErrorCode::VFE_00969);
             return false;

@@ -245,7 +245,8 @@ private:
     static HostPair FetchExitCode_(HostProcess& hproc_);
     std::string Label_() const;
     std::string LabelOf_(std::optional<pid_t> pid_) const;
-    static std::string LabelText_(const std::optional<std::string>& alias_, std::optional<pid_t> pid_);
+    static std::string LabelText_(const std::optional<std::string>& name_, const std::optional<std::string>& alias_,
+                                  std::optional<pid_t> pid_);
     // bWaitChild_: up to 300 ms for a running child to end before it is let go.
     void CleanUp_(bool bSkipMtx_, bool bWaitChild_);
     void Emit_(Outputs& out_) TRTE_REQUIRES(em_);

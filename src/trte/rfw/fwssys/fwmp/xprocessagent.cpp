@@ -6,6 +6,7 @@
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -338,7 +339,7 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         Lock lk(l_);
         bRunEnded = bRunEnded_;
         lcm = lcm_;
-        name = pan_.value_or(pn_.value_or(std::string(CommonDefines::_STR_NONE)));
+        name = TaskTools::NameWithAlias(pn_.value_or(pan_.value_or(std::string(CommonDefines::_STR_NONE))), pan_);
         c = xpc_;
     }
     if (bRunEnded || IsOfEndedRun_(lcm)) {

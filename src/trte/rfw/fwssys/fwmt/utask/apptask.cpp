@@ -305,9 +305,12 @@ private:
     }
 
     // An overridden callback the configuration leaves out, named with the
-    // task: the application's warning, shown at the default log levels.
+    // task as the other lines name it, its alias beside: the application's
+    // warning, shown at the default log levels.
     void NameSkipped_(EFwTxtID txt_, const std::string& fn_) {
-        logapi::XLogWarning(FmtTxt(txt_, kClassName, fn_, ext_->aliasName().value_or(kClassName)), true);
+        const std::string task = TaskTools::NameWithAlias(
+            TaskTools::AppTaskName(ext_->isRcTask(), ext_->_bookedTaskID()), ext_->aliasName());
+        logapi::XLogWarning(FmtTxt(txt_, kClassName, fn_, task), true);
     }
 
     bool CheckFIJ_(EUTaskApiID id_) {

@@ -275,10 +275,9 @@ bool CoreTask::NameTask_(bool bFwRoot_, Build_& bld_) {
             bld_.tid = t->id;
         }
     }
-    const EFwTxtID pfx = isXTaskTask(bld_.tt)
-                             ? (bld_.bRc ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask)
-                             : EFwTxtID::eMisc_TNPrefix_DTask;
-    bld_.name = Txt(pfx) + (bld_.tid ? std::to_string(*bld_.tid) : std::string());
+    bld_.name = isXTaskTask(bld_.tt)
+                    ? TaskTools::AppTaskName(bld_.bRc, bld_.tid)
+                    : Txt(EFwTxtID::eMisc_TNPrefix_DTask) + (bld_.tid ? std::to_string(*bld_.tid) : std::string());
 
     if (!prf->Freeze(bld_.tid.value_or(TaskTools::GetInvalidTaskID()), bld_.name) || !prf->isFrozen()) {
         CleanUpOnCtorFailure_({.fwtPrf_ = bld_.prfMade, .md_ = bld_.md, .tskState_ = bld_.tst});

@@ -427,6 +427,16 @@ std::optional<CompoundTUID> TaskTools::GetNextProcessID() {
     return CompoundTUID{*id, *id - TaskIDDefines::_PUID_BASE};
 }
 
+std::string TaskTools::AppTaskName(bool bRc_, std::optional<std::int64_t> tskID_) {
+    return Txt(bRc_ ? EFwTxtID::eMisc_TNPrefix_CRCTask : EFwTxtID::eMisc_TNPrefix_CXTask) +
+           (tskID_ ? std::to_string(*tskID_) : std::string());
+}
+
+std::string TaskTools::NameWithAlias(std::string name_, const std::optional<std::string>& alias_) {
+    if (alias_ && *alias_ != name_) name_ += " (" + *alias_ + ")";
+    return name_;
+}
+
 bool TaskTools::IsGivenAppTaskID(std::int64_t tskID_) {
     IdCounters& c = Ids();
     HostLock lk(c.m);

@@ -176,6 +176,12 @@ public:
         return v && *v > TaskIDDefines::_UTASK_ID_BASE;
     }
     static constexpr std::int64_t GetInvalidTaskID() noexcept { return TaskIDDefines::_INVALID_TASK_ID; }
+    // The name of an application task's own task: its prefix (that of a
+    // callback-driven task with bRc_) and its ID, as every line names it.
+    static std::string AppTaskName(bool bRc_, std::optional<std::int64_t> tskID_);
+    // A task's or child's name as lines give it: the name, and the alias in
+    // brackets beside it where there is one that differs.
+    static std::string NameWithAlias(std::string name_, const std::optional<std::string>& alias_);
     // Whether the current counter has handed out this application-task ID
     // (handed out in increasing order, so none needs to be kept).
     static bool IsGivenAppTaskID(std::int64_t tskID_);
