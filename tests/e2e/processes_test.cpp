@@ -35,6 +35,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::e2e::Occurrences;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -44,12 +45,6 @@ class E2eProcesses : public ::testing::Test {
 public:
     static void InRun(const std::function<void()>& body_) { e2e::InRun(kLimit, body_); }
 };
-
-int Occurrences(const std::string& text_, const std::string& what_) {
-    int n = 0;
-    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
-    return n;
-}
 
 // Blocks the child until it is ended from outside (bounded).
 api::Value Sleeper(const api::Value&, const api::Value&) {
