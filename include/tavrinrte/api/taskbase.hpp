@@ -76,6 +76,11 @@ public:
     void DetachFromFW();
 
     // --- queries ---
+    // A task the framework's stop left running (see Join) reads, from the end
+    // of JoinFramework until it has ended, as the stop left it: isStarted and
+    // isStopping true, isRunning, isDone and isTerminated false, although its
+    // callback still runs (also while a later life cycle runs); once it has
+    // ended, as a task that ended by itself.
     [[nodiscard]] bool isAttachedToFW() const;
     [[nodiscard]] bool isStarted() const;
     [[nodiscard]] bool isRunning() const;
