@@ -35,6 +35,7 @@ namespace {
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 namespace fs = std::filesystem;
+using trte::e2e::Occurrences;
 using trte::testsupport::HoldPoint;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
@@ -287,13 +288,6 @@ TEST(E2eContracts, StopAloneStopsNoTaskTheJoinStopsThem) {
         ts.clear();
         e2e::ExpectNothingLeft(threads);
     });
-}
-
-// How often what_ stands in text_.
-int Occurrences(const std::string& text_, const std::string& what_) {
-    int n = 0;
-    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
-    return n;
 }
 
 // Two starts at once, each pair of a shape in turn: starts run one at a

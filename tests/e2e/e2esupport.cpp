@@ -203,6 +203,12 @@ bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) 
     return false;
 }
 
+int Occurrences(const std::string& text_, const std::string& what_) {
+    int n = 0;
+    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
+    return n;
+}
+
 std::string ConsoleOfRun(const std::function<void()>& body_) {
     // Read after the run: a failure report of the test itself goes to the
     // same standard output.

@@ -64,6 +64,8 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 [[nodiscard]] std::string ReadAll(const std::filesystem::path& p_);
 // Whether one line of text_ holds every part.
 [[nodiscard]] bool LineWith(const std::string& text_, const std::vector<std::string>& parts_);
+// How often what_ stands in text_ (occurrences that do not overlap).
+[[nodiscard]] int Occurrences(const std::string& text_, const std::string& what_);
 // What the process wrote to its standard output while it started the
 // framework at the default log levels, ran body_, stopped and joined it.
 [[nodiscard]] std::string ConsoleOfRun(const std::function<void()>& body_);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/reportcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace {
@@ -72,6 +75,88 @@ TEST(E2eFrameworkJoin, RequestsDuringTheCleanUpAreAnswered) {
             EXPECT_FALSE(api::IsFrameworkAvailable());
             EXPECT_TRUE(api::IsLcFailureFree());
         }
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// Joiners released together after a stop, round after round: of each round's
+// joins exactly one answers true (it ended the run), and each of the others
+// answers false with the line that says the framework was joined already.
+TEST(E2eFrameworkJoin, ExactlyOneOfJoinersReleasedTogetherAnswersTrue) {
+    constexpr int kRounds = 100;
+    const std::string joined = Txt(EFwTxtID::eLogMsg_LcManager_TID_037);
+    for (const int joiners : {2, 3}) {
+        SCOPED_TRACE(std::to_string(joiners) + " joiners");
+        int nNotOneTrue = 0, nUnsaid = 0;
+        std::string firstBad;
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            for (int round = 0; round < kRounds; ++round) {
+                std::atomic<int> nTrue{0};
+                std::string console;
+                {
+                    trte::testsupport::FdCapture out;
+                    ASSERT_TRUE(api::StartFramework());
+                    EXPECT_TRUE(api::StopFramework());
+                    std::latch together(joiners);
+                    std::vector<std::thread> ts;
+                    for (int i = 0; i < joiners; ++i) {
+                        ts.emplace_back([&] {
+                            together.arrive_and_wait();
+                            if (api::JoinFramework()) ++nTrue;
+                        });
+                    }
+                    for (auto& t : ts) t.join();
+                    console = out.Text();
+                }
+                const bool bNotOne = nTrue.load() != 1;
+                const bool bUnsaid = e2e::Occurrences(console, joined) != joiners - nTrue.load();
+                nNotOneTrue += bNotOne;
+                nUnsaid += bUnsaid;
+                if ((bNotOne || bUnsaid) && firstBad.empty())
+                    firstBad = "round " + std::to_string(round) + ", " + std::to_string(nTrue.load()) + " true:\n" +
+                               console;
+            }
+            e2e::ExpectNothingLeft(threads);
+        });
+        EXPECT_EQ(nNotOneTrue, 0) << kRounds << " rounds\n" << firstBad;
+        EXPECT_EQ(nUnsaid, 0) << kRounds << " rounds\n" << firstBad;
+    }
+}
+
+std::atomic<trte::testsupport::HoldPoint*> gClaimHold{nullptr};
+// Holds the first join that reaches its claim of the join request.
+void HoldClaimOnce() {
+    if (auto* h = gClaimHold.exchange(nullptr)) h->HoldUntilReleased();
+}
+
+// A join held right before it claims the run's join, while the other join
+// ends the run and cleans the life cycle up: let go, it answers false with
+// the line, and the other one true.
+TEST(E2eFrameworkJoin, JoinOvertakenBeforeItsClaimAnswersFalseWithTheLine) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        trte::testsupport::HoldPoint claim;
+        std::string console;
+        bool bHeldJoin = true, bOtherJoin = false, bHeld = false;
+        {
+            trte::testsupport::FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            EXPECT_TRUE(api::StopFramework());
+            gClaimHold = &claim;
+            trte::LcManager::_SetJoinClaimHookForTests(&HoldClaimOnce);
+            std::thread held([&] { bHeldJoin = api::JoinFramework(); });
+            bHeld = claim.WaitHeld();
+            if (bHeld) bOtherJoin = api::JoinFramework();
+            claim.Release();
+            held.join();
+            trte::LcManager::_SetJoinClaimHookForTests(nullptr);
+            console = out.Text();
+        }
+        ASSERT_TRUE(bHeld);
+        EXPECT_TRUE(bOtherJoin) << console;
+        EXPECT_FALSE(bHeldJoin) << console;
+        EXPECT_EQ(e2e::Occurrences(console, Txt(EFwTxtID::eLogMsg_LcManager_TID_037)), 1) << console;
         e2e::ExpectNothingLeft(threads);
     });
 }

@@ -24,8 +24,9 @@
 // subject was made (before the first start, between two runs, after a
 // refused start, in a run that has ended), in which run it is started, and
 // what that start answers, which lines the console shows and which UIDs the
-// tasks of each run read: no two tasks of a run one UID, and every fresh task
-// of a run starts. Each row is a test case of its own, so that it runs in a
+// tasks of each run read: no two tasks of a run one UID, a subject made while
+// no run is up starts with the UID drawn when it was made, and every fresh
+// task of a run starts. Each row is a test case of its own, so that it runs in a
 // process of its own and "before the first start" holds.
 
 namespace {
@@ -38,22 +39,30 @@ using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
 // What a row starts: a task of a class or of callbacks. uid is the task UID
-// the subject reads (a kind without one answers none).
+// the subject reads, drawnUID the number its compound UID reads (drawn when
+// it was made); a kind without them answers none.
 enum class EKind { eTask, eCallbackTask };
 
 struct Subject {
     std::function<bool()> start;
     std::function<bool()> join;
     std::function<std::optional<std::int64_t>()> uid;
+    std::function<std::optional<std::int64_t>()> drawnUID;
 };
 
+template <class T>
+Subject SubjectOf(std::shared_ptr<T> t_) {
+    return {[t_] { return t_->Start(); }, [t_] { return t_->Join(30s); }, [t_] { return t_->taskUID(); },
+            [t_] {
+                const auto c = t_->taskCompoundUID();
+                return c ? std::optional<std::int64_t>(c->id) : std::nullopt;
+            }};
+}
+
 Subject MakeSubject(EKind kind_) {
-    if (kind_ == EKind::eCallbackTask) {
-        auto t = api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return false; }});
-        return {[t] { return t->Start(); }, [t] { return t->Join(30s); }, [t] { return t->taskUID(); }};
-    }
-    auto t = api::MakeTask<e2e::RunsOnce>();
-    return {[t] { return t->Start(); }, [t] { return t->Join(30s); }, [t] { return t->taskUID(); }};
+    if (kind_ == EKind::eCallbackTask)
+        return SubjectOf(api::MakeCallbackTask({.run = [](const api::Value&, const api::Value&) { return false; }}));
+    return SubjectOf(api::MakeTask<e2e::RunsOnce>());
 }
 
 // Where the subject is made: before run `run` starts (run 1: before the
@@ -109,10 +118,12 @@ void PrintTo(const Row& r_, std::ostream* os_) { *os_ << r_.name; }
 
 class E2eMultiRun : public ::testing::TestWithParam<Row> {};
 
-// What a row's runs gave: the subject's answer and each run's UIDs.
+// What a row's runs gave: the subject's answer, each run's UIDs, and the
+// subject's UID drawn when it was made and the one it read before its start.
 struct Outcome {
     std::optional<bool> answer;
     std::vector<std::vector<std::int64_t>> runUIDs;
+    std::optional<std::int64_t> drawnUID, uidBeforeStart;
 };
 
 // The row's runs, one after the other; fresh tasks start in each.
@@ -124,6 +135,7 @@ void RunShape(const Row& r_, Outcome& o_) {
         if (r_.made == EMade::eBefore && r_.madeRun == run) {
             if (r_.bRefusedStart) RefusedStart();
             subject = MakeSubject(r_.kind);
+            o_.drawnUID = subject->drawnUID();
             // While no run is up it does not start.
             EXPECT_FALSE(subject->start());
             // The refused request is cleared for the next start.
@@ -143,11 +155,16 @@ void RunShape(const Row& r_, Outcome& o_) {
         std::vector<std::int64_t> uids;
         if (run == r_.startRun) {
             startFresh(r_.freshBefore);
+            o_.uidBeforeStart = subject->uid();
             o_.answer = subject->start();
             startFresh(3);
             if (*o_.answer) {
                 EXPECT_TRUE(subject->join());
                 if (const auto u = subject->uid()) uids.push_back(*u);
+                // The UID it was made with.
+                if (r_.made == EMade::eBefore) {
+                    EXPECT_EQ(subject->uid(), o_.drawnUID);
+                }
             }
         } else {
             startFresh(3);
@@ -189,6 +206,10 @@ TEST_P(E2eMultiRun, Shape) {
     }
     if (r.made == EMade::eBefore) {
         EXPECT_TRUE(LineWith(console, {"WNG", "not started, the framework is not available."})) << console;
+        // Its number is drawn when it is made; the task UID reads it once
+        // the task has started.
+        EXPECT_TRUE(o.drawnUID.has_value());
+        EXPECT_EQ(o.uidBeforeStart, std::nullopt);
     }
     for (const auto& parts : r.lines) EXPECT_TRUE(LineWith(console, parts)) << parts.back() << " in:\n" << console;
     for (const char* stray : {"-6287", "-20274", "the task was refused when it was made", "FTL"})

@@ -36,6 +36,7 @@ namespace {
 
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
+using trte::e2e::Occurrences;
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kLimit{60};
 
@@ -45,12 +46,6 @@ class E2eProcesses : public ::testing::Test {
 public:
     static void InRun(const std::function<void()>& body_) { e2e::InRun(kLimit, body_); }
 };
-
-int Occurrences(const std::string& text_, const std::string& what_) {
-    int n = 0;
-    for (auto at = text_.find(what_); at != std::string::npos; at = text_.find(what_, at + what_.size())) ++n;
-    return n;
-}
 
 // Blocks the child until it is ended from outside (bounded).
 api::Value Sleeper(const api::Value&, const api::Value&) {
@@ -266,10 +261,11 @@ TEST_F(E2eProcesses, JoinOfAChildNotStarted) {
 // only in the run it was made in. One its run's end found not started reads
 // neither started nor let go (no exit code, Join true), and each Start of it
 // later is refused with a warning that says why; one whose child ran keeps
-// its end; one made between the runs is refused where it is made. Each row
-// ends with what Start answered, the lines and the state read. The rows in
-// which no child runs are taken with both start methods (a spawned child
-// would run this program's main, which has no entry for it).
+// its end; one made between the runs is refused where it is made, with a
+// line that says that no run is up. Each row ends with what Start answered,
+// the lines and the state read. The rows in which no child runs are taken
+// with both start methods (a spawned child would run this program's main,
+// which has no entry for it).
 TEST(E2eProcessesAcrossRuns, AgentOfAnEndedRunIsRefusedWithALine) {
     enum class When { eRun1, eBetween, eRun2 };
     struct Row {
@@ -285,14 +281,16 @@ TEST(E2eProcessesAcrossRuns, AgentOfAnEndedRunIsRefusedWithALine) {
     const auto ended = [](const std::string& alias_) {
         return trte::FmtTxt(trte::EFwTxtID::eLogMsg_XProcessAgent_002, alias_);
     };
-    const std::string notFrozen = trte::Txt(trte::EFwTxtID::eLogMsg_XProcessAgent_001);
+    const std::string noRun =
+        "A process agent cannot be created while no run of the framework is up; an agent is made in a run, "
+        "between StartFramework and JoinFramework.";
     const Row rows[] = {
         {"made in run 1, never started, Start between the runs", When::eRun1, false, When::eBetween, false,
          ended("c1"), false, false, std::nullopt},
         {"made in run 1, never started, Start in run 2", When::eRun1, false, When::eRun2, false, ended("c2"), false,
          false, std::nullopt},
         {"made in run 1, ran there, Start in run 2", When::eRun1, true, When::eRun2, false, ended("c3"), true, true, 0},
-        {"made between the runs, Start in run 2", When::eBetween, false, When::eRun2, false, notFrozen, false, false,
+        {"made between the runs, Start in run 2", When::eBetween, false, When::eRun2, false, noRun, false, false,
          std::nullopt},
         {"made in run 2, Start in run 2", When::eRun2, false, When::eRun2, true, std::string(), true, true, 0},
     };

@@ -213,6 +213,18 @@ void ExpectJoinRefused(api::Task& task_, const std::string& name_) {
     EXPECT_TRUE(bLine) << text;
 }
 
+// A task the stop left running, still in its run callback after
+// JoinFramework: it reads as a started task asked to stop that no longer
+// runs and has not ended.
+void ExpectReadsLeftRunning(const api::Task& task_) {
+    EXPECT_TRUE(task_.isStarted());
+    EXPECT_TRUE(task_.isStopping());
+    EXPECT_FALSE(task_.isRunning());
+    EXPECT_FALSE(task_.isDone());
+    EXPECT_FALSE(task_.isTerminated());
+    EXPECT_FALSE(task_.isFailed());
+}
+
 // The stop cannot end an application task whose run callback never returns:
 // the life cycle fails and names the task. Its own failure comes first and
 // alone, however long the cease lists wait for it: the framework tasks'
@@ -295,12 +307,19 @@ bool StopLeavingTasksRunning() {
 // How a task held past the stop fails once it is let go.
 enum class LateFailure { eThrow, eLogFatal, eTearDownLogFatal };
 
-// Held in its run callback until the test lets it go, then fails as told.
+// What a task held past the stop logs once it is let go, before it fails.
+const char* const kLateLines[] = {"late info", "late warning", "late error"};
+
+// Held in its run callback until the test lets it go, then logs a line of
+// each non-fatal kind and fails as told.
 class LateFailing : public api::Task {
 public:
     explicit LateFailing(LateFailure how_) : how(how_) {}
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
         hold.HoldUntilReleased();
+        api::LogInfo(kLateLines[0]);
+        api::LogWarning(kLateLines[1]);
+        api::LogError(kLateLines[2]);
         if (how == LateFailure::eThrow) throw std::runtime_error("late throw");
         if (how == LateFailure::eLogFatal) api::LogFatal("late fatal log");
         return false;
@@ -316,9 +335,10 @@ public:
 // Tasks the stop left running (held past both of its bounds) fail once the
 // next life cycle runs: by a throw, a LogFatal, or a LogFatal in the
 // tear-down the run time then gives them. The running life cycle stays
-// failure-free and its own task ends as it would; each failure is said in a
-// line that names the task as one of an ended life cycle, never in a line
-// with the running task's name. Between the two and while the next one
+// failure-free and its own task ends as it would; each line of such a task,
+// its failure and the info, warning and error lines before it, names the
+// task as one of an ended life cycle, never by its bare name, which a task
+// of the running life cycle may have. Between the two and while the next one
 // runs, the join of a task still left running answers false at once and
 // says why.
 TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
@@ -348,6 +368,7 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
         // The first life cycle ends with the tasks left running.
         ASSERT_TRUE(StopLeavingTasksRunning());
         ExpectJoinRefused(*olds.front(), names.front());
+        ExpectReadsLeftRunning(*olds.front());
 
         ASSERT_TRUE(api::StartFramework());
         auto own = api::MakeTask<Stuck>(api::TaskConfig{});
@@ -355,10 +376,13 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
         ASSERT_TRUE(own->hold.WaitHeld(20s));
         const std::string ownName = own->taskName().value_or("?");
         ExpectJoinRefused(*olds.back(), names.back());
+        ExpectReadsLeftRunning(*olds.back());
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].name);
-            const std::vector<std::string> line{"[" + names[i] + " of an ended life cycle]",
-                                                "The task failed; the running life cycle goes on: ", cases[i].said};
+            const std::string ended = "[" + names[i] + " of an ended life cycle]";
+            std::vector<std::vector<std::string>> lines{
+                {ended, "The task failed; the running life cycle goes on: ", cases[i].said}};
+            for (const char* said : kLateLines) lines.push_back({ended, said});
             bool bEnded = false, bFree = false, bSaid = false;
             std::string text;
             {
@@ -368,14 +392,24 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
                 bEnded = Eventually([&] { return trte::LcManager::_leftRunningHeld() == std::size(cases) - 1 - i; },
                                     30s);
                 bFree = api::IsLcFailureFree();
-                bSaid = Eventually([&] { return e2e::LineWith(out.Text(), line); }, 20s);
+                bSaid = Eventually(
+                    [&] {
+                        const std::string t = out.Text();
+                        return std::all_of(lines.begin(), lines.end(),
+                                           [&](const auto& parts_) { return e2e::LineWith(t, parts_); });
+                    },
+                    20s);
                 text = out.Text();
             }
             EXPECT_TRUE(bEnded);
             EXPECT_TRUE(bFree) << text;
             EXPECT_TRUE(bSaid) << text;
-            for (const char* end : {"]", ":"})
-                EXPECT_FALSE(e2e::LineWith(text, {"[" + ownName + end, cases[i].said})) << text;
+            for (const std::string& bare : {names[i], ownName}) {
+                for (const char* end : {"]", ":"}) {
+                    EXPECT_FALSE(e2e::LineWith(text, {"[" + bare + end, cases[i].said})) << text;
+                    for (const char* said : kLateLines) EXPECT_FALSE(e2e::LineWith(text, {"[" + bare + end, said})) << text;
+                }
+            }
             EXPECT_EQ(text.find("LcFailure"), std::string::npos) << text;
         }
         EXPECT_TRUE(own->isRunning());
@@ -455,9 +489,10 @@ TEST(E2eSupervision, TaskLeftRunningSendsNothingToALaterLifeCycle) {
 }
 
 // Ten tasks whose run callbacks do not return: the life cycle fails and names
-// a task. Still held after the join, a task's join without a limit answers
-// false at once and says why; let go, each task reads as one that ended by
-// itself, and its join answers true.
+// a task. Still held after the join, each reads as asked to stop, not
+// running, and a task's join without a limit answers false at once and says
+// why; let go, each task reads as one that ended by itself, and its join
+// answers true.
 TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
@@ -481,6 +516,7 @@ TEST(E2eSupervision, TasksLeftRunningReadDoneOnceTheyReturn) {
                                 [&](const std::string& n_) { return f->ToString().find(n_) != std::string::npos; }))
             << f->ToString();
         ExpectJoinRefused(*ts.front(), names.front());
+        for (const auto& t : ts) ExpectReadsLeftRunning(*t);
         // Let go, their threads end; the run time then joins them and cleans
         // the tasks up (the leak check of the address sanitizer finds nothing
         // left of them).

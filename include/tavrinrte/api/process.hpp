@@ -127,7 +127,9 @@ private:
 // An agent of a new child that will run target (the start method's copy of
 // this process), with its alias and process name and the largest size in
 // bytes of the data it may supply (none: the default). A refused child
-// gives an agent that is not valid (reported by the run time); under the
+// gives an agent that is not valid (reported by the run time): one asked
+// while no run of the framework is up (before the first start, between
+// runs) is refused with a warning that says so; under the
 // spawn start method a target given as a function is refused so, since a
 // spawned child finds its target by its registered name only.
 [[nodiscard]] ProcessAgent CreateProcess(ProcessTarget target, std::optional<std::string> alias = std::nullopt,

@@ -40,8 +40,9 @@ public:
     // start, after a JoinFramework, after a refused start) is bound to none:
     // it starts in the next life cycle or a later one, and its start while
     // none is up is refused with a warning. Its taskUID, drawn when it was
-    // made, stays its own: no other task of the life cycle it starts in
-    // reads it (the numbering of that life cycle passes it by).
+    // made (taskCompoundUID reads it from then on, taskUID once the task has
+    // started), stays its own: no other task of the life cycle it
+    // starts in reads it (the numbering of that life cycle passes it by).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
@@ -76,6 +77,11 @@ public:
     void DetachFromFW();
 
     // --- queries ---
+    // A task the framework's stop left running (see Join) reads, from the end
+    // of JoinFramework until it has ended, as the stop left it: isStarted and
+    // isStopping true, isRunning, isDone and isTerminated false, although its
+    // callback still runs (also while a later life cycle runs); once it has
+    // ended, as a task that ended by itself.
     [[nodiscard]] bool isAttachedToFW() const;
     [[nodiscard]] bool isStarted() const;
     [[nodiscard]] bool isRunning() const;
@@ -90,6 +96,9 @@ public:
     [[nodiscard]] bool isAborting() const;
     [[nodiscard]] bool isSyncTask() const;
     [[nodiscard]] bool isMainTask() const;
+    // None until the task has started, as for every task; its number is
+    // drawn when the task is made (taskCompoundUID's id) and kept once it has
+    // ended.
     [[nodiscard]] std::optional<std::int64_t> taskUID() const;
     [[nodiscard]] std::optional<std::string> taskName() const;
     [[nodiscard]] std::optional<std::string> aliasName() const;

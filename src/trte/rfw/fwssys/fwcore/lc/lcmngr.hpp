@@ -150,14 +150,17 @@ public:
         [[nodiscard]] bool _isInternalStopRequestSubmitted() const;
         [[nodiscard]] bool _isJoinRequestSubmitted() const;
         void _SetStopRequest(bool bInternal_ = false);
-        void _SetJoinRequest(bool bInternal_ = false);
+        // True when this call recorded the join request: none was recorded
+        // before and the record was not cleaned up (a join of the run may
+        // have ended it meanwhile). One step, so that one join claims it.
+        bool _SetJoinRequest(bool bInternal_ = false);
 
     protected:
         void _CleanUp() override;
 
     private:
         static constexpr int kInvalid = 2;
-        static void Set_(std::atomic<int>& slot_, bool bInternal_);
+        static bool Set_(std::atomic<int>& slot_, bool bInternal_);
         std::atomic<int> iJR_{0};  // 0 none, 1 user, -1 internal; kInvalid once cleaned up
         std::atomic<int> iSR_{0};  // the same for stop requests
     };
@@ -260,6 +263,9 @@ public:
     // thread that claimed it, with no lock held; null removes it.
     using DriveHook = void (*)();
     static void _SetShutdownDriveHookForTests(DriveHook fn_);
+    // Tests only: a hook run by a join right before it claims the join
+    // request, with no lock held; null removes it.
+    static void _SetJoinClaimHookForTests(DriveHook fn_);
 
     // Creating thread. Starts the warden with the runner and waits for its
     // give: in slices while the thread lives, so a thread that ended without

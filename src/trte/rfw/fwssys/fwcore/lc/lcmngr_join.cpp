@@ -58,6 +58,11 @@ StepPauseHook<>& ShutdownDriveHook() {
     return h;
 }
 
+StepPauseHook<>& JoinClaimHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
 // Consumes a pending keyboard interrupt and books it with the wait's text.
 bool ConsumeKBI(const std::string& waitTxt_) {
     if (!kbinterrupt::Consume()) return false;
@@ -157,13 +162,13 @@ bool LcManager::LcSDHelper::_isJoinRequestSubmitted() const {
     return v != 0 && v != kInvalid;
 }
 
-void LcManager::LcSDHelper::Set_(std::atomic<int>& slot_, bool bInternal_) {
+bool LcManager::LcSDHelper::Set_(std::atomic<int>& slot_, bool bInternal_) {
     int none = 0;
-    (void)slot_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
+    return slot_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
 }
 
-void LcManager::LcSDHelper::_SetStopRequest(bool bInternal_) { Set_(iSR_, bInternal_); }
-void LcManager::LcSDHelper::_SetJoinRequest(bool bInternal_) { Set_(iJR_, bInternal_); }
+void LcManager::LcSDHelper::_SetStopRequest(bool bInternal_) { (void)Set_(iSR_, bInternal_); }
+bool LcManager::LcSDHelper::_SetJoinRequest(bool bInternal_) { return Set_(iJR_, bInternal_); }
 
 void LcManager::LcSDHelper::_CleanUp() {
     iJR_.store(kInvalid);
@@ -172,6 +177,7 @@ void LcManager::LcSDHelper::_CleanUp() {
 
 void LcManager::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
 void LcManager::_SetShutdownDriveHookForTests(DriveHook fn_) { ShutdownDriveHook().Install(fn_); }
+void LcManager::_SetJoinClaimHookForTests(DriveHook fn_) { JoinClaimHook().Install(fn_); }
 
 void LcManager::Sleep_(std::int64_t ms_) {
     if (!PauseHook().Run(ms_)) TaskTools::SleepMS(ms_);
@@ -480,6 +486,7 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
     const auto f = Snap_();
     if (NoManager_() || !f.gi || !f.mi || !f.la || !f.ld || !f.sdh)
         return bInternalRequest_ ? ErrFree() : RefuseRepeatedUserJoin_();
+    (void)JoinClaimHook().Run();
     enum class Refusal { eNone, eWrongThread, eRepeatedInternal, eRepeatedUser } refusal = Refusal::eNone;
     bool bWait = false, bKpi = false, bNoStop = false;
     {
@@ -488,10 +495,11 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
             refusal = Refusal::eWrongThread;
         } else {
             std::lock_guard ld(*f.ld);
-            if (f.sdh->_isJoinRequestSubmitted()) {
+            // A record another join cleaned up meanwhile is not claimed either:
+            // that join ended the run.
+            if (!f.sdh->_SetJoinRequest(bInternalRequest_)) {
                 refusal = bInternalRequest_ ? Refusal::eRepeatedInternal : Refusal::eRepeatedUser;
             } else {
-                f.sdh->_SetJoinRequest(bInternalRequest_);
                 bKpi = !bInternalRequest_ && !f.rs->_HMLZAC();
                 if (f.sdh->_isStopRequestSubmitted())
                     bWait = !bInternalRequest_;

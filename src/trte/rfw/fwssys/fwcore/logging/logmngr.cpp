@@ -47,6 +47,22 @@ std::optional<std::int64_t> CodeOf(const LogErrCode& ec_) {
     return std::nullopt;
 }
 
+// The task an ended life cycle left running whose run the calling thread is
+// in; null for any other thread.
+AbsCoreTask* EndedLcTask() {
+    AbsCoreTask* run = RunningTaskMark::Current();
+    return run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy()) ? run : nullptr;
+}
+
+// The name the calling thread's line gives it: the thread's, or for a task
+// of an ended life cycle, whose name alone may be that of a task of the
+// running one, the task's named as one of an ended life cycle.
+std::string LineThreadName() {
+    if (const AbsCoreTask* t = EndedLcTask())
+        return FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, t->dtaskName().value_or(GetCurThreadName()));
+    return GetCurThreadName();
+}
+
 void VanillaPrint(ELogType logType_, const AddLogArgs& a_) {
     vlogapi::VPrint(logType_, a_.msg_, CodeOf(a_.errCode_));
 }
@@ -291,6 +307,7 @@ std::pair<std::optional<std::string>, std::optional<bool>> LogMngr::CompactTaskN
     const std::shared_ptr<LogMngrData>& dat_) {
     // The answer stays while nothing changed which task runs on this thread
     // or under which name: no look-up of the delegate per line.
+    if (EndedLcTask() != nullptr) return {LineThreadName(), true};
     auto& c = tlsCompactName;
     const std::uint64_t changes = taskchanges::Now();
     if (c.lm != this || c.changes != changes) {
@@ -615,8 +632,7 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
-    if (AbsCoreTask* run = RunningTaskMark::Current(); run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy()))
-        return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *run);
+    if (AbsCoreTask* ended = EndedLcTask()) return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
     if (!pxy && !bCO) return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
 
@@ -636,7 +652,7 @@ bool LogMngr::PrintsWithoutItem_(const std::shared_ptr<LogMngrData>& dat_, ELogT
     if (opt_ == Opt::ePrintXcpOnly) {
         const std::string txt = args_.msgXcp_ != nullptr ? XcpText(*args_.msgXcp_) : args_.msg_.value_or("None");
         dat_->LMPrint(std::optional<std::string>(FmtTxt(EFwTxtID::eLogMngr_AddLog_FmtStr_01,
-                                                        LogUtil::GetLogTimestamp(), GetCurThreadName(), txt)),
+                                                        LogUtil::GetLogTimestamp(), LineThreadName(), txt)),
                       EColorCode::RED);
         return true;
     }
@@ -672,7 +688,7 @@ AddLogAnswer LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>&
     // task's in cease mode would be: vanilla logging would drop it in
     // release mode. A fatal request still needs the error route.
     if (!bEncl_ && !isFatal(logType_) && RunningTaskMark::Current() != nullptr) {
-        if (auto item = CreateItem_(dat_, GetCurThreadName(), std::nullopt, grp_, logType_, args_.msg_,
+        if (auto item = CreateItem_(dat_, LineThreadName(), std::nullopt, grp_, logType_, args_.msg_,
                                     CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_,
                                     std::nullopt)) {
             dat_->LMPrint(item);
@@ -694,10 +710,7 @@ AddLogAnswer LogMngr::EndedLcTaskLog_(const std::shared_ptr<LogMngrData>& dat_, 
     const bool bCO = isCreateLogOnly(opt_);
     if (!isFatal(logType_) && !bCO) return PrintWithoutProxyInfo_(dat_, grp_, logType_, args_, false);
     auto [msg, sysOpX] = RequestMessage(args_, nullptr);
-    // Its name alone may be that of a task of the running life cycle: the
-    // line names it as one of an ended life cycle.
-    const std::string tn =
-        FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, task_.dtaskName().value_or(GetCurThreadName()));
+    const std::string tn = LineThreadName();
     if (!bCO) msg = FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_02, msg.value_or("None"));
     const auto item = CreateItem_(dat_, tn, std::nullopt, grp_, logType_, std::move(msg), CodeOf(args_.errCode_),
                                   sysOpX, args_.xcpTraceback_, std::nullopt);

@@ -112,6 +112,7 @@ private:
                                          std::optional<std::int64_t> xrn_);
     // Name and application-task flag of the calling task for a compact line:
     // the task manager's answer; with none, a flag of false in release mode.
+    // A task an ended life cycle left running is named as one.
     std::pair<std::optional<std::string>, std::optional<bool>> CompactTaskName_(
         const std::shared_ptr<LogMngrData>& dat_);
     // The item of a compact line, with the calling task's name and flag;
@@ -135,7 +136,8 @@ private:
     AddLogAnswer PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,
                                         const AddLogArgs& args_, bool bEncl_);
     // A request of task_, a task an ended life cycle left running: it never
-    // reaches the running life cycle. A non-fatal one is printed as a running
+    // reaches the running life cycle, and each of its lines names task_ as a
+    // task of an ended life cycle. A non-fatal one is printed as a running
     // task's without proxy information; a create-only one answers its item,
     // not recorded as the run's first fatal log; a fatal one is printed as the
     // failure of a task of an ended life cycle, and the application's own

@@ -470,6 +470,14 @@ TEST_F(LcManagerTest, StopAndJoinRequestRecord) {
         EXPECT_FALSE(r._isInternalStopRequestSubmitted());
         EXPECT_FALSE(r._isJoinRequestSubmitted());
     }
+    // One join claims the request; a later one, and one after the clean-up, do not.
+    LcManager::LcSDHelper r;
+    EXPECT_TRUE(r._SetJoinRequest());
+    EXPECT_FALSE(r._SetJoinRequest());
+    EXPECT_FALSE(r._SetJoinRequest(true));
+    r.CleanUp();
+    EXPECT_FALSE(r._SetJoinRequest());
+    EXPECT_FALSE(r._isJoinRequestSubmitted());
 }
 
 // A full start, stop and join: the warden drives the coordinated shut-down,
