@@ -225,7 +225,9 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
                         ->isValid());
         FdCapture out;
         ASSERT_TRUE(api::StartFramework());
-        for (int i = 0; i < kLines; ++i) api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
+        for (int i = 0; i < kLines; ++i) {
+            api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
+        }
         EXPECT_TRUE(api::StopFramework());
         (void)api::JoinFramework();
         drops = trte::logsinkdrops::Get();

@@ -361,7 +361,9 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
             return;
         }
         const fs::path fp(path);
-        const auto exists = [&] { return fs::filesystem_error("log file", fp, std::make_error_code(std::errc::file_exists)); };
+        const auto exists = [&] {
+            return fs::filesystem_error("log file", fp, std::make_error_code(std::errc::file_exists));
+        };
         // A socket or a special file is refused in either mode.
         const auto refuseKind = [&](ELogTargetKind kind_) {
             fail("filesystem_error",
@@ -422,7 +424,8 @@ std::optional<std::string> FwRuntimeConfig::_RenewGoneLogFile() {
         if (!fc || !sp->fo_ || !fc->filePath() || !fc->pyLogger()) return std::nullopt;
         const std::string path = *fc->filePath();
         if (FileIdOf(path) == sp->fo_->file) return std::nullopt;
-        const bool bAppend = fc->fileMode() == std::string("a");
+        const std::string mode = fc->fileMode().value_or("w");
+        const bool bAppend = mode == "a";
         int err = EIO;
         auto lg = sp->fo_->dir ? MakeUpLogFile(fs::path(path).parent_path().string(), BaseTools::LogNameTime(), &err)
                                : FileLogger::Create(path, bAppend, &err, false);
@@ -436,8 +439,8 @@ std::optional<std::string> FwRuntimeConfig::_RenewGoneLogFile() {
         gone = fc;
         sp->fo_ = FileOrigin_{lg->fileId(), sp->fo_->dir, lg->made()};
         const std::string made = lg->path();
-        sp->fc_ = std::make_shared<const RDSinkConfig>(true, made, *fc->fileMode(),
-                                                       std::make_shared<RDFileHandler>(std::move(lg)));
+        sp->fc_ =
+            std::make_shared<const RDSinkConfig>(true, made, mode, std::make_shared<RDFileHandler>(std::move(lg)));
     }
     gone->pyLogger()->Close();
     return line;

@@ -283,7 +283,8 @@ public:
     // normalised again); none when filePath_ is taken as the file itself.
     [[nodiscard]] static std::optional<std::string> GetLogFileDir(const std::optional<std::string>& filePath_);
     // The made-up log file path in dir_ for the time of day of at_.
-    [[nodiscard]] static std::string MadeUpLogFilePath(const std::string& dir_, std::chrono::system_clock::time_point at_);
+    [[nodiscard]] static std::string MadeUpLogFilePath(const std::string& dir_,
+                                                       std::chrono::system_clock::time_point at_);
     // The time a made-up log file name is taken from: now, or the tests' clock.
     [[nodiscard]] static std::chrono::system_clock::time_point LogNameTime();
     // Tests only: fn_ answers the time of made-up log file names; null removes it.

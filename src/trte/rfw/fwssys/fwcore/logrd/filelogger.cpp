@@ -1,16 +1,16 @@
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +75,8 @@ bool IsPseudoFs(const struct statfs& fs_) {
 ELogTargetKind KindOf(const struct stat& st_, const struct statfs* fs_) {
     if (S_ISFIFO(st_.st_mode)) return ELogTargetKind::eFifo;
     if (S_ISSOCK(st_.st_mode)) return ELogTargetKind::eSocket;
-    if (S_ISBLK(st_.st_mode) || S_ISDIR(st_.st_mode) || (fs_ != nullptr && IsPseudoFs(*fs_))) return ELogTargetKind::eSpecial;
+    if (S_ISBLK(st_.st_mode) || S_ISDIR(st_.st_mode)) return ELogTargetKind::eSpecial;
+    if (fs_ != nullptr && IsPseudoFs(*fs_)) return ELogTargetKind::eSpecial;
     return ELogTargetKind::eFile;
 }
 
@@ -186,7 +187,11 @@ std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bA
 }
 
 FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
-    : p_(std::move(path_)), bMade_(bCreated_), id_(IdOfOpen(fdOpen_)), bSpecial_(IsSpecialOpen(fdOpen_)), fd_(fdOpen_) {}
+    : p_(std::move(path_)),
+      bMade_(bCreated_),
+      id_(IdOfOpen(fdOpen_)),
+      bSpecial_(IsSpecialOpen(fdOpen_)),
+      fd_(fdOpen_) {}
 
 FileLogger::~FileLogger() { Close(); }
 
