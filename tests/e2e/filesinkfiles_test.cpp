@@ -242,6 +242,10 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
     int ours = 0;
     std::istringstream in(took);
     for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
+    // A line the FIFO took in part waits to be finished, not dropped; its
+    // start may end before its text.
+    const std::string cut = took.substr(took.rfind('\n') + 1);
+    if (!cut.empty() && cut.find("stalled line ") == std::string::npos) ++ours;
     EXPECT_LT(ours, kLines);
     EXPECT_GE(ours + drops.file, kLines);
     EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " refuses writes: it took nothing for " +
