@@ -401,8 +401,9 @@ std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std
     }
     if (!res) {
         if (!bQuiet) LcFailure::_PrintLcResult();
-    } else
+    } else {
         LogRDAgt::_GetInstance()->_AActivate();
+    }
     return res;
 }
 
