@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -73,6 +75,21 @@ std::optional<FileId> FileIdOf(const std::string& path_) {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
     return FileId::Of(st);
+}
+
+// Makes a new log file under a made-up name in dir_: the name of at_, or,
+// while a name is taken, the one a millisecond later (every name of the
+// form at most). Null with the system's error number in *err_ when none can
+// be made.
+std::shared_ptr<FileLogger> MakeUpLogFile(const std::string& dir_, std::chrono::system_clock::time_point at_,
+                                          int* err_) {
+    constexpr std::int64_t kNames = std::int64_t{24} * 60 * 60 * 1000;
+    for (std::int64_t k = 0; k < kNames; ++k) {
+        const std::string path = BaseTools::MadeUpLogFilePath(dir_, at_ + std::chrono::milliseconds(k));
+        if (auto lg = FileLogger::Create(path, false, err_, false)) return lg;
+        if (*err_ != EEXIST) return nullptr;
+    }
+    return nullptr;
 }
 
 // Removes the log file a request made at path_, only while that name itself
@@ -336,41 +353,97 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
     };
     try {
         const auto dir = BaseTools::GetLogFileDir(args_.fwrdFileSinkPath_);
-        const std::string path = BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
+        const auto at = BaseTools::LogNameTime();
+        const std::string path =
+            dir ? BaseTools::MadeUpLogFilePath(*dir, at) : BaseTools::GetLogFilePath(args_.fwrdFileSinkPath_);
         if (!IsUtf8(args_.fwrdFileSinkEncoding_)) {
             fail("invalid_argument", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_017, args_.fwrdFileSinkEncoding_));
             return;
         }
-        std::error_code ec;
         const fs::path fp(path);
-        const auto isFifo = [&] { return fs::status(fp, ec).type() == fs::file_type::fifo; };
-        const bool bExisted = fs::exists(fp, ec);
-        if (bExisted && !args_.fwrdFileSinkAppend_) {
+        const auto exists = [&] {
+            return fs::filesystem_error("log file", fp, std::make_error_code(std::errc::file_exists));
+        };
+        // A socket or a special file is refused in either mode.
+        const auto refuseKind = [&](ELogTargetKind kind_) {
+            fail("filesystem_error",
+                 FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_023, exists().what(),
+                        Txt(kind_ == ELogTargetKind::eSocket ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_024
+                                                             : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_025)));
+        };
+        const auto kind = dir ? ELogTargetKind::eNone : LogTargetKindOf(path);
+        if (kind == ELogTargetKind::eSocket || kind == ELogTargetKind::eSpecial) {
+            refuseKind(kind);
+            return;
+        }
+        if (kind != ELogTargetKind::eNone && !args_.fwrdFileSinkAppend_) {
             // The refusal names the setting that would take the file.
-            const fs::filesystem_error e("log file", fp, std::make_error_code(std::errc::file_exists));
-            fail("filesystem_error", FmtTxt(isFifo() ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_022
-                                                     : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019,
-                                            e.what()));
+            fail("filesystem_error", FmtTxt(kind == ELogTargetKind::eFifo ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_022
+                                                                          : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_019,
+                                            exists().what()));
             return;
         }
         (void)FileOpenHook().Run();
         int err = EIO;
-        auto lg = FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
+        // A made-up name is a file of this request's own, in either mode.
+        auto lg = dir ? MakeUpLogFile(*dir, at, &err) : FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
+        if (lg && lg->isSpecial()) {
+            lg->Close();
+            refuseKind(ELogTargetKind::eSpecial);
+            return;
+        }
         if (!lg) {
             // The system's own cause of the refused open.
             const fs::filesystem_error e("log file", fp, std::error_code(err, std::generic_category()));
-            if (err == ENXIO && isFifo()) {
+            const auto now = dir ? ELogTargetKind::eNone : LogTargetKindOf(path);
+            if (err == ENXIO && now == ELogTargetKind::eFifo) {
                 fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_021, e.what()));
+            } else if (now == ELogTargetKind::eSocket || now == ELogTargetKind::eSpecial) {
+                refuseKind(now);
             } else {
                 fail("filesystem_error", e.what());
             }
             return;
         }
         rq_.fo = FileOrigin_{lg->fileId(), dir ? FileIdOf(*dir) : std::nullopt, lg->made()};
-        rq_.fc = std::make_shared<const RDSinkConfig>(true, path, mode, std::make_shared<RDFileHandler>(std::move(lg)));
+        const std::string made = lg->path();
+        rq_.fc = std::make_shared<const RDSinkConfig>(true, made, mode, std::make_shared<RDFileHandler>(std::move(lg)));
     } catch (const fs::filesystem_error& e) {
         fail("filesystem_error", e.what());
     }
+}
+
+std::optional<std::string> FwRuntimeConfig::_RenewGoneLogFile() {
+    const auto sp = Slot().Get();
+    if (!sp) return std::nullopt;
+    std::shared_ptr<const RDSinkConfig> gone;
+    std::string line;
+    {
+        std::lock_guard lk(sp->l_);
+        const auto& fc = sp->fc_;
+        if (!fc || !sp->fo_ || !fc->filePath() || !fc->pyLogger()) return std::nullopt;
+        const std::string path = *fc->filePath();
+        if (FileIdOf(path) == sp->fo_->file) return std::nullopt;
+        const std::string mode = fc->fileMode().value_or("w");
+        const bool bAppend = mode == "a";
+        int err = EIO;
+        auto lg = sp->fo_->dir ? MakeUpLogFile(fs::path(path).parent_path().string(), BaseTools::LogNameTime(), &err)
+                               : FileLogger::Create(path, bAppend, &err, false);
+        if (lg && lg->isSpecial()) {
+            lg->Close();
+            lg.reset();
+            err = EEXIST;
+        }
+        if (!lg) return FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_027, path, std::strerror(err));
+        line = FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_026, path, lg->path());
+        gone = fc;
+        sp->fo_ = FileOrigin_{lg->fileId(), sp->fo_->dir, lg->made()};
+        const std::string made = lg->path();
+        sp->fc_ =
+            std::make_shared<const RDSinkConfig>(true, made, mode, std::make_shared<RDFileHandler>(std::move(lg)));
+    }
+    gone->pyLogger()->Close();
+    return line;
 }
 
 void FwRuntimeConfig::SetUpTcpSink_(Request_& rq_, const RDSinkArgs& args_) {

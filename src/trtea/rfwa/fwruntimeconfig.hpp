@@ -212,6 +212,12 @@ public:
     // directory while the file made there still has its name, are the same
     // settings.
     void _Unfreeze();
+    // Any thread; the start, before the run's first line reaches the file
+    // sink. When the sink's file no longer has its name (deleted since its
+    // request), makes it again: a named file at its name, a made-up one under
+    // a new made-up name. Answers the line that says so, none when the file
+    // has its name (or there is no file sink).
+    static std::optional<std::string> _RenewGoneLogFile();
     // Tests only: fn_ runs in each file sink request, under the
     // configuration's lock, before the log file is opened; null removes it.
     static void _SetFileOpenHookForTests(void (*fn_)());

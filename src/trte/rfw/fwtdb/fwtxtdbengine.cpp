@@ -64,7 +64,15 @@ std::optional<std::int64_t> TS(std::int64_t v_) noexcept {
 
 }  // namespace
 
+namespace {
+thread_local bool tTDBMuted = false;
+}  // namespace
+
+TDBPrintMute::TDBPrintMute(bool bMute_) : bPrev_(tTDBMuted) { tTDBMuted = bPrev_ || bMute_; }
+TDBPrintMute::~TDBPrintMute() { tTDBMuted = bPrev_; }
+
 void TDBPrint(std::string_view msg_) {
+    if (tTDBMuted) return;
     std::string line(msg_);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -22,6 +22,17 @@ namespace trte {
 
 // Console print of the text database and its engine: the message and one line break.
 void TDBPrint(std::string_view msg_);
+// While one lives with bMute_ true, TDBPrint prints nothing on the calling thread.
+class TDBPrintMute {
+public:
+    explicit TDBPrintMute(bool bMute_);
+    ~TDBPrintMute();
+    TDBPrintMute(const TDBPrintMute&) = delete;
+    TDBPrintMute& operator=(const TDBPrintMute&) = delete;
+
+private:
+    bool bPrev_;
+};
 
 // Create status of the text database.
 class ETextDBCreateStatus {

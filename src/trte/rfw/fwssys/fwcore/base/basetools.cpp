@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -234,9 +235,11 @@ std::string JoinPath(const std::string& a_, const std::string& b_) {
     return a_ + "/" + b_;
 }
 
-// Local time of day as "HH_MM_SS_mmm", milliseconds truncated.
-std::string TimeOfDayStamp() {
-    const auto now = std::chrono::system_clock::now();
+std::atomic<BaseTools::LogNameClock> gLogNameClock{nullptr};
+
+// Local time of day of at_ as "HH_MM_SS_mmm", milliseconds truncated.
+std::string TimeOfDayStamp(std::chrono::system_clock::time_point at_) {
+    const auto now = at_;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(us / 1000000);
     const long ms = static_cast<long>((us % 1000000) / 1000);
@@ -263,8 +266,19 @@ std::optional<std::string> BaseTools::GetLogFileDir(const std::optional<std::str
 }
 
 std::string BaseTools::GetLogFilePath(const std::optional<std::string>& filePath_) {
-    if (auto dir = GetLogFileDir(filePath_)) return NormPath(JoinPath(*dir, "tavrin_log__" + TimeOfDayStamp() + ".txt"));
+    if (auto dir = GetLogFileDir(filePath_)) return MadeUpLogFilePath(*dir, LogNameTime());
     return LogFileBase(filePath_);
 }
+
+std::string BaseTools::MadeUpLogFilePath(const std::string& dir_, std::chrono::system_clock::time_point at_) {
+    return NormPath(JoinPath(dir_, "tavrin_log__" + TimeOfDayStamp(at_) + ".txt"));
+}
+
+std::chrono::system_clock::time_point BaseTools::LogNameTime() {
+    if (const auto fn = gLogNameClock.load(std::memory_order_acquire)) return fn();
+    return std::chrono::system_clock::now();
+}
+
+void BaseTools::_SetLogNameClockForTests(LogNameClock fn_) { gLogNameClock.store(fn_, std::memory_order_release); }
 
 }  // namespace trte

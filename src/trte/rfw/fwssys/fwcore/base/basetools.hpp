@@ -4,6 +4,7 @@
 // strings, directories, the log-file path). Any thread; a failed check is
 // reported through the logging interface and answers its failure value.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -281,6 +282,14 @@ public:
     // The directory GetLogFilePath makes up a new name in for filePath_ (not
     // normalised again); none when filePath_ is taken as the file itself.
     [[nodiscard]] static std::optional<std::string> GetLogFileDir(const std::optional<std::string>& filePath_);
+    // The made-up log file path in dir_ for the time of day of at_.
+    [[nodiscard]] static std::string MadeUpLogFilePath(const std::string& dir_,
+                                                       std::chrono::system_clock::time_point at_);
+    // The time a made-up log file name is taken from: now, or the tests' clock.
+    [[nodiscard]] static std::chrono::system_clock::time_point LogNameTime();
+    // Tests only: fn_ answers the time of made-up log file names; null removes it.
+    using LogNameClock = std::chrono::system_clock::time_point (*)();
+    static void _SetLogNameClockForTests(LogNameClock fn_);
 
     // Position of the first element equal to item_, or -1.
     template <class T, class U>

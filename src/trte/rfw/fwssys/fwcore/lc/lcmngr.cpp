@@ -370,6 +370,9 @@ std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std
     // when it fails here (a manager made or being made keeps its own).
     if (!HasManager_() && !Creating().load()) LcFailure::_ClearEarlierLifeCycle();
     const std::string msg = kFallbackMsg;
+    // With the console sink off, a start refused here shows none of its lines.
+    const bool bQuiet = !fwsubsysshare::IsLogRDConsoleSinkEnabled();
+    const TDBPrintMute mute(bQuiet);
     std::shared_ptr<FwStartPolicy> res;
     const auto st = FwTxtDbEngine::GetCreateStatus();
     if (!st.isTDBIdle() && !st.isTDBCreated()) {
@@ -396,10 +399,11 @@ std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std
             res = std::move(pol);
         }
     }
-    if (!res)
-        LcFailure::_PrintLcResult();
-    else
+    if (!res) {
+        if (!bQuiet) LcFailure::_PrintLcResult();
+    } else {
         LogRDAgt::_GetInstance()->_AActivate();
+    }
     return res;
 }
 

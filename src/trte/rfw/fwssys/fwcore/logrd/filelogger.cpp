@@ -1,12 +1,16 @@
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +53,38 @@ FileId IdOfOpen(int fd_) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return {};
     return FileId::Of(st);
+}
+
+// Kernel pseudo file systems, whose files take no log lines.
+bool IsPseudoFs(const struct statfs& fs_) {
+    switch (static_cast<unsigned long>(fs_.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case EFIVARFS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BPF_FS_MAGIC: return true;
+        default: return false;
+    }
+}
+
+ELogTargetKind KindOf(const struct stat& st_, const struct statfs* fs_) {
+    if (S_ISFIFO(st_.st_mode)) return ELogTargetKind::eFifo;
+    if (S_ISSOCK(st_.st_mode)) return ELogTargetKind::eSocket;
+    if (S_ISBLK(st_.st_mode) || S_ISDIR(st_.st_mode)) return ELogTargetKind::eSpecial;
+    if (fs_ != nullptr && IsPseudoFs(*fs_)) return ELogTargetKind::eSpecial;
+    return ELogTargetKind::eFile;
+}
+
+bool IsSpecialOpen(int fd_) {
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(fd_, &st) != 0) return false;
+    return KindOf(st, ::fstatfs(fd_, &fs) == 0 ? &fs : nullptr) == ELogTargetKind::eSpecial;
 }
 
 bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }
@@ -119,22 +155,27 @@ private:
 
 }  // namespace
 
-std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_) {
+ELogTargetKind LogTargetKindOf(const std::string& path_) {
+    struct stat st {};
+    struct statfs fs {};
+    if (::stat(path_.c_str(), &st) != 0) return ELogTargetKind::eNone;
+    return KindOf(st, ::statfs(path_.c_str(), &fs) == 0 ? &fs : nullptr);
+}
+
+std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bAppend_, int* err_, bool bWarn_) {
     // A file counts as made only through O_EXCL, which refuses any object at
     // the name (a dangling link too); appending then opens what is there.
-    // The open never waits: a FIFO without a reader is refused (ENXIO), and
-    // the writes of what was opened wait as before.
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | O_NONBLOCK | (bAppend_ ? O_APPEND : 0);
+    // Neither the open nor a write waits: a FIFO without a reader is refused
+    // (ENXIO), and a write the file cannot take now waits in poll, bounded.
+    // Every write goes to the end, also after a cut line was taken back.
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | O_NONBLOCK | O_APPEND;
     int fd = ::open(path_.c_str(), flags | O_EXCL, 0644);
     const bool bMade = fd >= 0;
     if (!bMade && bAppend_) fd = ::open(path_.c_str(), flags, 0644);
-    if (fd >= 0) {
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
     if (fd < 0) {
         const int e = errno;
         if (err_ != nullptr) *err_ = e;
+        if (!bWarn_) return nullptr;
         if (e == EEXIST) {
             logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_FileLogger_TID_001, path_));
         } else {
@@ -146,7 +187,11 @@ std::shared_ptr<FileLogger> FileLogger::Create(const std::string& path_, bool bA
 }
 
 FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
-    : p_(std::move(path_)), bMade_(bCreated_), id_(IdOfOpen(fdOpen_)), fd_(fdOpen_) {}
+    : p_(std::move(path_)),
+      bMade_(bCreated_),
+      id_(IdOfOpen(fdOpen_)),
+      bSpecial_(IsSpecialOpen(fdOpen_)),
+      fd_(fdOpen_) {}
 
 FileLogger::~FileLogger() { Close(); }
 
@@ -183,6 +228,8 @@ FileLogger::Loss FileLogger::Flush_() {
                 off += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
+            } else if (n < 0 && errno == EAGAIN && !bStalled_ && AwaitRoom_()) {
+                continue;
             } else {
                 err = n < 0 ? errno : EIO;
                 hold.Failed(err);
@@ -190,7 +237,16 @@ FileLogger::Loss FileLogger::Flush_() {
             }
         }
     }
+    // Stalled until the file has room again: a full pipe may still take a
+    // short write into the space its last page has left.
+    if (err == 0 && bStalled_) {
+        pollfd p{fd_, POLLOUT, 0};
+        bStalled_ = ::poll(&p, 1, 0) != 1;
+    } else {
+        bStalled_ = err == EAGAIN;
+    }
     Loss loss;
+    loss.stalled = bStalled_;
     // The lines before the last line feed written went in whole.
     const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
@@ -208,6 +264,18 @@ FileLogger::Loss FileLogger::Flush_() {
     }
     buf_.clear();
     return loss;
+}
+
+bool FileLogger::AwaitRoom_() {
+    const auto end = std::chrono::steady_clock::now() + kSTALL_BOUND;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
 }
 
 bool FileLogger::CutBack_(std::size_t n_) {

@@ -4,10 +4,13 @@
 // buffered until the next Flush() or Close(). A file that refuses a write
 // (a full disk) loses the lines it did not take, whole: a line it took only
 // in part is cut back out of a regular file, and otherwise finished first at
-// the next flush, so no cut line ever stands before another line. Any
-// thread: calls are serialised by the logger's own lock, under which nothing
-// calls out.
+// the next flush, so no cut line ever stands before another line. A file
+// that takes nothing for kSTALL_BOUND (a FIFO whose reader stopped reading)
+// refuses the write with EAGAIN, and the flushes after it wait for it no
+// more until it has room again. Any thread: calls are serialised by
+// the logger's own lock, under which nothing calls out.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,17 +33,29 @@ struct FileId {
     }
 };
 
+// What a log file's path reaches, as far as the file sink tells kinds apart:
+// nothing, a file it writes (a regular file, a character device), a FIFO, a
+// socket, or a special file it does not write (a block device, a file of a
+// kernel's pseudo file system such as /proc or /sys).
+enum class ELogTargetKind { eNone, eFile, eFifo, eSocket, eSpecial };
+// Of the object path_ reaches, links followed.
+ELogTargetKind LogTargetKindOf(const std::string& path_);
+
 class FileLogger {
     struct Key {};
 
 public:
+    // The longest a write waits for a file that takes nothing.
+    static constexpr std::chrono::seconds kSTALL_BOUND{2};
+
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
     // existing one is refused. The open never waits: a FIFO without a reader
-    // is refused (ENXIO). Null on a refusal, reported as a warning; the
-    // system's error number of the refused open goes to *err_ when given.
+    // is refused (ENXIO). Null on a refusal, reported as a warning unless
+    // bWarn_ is false; the system's error number of the refused open goes to
+    // *err_ when given.
     [[nodiscard]] static std::shared_ptr<FileLogger> Create(const std::string& path_, bool bAppend_ = true,
-                                                            int* err_ = nullptr);
+                                                            int* err_ = nullptr, bool bWarn_ = true);
 
     FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_);
     // Writes what is buffered and closes the file.
@@ -52,11 +67,13 @@ public:
     void info(std::string_view text_);
     // What one flush could not write: the lines dropped, and the system's
     // error number of the refused write (0 when the file took every line);
-    // and the lines it wrote whole.
+    // and the lines it wrote whole; and whether the file is stalled still
+    // (it took nothing for kSTALL_BOUND and has no room yet).
     struct Loss {
         std::int64_t lines = 0;
         int error = 0;
         std::int64_t written = 0;
+        bool stalled = false;
     };
     // Writes the buffered lines; those the file refused are dropped.
     Loss FlushLines();
@@ -71,19 +88,25 @@ public:
     // The open created the file at path() itself: not one that was there,
     // nor one made through a symbolic link at path().
     bool made() const { return bMade_; }
+    // The open file is a special file (no file sink's target).
+    bool isSpecial() const { return bSpecial_; }
 
 private:
     Loss Flush_() TRTE_REQUIRES(m_);
     // Drops the line cut after n_ of its bytes, or keeps its rest for the next flush.
     bool CutBack_(std::size_t n_) TRTE_REQUIRES(m_);
+    // Waits up to kSTALL_BOUND until the file takes a write; false when it did not.
+    bool AwaitRoom_() TRTE_REQUIRES(m_);
 
     const std::string p_;
     const bool bMade_;
     const FileId id_;
+    const bool bSpecial_;
     mutable HostMutex m_;
     int fd_ TRTE_GUARDED_BY(m_);
     std::string buf_ TRTE_GUARDED_BY(m_);
     std::string rest_ TRTE_GUARDED_BY(m_);  // the unwritten end of a cut line that could not be cut back
+    bool bStalled_ TRTE_GUARDED_BY(m_) = false;  // the last flush waited kSTALL_BOUND in vain
 };
 
 }  // namespace trte

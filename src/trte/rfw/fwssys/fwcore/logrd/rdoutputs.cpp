@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -485,12 +486,15 @@ void FileSink::_OnFlushEnd() {
     // Told once until a pass writes all its lines; a pass with nothing to
     // write changes nothing.
     if (loss.lines == 0) {
-        if (loss.written > 0) bRefused_ = false;
+        if (loss.written > 0 && !loss.stalled) bRefused_ = false;
         return;
     }
     if (!bRefused_) {
         // Straight to the console: a log call here would come back to this sink.
-        const std::string txt = FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error));
+        const std::string txt =
+            loss.error == EAGAIN
+                ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), FileLogger::kSTALL_BOUND.count())
+                : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error));
         vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
                                   compactName(ELogType::ERR)) + " " + txt,
                            EColorCode::RED, ELRType::LR_ERR);

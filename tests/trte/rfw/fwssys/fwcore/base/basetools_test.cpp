@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -373,6 +374,34 @@ TEST_F(BaseToolsFs, MkDirRaceIsSuccess) {
         }
     });
     EXPECT_EQ(cap.Count(), 0u);
+}
+
+std::chrono::system_clock::time_point At030405678() {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 0;
+    tm.tm_mday = 2;
+    tm.tm_hour = 3;
+    tm.tm_min = 4;
+    tm.tm_sec = 5;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(678);
+}
+
+// A made-up name is the local time of day of the time given, to the
+// millisecond truncated; the tests' clock stands in for now.
+TEST_F(BaseToolsFs, MadeUpLogFileNameOfAGivenTime) {
+    const auto at = At030405678();
+    EXPECT_EQ(BaseTools::MadeUpLogFilePath("/logs/", at), "/logs/tavrin_log__03_04_05_678.txt");
+    EXPECT_EQ(BaseTools::MadeUpLogFilePath("/logs", at + std::chrono::microseconds(999)),
+              "/logs/tavrin_log__03_04_05_678.txt");
+    EXPECT_EQ(BaseTools::MadeUpLogFilePath("/logs", at + std::chrono::milliseconds(322)),
+              "/logs/tavrin_log__03_04_06_000.txt");
+    BaseTools::_SetLogNameClockForTests(&At030405678);
+    EXPECT_EQ(BaseTools::LogNameTime(), at);
+    EXPECT_EQ(fs::path(BaseTools::GetLogFilePath(std::nullopt)).filename(), "tavrin_log__03_04_05_678.txt");
+    BaseTools::_SetLogNameClockForTests(nullptr);
+    EXPECT_NE(BaseTools::LogNameTime(), at);
 }
 
 TEST_F(BaseToolsFs, LogFilePath) {

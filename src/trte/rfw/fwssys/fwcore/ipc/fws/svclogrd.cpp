@@ -17,6 +17,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -385,6 +386,24 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     const auto cfg = Settings();
     if (!cfg) return;
     const bool bConsole = !cfg->_isLogRDConsoleSinkDisabled();
+    // A log file deleted since its request is made again before the run's
+    // lines reach it; the line that says so follows the backlog.
+    std::shared_ptr<LogRec> renewed;
+    if (cfg->_isLogRDFileSinkEnabled()) {
+        if (const auto txt = FwRuntimeConfig::_RenewGoneLogFile()) {
+            renewed = std::make_shared<LogRec>(
+                FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(), compactName(ELogType::WNG)) +
+                    " " + *txt,
+                vlogapi::GetColor(ELogType::WNG), ELRType::LR_FREE);
+        }
+    }
+    LogRecList withRenewed;
+    if (renewed) {
+        withRenewed.reserve(backlog_.size() + 1);
+        withRenewed.assign(backlog_.begin(), backlog_.end());
+        withRenewed.push_back(renewed);
+    }
+    const LogRecList& backlog = renewed ? withRenewed : backlog_;
     const auto fc = cfg->_isLogRDFileSinkEnabled() ? cfg->_rdFileSinkConfig() : nullptr;
     const auto tc = cfg->_isLogRDTcpSinkEnabled() ? cfg->_rdTcpSinkConfig() : nullptr;
     const bool bTcp = cfg->_isLogRDTcpSinkEnabled();
@@ -403,15 +422,16 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     }
     for (const auto& s : as_) {
         if (!s->isActiveSink()) {
-            for (const auto& r : backlog_) {
+            for (const auto& r : backlog) {
                 if (r) s->AddLR(*r);
             }
             continue;
         }
-        const ELRType t = s->Flush(backlog_);
+        const ELRType t = s->Flush(backlog);
         HostLock q(qm_);
         if (isError(t) && !isError(lt_)) lt_ = t;
     }
+    if (renewed) renewed->_CleanUp();
     StartWriter_();
 }
 

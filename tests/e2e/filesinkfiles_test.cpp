@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
+
+// The file a file sink writes, seen from the front end: a made-up name is a
+// file of the request's own, a file deleted before the start is made again,
+// a FIFO whose reader does not read holds no stop, and a socket or a special
+// file is no sink's target.
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+namespace fs = std::filesystem;
+using P = api::ERtePolicyID;
+using trte::testsupport::FdCapture;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+constexpr std::chrono::seconds kLimit{60};
+
+// One fixed time for every made-up name of the process.
+std::chrono::system_clock::time_point FixedNameTime() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+}
+fs::path NameAt(const fs::path& dir_, int laterMs_) {
+    return trte::BaseTools::MadeUpLogFilePath(dir_.string(), FixedNameTime() + std::chrono::milliseconds(laterMs_));
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir_) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The descriptors of this process whose target reads as text_ ("... (deleted)").
+int OpenOn(const std::string& text_) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        n += fs::read_symlink(e.path(), lec).string() == text_;
+    }
+    return n;
+}
+
+// Runs the framework with the configuration as it stands and logs line_.
+void RunLogging(const std::string& line_) {
+    ASSERT_TRUE(api::StartFramework());
+    api::LogWarning(line_);
+    EXPECT_TRUE(api::StopFramework());
+    EXPECT_TRUE(api::JoinFramework());
+}
+
+// Made-up names fall in one millisecond (the tests' clock stands still): a
+// name that is taken, by the user's file, a link or an earlier run's file,
+// is left as it is, and the sink makes the next free name of the same form,
+// its own file, in either mode. Two runs in one directory each write their
+// own file.
+TEST(E2eFileSinkFiles, MadeUpNameTakenTakesTheNextFreeName) {
+    enum class Taken { eUsersFile, eDanglingLink, eEarlierRun };
+    struct Case {
+        const char* name;
+        Taken taken;
+        bool bAppend;
+    };
+    const Case cases[] = {
+        {"user's file, write", Taken::eUsersFile, false},   {"user's file, append", Taken::eUsersFile, true},
+        {"dangling link, write", Taken::eDanglingLink, false}, {"dangling link, append", Taken::eDanglingLink, true},
+        {"earlier run, write", Taken::eEarlierRun, false}, {"earlier run, append", Taken::eEarlierRun, true},
+    };
+    trte::BaseTools::_SetLogNameClockForTests(&FixedNameTime);
+    const fs::path dir = fs::temp_directory_path() / ("trte_e2e_taken_" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path taken = NameAt(dir, 0);
+        const fs::path next = NameAt(dir, 1);
+        RunWithTimeLimit(kLimit, [&] {
+            const auto ask = [&] {
+                return api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                               {.fileSinkPath = dir.string(), .bFileSinkAppend = c.bAppend});
+            };
+            switch (c.taken) {
+                case Taken::eUsersFile: std::ofstream(taken) << "the user's line\n"; break;
+                case Taken::eDanglingLink: fs::create_symlink("nowhere.txt", taken); break;
+                case Taken::eEarlierRun:
+                    ASSERT_TRUE(ask()->isValid());
+                    ASSERT_TRUE(fs::exists(taken));
+                    RunLogging("line of the earlier run");
+                    break;
+            }
+            ASSERT_TRUE(ask()->isValid());
+            EXPECT_TRUE(fs::exists(next));
+            RunLogging("line of the run");
+        });
+        std::error_code ec;
+        switch (c.taken) {
+            case Taken::eUsersFile: EXPECT_EQ(e2e::ReadAll(taken), "the user's line\n"); break;
+            case Taken::eDanglingLink:
+                EXPECT_EQ(fs::read_symlink(taken, ec), "nowhere.txt");
+                EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+                break;
+            case Taken::eEarlierRun: {
+                const std::string t = e2e::ReadAll(taken);
+                EXPECT_TRUE(e2e::LineWith(t, {"line of the earlier run"})) << t;
+                EXPECT_EQ(t.find("line of the run"), std::string::npos) << t;
+                break;
+            }
+        }
+        const std::string n = e2e::ReadAll(next);
+        EXPECT_TRUE(e2e::LineWith(n, {"line of the run"})) << n;
+        EXPECT_EQ(n.find("earlier run"), std::string::npos) << n;
+        EXPECT_EQ(n.find("the user's line"), std::string::npos) << n;
+        EXPECT_EQ(FilesIn(dir).size(), 2u);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+    trte::BaseTools::_SetLogNameClockForTests(nullptr);
+    fs::remove_all(dir);
+}
+
+// A sink's file deleted between its request and the start is made again by
+// the start, before the run's first line: a named file at its name, a
+// made-up one under a new made-up name in its directory. One warning says
+// so; no descriptor stays on the deleted file, and the run's lines are in
+// the file that has the name.
+TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;  // from the directory of the case
+        bool bAppend;
+    };
+    const Case cases[] = {
+        {"no path", std::nullopt, false}, {"directory", "logs", false},       {"directory, append", "logs", true},
+        {"named", "logs/run.log", false}, {"named, append", "logs/run.log", true},
+    };
+    const fs::path dir = fs::temp_directory_path() / ("trte_e2e_deleted_" + std::to_string(::getpid()));
+    const fs::path home = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "logs");
+        fs::current_path(dir);
+        const fs::path in = c.path ? dir / "logs" : dir;
+        std::string console;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                {.fileSinkPath = c.path, .bFileSinkAppend = c.bAppend})
+                            ->isValid());
+            auto files = FilesIn(in);
+            if (!c.path) std::erase(files, dir / "logs");
+            ASSERT_EQ(files.size(), 1u);
+            const fs::path first = files.front();
+            fs::remove(first);
+            {
+                FdCapture out;
+                ASSERT_TRUE(api::StartFramework());
+                EXPECT_EQ(OpenOn(first.string() + " (deleted)"), 0);
+                api::LogWarning("line of the run");
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                console = out.Text();
+            }
+            files = FilesIn(in);
+            if (!c.path) std::erase(files, dir / "logs");
+            ASSERT_EQ(files.size(), 1u);
+            if (c.path && c.path->ends_with(".log")) {
+                EXPECT_EQ(files.front(), first);
+            }
+            const std::string t = e2e::ReadAll(files.front());
+            EXPECT_TRUE(e2e::LineWith(t, {"line of the run"})) << t;
+            EXPECT_TRUE(e2e::LineWith(t, {"(WNG) Log file " + first.string(), "no longer had its name at the start",
+                                          files.front().string() + ", made anew."}))
+                << t;
+        });
+        fs::current_path(home);
+        // Said once, on the console too.
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = console.find("no longer had its name", at)) != std::string::npos; ++at) ++n;
+        EXPECT_EQ(n, 1u) << console;
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+    fs::remove_all(dir);
+}
+
+// A FIFO whose reader holds it open and never reads: logging goes on, the
+// stop and the join return, each write waited at most the sink's bound, and
+// every line the FIFO did not take whole is counted dropped in the summary.
+TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
+    constexpr int kLines = 3000;  // well beyond what a pipe holds
+    const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_stalled_" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string console;
+    trte::LogSinkDrops drops;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                            {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
+                        ->isValid());
+        FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        for (int i = 0; i < kLines; ++i) {
+            api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        (void)api::JoinFramework();
+        drops = trte::logsinkdrops::Get();
+        console = out.Text();
+    });
+    // What the FIFO took: whole lines of the run, then at most the start of one.
+    std::string took;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    fs::remove(fifo);
+    int ours = 0;
+    std::istringstream in(took);
+    for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
+    // A line the FIFO took in part waits to be finished, not dropped; its
+    // start may end before its text.
+    const std::string cut = took.substr(took.rfind('\n') + 1);
+    if (!cut.empty() && cut.find("stalled line ") == std::string::npos) ++ours;
+    EXPECT_LT(ours, kLines);
+    EXPECT_GE(ours + drops.file, kLines);
+    EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " refuses writes: it took nothing for " +
+                                        std::to_string(trte::FileLogger::kSTALL_BOUND.count()) + " s"}))
+        << console.substr(0, 2000);
+    // The summary counts every line of the application's the FIFO did not take.
+    const auto at = console.find("Log lines dropped by the sinks: ");
+    ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+    const auto file = console.find("file: ", at);
+    ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
+    EXPECT_GE(ours + std::stoll(console.substr(file + 6)), kLines) << console.substr(at, 200);
+}
+
+// A socket or a special file at a named path is no file sink's target: the
+// request is refused in either mode, with advice that names what it is, and
+// the object stays as it was.
+TEST(E2eFileSinkFiles, SocketOrSpecialFileIsRefusedNamingWhatItIs) {
+    const fs::path sock = fs::temp_directory_path() / ("trte_e2e_sock_" + std::to_string(::getpid()));
+    fs::remove(sock);
+    const int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sfd, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(::bind(sfd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool bAppend;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"socket, write", sock.string(), false, "it is a socket, which no file sink writes to"},
+        {"socket, append", sock.string(), true, "it is a socket, which no file sink writes to"},
+        {"proc file, write", "/proc/self/status", false, "it is a special file"},
+        {"proc file, append", "/proc/self/status", true, "it is a special file"},
+        {"sys file, append", "/sys/kernel/mm/transparent_hugepage/enabled", true, "it is a special file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!fs::exists(c.path)) continue;
+        std::string console;
+        RunWithTimeLimit(kLimit, [&] {
+            {
+                FdCapture out;
+                EXPECT_FALSE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                     {.fileSinkPath = c.path, .bFileSinkAppend = c.bAppend})
+                                 ->isValid());
+                console = out.Text();
+            }
+            ASSERT_TRUE(api::ConfigureRtePolicy({})->isValid());
+        });
+        EXPECT_TRUE(e2e::LineWith(console, {"The log file sink cannot be set up", c.path, c.what})) << console;
+        EXPECT_EQ(console.find("bFileSinkAppend"), std::string::npos) << console;
+        EXPECT_EQ(fs::status(sock).type(), fs::file_type::socket);
+    }
+    ::close(sfd);
+    fs::remove(sock);
+}
+
+}  // namespace
