@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +11,21 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 
 // Several life cycles in one process, one row per shape: where the row's
 // subject was made (before the first start, between two runs, after a
@@ -34,6 +41,7 @@ namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 using trte::e2e::LineWith;
 using trte::testsupport::FdCapture;
+using trte::testsupport::HoldPoint;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
@@ -199,6 +207,55 @@ TEST_P(E2eMultiRun, Shape) {
     std::istringstream in(console);
     for (std::string l; std::getline(in, l);) n += l.find("not started") != std::string::npos;
     EXPECT_EQ(n, refusals) << console;
+}
+
+// A start whose set-up fails leaves the process able to start again: the
+// next start runs, a task of it runs once, and the run ends failure-free.
+// Each cause once, after an earlier run.
+TEST(E2eMultiRunAfterAFailedStart, TheNextStartRuns) {
+    struct Cause {
+        const char* name;
+        std::function<void()> arm;
+        std::function<void()> disarm;
+    };
+    const Cause causes[] = {
+        {"a scope step refused",
+         [] { trte::LcDepManager::_SetScopeSwitchForTests([](auto, auto, bool, bool) { return false; }); },
+         [] { trte::LcDepManager::_SetScopeSwitchForTests(nullptr); }},
+    };
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        {
+            FdCapture out;
+            EXPECT_TRUE(api::StartFramework());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            for (const auto& c : causes) {
+                SCOPED_TRACE(c.name);
+                c.arm();
+                const bool bFailed = !api::StartFramework();
+                c.disarm();
+                EXPECT_TRUE(bFailed);
+                // Nothing of it is left to join.
+                EXPECT_FALSE(api::IsFrameworkAvailable());
+                const bool bStarted = api::StartFramework();
+                EXPECT_TRUE(bStarted);
+                if (!bStarted) break;
+                auto t = api::MakeTask<e2e::RunsOnce>();
+                EXPECT_TRUE(t->Start());
+                EXPECT_TRUE(t->Join(30s));
+                EXPECT_EQ(t->runs.load(), 1);
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                EXPECT_TRUE(api::IsLcFailureFree());
+            }
+            console = out.Text();
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+    if (HasFailure()) std::printf("%s", console.c_str());
+    EXPECT_EQ(console.find("-6079"), std::string::npos) << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),

@@ -451,6 +451,9 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
             LcFailure::_GiveSetupFailureReason(why);
         }
         LcFailure::_PrintLcResult();
+        // What vanilla logging recorded fails this start only, as a run's end
+        // clears it with its log manager.
+        vlogapi::ClearLogHistory();
     }
     // The register handed on by the latest manager (the process's first one before any).
     auto rs = VLoggingImpl::_HMDivCE();
