@@ -209,6 +209,76 @@ TEST_P(E2eMultiRun, Shape) {
     EXPECT_EQ(n, refusals) << console;
 }
 
+// A start held at one point of its set-up while another thread makes a
+// task: the hook lets the maker go and waits until the task is made.
+using SetupPoint = trte::LcManager::ESetupPoint;
+std::atomic<int> gMakeAt{-1};
+std::atomic<HoldPoint*> gMaking{nullptr};
+std::atomic<bool> gMade{false};
+void MakeAt(SetupPoint point_) {
+    if (static_cast<int>(point_) != gMakeAt.load()) return;
+    HoldPoint* making = gMaking.exchange(nullptr);
+    if (making == nullptr) return;
+    making->Release();
+    (void)trte::testsupport::Eventually([] { return gMade.load(); }, 20s);
+}
+
+// After an earlier run, a task made on another thread while StartFramework
+// runs, at each point of the start: it is never refused for the shut-down of
+// the run before, and starts in the run the start makes (at once, or, made
+// before the run is available, once it is).
+TEST(E2eMultiRunDuringAStart, TaskMadeOnAnotherThreadStartsInThatRun) {
+    const std::pair<const char*, SetupPoint> points[] = {
+        {"the manager registered", SetupPoint::eRegistered},
+        {"the set-up begun", SetupPoint::eBegin},
+        {"the boost ended", SetupPoint::eBoosted},
+        {"right before the run is published", SetupPoint::ePublish},
+    };
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        trte::LcManager::_SetSetupHookForTests(&MakeAt);
+        for (const auto& [name, point] : points) {
+            SCOPED_TRACE(name);
+            HoldPoint making;
+            std::shared_ptr<e2e::RunsOnce> t;
+            bool bStartedThen = false;
+            std::thread maker([&] {
+                if (!making.Hold(60s)) return;
+                t = api::MakeTask<e2e::RunsOnce>();
+                bStartedThen = t->Start();
+                gMade = true;
+            });
+            gMade = false;
+            gMakeAt = static_cast<int>(point);
+            gMaking = &making;
+            const bool bStarted = api::StartFramework();
+            // The hook took the maker: it made the task at that point.
+            const bool bAtPoint = gMaking.exchange(nullptr) == nullptr;
+            making.Release();
+            maker.join();
+            EXPECT_TRUE(bAtPoint);
+            EXPECT_TRUE(bStarted);
+            ASSERT_NE(t, nullptr);
+            EXPECT_TRUE(bStartedThen || t->Start());
+            EXPECT_TRUE(t->Join(30s));
+            EXPECT_EQ(t->runs.load(), 1);
+            EXPECT_TRUE(t->taskUID().has_value());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+        }
+        trte::LcManager::_SetSetupHookForTests(nullptr);
+        console = out.Text();
+        e2e::ExpectNothingLeft(threads);
+    });
+    for (const char* stray : {"the task was refused when it was made", "-20164", "FTL"})
+        EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
+}
+
 // A start whose set-up fails leaves the process able to start again: the
 // next start runs, a task of it runs once, and the run ends failure-free.
 // Each cause once, after an earlier run.
