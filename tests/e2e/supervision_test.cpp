@@ -295,10 +295,17 @@ public:
     HoldPoint hold;
 };
 
-// Ends the running life cycle with tasks_, held in their run callbacks, left
-// running: the cease lists' wait is held until the framework tasks prepare to
-// cease, then its bound runs out at once. names_ gets the tasks' names.
-void EndLeavingRunning(const std::vector<std::shared_ptr<LateFailing>>& tasks_, std::vector<std::string>& names_) {
+// A life cycle that ends with a task for each of hows_ (tasks_, names_ its
+// names) left running, held in its run callback: the cease lists' wait is
+// held until the framework tasks prepare to cease, then its bound runs out at
+// once.
+void RunLeavingRunning(const std::vector<LateFailure>& hows_, std::vector<std::shared_ptr<LateFailing>>& tasks_,
+                       std::vector<std::string>& names_) {
+    ASSERT_TRUE(api::StartFramework());
+    for (const LateFailure how : hows_) {
+        tasks_.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), how));
+        ASSERT_TRUE(tasks_.back()->Start());
+    }
     for (const auto& t : tasks_) {
         ASSERT_TRUE(t->hold.WaitHeld(20s));
         names_.push_back(t->taskName().value_or("?"));
@@ -338,14 +345,11 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
     };
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
-        ASSERT_TRUE(api::StartFramework());
+        std::vector<LateFailure> hows;
+        for (const auto& c : cases) hows.push_back(c.how);
         std::vector<std::shared_ptr<LateFailing>> olds;
         std::vector<std::string> names;
-        for (const auto& c : cases) {
-            olds.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), c.how));
-            ASSERT_TRUE(olds.back()->Start());
-        }
-        ASSERT_NO_FATAL_FAILURE(EndLeavingRunning(olds, names));
+        ASSERT_NO_FATAL_FAILURE(RunLeavingRunning(hows, olds, names));
         ExpectJoinRefused(*olds.front(), names.front());
 
         ASSERT_TRUE(api::StartFramework());
@@ -426,14 +430,11 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterStart) {
     }
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
-        ASSERT_TRUE(api::StartFramework());
+        std::vector<LateFailure> hows;
+        for (const auto& c : cases) hows.push_back(c.how);
         std::vector<std::shared_ptr<LateFailing>> olds;
         std::vector<std::string> names;
-        for (const auto& c : cases) {
-            olds.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), c.how));
-            ASSERT_TRUE(olds.back()->Start());
-        }
-        ASSERT_NO_FATAL_FAILURE(EndLeavingRunning(olds, names));
+        ASSERT_NO_FATAL_FAILURE(RunLeavingRunning(hows, olds, names));
         trte::LcManager::_SetSetupHookForTests(&LetGoAt);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
