@@ -471,12 +471,15 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterStart) {
             EXPECT_TRUE(bOwn) << text;
             EXPECT_TRUE(bJoined) << text;
             EXPECT_EQ(text.find("LcFailure"), std::string::npos) << text;
-            // No fatal line but that one.
+            // No fatal line but that one, and that one once.
+            int n = 0;
             std::istringstream in(text);
             for (std::string l; std::getline(in, l);) {
                 if (l.find("FTL") == std::string::npos) continue;
                 EXPECT_NE(l.find(" of an ended life cycle]"), std::string::npos) << l;
+                ++n;
             }
+            EXPECT_EQ(n, 1) << text;
         }
         trte::LcManager::_SetSetupHookForTests(nullptr);
         // Their threads have ended: the run time cleans the tasks up.

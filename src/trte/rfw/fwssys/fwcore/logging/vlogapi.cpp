@@ -321,12 +321,8 @@ void LogOEC_(bool bFatal_, std::optional<std::int64_t> shown_, const std::string
     VPrint(bFatal_ ? ELogType::FTL : ELogType::ERR, line, std::nullopt, true);
 }
 
-// The name of the task an ended life cycle left running on this thread, or
-// none.
-std::optional<std::string> EndedLcTaskName_() {
-    if (!IsEndedLcTaskThread()) return std::nullopt;
-    return RunningTaskMark::Current()->dtaskName().value_or(std::string(kNone));
-}
+// The task an ended life cycle left running on this thread, or null.
+const AbsCoreTask* EndedLcTask_() { return IsEndedLcTaskThread() ? RunningTaskMark::Current() : nullptr; }
 
 void ReportByType(ELogType logType_, EFwErrorCode errCode_, const Msg& msg_, bool bFatal_) {
     // Release mode shows the code alone; otherwise the message goes with it.
@@ -377,9 +373,15 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
 
     const ELogType grp = *LogUtil::GetLogTypeGroup(lt);
     std::string msg = msg_ ? *msg_ : std::string(kDash);
-    const auto endedTask = isFatal(grp) ? EndedLcTaskName_() : std::nullopt;
-    if (endedTask) {
-        msg = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_009, FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, *endedTask),
+    const AbsCoreTask* endedTask = isFatal(grp) ? EndedLcTask_() : nullptr;
+    if (endedTask != nullptr) {
+        // Its failure is said in one line: what the failure brings after on
+        // its thread (the task's own failure code) is not said again.
+        thread_local const AbsCoreTask* tSaid = nullptr;
+        if (tSaid == endedTask) return;
+        tSaid = endedTask;
+        const std::string name = endedTask->dtaskName().value_or(std::string(kNone));
+        msg = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_009, FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, name),
                      FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_02, msg));
     }
 
@@ -429,7 +431,7 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
     inst->_UpdateCounter(grp);
     PutLR_(line, GetColor(lt));
 
-    if (isFatal(grp) && !endedTask) {
+    if (isFatal(grp) && endedTask == nullptr) {
         inst->_SetFirstFatalError(uid, line, ec);
         if (!bApi && inst->_isVSystemExistEnabled()) VSystemExit::RaiseException(uid, line, ec);
     }

@@ -156,8 +156,8 @@ EColorCode GetColor(ELogType logType_);
 // fatal error and, in VSystemExit mode, raises VSystemExit for a fatal line
 // of a framework log type. Codes: framework codes negative, API codes positive.
 // A fatal line asked on the thread of a task an ended life cycle left running
-// names the task as one (as the log manager's line does) and neither is
-// recorded nor raises: that failure is no start's or run's.
+// names the task as one (as the log manager's line does), once per task, and
+// neither is recorded nor raises: that failure is no start's or run's.
 void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64_t> errCode_, bool bForce_ = false,
             bool bECSM_ = false);
 void VPrint(std::optional<ELogType> logType_, Msg msg_, EFwErrorCode errCode_, bool bForce_ = false,
