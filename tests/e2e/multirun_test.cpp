@@ -265,9 +265,19 @@ TEST(E2eMultiRunDuringAStart, TaskMadeOnAnotherThreadStartsInThatRun) {
             EXPECT_TRUE(bStarted);
             ASSERT_NE(t, nullptr);
             EXPECT_TRUE(bStartedThen || t->Start());
-            EXPECT_TRUE(t->Join(30s));
-            EXPECT_EQ(t->runs.load(), 1);
-            EXPECT_TRUE(t->taskUID().has_value());
+            // Fresh tasks of the run beside it: no two read one UID.
+            std::vector<std::shared_ptr<e2e::RunsOnce>> ts{t};
+            for (int i = 0; i < 3; ++i) {
+                ts.push_back(api::MakeTask<e2e::RunsOnce>());
+                EXPECT_TRUE(ts.back()->Start());
+            }
+            std::set<std::int64_t> uids;
+            for (const auto& x : ts) {
+                EXPECT_TRUE(x->Join(30s));
+                EXPECT_EQ(x->runs.load(), 1);
+                if (const auto u = x->taskUID()) uids.insert(*u);
+            }
+            EXPECT_EQ(uids.size(), ts.size());
             EXPECT_TRUE(api::StopFramework());
             EXPECT_TRUE(api::JoinFramework());
         }
