@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +11,21 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/callbacktask.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcdepmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 
 // Several life cycles in one process, one row per shape: where the row's
 // subject was made (before the first start, between two runs, after a
@@ -35,6 +42,7 @@ namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 using trte::e2e::LineWith;
 using trte::testsupport::FdCapture;
+using trte::testsupport::HoldPoint;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
@@ -220,6 +228,135 @@ TEST_P(E2eMultiRun, Shape) {
     std::istringstream in(console);
     for (std::string l; std::getline(in, l);) n += l.find("not started") != std::string::npos;
     EXPECT_EQ(n, refusals) << console;
+}
+
+// A start held at one point of its set-up while another thread makes a
+// task: the hook lets the maker go and waits until the task is made.
+using SetupPoint = trte::LcManager::ESetupPoint;
+std::atomic<int> gMakeAt{-1};
+std::atomic<HoldPoint*> gMaking{nullptr};
+std::atomic<bool> gMade{false};
+void MakeAt(SetupPoint point_) {
+    if (static_cast<int>(point_) != gMakeAt.load()) return;
+    HoldPoint* making = gMaking.exchange(nullptr);
+    if (making == nullptr) return;
+    making->Release();
+    (void)trte::testsupport::Eventually([] { return gMade.load(); }, 20s);
+}
+
+// After an earlier run, a task made on another thread while StartFramework
+// runs, at each point of the start: it is never refused for the shut-down of
+// the run before, and starts in the run the start makes (at once, or, made
+// before the run is available, once it is).
+TEST(E2eMultiRunDuringAStart, TaskMadeOnAnotherThreadStartsInThatRun) {
+    const std::pair<const char*, SetupPoint> points[] = {
+        {"the manager registered", SetupPoint::eRegistered},
+        {"the set-up begun", SetupPoint::eBegin},
+        {"the boost ended", SetupPoint::eBoosted},
+        {"right before the run is published", SetupPoint::ePublish},
+    };
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        trte::LcManager::_SetSetupHookForTests(&MakeAt);
+        for (const auto& [name, point] : points) {
+            SCOPED_TRACE(name);
+            HoldPoint making;
+            std::shared_ptr<e2e::RunsOnce> t;
+            bool bStartedThen = false;
+            std::thread maker([&] {
+                if (!making.Hold(60s)) return;
+                t = api::MakeTask<e2e::RunsOnce>();
+                bStartedThen = t->Start();
+                gMade = true;
+            });
+            gMade = false;
+            gMakeAt = static_cast<int>(point);
+            gMaking = &making;
+            const bool bStarted = api::StartFramework();
+            // The hook took the maker: it made the task at that point.
+            const bool bAtPoint = gMaking.exchange(nullptr) == nullptr;
+            making.Release();
+            maker.join();
+            EXPECT_TRUE(bAtPoint);
+            EXPECT_TRUE(bStarted);
+            ASSERT_NE(t, nullptr);
+            EXPECT_TRUE(bStartedThen || t->Start());
+            // Fresh tasks of the run beside it: no two read one UID.
+            std::vector<std::shared_ptr<e2e::RunsOnce>> ts{t};
+            for (int i = 0; i < 3; ++i) {
+                ts.push_back(api::MakeTask<e2e::RunsOnce>());
+                EXPECT_TRUE(ts.back()->Start());
+            }
+            std::set<std::int64_t> uids;
+            for (const auto& x : ts) {
+                EXPECT_TRUE(x->Join(30s));
+                EXPECT_EQ(x->runs.load(), 1);
+                if (const auto u = x->taskUID()) uids.insert(*u);
+            }
+            EXPECT_EQ(uids.size(), ts.size());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+        }
+        trte::LcManager::_SetSetupHookForTests(nullptr);
+        console = out.Text();
+        e2e::ExpectNothingLeft(threads);
+    });
+    for (const char* stray : {"the task was refused when it was made", "-20164", "FTL"})
+        EXPECT_EQ(console.find(stray), std::string::npos) << stray << " in:\n" << console;
+}
+
+// A start whose set-up fails leaves the process able to start again: the
+// next start runs, a task of it runs once, and the run ends failure-free.
+// Each cause once, after an earlier run.
+TEST(E2eMultiRunAfterAFailedStart, TheNextStartRuns) {
+    struct Cause {
+        const char* name;
+        std::function<void()> arm;
+        std::function<void()> disarm;
+    };
+    const Cause causes[] = {
+        {"a scope step refused",
+         [] { trte::LcDepManager::_SetScopeSwitchForTests([](auto, auto, bool, bool) { return false; }); },
+         [] { trte::LcDepManager::_SetScopeSwitchForTests(nullptr); }},
+    };
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        {
+            FdCapture out;
+            EXPECT_TRUE(api::StartFramework());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            for (const auto& c : causes) {
+                SCOPED_TRACE(c.name);
+                c.arm();
+                const bool bFailed = !api::StartFramework();
+                c.disarm();
+                EXPECT_TRUE(bFailed);
+                // Nothing of it is left to join.
+                EXPECT_FALSE(api::IsFrameworkAvailable());
+                const bool bStarted = api::StartFramework();
+                EXPECT_TRUE(bStarted);
+                if (!bStarted) break;
+                auto t = api::MakeTask<e2e::RunsOnce>();
+                EXPECT_TRUE(t->Start());
+                EXPECT_TRUE(t->Join(30s));
+                EXPECT_EQ(t->runs.load(), 1);
+                EXPECT_TRUE(api::StopFramework());
+                EXPECT_TRUE(api::JoinFramework());
+                EXPECT_TRUE(api::IsLcFailureFree());
+            }
+            console = out.Text();
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+    if (HasFailure()) std::printf("%s", console.c_str());
+    EXPECT_EQ(console.find("-6079"), std::string::npos) << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),

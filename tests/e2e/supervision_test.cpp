@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -332,6 +333,24 @@ public:
     HoldPoint hold;
 };
 
+// A life cycle that ends with a task for each of hows_ (tasks_, names_ its
+// names) left running, held in its run callback: the cease lists' wait is
+// held until the framework tasks prepare to cease, then its bound runs out at
+// once.
+void RunLeavingRunning(const std::vector<LateFailure>& hows_, std::vector<std::shared_ptr<LateFailing>>& tasks_,
+                       std::vector<std::string>& names_) {
+    ASSERT_TRUE(api::StartFramework());
+    for (const LateFailure how : hows_) {
+        tasks_.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), how));
+        ASSERT_TRUE(tasks_.back()->Start());
+    }
+    for (const auto& t : tasks_) {
+        ASSERT_TRUE(t->hold.WaitHeld(20s));
+        names_.push_back(t->taskName().value_or("?"));
+    }
+    ASSERT_TRUE(StopLeavingTasksRunning());
+}
+
 // Tasks the stop left running (held past both of its bounds) fail once the
 // next life cycle runs: by a throw, a LogFatal, or a LogFatal in the
 // tear-down the run time then gives them. The running life cycle stays
@@ -354,19 +373,11 @@ TEST(E2eSupervision, TasksLeftRunningFailNoLaterLifeCycle) {
     };
     RunWithTimeLimit(kLimit, [&] {
         const int threads = e2e::ThreadCount();
-        ASSERT_TRUE(api::StartFramework());
+        std::vector<LateFailure> hows;
+        for (const auto& c : cases) hows.push_back(c.how);
         std::vector<std::shared_ptr<LateFailing>> olds;
         std::vector<std::string> names;
-        for (const auto& c : cases) {
-            olds.push_back(api::MakeTask<LateFailing>(api::TaskConfig{}.SetTeardownPhase(true), c.how));
-            ASSERT_TRUE(olds.back()->Start());
-        }
-        for (const auto& t : olds) {
-            ASSERT_TRUE(t->hold.WaitHeld(20s));
-            names.push_back(t->taskName().value_or("?"));
-        }
-        // The first life cycle ends with the tasks left running.
-        ASSERT_TRUE(StopLeavingTasksRunning());
+        ASSERT_NO_FATAL_FAILURE(RunLeavingRunning(hows, olds, names));
         ExpectJoinRefused(*olds.front(), names.front());
         ExpectReadsLeftRunning(*olds.front());
 
@@ -484,6 +495,104 @@ TEST(E2eSupervision, TaskLeftRunningSendsNothingToALaterLifeCycle) {
         EXPECT_TRUE(api::JoinFramework());
         old.reset();
         rx.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
+// The held task the start hook lets go at its point of the start; the hook
+// waits there until the task has ended.
+using SetupPoint = trte::LcManager::ESetupPoint;
+std::atomic<LateFailing*> gLetGo{nullptr};
+std::atomic<int> gLetGoAt{-1};
+std::atomic<bool> gEndedInStart{false};
+void LetGoAt(SetupPoint point_) {
+    if (static_cast<int>(point_) != gLetGoAt.load()) return;
+    LateFailing* t = gLetGo.exchange(nullptr);
+    if (t == nullptr) return;
+    t->hold.Release();
+    gEndedInStart = Eventually([t] { return t->isTerminated(); }, 20s);
+}
+
+// Tasks the stop left running fail while a later StartFramework runs, at
+// each point of its start (the manager registered, no log manager yet, the
+// root running, right before the run is published) and right before it: the
+// start is not failed by them, nor is any later one; each failure is said in
+// the line that names the task as one of an ended life cycle, and no other
+// fatal line is printed.
+TEST(E2eSupervision, TasksLeftRunningFailNoLaterStart) {
+    struct Case {
+        const char* name;
+        LateFailure how;
+        int at;  // a SetupPoint, or -1: right before the start
+    };
+    std::vector<Case> cases;
+    for (const int at : {-1, int(SetupPoint::eRegistered), int(SetupPoint::eBegin), int(SetupPoint::eBoosted),
+                         int(SetupPoint::ePublish)}) {
+        cases.push_back({"a throw", LateFailure::eThrow, at});
+        cases.push_back({"a LogFatal", LateFailure::eLogFatal, at});
+        cases.push_back({"a LogFatal in its tear-down", LateFailure::eTearDownLogFatal, at});
+    }
+    RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        std::vector<LateFailure> hows;
+        for (const auto& c : cases) hows.push_back(c.how);
+        std::vector<std::shared_ptr<LateFailing>> olds;
+        std::vector<std::string> names;
+        ASSERT_NO_FATAL_FAILURE(RunLeavingRunning(hows, olds, names));
+        trte::LcManager::_SetSetupHookForTests(&LetGoAt);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.name) + " at point " + std::to_string(c.at));
+            const std::vector<std::string> said{"[" + names[i] + " of an ended life cycle]",
+                                                "The task failed; the running life cycle goes on: "};
+            bool bStarted = false, bEnded = false, bFree = false, bOwn = false, bJoined = false;
+            std::string text;
+            {
+                trte::testsupport::FdCapture out;
+                if (c.at < 0) {
+                    olds[i]->hold.Release();
+                    bEnded = Eventually([&] { return e2e::LineWith(out.Text(), said); }, 20s);
+                } else {
+                    gEndedInStart = false;
+                    gLetGoAt = c.at;
+                    gLetGo = olds[i].get();
+                }
+                bStarted = api::StartFramework();
+                if (c.at >= 0) bEnded = gLetGo.exchange(nullptr) == nullptr && gEndedInStart.load();
+                bFree = api::IsLcFailureFree();
+                if (bStarted) {
+                    auto own = api::MakeTask<e2e::RunsOnce>();
+                    bOwn = own->Start() && own->Join(30s) && own->runs.load() == 1;
+                    EXPECT_TRUE(api::StopFramework());
+                    bJoined = api::JoinFramework();
+                }
+                text = out.Text();
+            }
+            EXPECT_TRUE(bStarted) << text;
+            EXPECT_TRUE(bEnded) << text;
+            EXPECT_TRUE(e2e::LineWith(text, said)) << text;
+            EXPECT_TRUE(bFree) << text;
+            EXPECT_TRUE(bOwn) << text;
+            EXPECT_TRUE(bJoined) << text;
+            EXPECT_EQ(text.find("LcFailure"), std::string::npos) << text;
+            // No fatal line but that one, and that one once.
+            int n = 0;
+            std::istringstream in(text);
+            for (std::string l; std::getline(in, l);) {
+                if (l.find("FTL") == std::string::npos) continue;
+                EXPECT_NE(l.find(" of an ended life cycle]"), std::string::npos) << l;
+                ++n;
+            }
+            EXPECT_EQ(n, 1) << text;
+        }
+        trte::LcManager::_SetSetupHookForTests(nullptr);
+        // Their threads have ended: the run time cleans the tasks up.
+        EXPECT_TRUE(Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
+        // Nothing is left that a later start would stumble on.
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        olds.clear();
         e2e::ExpectNothingLeft(threads);
     });
 }

@@ -99,7 +99,9 @@ void SetPackageRoot(std::optional<std::string> path);
 // freezes the run-time configuration; a refused one leaves it open, so that
 // it may be corrected and the start asked again. One that holds a refused
 // policy request cannot be frozen, and the start then fails naming that
-// request's error.
+// request's error. A start that fails, whatever failed it, leaves nothing
+// behind that would fail the next one; neither does a task an ended life
+// cycle left that fails while it runs.
 [[nodiscard]] bool StartFramework(const std::vector<std::string>& options = {});
 // Asks the running framework to stop; false when no framework runs. It stops
 // no task itself: the tasks run on until JoinFramework, which stops the

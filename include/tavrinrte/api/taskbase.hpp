@@ -37,7 +37,8 @@ public:
     // ..." (-20276). A task made in a life cycle starts in that one only:
     // once it has ended, each start is refused with a warning that says so.
     // A task made while no life cycle is up (before the framework's first
-    // start, after a JoinFramework, after a refused start) is bound to none:
+    // start, after a JoinFramework, after a refused start, during a start
+    // until the framework is available) is bound to none:
     // it starts in the next life cycle or a later one, and its start while
     // none is up is refused with a warning. Its taskUID, drawn when it was
     // made (taskCompoundUID reads it from then on, taskUID once the task has

@@ -154,10 +154,13 @@ public:
         bool bLeft = false;
     };
 
-    // Whether a run is up (see RunUp_). Any thread that holds none of the
-    // locks the gate's holders take.
+    // Whether a run is up (see RunUp_); while a start is under way, once it
+    // has published its run: before that, what is there (the manager being
+    // set up, or what the run before it left) is no run. Any thread that
+    // holds none of the locks the gate's holders take.
     bool IsRunUp() {
         HostLock lk(m);
+        if (starts > 0) return FwGateConnectorAP::_APIsFwGateConnected();
         return RunUp_();
     }
 

@@ -239,8 +239,10 @@ std::pair<FwRootHandle, std::shared_ptr<TaskInfo>> LcDelegate::CreateRoot_(
     }
     if (!ok) {
         RecordIfErrorFree(C::FE_LCSF_087);
-        // A vanilla fatal error keeps root and entry for the task manager's final clean-up.
-        if (root.task && !vlogapi::GetFirstFatalError()) {
+        // A vanilla fatal error keeps a tabled root and its entry for the task
+        // manager's final clean-up. One not tabled is cleaned up here, as
+        // nothing else would: left registered, it would refuse every later root.
+        if (root.task && (!bTabled || !vlogapi::GetFirstFatalError())) {
             if (bTabled) tm_->_DetachTask(root.task, true);
             root.task->CleanUp();
         }

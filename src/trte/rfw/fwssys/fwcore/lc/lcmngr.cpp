@@ -62,6 +62,11 @@ SharedSlot<LcManager>& MngrSlot() {
     return s;
 }
 
+StepPauseHook<LcManager::ESetupPoint>& SetupPause() {
+    static StepPauseHook<LcManager::ESetupPoint> h;
+    return h;
+}
+
 // One start at a time.
 std::atomic<bool>& Creating() {
     static std::atomic<bool> b{false};
@@ -169,6 +174,8 @@ void LcManager::_SetLogRDServiceSource(LogRDServiceSource src_) { H().logRD.Set(
 void LcManager::_SetTaskMngrSourceForTests(TaskMngrSource src_) { H().taskMngr.Set(Wrap(std::move(src_))); }
 void LcManager::_SetProcMngrSourceForTests(ProcMngrSource src_) { H().procMngr.Set(Wrap(std::move(src_))); }
 
+void LcManager::_SetSetupHookForTests(SetupHook fn_) { SetupPause().Install(fn_); }
+
 void LcManager::_SetTargetScopeForTests(std::optional<std::int32_t> rawScope_) {
     H().ts.store(rawScope_.value_or(0));
     H().bTsSet.store(rawScope_.has_value());
@@ -228,6 +235,7 @@ void LcManager::Init_(const std::shared_ptr<LcManager>& self_, const std::shared
         vlogapi::LogOEC(true, E::VFE_00359);
         return;
     }
+    (void)SetupPause().Run(ESetupPoint::eRegistered);
 
     auto kpi = KpiLogBook::_GetStartupKPI();
     if (kpi) (void)kpi->AddKPI(K::eLcConfigStart);
@@ -447,6 +455,9 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
             LcFailure::_GiveSetupFailureReason(why);
         }
         LcFailure::_PrintLcResult();
+        // What vanilla logging recorded fails this start only, as a run's end
+        // clears it with its log manager.
+        vlogapi::ClearLogHistory();
     }
     // The register handed on by the latest manager (the process's first one before any).
     auto rs = VLoggingImpl::_HMDivCE();
@@ -488,6 +499,7 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::CreateSeq_(const std::sha
     const bool bOK = bStarted && LcFailure::IsSetupPhasePassed() && runner->isLcMngrSetupRunnerSucceeded() &&
                      xh->isFailureFree() && xh->hasPassedSetupPhase() && xh->hasReachedRuntimePhase();
     HandOverLogRD_(m, bOK);
+    (void)SetupPause().Run(ESetupPoint::ePublish);
     bool bStop = false;
     if (bOK && !Publish_(m, true)) bStop = true;
     auto res = Judge_(m, bOK, true);
@@ -631,6 +643,7 @@ bool LcManager::_HMBS(std::optional<std::int64_t> ppass_, const std::vector<std:
 
 bool LcManager::SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std::string>& startOptions_,
                        const std::shared_ptr<IXTask>& mainXT_) {
+    (void)SetupPause().Run(ESetupPoint::eBegin);
     if (LcFailure::IsLcNotErrorFree()) {
         Record(E::FE_LCSF_059);
         return false;
@@ -673,6 +686,7 @@ bool LcManager::SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std
     }
 
     bool res = RunBoostPhase_();
+    (void)SetupPause().Run(ESetupPoint::eBoosted);
     {
         const auto g = Snap_();
         res = res && ErrFree() && g.dm && g.gi && g.gi->isLcCoreOperable();

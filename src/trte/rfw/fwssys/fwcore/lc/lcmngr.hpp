@@ -256,6 +256,14 @@ public:
     bool _TIFOnLcShutdownRequest(ELcSDRequest sdRequest_) override;
     bool _TIFFinalizeStopFW(bool bCleanUpLcMngr_) override;
 
+    // Tests only: a hook run at four points of a start, with no lock held: on
+    // the starting thread once the manager is registered, on the warden
+    // thread as the set-up begins (no log manager yet) and once the boost has
+    // ended (the root runs), and on the starting thread right before the
+    // manager is published; null removes it.
+    enum class ESetupPoint { eRegistered, eBegin, eBoosted, ePublish };
+    using SetupHook = void (*)(ESetupPoint point_);
+    static void _SetSetupHookForTests(SetupHook fn_);
     // Replaces the pause of the manager's waits (null: sleep). Tests only.
     using StepSleep = void (*)(std::int64_t ms_);
     static void _SetStepSleepForTests(StepSleep fn_);

@@ -306,7 +306,11 @@ void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBa
     if (ChildOut_(std::nullopt, tavBaseXcp_)) return;
     auto lm = LM();
     if (!lm) {
-        vlogapi::PrintException(tavBaseXcp_, true);
+        // The failure of a task an ended life cycle left: a fatal line that names it so.
+        if (tavBaseXcp_ != nullptr && vlogapi::IsEndedLcTaskThread())
+            vlogapi::VPrint(LT::FTL_SOX, std::string(tavBaseXcp_->what()), errCode_, true);
+        else
+            vlogapi::PrintException(tavBaseXcp_, true);
         return;
     }
     // Only a framework exception that wraps a caught exception goes on.

@@ -11,6 +11,9 @@
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/borrowslot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -318,6 +321,9 @@ void LogOEC_(bool bFatal_, std::optional<std::int64_t> shown_, const std::string
     VPrint(bFatal_ ? ELogType::FTL : ELogType::ERR, line, std::nullopt, true);
 }
 
+// The task an ended life cycle left running on this thread, or null.
+const AbsCoreTask* EndedLcTask_() { return IsEndedLcTaskThread() ? RunningTaskMark::Current() : nullptr; }
+
 void ReportByType(ELogType logType_, EFwErrorCode errCode_, const Msg& msg_, bool bFatal_) {
     // Release mode shows the code alone; otherwise the message goes with it.
     if (IsReleaseModeEnabled()) {
@@ -366,7 +372,18 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
     if (!VLoggingImpl::_IsLogLevelEnabled(lt)) return;
 
     const ELogType grp = *LogUtil::GetLogTypeGroup(lt);
-    const std::string msg = msg_ ? *msg_ : std::string(kDash);
+    std::string msg = msg_ ? *msg_ : std::string(kDash);
+    const AbsCoreTask* endedTask = isFatal(grp) ? EndedLcTask_() : nullptr;
+    if (endedTask != nullptr) {
+        // Its failure is said in one line: what the failure brings after on
+        // its thread (the task's own failure code) is not said again.
+        thread_local const AbsCoreTask* tSaid = nullptr;
+        if (tSaid == endedTask) return;
+        tSaid = endedTask;
+        const std::string name = endedTask->dtaskName().value_or(std::string(kNone));
+        msg = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_009, FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, name),
+                     FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_02, msg));
+    }
 
     std::optional<std::int64_t> ec = errCode_;
     if (ec) {
@@ -414,7 +431,7 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
     inst->_UpdateCounter(grp);
     PutLR_(line, GetColor(lt));
 
-    if (isFatal(grp)) {
+    if (isFatal(grp) && endedTask == nullptr) {
         inst->_SetFirstFatalError(uid, line, ec);
         if (!bApi && inst->_isVSystemExistEnabled()) VSystemExit::RaiseException(uid, line, ec);
     }
@@ -543,6 +560,11 @@ void PrintException(const std::exception* anyXcp_, bool bForce_) {
 }
 
 std::string GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback().value_or(std::string()); }
+
+bool IsEndedLcTaskThread() {
+    const AbsCoreTask* run = RunningTaskMark::Current();
+    return run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy());
+}
 
 std::optional<VFatalError> GetFirstFatalError() { return VLoggingImpl::_GetInstance()->firstFatalError(); }
 

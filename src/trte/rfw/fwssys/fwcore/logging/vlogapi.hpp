@@ -155,6 +155,9 @@ EColorCode GetColor(ELogType logType_);
 // Filters, builds, counts, colours and outputs one line; records the first
 // fatal error and, in VSystemExit mode, raises VSystemExit for a fatal line
 // of a framework log type. Codes: framework codes negative, API codes positive.
+// A fatal line asked on the thread of a task an ended life cycle left running
+// names the task as one (as the log manager's line does), once per task, and
+// neither is recorded nor raises: that failure is no start's or run's.
 void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64_t> errCode_, bool bForce_ = false,
             bool bECSM_ = false);
 void VPrint(std::optional<ELogType> logType_, Msg msg_, EFwErrorCode errCode_, bool bForce_ = false,
@@ -199,6 +202,8 @@ void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, 
 void PrintException(const std::exception* anyXcp_, bool bForce_ = false);
 // Formatted text of the exception being handled; empty when there is none.
 std::string GetFormattedTraceback();
+// Whether this thread runs a task an ended life cycle left running.
+[[nodiscard]] bool IsEndedLcTaskThread();
 // A copy of the first fatal error recorded by vanilla logging, or none.
 std::optional<VFatalError> GetFirstFatalError();
 bool IsVSystemExitEnabled();

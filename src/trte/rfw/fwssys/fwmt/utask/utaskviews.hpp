@@ -191,9 +191,10 @@ struct AppTaskEnv {
     };
     std::function<bool()> isLcErrorFree;
     std::function<std::optional<CurXTask>()> curXTask;
-    // Whether a run is up: from the start that made it until the last join
-    // of its end has left; false before the first start, between two runs
-    // and after a refused start.
+    // Whether a run is up: from the start that made it, once it has
+    // published the run, until the last join of its end has left; false
+    // before the first start, between two runs, after a refused start and
+    // while a start has not yet published its run.
     std::function<bool()> isRunUp;
     // The connection of the framework task registered under the ID while it
     // runs, else null (empty: the task manager's task).

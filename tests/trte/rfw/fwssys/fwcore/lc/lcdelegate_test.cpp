@@ -43,6 +43,11 @@ TEST_F(LcDelegateTest, ConstructionTable) {
          false},
         {"root not constructed", [](LcDelegateTest& t) { t.bRootFactory_ = false; }, C::FE_LCSF_082, {C::VUE_00037},
          false, false},
+        // The root, never tabled, is cleaned up: left registered, it would
+        // refuse the root of every later start.
+        {"a vanilla fatal error present",
+         [](LcDelegateTest&) { vlogapi::VPrint(ELogType::FTL, "a fatal error before the root", std::nullopt, true); },
+         C::FE_LCSF_082, {C::VUE_00037}, false, true},
         {"root of the wrong type", [](LcDelegateTest& t) { t.rootOpts_.type = ETaskType::eCoreTask; },
          C::FE_LCSF_082, {C::VFE_00396}, false, true},
         {"root encloses a host thread", [](LcDelegateTest& t) { t.rootOpts_.bEncl = true; }, C::FE_LCSF_083,
@@ -81,6 +86,7 @@ TEST_F(LcDelegateTest, ConstructionTable) {
         } else {
             EXPECT_EQ(tm_->dg, nullptr);
         }
+        vlogapi::ClearLogHistory();
     }
 }
 
