@@ -11,7 +11,6 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -554,8 +553,7 @@ std::shared_ptr<ProxyInfo> LcDelegate::_PxyGetCurProxyInfo() {
     }
     if (!h.tm) return nullptr;
     // A task an ended life cycle left has no current task here.
-    if (const AbsCoreTask* run = RunningTaskMark::Current(); run && taskmngr::IsOfEndedLc(run->_tabledBy()))
-        return nullptr;
+    if (taskmngr::EndedLcTaskOfThread() != nullptr) return nullptr;
     const auto cur = h.tm->_GetCurTask(true);
     if (!bInfo) return nullptr;
     if (!cur) {

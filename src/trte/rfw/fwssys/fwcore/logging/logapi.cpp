@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -307,7 +308,7 @@ void LogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, const std::exception* tavBa
     auto lm = LM();
     if (!lm) {
         // The failure of a task an ended life cycle left: a fatal line that names it so.
-        if (tavBaseXcp_ != nullptr && vlogapi::IsEndedLcTaskThread())
+        if (tavBaseXcp_ != nullptr && taskmngr::EndedLcTaskOfThread() != nullptr)
             vlogapi::VPrint(LT::FTL_SOX, std::string(tavBaseXcp_->what()), errCode_, true);
         else
             vlogapi::PrintException(tavBaseXcp_, true);

@@ -47,18 +47,11 @@ std::optional<std::int64_t> CodeOf(const LogErrCode& ec_) {
     return std::nullopt;
 }
 
-// The task an ended life cycle left running whose run the calling thread is
-// in; null for any other thread.
-AbsCoreTask* EndedLcTask() {
-    AbsCoreTask* run = RunningTaskMark::Current();
-    return run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy()) ? run : nullptr;
-}
-
 // The name the calling thread's line gives it: the thread's, or for a task
 // of an ended life cycle, whose name alone may be that of a task of the
 // running one, the task's named as one of an ended life cycle.
 std::string LineThreadName() {
-    if (const AbsCoreTask* t = EndedLcTask())
+    if (const AbsCoreTask* t = taskmngr::EndedLcTaskOfThread())
         return FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_01, t->dtaskName().value_or(GetCurThreadName()));
     return GetCurThreadName();
 }
@@ -307,7 +300,7 @@ std::pair<std::optional<std::string>, std::optional<bool>> LogMngr::CompactTaskN
     const std::shared_ptr<LogMngrData>& dat_) {
     // The answer stays while nothing changed which task runs on this thread
     // or under which name: no look-up of the delegate per line.
-    if (EndedLcTask() != nullptr) return {LineThreadName(), true};
+    if (taskmngr::EndedLcTaskOfThread() != nullptr) return {LineThreadName(), true};
     auto& c = tlsCompactName;
     const std::uint64_t changes = taskchanges::Now();
     if (c.lm != this || c.changes != changes) {
@@ -632,7 +625,8 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
-    if (AbsCoreTask* ended = EndedLcTask()) return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
+    if (AbsCoreTask* ended = taskmngr::EndedLcTaskOfThread())
+        return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
     if (!pxy && !bCO) return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
 

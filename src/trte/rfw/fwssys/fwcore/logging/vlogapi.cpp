@@ -12,7 +12,6 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/borrowslot.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
-#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
@@ -321,9 +320,6 @@ void LogOEC_(bool bFatal_, std::optional<std::int64_t> shown_, const std::string
     VPrint(bFatal_ ? ELogType::FTL : ELogType::ERR, line, std::nullopt, true);
 }
 
-// The task an ended life cycle left running on this thread, or null.
-const AbsCoreTask* EndedLcTask_() { return IsEndedLcTaskThread() ? RunningTaskMark::Current() : nullptr; }
-
 void ReportByType(ELogType logType_, EFwErrorCode errCode_, const Msg& msg_, bool bFatal_) {
     // Release mode shows the code alone; otherwise the message goes with it.
     if (IsReleaseModeEnabled()) {
@@ -373,7 +369,7 @@ void VPrint(std::optional<ELogType> logType_, Msg msg_, std::optional<std::int64
 
     const ELogType grp = *LogUtil::GetLogTypeGroup(lt);
     std::string msg = msg_ ? *msg_ : std::string(kDash);
-    const AbsCoreTask* endedTask = isFatal(grp) ? EndedLcTask_() : nullptr;
+    const AbsCoreTask* endedTask = isFatal(grp) ? taskmngr::EndedLcTaskOfThread() : nullptr;
     if (endedTask != nullptr) {
         // Its failure is said in one line: what the failure brings after on
         // its thread (the task's own failure code) is not said again.
@@ -560,11 +556,6 @@ void PrintException(const std::exception* anyXcp_, bool bForce_) {
 }
 
 std::string GetFormattedTraceback() { return LogUtil::_GetFormattedTraceback().value_or(std::string()); }
-
-bool IsEndedLcTaskThread() {
-    const AbsCoreTask* run = RunningTaskMark::Current();
-    return run != nullptr && taskmngr::IsOfEndedLc(run->_tabledBy());
-}
 
 std::optional<VFatalError> GetFirstFatalError() { return VLoggingImpl::_GetInstance()->firstFatalError(); }
 

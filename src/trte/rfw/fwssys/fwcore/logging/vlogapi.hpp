@@ -202,8 +202,6 @@ void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, 
 void PrintException(const std::exception* anyXcp_, bool bForce_ = false);
 // Formatted text of the exception being handled; empty when there is none.
 std::string GetFormattedTraceback();
-// Whether this thread runs a task an ended life cycle left running.
-[[nodiscard]] bool IsEndedLcTaskThread();
 // A copy of the first fatal error recorded by vanilla logging, or none.
 std::optional<VFatalError> GetFirstFatalError();
 bool IsVSystemExitEnabled();

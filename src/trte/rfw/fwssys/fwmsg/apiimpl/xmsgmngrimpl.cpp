@@ -577,7 +577,7 @@ bool SendRequestPass::CheckSender() {
     if (!sndXT()) {
         // A task an ended life cycle left sends from its own callback, to no
         // task of the running one.
-        if (const AbsCoreTask* run = RunningTaskMark::Current(); run && taskmngr::IsOfEndedLc(run->_tabledBy()))
+        if (const AbsCoreTask* run = taskmngr::EndedLcTaskOfThread())
             return Refuse(req_.bBroadcast_ ? EFwErrorCode::UE_00193 : EFwErrorCode::UE_00192,
                           EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_046, [run](EFwTxtID t_) {
                               return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),

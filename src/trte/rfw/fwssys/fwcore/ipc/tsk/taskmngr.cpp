@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskchanges.hpp"
 
 namespace trte {
@@ -61,6 +63,11 @@ bool IsPublishedTaskMngr(const PublishedTMgr* rec_) {
 
 bool IsOfEndedLc(std::uint64_t tabledBy_) {
     return tabledBy_ != 0 && tabledBy_ != LiveSerial().load(std::memory_order_acquire);
+}
+
+AbsCoreTask* EndedLcTaskOfThread() {
+    AbsCoreTask* run = RunningTaskMark::Current();
+    return run != nullptr && IsOfEndedLc(run->_tabledBy()) ? run : nullptr;
 }
 
 void _EndLive(std::uint64_t serial_) {

@@ -18,6 +18,7 @@
 
 namespace trte {
 
+class AbsCoreTask;
 class TaskManager;
 
 namespace taskmngr {
@@ -47,6 +48,9 @@ struct PublishedTMgr {
 // task manager is not the live one, the one published last until its
 // clean-up has ended (none while no life cycle runs).
 [[nodiscard]] bool IsOfEndedLc(std::uint64_t tabledBy_);
+// Calling thread, lock-free: the task an ended life cycle left running whose
+// run this thread is in, or null.
+[[nodiscard]] AbsCoreTask* EndedLcTaskOfThread();
 // Called by the implementation of serial serial_ once its clean-up has
 // ended: no task manager is live until the next one is published.
 void _EndLive(std::uint64_t serial_);
