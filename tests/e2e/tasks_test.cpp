@@ -656,6 +656,25 @@ public:
     explicit FinalPrivateShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
 };
 
+// Private overrides in a base class that declares the friend.
+struct ThroughPrivateShape : PrivateShape {
+    using PrivateShape::PrivateShape;
+};
+// A private constructor, called through the class's own factory.
+class FactoryShape : public api::Task {
+    friend api::TaskAccess;
+    explicit FactoryShape(ShapeCallsPtr c_) : c(std::move(c_)) {}
+    const ShapeCallsPtr c;
+
+public:
+    static std::shared_ptr<FactoryShape> Create(const api::TaskConfig& cfg_, ShapeCallsPtr c_) {
+        return api::MakeTask<FactoryShape>(cfg_, std::move(c_));
+    }
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override { return c->SetUp(); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return c->Run(); }
+    api::ExecCmd TearDownXTask() override { return c->TearDown(); }
+};
+
 // A task class of every shape runs as its public twin does: with the set-up
 // phase on, its set-up and run callbacks run, its tear-down is named in the
 // warning, under the name the task's other lines give it, and the callback
@@ -676,6 +695,8 @@ TEST_F(E2eTasks, TaskClassesOfEveryShapeRunAsTheirPublicTwin) {
         {"second base with members of the same name", make(std::type_identity<SecondBaseShape>{})},
         {"final", make(std::type_identity<FinalShape>{})},
         {"final with private overrides", make(std::type_identity<FinalPrivateShape>{})},
+        {"private overrides in a base class", make(std::type_identity<ThroughPrivateShape>{})},
+        {"private constructor", &FactoryShape::Create},
     };
     for (const auto& r : rows) {
         RunWithTimeLimit(kLimit, [&] {

@@ -1,7 +1,8 @@
 # Installs a build into a fresh prefix by the README's install command, then
 # builds against that prefix only: a consumer that includes every public
-# header, and the README's first program and the demo by the README's own
-# commands. None of them sets a C++ standard: the package brings it.
+# header, the README's first program and the demo by the README's own
+# commands (none of them sets a C++ standard: the package brings it), and
+# the task classes MakeTask refuses, each compiled alone.
 #   cmake -DSOURCE_DIR=<repository> -DBUILD_DIR=<build> -P installtest.cmake
 # The compiler, its launcher and the build's settings come from the build's
 # cache; everything goes below <build>/installtest. Prints the installed sizes.
@@ -203,6 +204,24 @@ endfunction()
 
 build_alone(${SOURCE_DIR}/tests/install/consumer ${work}/consumer)
 run_expect(0 out ${work}/consumer/consumer)
+
+# The task classes MakeTask refuses, against the installed headers with the
+# build's compiler: each stops at its one static_assert, with its text.
+include(${SOURCE_DIR}/tests/tavrinrte/api/taskshapes_refused.cmake)
+set(shapes ${TRTE_TASK_SHAPES_REFUSED})
+set(refused 0)
+while(shapes)
+  list(POP_FRONT shapes kind text)
+  execute_process(COMMAND ${build_CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${prefix}/include
+    -DTRTE_SHAPE_${kind} ${SOURCE_DIR}/tests/tavrinrte/api/taskshapes_refused.cpp
+    RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE o)
+  if(rc EQUAL 0 OR NOT o MATCHES "${text}" OR o MATCHES "${TRTE_TASK_SHAPES_REFUSED_FAIL}")
+    message(FATAL_ERROR "task shape ${kind} against the installed package: exit ${rc}, expected one error "
+      "with \"${text}\":\n${o}")
+  endif()
+  math(EXPR refused "${refused} + 1")
+endwhile()
+message(STATUS "task shapes refused by ${build_CMAKE_CXX_COMPILER}: ${refused}, each at its static_assert")
 
 # The first program, by the README's commands, in the directory that holds
 # first/: a task, a message and a child, with no bound of its own.

@@ -5,9 +5,14 @@
 // and hand the run time the callbacks its class overrides.
 //
 //     class Worker : public api::Task {
+//     public:
+//         explicit Worker(int id);
 //         api::ExecCmd RunXTask(const api::Value& args, const api::Value& kwargs) override;
 //     };
-//     auto w = api::MakeTask<Worker>(api::TaskConfig{}.SetExternalQueue(true));
+//     auto w = api::MakeTask<Worker>(api::TaskConfig{}.SetExternalQueue(true), 1);
+//     // The constructor's arguments follow the configuration; without one,
+//     // std::nullopt or {} stands first:
+//     auto d = api::MakeTask<Worker>(std::nullopt, 2);
 //
 // The callbacks run on the task's own thread; any thread may call the other
 // members. The application owns the task object: once the last owner lets go
@@ -148,6 +153,9 @@ void Attach(const std::shared_ptr<Task>& t_, const std::optional<TaskConfig>& cf
 template <class T>
 constexpr std::uint8_t Overridden();
 
+template <class T, class... A>
+std::shared_ptr<T> Make(const std::optional<TaskConfig>& cfg_, bool bMainTask_, A&&... a_);
+
 // Allocator of a task's shared block that puts the counts at the end of a
 // cache line of their own and the task on the lines after them: a thread
 // that copies the handle (a sender) then writes no line the task's own
@@ -169,6 +177,10 @@ public:
     void deallocate(U* p_, std::size_t) noexcept {
         ::operator delete(reinterpret_cast<unsigned char*>(p_) - kLead, std::align_val_t{Align_()});
     }
+    // Through TaskAccess, which also calls a constructor that a friend
+    // declaration of U reaches.
+    template <class... A>
+    void construct(U* p_, A&&... a_);
     friend bool operator==(const CountsApart&, const CountsApart&) noexcept { return true; }
 
 private:
@@ -215,25 +227,67 @@ private:
                                    bool);
 };
 
-// Reads which callbacks a task class overrides, for MakeTask. Public and
-// protected overrides read as they are. A private one, or one that is not
-// public in a final class, reads where the class makes this class a friend:
+// Reads which callbacks a task class overrides, and calls its constructor,
+// for MakeTask. Public and protected overrides read as they are, and a public
+// constructor is called. A private override, one that is not public in a
+// final class, and a private or protected constructor are reached where the
+// class that declares them makes this class a friend:
 //
 //     class Worker : public api::Task {
 //         friend api::TaskAccess;
+//         explicit Worker(int id);  // made by a factory of its own
 //         api::ExecCmd RunXTask(const api::Value& args, const api::Value& kwargs) override;
+//     public:
+//         static std::shared_ptr<Worker> Create(int id) { return api::MakeTask<Worker>(std::nullopt, id); }
 //     };
 //
-// A callback whose name another base class, or a member of the class that is
-// no override, has too reads through a using-declaration, public or
-// protected, of the class that holds the callback
-// (`using api::Task::TearDownXTask;`). A callback that cannot be read stops
-// the build with a static_assert that says so.
+// A friend declaration reaches the members of its own class only: a private
+// override inherited from a base class reads where that base class declares
+// the friend. A callback whose name another base class, or a member of the
+// class that is no override, has too reads through a using-declaration,
+// public or protected, of the class that holds the callback
+// (`using api::Task::TearDownXTask;`). A class MakeTask cannot make (an
+// abstract one, one whose constructor it cannot call with the arguments
+// given) or whose callback it cannot read stops the build with one
+// static_assert that says what to change.
 class TaskAccess {
     template <class T>
     friend constexpr std::uint8_t taskdetail::Overridden();
+    template <class T, class... A>
+    friend std::shared_ptr<T> taskdetail::Make(const std::optional<TaskConfig>&, bool, A&&...);
+    template <class U>
+    friend class taskdetail::CountsApart;
 
-    enum class ERead : std::uint8_t { eInherited, eOverridden, eUnreadable };
+    // Whether new T(a...) with arguments of types A is well-formed here, where
+    // a friend declaration of T reaches.
+    template <class T, class... A>
+    static constexpr bool Constructible_() {
+        return requires(void* p_) { ::new (p_) T(std::declval<A>()...); };
+    }
+    template <class T, class... A>
+    static void Construct_(T* p_, A&&... a_) {
+        ::new (static_cast<void*>(p_)) T(std::forward<A>(a_)...);
+    }
+    // Whether T, or a base class of T derived from the task base, makes this
+    // class a friend: a friend of such a class reaches the task base's
+    // protected members through T.
+    template <class T>
+    static constexpr bool FriendOf_() {
+        return requires(T& t_) { t_.TaskBase::core_; };
+    }
+
+    // eOtherSignature: a member of the callback's name, none of the callback's
+    // type, hides the callback.
+    enum class ERead : std::uint8_t { eInherited, eOverridden, eOtherSignature, eUnreadable };
+    // Why a callback of T read as r_ stops the build; eReads: it does not.
+    enum class EStop : std::uint8_t { eReads, eOtherSignature, eFriendElsewhere, eFinal, eNotAccessible };
+    template <class T>
+    static constexpr EStop Stop_(ERead r_) {
+        if (r_ == ERead::eOtherSignature) return EStop::eOtherSignature;
+        if (r_ != ERead::eUnreadable) return EStop::eReads;
+        if (FriendOf_<T>()) return EStop::eFriendElsewhere;
+        return std::is_final_v<T> ? EStop::eFinal : EStop::eNotAccessible;
+    }
 
     // The class that declares the member a pointer of type F C::* names; of
     // a set of overloads, the one of type F. Declared only.
@@ -244,10 +298,11 @@ class TaskAccess {
     using MessageFn_ = ExecCmd(const Message&);
 
 // How callback name_ of type fn_, called with args_, reads in the scope of
-// U: as an override, as the base's, or not at all (not accessible, or a
-// name that another base class or a member that is no override has too).
-// The call tells whether the callback is accessible, also where overloads
-// share its name; the member pointer which class declares it.
+// U: as an override, as the base's, hidden by a member of that name of
+// another type (one the call or the member pointer reaches), or not at all
+// (not accessible, or a name that another base class has too). The call
+// tells whether the callback is accessible, also where overloads share its
+// name; the member pointer which class declares it.
 #define TRTE_TASK_READ_IN_(name_, fn_, args_)                                                             \
     template <class U>                                                                                    \
     static constexpr ERead In##name_() {                                                                  \
@@ -257,6 +312,9 @@ class TaskAccess {
                       })                                                                                  \
             return std::is_same_v<decltype(DeclaringClass_<fn_>(&U::name_)), Task*> ? ERead::eInherited   \
                                                                                     : ERead::eOverridden; \
+        else if constexpr (requires(U& u_, const Value& v_, const Message& m_) { u_.name_ args_; } ||     \
+                           requires { &U::name_; })                                                       \
+            return ERead::eOtherSignature;                                                                \
         else                                                                                              \
             return ERead::eUnreadable;                                                                    \
     }
@@ -293,34 +351,72 @@ class TaskAccess {
 };
 
 namespace taskdetail {
+template <class U>
+template <class... A>
+void CountsApart<U>::construct(U* p_, A&&... a_) {
+    TaskAccess::Construct_(p_, std::forward<A>(a_)...);
+}
+
+// The texts of the static_asserts of a callback name_ (declared as sig_)
+// that cannot be read, one for each cause (TaskAccess::EStop).
+#define TRTE_TASK_OTHER_SIGNATURE_(name_, sig_)                                                        \
+    #name_ " of the task class is hidden by a member " #name_ " of another signature, which does not " \
+    "override it: declare the override as `" sig_ " override`; where that member is a function of "    \
+    "its own, declare `using tavrinrte::api::Task::" #name_ ";` public in the class beside it"
+#define TRTE_TASK_FRIEND_ELSEWHERE_(name_)                                                             \
+    #name_ " of the task class cannot be read, although the class or a base class of it declares "     \
+    "`friend tavrinrte::api::TaskAccess;`: a friend declaration reaches the private members of its "   \
+    "own class only. Declare it in the class that declares the private override of " #name_ " (a "     \
+    "base class, where the task class inherits the override), or make that override protected "        \
+    "(public in a final class); where another base class has a member named " #name_ ", declare "      \
+    "`using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) public "  \
+    "in the class"
+#define TRTE_TASK_FINAL_(name_)                                                                        \
+    #name_ " of the task class cannot be read: the class is final, where an override reads only if "   \
+    "public: make its override public, or declare `friend tavrinrte::api::TaskAccess;` in the class "  \
+    "that declares it; where another base class or a member that is no override has that name, "       \
+    "declare `using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) " \
+    "public in the class"
+#define TRTE_TASK_NOT_ACCESSIBLE_(name_)                                                               \
+    #name_ " of the task class cannot be read: make its override public or protected, or declare "     \
+    "`friend tavrinrte::api::TaskAccess;` in the class that declares it; where another base class or " \
+    "a member that is no override has that name, declare `using tavrinrte::api::Task::" #name_ ";` "   \
+    "(or that of the base class that overrides it) public in the class"
+#define TRTE_TASK_PHASE_SIG_(name_) \
+    "tavrinrte::api::ExecCmd " #name_ "(const tavrinrte::api::Value& args, const tavrinrte::api::Value& kwargs)"
+
 // A callback T leaves as the base's counts as not overridden. One that
 // cannot be read stops the build with what to change in T.
 template <class T>
 constexpr std::uint8_t Overridden() {
     using A = TaskAccess;
     using R = A::ERead;
-    static_assert(A::ReadSetUpXTask<T>() != R::eUnreadable,
-                  "SetUpXTask of the task class cannot be read: make its override public or protected, or declare "
-                  "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
-                  "no override has that name, declare `using tavrinrte::api::Task::SetUpXTask;` (or that of the base "
-                  "class that overrides it) public in the class");
-    static_assert(A::ReadRunXTask<T>() != R::eUnreadable,
-                  "RunXTask of the task class cannot be read: make its override public or protected, or declare "
-                  "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
-                  "no override has that name, declare `using tavrinrte::api::Task::RunXTask;` (or that of the base "
-                  "class that overrides it) public in the class");
-    static_assert(
-        A::ReadTearDownXTask<T>() != R::eUnreadable,
-        "TearDownXTask of the task class cannot be read: make its override public or protected, or declare "
-        "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
-        "no override has that name, declare `using tavrinrte::api::Task::TearDownXTask;` (or that of the base "
-        "class that overrides it) public in the class");
-    static_assert(
-        A::ReadProcessExternalMessage<T>() != R::eUnreadable,
-        "ProcessExternalMessage of the task class cannot be read: make its override public or protected, or declare "
-        "`friend tavrinrte::api::TaskAccess;` in the class; where another base class or a member that is "
-        "no override has that name, declare `using tavrinrte::api::Task::ProcessExternalMessage;` (or that of the base "
-        "class that overrides it) public in the class");
+    using S = A::EStop;
+    constexpr S setUp = A::Stop_<T>(A::ReadSetUpXTask<T>());
+    static_assert(setUp != S::eOtherSignature,
+                  TRTE_TASK_OTHER_SIGNATURE_(SetUpXTask, TRTE_TASK_PHASE_SIG_(SetUpXTask)));
+    static_assert(setUp != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(SetUpXTask));
+    static_assert(setUp != S::eFinal, TRTE_TASK_FINAL_(SetUpXTask));
+    static_assert(setUp != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(SetUpXTask));
+    constexpr S run = A::Stop_<T>(A::ReadRunXTask<T>());
+    static_assert(run != S::eOtherSignature, TRTE_TASK_OTHER_SIGNATURE_(RunXTask, TRTE_TASK_PHASE_SIG_(RunXTask)));
+    static_assert(run != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(RunXTask));
+    static_assert(run != S::eFinal, TRTE_TASK_FINAL_(RunXTask));
+    static_assert(run != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(RunXTask));
+    constexpr S tearDown = A::Stop_<T>(A::ReadTearDownXTask<T>());
+    static_assert(tearDown != S::eOtherSignature,
+                  TRTE_TASK_OTHER_SIGNATURE_(TearDownXTask, "tavrinrte::api::ExecCmd TearDownXTask()"));
+    static_assert(tearDown != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(TearDownXTask));
+    static_assert(tearDown != S::eFinal, TRTE_TASK_FINAL_(TearDownXTask));
+    static_assert(tearDown != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(TearDownXTask));
+    constexpr S procExtMsg = A::Stop_<T>(A::ReadProcessExternalMessage<T>());
+    static_assert(procExtMsg != S::eOtherSignature,
+                  TRTE_TASK_OTHER_SIGNATURE_(ProcessExternalMessage,
+                                             "tavrinrte::api::ExecCmd ProcessExternalMessage(const "
+                                             "tavrinrte::api::Message& msg)"));
+    static_assert(procExtMsg != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(ProcessExternalMessage));
+    static_assert(procExtMsg != S::eFinal, TRTE_TASK_FINAL_(ProcessExternalMessage));
+    static_assert(procExtMsg != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(ProcessExternalMessage));
     std::uint8_t m = 0;
     if (A::ReadSetUpXTask<T>() == R::eOverridden) m |= kSetUp;
     if (A::ReadRunXTask<T>() == R::eOverridden) m |= kRun;
@@ -328,20 +424,50 @@ constexpr std::uint8_t Overridden() {
     if (A::ReadProcessExternalMessage<T>() == R::eOverridden) m |= kProcExtMsg;
     return m;
 }
+#undef TRTE_TASK_PHASE_SIG_
+#undef TRTE_TASK_NOT_ACCESSIBLE_
+#undef TRTE_TASK_FINAL_
+#undef TRTE_TASK_FRIEND_ELSEWHERE_
+#undef TRTE_TASK_OTHER_SIGNATURE_
+
+// MakeTask and MakeMainTask. A class that cannot be made stops the build at
+// one static_assert, before the shared block would be built.
+template <class T, class... A>
+std::shared_ptr<T> Make(const std::optional<TaskConfig>& cfg_, bool bMainTask_, A&&... a_) {
+    constexpr bool bAbstract = std::is_abstract_v<T>;
+    constexpr bool bConstructible = !bAbstract && TaskAccess::Constructible_<T, A...>();
+    static_assert(!bAbstract,
+                  "MakeTask: the task class is abstract: it leaves a pure virtual function of its own or of a base "
+                  "class without an override; override each in the class (or make a class derived from it that "
+                  "does)");
+    static_assert(bAbstract || bConstructible,
+                  "MakeTask cannot call a constructor of the task class with the arguments given after the "
+                  "configuration: give the class a public constructor that takes them, or declare "
+                  "`friend tavrinrte::api::TaskAccess;` in the class to let MakeTask call its private or protected "
+                  "one; without a configuration, std::nullopt or {} stands before the arguments "
+                  "(`MakeTask<T>(std::nullopt, args...)`)");
+    if constexpr (bConstructible) {
+        auto t = std::allocate_shared<T>(CountsApart<T>{}, std::forward<A>(a_)...);
+        Attach(t, cfg_, Overridden<T>(), bMainTask_);
+        return t;
+    } else {
+        return nullptr;
+    }
+}
 }  // namespace taskdetail
 
 // Makes T from a (no callback of T runs in its constructor) and its run-time
-// task with cfg. What the run time refuses is reported and leaves a task that
-// answers false and none; so does a task made while a life cycle shuts down
-// (after a failure, or while its JoinFramework ends it): its start says why.
-// A task made while no life cycle is up starts in a later one (see
-// TaskBase::Start). An exception of T's constructor passes on.
+// task with cfg; a stands after cfg, which std::nullopt or {} leaves to the
+// defaults (`MakeTask<Worker>(std::nullopt, 2)`). What the run time refuses
+// is reported and leaves a task that answers false and none; so does a task
+// made while a life cycle shuts down (after a failure, or while its
+// JoinFramework ends it): its start says why. A task made while no life
+// cycle is up starts in a later one (see TaskBase::Start). An exception of
+// T's constructor passes on.
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
-    auto t = std::allocate_shared<T>(taskdetail::CountsApart<T>{}, std::forward<A>(a)...);
-    taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), false);
-    return t;
+    return taskdetail::Make<T>(cfg, false, std::forward<A>(a)...);
 }
 
 // The same for the application's main task (at most one at a time). Without
@@ -349,9 +475,7 @@ requires std::derived_from<T, Task>
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeMainTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
-    auto t = std::allocate_shared<T>(taskdetail::CountsApart<T>{}, std::forward<A>(a)...);
-    taskdetail::Attach(t, cfg, taskdetail::Overridden<T>(), true);
-    return t;
+    return taskdetail::Make<T>(cfg, true, std::forward<A>(a)...);
 }
 
 }  // namespace tavrinrte::api

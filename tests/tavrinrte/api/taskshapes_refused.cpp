@@ -1,5 +1,8 @@
-// Task classes whose callbacks MakeTask cannot read: each build stops at the
-// static_assert that names the callback and what to change in the class.
+// Task classes MakeTask cannot make or whose callbacks it cannot read: each
+// build stops at the one static_assert that names the cause and what to
+// change in the class (the texts are in taskshapes_refused.cmake).
+#include <nlohmann/json.hpp>
+
 #include "tavrinrte/api/task.hpp"
 
 namespace api = tavrinrte::api;
@@ -23,6 +26,44 @@ class Shape final : public api::Task {
 protected:
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
 };
+#elif defined(TRTE_SHAPE_BASE_PRIVATE)
+// A private override in a base class, the friend declared in the class made.
+class Mid : public api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+};
+class Shape : public Mid {
+    friend api::TaskAccess;
+};
+#elif defined(TRTE_SHAPE_OTHER_SIGNATURE)
+// A run callback that takes its arguments by value, without override: no
+// override, it hides the callback.
+struct Shape : api::Task {
+    api::ExecCmd RunXTask(api::Value, api::Value) { return false; }
+};
+#elif defined(TRTE_SHAPE_ABSTRACT)
+// A pure virtual function of a base class left without an override.
+struct Mid : api::Task {
+    virtual int Work() = 0;
+};
+struct Shape : Mid {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+};
+#elif defined(TRTE_SHAPE_PRIVATE_CONSTRUCTOR)
+// A private constructor called through the class's own factory, without the
+// friend declaration.
+class Shape : public api::Task {
+public:
+    static std::shared_ptr<Shape> Create(int n_) { return api::MakeTask<Shape>(std::nullopt, n_); }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+
+private:
+    explicit Shape(int) {}
+};
+#define TRTE_SHAPE_MADE_BY_FACTORY
 #endif
 
+#if defined(TRTE_SHAPE_MADE_BY_FACTORY)
+void Make() { (void)Shape::Create(1); }
+#else
 void Make() { (void)api::MakeTask<Shape>(); }
+#endif
