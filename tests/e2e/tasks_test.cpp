@@ -678,7 +678,8 @@ public:
 // A task class of every shape runs as its public twin does: with the set-up
 // phase on, its set-up and run callbacks run, its tear-down is named in the
 // warning, under the name the task's other lines give it, and the callback
-// it does not override is not named.
+// it does not override is not named. Its taskName is its alias until the
+// start, that name from then on.
 TEST_F(E2eTasks, TaskClassesOfEveryShapeRunAsTheirPublicTwin) {
     using Make = std::function<std::shared_ptr<api::TaskBase>(const api::TaskConfig&, ShapeCallsPtr)>;
     const auto make = []<class T>(std::type_identity<T>) -> Make {
@@ -705,8 +706,10 @@ TEST_F(E2eTasks, TaskClassesOfEveryShapeRunAsTheirPublicTwin) {
             auto c = std::make_shared<ShapeCalls>();
             std::shared_ptr<api::TaskBase> t;  // let go of after the stop
             bool bStarted = false, bJoined = false;
+            std::optional<std::string> before;
             const std::string console = e2e::ConsoleOfRun([&] {
                 t = r.make(api::TaskConfig{}.SetSetupPhase(true).SetAliasName("shape"), c);
+                before = t->taskName();
                 bStarted = t->Start();
                 bJoined = bStarted && t->Join();
             });
@@ -728,6 +731,9 @@ TEST_F(E2eTasks, TaskClassesOfEveryShapeRunAsTheirPublicTwin) {
             }
             EXPECT_EQ(name, t->taskName().value_or("")) << console;
             EXPECT_EQ(name.rfind("XTask_", 0), 0u) << console;
+            // The alias until the start, the run-time name from then on.
+            EXPECT_EQ(before, "shape");
+            EXPECT_EQ(t->aliasName(), "shape");
             ASSERT_EQ(warned.size(), 1u) << console;
             EXPECT_TRUE(e2e::LineWith(warned[0], {"WNG", "TearDownXTask is overridden while the teardown phase is "
                                                          "disabled: task " + name + " (shape) does not run it"}))

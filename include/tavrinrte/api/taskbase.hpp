@@ -101,7 +101,10 @@ public:
     // drawn when the task is made (taskCompoundUID's id) and kept once it has
     // ended.
     [[nodiscard]] std::optional<std::int64_t> taskUID() const;
+    // Before the start the alias (aliasName), from the start on the run-time
+    // name that the run time's lines give the task, kept once it has ended.
     [[nodiscard]] std::optional<std::string> taskName() const;
+    // The alias set in the configuration, else one the run time gives.
     [[nodiscard]] std::optional<std::string> aliasName() const;
     [[nodiscard]] std::optional<CompoundTUID> taskCompoundUID() const;
     // -1 before the run phase.
