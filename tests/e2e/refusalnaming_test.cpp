@@ -506,11 +506,11 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(rx->Got(), sent);
          },
          {{"A payload container must be an object, got array"},
-          {"ERR(-20157)", "the payload is not valid"},
+          {"ERR(-20157)", "the payload is not valid, it was refused when it was made (label"},
           {"ERR(-20157)", notMade, "the payload is not valid"}},
          false,
          {"the payload is not valid", 2},
-         {{{notMade, "the payload is not valid"}, 1}}},
+         {{{notMade, "the payload is not valid"}, 1}, {{"sent or detached"}, 0}}},
         // A payload no longer valid is refused, never sent without its
         // values: the retry after a refused send, a payload sent twice, a
         // broadcast after a move, and one released. Each in a callback of its

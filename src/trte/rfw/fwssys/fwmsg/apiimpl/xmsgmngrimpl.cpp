@@ -210,9 +210,14 @@ std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
 // for none): said as xmsgrefusal counts it, text_() building its text only
 // when it is needed. One said while the sender has no current error becomes
 // it, one said while it has one says that it is not made the task's current
-// error; one not said becomes it all the same while the sender has none.
+// error; one not said becomes it all the same while the sender has none. On
+// a thread in no run, nothing is said while the sender has a current error.
 template <class Snd, class Text>
 void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
+    if (RunningTaskMark::Current() == nullptr) {
+        const std::shared_ptr<IXTask> snd = snd_();
+        if (snd && snd->currentError() != nullptr) return;
+    }
     if (const auto v = xmsgrefusal::Count(cause_); v.bSay) {
         logapi::LogErrorEC(cause_.ec, Counted(text_(), v));
         return;

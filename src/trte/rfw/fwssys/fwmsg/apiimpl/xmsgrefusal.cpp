@@ -97,4 +97,6 @@ Verdict Count(const Cause& cause_) {
 
 void _SetClockForTests(Clock fn_) { gClock.store(fn_, std::memory_order_release); }
 
+void _ForgetForTests() { tlsSaid = Said{}; }
+
 }  // namespace trte::xmsgrefusal

@@ -48,5 +48,7 @@ struct Verdict {
 // the steady clock back.
 using Clock = std::chrono::steady_clock::time_point (*)();
 void _SetClockForTests(Clock fn_);
+// Tests only: the calling thread has said nothing.
+void _ForgetForTests();
 
 }  // namespace trte::xmsgrefusal

@@ -26,7 +26,11 @@ protected:
     void TearDown() override { xmsgrefusal::_SetClockForTests(nullptr); }
     static void Advance(std::chrono::milliseconds by_) { gNowMs += by_.count(); }
     static xmsgrefusal::Cause To(std::int64_t rcv_) {
-        return {.ec = EFwErrorCode::UE_00203, .tid = EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, .rcv = rcv_};
+        xmsgrefusal::Cause c;
+        c.ec = EFwErrorCode::UE_00203;
+        c.tid = EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040;
+        c.rcv = rcv_;
+        return c;
     }
 };
 
