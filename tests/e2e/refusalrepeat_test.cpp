@@ -101,18 +101,19 @@ public:
     const std::vector<std::int64_t> uids;
     std::mutex m;
     std::condition_variable cv;
-    int nAllowed = 0;                          // guarded by m
-    int nDone = 0;                             // guarded by m
-    int nErrAfterFirst = 0;                    // guarded by m
-    int nErrAfterRetry = 0;                    // guarded by m
-    bool bQuit = false;                        // guarded by m
-    int nAccepted = 0;                         // the task's thread until joined
+    int nAllowed = 0;        // guarded by m
+    int nDone = 0;           // guarded by m
+    int nErrAfterFirst = 0;  // guarded by m
+    int nErrAfterRetry = 0;  // guarded by m
+    bool bQuit = false;      // guarded by m
+    int nAccepted = 0;       // the task's thread until joined
 };
 
 // The 100 receivers' lines in text_, and those of them that count n_ refusals.
 int EndedLines(const std::string& text_) { return e2e::LinesWith(text_, {"ERR(-20203)", "has ended."}); }
 int CountedLines(const std::string& text_, int n_) {
-    return e2e::LinesWith(text_, {"has ended.", "(the same refusal " + std::to_string(n_) + " times since it was last said)"});
+    return e2e::LinesWith(text_,
+                          {"has ended.", "(the same refusal " + std::to_string(n_) + " times since it was last said)"});
 }
 
 }  // namespace
@@ -200,8 +201,8 @@ public:
     const std::int64_t gone;
     std::mutex m;
     std::condition_variable cv;
-    int nTaken = 0;     // guarded by m
-    int nErr = 0;       // guarded by m
+    int nTaken = 0;  // guarded by m
+    int nErr = 0;    // guarded by m
     std::atomic<int> nAccepted{0};
 };
 

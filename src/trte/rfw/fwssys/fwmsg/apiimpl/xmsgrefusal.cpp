@@ -61,8 +61,9 @@ struct Said {
     std::size_t pruneAt = kPruneFrom;
 
     void Prune(TimePoint now_) {
-        std::erase_if(causes,
-                      [now_](const auto& e_) { return e_.second.nUnsaid == 0 && now_ - e_.second.saidAt >= kRepeatAfter; });
+        std::erase_if(causes, [now_](const auto& e_) {
+            return e_.second.nUnsaid == 0 && now_ - e_.second.saidAt >= kRepeatAfter;
+        });
         pruneAt = std::max(kPruneFrom, 2 * causes.size());
     }
 };
