@@ -20,6 +20,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 #include "trte/rfw/fwssys/fwmp/xproctestutil.hpp"
 
 namespace trte::e2e {
@@ -193,15 +194,7 @@ std::map<std::optional<std::int64_t>, std::set<std::int64_t>> NamedForTasks(cons
     return res;
 }
 
-bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) {
-    std::istringstream lines(text_);
-    for (std::string line; std::getline(lines, line);) {
-        bool bAll = true;
-        for (const auto& p : parts_) bAll = bAll && line.find(p) != std::string::npos;
-        if (bAll) return true;
-    }
-    return false;
-}
+bool LineWith(const std::string& text_, const std::vector<std::string>& parts_) { return LinesWith(text_, parts_) > 0; }
 
 int Occurrences(const std::string& text_, const std::string& what_) {
     int n = 0;
@@ -228,6 +221,25 @@ std::string ReadAll(const std::filesystem::path& p_) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+std::atomic<std::int64_t> gRefusalClockMs{0};
+std::chrono::steady_clock::time_point RefusalClockNow() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(gRefusalClockMs.load()));
+}
+}  // namespace
+
+RefusalClock::RefusalClock() { xmsgrefusal::_SetClockForTests(&RefusalClockNow); }
+RefusalClock::~RefusalClock() { xmsgrefusal::_SetClockForTests(nullptr); }
+void RefusalClock::Advance(std::chrono::milliseconds by_) { gRefusalClockMs += by_.count(); }
+
+int LinesWith(const std::string& text_, const std::vector<std::string>& parts_) {
+    int n = 0;
+    std::istringstream in(text_);
+    for (std::string l; std::getline(in, l);)
+        n += std::all_of(parts_.begin(), parts_.end(), [&](const std::string& p_) { return l.find(p_) != std::string::npos; });
+    return n;
 }
 
 }  // namespace trte::e2e

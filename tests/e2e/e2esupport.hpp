@@ -92,6 +92,20 @@ struct TakenRecord {
     }
 };
 
+// The clock refused sends are said again by, while the object lives: it
+// stands still until the test moves it on. One at a time.
+class RefusalClock {
+public:
+    RefusalClock();
+    ~RefusalClock();
+    RefusalClock(const RefusalClock&) = delete;
+    RefusalClock& operator=(const RefusalClock&) = delete;
+    void Advance(std::chrono::milliseconds by_);
+};
+
+// How many lines of text_ hold every part.
+[[nodiscard]] int LinesWith(const std::string& text_, const std::vector<std::string>& parts_);
+
 // A task whose run phase runs once, then ends; counts its runs.
 struct RunsOnce : tavrinrte::api::Task {
     tavrinrte::api::ExecCmd RunXTask(const tavrinrte::api::Value&, const tavrinrte::api::Value&) override {

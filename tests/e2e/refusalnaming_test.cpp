@@ -295,6 +295,8 @@ public:
 // Each case runs in a framework started at the default log levels (unless it
 // makes the start itself) and names the parts one console line holds.
 TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
+    // Stands still: a cause said again within a second is not said.
+    const e2e::RefusalClock frozen;
     struct Case {
         const char* name;
         std::function<void()> body;  // in a started framework
@@ -362,9 +364,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 {{{notMade, "the framework is stopping"}, bOwnError_ ? 1 : 0}}};
     };
     // A sender that tries a refused request 1000 times in each of five
-    // callbacks: one line per callback, which says it is not made the task's
-    // current error while the sender has one of its own. make_ readies the
-    // receiver and gives the send.
+    // callbacks: one line, which says it is not made the task's current
+    // error while the sender has one of its own. make_ readies the receiver
+    // and gives the send.
     const auto retryRow = [=](const char* name_, std::function<std::function<std::int64_t()>()> make_,
                               std::vector<std::string> line_, bool bOwnError_) -> Case {
         const std::string counted = line_.back();
@@ -380,8 +382,8 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
                 },
                 {line_},
                 false,
-                {counted, 5},
-                {{{notMade, counted}, bOwnError_ ? 5 : 0}}};
+                {counted, 1},
+                {{{notMade, counted}, bOwnError_ ? 1 : 0}}};
     };
     const auto ended = MakeEndedHolder;
     const auto toEnded = [=] {
@@ -504,11 +506,11 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(rx->Got(), sent);
          },
          {{"A payload container must be an object, got array"},
-          {"ERR(-20157)", "the payload is not valid"},
+          {"ERR(-20157)", "the payload is not valid, it was refused when it was made (label"},
           {"ERR(-20157)", notMade, "the payload is not valid"}},
          false,
          {"the payload is not valid", 2},
-         {{{notMade, "the payload is not valid"}, 1}}},
+         {{{notMade, "the payload is not valid"}, 1}, {{"sent or detached"}, 0}}},
         // A payload no longer valid is refused, never sent without its
         // values: the retry after a refused send, a payload sent twice, a
         // broadcast after a move, and one released. Each in a callback of its
@@ -565,9 +567,9 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
           {"ERR(-20157)", "Message request: the payload was consumed by an earlier send"}},
          false,
          {"the payload was consumed by an earlier send", 4}},
-        // Each cause of a callback is said once in it, also after an earlier
-        // refusal became the task's current error: a full queue and share of
-        // the back-log, a receiver that has ended, a UID never given.
+        // Each cause is said once, also after an earlier refusal became the
+        // task's current error: a receiver that has ended (the first), a UID
+        // never given, a full queue and share of the back-log.
         {"three causes in each of 5 callbacks of 1000 sends",
          [] {
              auto held = MakeHolder(true);
@@ -589,12 +591,13 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
              EXPECT_EQ(tx->nCallbacks, 5);
              EXPECT_GT(tx->nAccepted, 0);
          },
-         {{"ERR(-20192)", "Failed to send message", "have their share of the dispatch back-log (100 entries) full"},
-          {"ERR(-20198)", notMade, "has ended."},
+         {{"ERR(-20192)", notMade, "Failed to send message",
+           "have their share of the dispatch back-log (100 entries) full"},
+          {"ERR(-20198)", "has ended."},
           {"ERR(-20203)", notMade, "there is no task with UID 501999."}},
          false,
-         {"have their share of the dispatch back-log", 5},
-         {{{"has ended."}, 5}, {{"there is no task with UID 501999."}, 5}}},
+         {"have their share of the dispatch back-log", 1},
+         {{{"has ended."}, 1}, {{notMade, "has ended."}, 0}, {{"there is no task with UID 501999."}, 1}}},
         {"start of a task twice and after its end",
          [] {
              auto t = api::MakeTask<RunsOn>(api::TaskConfig{}.SetRunPhaseFrequencyMS(10));
@@ -763,8 +766,8 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         stopRow("sends refused while the framework stops after a failure", true, false),
         stopRow("sends refused while the framework stops after a failure, the sender with an error of its own", true,
                 true),
-        // The current error is cleared before each callback: one line for
-        // the run's refusals, one for the tear-down's.
+        // The same cause in the run and in the tear-down, within a second:
+        // one line.
         {"sends refused while the framework stops their sender, in two callbacks",
          [] {
              ASSERT_TRUE(api::StartFramework());
@@ -783,7 +786,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          },
          {{"ERR", "not sent, the framework is stopping"}},
          true,
-         {"the framework is stopping", 2}},
+         {"the framework is stopping", 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -815,12 +818,7 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         auto counts = c.moreCounts;
         if (!c.count.first.empty()) counts.insert(counts.begin(), {{c.count.first}, c.count.second});
         for (const auto& [texts, want] : counts) {
-            int n = 0;
-            std::istringstream in(console);
-            for (std::string l; std::getline(in, l);)
-                n += std::all_of(texts.begin(), texts.end(),
-                                 [&](const std::string& t_) { return l.find(t_) != std::string::npos; });
-            EXPECT_EQ(n, want) << texts.front() << " in:\n" << console;
+            EXPECT_EQ(e2e::LinesWith(console, texts), want) << texts.front() << " in:\n" << console;
         }
     }
 }
@@ -945,9 +943,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sender the stop's drive lets go of (its wait for the task ran out) while
 // it sends: the 1000 sends it tries after that, in the same callback, are one
-// line, whether its first refusal came before (its current error then) or
-// after the let-go.
+// line with those before, whether its first refusal came before (its current
+// error then) or after the let-go.
 TEST(E2eRefusalNaming, SenderLetGoOfByTheStopSaysItsRefusalOncePerCallback) {
+    // Stands still: the let-go comes 11 s after the first refusal.
+    const e2e::RefusalClock frozen;
     RunWithTimeLimit(90s, [&] {
         const int threads = e2e::ThreadCount();
         std::string console;

@@ -99,7 +99,7 @@ public:
     Payload(const Payload&) = delete;
     Payload& operator=(const Payload&) = delete;
 
-    // False once moved from, sent or detached, and for a refused payload; a
+    // False once moved from, sent or released, and for a refused payload; a
     // send with such a payload answers 0 and says why, and sends nothing.
     [[nodiscard]] bool isValid() const;
     // Stores the value under key, replacing one there; false when invalid.
@@ -161,15 +161,18 @@ private:
 // valid (moved from, sent or released) as "...: the payload was consumed by
 // an earlier send ..." (it never goes out as an empty message); a task that
 // an ended life cycle left running as "...: not sent, the sending task ...
-// is of a life cycle that has ended ...". Each cause (the kind of refusal and
-// the receiver as given) is logged once in each of the task's callbacks, a
-// retry of the same send in the same callback not again: the first logged
-// while the task has no current error becomes it (it is cleared before each
-// of the task's callbacks), one logged while the task has a current error
-// (its own or an earlier refusal's) says that it is not made the task's
-// current error. Only the warning below, for a thread that is no task's, is
-// logged on every try; while no framework runs (before its start, after its
-// join) a send answers 0 and logs nothing. The payload is consumed, also by a
+// is of a life cycle that has ended ...". Each new cause of a sender (the
+// kind of refusal and the receiver as given) is logged at once, the same
+// cause of the same sender again at most once a second, in one line that
+// counts the refusals it stands for ("... (the same refusal <n> times since
+// it was last said)"); each life cycle starts with nothing logged. Logged or
+// not, a refusal while the task has no current error becomes it (it is
+// cleared before each of the task's callbacks, each message a run phase
+// takes from the external queue included, and by ClearCurrentError); one
+// logged while the task has a current error (its own or an earlier
+// refusal's) says that it is not made the task's current error. While no
+// framework runs (before its start, after its join) a send answers 0 and
+// logs nothing. The payload is consumed, also by a
 // send that answers 0: a retry makes a new one. A receiver's external queue holds 200 messages (see
 // TaskConfig::SetExternalQueue): a send that answered 0 for a full queue may
 // be tried again. An accepted message reaches its receiver once, in the
@@ -179,7 +182,8 @@ private:
 // logged user error. A thread that is no task of the run time (the main
 // thread, a plain thread, a task object's SendMessage called off its own
 // thread) cannot send: the send answers 0 with a warning shown at the
-// default log levels.
+// default log levels, logged for each receiver as a task's refusals are (the
+// sender is the thread).
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
                                        MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);

@@ -109,15 +109,6 @@ std::int64_t Broadcast_(const MsgId& lbl_, const MsgId& clr_, std::shared_ptr<IX
 
 // --- Payload ---
 
-namespace {
-// What a payload the run time refused hands to a send: a payload that is not
-// valid, which the send refuses and reports. It holds nothing: one serves all.
-const std::shared_ptr<IXPayload>& RefusedPayload_() noexcept {
-    static const auto& p = *new std::shared_ptr<IXPayload>(std::make_shared<IXPayload>());
-    return p;
-}
-}  // namespace
-
 Payload::Payload() : p_(AsPayload_(fecall::Call(EApiFuncID::eCreatePayload))), bRefused_(!p_) {}
 
 namespace {
@@ -148,7 +139,7 @@ Payload& Payload::operator=(Payload&& rhs) noexcept {
     return *this;
 }
 std::shared_ptr<IXPayload> Payload::Release() noexcept {
-    if (std::exchange(bRefused_, false)) return RefusedPayload_();
+    if (std::exchange(bRefused_, false)) return trte::XMsgMngrImpl::_RefusedPayload();
     return std::move(p_);
 }
 

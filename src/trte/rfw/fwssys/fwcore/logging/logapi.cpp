@@ -370,6 +370,7 @@ void SetX(LT lt_, EC errCode_, Msg msg_) {
 }  // namespace
 
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
+void SetErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::ERR, errCode_, std::move(msg_)); }
 void SetXErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXErrorEC(std::optional<std::int64_t> errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }

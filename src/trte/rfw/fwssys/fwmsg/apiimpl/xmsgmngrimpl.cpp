@@ -201,20 +201,29 @@ xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxt
     return c;
 }
 
-// A send refused to the calling thread's task: in a callback, said (say_
-// logs it) the first time its cause is refused in that callback, whatever
-// the task's current error: the first said while the task has none becomes
-// it, a later one says that it is not made the task's current error. On a
-// thread in no run it is said while the sender, which snd_() gives, has no
-// current error.
-template <class Snd, class Say>
-void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Say&& say_) {
-    if (const auto first = xmsgrefusal::FirstInCallback(cause_)) {
-        if (*first) say_();
+// text_ with the count of the refusals a repeated line stands for.
+std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
+    return v_.n > 1 ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, text_, v_.n) : std::move(text_);
+}
+
+// A send refused to the calling thread's sender, which snd_() gives (null
+// for none): said as xmsgrefusal counts it, text_() building its text only
+// when it is needed. One said while the sender has no current error becomes
+// it, one said while it has one says that it is not made the task's current
+// error; one not said becomes it all the same while the sender has none. On
+// a thread in no run, nothing is said while the sender has a current error.
+template <class Snd, class Text>
+void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
+    if (RunningTaskMark::Current() == nullptr) {
+        const std::shared_ptr<IXTask> snd = snd_();
+        if (snd && snd->currentError() != nullptr) return;
+    }
+    if (const auto v = xmsgrefusal::Count(cause_); v.bSay) {
+        logapi::LogErrorEC(cause_.ec, Counted(text_(), v));
         return;
     }
     const std::shared_ptr<IXTask> snd = snd_();
-    if (!snd || snd->currentError() == nullptr) say_();
+    if (snd && snd->currentError() == nullptr) logapi::SetErrorEC(cause_.ec, text_());
 }
 
 bool IsPredef(const MsgID& id_, EXP e_) {
@@ -263,6 +272,11 @@ XMsgMngrImpl::PldArg ToPld(const XMsgMngrImpl::Payload& p_) {
 }  // namespace
 
 const std::shared_ptr<IXPayload>& XMsgMngrImpl::_ConsumedPayload() noexcept {
+    static const auto& p = *new std::shared_ptr<IXPayload>(std::make_shared<IXPayload>());
+    return p;
+}
+
+const std::shared_ptr<IXPayload>& XMsgMngrImpl::_RefusedPayload() noexcept {
     static const auto& p = *new std::shared_ptr<IXPayload>(std::make_shared<IXPayload>());
     return p;
 }
@@ -368,13 +382,11 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
         const EFwTxtID tid =
             bBroadcast_ ? (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035)
                         : (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034);
-        SayRefusal(
-            CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; },
-            [&] {
-                const auto h = xm->header();
-                const std::string hs = h ? h->ToString() : std::string("None");
-                logapi::LogErrorEC(ec, bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs));
-            });
+        SayRefusal(CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; }, [&] {
+            const auto h = xm->header();
+            const std::string hs = h ? h->ToString() : std::string("None");
+            return bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs);
+        });
     }
     xm->CleanUp();
     return res;
@@ -451,14 +463,13 @@ private:
 
     // Texts are built only when a report is made.
     static std::string midPart() { return Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013); }
-    // Said as the hand-over's refusals are (SayRefusal): each cause once per
-    // callback. text_(tid_) builds the text, only when it is said.
+    // Said as the hand-over's refusals are (SayRefusal). text_(tid_) builds
+    // the text, only when it is needed.
     template <class Text>
     bool Refuse(EFwErrorCode ec_, EFwTxtID tid_, Text&& text_) const {
         SayRefusal(
             CauseOf(ec_, tid_, std::nullopt, req_.rcvID_),
-            [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); },
-            [&] { logapi::LogErrorEC(ec_, text_(tid_)); });
+            [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); }, [&] { return text_(tid_); });
         return false;
     }
     // With the request's part alone, with the receiver as given, or with the
@@ -583,8 +594,11 @@ bool SendRequestPass::CheckSender() {
                               return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
                                             FmtTxt(t_, run->dtaskName().value_or("None")));
                           });
-        // The application's warning: shown at the default log levels.
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), true);
+        // The application's warning: shown at the default log levels, each
+        // receiver as a refusal's cause is.
+        const auto v = xmsgrefusal::Count(CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014,
+                                                  std::nullopt, req_.rcvID_));
+        if (v.bSay) logapi::XLogWarning(Counted(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), v), true);
         return false;
     }
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);
@@ -741,8 +755,10 @@ bool SendRequestPass::TakePayload() {
         // The front end's mark of a payload an earlier send consumed.
         if (*xp == XMsgMngrImpl::_ConsumedPayload())
             return RefuseStd6(EFwErrorCode::UE_00157, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_045);
-        if (!*xp || !(*xp)->isValidPayload())
+        if (*xp == XMsgMngrImpl::_RefusedPayload())
             return RefuseStd6(EFwErrorCode::UE_00157, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_026);
+        if (!*xp || !(*xp)->isValidPayload())
+            return RefuseStd6(EFwErrorCode::UE_00157, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_048);
         if ((*xp)->numParameters() < 1)
             logapi::LogWarning(std6(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_024));
         else

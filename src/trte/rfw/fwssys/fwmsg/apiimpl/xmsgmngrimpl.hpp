@@ -96,6 +96,10 @@ public:
     // (moved from, sent or released): a payload without container, which
     // the send refuses as consumed. Any thread; the one object of the process.
     [[nodiscard]] static const std::shared_ptr<tavrinrte::api::IXPayload>& _ConsumedPayload() noexcept;
+    // What the front end hands a send for a payload the run time refused to
+    // make: a payload without container, which the send refuses as such. Any
+    // thread; the one object of the process.
+    [[nodiscard]] static const std::shared_ptr<tavrinrte::api::IXPayload>& _RefusedPayload() noexcept;
 
     // Installs the manager as the message entry of the application-task
     // agents. Any thread; repeated calls do nothing more.

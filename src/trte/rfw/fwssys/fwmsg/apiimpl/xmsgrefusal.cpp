@@ -1,63 +1,103 @@
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 
 namespace trte::xmsgrefusal {
 
 namespace {
 
-// A callback of a run: the task, its phase and its run-phase iteration.
-struct Callback {
+using TimePoint = std::chrono::steady_clock::time_point;
+
+std::atomic<Clock> gClock{nullptr};
+
+TimePoint Now() {
+    if (const auto fn = gClock.load(std::memory_order_acquire)) return fn();
+    return std::chrono::steady_clock::now();
+}
+
+// A cause of one sender of the thread: its task's UID, none for the thread
+// itself.
+struct Key {
     std::optional<std::int64_t> uid;
-    ETaskXPhaseID phase{};
-    std::optional<std::int64_t> xr;
-    friend bool operator==(const Callback&, const Callback&) = default;
+    Cause cause;
+    friend bool operator==(const Key&, const Key&) = default;
 };
 
-struct CauseHash {
-    std::size_t operator()(const Cause& c_) const noexcept {
-        std::size_t h = std::hash<std::int64_t>{}(c_.rcv);
+struct KeyHash {
+    std::size_t operator()(const Key& k_) const noexcept {
+        const Cause& c = k_.cause;
+        std::size_t h = std::hash<std::int64_t>{}(c.rcv);
         const auto mix = [&h](std::size_t v_) { h ^= v_ + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(static_cast<std::size_t>(c_.ec));
-        mix(static_cast<std::size_t>(c_.tid));
-        mix(c_.why ? static_cast<std::size_t>(*c_.why) + 1 : 0);
-        mix(c_.rcvForm);
+        mix(static_cast<std::size_t>(c.ec));
+        mix(static_cast<std::size_t>(c.tid));
+        mix(c.why ? static_cast<std::size_t>(*c.why) + 1 : 0);
+        mix(c.rcvForm);
+        mix(k_.uid ? static_cast<std::size_t>(*k_.uid) + 1 : 0);
         return h;
     }
 };
 
-// The causes this thread said in the callback it said them in; the last one
-// said is asked first, as a retry asks it.
+struct Entry {
+    TimePoint saidAt;
+    std::int64_t nUnsaid = 0;  // refusals counted since the line said last
+};
+
+// Past this many causes, the ones said long enough ago with nothing unsaid
+// are dropped: they are said again at once, as a new one.
+constexpr std::size_t kPruneFrom = 1024;
+
+// The causes this thread's senders said in the life cycle lc.
 struct Said {
-    Callback in;
-    std::optional<Cause> last;
-    std::unordered_set<Cause, CauseHash> causes;
+    std::uint64_t lc = 0;
+    std::unordered_map<Key, Entry, KeyHash> causes;
+    std::size_t pruneAt = kPruneFrom;
+
+    void Prune(TimePoint now_) {
+        std::erase_if(causes, [now_](const auto& e_) {
+            return e_.second.nUnsaid == 0 && now_ - e_.second.saidAt >= kRepeatAfter;
+        });
+        pruneAt = std::max(kPruneFrom, 2 * causes.size());
+    }
 };
 
 thread_local Said tlsSaid;
 
 }  // namespace
 
-std::optional<bool> FirstInCallback(const Cause& cause_) {
+Verdict Count(const Cause& cause_) {
     const AbsCoreTask* const run = RunningTaskMark::Current();
-    if (run == nullptr) return std::nullopt;
-    const Callback now{run->dtaskUID(), run->taskXPhase(), run->xrNumber()};
+    const std::uint64_t tabled = run != nullptr ? run->_tabledBy() : 0;
+    const std::uint64_t lc = tabled != 0 ? tabled : taskmngr::LiveSerialNow();
     Said& s = tlsSaid;
-    if (s.in == now) {
-        if (s.last == cause_) return false;
-        if (!s.causes.insert(cause_).second) return false;
-    } else {
-        s.in = now;
+    if (s.lc != lc) {
         s.causes.clear();
-        s.causes.insert(cause_);
+        s.pruneAt = kPruneFrom;
+        s.lc = lc;
     }
-    s.last = cause_;
-    return true;
+    const TimePoint now = Now();
+    if (s.causes.size() >= s.pruneAt) s.Prune(now);
+    const auto [it, bNew] = s.causes.try_emplace(Key{run != nullptr ? run->_badgeUID() : std::nullopt, cause_});
+    Entry& e = it->second;
+    if (bNew || now - e.saidAt >= kRepeatAfter) {
+        const Verdict v{.bSay = true, .n = e.nUnsaid + 1};
+        e.saidAt = now;
+        e.nUnsaid = 0;
+        return v;
+    }
+    ++e.nUnsaid;
+    return {};
 }
+
+void _SetClockForTests(Clock fn_) { gClock.store(fn_, std::memory_order_release); }
+
+void _ForgetForTests() { tlsSaid = Said{}; }
 
 }  // namespace trte::xmsgrefusal

@@ -1,11 +1,13 @@
 #pragma once
 
-// Which refused sends of a task are said: each cause (the kind of refusal and
-// the receiver as the caller gave it) once in each callback of the sending
-// task, whatever the task's current error; a retry of the same send in the
-// same callback is not said again. Sending thread only: the causes said are
-// the calling thread's own.
+// Which refused sends are said: each new cause of a sender (the kind of
+// refusal and the receiver as the caller gave it) at once, and the same cause
+// of the same sender again at most once a second, in one line that counts the
+// refusals it stands for. The sender is the calling thread's task, or the
+// thread itself when it runs none; each life cycle starts with nothing said.
+// Sending thread only: the causes said are the calling thread's own.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -15,7 +17,7 @@
 namespace trte::xmsgrefusal {
 
 struct Cause {
-    EFwErrorCode ec{};  // the report's code
+    EFwErrorCode ec{};  // the report's code, none for a warning
     EFwTxtID tid{};     // the report's text
     // The reason the hand-over told by its text ID; none for one told as a
     // text, and for a refusal of the request.
@@ -27,9 +29,26 @@ struct Cause {
     friend bool operator==(const Cause&, const Cause&) = default;
 };
 
-// On a thread in a callback of a run: true the first time cause_ is refused
-// in that callback, which marks it said; false for a cause said already in
-// it. None on a thread in no run.
-[[nodiscard]] std::optional<bool> FirstInCallback(const Cause& cause_);
+// The least time between two lines of one cause of one sender.
+inline constexpr std::chrono::seconds kRepeatAfter{1};
+
+struct Verdict {
+    bool bSay = false;
+    // For a line said: the refusals of its cause it stands for, itself
+    // included, since the line before it (1 for a cause said the first time).
+    std::int64_t n = 1;
+};
+
+// Counts one refusal of cause_ by the calling thread's sender: said when the
+// cause is new to the sender in this life cycle, or was said kRepeatAfter or
+// longer ago.
+[[nodiscard]] Verdict Count(const Cause& cause_);
+
+// Tests only: fn_ answers the time the repeats are measured by; null gives
+// the steady clock back.
+using Clock = std::chrono::steady_clock::time_point (*)();
+void _SetClockForTests(Clock fn_);
+// Tests only: the calling thread has said nothing.
+void _ForgetForTests();
 
 }  // namespace trte::xmsgrefusal

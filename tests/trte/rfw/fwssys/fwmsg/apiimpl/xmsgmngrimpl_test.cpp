@@ -12,6 +12,7 @@
 #include "support/msgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/sendrefusal.hpp"
@@ -117,6 +118,8 @@ struct Fixture {
     std::shared_ptr<XPld> made;
 
     Fixture() {
+        // Each case says its refusals afresh.
+        xmsgrefusal::_ForgetForTests();
         for (std::int64_t id : {501005, 501006, 501007}) hdrEnv.tm->byID[id] = testsupport::FakeTaskMngr::Identity(id, id != 501007, false);
         hdrEnv.tm->cur = hdrEnv.tm->byID[501005];
         tasks[501005] = snd;

@@ -65,6 +65,8 @@ bool IsOfEndedLc(std::uint64_t tabledBy_) {
     return tabledBy_ != 0 && tabledBy_ != LiveSerial().load(std::memory_order_acquire);
 }
 
+std::uint64_t LiveSerialNow() { return LiveSerial().load(std::memory_order_acquire); }
+
 AbsCoreTask* EndedLcTaskOfThread() {
     AbsCoreTask* run = RunningTaskMark::Current();
     return run != nullptr && IsOfEndedLc(run->_tabledBy()) ? run : nullptr;

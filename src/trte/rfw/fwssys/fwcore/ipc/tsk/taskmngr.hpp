@@ -48,6 +48,9 @@ struct PublishedTMgr {
 // task manager is not the live one, the one published last until its
 // clean-up has ended (none while no life cycle runs).
 [[nodiscard]] bool IsOfEndedLc(std::uint64_t tabledBy_);
+// Any thread, lock-free: the serial of the live task manager (as
+// AbsCoreTask::_tabledBy tells it), 0 while none is.
+[[nodiscard]] std::uint64_t LiveSerialNow();
 // Calling thread, lock-free: the task an ended life cycle left running whose
 // run this thread is in, or null.
 [[nodiscard]] AbsCoreTask* EndedLcTaskOfThread();

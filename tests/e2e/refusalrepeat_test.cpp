@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2esupport.hpp"
+#include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
+#include "support/testsupport.hpp"
+#include "tavrinrte/api/message.hpp"
+#include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/task.hpp"
+
+// How often a sender that keeps being refused is said: each new cause (the
+// kind of refusal and the receiver as given) at once, the same cause of the
+// same sender again at most once a second in one line that counts the
+// refusals it stands for, each life cycle afresh; and the task's current
+// error after a refused send in every callback, said or not. The repeats
+// are timed by a clock the test moves.
+
+namespace {
+
+namespace api = tavrinrte::api;
+namespace e2e = trte::e2e;
+using trte::testsupport::FdCapture;
+using trte::testsupport::RunWithTimeLimit;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kEndedByUID = -20203;  // ERR(-20203): a receiver given by its UID has ended
+
+// A receiver task that takes messages.
+struct Takes : api::Task {
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
+};
+
+// A receiver started, stopped and joined: its UID.
+std::int64_t EndedReceiver() {
+    auto rx = api::MakeTask<Takes>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+    EXPECT_TRUE(rx->Start());
+    EXPECT_TRUE(rx->Stop());
+    EXPECT_TRUE(rx->Join(30s));
+    return rx->taskUID().value_or(0);
+}
+
+bool IsEndedError(const api::Task& t_) {
+    const auto e = t_.currentError();
+    return e != nullptr && e->errorCode() == kEndedByUID;
+}
+
+// A cyclic task that runs one callback each time the test steps it. In each,
+// it sends once to each receiver, then clears its current error and sends
+// to the first one again; it notes whether its current error is that
+// refusal after the first send and after the retry.
+class Stepped : public api::Task {
+public:
+    explicit Stepped(std::vector<std::int64_t> uids_) : uids(std::move(uids_)) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        {
+            std::unique_lock lk(m);
+            if (!cv.wait_for(lk, 20s, [&] { return nAllowed > nDone || bQuit; }) || bQuit) return false;
+        }
+        bool bFirst = false;
+        for (const auto uid : uids) {
+            nAccepted += api::SendMessage(uid, 1) != 0;
+            if (uid == uids.front()) bFirst = IsEndedError(*this);
+        }
+        const bool bCleared = ClearCurrentError() && currentError() == nullptr;
+        nAccepted += api::SendMessage(uids.front(), 1) != 0;
+        const bool bRetry = bCleared && IsEndedError(*this);
+        {
+            std::lock_guard lk(m);
+            nErrAfterFirst += bFirst;
+            nErrAfterRetry += bRetry;
+            ++nDone;
+        }
+        cv.notify_all();
+        return true;
+    }
+    // Test thread: lets one callback run and waits for its end.
+    bool Step() {
+        std::unique_lock lk(m);
+        ++nAllowed;
+        cv.notify_all();
+        return cv.wait_for(lk, 20s, [&] { return nDone == nAllowed; });
+    }
+    void Quit() {
+        {
+            std::lock_guard lk(m);
+            bQuit = true;
+        }
+        cv.notify_all();
+    }
+    const std::vector<std::int64_t> uids;
+    std::mutex m;
+    std::condition_variable cv;
+    int nAllowed = 0;        // guarded by m
+    int nDone = 0;           // guarded by m
+    int nErrAfterFirst = 0;  // guarded by m
+    int nErrAfterRetry = 0;  // guarded by m
+    bool bQuit = false;      // guarded by m
+    int nAccepted = 0;       // the task's thread until joined
+};
+
+// The 100 receivers' lines in text_, and those of them that count n_ refusals.
+int EndedLines(const std::string& text_) { return e2e::LinesWith(text_, {"ERR(-20203)", "has ended."}); }
+int CountedLines(const std::string& text_, int n_) {
+    return e2e::LinesWith(text_,
+                          {"has ended.", "(the same refusal " + std::to_string(n_) + " times since it was last said)"});
+}
+
+}  // namespace
+
+// A cyclic sender to 100 receivers that have ended: 100 lines in its first
+// callback, none in the next four, then after a second 100 lines again, each
+// counting the refusals it stands for; and none more until the next second
+// is full. Its current error is the refusal after the first send and after
+// a retry that follows ClearCurrentError, in every callback.
+TEST(E2eRefusalRepeat, SenderToManyEndedReceiversIsSaidOnceASecondPerCause) {
+    e2e::RefusalClock clock;
+    std::vector<std::string> parts;  // the console of each stage
+    std::shared_ptr<Stepped> tx;
+    e2e::InRun(60s, [&] {
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 100; ++i) uids.push_back(EndedReceiver());
+        tx = api::MakeTask<Stepped>(api::TaskConfig{}.SetRunPhaseFrequencyMS(1), uids);
+        ASSERT_TRUE(tx->Start());
+        const auto stage = [&](int steps_) {
+            FdCapture out;
+            for (int i = 0; i < steps_; ++i) EXPECT_TRUE(tx->Step());
+            parts.push_back(out.Text());
+        };
+        stage(5);
+        clock.Advance(1s);
+        stage(1);
+        clock.Advance(999ms);
+        stage(1);
+        clock.Advance(1ms);
+        stage(1);
+        tx->Quit();
+        EXPECT_TRUE(tx->Stop());
+        EXPECT_TRUE(tx->Join(30s));
+    });
+    ASSERT_EQ(parts.size(), 4u);
+    // Five callbacks within a second: each receiver once, the first refusal
+    // the task's current error, the others said as not made it.
+    EXPECT_EQ(EndedLines(parts[0]), 100) << parts[0];
+    EXPECT_EQ(e2e::LinesWith(parts[0], {"Not made the task's current error", "has ended."}), 99) << parts[0];
+    EXPECT_EQ(e2e::LinesWith(parts[0], {"the same refusal"}), 0) << parts[0];
+    // A second on: each again, counting the four callbacks unsaid and itself;
+    // the first receiver also the five retries.
+    EXPECT_EQ(EndedLines(parts[1]), 100) << parts[1];
+    EXPECT_EQ(CountedLines(parts[1], 5), 99) << parts[1];
+    EXPECT_EQ(CountedLines(parts[1], 10), 1) << parts[1];
+    // Within the next second none; once it is full, each again.
+    EXPECT_EQ(EndedLines(parts[2]), 0) << parts[2];
+    EXPECT_EQ(EndedLines(parts[3]), 100) << parts[3];
+    EXPECT_EQ(CountedLines(parts[3], 2), 99) << parts[3];
+    EXPECT_EQ(CountedLines(parts[3], 4), 1) << parts[3];
+    std::lock_guard lk(tx->m);
+    EXPECT_EQ(tx->nDone, 8);
+    EXPECT_EQ(tx->nErrAfterFirst, 8);
+    EXPECT_EQ(tx->nErrAfterRetry, 8);
+    EXPECT_EQ(tx->nAccepted, 0);
+}
+
+namespace {
+
+// A task whose run phase takes its external queue; each message it handles
+// sends 10 times to a receiver that has ended and notes whether the first
+// refusal is its current error.
+class RunPhaseTakes : public api::Task {
+public:
+    explicit RunPhaseTakes(std::int64_t gone_) : gone(gone_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        bool bErr = false;
+        for (int i = 0; i < 10; ++i) {
+            nAccepted += api::SendMessage(gone, 1) != 0;
+            if (i == 0) bErr = IsEndedError(*this);
+        }
+        {
+            std::lock_guard lk(m);
+            ++nTaken;
+            nErr += bErr;
+        }
+        cv.notify_all();
+        return true;
+    }
+    bool WaitTaken(int n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [&] { return nTaken >= n_; });
+    }
+    const std::int64_t gone;
+    std::mutex m;
+    std::condition_variable cv;
+    int nTaken = 0;  // guarded by m
+    int nErr = 0;    // guarded by m
+    std::atomic<int> nAccepted{0};
+};
+
+// Sends n_ messages to its receiver in its one callback.
+class Feeds : public api::Task {
+public:
+    Feeds(std::int64_t rx_, int n_) : rx(rx_), n(n_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (int i = 0; i < n; ++i) nAccepted += api::SendMessage(rx, 1) != 0;
+        return false;
+    }
+    const std::int64_t rx;
+    const int n;
+    std::atomic<int> nAccepted{0};
+};
+
+}  // namespace
+
+// Messages a run phase takes from the external queue, each in a callback of
+// its own: the refusal is each one's current error, its line said once.
+TEST(E2eRefusalRepeat, RunPhaseThatTakesTheQueueHasTheRefusalAsCurrentErrorInEachMessage) {
+    e2e::RefusalClock clock;
+    std::string console;
+    std::shared_ptr<RunPhaseTakes> rx;
+    e2e::InRun(60s, [&] {
+        FdCapture out;
+        const auto gone = EndedReceiver();
+        rx = api::MakeTask<RunPhaseTakes>(api::TaskConfig{}.SetExternalQueue(true).SetRunPhaseFrequencyMS(50), gone);
+        ASSERT_TRUE(rx->Start());
+        auto feed = api::MakeTask<Feeds>(std::nullopt, *rx->taskUID(), 20);
+        ASSERT_TRUE(feed->Start());
+        ASSERT_TRUE(feed->Join(30s));
+        EXPECT_EQ(feed->nAccepted.load(), 20);
+        EXPECT_TRUE(rx->WaitTaken(20));
+        EXPECT_TRUE(rx->Stop());
+        EXPECT_TRUE(rx->Join(30s));
+        console = out.Text();
+    });
+    std::lock_guard lk(rx->m);
+    EXPECT_EQ(rx->nTaken, 20);
+    EXPECT_EQ(rx->nErr, 20);
+    EXPECT_EQ(rx->nAccepted.load(), 0);
+    EXPECT_EQ(e2e::LinesWith(console, {"ERR(-20203)", "has ended."}), 1) << console;
+}
+
+namespace {
+
+// A main task that sends 5 times to a receiver by its UID; keeps its own UID.
+class MainSends : public api::Task {
+public:
+    explicit MainSends(std::int64_t rx_) : rx(rx_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        uid = taskUID().value_or(0);
+        for (int i = 0; i < 5; ++i) nAccepted += api::SendMessage(rx, 1) != 0;
+        return false;
+    }
+    const std::int64_t rx;
+    std::int64_t uid = 0;  // the task's thread until joined
+    int nAccepted = 0;     // the task's thread until joined
+};
+
+}  // namespace
+
+// Two life cycles in one thread with the same task numbers: the synchronous
+// main task, and the thread itself as a thread that is no task's, refused by
+// the same receivers in each. Each life cycle says its own refusals.
+TEST(E2eRefusalRepeat, EachLifeCycleSaysItsOwnRefusals) {
+    e2e::RefusalClock clock;
+    struct Seen {
+        std::int64_t rx = 0, main = 0;
+        std::string console;
+    };
+    std::vector<Seen> seen;
+    RunWithTimeLimit(60s, [&] {
+        const int threads = e2e::ThreadCount();
+        for (int lc = 0; lc < 2; ++lc) {
+            Seen s;
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            s.rx = EndedReceiver();
+            auto m = api::MakeMainTask<MainSends>(std::nullopt, s.rx);
+            EXPECT_TRUE(m->Start());
+            EXPECT_TRUE(m->Join(30s));
+            s.main = m->uid;
+            EXPECT_EQ(m->nAccepted, 0);
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(api::SendMessage(s.rx, 1), 0);
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            s.console = out.Text();
+            seen.push_back(std::move(s));
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rx, seen[1].rx);
+    EXPECT_EQ(seen[0].main, seen[1].main);
+    for (const auto& s : seen) {
+        SCOPED_TRACE(s.console);
+        const std::string ended = "receiver task " + std::to_string(s.rx) + " has ended.";
+        EXPECT_EQ(e2e::LinesWith(s.console, {"ERR(-20203)", ended}), 1);
+        EXPECT_EQ(e2e::LinesWith(s.console, {"the calling thread is no task's thread"}), 1);
+    }
+}
+
+namespace {
+
+// Held in its tear-down until released: the framework's stop runs meanwhile.
+struct HeldInTearDown : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+    api::ExecCmd TearDownXTask() override {
+        (void)held.Hold(20s);
+        return false;
+    }
+    trte::testsupport::HoldPoint held;
+};
+
+}  // namespace
+
+// A plain thread's sends: each receiver said at once, the same one again
+// once a second is full, counting the refusals it stands for; also while the
+// framework stops.
+TEST(E2eRefusalRepeat, PlainThreadIsSaidOnceASecondPerCause) {
+    e2e::RefusalClock clock;
+    std::vector<std::string> parts;
+    RunWithTimeLimit(60s, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto a = api::MakeTask<Takes>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+        auto b = api::MakeTask<Takes>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+        ASSERT_TRUE(a->Start());
+        ASSERT_TRUE(b->Start());
+        auto t = api::MakeTask<HeldInTearDown>(api::TaskConfig{}.SetTeardownPhase(true).SetRunPhaseFrequencyMS(10));
+        ASSERT_TRUE(t->Start());
+        const auto sendA = [&](int n_) {
+            for (int i = 0; i < n_; ++i) EXPECT_EQ(api::SendMessage(a, 1), 0);
+        };
+        // One plain thread throughout: its sends run in steps the test takes.
+        std::mutex mx;
+        std::condition_variable cv;
+        std::function<void()> next;
+        bool bEnd = false;
+        int nDone = 0, nAsked = 0;
+        std::thread plain([&] {
+            for (;;) {
+                std::function<void()> f;
+                {
+                    std::unique_lock lk(mx);
+                    if (!cv.wait_for(lk, 20s, [&] { return bEnd || nAsked > nDone; }) || bEnd) return;
+                    f = next;
+                }
+                f();
+                {
+                    std::lock_guard lk(mx);
+                    ++nDone;
+                }
+                cv.notify_all();
+            }
+        });
+        const auto step = [&](std::function<void()> f_) {
+            FdCapture out;
+            std::unique_lock lk(mx);
+            next = std::move(f_);
+            ++nAsked;
+            cv.notify_all();
+            EXPECT_TRUE(cv.wait_for(lk, 20s, [&] { return nDone == nAsked; }));
+            lk.unlock();
+            parts.push_back(out.Text());
+        };
+        step([&] {
+            sendA(1000);
+            EXPECT_EQ(api::SendMessage(b, 1), 0);
+        });
+        step([&] { sendA(1); });
+        clock.Advance(1s);
+        step([&] { sendA(1); });
+        // The stop runs while the task is held in its tear-down.
+        bool bJoined = false;
+        std::thread stopper([&] {
+            EXPECT_TRUE(api::StopFramework());
+            bJoined = api::JoinFramework();
+        });
+        EXPECT_TRUE(t->held.WaitHeld());
+        step([&] { sendA(1000); });
+        clock.Advance(1s);
+        step([&] { sendA(1); });
+        t->held.Release();
+        {
+            std::lock_guard lk(mx);
+            bEnd = true;
+        }
+        cv.notify_all();
+        plain.join();
+        stopper.join();
+        EXPECT_TRUE(bJoined);
+        e2e::ExpectNothingLeft(threads);
+    });
+    ASSERT_EQ(parts.size(), 5u);
+    const std::string noTask = "the calling thread is no task's thread";
+    // Each receiver once.
+    EXPECT_EQ(e2e::LinesWith(parts[0], {noTask}), 2) << parts[0];
+    EXPECT_EQ(e2e::LinesWith(parts[1], {noTask}), 0) << parts[1];
+    // A second on, one line for the 1001 refusals unsaid and itself.
+    EXPECT_EQ(e2e::LinesWith(parts[2], {noTask}), 1) << parts[2];
+    EXPECT_EQ(e2e::LinesWith(parts[2], {noTask, "(the same refusal 1001 times since it was last said)"}), 1)
+        << parts[2];
+    // While the framework stops: a new cause, said at once, then once a second.
+    EXPECT_EQ(e2e::LinesWith(parts[3], {"not sent, the framework is stopping"}), 1) << parts[3];
+    EXPECT_EQ(e2e::LinesWith(parts[4], {"not sent, the framework is stopping",
+                                        "(the same refusal 1000 times since it was last said)"}),
+              1)
+        << parts[4];
+}
