@@ -134,7 +134,10 @@ bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();
 [[nodiscard]] bool IsLcFailureFree();
-// The first failure of the life cycle; null when there is none.
+// The first failure of the life cycle; null when there is none. For a start
+// refused before its run, the message names the cause after the failure's
+// own text (a missing package root and its path, a refused start option
+// with the parser's message), also with the console sink off.
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
 // Waits until the given tasks (none or empty: every joinable task) have
 // ended, within the limit (none or 0 ms: no bound); answers how many of them
