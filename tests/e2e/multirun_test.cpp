@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -357,6 +359,59 @@ TEST(E2eMultiRunAfterAFailedStart, TheNextStartRuns) {
     });
     if (HasFailure()) std::printf("%s", console.c_str());
     EXPECT_EQ(console.find("-6079"), std::string::npos) << console;
+}
+
+// A later start keeps none of the run-time configuration of the run before:
+// a run with a file sink and the console sink off, then a start with no
+// request, logs to the console only, and the first run's file gets none of
+// its lines; the sink asked for again serves its run.
+TEST(E2eMultiRunAfterAFileSink, TheNextStartLogsAsConfiguredAnew) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("trte_e2e_later_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    ASSERT_TRUE(fs::create_directory(dir));
+    const fs::path first = dir / "first.log", third = dir / "third.log";
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        FdCapture out;
+        api::RteSinkOptions so;
+        so.fileSinkPath = first.string();
+        ASSERT_TRUE(api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink,
+                                             api::ERtePolicyID::eEnableLogRDFileSink},
+                                            so)
+                        ->isValid());
+        ASSERT_TRUE(api::StartFramework());
+        api::LogWarning("first-run-line");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        // Nothing of it is kept for the next start.
+        const auto cfg = api::GetRteConfig();
+        EXPECT_FALSE(cfg->isLogRDFileSinkEnabled());
+        EXPECT_FALSE(cfg->isLogRDConsoleSinkDisabled());
+        ASSERT_TRUE(api::StartFramework());
+        api::LogWarning("second-run-line");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        so.fileSinkPath = third.string();
+        ASSERT_TRUE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, so)->isValid());
+        ASSERT_TRUE(api::StartFramework());
+        api::LogWarning("third-run-line");
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        console = out.Text();
+        e2e::ExpectNothingLeft(threads);
+    });
+    const std::string f1 = e2e::ReadAll(first), f3 = e2e::ReadAll(third);
+    EXPECT_NE(f1.find("first-run-line"), std::string::npos) << f1;
+    EXPECT_EQ(f1.find("second-run-line"), std::string::npos) << f1;
+    EXPECT_EQ(f1.find("third-run-line"), std::string::npos) << f1;
+    EXPECT_EQ(console.find("first-run-line"), std::string::npos) << console;
+    EXPECT_NE(console.find("second-run-line"), std::string::npos) << console;
+    EXPECT_NE(console.find("third-run-line"), std::string::npos) << console;
+    EXPECT_NE(f3.find("third-run-line"), std::string::npos) << f3;
+    EXPECT_EQ(f3.find("second-run-line"), std::string::npos) << f3;
+    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,9 +12,12 @@
 
 #include "e2e/e2esupport.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logmngrdata.hpp"
 
 // What the console shows of the application's own warnings and errors in a
 // framework run at the default log levels, by the kind of thread that logs.
@@ -177,6 +182,84 @@ TEST(E2eUserLog, NamingTasksAndThreadsWarnsOfNothing) {
         EXPECT_EQ(console.find("already holds the task name"), std::string::npos) << console;
         e2e::ExpectNothingLeft(threads);
     });
+}
+
+// Where a line is held while the run is joined: as its request reaches the
+// log manager, or as the manager hands its line on for delivery.
+enum class EHeldAt { eRequest, ePrint };
+std::atomic<EHeldAt> gHeldAt{EHeldAt::eRequest};
+testsupport::HoldPoint* gHold = nullptr;  // the case's, while it runs
+thread_local bool tToHold = false;       // the case's logging thread, until held
+
+void HoldHere(EHeldAt at_) {
+    if (!tToHold || gHeldAt.load() != at_) return;
+    tToHold = false;
+    (void)gHold->Hold(std::chrono::seconds(50));
+}
+void HoldRequest() { HoldHere(EHeldAt::eRequest); }
+bool HoldPrint(const LMPrintEntry&) {
+    HoldHere(EHeldAt::ePrint);
+    return true;
+}
+
+// A line logged while the log manager is taken down (held at its point until
+// the run has been joined) goes through vanilla logging whole, once.
+TEST(E2eUserLog, LineLoggedWhileTheLogManagerIsTakenDownIsPrinted) {
+    struct Case {
+        const char* name;
+        EHeldAt at;
+        std::function<void()> log;
+        std::string kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a warning held as it reaches the log manager", EHeldAt::eRequest,
+         [] { api::LogWarning("held-request-w1"); }, "XWNG", "held-request-w1"},
+        {"an error held as it reaches the log manager", EHeldAt::eRequest,
+         [] { api::LogError("held-request-e1"); }, "XERR", "held-request-e1"},
+        {"a warning held as its line is handed on", EHeldAt::ePrint, [] { api::LogWarning("held-print-w1"); },
+         "XWNG", "held-print-w1"},
+    };
+    LogMngr::_SetRequestHookForTests(&HoldRequest);
+    (void)lmprint::SetPrintHook(&HoldPrint);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            testsupport::HoldPoint hold;
+            gHold = &hold;
+            gHeldAt = c.at;
+            bool bStarted = false, bHeld = false, bJoined = false, bNext = false;
+            std::string console;
+            {
+                FdCapture out;
+                bStarted = api::StartFramework();
+                std::thread logger([&] {
+                    tToHold = true;
+                    c.log();
+                    tToHold = false;
+                });
+                bHeld = hold.WaitHeld();
+                (void)api::StopFramework();
+                bJoined = api::JoinFramework();
+                hold.Release();
+                logger.join();
+                console = out.Text();
+                bNext = api::StartFramework() && api::StopFramework() && api::JoinFramework();
+            }
+            gHold = nullptr;
+            EXPECT_TRUE(bStarted);
+            EXPECT_TRUE(bHeld);
+            EXPECT_TRUE(bJoined);
+            EXPECT_TRUE(bNext);
+            // Let go once the run was joined: printed once, its kind with it.
+            EXPECT_EQ(e2e::Occurrences(console, c.text), 1) << console;
+            EXPECT_TRUE(e2e::LineWith(console, {c.kind, c.text})) << console;
+            e2e::ExpectNothingLeft(threads);
+        });
+    }
+    (void)lmprint::SetPrintHook(nullptr);
+    LogMngr::_SetRequestHookForTests(nullptr);
 }
 
 }  // namespace

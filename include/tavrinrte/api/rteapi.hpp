@@ -73,8 +73,12 @@ struct RteSinkOptions {
 // sink's file is closed, and removed when its request made it and it is
 // still empty), so that the application may ask for its whole configuration
 // again. A start that succeeds freezes the configuration until its run is
-// joined; a refused start leaves it as it was, to be corrected before the
-// next start. A request made while it is frozen changes nothing: the view
+// joined, and the join drops it: every policy and sink setting (a file or
+// TCP sink, the console sink off) serves that run only, and a later start
+// runs with the defaults (auto-stop, the console sink, no file or TCP sink)
+// unless they are asked for again before it; it keeps the package root
+// (SetPackageRoot) and nothing else. A refused start leaves the
+// configuration as it was, to be corrected before the next start. A request made while it is frozen changes nothing: the view
 // answers isValid() true and the policies the run goes by, and the refusal
 // is a framework warning ("The run-time configuration is frozen; the policy
 // request is ignored."), shown only with --fw-log-level warning or lower
@@ -117,7 +121,7 @@ bool StopFramework();
 // first). Under every policy a stop, the end of a shut-down after a
 // failure or an interrupt ends the wait. True when the life cycle was
 // failure-free. Once the framework has ended, the next run is configured
-// afresh (no policy kept).
+// afresh: no policy or sink setting is kept (see ConfigureRtePolicy).
 // False when the life cycle was not failure-free (the life-cycle result the
 // ending join prints says why). A refused join answers false at once, after
 // a user error that says why: one asked from a task of the run ("The
@@ -130,7 +134,10 @@ bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();
 [[nodiscard]] bool IsLcFailureFree();
-// The first failure of the life cycle; null when there is none.
+// The first failure of the life cycle; null when there is none. For a start
+// refused before its run, the message names the cause after the failure's
+// own text (a missing package root and its path, a refused start option
+// with the parser's message), also with the console sink off.
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
 // Waits until the given tasks (none or empty: every joinable task) have
 // ended, within the limit (none or 0 ms: no bound); answers how many of them

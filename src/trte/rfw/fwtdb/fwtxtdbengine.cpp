@@ -66,12 +66,31 @@ std::optional<std::int64_t> TS(std::int64_t v_) noexcept {
 
 namespace {
 thread_local bool tTDBMuted = false;
+thread_local TDBPrintMute* tTDBScope = nullptr;  // the innermost one of the thread
 }  // namespace
 
-TDBPrintMute::TDBPrintMute(bool bMute_) : bPrev_(tTDBMuted) { tTDBMuted = bPrev_ || bMute_; }
-TDBPrintMute::~TDBPrintMute() { tTDBMuted = bPrev_; }
+TDBPrintMute::TDBPrintMute(bool bMute_) : bPrev_(tTDBMuted), outer_(tTDBScope) {
+    tTDBMuted = bPrev_ || bMute_;
+    tTDBScope = this;
+}
+TDBPrintMute::~TDBPrintMute() {
+    tTDBMuted = bPrev_;
+    tTDBScope = outer_;
+}
+
+std::optional<std::string> TDBPrintMute::said() const {
+    if (said_.empty()) return std::nullopt;
+    return said_;
+}
 
 void TDBPrint(std::string_view msg_) {
+    for (TDBPrintMute* s = tTDBScope; s != nullptr; s = s->outer_) {
+        std::string_view t = msg_;
+        while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+        if (t.empty()) break;
+        if (!s->said_.empty()) s->said_ += ' ';
+        s->said_ += t;
+    }
     if (tTDBMuted) return;
     std::string line(msg_);
     line += '\n';

@@ -22,7 +22,8 @@ namespace trte {
 
 // Console print of the text database and its engine: the message and one line break.
 void TDBPrint(std::string_view msg_);
-// While one lives with bMute_ true, TDBPrint prints nothing on the calling thread.
+// While one lives, it keeps what TDBPrint says on the calling thread; with
+// bMute_ true, TDBPrint prints nothing there. Calling thread only.
 class TDBPrintMute {
 public:
     explicit TDBPrintMute(bool bMute_);
@@ -30,8 +31,15 @@ public:
     TDBPrintMute(const TDBPrintMute&) = delete;
     TDBPrintMute& operator=(const TDBPrintMute&) = delete;
 
+    // What was said since the construction, printed or not: each message
+    // without its line breaks, one blank between two; none when nothing.
+    [[nodiscard]] std::optional<std::string> said() const;
+
 private:
+    friend void TDBPrint(std::string_view msg_);
     bool bPrev_;
+    TDBPrintMute* outer_;
+    std::string said_;
 };
 
 // Create status of the text database.

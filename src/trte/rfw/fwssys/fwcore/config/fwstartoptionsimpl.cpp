@@ -337,16 +337,23 @@ std::optional<FwStartOptionsImpl::State_> FwStartOptionsImpl::Parse_(const std::
     }
     const std::string usage = cs.usage.value_or(std::string());
     std::string msg;
+    // For the failure record: the text's first line, the parser's message after it.
+    std::string why = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_093, optsTxt, std::string());
+    while (!why.empty() && why.back() == '\n') why.pop_back();
     if (p->isErrorFree()) {
         msg = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_093, optsTxt, usage);
     } else {
         // The parser's message on a line of its own, the usage after it.
         std::string em = p->errorMessage().value_or(std::string());
-        if (!em.empty() && em.back() != '\n') em += '\n';
+        while (!em.empty() && em.back() == '\n') em.pop_back();
+        if (!em.empty()) {
+            why = FmtTxt(EFwTxtID::eMisc_Shared_FmtStr_005, why, em);
+            em += '\n';
+        }
         msg = FmtTxt(EFwTxtID::eLogMsg_FwStartOptionsImpl_TID_096, optsTxt, em, usage);
         p->ClearError();
     }
-    reps_.push_back({false, EFwErrorCode::UE_00191, std::move(msg)});
+    reps_.push_back({false, EFwErrorCode::UE_00191, std::move(msg), std::move(why)});
     return std::nullopt;
 }
 
@@ -371,6 +378,9 @@ FwStartOptionsImpl::FwStartOptionsImpl(CtorKey key_, std::optional<std::int64_t>
     }
     Emit_(reps);
     if (!st) {
+        for (const auto& r : reps) {
+            if (!r.bSetupFailure && !why_) why_ = r.why ? r.why : r.msg;
+        }
         CleanUpByOwnerRequest(ppass_);
         return;
     }

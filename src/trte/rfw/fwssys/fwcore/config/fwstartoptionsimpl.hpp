@@ -110,6 +110,9 @@ public:
     [[nodiscard]] std::optional<std::vector<std::string>> _fwStartOptionsList() const;
     // True when the framework level does not enclose eWarning.
     [[nodiscard]] bool _IsSilentFwLogLevel() const;
+    // Why an invalid instance refused the start options, in one line (the
+    // options and the parser's message, no usage); none otherwise.
+    [[nodiscard]] const std::optional<std::string>& _refusal() const { return why_; }
     // Whether the framework level encloses loglevl_.
     [[nodiscard]] bool _IsFwLogLevelEnabled(ELogLevel loglevl_) const;
 
@@ -135,6 +138,7 @@ private:
         bool bSetupFailure;  // else a user error
         EFwErrorCode code;
         std::optional<std::string> msg;
+        std::optional<std::string> why = std::nullopt;  // a user error's cause in one line; none: msg
     };
     using Reports_ = std::vector<Report_>;
     static void Emit_(const Reports_& reps_);
@@ -163,6 +167,7 @@ private:
                                                            Reports_& reps_);
 
     SharedSlot<const State_> s_;  // null: invalid
+    std::optional<std::string> why_;  // set by the construction only
 };
 
 }  // namespace trte

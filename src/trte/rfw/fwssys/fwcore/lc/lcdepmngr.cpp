@@ -303,6 +303,7 @@ std::shared_ptr<FwStartOptionsImpl> LcDepManager::StartOptions_(std::int64_t lcD
         } else {
             res = FwStartOptionsImpl::Create(lcDMH_, sup_, startOptions_);
             if (!res->_isValid()) {
+                why_ = res->_refusal();
                 res->CleanUpByOwnerRequest(lcDMH_);
                 res.reset();
             } else if (res->_IsSilentFwLogLevel() || res->_isSuppressStartPreambleEnabled()) {

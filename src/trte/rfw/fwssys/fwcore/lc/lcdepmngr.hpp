@@ -94,6 +94,8 @@ public:
     [[nodiscard]] std::optional<ELcScope> lcScope() const;
     [[nodiscard]] std::shared_ptr<FwConfig> fwConfig() const;
     [[nodiscard]] std::shared_ptr<SSConfigSupervisor> subsystemConfigSupervisor() const;
+    // Why the start options were refused, when they failed the construction.
+    [[nodiscard]] const std::optional<std::string>& _optionsRefusal() const { return why_; }
 
     // Life-cycle thread. One step up or down, or a re-entry with one of the
     // flags; OK or NOK, never throws.
@@ -128,6 +130,7 @@ private:
 
     SharedSlot<const State_> s_;                // null: invalid
     std::atomic<std::int32_t> sc_{kNoScope};    // current scope, kNoScope: none
+    std::optional<std::string> why_;            // set by the construction only
 };
 
 }  // namespace trte

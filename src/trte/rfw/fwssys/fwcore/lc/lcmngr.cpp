@@ -57,6 +57,12 @@ void RecordIfErrFree(E code_, LcSFMsgArg msg_ = std::nullopt) {
     if (ErrFree()) Record(code_, std::move(msg_));
 }
 
+// A record's message with what caused it after it; the message alone without one.
+std::string WithCause(std::string msg_, const std::optional<std::string>& cause_) {
+    if (cause_ && !cause_->empty()) msg_ += ' ' + *cause_;
+    return msg_;
+}
+
 SharedSlot<LcManager>& MngrSlot() {
     static auto& s = *new SharedSlot<LcManager>();  // never destroyed: tasks may outlast static clean-up
     return s;
@@ -377,26 +383,28 @@ std::shared_ptr<FwStartPolicy> LcManager::_CreateStartupPolicy(std::optional<std
     // This start's result is its own, whatever the run before it left, also
     // when it fails here (a manager made or being made keeps its own).
     if (!HasManager_() && !Creating().load()) LcFailure::_ClearEarlierLifeCycle();
-    const std::string msg = kFallbackMsg;
-    // With the console sink off, a start refused here shows none of its lines.
+    // With the console sink off, a start refused here shows none of its
+    // lines; its record names what the text database said of the cause (a
+    // missing package root, say).
     const bool bQuiet = !fwsubsysshare::IsLogRDConsoleSinkEnabled();
     const TDBPrintMute mute(bQuiet);
+    const auto msg = [&mute] { return WithCause(kFallbackMsg, mute.said()); };
     std::shared_ptr<FwStartPolicy> res;
     const auto st = FwTxtDbEngine::GetCreateStatus();
     if (!st.isTDBIdle() && !st.isTDBCreated()) {
-        Record(E::FE_LCSF_096, msg);
+        Record(E::FE_LCSF_096, msg());
     } else if (auto book = KpiLogBook::_CreateStartupKPI(K::eFwStartRequest); !book || !book->isValid()) {
         if (book) book->CleanUp();
-        Record(E::FE_LCSF_097, msg);
+        Record(E::FE_LCSF_097, msg());
     } else if (auto pol = FwStartPolicy::Create(ppass_); !pol->isValid()) {
         pol->CleanUpByOwnerRequest(ppass_);
-        Record(E::FE_LCSF_098, msg);
+        Record(E::FE_LCSF_098, msg());
     } else {
         if (st.isTDBIdle()) {
             (void)FwTxtDbEngine::_CreateDB(pol->_isReleaseModeEnabled());
             if (!FwTxtDbEngine::GetCreateStatus().isTDBCreated()) {
                 pol->CleanUpByOwnerRequest(ppass_);
-                Record(E::FE_LCSF_099, msg);
+                Record(E::FE_LCSF_099, msg());
                 pol.reset();
             }
         }
@@ -661,7 +669,10 @@ bool LcManager::SetUp_(std::optional<std::int64_t> ppass_, const std::vector<std
     const auto sc = dm->lcScope();
     const bool bCfgOK = ErrFree() && sc && isPreIPC(*sc) && SetLcOpState_(ELcCompID::eLcMngr, true);
     if (!bCfgOK) {
-        RecordIfErrFree(E::FE_LCSF_102, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_013, Txt(EFwTxtID::eMisc_Async)));
+        // The record names a refused start option, as the console would.
+        RecordIfErrFree(E::FE_LCSF_102, WithCause(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_013,
+                                                         Txt(EFwTxtID::eMisc_Async)),
+                                                  dm->_optionsRefusal()));
         // What the first step armed is disarmed before the clean-up.
         if (dm->lcScope() == S::ePreIPC) (void)dm->UpdateLcScope(S::eIdle);
         dm->CleanUpByOwnerRequest(ppass_);

@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include <fmt/format.h>
-
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/abslogmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
@@ -58,17 +56,6 @@ LogErrCode ToLogErrCode(std::optional<std::int64_t> ec_) { return ec_ ? LogErrCo
 
 std::optional<Opt> StrictOpt(bool bECSM_) { return bECSM_ ? std::optional<Opt>(Opt::eStrictEcMatch) : std::nullopt; }
 
-std::string XcpText(const std::exception& x_) { return x_.what(); }
-
-// The message of a system-exception request on the vanilla route.
-Msg FallbackMsg(Msg msg_, const std::exception* sysOpXcp_, const std::optional<std::string>& tb_) {
-    if (sysOpXcp_ == nullptr) return msg_;
-    const std::string xpart = fmt::format("sysOpXcp: {}", XcpText(*sysOpXcp_));
-    std::string res = msg_ ? *msg_ + "\n" + xpart : xpart;
-    if (tb_) res += fmt::format("\ntraceback: {}", *tb_);
-    return res;
-}
-
 const char* kCaughtSysXcp = "Caught system exception";
 
 template <class EC>
@@ -78,7 +65,7 @@ void XLogSysException(EC errCode_, Msg msg_, const std::exception* sysOpXcp_, bo
     const std::optional<std::string> tb = GetFormattedTraceback();
     auto lm = LM();
     if (!lm) {
-        vlogapi::LogSysExceptionEC(errCode_, FallbackMsg(std::move(msg_), sysOpXcp_, tb), bECSM_);
+        vlogapi::LogSysExceptionEC(errCode_, vlogapi::SysXcpMsg(std::move(msg_), sysOpXcp_, tb), bECSM_);
         return;
     }
     Send(*lm, LT::XFTL_SOX,
@@ -281,7 +268,7 @@ void LogSysExceptionEC(EFwErrorCode errCode_, Msg msg_, const std::exception* sy
     if (ChildOut_(msg_, sysOpXcp_)) return;
     auto lm = LM();
     if (!lm) {
-        vlogapi::LogSysExceptionEC(errCode_, FallbackMsg(std::move(msg_), sysOpXcp_, xcpTraceback_));
+        vlogapi::LogSysExceptionEC(errCode_, vlogapi::SysXcpMsg(std::move(msg_), sysOpXcp_, xcpTraceback_));
         return;
     }
     Send(*lm, LT::FTL_SOX,

@@ -56,10 +56,6 @@ std::string LineThreadName() {
     return GetCurThreadName();
 }
 
-void VanillaPrint(ELogType logType_, const AddLogArgs& a_) {
-    vlogapi::VPrint(logType_, a_.msg_, CodeOf(a_.errCode_));
-}
-
 // A borrowed exception as an owned one: a framework exception is copied, an
 // exception being handled is taken as it is, any other one by its text.
 AnyXcp OwnedXcp(const std::exception* x_) {
@@ -384,6 +380,21 @@ std::pair<std::optional<std::string>, AnyXcp> RequestMessage(const AddLogArgs& a
     return {std::move(msg), std::move(sysOpX)};
 }
 
+// A request through vanilla logging, whole: the text its item would take
+// (an unhandled exception's note, the system exception and its traceback,
+// the exception of a print-only request). bForce_: a framework line too in
+// release mode, at vanilla logging's levels.
+void VanillaPrint(ELogType logType_, const AddLogArgs& a_, bool bForce_ = false) {
+    std::optional<std::string> msg;
+    if (a_.logapiOpOption_ == Opt::ePrintXcpOnly && a_.msgXcp_ != nullptr) {
+        msg = XcpText(*a_.msgXcp_);
+    } else {
+        msg = RequestMessage(a_, nullptr).first;
+        if (a_.unhTavBaseXcp_ == nullptr) msg = vlogapi::SysXcpMsg(std::move(msg), a_.sysOpXcp_, a_.xcpTraceback_);
+    }
+    vlogapi::VPrint(logType_, std::move(msg), CodeOf(a_.errCode_), bForce_ && !isFwApiLogType(logType_));
+}
+
 }  // namespace
 
 // One request check: the data, the caller's proxy information (cleaned up
@@ -427,6 +438,7 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
         p.res.lock = ApiLock::Take(dat_);
         if (!p.res.lock.held()) {  // the data was released meanwhile
             p.CleanUpPxy();
+            (void)TakenDown_(logT_, a_);
             return {};
         }
     }
@@ -603,20 +615,32 @@ std::optional<ELogType> EnabledGroup(const LogMngrData& d_, ELogType logType_, c
 
 }  // namespace
 
+namespace {
+
+StepPauseHook<>& RequestPause() {
+    static StepPauseHook<> h;
+    return h;
+}
+
+}  // namespace
+
+void LogMngr::_SetRequestHookForTests(RequestHook fn_) { RequestPause().Install(fn_); }
+
 AddLogAnswer LogMngr::_AddLog(ELogType logType_, const AddLogArgs& args_) { return AddLog_(logType_, args_, nullptr); }
 
 AddLogAnswer LogMngr::_AddLog(ELogType logType_, AddLogArgs&& args_) { return AddLog_(logType_, args_, &args_.msg_); }
 
 AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_) {
+    (void)RequestPause().Run();
     // The data lives as long as this object: no copy of its handle per request.
-    if (dp_.load(std::memory_order_acquire) == nullptr) return {};
+    // A request that meets it taken down goes through vanilla logging.
+    if (dp_.load(std::memory_order_acquire) == nullptr || !d_->isValid()) return TakenDown_(logType_, args_);
     const std::shared_ptr<LogMngrData>& d = d_;
-    if (!d->isValid()) return {};
     const Opt opt = args_.logapiOpOption_.value_or(Opt::eDontCare);
     if (vlogapi::IsVSystemExitEnabled()) vlogapi::SetVSystemExitStatus(false);
 
     const auto grp = EnabledGroup(*d, logType_, args_);
-    if (!grp) return {};
+    if (!grp) return d->isValid() ? AddLogAnswer{} : TakenDown_(logType_, args_);
     if (PrintsWithoutItem_(d, *grp, logType_, args_, opt, msg_)) return {};
 
     const bool bEncl = AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
@@ -639,6 +663,12 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         return ans;
     }
     return ProcessAcceptedError_(d, cr, logType_, args_, opt);
+}
+
+AddLogAnswer LogMngr::TakenDown_(ELogType logType_, const AddLogArgs& args_) {
+    if (args_.logapiOpOption_ && isCreateLogOnly(*args_.logapiOpOption_)) return {};
+    VanillaPrint(logType_, args_, true);
+    return {};
 }
 
 bool LogMngr::PrintsWithoutItem_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ELogType logType_,

@@ -88,6 +88,12 @@ public:
     void _ClearLogHistory();
     // Any thread. Cleans up the singleton, if any, whatever the command.
     static void _ClsDepInjection(EDepInjCmd dinjCmd_);
+    // Tests only: a hook run as each request reaches the log manager, on the
+    // requesting thread with no lock held, before the request reads the data
+    // (a test holds a request there while the manager is taken down); null
+    // removes it.
+    using RequestHook = void (*)();
+    static void _SetRequestHookForTests(RequestHook fn_);
 
 protected:
     std::optional<std::string> _ToString() const override;
@@ -122,6 +128,9 @@ private:
     // A request; with msg_ (args_'s message) a line made without an item takes
     // the message over.
     AddLogAnswer AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_);
+    // A request that meets the data taken down: printed through vanilla
+    // logging, whole (a create-only request makes nothing).
+    static AddLogAnswer TakenDown_(ELogType logType_, const AddLogArgs& args_);
     // The requests printed without an item of their own: an exception's text
     // only, and the non-error lines of the compact format. True when the
     // request was answered here.

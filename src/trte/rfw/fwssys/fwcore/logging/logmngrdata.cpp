@@ -294,13 +294,18 @@ void LogMngrData::AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly
 void LogMngrData::Deliver_(const LMPrintEntry& e_) const {
     if (const auto h = Hook().load(); h != nullptr && !h(e_)) return;
     LogRDAgt* const agt = rdp_.load(std::memory_order_acquire);
-    if (agt == nullptr) return;
     // A record of its own for a text; an item's record keeps its colour and type.
     auto rec = e_.rec    ? e_.rec
                : e_.item ? e_.item->_logRec()
                          : std::make_shared<LogRec>(e_.text.value_or(std::string()),
                                                     isColor(e_.color) ? e_.color : EColorCode::NONE, ELRType::LR_FREE);
     if (!rec) return;
+    if (agt == nullptr) {
+        // Taken down meanwhile: the line goes through vanilla logging, whole.
+        vlogapi::PutLR(rec->_recToStr().value_or(std::string()), rec->_recColor().value_or(EColorCode::NONE),
+                       rec->_recType().value_or(ELRType::LR_FREE));
+        return;
+    }
     // An agent cleaned up meanwhile is replaced by the current one.
     if (!agt->_TryPutLR(rec)) (void)LogRDAgt::_GetInstance()->_TryPutLR(std::move(rec));
 }
@@ -313,23 +318,20 @@ bool LogMngrData::IsPrintWritten() const {
 }
 
 void LogMngrData::LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_) {
-    if (!isValid()) return;
     if (!item_) return Deliver_({.text = std::string(), .color = color_});
     Deliver_({.item = item_, .color = color_});
 }
 
 void LogMngrData::LMPrint(const std::shared_ptr<LogXcp>& xcp_, EColorCode color_) {
-    if (!isValid()) return;
     LMPrint(std::static_pointer_cast<LogItem>(xcp_ ? xcp_->_enclosedFatalEntry() : nullptr), color_);
 }
 
 void LogMngrData::LMPrint(const std::optional<std::string>& text_, EColorCode color_) {
-    if (!isValid()) return;
     Deliver_({.text = text_.value_or(std::string()), .color = color_});
 }
 
 void LogMngrData::LMPrintRec(std::shared_ptr<LogRec> rec_) {
-    if (!isValid() || !rec_) return;
+    if (!rec_) return;
     Deliver_({.rec = std::move(rec_)});
 }
 

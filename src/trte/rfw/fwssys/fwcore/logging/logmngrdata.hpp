@@ -154,8 +154,8 @@ public:
     // invalid item is refused with VFE_00466; nothing once cleaned up.
     void AddLogItem(const std::shared_ptr<LogItem>& le_, bool doAddOnly_ = false);
     // Any thread. Prints an item (its own record), a log exception (its
-    // entry), or a text through the delivery agent; under no lock of this
-    // object.
+    // entry), or a text through the delivery agent; once cleaned up, through
+    // vanilla logging. Under no lock of this object.
     void LMPrint(const std::shared_ptr<LogItem>& item_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::shared_ptr<LogXcp>& xcp_, EColorCode color_ = EColorCode::NONE);
     void LMPrint(const std::optional<std::string>& text_, EColorCode color_ = EColorCode::NONE);

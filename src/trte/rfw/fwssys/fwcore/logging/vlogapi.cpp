@@ -548,6 +548,14 @@ void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_, bool bECSM_) {
     if (Rec("XLogFatalEC", true, errCode_, msg_)) VPrint(ELogType::XFTL, std::move(msg_), errCode_, false, bECSM_);
 }
 
+Msg SysXcpMsg(Msg msg_, const std::exception* sysOpXcp_, const std::optional<std::string>& tb_) {
+    if (sysOpXcp_ == nullptr) return msg_;
+    const std::string xpart = fmt::format("sysOpXcp: {}", sysOpXcp_->what());
+    std::string res = msg_ ? *msg_ + "\n" + xpart : xpart;
+    if (tb_) res += fmt::format("\ntraceback: {}", *tb_);
+    return res;
+}
+
 void PrintException(const std::exception* anyXcp_, bool bForce_) {
     if (anyXcp_ == nullptr) return;
     const std::string txt = FmtTxt(EFwTxtID::eVLogAPI_PrintException_FmtStr_01,

@@ -197,6 +197,10 @@ void XLogNotSupportedEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
 void XLogFatalEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 void XLogFatalEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt, bool bECSM_ = false);
 
+// The message of a request with a system exception, as vanilla logging
+// prints it: the message, then the exception's text and the traceback; the
+// message alone without an exception.
+Msg SysXcpMsg(Msg msg_, const std::exception* sysOpXcp_, const std::optional<std::string>& tb_);
 // Prints the class name and text of the exception as a raw line; nothing for
 // a null pointer.
 void PrintException(const std::exception* anyXcp_, bool bForce_ = false);

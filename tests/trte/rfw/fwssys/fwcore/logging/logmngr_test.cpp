@@ -273,7 +273,8 @@ TEST_F(LogMngrTest, CleanUpWithoutStartupBookStillReleases) {
     EXPECT_FALSE(lm->_data());
 }
 
-// A request that fetched the manager before its clean-up finds it released.
+// A request that fetched the manager before its clean-up finds it released:
+// its line goes through vanilla logging, once, and no error is kept.
 TEST_F(LogMngrTest, LateRequestsFindTheManagerReleased) {
     auto lm = Create();
     Task();
@@ -284,7 +285,7 @@ TEST_F(LogMngrTest, LateRequestsFindTheManagerReleased) {
     const auto ans = held->_AddLog(ELogType::FTL, {.msg_ = "late"});
     EXPECT_FALSE(ans.xcp);
     EXPECT_EQ(prints.Count(), 0u);
-    EXPECT_EQ(vl.Count("late"), 0u);
+    EXPECT_EQ(vl.Count("late"), 1u);
     EXPECT_FALSE(held->_GetCurrentXTaskError());
     EXPECT_FALSE(held->_ClearCurrentXTaskError());
     EXPECT_FALSE(held->_GetCurrentXTaskErrorEntry(1));

@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/lmtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logitem.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwerrh/fwerrhandrp.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/logxcp.hpp"
@@ -250,8 +252,22 @@ TEST(LogMngrData, PrintHandsItemsEntriesAndTexts) {
     EXPECT_EQ(p[4].color, EColorCode::RED);
     info->CleanUp();
     d->CleanUp();
+    // Once cleaned up, a print still leaves: through vanilla logging.
     d->LMPrint(std::optional<std::string>("late"));
-    EXPECT_EQ(cap.Count(), 5u);
+    EXPECT_EQ(cap.Count(), 6u);
+}
+
+TEST(LogMngrData, PrintOnceCleanedUpGoesThroughVanillaLogging) {
+    auto d = MakeData();
+    d->CleanUp();
+    std::vector<std::string> lines;
+    const auto old = vlogapi::SetLineSink([&](const std::string& l_, EColorCode, ELRType) { lines.push_back(l_); });
+    d->LMPrint(std::optional<std::string>("late text"), EColorCode::RED);
+    d->LMPrint(LogItem::Create(ELogType::WNG, {.shortMsg_ = "late item"}));
+    (void)vlogapi::SetLineSink(old);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "late text");
+    EXPECT_NE(lines[1].find("late item"), std::string::npos) << lines[1];
 }
 
 // Several threads file fatal logs as the log manager does (drop a stale first
