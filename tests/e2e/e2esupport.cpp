@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,28 @@ std::string ReadAll(const std::filesystem::path& p_) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        const int threads = ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<api::ProcessAgent> kids;
+        for (int i = 0; i < n_; ++i) {
+            api::LogInfo("child " + std::to_string(i) + " starts");
+            kids.push_back(make_());
+            EXPECT_TRUE(kids.back().Start(api::Value::array({i})));
+        }
+        for (auto& k : kids) {
+            EXPECT_TRUE(k.Join(std::chrono::seconds(20)));
+            EXPECT_TRUE(k.isDone());
+            EXPECT_EQ(k.exitCode(), 0);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        ExpectNothingLeft(threads);
+    });
 }
 
 }  // namespace trte::e2e

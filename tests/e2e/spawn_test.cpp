@@ -86,6 +86,13 @@ TEST(E2eSpawn, FunctionTargetIsRefused) {
     });
 }
 
+// Spawned children started while the framework's first lines are logged:
+// each ends done, and the sanitizer runs see no report on the spawns.
+TEST(E2eSpawn, ChildrenStartedWhileTheFirstLinesAreLogged) {
+    ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+    e2e::ChildrenStartedWhileTheFirstLinesAreLogged(5, [] { return api::CreateProcess("echo"); });
+}
+
 // Runs a child of target_ that must end as failed with the invalid-target
 // status (42) and no data; answers what this process's standard output took
 // meanwhile, the child's lines included. Called after the framework's start.
@@ -140,6 +147,7 @@ int main(int argc, char** argv) {
     (void)::setenv("TRTE_E2E_SPAWN_GEN", std::to_string(gen + 1).c_str(), 1);
     (void)api::RegisterProcessTarget("add", &Add);
     (void)api::RegisterProcessTarget("fail", &Fail);
+    (void)api::RegisterProcessTarget("echo", [](const api::Value& a_, const api::Value&) { return a_; });
     if (std::getenv("TRTE_E2E_SKIP_ENTRY") == nullptr) api::EnterChildIfSpawned(argc, argv);
     // The wrong order: a spawned child enters before this target is known.
     (void)api::RegisterProcessTarget("late", &Add);
