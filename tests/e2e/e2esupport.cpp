@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,43 @@ void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavr
         EXPECT_TRUE(api::JoinFramework());
         ExpectNothingLeft(threads);
     });
+}
+
+void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    using std::chrono::milliseconds;
+    api::ProcessAgent p;
+    std::optional<std::string> nameBefore;
+    std::optional<std::int64_t> pid;
+    std::string console;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        const int threads = ThreadCount();
+        console = ConsoleOfRun([&] {
+            p = make_();
+            ASSERT_TRUE(p.isValid());
+            nameBefore = p.processName();
+            EXPECT_FALSE(p.Start(5));
+            ASSERT_TRUE(p.Start());
+            pid = p.processPID();
+            EXPECT_FALSE(p.Join(milliseconds(1)));
+            std::vector<std::int64_t> left;
+            EXPECT_EQ(api::JoinProcesses(std::nullopt, milliseconds(1), &left), 0);
+            EXPECT_EQ(left, std::vector<std::int64_t>{pid.value_or(-1)});
+            EXPECT_TRUE(p.isRunning());
+            EXPECT_TRUE(p.Terminate());
+            EXPECT_TRUE(p.Join(std::chrono::seconds(20)));
+        });
+        ExpectNothingLeft(threads);
+    });
+    const auto name = p.processName(), alias = p.processAliasName();
+    ASSERT_TRUE(nameBefore && name && alias && pid) << console;
+    EXPECT_NE(*name, *alias);
+    EXPECT_TRUE(LineWith(console, {"ERR(-20276)", "Invalid start arguments for process " + *nameBefore + " (" + *alias +
+                                                      "): the positional ones must be an array"}))
+        << console;
+    EXPECT_TRUE(LineWith(console, {"The join of child process " + *name + " (" + *alias + "):" + std::to_string(*pid) +
+                                   " timed out: the process did not end within 1 ms."}))
+        << console;
 }
 
 }  // namespace trte::e2e

@@ -78,6 +78,13 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 // falls in the run: the sanitizer runs see the forks beside it.
 void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_);
 
+// In a framework run of its own, on a child of make_ whose target runs until
+// it is ended: start arguments of the wrong kind are refused with a line
+// that names the child as its other lines do, processName (alias); started,
+// its join of 1 ms and a JoinProcesses of 1 ms run out while it runs, the
+// join's line naming it with its pid and the limit given. Then it is ended.
+void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api::ProcessAgent()>& make_);
+
 // What a receiver task took, kept apart from it so that it outlives the
 // task: the unique IDs in order, guarded by m; a waiter is woken on each, and
 // a receiver held inside a message waits until released.

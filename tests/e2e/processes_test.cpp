@@ -242,6 +242,12 @@ TEST(E2eProcessesForked, ChildrenStartedWhileTheFirstLinesAreLogged) {
     });
 }
 
+// A forked child's start arguments of the wrong kind name it as its other
+// lines do; its short joins run out at the limit given.
+TEST(E2eProcessesForked, ChildNamedAndItsShortJoinsRunOut) {
+    e2e::ExpectAChildNamedAndItsShortJoinsRunOut([] { return api::CreateProcess(&Sleeper); });
+}
+
 // A child not started yet has nothing to wait for: every accepted limit,
 // none included, answers true at once and the child can still be started.
 // Once Terminate has let the agent go, the join answers false.
