@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,65 @@ int LinesWith(const std::string& text_, const std::vector<std::string>& parts_) 
     for (std::string l; std::getline(in, l);)
         n += std::all_of(parts_.begin(), parts_.end(), [&](const std::string& p_) { return l.find(p_) != std::string::npos; });
     return n;
+}
+
+void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        const int threads = ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        std::vector<api::ProcessAgent> kids;
+        for (int i = 0; i < n_; ++i) {
+            api::LogInfo("child " + std::to_string(i) + " starts");
+            kids.push_back(make_());
+            EXPECT_TRUE(kids.back().Start(api::Value::array({i})));
+        }
+        for (auto& k : kids) {
+            EXPECT_TRUE(k.Join(std::chrono::seconds(20)));
+            EXPECT_TRUE(k.isDone());
+            EXPECT_EQ(k.exitCode(), 0);
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        ExpectNothingLeft(threads);
+    });
+}
+
+void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    using std::chrono::milliseconds;
+    api::ProcessAgent p;
+    std::optional<std::string> nameBefore;
+    std::optional<std::int64_t> pid;
+    std::string console;
+    testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {
+        const int threads = ThreadCount();
+        console = ConsoleOfRun([&] {
+            p = make_();
+            ASSERT_TRUE(p.isValid());
+            nameBefore = p.processName();
+            EXPECT_FALSE(p.Start(5));
+            ASSERT_TRUE(p.Start());
+            pid = p.processPID();
+            EXPECT_FALSE(p.Join(milliseconds(1)));
+            std::vector<std::int64_t> left;
+            EXPECT_EQ(api::JoinProcesses(std::nullopt, milliseconds(1), &left), 0);
+            EXPECT_EQ(left, std::vector<std::int64_t>{pid.value_or(-1)});
+            EXPECT_TRUE(p.isRunning());
+            EXPECT_TRUE(p.Terminate());
+            EXPECT_TRUE(p.Join(std::chrono::seconds(20)));
+        });
+        ExpectNothingLeft(threads);
+    });
+    const auto name = p.processName(), alias = p.processAliasName();
+    ASSERT_TRUE(nameBefore && name && alias && pid) << console;
+    EXPECT_NE(*name, *alias);
+    EXPECT_TRUE(LineWith(console, {"ERR(-20276)", "Invalid start arguments for process " + *nameBefore + " (" + *alias +
+                                                      "): the positional ones must be an array"}))
+        << console;
+    EXPECT_TRUE(LineWith(console, {"The join of child process " + *name + " (" + *alias + "):" + std::to_string(*pid) +
+                                   " timed out: the process did not end within 1 ms."}))
+        << console;
 }
 
 }  // namespace trte::e2e

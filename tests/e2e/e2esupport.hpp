@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/task.hpp"
 
 namespace trte::e2e {
@@ -69,6 +70,20 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 // What the process wrote to its standard output while it started the
 // framework at the default log levels, ran body_, stopped and joined it.
 [[nodiscard]] std::string ConsoleOfRun(const std::function<void()>& body_);
+
+// The framework started and at once, while its first lines are still being
+// logged, n_ children of make_ started (each one's target ends by itself);
+// every child ends done and the run ends failure-free. Run as a case of its
+// own (a fresh process), so that the run time's first use of each part
+// falls in the run: the sanitizer runs see the forks beside it.
+void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_);
+
+// In a framework run of its own, on a child of make_ whose target runs until
+// it is ended: start arguments of the wrong kind are refused with a line
+// that names the child as its other lines do, processName (alias); started,
+// its join of 1 ms and a JoinProcesses of 1 ms run out while it runs, the
+// join's line naming it with its pid and the limit given. Then it is ended.
+void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api::ProcessAgent()>& make_);
 
 // What a receiver task took, kept apart from it so that it outlives the
 // task: the unique IDs in order, guarded by m; a waiter is woken on each, and

@@ -124,6 +124,45 @@ TEST(E2eFrameworkJoin, ExactlyOneOfJoinersReleasedTogetherAnswersTrue) {
     }
 }
 
+// A join asks about the start just made: after a refused start there is no
+// run to join, in a fresh process and after a life cycle alike, every time;
+// a second join after a run that was made says that it was joined already.
+TEST(E2eFrameworkJoin, JoinAfterARefusedStartSaysThereIsNoRunToJoin) {
+    const std::string noRun = Txt(EFwTxtID::eLogMsg_FwApiBase_TID_019);
+    const std::string joined = Txt(EFwTxtID::eLogMsg_LcManager_TID_037);
+    trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+        const int threads = e2e::ThreadCount();
+        const auto refusedThenJoined = [&](const char* when_) {
+            SCOPED_TRACE(when_);
+            for (int i = 0; i < 2; ++i) {
+                trte::testsupport::FdCapture out;
+                EXPECT_FALSE(api::StartFramework({"--bogus"}));
+                EXPECT_FALSE(api::JoinFramework());
+                const std::string console = out.Text();
+                EXPECT_EQ(e2e::Occurrences(console, noRun), 1) << console;
+                EXPECT_EQ(e2e::Occurrences(console, joined), 0) << console;
+            }
+        };
+        refusedThenJoined("before any run");
+        {
+            trte::testsupport::FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            EXPECT_FALSE(api::JoinFramework());
+            const std::string console = out.Text();
+            EXPECT_EQ(e2e::Occurrences(console, joined), 1) << console;
+            EXPECT_EQ(e2e::Occurrences(console, noRun), 0) << console;
+        }
+        refusedThenJoined("after a run");
+        // A start that is not refused makes a run to join again.
+        ASSERT_TRUE(api::StartFramework());
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 std::atomic<trte::testsupport::HoldPoint*> gClaimHold{nullptr};
 // Holds the first join that reaches its claim of the join request.
 void HoldClaimOnce() {

@@ -77,9 +77,14 @@ TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
         const auto uid = held->taskUID();
         ASSERT_TRUE(uid);
         std::vector<std::int64_t> left;
-        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{*uid}, 300ms, &left), 0);
-        EXPECT_EQ(left, std::vector<std::int64_t>{*uid});
-        EXPECT_FALSE(held->isTerminated());
+        for (const auto limit : {1ms, 300ms}) {
+            SCOPED_TRACE(limit.count());
+            left.clear();
+            EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{*uid}, limit, &left), 0);
+            EXPECT_EQ(left, std::vector<std::int64_t>{*uid});
+            EXPECT_FALSE(held->isTerminated());
+        }
+        EXPECT_FALSE(held->Join(1ms));
         held->hold.Release();
         EXPECT_TRUE(held->Join());
 
@@ -198,6 +203,8 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
           "the limit is past the largest one (" + std::to_string(trte::Timeout::TIMEOUT_MAX_MS) + " ms)"}},
         {"task, limit ran out", [] { WithHeldTask([](api::Task& t_) { EXPECT_FALSE(t_.Join(100ms)); }); },
          {kTimedOut + "task XTask_", "timed out: the task did not end within 100 ms."}},
+        {"task, 1 ms limit ran out", [] { WithHeldTask([](api::Task& t_) { EXPECT_FALSE(t_.Join(1ms)); }); },
+         {kTimedOut + "task XTask_", "timed out: the task did not end within 1 ms."}},
         {"child, negative limit",
          [] { WithLongChild([](api::ProcessAgent& p_) { EXPECT_FALSE(p_.Join(-5ms)); }); },
          {"ERR(-20016)", "Invalid join limit -5 for ProcessAgent::Join: the limit is negative"}},

@@ -234,6 +234,20 @@ TEST_F(E2eProcesses, StartMethodStaysAfterTheFirstChild) {
     });
 }
 
+// Forked children started while the framework's first lines are logged:
+// each ends done, and the sanitizer runs see no report on the forks.
+TEST(E2eProcessesForked, ChildrenStartedWhileTheFirstLinesAreLogged) {
+    e2e::ChildrenStartedWhileTheFirstLinesAreLogged(5, [] {
+        return api::CreateProcess([](const api::Value& a_, const api::Value&) { return a_; });
+    });
+}
+
+// A forked child's start arguments of the wrong kind name it as its other
+// lines do; its short joins run out at the limit given.
+TEST(E2eProcessesForked, ChildNamedAndItsShortJoinsRunOut) {
+    e2e::ExpectAChildNamedAndItsShortJoinsRunOut([] { return api::CreateProcess(&Sleeper); });
+}
+
 // A child not started yet has nothing to wait for: every accepted limit,
 // none included, answers true at once and the child can still be started.
 // Once Terminate has let the agent go, the join answers false.

@@ -727,6 +727,20 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          {{"WNG", "not started, the life cycle the task was made in has ended"}},
          true,
          {"not started, the life cycle the task was made in has ended", 6}},
+        // Settings that contradict each other: the task is refused where it
+        // is made, with a line that names both, and does not start.
+        {"no queue, yet a blocking one",
+         [] {
+             auto t = api::MakeTask<KeepsArgs>(
+                 api::TaskConfig{}.SetAliasName("idler").SetExternalQueue(false).SetExternalQueueBlocking(true));
+             EXPECT_FALSE(t->isAttachedToFW());
+             EXPECT_FALSE(t->Start());
+             EXPECT_FALSE(t->isStarted());
+         },
+         {{"ERR(-20179)", "SetExternalQueue(false) and SetExternalQueueBlocking(true) contradict each other"},
+          {"not started, the task was refused when it was made"}},
+         false,
+         {"contradict each other", 1}},
         // Start arguments: an array and an object, null for none.
         {"start arguments of the wrong kind",
          [] {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,26 @@ TEST(E2eSpawn, FunctionTargetIsRefused) {
     });
 }
 
+// Blocks the child until it is ended from outside (bounded).
+api::Value Sleeps(const api::Value&, const api::Value&) {
+    std::this_thread::sleep_for(60s);
+    return api::Value();
+}
+
+// Spawned children started while the framework's first lines are logged:
+// each ends done, and the sanitizer runs see no report on the spawns.
+TEST(E2eSpawn, ChildrenStartedWhileTheFirstLinesAreLogged) {
+    ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+    e2e::ChildrenStartedWhileTheFirstLinesAreLogged(5, [] { return api::CreateProcess("echo"); });
+}
+
+// A spawned child's start arguments of the wrong kind name it as its other
+// lines do; its short joins run out at the limit given.
+TEST(E2eSpawn, ChildNamedAndItsShortJoinsRunOut) {
+    ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+    e2e::ExpectAChildNamedAndItsShortJoinsRunOut([] { return api::CreateProcess("sleeps"); });
+}
+
 // Runs a child of target_ that must end as failed with the invalid-target
 // status (42) and no data; answers what this process's standard output took
 // meanwhile, the child's lines included. Called after the framework's start.
@@ -140,6 +161,8 @@ int main(int argc, char** argv) {
     (void)::setenv("TRTE_E2E_SPAWN_GEN", std::to_string(gen + 1).c_str(), 1);
     (void)api::RegisterProcessTarget("add", &Add);
     (void)api::RegisterProcessTarget("fail", &Fail);
+    (void)api::RegisterProcessTarget("echo", [](const api::Value& a_, const api::Value&) { return a_; });
+    (void)api::RegisterProcessTarget("sleeps", &Sleeps);
     if (std::getenv("TRTE_E2E_SKIP_ENTRY") == nullptr) api::EnterChildIfSpawned(argc, argv);
     // The wrong order: a spawned child enters before this target is known.
     (void)api::RegisterProcessTarget("late", &Add);

@@ -62,7 +62,8 @@ public:
     // args: the positional start arguments (an array; null or none: empty),
     // kwargs: the keyword ones (an object; null or none: empty). Arguments of
     // another kind are refused with the user error "Invalid start arguments
-    // ..." (-20276); the agent can still be started.
+    // for process Process-2 (Process_1): ..." (-20276), the child named as
+    // its lines name it; the agent can still be started.
     // A child that cannot be made (no fork, no descriptor left to hold it)
     // is refused after an error log that says why; the agent then gives back
     // all it took and is detached (it cannot be started again).

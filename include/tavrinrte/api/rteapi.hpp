@@ -128,8 +128,9 @@ bool StopFramework();
 // framework cannot be joined from the thread ..."); one asked while another
 // JoinFramework is under way or after the run has ended, so the one of two
 // joins asked at once that does not end the run ("The framework has been
-// joined already."); one asked while no start has made a run ("JoinFramework:
-// there is no run to join, ...").
+// joined already."); one asked while no start has made a run, or after a
+// start that was refused, whatever ran before it ("JoinFramework: there is no
+// run to join, ...").
 bool JoinFramework();
 // True while the framework is up and reachable.
 [[nodiscard]] bool IsFrameworkAvailable();

@@ -107,7 +107,9 @@ public:
     }
     // A blocking external queue: the task runs its callbacks only for
     // messages; it has no run phase, and an overridden RunXTask is named in
-    // a warning when the task is made.
+    // a warning when the task is made. It is an external queue: beside
+    // SetExternalQueue(false) it is refused when the task is made, with a
+    // user error that names both settings.
     TaskConfig& SetExternalQueueBlocking(bool b_) {
         bExternalQueueBlocking = b_;
         return *this;

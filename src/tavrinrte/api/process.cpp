@@ -76,7 +76,7 @@ bool ProcessAgent::Start() { return i_ && i_->a->_Start(Value::array(), Value::o
 bool ProcessAgent::Start(const Value& args) { return Start(args, Value::object()); }
 // Null stands for no arguments.
 bool ProcessAgent::Start(const Value& args, const Value& kwargs) {
-    if (!i_ || !fecall::AreStartArgsAccepted(args, kwargs, "process " + processAliasName().value_or(""))) return false;
+    if (!i_ || !fecall::AreStartArgsAccepted(args, kwargs, "process " + i_->a->_nameWithAlias())) return false;
     return i_->a->_Start(args.is_null() ? Value::array() : args, kwargs.is_null() ? Value::object() : kwargs);
 }
 bool ProcessAgent::Join(std::optional<std::chrono::milliseconds> limit) {

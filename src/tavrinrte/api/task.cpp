@@ -5,7 +5,9 @@
 #include "tavrinrte/api/fecall.hpp"
 #include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/rblmsgref.hpp"
+#include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/utaskviews.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace tavrinrte::api {
 
@@ -84,7 +86,17 @@ std::shared_ptr<trte::ITaskConfig> ToXConfig_(const TaskConfig& c_) {
     if (c_.bSetupPhase) x->SetIsSetupPhaseEnabled(*c_.bSetupPhase);
     if (c_.bTeardownPhase) x->SetIsTeardownPhaseEnabled(*c_.bTeardownPhase);
     if (c_.bExternalQueue) x->SetIsExternalQueueEnabled(*c_.bExternalQueue);
-    if (c_.bExternalQueueBlocking) x->SetIsExternalQueueBlocking(*c_.bExternalQueueBlocking);
+    // A blocking queue is an external one: the two stated against each other
+    // are refused, as the configuration refuses its own contradictions.
+    if (c_.bExternalQueueBlocking && *c_.bExternalQueueBlocking && c_.bExternalQueue == false) {
+        if (x->isValid()) {
+            trte::logapi::XLogErrorEC(trte::EFwErrorCode::UE_00179,
+                                      trte::Txt(trte::EFwTxtID::eLogMsg_XTaskCfgBase_TID_019));
+            x->_CleanUp();
+        }
+    } else if (c_.bExternalQueueBlocking) {
+        x->SetIsExternalQueueBlocking(*c_.bExternalQueueBlocking);
+    }
     if (c_.runPhaseFrequencyMS) x->SetRunPhaseFrequencyMS(trte::Value(*c_.runPhaseFrequencyMS));
     if (c_.runPhaseMaxProcessingTimeMS) x->SetRunPhaseMaxProcessingTimeMS(trte::Value(*c_.runPhaseMaxProcessingTimeMS));
     return x;

@@ -76,6 +76,9 @@ public:
     // A new settings record, not an XTaskConfig.
     [[nodiscard]] std::shared_ptr<ITaskConfig> CloneProfile() const override;
     bool _AssignProfile(const std::shared_ptr<ITaskConfig>& rhs_) override;
+    // Makes the configuration invalid for good, after a refusal the caller
+    // has reported.
+    void _CleanUp() { impl_->_CleanUp(); }
 
     // A new configuration, or null when a setting was refused (reported by
     // the configuration) or did not come out as given.

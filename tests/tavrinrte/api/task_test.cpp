@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/reportcapture.hpp"
 #include "support/testsupport.hpp"
 #include "support/utasktestsupport.hpp"
 #include "tavrinrte/api/taskcore.hpp"
 #include "trte/rfw/fwssys/fwmt/utask/apptaskconn.hpp"
+#include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
 namespace {
@@ -210,19 +213,70 @@ TEST_F(GateFx, ConfigurationReachesTheTask) {
     }
 }
 
-// A setting the run time refuses is reported and leaves a task that answers
-// its fixed values.
+// A setting the run time refuses, or two settings that contradict each
+// other, are reported once, with the code and the text that say why, and
+// leave a task that answers its fixed values.
 TEST_F(GateFx, RefusedSettingLeavesADeadTask) {
-    vlogapi::ReportCapture cap;
-    auto t = api::MakeTask<RunOnly>(api::TaskConfig{}.SetAliasName("two words"));
-    EXPECT_GE(cap.Count(), 1u);
-    EXPECT_FALSE(t->isAttachedToFW());
-    EXPECT_FALSE(t->Start());
-    EXPECT_FALSE(t->Join(std::chrono::milliseconds(1)));
-    EXPECT_EQ(t->taskUID(), std::nullopt);
-    EXPECT_EQ(t->currentRunPhaseIterationNo(), -1);
-    EXPECT_EQ(t->SendMessage(501001, 1), 0);
-    EXPECT_EQ(t->TriggerExternalQueueProcessing(), -1);
+    const struct {
+        const char* name;
+        api::TaskConfig cfg;
+        EFwErrorCode code;
+        std::string text;  // within the report's message
+    } cases[] = {
+        {"alias with a space", api::TaskConfig{}.SetAliasName("two words"), EFwErrorCode::UE_00267,
+         FmtTxt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_013, "two words")},
+        {"no queue, yet a blocking one", api::TaskConfig{}.SetExternalQueue(false).SetExternalQueueBlocking(true),
+         EFwErrorCode::UE_00179, Txt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_019)},
+        {"synchronous with a blocking queue", api::TaskConfig{}.SetSyncTask(true).SetExternalQueueBlocking(true),
+         EFwErrorCode::UE_00179, Txt(EFwTxtID::eLogMsg_XTaskCfgBase_TID_012)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlogapi::ReportCapture cap;
+        auto t = api::MakeTask<RunOnly>(c.cfg);
+        EXPECT_TRUE(cap.Has(c.code));
+        const auto recs = cap.Records();
+        EXPECT_EQ(std::count_if(recs.begin(), recs.end(),
+                                [&](const auto& r_) { return r_.msg && r_.msg->find(c.text) != std::string::npos; }),
+                  1);
+        EXPECT_FALSE(t->isAttachedToFW());
+        EXPECT_FALSE(t->Start());
+        EXPECT_FALSE(t->Join(std::chrono::milliseconds(1)));
+        EXPECT_EQ(t->taskUID(), std::nullopt);
+        EXPECT_EQ(t->currentRunPhaseIterationNo(), -1);
+        EXPECT_EQ(t->SendMessage(501001, 1), 0);
+        EXPECT_EQ(t->TriggerExternalQueueProcessing(), -1);
+    }
+}
+
+// The queue settings that agree are taken as given: no queue and no
+// blocking, a queue that does not block, a blocking queue.
+TEST_F(GateFx, QueueSettingsThatAgreeAreTaken) {
+    struct RunAndMessages : api::Task {
+        api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return true; }
+        api::ExecCmd ProcessExternalMessage(const api::Message&) override { return true; }
+    };
+    const struct {
+        api::TaskConfig cfg;
+        bool bQueue, bBlocking;
+    } cases[] = {
+        {api::TaskConfig{}.SetExternalQueue(false).SetExternalQueueBlocking(false), false, false},
+        {api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(false), true, false},
+        {api::TaskConfig{}.SetExternalQueueBlocking(true), true, true},
+        {QueueOnly(), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bQueue) + std::to_string(c.bBlocking));
+        auto t = api::MakeTask<RunAndMessages>(c.cfg);
+        const auto x = X(*t);
+        ASSERT_NE(x, nullptr);
+        const auto cfg = x->taskConfig();
+        ASSERT_NE(cfg, nullptr);
+        EXPECT_TRUE(cfg->isValid());
+        EXPECT_EQ(cfg->isExternalQueueEnabled(), c.bQueue);
+        EXPECT_EQ(cfg->isExternalQueueBlocking(), c.bBlocking);
+        t->DetachFromFW();
+    }
 }
 
 // Task-owned data and the task's errors go to its run-time task.

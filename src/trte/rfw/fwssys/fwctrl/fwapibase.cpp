@@ -92,10 +92,8 @@ public:
             {
                 HostLock lk(g.m);
                 --g.starts;
-                if (Held_()) {
-                    g.bRun = true;
-                    ++g.made;
-                }
+                g.bLastMade = Held_();
+                if (g.bLastMade) g.bRun = true;
             }
             g.startDone.notify_one();
         }
@@ -123,7 +121,7 @@ public:
             HostLock lk(g.m);
             ++g.joins;
             begun = g.begun;
-            bAfterARun = g.made > 0;
+            bAfterARun = g.bLastMade;
         }
         ~Join() {
             if (bLeft) return;
@@ -133,7 +131,9 @@ public:
         Join(const Join&) = delete;
         Join& operator=(const Join&) = delete;
 
-        // Whether a start had made a run before this join was entered.
+        // Whether the last start admitted before this join was entered made
+        // a run: a join after a refused start finds no run to join, whatever
+        // ran before it.
         [[nodiscard]] bool afterARun() const { return bAfterARun; }
 
         // tidy_ runs under the gate's lock when this join is the last to
@@ -181,7 +181,7 @@ private:
     int starts TRTE_GUARDED_BY(m) = 0;  // 0 or 1
     int joins TRTE_GUARDED_BY(m) = 0;
     std::uint64_t begun TRTE_GUARDED_BY(m) = 0;  // starts admitted
-    std::uint64_t made TRTE_GUARDED_BY(m) = 0;   // starts that made a run
+    bool bLastMade TRTE_GUARDED_BY(m) = false;   // the last start admitted made a run
     bool bRun TRTE_GUARDED_BY(m) = false;        // a start made a run that the last join has not left yet
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -28,6 +29,11 @@ constexpr std::int64_t V(EPxsTXErrorID e_) { return fwenum::ToInt(e_); }
 constexpr std::int64_t kCloseWaitMS = 300;
 // The longest step of a join's wait.
 constexpr std::int64_t kJoinStepMS = 100;
+
+// Milliseconds since t0_.
+std::int64_t WaitedMS(std::chrono::steady_clock::time_point t0_) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0_).count();
+}
 
 std::string Strip(const std::string& s_) {
     const auto b = s_.find_first_not_of(" \t\n\r\f\v");
@@ -815,17 +821,18 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
                 std::lock_guard<Mutex> lk(*ma_);
                 hp = h_;
             }
+            // A step never runs past the limit: the last one is what is left of it.
+            const std::int64_t step = span > 0 ? std::clamp<std::int64_t>(span - WaitedMS(t0), 0, kJoinStepMS)
+                                               : kJoinStepMS;
             if (hp) {
-                bEndSeen = hp->AwaitEndFor(kJoinStepMS);
+                bEndSeen = hp->AwaitEndFor(step);
             } else {
                 // Outside normal mode the agent's state is not refreshed, so
                 // the host process's end is the end of the join.
                 if (bEndSeen && !_PcIsLcDelegateModeNormal().value_or(false)) return true;
-                (void)released_.AwaitChange(seen, std::chrono::milliseconds(kJoinStepMS));
+                (void)released_.AwaitChange(seen, std::chrono::milliseconds(step));
             }
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-            if (span > 0 && waited >= span) {
+            if (span > 0 && WaitedMS(t0) >= span) {
                 // Reported as a task join's time-out is: a user error by code, with its text.
                 vlogapi::LogOEC(false, EFwErrorCode::VUE_00018,
                                 FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_027, LabelText_(name, alias, pid), span));

@@ -253,6 +253,11 @@ std::optional<std::string> XProcessAgent::_xprocessAliasName() const {
     return pan_;
 }
 
+std::string XProcessAgent::_nameWithAlias() const {
+    Lock lk(l_);
+    return TaskTools::NameWithAlias(pn_.value_or(pan_.value_or(std::string(CommonDefines::_STR_NONE))), pan_);
+}
+
 std::optional<std::int64_t> XProcessAgent::_xprocessExitCode() const {
     if (!isValid()) return std::nullopt;
     (void)LetGoRunning_();
@@ -339,7 +344,7 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         Lock lk(l_);
         bRunEnded = bRunEnded_;
         lcm = lcm_;
-        name = TaskTools::NameWithAlias(pn_.value_or(pan_.value_or(std::string(CommonDefines::_STR_NONE))), pan_);
+        name = _nameWithAlias();
         c = xpc_;
     }
     if (bRunEnded || IsOfEndedRun_(lcm)) {

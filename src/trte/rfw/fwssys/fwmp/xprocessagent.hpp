@@ -103,6 +103,9 @@ public:
     std::optional<std::int64_t> _xprocessPID() const override;
     std::optional<std::string> _xprocessName() const override;
     std::optional<std::string> _xprocessAliasName() const override;
+    // The name the child's lines give it: its process name, the alias beside
+    // it ("Process-2 (Process_1)").
+    std::string _nameWithAlias() const;
     std::optional<std::int64_t> _xprocessExitCode() const;
     // None for an invalid agent; "None" while no exit code is known.
     std::optional<std::string> _xprocessExitCodeAsStr() const;

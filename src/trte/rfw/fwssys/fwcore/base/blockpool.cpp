@@ -60,16 +60,21 @@ struct Registry {
     std::array<std::size_t, kClasses> nHomes_ TRTE_GUARDED_BY(m_) = {};
 };
 
-Registry* gReg = nullptr;  // set once, before the fork handlers are in place
+// Set once, before the fork handlers are in place. A fork on a thread that
+// never used the pool reaches the handlers through the C library's own lock
+// only, which ThreadSanitizer does not see: the release and acquire order the
+// registry's making before the handlers' use of it.
+std::atomic<Registry*> gReg{nullptr};
 
-void LockForFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg->m_.lock(); }
-void UnlockAfterFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg->m_.unlock(); }
+void LockForFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg.load(std::memory_order_acquire)->m_.lock(); }
+void UnlockAfterFork() TRTE_NO_THREAD_SAFETY_ANALYSIS { gReg.load(std::memory_order_acquire)->m_.unlock(); }
 
 Registry& Reg() {
     static Registry* r = [] {
-        gReg = new Registry;
+        auto* made = new Registry;
+        gReg.store(made, std::memory_order_release);
         (void)pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
-        return gReg;
+        return made;
     }();
     return *r;
 }

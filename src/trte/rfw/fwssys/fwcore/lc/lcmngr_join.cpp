@@ -95,7 +95,8 @@ void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, 
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (deadlineMS_ > 0 && el >= deadlineMS_) break;
             if (stop_() || ConsumeKBI(kbiTxt_)) break;
-            StopPause(seen, 100);
+            // The last pause is what is left of the deadline.
+            StopPause(seen, deadlineMS_ > 0 ? std::min<std::int64_t>(100, deadlineMS_ - el) : 100);
         }
     } catch (abi::__forced_unwind&) {
         throw;

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/testsupport.hpp"
 
 namespace trte {
@@ -456,6 +459,35 @@ TEST(BlockPool, ThreadsAllocatingAndFreeingAcrossEachOtherSeeEachBlockOnce) {
         ASSERT_EQ(all.size(), static_cast<std::size_t>(kTotal));
         for (int i = 0; i < kTotal; ++i) ASSERT_EQ(all[i], i);
         EXPECT_EQ(Counted::nLive, live0);
+    });
+}
+
+// The pool's first user puts its fork handlers in place; a fork on a thread
+// that never used the pool takes the registry's lock in them while that user
+// still runs. The flags are relaxed so that nothing but the pool orders the
+// first use before the fork (ThreadSanitizer reports the handlers' read
+// otherwise); the child finds the lock free and takes blocks of its own.
+TEST(BlockPool, AForkOnAThreadThatNeverUsedThePoolFindsItsRegistryInOrder) {
+    testsupport::RunWithTimeLimit(20s, [] {
+        std::atomic<bool> bUsed{false};
+        std::atomic<bool> bForked{false};
+        std::thread user([&] {
+            blockpool::Free(blockpool::Allocate(kSize), kSize);
+            bUsed.store(true, std::memory_order_relaxed);
+            while (!bForked.load(std::memory_order_relaxed)) std::this_thread::yield();
+        });
+        while (!bUsed.load(std::memory_order_relaxed)) std::this_thread::yield();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            blockpool::Free(blockpool::Allocate(kSize), kSize);
+            ::_exit(0);
+        }
+        bForked.store(true, std::memory_order_relaxed);
+        user.join();
+        ASSERT_GT(pid, 0);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
     });
 }
 
