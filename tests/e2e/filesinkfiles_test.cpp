@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,12 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -27,8 +31,8 @@
 
 // The file a file sink writes, seen from the front end: a made-up name is a
 // file of the request's own, a file deleted before the start is made again,
-// a FIFO whose reader does not read holds no stop, and a socket or a special
-// file is no sink's target.
+// a FIFO reader that reads loses no line and one that does not read holds no
+// stop, and a socket or a special file is no sink's target.
 
 namespace {
 
@@ -207,56 +211,162 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
     fs::remove_all(dir);
 }
 
+// A FIFO reader that reads, slowly or with pauses, loses no line: while the
+// log queue has room no logging call waits and the writer waits for the
+// reader; once the queue is full the logging calls wait for room, and the
+// file's writes go on waiting while the reader takes something within the
+// stall bound, though it frees no whole page of the pipe.
+TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
+    enum class Reads { eSlowly, eWithPauses };
+    struct Case {
+        const char* name;
+        int lines;
+        Reads reads;
+    };
+    const Case cases[] = {
+        // More lines than the queue and the pipe hold; a line each 100 ms.
+        {"slow reader, logging waits for room", 12000, Reads::eSlowly},
+        // Two pauses, each longer than the stall bound; the queue takes the lines.
+        {"reader that pauses twice", 3000, Reads::eWithPauses},
+    };
+    const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_slow_" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        std::string got;
+        std::string console;
+        trte::LogSinkDrops drops;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
+                            ->isValid());
+            // The sink holds the FIFO open from now on: a read waits for lines
+            // and ends at the close of the join.
+            ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+            // The stop comes once the reader reads fast: the stop's own bound is another row's.
+            std::promise<void> fast;
+            std::thread reader([&] {
+                const auto readLine = [&] {
+                    for (char ch; ::read(rd, &ch, 1) == 1;) {
+                        got += ch;
+                        if (ch == '\n') return true;
+                    }
+                    return false;
+                };
+                const auto pause = trte::FileLogger::kSTALL_BOUND + 1s;
+                if (c.reads == Reads::eSlowly) {
+                    for (const auto end = std::chrono::steady_clock::now() + 3 * trte::FileLogger::kSTALL_BOUND;
+                         std::chrono::steady_clock::now() < end && readLine();) {
+                        std::this_thread::sleep_for(100ms);
+                    }
+                } else {
+                    // Each pause begins with the pipe full: the writer waits through it.
+                    const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+                    const auto full = [&] {
+                        int n = 0;
+                        return ::ioctl(rd, FIONREAD, &n) == 0 && n > cap - 4096;
+                    };
+                    EXPECT_TRUE(trte::testsupport::Eventually(full, 20s));
+                    std::this_thread::sleep_for(pause);
+                    (void)readLine();
+                    EXPECT_TRUE(trte::testsupport::Eventually(full, 20s));
+                    std::this_thread::sleep_for(pause);
+                }
+                fast.set_value();
+                char buf[65536];
+                for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            });
+            FdCapture out;
+            const bool bStarted = api::StartFramework();
+            for (int i = 0; bStarted && i < c.lines; ++i) {
+                api::LogWarning("read line " + std::to_string(i) + " " + std::string(80, 'r'));
+            }
+            fast.get_future().wait();
+            EXPECT_TRUE(bStarted && api::StopFramework());
+            (void)api::JoinFramework();
+            drops = trte::logsinkdrops::Get();
+            console = out.Text();
+            reader.join();
+        });
+        ::close(rd);
+        fs::remove(fifo);
+        int ours = 0;
+        std::istringstream in(got);
+        for (std::string l; std::getline(in, l);) ours += l.find("read line ") != std::string::npos;
+        EXPECT_EQ(ours, c.lines);
+        EXPECT_EQ(drops.file, 0);
+        EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+}
+
 // A FIFO whose reader holds it open and never reads: logging goes on, the
-// stop and the join return, each write waited at most the sink's bound, and
-// every line the FIFO did not take whole is counted dropped in the summary.
+// stop and the join return, and every line the FIFO did not take whole is
+// counted dropped in the summary, a line it took in part too. While the
+// queue takes the lines they wait for the reader until the stop, which waits
+// for the file its bound in all; once logging calls wait for room, the
+// file's writes give up after the stall bound.
 TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
-    constexpr int kLines = 3000;  // well beyond what a pipe holds
+    struct Case {
+        const char* name;
+        int lines;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the queue takes the lines", 3000,
+         "refuses writes: it did not take the run's last lines within the stop's bound of " +
+             std::to_string(trte::FileLogger::kSTOP_BOUND.count()) + " s"},
+        {"logging waits for room", 12000,
+         "refuses writes: it took nothing for " + std::to_string(trte::FileLogger::kSTALL_BOUND.count()) +
+             " s while logging calls waited for it"},
+    };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_stalled_" + std::to_string(::getpid()));
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    std::string console;
-    trte::LogSinkDrops drops;
-    RunWithTimeLimit(kLimit, [&] {
-        ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
-                                            {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
-                        ->isValid());
-        FdCapture out;
-        ASSERT_TRUE(api::StartFramework());
-        for (int i = 0; i < kLines; ++i) {
-            api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
-        }
-        EXPECT_TRUE(api::StopFramework());
-        (void)api::JoinFramework();
-        drops = trte::logsinkdrops::Get();
-        console = out.Text();
-    });
-    // What the FIFO took: whole lines of the run, then at most the start of one.
-    std::string took;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
-    ::close(reader);
-    fs::remove(fifo);
-    int ours = 0;
-    std::istringstream in(took);
-    for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
-    // A line the FIFO took in part waits to be finished, not dropped; its
-    // start may end before its text.
-    const std::string cut = took.substr(took.rfind('\n') + 1);
-    if (!cut.empty() && cut.find("stalled line ") == std::string::npos) ++ours;
-    EXPECT_LT(ours, kLines);
-    EXPECT_GE(ours + drops.file, kLines);
-    EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " refuses writes: it took nothing for " +
-                                        std::to_string(trte::FileLogger::kSTALL_BOUND.count()) + " s"}))
-        << console.substr(0, 2000);
-    // The summary counts every line of the application's the FIFO did not take.
-    const auto at = console.find("Log lines dropped by the sinks: ");
-    ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
-    const auto file = console.find("file: ", at);
-    ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
-    EXPECT_GE(ours + std::stoll(console.substr(file + 6)), kLines) << console.substr(at, 200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::string console;
+        trte::LogSinkDrops drops;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
+                                                {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
+                            ->isValid());
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            for (int i = 0; i < c.lines; ++i) {
+                api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
+            }
+            EXPECT_TRUE(api::StopFramework());
+            (void)api::JoinFramework();
+            drops = trte::logsinkdrops::Get();
+            console = out.Text();
+        });
+        // What the FIFO took: whole lines of the run, then at most the start of one.
+        std::string took;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
+        ::close(reader);
+        fs::remove(fifo);
+        // Whole lines only: a line taken in part counts as dropped.
+        int ours = 0;
+        std::istringstream in(took.substr(0, took.rfind('\n') + 1));
+        for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
+        EXPECT_LT(ours, c.lines);
+        EXPECT_GE(ours + drops.file, c.lines);
+        EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << console.substr(0, 2000);
+        // The summary counts every line of the application's the FIFO did not take.
+        const auto at = console.find("Log lines dropped by the sinks: ");
+        ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+        const auto file = console.find("file: ", at);
+        ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
+        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), c.lines) << console.substr(at, 200);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
 }
 
 // A socket or a special file at a named path is no file sink's target: the
