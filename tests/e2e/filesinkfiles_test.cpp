@@ -151,16 +151,26 @@ TEST(E2eFileSinkFiles, MadeUpNameTakenTakesTheNextFreeName) {
 // the start, before the run's first line: a named file at its name, a
 // made-up one under a new made-up name in its directory. One warning says
 // so; no descriptor stays on the deleted file, and the run's lines are in
-// the file that has the name.
+// the file that has the name. A file of the user's made at the name of an
+// appending sink is appended to, and the warning says that; a directory
+// renamed with the sink's file in it keeps the run's lines in that file, and
+// the warning names it.
 TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
+    enum class Then { eDeleted, eUsersFileAtTheName, eDirectoryRenamed };
     struct Case {
         const char* name;
         std::optional<std::string> path;  // from the directory of the case
         bool bAppend;
+        Then then = Then::eDeleted;
     };
     const Case cases[] = {
-        {"no path", std::nullopt, false}, {"directory", "logs", false},       {"directory, append", "logs", true},
-        {"named", "logs/run.log", false}, {"named, append", "logs/run.log", true},
+        {"no path", std::nullopt, false},
+        {"directory", "logs", false},
+        {"directory, append", "logs", true},
+        {"named", "logs/run.log", false},
+        {"named, append", "logs/run.log", true},
+        {"named, append, the user's file at the name", "logs/run.log", true, Then::eUsersFileAtTheName},
+        {"directory renamed", "logs", false, Then::eDirectoryRenamed},
     };
     const fs::path dir = fs::temp_directory_path() / ("trte_e2e_deleted_" + std::to_string(::getpid()));
     const fs::path home = fs::current_path();
@@ -170,7 +180,9 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
         fs::create_directories(dir / "logs");
         fs::current_path(dir);
         const fs::path in = c.path ? dir / "logs" : dir;
+        const fs::path moved = dir / "logs.old";
         std::string console;
+        std::string want;
         RunWithTimeLimit(kLimit, [&] {
             ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
                                                 {.fileSinkPath = c.path, .bFileSinkAppend = c.bAppend})
@@ -179,7 +191,14 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
             if (!c.path) std::erase(files, dir / "logs");
             ASSERT_EQ(files.size(), 1u);
             const fs::path first = files.front();
-            fs::remove(first);
+            switch (c.then) {
+                case Then::eDeleted: fs::remove(first); break;
+                case Then::eUsersFileAtTheName:
+                    fs::remove(first);
+                    std::ofstream(first) << "the user's line\n";
+                    break;
+                case Then::eDirectoryRenamed: fs::rename(in, moved); break;
+            }
             {
                 FdCapture out;
                 ASSERT_TRUE(api::StartFramework());
@@ -189,6 +208,19 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
                 EXPECT_TRUE(api::JoinFramework());
                 console = out.Text();
             }
+            if (c.then == Then::eDirectoryRenamed) {
+                EXPECT_FALSE(fs::exists(in));
+                const fs::path now = moved / first.filename();
+                ASSERT_EQ(FilesIn(moved), std::vector<fs::path>{now});
+                want = "(WNG) Log file " + first.string() +
+                       " no longer had its name at the start (moved since the sink was asked for: it is " +
+                       now.string() + " now) and cannot be made anew: " + std::strerror(ENOENT) +
+                       ". The run's lines go to the file the sink opened.";
+                const std::string t = e2e::ReadAll(now);
+                EXPECT_TRUE(e2e::LineWith(t, {"line of the run"})) << t;
+                EXPECT_TRUE(e2e::LineWith(console, {want})) << console;
+                return;
+            }
             files = FilesIn(in);
             if (!c.path) std::erase(files, dir / "logs");
             ASSERT_EQ(files.size(), 1u);
@@ -197,15 +229,22 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
             }
             const std::string t = e2e::ReadAll(files.front());
             EXPECT_TRUE(e2e::LineWith(t, {"line of the run"})) << t;
-            EXPECT_TRUE(e2e::LineWith(t, {"(WNG) Log file " + first.string(), "no longer had its name at the start",
-                                          files.front().string() + ", made anew."}))
-                << t;
+            const std::string gone =
+                "(WNG) Log file " + first.string() + " no longer had its name at the start (deleted since the sink was asked for)";
+            if (c.then == Then::eUsersFileAtTheName) {
+                EXPECT_EQ(t.rfind("the user's line\n", 0), 0u) << t;
+                want = gone + ", and a file has that name now: the run appends to that file.";
+            } else {
+                want = gone + ": the run logs to " + files.front().string() + ", made anew.";
+            }
+            EXPECT_TRUE(e2e::LineWith(t, {want})) << t;
         });
         fs::current_path(home);
         // Said once, on the console too.
         std::size_t n = 0;
         for (std::size_t at = 0; (at = console.find("no longer had its name", at)) != std::string::npos; ++at) ++n;
         EXPECT_EQ(n, 1u) << console;
+        EXPECT_NE(console.find(want), std::string::npos) << console;
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
     }
     fs::remove_all(dir);
