@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
@@ -68,6 +70,45 @@ int OpenOn(const std::string& text_) {
         std::error_code lec;
         n += fs::read_symlink(e.path(), lec).string() == text_;
     }
+    return n;
+}
+
+// A new FIFO at p_ and the descriptor of a reader that holds it open (reads
+// do not wait); -1 when either fails.
+int FifoWithReader(const fs::path& p_) {
+    fs::remove(p_);
+    if (::mkfifo(p_.c_str(), 0600) != 0) return -1;
+    return ::open(p_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Asks for a file sink that appends to the FIFO p_.
+bool AskFifoSink(const fs::path& p_) {
+    return api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = p_.string(), .bFileSinkAppend = true})
+        ->isValid();
+}
+
+// Logs lines_ lines "<text_> N ..." or, with lines_ 0, logs them on a thread
+// of its own until a logging call waits for room in the log queue (the
+// writer waits for the file); answers how many it logged.
+int LogLines(const std::string& text_, int lines_) {
+    std::atomic<bool> stop{false};
+    int n = 0;
+    const auto log = [&] { api::LogWarning(text_ + " " + std::to_string(n++) + " " + std::string(80, 'x')); };
+    if (lines_ > 0) {
+        while (n < lines_) log();
+        return n;
+    }
+    std::thread t([&] {
+        while (!stop.load()) log();
+    });
+    EXPECT_TRUE(trte::testsupport::Eventually(
+        [] {
+            const auto s = trte::SvcLogRD::_GetInstance();
+            return s && s->_roomWaiters() > 0;
+        },
+        30s));
+    stop = true;
+    t.join();
     return n;
 }
 
@@ -259,29 +300,26 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
     enum class Reads { eSlowly, eWithPauses };
     struct Case {
         const char* name;
-        int lines;
+        int lines;  // 0: until a logging call waits for room
         Reads reads;
     };
     const Case cases[] = {
-        // More lines than the queue and the pipe hold; a line each 100 ms.
-        {"slow reader, logging waits for room", 12000, Reads::eSlowly},
+        // A line each 100 ms while logging calls wait for room.
+        {"slow reader, logging waits for room", 0, Reads::eSlowly},
         // Two pauses, each longer than the stall bound; the queue takes the lines.
         {"reader that pauses twice", 3000, Reads::eWithPauses},
     };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_slow_" + std::to_string(::getpid()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(fifo);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int rd = FifoWithReader(fifo);
         ASSERT_GE(rd, 0);
         std::string got;
         std::string console;
         trte::LogSinkDrops drops;
+        int logged = 0;
         RunWithTimeLimit(kLimit, [&] {
-            ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
-                                                {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
-                            ->isValid());
+            ASSERT_TRUE(AskFifoSink(fifo));
             // The sink holds the FIFO open from now on: a read waits for lines
             // and ends at the close of the join.
             ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
@@ -320,12 +358,10 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
             });
             FdCapture out;
             const bool bStarted = api::StartFramework();
-            for (int i = 0; bStarted && i < c.lines; ++i) {
-                api::LogWarning("read line " + std::to_string(i) + " " + std::string(80, 'r'));
-            }
+            logged = bStarted ? LogLines("read line", c.lines) : 0;
             fast.get_future().wait();
             EXPECT_TRUE(bStarted && api::StopFramework());
-            (void)api::JoinFramework();
+            EXPECT_TRUE(api::JoinFramework());
             drops = trte::logsinkdrops::Get();
             console = out.Text();
             reader.join();
@@ -335,7 +371,7 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
         int ours = 0;
         std::istringstream in(got);
         for (std::string l; std::getline(in, l);) ours += l.find("read line ") != std::string::npos;
-        EXPECT_EQ(ours, c.lines);
+        EXPECT_EQ(ours, logged);
         EXPECT_EQ(drops.file, 0);
         EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
@@ -351,35 +387,30 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
 TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
     struct Case {
         const char* name;
-        int lines;
+        int lines;  // 0: until a logging call waits for room
         std::string said;
     };
     const Case cases[] = {
         {"the queue takes the lines", 3000,
          "refuses writes: it did not take the run's last lines within the stop's bound of " +
              std::to_string(trte::FileLogger::kSTOP_BOUND.count()) + " s"},
-        {"logging waits for room", 12000,
+        {"logging waits for room", 0,
          "refuses writes: it took nothing for " + std::to_string(trte::FileLogger::kSTALL_BOUND.count()) +
              " s while logging calls waited for it"},
     };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_stalled_" + std::to_string(::getpid()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(fifo);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int reader = FifoWithReader(fifo);
         ASSERT_GE(reader, 0);
         std::string console;
         trte::LogSinkDrops drops;
+        int logged = 0;
         RunWithTimeLimit(kLimit, [&] {
-            ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
-                                                {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
-                            ->isValid());
+            ASSERT_TRUE(AskFifoSink(fifo));
             FdCapture out;
             ASSERT_TRUE(api::StartFramework());
-            for (int i = 0; i < c.lines; ++i) {
-                api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
-            }
+            logged = LogLines("stalled line", c.lines);
             EXPECT_TRUE(api::StopFramework());
             (void)api::JoinFramework();
             drops = trte::logsinkdrops::Get();
@@ -395,15 +426,15 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         int ours = 0;
         std::istringstream in(took.substr(0, took.rfind('\n') + 1));
         for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
-        EXPECT_LT(ours, c.lines);
-        EXPECT_GE(ours + drops.file, c.lines);
+        EXPECT_LT(ours, logged);
+        EXPECT_GE(ours + drops.file, logged);
         EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << console.substr(0, 2000);
         // The summary counts every line of the application's the FIFO did not take.
         const auto at = console.find("Log lines dropped by the sinks: ");
         ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
         const auto file = console.find("file: ", at);
         ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
-        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), c.lines) << console.substr(at, 200);
+        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), logged) << console.substr(at, 200);
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
     }
 }
