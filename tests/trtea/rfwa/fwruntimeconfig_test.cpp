@@ -527,6 +527,8 @@ TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
     EXPECT_FALSE(fs::exists(File("logs")));
     EXPECT_EQ(ReadFile(File("plain")), "a file\n");
     BaseTools::_SetLogNameClockForTests(nullptr);
+    // The taken name's file goes with the directory.
+    fs::permissions(ro, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(RteConfigTest, AppendKeepsContentAndDropsOneLineFeed) {
