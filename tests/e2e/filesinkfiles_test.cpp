@@ -89,27 +89,32 @@ bool AskFifoSink(const fs::path& p_) {
 
 // Logs lines_ lines "<text_> N ..." or, with lines_ 0, logs them on a thread
 // of its own until a logging call waits for room in the log queue (the
-// writer waits for the file); answers how many it logged.
-int LogLines(const std::string& text_, int lines_) {
+// writer waits for the file). How many it logged, and whether a call waited
+// (checked once the console is no longer captured).
+struct Logged {
+    int lines = 0;
+    bool bWaited = false;
+};
+Logged LogLines(const std::string& text_, int lines_) {
     std::atomic<bool> stop{false};
-    int n = 0;
-    const auto log = [&] { api::LogWarning(text_ + " " + std::to_string(n++) + " " + std::string(80, 'x')); };
+    Logged res;
+    const auto log = [&] { api::LogWarning(text_ + " " + std::to_string(res.lines++) + " " + std::string(80, 'x')); };
     if (lines_ > 0) {
-        while (n < lines_) log();
-        return n;
+        while (res.lines < lines_) log();
+        return res;
     }
     std::thread t([&] {
         while (!stop.load()) log();
     });
-    EXPECT_TRUE(trte::testsupport::Eventually(
+    res.bWaited = trte::testsupport::Eventually(
         [] {
             const auto s = trte::SvcLogRD::_GetInstance();
             return s && s->_roomWaiters() > 0;
         },
-        30s));
+        30s);
     stop = true;
     t.join();
-    return n;
+    return res;
 }
 
 // Runs the framework with the configuration as it stands and logs line_.
@@ -317,7 +322,10 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
         std::string got;
         std::string console;
         trte::LogSinkDrops drops;
-        int logged = 0;
+        Logged logged;
+        bool bFull = true;  // each pause began with the pipe full
+        bool bStopped = false;
+        bool bJoined = false;
         RunWithTimeLimit(kLimit, [&] {
             ASSERT_TRUE(AskFifoSink(fifo));
             // The sink holds the FIFO open from now on: a read waits for lines
@@ -346,10 +354,10 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
                         int n = 0;
                         return ::ioctl(rd, FIONREAD, &n) == 0 && n > cap - 4096;
                     };
-                    EXPECT_TRUE(trte::testsupport::Eventually(full, 20s));
+                    bFull = trte::testsupport::Eventually(full, 20s);
                     std::this_thread::sleep_for(pause);
                     (void)readLine();
-                    EXPECT_TRUE(trte::testsupport::Eventually(full, 20s));
+                    bFull = bFull && trte::testsupport::Eventually(full, 20s);
                     std::this_thread::sleep_for(pause);
                 }
                 fast.set_value();
@@ -358,10 +366,10 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
             });
             FdCapture out;
             const bool bStarted = api::StartFramework();
-            logged = bStarted ? LogLines("read line", c.lines) : 0;
+            if (bStarted) logged = LogLines("read line", c.lines);
             fast.get_future().wait();
-            EXPECT_TRUE(bStarted && api::StopFramework());
-            EXPECT_TRUE(api::JoinFramework());
+            bStopped = bStarted && api::StopFramework();
+            bJoined = api::JoinFramework();
             drops = trte::logsinkdrops::Get();
             console = out.Text();
             reader.join();
@@ -371,7 +379,11 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
         int ours = 0;
         std::istringstream in(got);
         for (std::string l; std::getline(in, l);) ours += l.find("read line ") != std::string::npos;
-        EXPECT_EQ(ours, logged);
+        EXPECT_TRUE(bStopped);
+        EXPECT_TRUE(bJoined);
+        EXPECT_TRUE(bFull);
+        EXPECT_TRUE(c.lines > 0 || logged.bWaited);
+        EXPECT_EQ(ours, logged.lines);
         EXPECT_EQ(drops.file, 0);
         EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
@@ -405,13 +417,14 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         ASSERT_GE(reader, 0);
         std::string console;
         trte::LogSinkDrops drops;
-        int logged = 0;
+        Logged logged;
+        bool bStopped = false;
         RunWithTimeLimit(kLimit, [&] {
             ASSERT_TRUE(AskFifoSink(fifo));
             FdCapture out;
             ASSERT_TRUE(api::StartFramework());
             logged = LogLines("stalled line", c.lines);
-            EXPECT_TRUE(api::StopFramework());
+            bStopped = api::StopFramework();
             (void)api::JoinFramework();
             drops = trte::logsinkdrops::Get();
             console = out.Text();
@@ -426,15 +439,17 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         int ours = 0;
         std::istringstream in(took.substr(0, took.rfind('\n') + 1));
         for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
-        EXPECT_LT(ours, logged);
-        EXPECT_GE(ours + drops.file, logged);
+        EXPECT_TRUE(bStopped);
+        EXPECT_TRUE(c.lines > 0 || logged.bWaited);
+        EXPECT_LT(ours, logged.lines);
+        EXPECT_GE(ours + drops.file, logged.lines);
         EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << console.substr(0, 2000);
         // The summary counts every line of the application's the FIFO did not take.
         const auto at = console.find("Log lines dropped by the sinks: ");
         ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
         const auto file = console.find("file: ", at);
         ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
-        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), logged) << console.substr(at, 200);
+        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), logged.lines) << console.substr(at, 200);
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
     }
 }
