@@ -1,34 +1,40 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
 // The file a file sink writes, seen from the front end: a made-up name is a
 // file of the request's own, a file deleted before the start is made again,
-// a FIFO whose reader does not read holds no stop, and a socket or a special
-// file is no sink's target.
+// a FIFO reader that reads loses no line and one that does not read holds no
+// stop, and a socket or a special file is no sink's target.
 
 namespace {
 
@@ -65,6 +71,50 @@ int OpenOn(const std::string& text_) {
         n += fs::read_symlink(e.path(), lec).string() == text_;
     }
     return n;
+}
+
+// A new FIFO at p_ and the descriptor of a reader that holds it open (reads
+// do not wait); -1 when either fails.
+int FifoWithReader(const fs::path& p_) {
+    fs::remove(p_);
+    if (::mkfifo(p_.c_str(), 0600) != 0) return -1;
+    return ::open(p_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Asks for a file sink that appends to the FIFO p_.
+bool AskFifoSink(const fs::path& p_) {
+    return api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = p_.string(), .bFileSinkAppend = true})
+        ->isValid();
+}
+
+// Logs lines_ lines "<text_> N ..." or, with lines_ 0, logs them on a thread
+// of its own until a logging call waits for room in the log queue (the
+// writer waits for the file). How many it logged, and whether a call waited
+// (checked once the console is no longer captured).
+struct Logged {
+    int lines = 0;
+    bool bWaited = false;
+};
+Logged LogLines(const std::string& text_, int lines_) {
+    std::atomic<bool> stop{false};
+    Logged res;
+    const auto log = [&] { api::LogWarning(text_ + " " + std::to_string(res.lines++) + " " + std::string(80, 'x')); };
+    if (lines_ > 0) {
+        while (res.lines < lines_) log();
+        return res;
+    }
+    std::thread t([&] {
+        while (!stop.load()) log();
+    });
+    res.bWaited = trte::testsupport::Eventually(
+        [] {
+            const auto s = trte::SvcLogRD::_GetInstance();
+            return s && s->_roomWaiters() > 0;
+        },
+        30s);
+    stop = true;
+    t.join();
+    return res;
 }
 
 // Runs the framework with the configuration as it stands and logs line_.
@@ -147,16 +197,26 @@ TEST(E2eFileSinkFiles, MadeUpNameTakenTakesTheNextFreeName) {
 // the start, before the run's first line: a named file at its name, a
 // made-up one under a new made-up name in its directory. One warning says
 // so; no descriptor stays on the deleted file, and the run's lines are in
-// the file that has the name.
+// the file that has the name. A file of the user's made at the name of an
+// appending sink is appended to, and the warning says that; a directory
+// renamed with the sink's file in it keeps the run's lines in that file, and
+// the warning names it.
 TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
+    enum class Then { eDeleted, eUsersFileAtTheName, eDirectoryRenamed };
     struct Case {
         const char* name;
         std::optional<std::string> path;  // from the directory of the case
         bool bAppend;
+        Then then = Then::eDeleted;
     };
     const Case cases[] = {
-        {"no path", std::nullopt, false}, {"directory", "logs", false},       {"directory, append", "logs", true},
-        {"named", "logs/run.log", false}, {"named, append", "logs/run.log", true},
+        {"no path", std::nullopt, false},
+        {"directory", "logs", false},
+        {"directory, append", "logs", true},
+        {"named", "logs/run.log", false},
+        {"named, append", "logs/run.log", true},
+        {"named, append, the user's file at the name", "logs/run.log", true, Then::eUsersFileAtTheName},
+        {"directory renamed", "logs", false, Then::eDirectoryRenamed},
     };
     const fs::path dir = fs::temp_directory_path() / ("trte_e2e_deleted_" + std::to_string(::getpid()));
     const fs::path home = fs::current_path();
@@ -166,7 +226,9 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
         fs::create_directories(dir / "logs");
         fs::current_path(dir);
         const fs::path in = c.path ? dir / "logs" : dir;
+        const fs::path moved = dir / "logs.old";
         std::string console;
+        std::string want;
         RunWithTimeLimit(kLimit, [&] {
             ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
                                                 {.fileSinkPath = c.path, .bFileSinkAppend = c.bAppend})
@@ -175,7 +237,14 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
             if (!c.path) std::erase(files, dir / "logs");
             ASSERT_EQ(files.size(), 1u);
             const fs::path first = files.front();
-            fs::remove(first);
+            switch (c.then) {
+                case Then::eDeleted: fs::remove(first); break;
+                case Then::eUsersFileAtTheName:
+                    fs::remove(first);
+                    std::ofstream(first) << "the user's line\n";
+                    break;
+                case Then::eDirectoryRenamed: fs::rename(in, moved); break;
+            }
             {
                 FdCapture out;
                 ASSERT_TRUE(api::StartFramework());
@@ -185,6 +254,19 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
                 EXPECT_TRUE(api::JoinFramework());
                 console = out.Text();
             }
+            if (c.then == Then::eDirectoryRenamed) {
+                EXPECT_FALSE(fs::exists(in));
+                const fs::path now = moved / first.filename();
+                ASSERT_EQ(FilesIn(moved), std::vector<fs::path>{now});
+                want = "(WNG) Log file " + first.string() +
+                       " no longer had its name at the start (moved since the sink was asked for: it is " +
+                       now.string() + " now) and cannot be made anew: " + std::strerror(ENOENT) +
+                       ". The run's lines go to the file the sink opened.";
+                const std::string t = e2e::ReadAll(now);
+                EXPECT_TRUE(e2e::LineWith(t, {"line of the run"})) << t;
+                EXPECT_TRUE(e2e::LineWith(console, {want})) << console;
+                return;
+            }
             files = FilesIn(in);
             if (!c.path) std::erase(files, dir / "logs");
             ASSERT_EQ(files.size(), 1u);
@@ -193,70 +275,184 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
             }
             const std::string t = e2e::ReadAll(files.front());
             EXPECT_TRUE(e2e::LineWith(t, {"line of the run"})) << t;
-            EXPECT_TRUE(e2e::LineWith(t, {"(WNG) Log file " + first.string(), "no longer had its name at the start",
-                                          files.front().string() + ", made anew."}))
-                << t;
+            const std::string gone =
+                "(WNG) Log file " + first.string() + " no longer had its name at the start (deleted since the sink was asked for)";
+            if (c.then == Then::eUsersFileAtTheName) {
+                EXPECT_EQ(t.rfind("the user's line\n", 0), 0u) << t;
+                want = gone + ", and a file has that name now: the run appends to that file.";
+            } else {
+                want = gone + ": the run logs to " + files.front().string() + ", made anew.";
+            }
+            EXPECT_TRUE(e2e::LineWith(t, {want})) << t;
         });
         fs::current_path(home);
         // Said once, on the console too.
         std::size_t n = 0;
         for (std::size_t at = 0; (at = console.find("no longer had its name", at)) != std::string::npos; ++at) ++n;
         EXPECT_EQ(n, 1u) << console;
+        EXPECT_NE(console.find(want), std::string::npos) << console;
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
     }
     fs::remove_all(dir);
 }
 
+// A FIFO reader that reads, slowly or with pauses, loses no line: while the
+// log queue has room no logging call waits and the writer waits for the
+// reader; once the queue is full the logging calls wait for room, and the
+// file's writes go on waiting while the reader takes something within the
+// stall bound, though it frees no whole page of the pipe.
+TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
+    enum class Reads { eSlowly, eWithPauses };
+    struct Case {
+        const char* name;
+        int lines;  // 0: until a logging call waits for room
+        Reads reads;
+    };
+    const Case cases[] = {
+        // A line each 100 ms while logging calls wait for room.
+        {"slow reader, logging waits for room", 0, Reads::eSlowly},
+        // Two pauses, each longer than the stall bound; the queue takes the lines.
+        {"reader that pauses twice", 3000, Reads::eWithPauses},
+    };
+    const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_slow_" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int rd = FifoWithReader(fifo);
+        ASSERT_GE(rd, 0);
+        std::string got;
+        std::string console;
+        trte::LogSinkDrops drops;
+        Logged logged;
+        bool bFlowing = true;  // the pauses began once lines flowed
+        bool bStopped = false;
+        bool bJoined = false;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(AskFifoSink(fifo));
+            // The sink holds the FIFO open from now on: a read waits for lines
+            // and ends at the close of the join.
+            ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+            // The stop comes once the reader reads fast: the stop's own bound is another row's.
+            std::promise<void> fast;
+            std::thread reader([&] {
+                const auto readLine = [&] {
+                    for (char ch; ::read(rd, &ch, 1) == 1;) {
+                        got += ch;
+                        if (ch == '\n') return true;
+                    }
+                    return false;
+                };
+                const auto pause = trte::FileLogger::kSTALL_BOUND + 1s;
+                if (c.reads == Reads::eSlowly) {
+                    for (const auto end = std::chrono::steady_clock::now() + 3 * trte::FileLogger::kSTALL_BOUND;
+                         std::chrono::steady_clock::now() < end && readLine();) {
+                        std::this_thread::sleep_for(100ms);
+                    }
+                } else {
+                    // The pauses begin once lines flow: the queue holds far more
+                    // than the pipe, so the writer fills it and waits through
+                    // each pause (a line read frees no page of the pipe).
+                    bFlowing = trte::testsupport::Eventually(
+                        [&] {
+                            int n = 0;
+                            return ::ioctl(rd, FIONREAD, &n) == 0 && n > 0;
+                        },
+                        20s);
+                    std::this_thread::sleep_for(pause);
+                    (void)readLine();
+                    std::this_thread::sleep_for(pause);
+                }
+                fast.set_value();
+                char buf[65536];
+                for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            });
+            FdCapture out;
+            const bool bStarted = api::StartFramework();
+            if (bStarted) logged = LogLines("read line", c.lines);
+            fast.get_future().wait();
+            bStopped = bStarted && api::StopFramework();
+            bJoined = api::JoinFramework();
+            drops = trte::logsinkdrops::Get();
+            console = out.Text();
+            reader.join();
+        });
+        ::close(rd);
+        fs::remove(fifo);
+        int ours = 0;
+        std::istringstream in(got);
+        for (std::string l; std::getline(in, l);) ours += l.find("read line ") != std::string::npos;
+        EXPECT_TRUE(bStopped);
+        EXPECT_TRUE(bJoined);
+        EXPECT_TRUE(bFlowing);
+        EXPECT_TRUE(c.lines > 0 || logged.bWaited);
+        EXPECT_EQ(ours, logged.lines);
+        EXPECT_EQ(drops.file, 0);
+        EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+}
+
 // A FIFO whose reader holds it open and never reads: logging goes on, the
-// stop and the join return, each write waited at most the sink's bound, and
-// every line the FIFO did not take whole is counted dropped in the summary.
+// stop and the join return, and every line the FIFO did not take whole is
+// counted dropped in the summary, a line it took in part too. While the
+// queue takes the lines they wait for the reader until the stop, which waits
+// for the file its bound in all; once logging calls wait for room, the
+// file's writes give up after the stall bound.
 TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
-    constexpr int kLines = 3000;  // well beyond what a pipe holds
+    struct Case {
+        const char* name;
+        int lines;  // 0: until a logging call waits for room
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the queue takes the lines", 3000,
+         "refuses writes: it did not take the run's last lines within the stop's bound of " +
+             std::to_string(trte::FileLogger::kSTOP_BOUND.count()) + " s"},
+        {"logging waits for room", 0,
+         "refuses writes: it took nothing for " + std::to_string(trte::FileLogger::kSTALL_BOUND.count()) +
+             " s while logging calls waited for it"},
+    };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_stalled_" + std::to_string(::getpid()));
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    std::string console;
-    trte::LogSinkDrops drops;
-    RunWithTimeLimit(kLimit, [&] {
-        ASSERT_TRUE(api::ConfigureRtePolicy({P::eEnableLogRDFileSink},
-                                            {.fileSinkPath = fifo.string(), .bFileSinkAppend = true})
-                        ->isValid());
-        FdCapture out;
-        ASSERT_TRUE(api::StartFramework());
-        for (int i = 0; i < kLines; ++i) {
-            api::LogWarning("stalled line " + std::to_string(i) + " " + std::string(80, 's'));
-        }
-        EXPECT_TRUE(api::StopFramework());
-        (void)api::JoinFramework();
-        drops = trte::logsinkdrops::Get();
-        console = out.Text();
-    });
-    // What the FIFO took: whole lines of the run, then at most the start of one.
-    std::string took;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
-    ::close(reader);
-    fs::remove(fifo);
-    int ours = 0;
-    std::istringstream in(took);
-    for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
-    // A line the FIFO took in part waits to be finished, not dropped; its
-    // start may end before its text.
-    const std::string cut = took.substr(took.rfind('\n') + 1);
-    if (!cut.empty() && cut.find("stalled line ") == std::string::npos) ++ours;
-    EXPECT_LT(ours, kLines);
-    EXPECT_GE(ours + drops.file, kLines);
-    EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " refuses writes: it took nothing for " +
-                                        std::to_string(trte::FileLogger::kSTALL_BOUND.count()) + " s"}))
-        << console.substr(0, 2000);
-    // The summary counts every line of the application's the FIFO did not take.
-    const auto at = console.find("Log lines dropped by the sinks: ");
-    ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
-    const auto file = console.find("file: ", at);
-    ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
-    EXPECT_GE(ours + std::stoll(console.substr(file + 6)), kLines) << console.substr(at, 200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = FifoWithReader(fifo);
+        ASSERT_GE(reader, 0);
+        std::string console;
+        trte::LogSinkDrops drops;
+        Logged logged;
+        bool bStopped = false;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(AskFifoSink(fifo));
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            logged = LogLines("stalled line", c.lines);
+            bStopped = api::StopFramework();
+            (void)api::JoinFramework();
+            drops = trte::logsinkdrops::Get();
+            console = out.Text();
+        });
+        // What the FIFO took: whole lines of the run, then at most the start of one.
+        std::string took;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
+        ::close(reader);
+        fs::remove(fifo);
+        // Whole lines only: a line taken in part counts as dropped.
+        int ours = 0;
+        std::istringstream in(took.substr(0, took.rfind('\n') + 1));
+        for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
+        EXPECT_TRUE(bStopped);
+        EXPECT_TRUE(c.lines > 0 || logged.bWaited);
+        EXPECT_LT(ours, logged.lines);
+        EXPECT_GE(ours + drops.file, logged.lines);
+        EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << console.substr(0, 2000);
+        // The summary counts every line of the application's the FIFO did not take.
+        const auto at = console.find("Log lines dropped by the sinks: ");
+        ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+        const auto file = console.find("file: ", at);
+        ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
+        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), logged.lines) << console.substr(at, 200);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
 }
 
 // A socket or a special file at a named path is no file sink's target: the

@@ -38,7 +38,9 @@ struct RteSinkOptions {
     // "tavrin_log__HH_MM_SS_mmm.txt", named by the time of day, in the
     // current directory (or that one): always a file of the request's own,
     // the name a millisecond later (and so on) while a name is taken. A
-    // socket or a special file (/proc, /sys, a block device) is refused.
+    // path that ends in a slash names a directory: refused when there is
+    // none. A socket or a special file (/proc, /sys, a block device) is
+    // refused.
     std::optional<std::string> fileSinkPath = std::nullopt;
     std::string fileSinkEncoding = "utf-8";
     // False: the sink writes a new file only; a file that exists is kept as

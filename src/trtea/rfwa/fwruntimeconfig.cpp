@@ -80,12 +80,13 @@ std::optional<FileId> FileIdOf(const std::string& path_) {
 // Makes a new log file under a made-up name in dir_: the name of at_, or,
 // while a name is taken, the one a millisecond later (every name of the
 // form at most). Null with the system's error number in *err_ when none can
-// be made.
+// be made, and the name the open was refused on in *name_ when given.
 std::shared_ptr<FileLogger> MakeUpLogFile(const std::string& dir_, std::chrono::system_clock::time_point at_,
-                                          int* err_) {
+                                          int* err_, std::string* name_ = nullptr) {
     constexpr std::int64_t kNames = std::int64_t{24} * 60 * 60 * 1000;
     for (std::int64_t k = 0; k < kNames; ++k) {
         const std::string path = BaseTools::MadeUpLogFilePath(dir_, at_ + std::chrono::milliseconds(k));
+        if (name_ != nullptr) *name_ = path;
         if (auto lg = FileLogger::Create(path, false, err_, false)) return lg;
         if (*err_ != EEXIST) return nullptr;
     }
@@ -360,7 +361,17 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
             fail("invalid_argument", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_017, args_.fwrdFileSinkEncoding_));
             return;
         }
-        const fs::path fp(path);
+        // A path that ends in a slash names a directory: without one there it
+        // is refused as a path in a missing directory is.
+        if (!dir && args_.fwrdFileSinkPath_ && args_.fwrdFileSinkPath_->ends_with('/')) {
+            struct stat st {};
+            const int e = ::stat(path.c_str(), &st) != 0 ? errno : ENOTDIR;
+            fail("filesystem_error",
+                 fs::filesystem_error("log file", fs::path(path + "/"), std::error_code(e, std::generic_category()))
+                     .what());
+            return;
+        }
+        fs::path fp(path);
         const auto exists = [&] {
             return fs::filesystem_error("log file", fp, std::make_error_code(std::errc::file_exists));
         };
@@ -385,15 +396,18 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
         }
         (void)FileOpenHook().Run();
         int err = EIO;
+        std::string refusedOn = path;
         // A made-up name is a file of this request's own, in either mode.
-        auto lg = dir ? MakeUpLogFile(*dir, at, &err) : FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
+        auto lg = dir ? MakeUpLogFile(*dir, at, &err, &refusedOn)
+                      : FileLogger::Create(path, args_.fwrdFileSinkAppend_, &err);
         if (lg && lg->isSpecial()) {
             lg->Close();
             refuseKind(ELogTargetKind::eSpecial);
             return;
         }
         if (!lg) {
-            // The system's own cause of the refused open.
+            // The system's own cause of the refused open, with the name it was refused on.
+            fp = refusedOn;
             const fs::filesystem_error e("log file", fp, std::error_code(err, std::generic_category()));
             const auto now = dir ? ELogTargetKind::eNone : LogTargetKindOf(path);
             if (err == ENXIO && now == ELogTargetKind::eFifo) {
@@ -434,8 +448,17 @@ std::optional<std::string> FwRuntimeConfig::_RenewGoneLogFile() {
             lg.reset();
             err = EEXIST;
         }
-        if (!lg) return FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_027, path, std::strerror(err));
-        line = FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_026, path, lg->path());
+        // The file the request opened, when it still has a name: moved, not deleted.
+        const auto now = fc->pyLogger()->logger()->nowPath();
+        const std::string why = now ? FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_031, *now)
+                                    : Txt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_030);
+        if (!lg) {
+            // Lines go on to the file the request opened.
+            return FmtTxt(now ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_029 : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_027,
+                          path, why, std::strerror(err));
+        }
+        line = lg->made() ? FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_026, path, why, lg->path())
+                          : FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_028, path, why);
         gone = fc;
         sp->fo_ = FileOrigin_{lg->fileId(), sp->fo_->dir, lg->made()};
         const std::string made = lg->path();

@@ -22,6 +22,7 @@
 
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
+#include "trte/rfw/fwssys/fwcore/base/basetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -456,11 +457,21 @@ private:
     bool bAs_ = false;
 };
 
+// One fixed time for every made-up name.
+std::chrono::system_clock::time_point FixedNameTime() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+}
+
 // A log file that cannot be opened: the refusal names the cause the system
-// gives for the path.
+// gives for the name the open was refused on. A path that ends in a slash
+// names a directory, and is refused when there is none, no file made.
 TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
     const fs::path ro = dir_ / "readonly";
     fs::create_directories(ro);
+    BaseTools::_SetLogNameClockForTests(&FixedNameTime);
+    // The first made-up name in it is taken by a file of another user's.
+    std::ofstream(BaseTools::MadeUpLogFilePath(ro.string(), FixedNameTime())) << "another user's file\n";
+    const std::string second = BaseTools::MadeUpLogFilePath(ro.string(), FixedNameTime() + std::chrono::milliseconds(1));
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     std::ofstream(File("plain")) << "a file\n";
@@ -470,6 +481,7 @@ TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
         bool bAppend;
         int err;
         bool bAsOther = false;  // opened by a user without write permission
+        std::string named = {};  // the name refused, when not the path
     };
     const std::vector<Case> cases = {
         {"directory without write permission", (ro / "x.log").string(), true, EACCES, true},
@@ -478,6 +490,10 @@ TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
         {"file as a directory", File("plain/x.log"), true, ENOTDIR},
         {"file as a directory in write mode", File("plain/x.log"), false, ENOTDIR},
         {"file system that makes no files", "/proc/x.log", true, ENOENT},
+        {"directory without write permission whose first name is taken", ro.string(), false, EACCES, true, second},
+        {"directory named with a slash, missing", File("logs") + "/", true, ENOENT},
+        {"directory named with a slash, missing, write mode", File("logs") + "/", false, ENOENT},
+        {"file named with a slash", File("plain") + "/", true, ENOTDIR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,12 +517,18 @@ TEST_F(RteConfigTest, RefusedFileNamesTheSystemsCause) {
                 P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = c.path, .fwrdFileSinkAppend_ = c.bAppend});
         }
         EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00264});
-        const std::string want = std::string("log file: ") + std::strerror(c.err) + " [" + c.path + "]";
+        const std::string named = c.named.empty() ? c.path : c.named;
+        const std::string want = std::string("log file: ") + std::strerror(c.err) + " [" + named + "]";
         const auto said = cfg->_lastError().value_or("");
         EXPECT_NE(said.find(want), std::string::npos) << said;
         EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
-        EXPECT_FALSE(fs::exists(c.path));
+        EXPECT_FALSE(fs::exists(named));
     }
+    EXPECT_FALSE(fs::exists(File("logs")));
+    EXPECT_EQ(ReadFile(File("plain")), "a file\n");
+    BaseTools::_SetLogNameClockForTests(nullptr);
+    // The taken name's file goes with the directory.
+    fs::permissions(ro, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(RteConfigTest, AppendKeepsContentAndDropsOneLineFeed) {

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -47,6 +49,16 @@ std::optional<std::uint64_t> ThreadPending() {
     const unsigned long long bits = std::strtoull(at + 9, &end, 16);
     if (end == at + 9) return std::nullopt;
     return static_cast<std::uint64_t>(bits);
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsPipeOpen(int fd_) {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 FileId IdOfOpen(int fd_) {
@@ -191,6 +203,7 @@ FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
       bMade_(bCreated_),
       id_(IdOfOpen(fdOpen_)),
       bSpecial_(IsSpecialOpen(fdOpen_)),
+      bPipe_(IsPipeOpen(fdOpen_)),
       fd_(fdOpen_) {}
 
 FileLogger::~FileLogger() { Close(); }
@@ -214,12 +227,24 @@ bool FileLogger::Flush() {
 
 FileLogger::Loss FileLogger::Flush_() {
     if (fd_ < 0 || (buf_.empty() && rest_.empty())) return {};
+    Loss loss;
+    if (bCutOff_) {
+        // Each line written now would continue the line the stop cut.
+        loss.lines = std::count(buf_.begin(), buf_.end(), '\n');
+        loss.error = EAGAIN;
+        loss.stalled = true;
+        loss.atStop = true;
+        buf_.clear();
+        return loss;
+    }
     // The first line has its start in the file already when a rest waits.
     const bool bRest = !rest_.empty();
     if (bRest) buf_.insert(0, rest_);
     rest_.clear();
     std::size_t off = 0;
     int err = 0;
+    bool bAtStop = false;
+    const bool bWait = !Stalled_();
     {
         WriteSignalHold hold;
         while (off < buf_.size()) {
@@ -228,7 +253,7 @@ FileLogger::Loss FileLogger::Flush_() {
                 off += static_cast<std::size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && errno == EAGAIN && !bStalled_ && AwaitRoom_()) {
+            } else if (n < 0 && errno == EAGAIN && bWait && AwaitRoom_(&bAtStop)) {
                 continue;
             } else {
                 err = n < 0 ? errno : EIO;
@@ -237,16 +262,12 @@ FileLogger::Loss FileLogger::Flush_() {
             }
         }
     }
-    // Stalled until the file has room again: a full pipe may still take a
-    // short write into the space its last page has left.
-    if (err == 0 && bStalled_) {
-        pollfd p{fd_, POLLOUT, 0};
-        bStalled_ = ::poll(&p, 1, 0) != 1;
-    } else {
-        bStalled_ = err == EAGAIN;
-    }
-    Loss loss;
+    // Stalled until the file takes something again.
+    bStalled_ = err == EAGAIN;
+    if (bStalled_) stallUnread_ = Unread_();
+    const bool bStopping = endNs_.load(std::memory_order_acquire) != kNO_END;
     loss.stalled = bStalled_;
+    loss.atStop = err == EAGAIN && (bAtStop || (bStopping && NowNs() >= endNs_.load(std::memory_order_acquire)));
     // The lines before the last line feed written went in whole.
     const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
@@ -257,7 +278,10 @@ FileLogger::Loss FileLogger::Flush_() {
         // unless the stopped line must be finished at the next flush.
         loss.lines = std::count(buf_.begin() + static_cast<std::ptrdiff_t>(start), buf_.end(), '\n');
         const bool bKeepRest = (start == 0 && bRest) || (off > start && !CutBack_(off - start));
-        if (bKeepRest) {
+        if (bKeepRest && err == EAGAIN && bStopping) {
+            // No later wait finishes it: counted with the lines after it.
+            bCutOff_ = true;
+        } else if (bKeepRest) {
             rest_.assign(buf_, off, buf_.find('\n', off) + 1 - off);
             --loss.lines;
         }
@@ -266,15 +290,69 @@ FileLogger::Loss FileLogger::Flush_() {
     return loss;
 }
 
-bool FileLogger::AwaitRoom_() {
-    const auto end = std::chrono::steady_clock::now() + kSTALL_BOUND;
+bool FileLogger::AwaitRoom_(bool* atStop_) {
+    // Polled in short steps: a logging call that starts waiting, the stop's
+    // end and a reader that takes less than a page (a pipe shows room only
+    // when a whole page is free) wake no poll.
+    constexpr std::int64_t kStepNs = 50'000'000;
+    constexpr std::int64_t kStallNs = std::chrono::nanoseconds(kSTALL_BOUND).count();
+    std::optional<int> seen = Unread_();
+    std::int64_t took = NowNs();  // when the file last took something
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const std::int64_t now = NowNs();
+        const std::int64_t end = endNs_.load(std::memory_order_acquire);
+        if (now >= end) {
+            *atStop_ = true;
+            return false;
+        }
+        std::int64_t until = std::min(end, now + kStepNs);
+        if (nPress_.load(std::memory_order_acquire) > 0) {
+            // Counted from the later of the press and the last byte taken.
+            const std::int64_t since = pressSince_.load(std::memory_order_acquire);
+            if (since != 0) {
+                const std::int64_t giveUp = std::max(since, took) + kStallNs;
+                if (now >= giveUp) return false;
+                until = std::min(until, giveUp);
+            }
+        }
         pollfd p{fd_, POLLOUT, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        const int ms = static_cast<int>((until - now + 999'999) / 1'000'000);
+        const int r = ::poll(&p, 1, ms);
         if (r > 0) return true;
-        if (r == 0 || errno != EINTR) return false;
+        if (r < 0 && errno != EINTR) return false;
+        const std::optional<int> unread = Unread_();
+        if (unread && seen && *unread < *seen) took = NowNs();
+        seen = unread;
+    }
+}
+
+std::optional<int> FileLogger::Unread_() const {
+    if (!bPipe_) return std::nullopt;
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0) return std::nullopt;
+    return n;
+}
+
+bool FileLogger::Stalled_() {
+    if (!bStalled_) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    const std::optional<int> unread = Unread_();
+    if (::poll(&p, 1, 0) == 1 || (unread && stallUnread_ && *unread < *stallUnread_)) bStalled_ = false;
+    return bStalled_;
+}
+
+void FileLogger::Press(bool bOn_) {
+    if (bOn_) {
+        if (nPress_.fetch_add(1, std::memory_order_acq_rel) == 0) pressSince_.store(NowNs(), std::memory_order_release);
+    } else if (nPress_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pressSince_.store(0, std::memory_order_release);
+    }
+}
+
+void FileLogger::EndWaitsBy(std::chrono::steady_clock::time_point end_) {
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end_.time_since_epoch()).count();
+    std::int64_t cur = endNs_.load(std::memory_order_acquire);
+    while (ns < cur && !endNs_.compare_exchange_weak(cur, ns, std::memory_order_acq_rel)) {
     }
 }
 
@@ -286,11 +364,23 @@ bool FileLogger::CutBack_(std::size_t n_) {
 }
 
 void FileLogger::Close() {
+    EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
     HostLock lk(m_);
     if (fd_ < 0) return;
     (void)Flush_();
     ::close(fd_);
     fd_ = -1;
+}
+
+std::optional<std::string> FileLogger::nowPath() const {
+    HostLock lk(m_);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) return std::nullopt;
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 bool FileLogger::isOpen() const {

@@ -492,9 +492,9 @@ void FileSink::_OnFlushEnd() {
     if (!bRefused_) {
         // Straight to the console: a log call here would come back to this sink.
         const std::string txt =
-            loss.error == EAGAIN
-                ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), FileLogger::kSTALL_BOUND.count())
-                : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error));
+            loss.error != EAGAIN ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error))
+            : loss.atStop        ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_003, l_->path(), FileLogger::kSTOP_BOUND.count())
+                                 : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), FileLogger::kSTALL_BOUND.count());
         vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
                                   compactName(ELogType::ERR)) + " " + txt,
                            EColorCode::RED, ELRType::LR_ERR);

@@ -424,6 +424,59 @@ TEST_F(FileSinkTest, FifoIsRefusedWithoutAReaderAndWrittenWithOne) {
     });
 }
 
+// A FIFO that takes only the head of a line: the rest is kept, uncounted,
+// and finished at the next write the reader makes room for; once the stop's
+// end has come it is counted with the lines after it instead, and nothing is
+// written after the head, so each line the reader gets whole is one logged.
+TEST_F(FileSinkTest, LineCutInAFifoIsFinishedOrCountedAtTheStop) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        for (const bool bStop : {false, true}) {
+            SCOPED_TRACE(bStop ? "the stop's end came" : "the reader makes room");
+            const fs::path p = dir_ / (bStop ? "stop.fifo" : "room.fifo");
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(rd, 0);
+            auto lg = FileLogger::Create(p.string());
+            ASSERT_NE(lg, nullptr);
+            const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+            ASSERT_GT(cap, 4096);
+            // 10 bytes left in the pipe's last page; the next line is longer than
+            // an atomic pipe write, and the pipe takes as much of it as goes
+            // beyond whole pages into that space: its head of 5 bytes only.
+            const std::string first(static_cast<std::size_t>(cap) - 11, 'a');
+            const std::string cut(4096 + 4, 'b');
+            lg->info(first);
+            ASSERT_EQ(lg->FlushLines().lines, 0);
+            if (bStop) lg->EndWaitsBy(std::chrono::steady_clock::now());
+            lg->info(cut);
+            FileLogger::Loss loss;
+            std::thread writer([&] { loss = lg->FlushLines(); });
+            std::string got;
+            char buf[65536];
+            if (!bStop) {
+                // Blocking reads from now on, until the logger closes the FIFO.
+                ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+                for (ssize_t n; got.size() < first.size() + 1 + cut.size() + 1 &&
+                                (n = ::read(rd, buf, sizeof buf)) > 0;) {
+                    got.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+            writer.join();
+            EXPECT_EQ(loss.lines, bStop ? 1 : 0);
+            EXPECT_EQ(loss.atStop, bStop);
+            lg->info("after");
+            const auto after = lg->FlushLines();
+            EXPECT_EQ(after.lines, bStop ? 1 : 0);
+            lg->Close();
+            for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            ::close(rd);
+            const std::string want = bStop ? first + "\n" + cut.substr(0, 5) : first + "\n" + cut + "\nafter\n";
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "ends in: " << got.substr(got.size() > 40 ? got.size() - 40 : 0);
+        }
+    });
+}
+
 TEST_F(FileSinkTest, SinkWithoutLoggerKeepsItsRecords) {
     FileSink s(nullptr);
     EXPECT_FALSE(s.isValidSink());

@@ -17,6 +17,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logdefs.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
@@ -63,6 +64,22 @@ std::shared_ptr<TCPListenerSocket> MakeListener(const std::shared_ptr<const RDSi
 // Levels of a service lock the calling thread holds. Such a thread never
 // waits for room: the writer it would wait for needs that lock.
 thread_local int tHeld = 0;
+
+// A logging call that waits for the log file's writes while it lives.
+class FilePress {
+public:
+    explicit FilePress(std::shared_ptr<FileLogger> logger_) : lg_(std::move(logger_)) {
+        if (lg_) lg_->Press(true);
+    }
+    ~FilePress() {
+        if (lg_) lg_->Press(false);
+    }
+    FilePress(const FilePress&) = delete;
+    FilePress& operator=(const FilePress&) = delete;
+
+private:
+    std::shared_ptr<FileLogger> lg_;
+};
 
 class SvcLock {
 public:
@@ -236,7 +253,18 @@ void SvcLogRD::StartWriter_() {
     }
 }
 
+void SvcLogRD::BeginStop_() {
+    std::shared_ptr<FileLogger> fl;
+    {
+        HostLock lk(qm_);
+        fl = fl_;
+    }
+    if (fl) fl->EndWaitsBy(std::chrono::steady_clock::now() + FileLogger::kSTOP_BOUND);
+}
+
 void SvcLogRD::StopWriter_() {
+    // First: the writer may be waiting for the file, and holds the lock.
+    BeginStop_();
     std::shared_ptr<PyThread> th;
     {
         SvcLock lk(l_);
@@ -251,8 +279,9 @@ void SvcLogRD::StopWriter_() {
     // Calls waiting for room write themselves from now on; each wakes the next.
     qr_.notify_one();
     if (!th || th == PyThread::Current()) return;
-    // No bound: the writer ends after its batch, and the sink writes of that
-    // batch are the ones every caller of the service lock waits for as well.
+    // No bound: the writer ends after its batch, whose wait for the file the
+    // stop's end bounds, and the sink writes of that batch are the ones every
+    // caller of the service lock waits for as well.
     (void)th->Join();
 }
 
@@ -299,6 +328,7 @@ bool SvcLogRD::_WaitWritten(std::chrono::milliseconds timeout_) {
 
 void SvcLogRD::EnablePM_() {
     if (bPF_.load()) return;
+    BeginStop_();
     bPF_.store(true, std::memory_order_release);
     FlushActive_();
 }
@@ -317,6 +347,12 @@ void SvcLogRD::WriteNow_(bool bWait_) {
     struct Held {
         ~Held() { --tHeld; }
     } held;
+    std::shared_ptr<FileLogger> fl;
+    {
+        HostLock q(qm_);
+        fl = fl_;
+    }
+    const FilePress press(std::move(fl));
     FlushActive_(bWait_ ? SIZE_MAX : 2 * kWriteAt);
 }
 
@@ -336,6 +372,9 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
                 qc_.notify_one();
             }
             ++nRoom_;
+            // Atomic stores only, no lock: the file's writes wait for it no
+            // longer than the file's stall bound.
+            const FilePress press(fl_);
             // No bound needed: the writer takes every waiting record as soon
             // as its batch is written, and its end or PM mode ends the wait.
             lk.Wait(qr_, [&]() TRTE_REQUIRES(qm_) { return HasRoom_(); });
@@ -413,7 +452,12 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
     if (bConsole) as_.push_back(std::make_shared<ConsoleSink>(bHLEnabled_));
     if (cfg->_isLogRDFileSinkEnabled()) {
         const std::shared_ptr<RDFileHandler> h = fc ? fc->pyLogger() : nullptr;
-        as_.push_back(std::make_shared<FileSink>(h ? h->logger() : nullptr));
+        auto fl = h ? h->logger() : nullptr;
+        {
+            HostLock q(qm_);
+            fl_ = fl;
+        }
+        as_.push_back(std::make_shared<FileSink>(std::move(fl)));
     }
     if (bTcp) {
         ts_ = std::make_shared<TCPSink>(tc ? tc->lineEnding() : std::optional<std::string>());
@@ -436,6 +480,7 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
 }
 
 void SvcLogRD::_EnablePM() {
+    BeginStop_();
     SvcLock lk(l_);
     EnablePM_();
 }
@@ -448,6 +493,7 @@ bool SvcLogRD::_RunExecutable() {
     // Outside the service lock: the task's state has locks of its own, held
     // by threads that may log.
     const bool bRunning = isRunning();
+    if (!bRunning) BeginStop_();
     std::shared_ptr<TCPSink> ts;
     std::shared_ptr<TCPListenerSocket> tl;
     {
@@ -525,6 +571,7 @@ bool SvcLogRD::_RunExecutable() {
 }
 
 bool SvcLogRD::_TearDownExecutable() {
+    BeginStop_();
     {
         SvcLock lk(l_);
         EnablePM_();

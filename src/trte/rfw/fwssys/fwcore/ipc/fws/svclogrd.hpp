@@ -11,8 +11,12 @@
 // logging thread that fills a batch of kWriteAt records writes it. At most
 // kMaxWaiting records wait for the writer: a logging call that finds them
 // there waits for room, which the writer makes when it takes them for its
-// next batch; nothing is dropped. A thread that holds the service lock (the
-// writer itself, a cycle, a sink that logs) never waits for room. Each
+// next batch; nothing is dropped. While a logging call waits so (or writes
+// the batch itself) the log file is told, so that its writes give up on a
+// file that takes nothing for its stall bound; from the stop on (PM mode, the
+// writer's end) they wait for the file up to the stop's bound in all. A
+// thread that holds the service lock (the writer itself, a cycle, a sink
+// that logs) never waits for room. Each
 // record is rendered once, by whoever writes its batch, and every sink
 // writes that one line; the TCP sink sends through a thread of its own. Run
 // and tear-down steps run on the service's own task; each cycle still writes
@@ -40,6 +44,7 @@
 
 namespace trte {
 
+class FileLogger;
 class IRDSinkSettingsView;
 class LogSinkBase;
 class PyThread;
@@ -153,6 +158,8 @@ private:
     // Neither l_ nor qm_ held. Ends the writer after its batch and waits for
     // its thread.
     void StopWriter_();
+    // qm_ not held. From now on the file's writes wait until the stop's end at most.
+    void BeginStop_();
     // The writer's thread: waits for records and writes them, until stopped.
     void WriterLoop_();
     // Queues a record; past kMaxWaiting waits for room first (see above).
@@ -194,6 +201,7 @@ private:
     int nWaiting_ TRTE_GUARDED_BY(qm_) = 0;          // callers in _WaitWritten
     int nRoom_ TRTE_GUARDED_BY(qm_) = 0;             // logging calls waiting for room
     std::size_t nHigh_ TRTE_GUARDED_BY(qm_) = 0;     // most records waiting at once
+    std::shared_ptr<FileLogger> fl_ TRTE_GUARDED_BY(qm_);  // the file sink's logger, told of waits and the stop
 };
 
 }  // namespace trte
