@@ -666,7 +666,9 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
 }
 
 AddLogAnswer LogMngr::TakenDown_(ELogType logType_, const AddLogArgs& args_) {
-    if (args_.logapiOpOption_ && isCreateLogOnly(*args_.logapiOpOption_)) return {};
+    // A request that prints nothing (it makes a log or sets the current
+    // error only) has nothing left to do.
+    if (const auto o = args_.logapiOpOption_; o && (isCreateLogOnly(*o) || *o == Opt::eSetErrorOnly)) return {};
     VanillaPrint(logType_, args_, true);
     return {};
 }

@@ -286,6 +286,11 @@ TEST_F(LogMngrTest, LateRequestsFindTheManagerReleased) {
     EXPECT_FALSE(ans.xcp);
     EXPECT_EQ(prints.Count(), 0u);
     EXPECT_EQ(vl.Count("late"), 1u);
+    // One that sets the current error only, or makes a log only, prints nothing.
+    (void)held->_AddLog(ELogType::ERR, {.msg_ = "set only", .logapiOpOption_ = ELogapiOperationOption::eSetErrorOnly});
+    (void)held->_AddLog(ELogType::FTL, {.msg_ = "log only", .logapiOpOption_ = ELogapiOperationOption::eCreateLogOnly});
+    EXPECT_EQ(vl.Count("set only"), 0u);
+    EXPECT_EQ(vl.Count("log only"), 0u);
     EXPECT_FALSE(held->_GetCurrentXTaskError());
     EXPECT_FALSE(held->_ClearCurrentXTaskError());
     EXPECT_FALSE(held->_GetCurrentXTaskErrorEntry(1));
