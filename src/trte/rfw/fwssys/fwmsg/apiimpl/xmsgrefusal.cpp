@@ -23,10 +23,11 @@ TimePoint Now() {
     return std::chrono::steady_clock::now();
 }
 
-// A cause of one sender of the thread: its task's UID, none for the thread
-// itself.
+// A cause of one sender of the thread: the task it runs, null for the
+// thread itself. By the task object, not its UID, which the task loses
+// once the stop lets go of it.
 struct Key {
-    std::optional<std::int64_t> uid;
+    const AbsCoreTask* snd = nullptr;
     Cause cause;
     friend bool operator==(const Key&, const Key&) = default;
 };
@@ -40,7 +41,7 @@ struct KeyHash {
         mix(static_cast<std::size_t>(c.tid));
         mix(c.why ? static_cast<std::size_t>(*c.why) + 1 : 0);
         mix(c.rcvForm);
-        mix(k_.uid ? static_cast<std::size_t>(*k_.uid) + 1 : 0);
+        mix(std::hash<const AbsCoreTask*>{}(k_.snd));
         return h;
     }
 };
@@ -84,7 +85,7 @@ Verdict Count(const Cause& cause_) {
     }
     const TimePoint now = Now();
     if (s.causes.size() >= s.pruneAt) s.Prune(now);
-    const auto [it, bNew] = s.causes.try_emplace(Key{run != nullptr ? run->_badgeUID() : std::nullopt, cause_});
+    const auto [it, bNew] = s.causes.try_emplace(Key{run, cause_});
     Entry& e = it->second;
     if (bNew || now - e.saidAt >= kRepeatAfter) {
         const Verdict v{.bSay = true, .n = e.nUnsaid + 1};
