@@ -649,10 +649,13 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
+    // A request that only sets the current error has none to set without
+    // the task's proxy information: like one that sets it, it prints nothing.
+    const bool bSetOnly = opt == Opt::eSetErrorOnly;
     if (AbsCoreTask* ended = taskmngr::EndedLcTaskOfThread())
-        return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
+        return bSetOnly ? AddLogAnswer{} : EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
-    if (!pxy && !bCO) return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
+    if (!pxy && !bCO) return bSetOnly ? AddLogAnswer{} : PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
 
     (void)d->UpdateMaxLogTime(false, true);
     CheckResult cr = Check_(d, std::move(pxy), *grp, logType_, args_, opt);

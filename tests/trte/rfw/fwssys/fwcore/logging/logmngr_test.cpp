@@ -433,6 +433,9 @@ TEST_F(LogMngrTest, NoProxyInformationLeavesThePendingTaskAlone) {
     VanillaLines vl;
     (void)lm->_AddLog(ELogType::XERR, {.msg_ = "foreign thread"});
     EXPECT_EQ(vl.Count("foreign thread"), 1u);
+    // One that only sets the current error has none to set: it prints nothing.
+    (void)lm->_AddLog(ELogType::ERR, {.msg_ = "set only", .logapiOpOption_ = O::eSetErrorOnly});
+    EXPECT_EQ(vl.Count("set only"), 0u);
     EXPECT_EQ(d->pendingTaskID(), 77);
     d->SetPendingTaskID(std::nullopt);
 }
