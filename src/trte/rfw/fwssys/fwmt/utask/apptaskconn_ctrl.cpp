@@ -126,10 +126,11 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
     auto tm = _PcGetTaskMngr();
     const bool res = tm && tm->StartUTask(shared_from_this());
     claim.bKeep = res;
-    // A start the life cycle's stop refused meanwhile (a failure's stop, or
-    // a stop reached from a set-up or tear-down) says so, as one refused
-    // before.
-    if (!res && tm && (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsLcOperable())))
+    // A start the life cycle's stop or failure refused meanwhile (a
+    // failure's stop, which the delegate's mode may not show yet, or a stop
+    // reached from a set-up or tear-down) says so, as one refused before.
+    if (!res && tm &&
+        (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsLcOperable()) || LcFailure::IsLcNotErrorFree()))
         logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl), true);
     return res;
 }
