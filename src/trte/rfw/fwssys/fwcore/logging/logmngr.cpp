@@ -816,7 +816,7 @@ AddLogAnswer LogMngr::ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& 
     if (bHere) {
         // An application task's own fatal log fails it here as well.
         const bool bTaskFatal = !bAutoEncl && item->isFatalError() && isFwApiLogType(logType_);
-        return SettleHere_(*dat_, item, tinst, cr_, bTaskFatal);
+        return SettleHere_(*dat_, item, tinst, cr_, bTaskFatal, opt_ == Opt::eSetErrorOnly);
     }
 
     dat_->SetPendingTaskID(rec->dtaskUID());
@@ -841,7 +841,8 @@ void LogMngr::HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>
 }
 
 AddLogAnswer LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
-                                  const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_) {
+                                  const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_,
+                                  bool bSetOnly_) {
     const bool bImpact = item_->hasErrorImpact() || !item_->errorImpact();
     bool bRaise = false;
     if (item_->isFatalError() && bImpact) {
@@ -868,7 +869,9 @@ AddLogAnswer LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLo
             _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item_), lt);
         }
         bRaise = bTaskFatal_ && cid.has_value();
-    } else {
+    } else if (!bSetOnly_) {
+        // One that only sets the current error has none to set while the
+        // task ceases: it prints nothing either.
         dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
     }
     cr_.pxy->CleanUp();

@@ -170,12 +170,14 @@ private:
     static void HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_, CheckResult& cr_);
     // The root or the task ceases, or an enclosed thread's fatal item: a
     // fatal item with impact fails its component (under the lock, which is
-    // given back after), any other is printed. With bTaskFatal_ (an
+    // given back after), any other is printed (none with bSetOnly_, a request
+    // that only sets the current error). With bTaskFatal_ (an
     // application task's fatal log) the item fails its task unless that task
     // has a failure recorded already (printed then), whatever else failed,
     // and the answer holds the die exception for the task to raise.
     AddLogAnswer SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
-                             const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_);
+                             const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_,
+                             bool bSetOnly_);
 
     // The request check: the item, and for an error item the task's current
     // error settles whether it travels on (with the proxy information and
