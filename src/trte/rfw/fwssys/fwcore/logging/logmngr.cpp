@@ -586,8 +586,11 @@ LogMngr::CheckResult LogMngr::SettleAgainstCurrentError_(CheckPass& pass_) {
     }
     const std::string kind = te->isFatalError() ? Txt(EFwTxtID::eMisc_Fatal) : Txt(EFwTxtID::eMisc_User);
     errItem->_SetErrorImpact(EI::eNIByExistingUserError);
-    compose(Txt(EFwTxtID::eMisc_User), kind);
     pass_.CleanUpPxy();
+    // One that only sets the current error, which the task has already,
+    // prints nothing.
+    if (pass_.opt == Opt::eSetErrorOnly) return {};
+    compose(Txt(EFwTxtID::eMisc_User), kind);
     dat->LMPrint(item, EColorCode::RED);
     return {};
 }

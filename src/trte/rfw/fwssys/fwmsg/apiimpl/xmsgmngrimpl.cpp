@@ -222,6 +222,9 @@ void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
         logapi::LogErrorEC(cause_.ec, Counted(text_(), v));
         return;
     }
+    // A task cleaned up while it still runs (one the stop let go of) holds
+    // no error to set.
+    if (const AbsCoreTask* run = RunningTaskMark::Current(); run != nullptr && run->_isInvalid()) return;
     const std::shared_ptr<IXTask> snd = snd_();
     if (snd && snd->currentError() == nullptr) logapi::SetErrorEC(cause_.ec, text_());
 }
