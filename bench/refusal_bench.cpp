@@ -4,7 +4,8 @@
 // - to a receiver that has ended, given by its UID and as its task object:
 //   refused by the request's check;
 // - to a receiver held in its callback, whose queue and back-log are full:
-//   refused by the hand-over.
+//   refused by the hand-over (a few that the back-log takes in later while
+//   it is measured are counted as accepted).
 // Only the first refusal of each is logged; the others are held back by the
 // once-a-second rule, so the figures are what a refusal that is not logged
 // costs. The benchmarks run inside the main task's run cycle (a synchronous
@@ -98,11 +99,12 @@ void BM_RefusedSend_FullQueue(benchmark::State& st_) {
         return;
     }
     // Held in its first message, its queue and its share of the back-log
-    // filled: the next send is refused.
-    bool bFull = api::SendMessage(rx, kLbl) != 0 && rx->held.WaitHeld();
-    for (int i = 0; i < 100000 && bFull; ++i) bFull = api::SendMessage(rx, kLbl) != 0;
-    bFull = !bFull && api::SendMessage(rx, kLbl) == 0;
-    if (!bFull) {
+    // filled: sends are refused, 1,000 in a row.
+    const bool bHeld = api::SendMessage(rx, kLbl) != 0 && rx->held.WaitHeld();
+    int nRefused = 0;
+    for (int i = 0; i < 100000 && bHeld && nRefused < 1000; ++i)
+        nRefused = api::SendMessage(rx, kLbl) == 0 ? nRefused + 1 : 0;
+    if (nRefused < 1000) {
         st_.SkipWithError("the receiver's queue did not fill");
     } else {
         RetryRefused(st_, [&] { return api::SendMessage(rx, kLbl); });
