@@ -415,3 +415,60 @@ TEST(E2eRefusalRepeat, PlainThreadIsSaidOnceASecondPerCause) {
               1)
         << parts[4];
 }
+
+namespace {
+
+// Rows of a receiver task object made, ended, refused and dropped before the
+// next: the refusal's line, or its UID's warning, said for each.
+class RowsOfDroppedReceivers : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        rows = Rows();
+        return false;
+    }
+    static std::vector<std::int64_t> Rows() {
+        std::vector<std::int64_t> uids;
+        for (int i = 0; i < 30; ++i) {
+            auto rx = api::MakeTask<Takes>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true));
+            EXPECT_TRUE(rx->Start());
+            EXPECT_TRUE(rx->Stop());
+            EXPECT_TRUE(rx->Join(30s));
+            EXPECT_EQ(api::SendMessage(rx, 1), 0);
+            uids.push_back(rx->taskUID().value_or(0));
+        }
+        return uids;
+    }
+    std::vector<std::int64_t> rows;  // the task's thread until joined
+};
+
+}  // namespace
+
+// A receiver is told apart by the UID its line names: receivers given as task
+// objects, each ended, refused and dropped before the next is made (a later
+// one may take the earlier one's memory), are each said, from a task and
+// from a plain thread, within one second.
+TEST(E2eRefusalRepeat, ReceiversMadeAndDroppedInTurnAreEachSaid) {
+    e2e::RefusalClock clock;
+    std::string fromTask, fromThread;
+    std::vector<std::int64_t> taskRows, threadRows;
+    e2e::InRun(60s, [&] {
+        {
+            FdCapture out;
+            auto tx = api::MakeTask<RowsOfDroppedReceivers>();
+            ASSERT_TRUE(tx->Start());
+            EXPECT_TRUE(tx->Join(60s));
+            taskRows = tx->rows;
+            fromTask = out.Text();
+        }
+        FdCapture out;
+        threadRows = RowsOfDroppedReceivers::Rows();
+        fromThread = out.Text();
+    });
+    ASSERT_EQ(taskRows.size(), 30u);
+    for (const auto uid : taskRows)
+        EXPECT_EQ(e2e::LinesWith(fromTask, {"ERR(-20198)", "receiver task " + std::to_string(uid) + " has ended."}), 1)
+            << uid << "\n"
+            << fromTask;
+    EXPECT_EQ(e2e::LinesWith(fromThread, {"the calling thread is no task's thread"}), 30) << fromThread;
+    for (const auto& text : {fromTask, fromThread}) EXPECT_EQ(e2e::LinesWith(text, {"the same refusal"}), 0) << text;
+}

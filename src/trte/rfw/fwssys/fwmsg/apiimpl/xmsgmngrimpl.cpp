@@ -8,6 +8,7 @@
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/coretaskerror.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskidentity.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
@@ -175,25 +176,28 @@ private:
 };
 
 // _ProcSendRequest with the thread's memo (null for none); used_ gets the
-// gate answer the message was checked with, gate_ or the memo's.
+// gate answer the message was checked with, gate_ or the memo's, and rcvUID_
+// the UID of a receiver given as a task object.
 std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_, SendGateAnswer& gate_,
-                                               SendMemo* memo_, const SendGateAnswer*& used_);
+                                               SendMemo* memo_, const SendGateAnswer*& used_,
+                                               std::optional<std::int64_t>& rcvUID_);
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
 // The cause of a refusal: its report, the hand-over's reason told by its ID,
-// and the receiver exactly as the caller gave it: an integer (form 0), an
-// enumeration member (1), a task object (2, by its address) or a value of no
-// accepted type (3, by its type name).
+// and the receiver as its line names it: an integer (form 0), an
+// enumeration member (1), a task object by the UID uid_ read of it (2; 4
+// for one without UID, named None), or a value of no accepted type (3, by
+// its type name).
 xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
-                           const XMsgMngrImpl::RcvArg& r_) {
+                           const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_) {
     xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_};
     if (const auto* id = std::get_if<MsgID>(&r_)) {
         c.rcvForm = id->isEnumMember() ? 1 : 0;
         c.rcv = id->value();
-    } else if (const auto* t = std::get_if<std::shared_ptr<IXTask>>(&r_)) {
-        c.rcvForm = 2;
-        c.rcv = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(t->get()));
+    } else if (std::holds_alternative<std::shared_ptr<IXTask>>(r_)) {
+        c.rcvForm = uid_ ? 2 : 4;
+        c.rcv = uid_.value_or(0);
     } else {
         c.rcvForm = 3;
         c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
@@ -206,6 +210,21 @@ std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
     return v_.n > 1 ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, text_, v_.n) : std::move(text_);
 }
 
+// Once: what the thread kept for a run goes when the run ends.
+void RunEnded() noexcept {
+    DropSendMemo();
+    xmsgrefusal::_RunEnded();
+}
+void HookRunEnd() {
+    static const bool bHooked = (RunningTaskMark::_SetRunEndHook(&RunEnded), true);
+    (void)bHooked;
+}
+
+xmsgrefusal::Verdict CountRefusal(const xmsgrefusal::Cause& cause_) {
+    HookRunEnd();
+    return xmsgrefusal::Count(cause_);
+}
+
 // A send refused to the calling thread's sender, which snd_() gives (null
 // for none): said as xmsgrefusal counts it, text_() building its text only
 // when it is needed. One said while the sender has no current error becomes
@@ -214,17 +233,23 @@ std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
 // a thread in no run, nothing is said while the sender has a current error.
 template <class Snd, class Text>
 void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
-    if (RunningTaskMark::Current() == nullptr) {
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    if (run == nullptr) {
         const std::shared_ptr<IXTask> snd = snd_();
         if (snd && snd->currentError() != nullptr) return;
     }
-    if (const auto v = xmsgrefusal::Count(cause_); v.bSay) {
+    if (const auto v = CountRefusal(cause_); v.bSay) {
         logapi::LogErrorEC(cause_.ec, Counted(text_(), v));
         return;
     }
-    // A task cleaned up while it still runs (one the stop let go of) holds
-    // no error to set.
-    if (const AbsCoreTask* run = RunningTaskMark::Current(); run != nullptr && run->_isInvalid()) return;
+    if (run != nullptr) {
+        // A task cleaned up while it still runs (one the stop let go of)
+        // holds no error to set.
+        if (run->_isInvalid()) return;
+        // Its record holds an error already: there is none to set, and the
+        // sender is not asked for it.
+        if (const CoreTaskError* te = run->taskErrorRecord(); te != nullptr && !te->isErrorFree()) return;
+    }
     const std::shared_ptr<IXTask> snd = snd_();
     if (snd && snd->currentError() == nullptr) logapi::SetErrorEC(cause_.ec, text_());
 }
@@ -341,7 +366,8 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
     SendGateAnswer own;
     const SendMemoUse memo;
     const SendGateAnswer* used = &own;
-    auto built = ProcSendWithMemo(req_, own, memo.get(), used);
+    std::optional<std::int64_t> rcvUID;
+    auto built = ProcSendWithMemo(req_, own, memo.get(), used, rcvUID);
     if (!built) return 0;
     // Handed over as the record it is, without a second share: xm reads it
     // while msg owns it.
@@ -385,7 +411,7 @@ std::int64_t XMsgMngrImpl::HandOver_(const Request& req_, bool bBroadcast_) {
         const EFwTxtID tid =
             bBroadcast_ ? (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_037 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_035)
                         : (bWhy ? EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_036 : EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_034);
-        SayRefusal(CauseOf(ec, tid, why.whyID(), req_.rcvID_), [&] { return snd; }, [&] {
+        SayRefusal(CauseOf(ec, tid, why.whyID(), req_.rcvID_, rcvUID), [&] { return snd; }, [&] {
             const auto h = xm->header();
             const std::string hs = h ? h->ToString() : std::string("None");
             return bWhy ? FmtTxt(tid, hs, why.why()) : FmtTxt(tid, hs);
@@ -455,6 +481,8 @@ public:
     void Memoise();
     // The gate answer the pass used: gate_ or the memo's.
     const SendGateAnswer& gateUsed() const { return *gateIn; }
+    // After an accepted pass: the UID of a receiver given as a task object.
+    std::optional<std::int64_t> rcvObjectUID() const { return rcvUIDRead(); }
     bool memoHit() const { return bMemoHit; }
 #ifndef NDEBUG
     // Asserts that the checks the memo stood for answer as it did.
@@ -471,7 +499,7 @@ private:
     template <class Text>
     bool Refuse(EFwErrorCode ec_, EFwTxtID tid_, Text&& text_) const {
         SayRefusal(
-            CauseOf(ec_, tid_, std::nullopt, req_.rcvID_),
+            CauseOf(ec_, tid_, std::nullopt, req_.rcvID_, rcvUIDRead()),
             [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); }, [&] { return text_(tid_); });
         return false;
     }
@@ -495,6 +523,13 @@ private:
     // The receiver exactly as the caller gave it, made only for a report. A
     // receiver task's UID is the one its facts were read with.
     std::string rcvTxt() const { return RcvStr(req_.rcvID_, rcvFacts); }
+    // A receiver given as a task object: the UID its facts were read with,
+    // or before they are, the one it answers now; none for any other.
+    std::optional<std::int64_t> rcvUIDRead() const {
+        const auto* t = std::get_if<std::shared_ptr<IXTask>>(&req_.rcvID_);
+        if (t == nullptr || !*t) return std::nullopt;
+        return bXTaskRcv && rcvAt == &req_.rcvID_ ? rcvFacts.uid : (*t)->taskUID();
+    }
     // ID strings, made only for a report.
     std::array<std::string, 4> args() const {
         return std::array<std::string, 4>{Str(req_.lblID_), Str(req_.clrID_), SubsysMsgUtil::StringizeID(sndID),
@@ -599,8 +634,8 @@ bool SendRequestPass::CheckSender() {
                           });
         // The application's warning: shown at the default log levels, each
         // receiver as a refusal's cause is.
-        const auto v = xmsgrefusal::Count(CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014,
-                                                  std::nullopt, req_.rcvID_));
+        const auto v = CountRefusal(
+            CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, std::nullopt, req_.rcvID_, rcvUIDRead()));
         if (v.bSay) logapi::XLogWarning(Counted(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), v), true);
         return false;
     }
@@ -839,8 +874,7 @@ void SendRequestPass::Memoise() {
     SendMemo& m = *memo_;
     if (!bMemoHit) {
         // Once: the memo is dropped when a run of its thread ends.
-        static const bool bHooked = (RunningTaskMark::_SetRunEndHook(&DropSendMemo), true);
-        (void)bHooked;
+        HookRunEnd();
         m.count = count_;
         m.run = RunningTaskMark::Current();
         m.gate = std::move(gate_);
@@ -920,7 +954,8 @@ std::shared_ptr<XMessageImpl> XMsgMngrImpl::_ProcSendRequest(const Request& req_
 namespace {
 
 std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_, SendGateAnswer& gate_,
-                                               SendMemo* memo_, const SendGateAnswer*& used_) {
+                                               SendMemo* memo_, const SendGateAnswer*& used_,
+                                               std::optional<std::int64_t>& rcvUID_) {
     SendRequestPass p(req_, gate_, memo_);
     auto msg = RunPass(p);
     if (!msg) return nullptr;
@@ -929,6 +964,7 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
 #endif
     p.Memoise();
     used_ = &p.gateUsed();
+    rcvUID_ = p.rcvObjectUID();
     return msg;
 }
 

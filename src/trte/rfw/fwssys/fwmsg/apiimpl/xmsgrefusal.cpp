@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
@@ -25,7 +25,8 @@ TimePoint Now() {
 
 // A cause of one sender of the thread: the task it runs, null for the
 // thread itself. By the task object, not its UID, which the task loses
-// once the stop lets go of it.
+// once the stop lets go of it; the run holds the object, and its causes go
+// when the run ends (_RunEnded), so no later object is taken for it.
 struct Key {
     const AbsCoreTask* snd = nullptr;
     Cause cause;
@@ -51,21 +52,38 @@ struct Entry {
     std::int64_t nUnsaid = 0;  // refusals counted since the line said last
 };
 
-// Past this many causes, the ones said long enough ago with nothing unsaid
-// are dropped: they are said again at once, as a new one.
-constexpr std::size_t kPruneFrom = 1024;
+using Causes = std::unordered_map<Key, Entry, KeyHash>;
 
 // The causes this thread's senders said in the life cycle lc.
 struct Said {
     std::uint64_t lc = 0;
-    std::unordered_map<Key, Entry, KeyHash> causes;
+    Causes causes;
     std::size_t pruneAt = kPruneFrom;
+    // The cause counted last, asked first, as a retry asks it again; null
+    // once the table drops anything.
+    Causes::value_type* last = nullptr;
 
+    void Reset(std::uint64_t lc_) {
+        causes.clear();
+        pruneAt = kPruneFrom;
+        last = nullptr;
+        lc = lc_;
+    }
+
+    // Keeps the table within kMostKept, each step only while the one before
+    // left too many.
     void Prune(TimePoint now_) {
-        std::erase_if(causes, [now_](const auto& e_) {
-            return e_.second.nUnsaid == 0 && now_ - e_.second.saidAt >= kRepeatAfter;
-        });
+        const auto aged = [now_](const Causes::value_type& e_) { return now_ - e_.second.saidAt >= kRepeatAfter; };
+        // Said long enough ago with nothing held back: as if never said.
+        std::erase_if(causes, [&](const auto& e_) { return aged(e_) && e_.second.nUnsaid == 0; });
+        // The refusals held back since a line a second ago or more go in no line.
+        if (causes.size() >= kPruneFrom / 2) std::erase_if(causes, aged);
+        // All said within the second: those with nothing held back are said
+        // again as new; past them, the refusals held back go in no line.
+        if (causes.size() > kMostKept / 2) std::erase_if(causes, [](const auto& e_) { return e_.second.nUnsaid == 0; });
+        if (causes.size() > kMostKept / 2) causes.clear();
         pruneAt = std::max(kPruneFrom, 2 * causes.size());
+        last = nullptr;
     }
 };
 
@@ -78,15 +96,18 @@ Verdict Count(const Cause& cause_) {
     const std::uint64_t tabled = run != nullptr ? run->_tabledBy() : 0;
     const std::uint64_t lc = tabled != 0 ? tabled : taskmngr::LiveSerialNow();
     Said& s = tlsSaid;
-    if (s.lc != lc) {
-        s.causes.clear();
-        s.pruneAt = kPruneFrom;
-        s.lc = lc;
-    }
+    if (s.lc != lc) s.Reset(lc);
     const TimePoint now = Now();
-    if (s.causes.size() >= s.pruneAt) s.Prune(now);
-    const auto [it, bNew] = s.causes.try_emplace(Key{run, cause_});
-    Entry& e = it->second;
+    Causes::value_type* at = s.last;
+    bool bNew = false;
+    if (at == nullptr || at->first.snd != run || !(at->first.cause == cause_)) {
+        if (s.causes.size() >= s.pruneAt) s.Prune(now);
+        const auto r = s.causes.try_emplace(Key{run, cause_});
+        at = &*r.first;
+        bNew = r.second;
+        s.last = at;
+    }
+    Entry& e = at->second;
     if (bNew || now - e.saidAt >= kRepeatAfter) {
         const Verdict v{.bSay = true, .n = e.nUnsaid + 1};
         e.saidAt = now;
@@ -97,8 +118,18 @@ Verdict Count(const Cause& cause_) {
     return {};
 }
 
+void _RunEnded() noexcept {
+    Said& s = tlsSaid;
+    if (s.causes.empty()) return;
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    std::erase_if(s.causes, [run](const auto& e_) { return e_.first.snd != nullptr && e_.first.snd != run; });
+    s.last = nullptr;
+}
+
 void _SetClockForTests(Clock fn_) { gClock.store(fn_, std::memory_order_release); }
 
 void _ForgetForTests() { tlsSaid = Said{}; }
+
+std::size_t _KeptForTests() { return tlsSaid.causes.size(); }
 
 }  // namespace trte::xmsgrefusal

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -63,25 +64,49 @@ TEST_F(XMsgRefusal, SameCauseIsSaidAgainOnceASecondWithItsCount) {
     EXPECT_TRUE(bOther);
 }
 
-// Many causes: those said long enough ago with nothing unsaid are let go
-// and said again as new; one with refusals unsaid keeps its count.
-TEST_F(XMsgRefusal, ManyCausesKeepTheCountsNotYetSaid) {
+// A count held back is kept while the causes are few, and said with the
+// cause's next line however late that comes.
+TEST_F(XMsgRefusal, FewCausesKeepTheCountsNotYetSaid) {
     EXPECT_TRUE(xmsgrefusal::Count(To(0)).bSay);
-    EXPECT_FALSE(xmsgrefusal::Count(To(0)).bSay);
-    for (std::int64_t r = 1; r <= 5000; ++r) EXPECT_TRUE(xmsgrefusal::Count(To(r)).bSay);
-    Advance(1s);
-    for (std::int64_t r = 5001; r <= 20000; ++r) EXPECT_TRUE(xmsgrefusal::Count(To(r)).bSay);
-    // Said within the second: not said again.
-    EXPECT_FALSE(xmsgrefusal::Count(To(5001)).bSay);
-    EXPECT_FALSE(xmsgrefusal::Count(To(20000)).bSay);
-    for (std::int64_t r = 1; r <= 5000; ++r) {
-        const auto v = xmsgrefusal::Count(To(r));
-        EXPECT_TRUE(v.bSay);
-        EXPECT_EQ(v.n, 1);
-    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(xmsgrefusal::Count(To(0)).bSay);
+    for (std::int64_t r = 1; r < 500; ++r) EXPECT_TRUE(xmsgrefusal::Count(To(r)).bSay);
+    Advance(60s);
+    for (std::int64_t r = 500; r < 1000; ++r) EXPECT_TRUE(xmsgrefusal::Count(To(r)).bSay);
     const auto v = xmsgrefusal::Count(To(0));
     EXPECT_TRUE(v.bSay);
-    EXPECT_EQ(v.n, 2);
+    EXPECT_EQ(v.n, 4);
+}
+
+// A sender that meets ever-new receivers, each tried one to three times,
+// five a millisecond or all within one second: every first try is said,
+// every other one held back, and the causes kept stay bounded however many
+// it meets. A count held back past the bound goes with its cause: the
+// cause's next line stands for itself.
+TEST_F(XMsgRefusal, CausesKeptStayBoundedForEverNewReceivers) {
+    struct Row {
+        int tries;
+        std::chrono::milliseconds per5;
+    };
+    for (const Row row : {Row{1, 1ms}, Row{2, 1ms}, Row{3, 1ms}, Row{2, 0ms}}) {
+        SCOPED_TRACE(testing::Message() << row.tries << " tries, " << row.per5.count() << " ms per 5");
+        xmsgrefusal::_ForgetForTests();
+        EXPECT_TRUE(xmsgrefusal::Count(To(0)).bSay);
+        EXPECT_FALSE(xmsgrefusal::Count(To(0)).bSay);
+        std::size_t most = 0;
+        int nSaid = 0, nHeld = 0;
+        for (std::int64_t r = 1; r <= 100000; ++r) {
+            nSaid += xmsgrefusal::Count(To(r)).bSay;
+            for (int t = 1; t < row.tries; ++t) nHeld += !xmsgrefusal::Count(To(r)).bSay;
+            most = std::max(most, xmsgrefusal::_KeptForTests());
+            if (r % 5 == 0) Advance(row.per5);
+        }
+        EXPECT_EQ(nSaid, 100000);
+        EXPECT_EQ(nHeld, 100000 * (row.tries - 1));
+        EXPECT_LE(most, xmsgrefusal::kMostKept);
+        EXPECT_GE(most, xmsgrefusal::kPruneFrom);
+        Advance(1s);
+        EXPECT_EQ(xmsgrefusal::Count(To(0)).n, 1);
+    }
 }
 
 }  // namespace
