@@ -226,7 +226,7 @@ void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
     // no error to set.
     if (const AbsCoreTask* run = RunningTaskMark::Current(); run != nullptr && run->_isInvalid()) return;
     const std::shared_ptr<IXTask> snd = snd_();
-    if (snd && snd->currentError() == nullptr) logapi::SetErrorEC(cause_.ec, text_());
+    if (snd && snd->currentError() == nullptr) logapi::SetSilentErrorEC(cause_.ec, text_());
 }
 
 bool IsPredef(const MsgID& id_, EXP e_) {
