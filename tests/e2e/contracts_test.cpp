@@ -27,6 +27,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 #include "trtea/rfwa/fwruntimeconfig.hpp"
 
@@ -72,6 +73,91 @@ TEST(E2eContracts, ErrorSettersAnswerWhetherTheSettingTook) {
         EXPECT_TRUE(t->Join());
         EXPECT_TRUE(api::IsLcFailureFree());
     });
+}
+
+// A task that takes one message and, in its callback, does what the case
+// says: each error call's answer is kept.
+class SecondError : public api::Task {
+public:
+    explicit SecondError(std::function<void(SecondError&)> does_) : does(std::move(does_)) {}
+    api::ExecCmd ProcessExternalMessage(const api::Message&) override {
+        does(*this);
+        const auto e = currentError();
+        current = e ? e->message().value_or("") : "";
+        return false;
+    }
+    std::function<void(SecondError&)> does;
+    std::vector<bool> answers;  // the task's thread until joined
+    std::string current;        // its current error's text after the callback; the same
+};
+struct Sends : api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return api::SendMessage(to.load(), 1) == 0; }
+    std::atomic<std::int64_t> to{0};
+};
+
+// A task that holds a user error, its own or the one a refused send left,
+// and sets another: the call answers true, the first error stays, and each
+// later one is said as not made the current error, with its text. A refusal
+// whose line is held back while the task holds its error says nothing more.
+TEST(E2eContracts, SecondErrorOfATaskIsSaidAsNotMadeItsCurrentError) {
+    constexpr std::int64_t kNoTask = 999999;  // no task has this UID
+    const auto refused = [](SecondError&) { return api::SendMessage(kNoTask, 1) == 0; };
+    struct Case {
+        const char* name;
+        std::function<void(SecondError&)> does;
+        const char* first;                // the text of the current error after the callback
+        std::vector<std::string> said;    // each said once as not made the current error
+        int noTaskLines;                  // lines of the refused send
+    };
+    const Case cases[] = {
+        {"SetError after SetError",
+         [](SecondError& t_) { t_.answers = {t_.SetError("first-a"), t_.SetError("second-a")}; }, "first-a",
+         {"second-a"}, 0},
+        {"SetErrorEC after SetError",
+         [](SecondError& t_) { t_.answers = {t_.SetError("first-b"), t_.SetErrorEC("second-b", 7)}; }, "first-b",
+         {"second-b"}, 0},
+        {"SetError after a refused send",
+         [&](SecondError& t_) { t_.answers = {refused(t_), t_.SetError("second-c")}; }, "there is no task with UID",
+         {"second-c"}, 1},
+        {"five bad items with SetErrorEC",
+         [](SecondError& t_) {
+             for (int i = 1; i <= 5; ++i) t_.answers.push_back(t_.SetErrorEC("item-" + std::to_string(i), 100 + i));
+         },
+         "item-1", {"item-2", "item-3", "item-4", "item-5"}, 0},
+        {"a refusal held back after SetError",
+         [&](SecondError& t_) { t_.answers = {t_.SetError("first-e"), refused(t_), refused(t_)}; }, "first-e",
+         {"there is no task with UID"}, 1},
+    };
+    // The once-a-second rule's clock stands still: the same refusal again is held back.
+    trte::xmsgrefusal::_SetClockForTests([] { return std::chrono::steady_clock::time_point{}; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<SecondError> t;
+        const std::string text = e2e::ConsoleOfRun([&] {
+            trte::xmsgrefusal::_ForgetForTests();
+            t = api::MakeTask<SecondError>(api::TaskConfig{}.SetExternalQueue(true).SetExternalQueueBlocking(true),
+                                           c.does);
+            ASSERT_TRUE(t->Start());
+            auto s = api::MakeTask<Sends>();
+            s->to = t->taskUID().value_or(0);
+            ASSERT_TRUE(s->Start());
+            EXPECT_TRUE(s->Join(30s));
+            EXPECT_TRUE(t->Join(30s));
+        });
+        ASSERT_TRUE(t);
+        for (const bool a : t->answers) EXPECT_TRUE(a);
+        EXPECT_NE(t->current.find(c.first), std::string::npos) << t->current;
+        for (const auto& said : c.said) {
+            EXPECT_EQ(e2e::LinesWith(text, {"Not made the task's current error: a user error while the task's current "
+                                            "user error [",
+                                            "] is pending. Error [", said}),
+                      1)
+                << said << " in:\n" << text;
+        }
+        EXPECT_EQ(e2e::LinesWith(text, {"Not made the task's current error"}), static_cast<int>(c.said.size())) << text;
+        EXPECT_EQ(e2e::LinesWith(text, {"there is no task with UID"}), c.noTaskLines) << text;
+    }
+    trte::xmsgrefusal::_SetClockForTests(nullptr);
 }
 
 // A detached task answers Stop, Cancel and Join with true; a task object the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +303,46 @@ void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api:
     EXPECT_TRUE(LineWith(console, {"The join of child process " + *name + " (" + *alias + "):" + std::to_string(*pid) +
                                    " timed out: the process did not end within 1 ms."}))
         << console;
+}
+
+std::atomic<bool> gListsHeld{false}, gListsEntered{false};
+
+void HoldListsOnce(std::int64_t step_, std::int64_t spanMS_) {
+    if (step_ != 0) return;
+    gListsEntered = true;
+    while (gListsHeld.load()) {
+        const auto mon = LcMonitorImpl::_GetInstance();
+        const auto mt = mon ? mon->_mainTLB() : nullptr;
+        if (const auto c = mt ? mt->lcCeaseTLB() : nullptr) (void)c->IncrementCeaseAliveCounter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(spanMS_));
+    }
+}
+
+bool FwTaskPreparesCeasing() {
+    const auto mon = LcMonitorImpl::_GetInstance();
+    if (!mon) return false;
+    for (const auto& r : mon->_GetTLBs(false)) {
+        const auto c = r->lcCeaseTLB();
+        if (c && c->ceaseState() == ELcCeaseTLBState::eRFTPrepareCeasing) return true;
+    }
+    return false;
+}
+
+bool StopLeavingTasksRunning() {
+    using namespace std::chrono_literals;
+    gListsHeld = true;
+    gListsEntered = false;
+    LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
+    EXPECT_TRUE(tavrinrte::api::StopFramework());
+    std::atomic<bool> bJoined{true};
+    std::thread join([&] { bJoined = tavrinrte::api::JoinFramework(); });
+    const bool bHeld = testsupport::Eventually([] { return gListsEntered.load(); }, 40s) &&
+                       testsupport::Eventually(FwTaskPreparesCeasing);
+    gListsHeld = false;
+    join.join();
+    LcMonitorImpl::_SetStepSleepForTests(nullptr);
+    EXPECT_FALSE(bJoined.load());
+    return bHeld && !bJoined.load();
 }
 
 }  // namespace trte::e2e

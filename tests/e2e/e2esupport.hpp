@@ -48,6 +48,22 @@ namespace trte::e2e {
 // shared-memory block.
 void ExpectNothingLeft(int threads_);
 
+// Tasks the stop leaves running. HoldListsOnce, put in as the life-cycle
+// monitor's step sleep, holds the cease lists' wait for tasks not yet in
+// their cease stages at its first step while gListsHeld holds (gListsEntered
+// tells it is held), keeping the main record's alive count going as its
+// steps do; the steps after it pass at once and are counted, so its bound
+// then runs out at once.
+extern std::atomic<bool> gListsHeld, gListsEntered;
+void HoldListsOnce(std::int64_t step_, std::int64_t spanMS_);
+// Whether a framework task waits in its first cease stage.
+[[nodiscard]] bool FwTaskPreparesCeasing();
+// Stops and joins the life cycle while tasks held in their callbacks are left
+// running: the cease lists' wait is held until the framework tasks prepare
+// to cease, then its bound runs out at once. Whether the wait was held and
+// the join answered false.
+[[nodiscard]] bool StopLeavingTasksRunning();
+
 // Inside limit_: counts the threads, runs beforeStart_ (when given), starts
 // the framework, runs body_, stops and joins the framework, and expects
 // nothing left behind. A fatal failure before the start skips the run.

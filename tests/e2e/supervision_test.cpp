@@ -41,6 +41,11 @@ namespace {
 namespace api = tavrinrte::api;
 namespace e2e = trte::e2e;
 using trte::testsupport::Eventually;
+using trte::e2e::FwTaskPreparesCeasing;
+using trte::e2e::gListsEntered;
+using trte::e2e::gListsHeld;
+using trte::e2e::HoldListsOnce;
+using trte::e2e::StopLeavingTasksRunning;
 using trte::testsupport::HoldPoint;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
@@ -170,33 +175,6 @@ public:
     HoldPoint hold;
 };
 
-// The cease lists' wait for tasks not yet in their cease stages, held by the
-// test at its first step while gListsHeld holds; it keeps the main record's
-// alive count going meanwhile, as its steps do. The steps after it pass at
-// once and are counted, so its bound then runs out at once.
-std::atomic<bool> gListsHeld{false}, gListsEntered{false};
-void HoldListsOnce(std::int64_t step_, std::int64_t spanMS_) {
-    if (step_ != 0) return;
-    gListsEntered = true;
-    while (gListsHeld.load()) {
-        const auto mon = trte::LcMonitorImpl::_GetInstance();
-        const auto mt = mon ? mon->_mainTLB() : nullptr;
-        if (const auto c = mt ? mt->lcCeaseTLB() : nullptr) (void)c->IncrementCeaseAliveCounter();
-        std::this_thread::sleep_for(std::chrono::milliseconds(spanMS_));
-    }
-}
-
-// Whether a framework task waits in its first cease stage.
-bool FwTaskPreparesCeasing() {
-    const auto mon = trte::LcMonitorImpl::_GetInstance();
-    if (!mon) return false;
-    for (const auto& r : mon->_GetTLBs(false)) {
-        const auto c = r->lcCeaseTLB();
-        if (c && c->ceaseState() == trte::ELcCeaseTLBState::eRFTPrepareCeasing) return true;
-    }
-    return false;
-}
-
 // The Join of a task its ended run left running answers false, and a line
 // names the task and says why. Checked once the capture has ended: what a
 // failed check prints is not captured.
@@ -286,24 +264,6 @@ TEST(E2eSupervision, TaskLeftRunningFailsTheLifeCycle) {
     });
 }
 
-// Stops and joins the life cycle while tasks held in their callbacks are left
-// running: the cease lists' wait is held until the framework tasks prepare
-// to cease, then its bound runs out at once. Whether the wait was held and
-// the join answered false.
-bool StopLeavingTasksRunning() {
-    gListsHeld = true;
-    gListsEntered = false;
-    trte::LcMonitorImpl::_SetStepSleepForTests(&HoldListsOnce);
-    EXPECT_TRUE(api::StopFramework());
-    std::atomic<bool> bJoined{true};
-    std::thread join([&] { bJoined = api::JoinFramework(); });
-    const bool bHeld = Eventually([] { return gListsEntered.load(); }, 40s) && Eventually(FwTaskPreparesCeasing);
-    gListsHeld = false;
-    join.join();
-    trte::LcMonitorImpl::_SetStepSleepForTests(nullptr);
-    EXPECT_FALSE(bJoined.load());
-    return bHeld && !bJoined.load();
-}
 
 // How a task held past the stop fails once it is let go.
 enum class LateFailure { eThrow, eLogFatal, eTearDownLogFatal };

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logmngrdata.hpp"
 
@@ -202,26 +204,66 @@ bool HoldPrint(const LMPrintEntry&) {
     return true;
 }
 
-// A line logged while the log manager is taken down (held at its point until
-// the run has been joined) goes through vanilla logging whole, once.
+// Held in its run callback until the test lets it go, then logs as its case
+// says on its own thread, held at the case's point.
+class LogsWhenLetGo : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        hold.HoldUntilReleased();
+        tToHold = true;
+        (*log.load())();
+        return false;
+    }
+    testsupport::HoldPoint hold;
+    std::atomic<const std::function<void()>*> log{nullptr};
+};
+
+// A line logged while the log manager is taken down goes through vanilla
+// logging whole, or reaches its sinks whole, once. Held as its request reaches
+// the manager or as its line is handed on, it is let go once the run has been
+// joined; one of a task an ended life cycle left (whose error item enters the
+// manager's history) is let go once the next run's manager has been withdrawn,
+// while the join goes on to clean its data up.
 TEST(E2eUserLog, LineLoggedWhileTheLogManagerIsTakenDownIsPrinted) {
     struct Case {
         const char* name;
         EHeldAt at;
+        bool bEndedLc;  // logged by a task an ended life cycle left, else by a plain thread
         std::function<void()> log;
         std::string kind;
         std::string text;
     };
     const Case cases[] = {
-        {"a warning held as it reaches the log manager", EHeldAt::eRequest,
+        {"a warning held as it reaches the log manager", EHeldAt::eRequest, false,
          [] { api::LogWarning("held-request-w1"); }, "XWNG", "held-request-w1"},
-        {"an error held as it reaches the log manager", EHeldAt::eRequest,
+        {"an error held as it reaches the log manager", EHeldAt::eRequest, false,
          [] { api::LogError("held-request-e1"); }, "XERR", "held-request-e1"},
-        {"a warning held as its line is handed on", EHeldAt::ePrint, [] { api::LogWarning("held-print-w1"); },
+        {"a warning held as its line is handed on", EHeldAt::ePrint, false, [] { api::LogWarning("held-print-w1"); },
          "XWNG", "held-print-w1"},
+        {"an error of a task an ended life cycle left, held as its line is handed on", EHeldAt::ePrint, true,
+         [] { api::LogError("held-ended-e1"); }, "XERR", "held-ended-e1"},
+        {"a fatal error of such a task, held as its line is handed on", EHeldAt::ePrint, true,
+         [] { api::LogFatal("held-ended-f1"); }, "XFTL", "held-ended-f1"},
+        {"an error of such a task, held as it reaches the log manager", EHeldAt::eRequest, true,
+         [] { api::LogError("held-ended-e2"); }, "XERR", "held-ended-e2"},
     };
+    // One task for each case of a task an ended life cycle left.
+    std::vector<std::shared_ptr<LogsWhenLetGo>> left;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(api::StartFramework());
+        for (const auto& c : cases) {
+            if (!c.bEndedLc) continue;
+            left.push_back(api::MakeTask<LogsWhenLetGo>());
+            left.back()->log = &c.log;
+            ASSERT_TRUE(left.back()->Start());
+            ASSERT_TRUE(left.back()->hold.WaitHeld());
+        }
+        ASSERT_TRUE(e2e::StopLeavingTasksRunning());
+    });
+    ASSERT_FALSE(HasFatalFailure());
     LogMngr::_SetRequestHookForTests(&HoldRequest);
     (void)lmprint::SetPrintHook(&HoldPrint);
+    std::size_t nextLeft = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunWithTimeLimit(kLimit, [&] {
@@ -229,30 +271,45 @@ TEST(E2eUserLog, LineLoggedWhileTheLogManagerIsTakenDownIsPrinted) {
             testsupport::HoldPoint hold;
             gHold = &hold;
             gHeldAt = c.at;
-            bool bStarted = false, bHeld = false, bJoined = false, bNext = false;
+            bool bStarted = false, bHeld = false, bJoined = false, bWithdrawn = true, bNext = false;
             std::string console;
             {
                 FdCapture out;
                 bStarted = api::StartFramework();
-                std::thread logger([&] {
-                    tToHold = true;
-                    c.log();
-                    tToHold = false;
-                });
+                std::thread logger;
+                if (c.bEndedLc) {
+                    left[nextLeft++]->hold.Release();
+                } else {
+                    logger = std::thread([&] {
+                        tToHold = true;
+                        c.log();
+                        tToHold = false;
+                    });
+                }
                 bHeld = hold.WaitHeld();
                 (void)api::StopFramework();
-                bJoined = api::JoinFramework();
-                hold.Release();
-                logger.join();
+                if (c.bEndedLc) {
+                    std::thread join([&] { bJoined = api::JoinFramework(); });
+                    bWithdrawn = testsupport::Eventually([] { return !AbsLogMngr::GetInstance(); });
+                    hold.Release();
+                    join.join();
+                } else {
+                    bJoined = api::JoinFramework();
+                    hold.Release();
+                    logger.join();
+                }
+                // Its line is said before its thread ends.
+                if (c.bEndedLc) (void)testsupport::Eventually([&] { return e2e::Occurrences(out.Text(), c.text) > 0; });
                 console = out.Text();
                 bNext = api::StartFramework() && api::StopFramework() && api::JoinFramework();
             }
             gHold = nullptr;
             EXPECT_TRUE(bStarted);
             EXPECT_TRUE(bHeld);
+            EXPECT_TRUE(bWithdrawn);
             EXPECT_TRUE(bJoined);
             EXPECT_TRUE(bNext);
-            // Let go once the run was joined: printed once, its kind with it.
+            // Printed once, its kind with it.
             EXPECT_EQ(e2e::Occurrences(console, c.text), 1) << console;
             EXPECT_TRUE(e2e::LineWith(console, {c.kind, c.text})) << console;
             e2e::ExpectNothingLeft(threads);
@@ -260,6 +317,9 @@ TEST(E2eUserLog, LineLoggedWhileTheLogManagerIsTakenDownIsPrinted) {
     }
     (void)lmprint::SetPrintHook(nullptr);
     LogMngr::_SetRequestHookForTests(nullptr);
+    // Their threads end, and the run time cleans the tasks up.
+    EXPECT_TRUE(testsupport::Eventually([] { return LcManager::_leftRunningHeld() == 0; }, std::chrono::seconds(30)));
+    left.clear();
 }
 
 }  // namespace

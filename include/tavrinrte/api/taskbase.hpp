@@ -136,6 +136,22 @@ public:
     // is refused (logged by the run time) and the answer is false. A task
     // that is not attached sets nothing (false) and has nothing to clear (true).
     bool ClearCurrentError();
+    // SetError, SetErrorEC on the task's own thread while it runs: true. With
+    // no current error the message becomes it, without a line; while the
+    // task holds one (its own, or the one a refused send left) the first
+    // stays and each new one is printed as not made the current error (`Not
+    // made the task's current error: a user error while the task's current
+    // user error [1] is pending. Error [2]: msg`). Where the run time can no
+    // longer make it the current error (the task or the framework ceasing,
+    // the run's log manager being taken down) it is printed as the task's
+    // error line instead, and the answer is true as well.
+    // False, with no line: a task object the run time has no task for (made
+    // while no framework runs) and a task detached from the framework. False,
+    // with `Only task N itself can set its error.` (`... its fatal error.`):
+    // from any other thread (before the task is started, too), and from the
+    // task's own thread once the stop no longer waits for it: held in a
+    // callback past the stop's first bound, and let go of by the stop (see
+    // the README). The fatal setters answer false in the same cases.
     bool SetError(const std::string& msg);
     bool SetErrorEC(const std::string& msg, std::int64_t errCode);
     bool SetFatalError(const std::string& msg);

@@ -40,6 +40,11 @@ struct AddLogArgs {
     const TavException* unhTavBaseXcp_ = nullptr;
     // Left out: eDontCare; none (given as none) is read as eDontCare as well.
     std::optional<ELogapiOperationOption> logapiOpOption_ = ELogapiOperationOption::eDontCare;
+    // With eSetErrorOnly: the run time's own setting of a refusal whose line
+    // it holds back. It sets the task's current error where it can and
+    // prints nothing wherever the request ends; a task's own set-only request
+    // (without it) prints where its error cannot be set.
+    bool bSilent_ = false;
 };
 
 // What a log request hands back.

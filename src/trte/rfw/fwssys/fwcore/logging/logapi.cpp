@@ -348,16 +348,19 @@ std::shared_ptr<FatalLog> CreateLogImplErrorEC(EFwErrorCode errCode_, Msg msg_) 
 
 namespace {
 template <class EC>
-void SetX(LT lt_, EC errCode_, Msg msg_) {
+void SetX(LT lt_, EC errCode_, Msg msg_, bool bSilent_ = false) {
     if (gChildMode.load()) return;
     if (auto lm = LM())
         Send(*lm, lt_,
-             {.msg_ = std::move(msg_), .errCode_ = ToLogErrCode(errCode_), .logapiOpOption_ = Opt::eSetErrorOnly});
+             {.msg_ = std::move(msg_),
+              .errCode_ = ToLogErrCode(errCode_),
+              .logapiOpOption_ = Opt::eSetErrorOnly,
+              .bSilent_ = bSilent_});
 }
 }  // namespace
 
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
-void SetErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::ERR, errCode_, std::move(msg_)); }
+void SetSilentErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::ERR, errCode_, std::move(msg_), true); }
 void SetXErrorEC(std::int64_t errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXErrorEC(std::optional<std::int64_t> errCode_, Msg msg_) { SetX(LT::XERR, errCode_, std::move(msg_)); }
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_) { SetX(LT::XFTL, errCode_, std::move(msg_)); }

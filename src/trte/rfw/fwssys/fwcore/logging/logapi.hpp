@@ -90,8 +90,9 @@ std::shared_ptr<FatalLog> CreateLogUnhandledTavBaseXcpEC(EFwErrorCode errCode_, 
 // The log manager answers none (and the clearing false) on a thread that
 // drives no application task, and none while the life cycle is in cease mode.
 void SetXErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
-// As LogErrorEC, the error set only, not printed.
-void SetErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
+// The run time's own current error for a refusal whose line it holds back:
+// set where the task can take it, never printed, wherever the request ends.
+void SetSilentErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);
 void SetXErrorEC(std::int64_t errCode_, Msg msg_ = std::nullopt);
 void SetXErrorEC(std::optional<std::int64_t> errCode_, Msg msg_ = std::nullopt);
 void SetXFatalErrorEC(EFwErrorCode errCode_, Msg msg_ = std::nullopt);

@@ -333,14 +333,14 @@ void LogItem::_Adapt(const LogItemAdaptArgs& args_) {
 }
 
 void LogItem::_CleanUp() {
-    // A record handed to delivery and not yet written keeps this item's text
-    // (a fatal one is rendered from its item as it stands).
+    // A record handed to delivery and not yet written keeps this item's text,
+    // a fatal one's too (its call stack and causes are still there).
     std::shared_ptr<LogRec> rec;
     {
         HostLock lk(fm_);
         rec = lr_.lock();
     }
-    if (rec && !isFatalError()) rec->_KeepText();
+    if (rec) rec->_KeepText();
     HostLock lk(fm_);
     t_.reset();
     fp_.reset();

@@ -94,6 +94,39 @@ std::string TimePartsText(const std::shared_ptr<TimeDelta>& td_) {
 
 }  // namespace
 
+// Where a request ends before error-log processing, and what it does there
+// by its kind. A create-only request is none of these kinds: it goes on to
+// make its item wherever it can and makes nothing once the manager is taken
+// down.
+enum class LogMngr::EReqKind {
+    eLine,       // any other request
+    eTaskSet,    // a task's own set-only request (SetError, SetErrorEC)
+    eSilentSet,  // the run time's silent one (AddLogArgs::bSilent_)
+};
+enum class LogMngr::EReqEnd { eTakenDown, eEndedLc, eNoProxyInfo, ePending, eCeasing, eErrorHeld };
+enum class LogMngr::EEndAs { ePrint, eReport, eNothing };
+
+LogMngr::EReqKind LogMngr::KindOf_(const AddLogArgs& a_) {
+    if (a_.logapiOpOption_ != Opt::eSetErrorOnly) return EReqKind::eLine;
+    return a_.bSilent_ ? EReqKind::eSilentSet : EReqKind::eTaskSet;
+}
+
+LogMngr::EEndAs LogMngr::EndAs_(EReqKind kind_, EReqEnd at_) {
+    // Rows: kind; columns: EReqEnd. Print: as the state prints any line (the
+    // request's text through vanilla logging, the task's line, the note that
+    // it is not made the current error); a task's own set-only request reads
+    // so too, as its error cannot be set there. Pending is read for set-only
+    // requests only (a line goes on there).
+    constexpr EEndAs P = EEndAs::ePrint, R = EEndAs::eReport, N = EEndAs::eNothing;
+    constexpr EEndAs kTable[3][6] = {
+        //  taken down, ended LC, no proxy, pending, ceasing, error held
+        {P, P, P, P, P, P},  // eLine
+        {P, P, P, R, P, P},  // eTaskSet: pending reports VFE_00449
+        {N, N, N, N, N, N},  // eSilentSet: never a line
+    };
+    return kTable[static_cast<int>(kind_)][static_cast<int>(at_)];
+}
+
 // Answer of the request check: the item, and for an accepted error item the
 // proxy information and the API lock level that travel on.
 struct LogMngr::CheckResult {
@@ -402,12 +435,13 @@ void VanillaPrint(ELogType logType_, const AddLogArgs& a_, bool bForce_ = false)
 // Members are destroyed in reverse order: the lock is given back before the
 // proxy information is let go, as the check's locals were.
 struct LogMngr::CheckPass {
-    CheckPass(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> pxy_, Opt opt_)
-        : dat(dat_), pxy(std::move(pxy_)), opt(opt_) {}
+    CheckPass(const std::shared_ptr<LogMngrData>& dat_, std::shared_ptr<ProxyInfo> pxy_, Opt opt_, EReqKind kind_)
+        : dat(dat_), pxy(std::move(pxy_)), opt(opt_), kind(kind_) {}
 
     const std::shared_ptr<LogMngrData>& dat;
     std::shared_ptr<ProxyInfo> pxy;
     const Opt opt;
+    const EReqKind kind;
     CheckResult res;                  // its lock: the API lock, held for an error group
     std::shared_ptr<TaskInfo> rec;    // the calling task's record, or null
     std::optional<std::int64_t> tid;  // its task UID
@@ -433,7 +467,7 @@ LogMngr::CheckResult LogMngr::Check_(const std::shared_ptr<LogMngrData>& dat_, s
         return {};
     }
     auto [msg, sysOpX] = RequestMessage(a_, curPInfo_.get());
-    CheckPass p(dat_, std::move(curPInfo_), opt_);
+    CheckPass p(dat_, std::move(curPInfo_), opt_, KindOf_(a_));
     if (isError(logTGrp_)) {
         p.res.lock = ApiLock::Take(dat_);
         if (!p.res.lock.held()) {  // the data was released meanwhile
@@ -512,7 +546,7 @@ bool LogMngr::EndsAtPendingState_(CheckPass& pass_) {
     if (pending) {
         if (pass_.opt == Opt::eSetErrorOnly) {
             pass_.CleanUpPxy();
-            Report(EFwErrorCode::VFE_00449);
+            if (EndAs_(pass_.kind, EReqEnd::ePending) == EEndAs::eReport) Report(EFwErrorCode::VFE_00449);
             return true;
         }
         if (pass_.tid != pending) {
@@ -554,6 +588,7 @@ LogMngr::CheckResult LogMngr::SettleAgainstCurrentError_(CheckPass& pass_) {
     const auto te = rec ? rec->taskError() : nullptr;
     const auto entry = te ? te->_currentErrorEntry() : nullptr;
     if (!entry) return pass_.Accept();
+    const bool bSays = EndAs_(pass_.kind, EReqEnd::eErrorHeld) == EEndAs::ePrint;
     // The item's text becomes the note that it is not accepted.
     auto compose = [&](const std::string& newKind_, const std::string& curKind_) {
         std::string t = FmtTxt(EFwTxtID::eLogMngr_CheckLogRequest_Msg_02, newKind_, curKind_,
@@ -567,13 +602,10 @@ LogMngr::CheckResult LogMngr::SettleAgainstCurrentError_(CheckPass& pass_) {
             errItem->_SetErrorImpact(EI::eNIByExistingFatalError);
             const std::string fatal = Txt(EFwTxtID::eMisc_Fatal);
             compose(fatal, fatal);
-            pass_.CleanUpPxy();
-            // The item, its text now the composed one: a line with the header.
-            dat->LMPrint(item, EColorCode::RED);
-        } else {
-            pass_.CleanUpPxy();
-            dat->LMPrint(item, EColorCode::RED);
         }
+        pass_.CleanUpPxy();
+        // The item, its text the composed one for a fatal one: a line with the header.
+        if (bSays) dat->LMPrint(item, EColorCode::RED);
         return {};
     }
     if (item->isFatalError()) {
@@ -587,9 +619,7 @@ LogMngr::CheckResult LogMngr::SettleAgainstCurrentError_(CheckPass& pass_) {
     const std::string kind = te->isFatalError() ? Txt(EFwTxtID::eMisc_Fatal) : Txt(EFwTxtID::eMisc_User);
     errItem->_SetErrorImpact(EI::eNIByExistingUserError);
     pass_.CleanUpPxy();
-    // One that only sets the current error, which the task has already,
-    // prints nothing.
-    if (pass_.opt == Opt::eSetErrorOnly) return {};
+    if (!bSays) return {};
     compose(Txt(EFwTxtID::eMisc_User), kind);
     dat->LMPrint(item, EColorCode::RED);
     return {};
@@ -652,13 +682,16 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
         VanillaPrint(logType_, args_);
         return {};
     }
-    // A request that only sets the current error has none to set without
-    // the task's proxy information: like one that sets it, it prints nothing.
-    const bool bSetOnly = opt == Opt::eSetErrorOnly;
-    if (AbsCoreTask* ended = taskmngr::EndedLcTaskOfThread())
-        return bSetOnly ? AddLogAnswer{} : EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
+    const EReqKind kind = KindOf_(args_);
+    if (AbsCoreTask* ended = taskmngr::EndedLcTaskOfThread()) {
+        if (!bCO && EndAs_(kind, EReqEnd::eEndedLc) == EEndAs::eNothing) return {};
+        return EndedLcTaskLog_(d, *grp, logType_, args_, opt, *ended);
+    }
     std::shared_ptr<ProxyInfo> pxy = CurProxyInfo_(bEncl);
-    if (!pxy && !bCO) return bSetOnly ? AddLogAnswer{} : PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
+    if (!pxy && !bCO) {
+        if (EndAs_(kind, EReqEnd::eNoProxyInfo) == EEndAs::eNothing) return {};
+        return PrintWithoutProxyInfo_(d, *grp, logType_, args_, bEncl);
+    }
 
     (void)d->UpdateMaxLogTime(false, true);
     CheckResult cr = Check_(d, std::move(pxy), *grp, logType_, args_, opt);
@@ -672,10 +705,9 @@ AddLogAnswer LogMngr::AddLog_(ELogType logType_, const AddLogArgs& args_, std::o
 }
 
 AddLogAnswer LogMngr::TakenDown_(ELogType logType_, const AddLogArgs& args_) {
-    // A request that prints nothing (it makes a log or sets the current
-    // error only) has nothing left to do.
-    if (const auto o = args_.logapiOpOption_; o && (isCreateLogOnly(*o) || *o == Opt::eSetErrorOnly)) return {};
-    VanillaPrint(logType_, args_, true);
+    // A create-only request has no item to make any more.
+    if (const auto o = args_.logapiOpOption_; o && isCreateLogOnly(*o)) return {};
+    if (EndAs_(KindOf_(args_), EReqEnd::eTakenDown) == EEndAs::ePrint) VanillaPrint(logType_, args_, true);
     return {};
 }
 
@@ -712,6 +744,12 @@ std::shared_ptr<ProxyInfo> LogMngr::CurProxyInfo_(bool bEncl_) {
     return pxy;
 }
 
+bool LogMngr::HoldForHistory_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ApiLock& lock_) {
+    if (!isError(grp_)) return true;
+    lock_ = ApiLock::Take(dat_);
+    return lock_.held();
+}
+
 AddLogAnswer LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_,
                                              ELogType logType_, const AddLogArgs& args_, bool bEncl_) {
     // A task's own request while the delegate answers no proxy
@@ -720,6 +758,8 @@ AddLogAnswer LogMngr::PrintWithoutProxyInfo_(const std::shared_ptr<LogMngrData>&
     // task's in cease mode would be: vanilla logging would drop it in
     // release mode. A fatal request still needs the error route.
     if (!bEncl_ && !isFatal(logType_) && RunningTaskMark::Current() != nullptr) {
+        ApiLock lock;
+        if (!HoldForHistory_(dat_, grp_, lock)) return TakenDown_(logType_, args_);
         if (auto item = CreateItem_(dat_, LineThreadName(), std::nullopt, grp_, logType_, args_.msg_,
                                     CodeOf(args_.errCode_), OwnedXcp(args_.sysOpXcp_), args_.xcpTraceback_,
                                     std::nullopt)) {
@@ -744,6 +784,8 @@ AddLogAnswer LogMngr::EndedLcTaskLog_(const std::shared_ptr<LogMngrData>& dat_, 
     auto [msg, sysOpX] = RequestMessage(args_, nullptr);
     const std::string tn = LineThreadName();
     if (!bCO) msg = FmtTxt(EFwTxtID::eLogMngr_EndedLcTask_Msg_02, msg.value_or("None"));
+    ApiLock lock;
+    if (!bCO && !HoldForHistory_(dat_, grp_, lock)) return TakenDown_(logType_, args_);
     const auto item = CreateItem_(dat_, tn, std::nullopt, grp_, logType_, std::move(msg), CodeOf(args_.errCode_),
                                   sysOpX, args_.xcpTraceback_, std::nullopt);
     auto fl = std::dynamic_pointer_cast<FatalLog>(item);
@@ -759,6 +801,7 @@ AddLogAnswer LogMngr::EndedLcTaskLog_(const std::shared_ptr<LogMngrData>& dat_, 
         return ans;
     }
     dat_->LMPrint(item);
+    lock.Release();
     if (fl && isFwApiLogType(logType_)) ans.xcp = _RPDieXcpOf(fl, true);
     return ans;
 }
@@ -785,10 +828,11 @@ std::optional<AddLogAnswer> LogMngr::FailTaskWithoutProxyInfo_(const std::shared
         _PcNotifyLcFailure(cid, item, lt);
         bRecorded = _PcHasLcCompAnyFailureState(cid, lt) == true;
     }
-    lock.Release();
     // Not recorded (the task had its failure already, or the life cycle took
-    // none): the line is printed instead, so that it is not lost.
+    // none): the line is printed instead, so that it is not lost; under the
+    // lock, which keeps the data's clean-up from cleaning the item up first.
     if (!bRecorded) dat_->LMPrint(std::static_pointer_cast<LogItem>(item));
+    lock.Release();
     AddLogAnswer ans;
     ans.xcp = _RPDieXcpOf(item, true);
     return ans;
@@ -819,7 +863,7 @@ AddLogAnswer LogMngr::ProcessAcceptedError_(const std::shared_ptr<LogMngrData>& 
     if (bHere) {
         // An application task's own fatal log fails it here as well.
         const bool bTaskFatal = !bAutoEncl && item->isFatalError() && isFwApiLogType(logType_);
-        return SettleHere_(*dat_, item, tinst, cr_, bTaskFatal, opt_ == Opt::eSetErrorOnly);
+        return SettleHere_(*dat_, item, tinst, cr_, bTaskFatal, KindOf_(args_));
     }
 
     dat_->SetPendingTaskID(rec->dtaskUID());
@@ -845,7 +889,7 @@ void LogMngr::HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>
 
 AddLogAnswer LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
                                   const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_,
-                                  bool bSetOnly_) {
+                                  EReqKind kind_) {
     const bool bImpact = item_->hasErrorImpact() || !item_->errorImpact();
     bool bRaise = false;
     if (item_->isFatalError() && bImpact) {
@@ -872,9 +916,7 @@ AddLogAnswer LogMngr::SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLo
             _PcNotifyLcFailure(compID().value_or(*cid), std::dynamic_pointer_cast<FatalLog>(item_), lt);
         }
         bRaise = bTaskFatal_ && cid.has_value();
-    } else if (!bSetOnly_) {
-        // One that only sets the current error has none to set while the
-        // task ceases: it prints nothing either.
+    } else if (EndAs_(kind_, EReqEnd::eCeasing) == EEndAs::ePrint) {
         dat_.LMPrint(std::static_pointer_cast<LogItem>(item_));
     }
     cr_.pxy->CleanUp();

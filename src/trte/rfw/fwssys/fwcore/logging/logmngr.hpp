@@ -102,6 +102,15 @@ protected:
 private:
     struct CheckResult;
     struct CheckPass;
+    // A request's kind, where it ends before error-log processing, and what
+    // it does there (logmngr.cpp).
+    enum class EReqKind;
+    enum class EReqEnd;
+    enum class EEndAs;
+    // The kind of a request that is not create-only.
+    static EReqKind KindOf_(const AddLogArgs& a_);
+    // The one rule of what each kind does in each of those states.
+    static EEndAs EndAs_(EReqKind kind_, EReqEnd at_);
 
     void Init_(const std::shared_ptr<ILcDelegate>& lcpxy_, const std::shared_ptr<const IFwStartConfig>& cfg_);
     // Withdraws the data (later requests find it released), then withdraws
@@ -129,7 +138,8 @@ private:
     // the message over.
     AddLogAnswer AddLog_(ELogType logType_, const AddLogArgs& args_, std::optional<std::string>* msg_);
     // A request that meets the data taken down: printed through vanilla
-    // logging, whole (a create-only request makes nothing).
+    // logging, whole, as its kind prints there (a create-only request makes
+    // nothing).
     static AddLogAnswer TakenDown_(ELogType logType_, const AddLogArgs& args_);
     // The requests printed without an item of their own: an exception's text
     // only, and the non-error lines of the compact format. True when the
@@ -139,6 +149,11 @@ private:
     // The calling task's proxy information; null for an enclosed thread's
     // request, without a delegate, or for an empty record (cleaned up).
     std::shared_ptr<ProxyInfo> CurProxyInfo_(bool bEncl_);
+    // For a request of group grp_ whose error item enters the history outside
+    // the request check: the API lock into lock_, held while the item is made
+    // and handed on, so that the data's clean-up does not clean the item up
+    // first. False when the data is taken down (the lock refused).
+    static bool HoldForHistory_(const std::shared_ptr<LogMngrData>& dat_, ELogType grp_, ApiLock& lock_);
     // A request without proxy information: a running task's non-fatal one as
     // an item's line, an application task's fatal one as that task's failure
     // (answered with its die exception), any other through vanilla logging.
@@ -170,14 +185,14 @@ private:
     static void HoldWhilePending_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_, CheckResult& cr_);
     // The root or the task ceases, or an enclosed thread's fatal item: a
     // fatal item with impact fails its component (under the lock, which is
-    // given back after), any other is printed (none with bSetOnly_, a request
-    // that only sets the current error). With bTaskFatal_ (an
+    // given back after), any other is printed as its kind_ prints while its
+    // task ceases. With bTaskFatal_ (an
     // application task's fatal log) the item fails its task unless that task
     // has a failure recorded already (printed then), whatever else failed,
     // and the answer holds the die exception for the task to raise.
     AddLogAnswer SettleHere_(LogMngrData& dat_, const std::shared_ptr<ErrLog>& item_,
                              const std::shared_ptr<ITaskInfoView>& tinst_, CheckResult& cr_, bool bTaskFatal_,
-                             bool bSetOnly_);
+                             EReqKind kind_);
 
     // The request check: the item, and for an error item the task's current
     // error settles whether it travels on (with the proxy information and

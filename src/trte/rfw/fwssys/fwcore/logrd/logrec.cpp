@@ -65,7 +65,12 @@ std::optional<std::string> LogRec::_recToStr() const {
     }
     // Rendered outside the lock: the provider may read this record.
     if (prov) {
-        return prov->_recStr();
+        auto text = prov->_recStr();
+        // A provider cleaned up while it rendered has kept its whole text
+        // here first (_KeepText): that text, not the one rendered meanwhile.
+        HostLock lk(m_);
+        if (auto* s = std::get_if<std::string>(&r_)) return *s;
+        return text;
     }
     throw std::logic_error("log record has no content");
 }

@@ -251,7 +251,7 @@ void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
         if (const CoreTaskError* te = run->taskErrorRecord(); te != nullptr && !te->isErrorFree()) return;
     }
     const std::shared_ptr<IXTask> snd = snd_();
-    if (snd && snd->currentError() == nullptr) logapi::SetErrorEC(cause_.ec, text_());
+    if (snd && snd->currentError() == nullptr) logapi::SetSilentErrorEC(cause_.ec, text_());
 }
 
 bool IsPredef(const MsgID& id_, EXP e_) {

@@ -183,14 +183,20 @@ TEST_F(LogItemTest, RecordWaitingForDeliveryKeepsTheTextOfItsCleanedUpItem) {
     const std::shared_ptr<LogItem> items[] = {
         Keep(ErrLog::Create(ELogType::ERR, {.item_ = {.shortMsg_ = "named line"}})),
         LogItem::Create(ELogType::INF, {.shortMsg_ = "named line"}),
+        FatalLog::Create(ELogType::XFTL, {.item_ = {.shortMsg_ = "named line"}}),
     };
     for (const auto& it : items) {
-        SCOPED_TRACE(it->isError() ? "user error" : "info");
+        SCOPED_TRACE(it->isFatalError() ? "fatal error" : it->isError() ? "user error" : "info");
         const auto rec = it->_logRec();
         ASSERT_TRUE(rec);
         const auto text = rec->_recToStr();
         ASSERT_TRUE(text);
         EXPECT_NE(text->find("named line"), std::string::npos);
+        // A fatal one as the history's clean-up takes it: whatever its permission.
+        if (const auto fl = std::dynamic_pointer_cast<FatalLog>(it)) {
+            fl->_Adapt({.bCleanupPermitted_ = false});
+            fl->_ForceCleanUp();
+        }
         it->CleanUp();
         EXPECT_TRUE(it->isInvalid());
         EXPECT_EQ(rec->_recToStr(), text);

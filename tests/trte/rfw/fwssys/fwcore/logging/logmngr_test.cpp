@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -286,10 +287,8 @@ TEST_F(LogMngrTest, LateRequestsFindTheManagerReleased) {
     EXPECT_FALSE(ans.xcp);
     EXPECT_EQ(prints.Count(), 0u);
     EXPECT_EQ(vl.Count("late"), 1u);
-    // One that sets the current error only, or makes a log only, prints nothing.
-    (void)held->_AddLog(ELogType::ERR, {.msg_ = "set only", .logapiOpOption_ = ELogapiOperationOption::eSetErrorOnly});
+    // One that makes a log only prints nothing (the set-only kinds: SetOnlyRequestsByKindAndState).
     (void)held->_AddLog(ELogType::FTL, {.msg_ = "log only", .logapiOpOption_ = ELogapiOperationOption::eCreateLogOnly});
-    EXPECT_EQ(vl.Count("set only"), 0u);
     EXPECT_EQ(vl.Count("log only"), 0u);
     EXPECT_FALSE(held->_GetCurrentXTaskError());
     EXPECT_FALSE(held->_ClearCurrentXTaskError());
@@ -433,9 +432,8 @@ TEST_F(LogMngrTest, NoProxyInformationLeavesThePendingTaskAlone) {
     VanillaLines vl;
     (void)lm->_AddLog(ELogType::XERR, {.msg_ = "foreign thread"});
     EXPECT_EQ(vl.Count("foreign thread"), 1u);
-    // One that only sets the current error has none to set: it prints nothing.
-    (void)lm->_AddLog(ELogType::ERR, {.msg_ = "set only", .logapiOpOption_ = O::eSetErrorOnly});
-    EXPECT_EQ(vl.Count("set only"), 0u);
+    (void)lm->_AddLog(ELogType::XERR, {.msg_ = "set only", .logapiOpOption_ = O::eSetErrorOnly});
+    EXPECT_EQ(vl.Count("set only"), 1u);
     EXPECT_EQ(d->pendingTaskID(), 77);
     d->SetPendingTaskID(std::nullopt);
 }
@@ -710,6 +708,82 @@ TEST_F(LogMngrTest, ErrorsAgainstTheCurrentError) {
             EXPECT_NE(t->te->_currentErrorEntry(), cur);
         }
         EXPECT_EQ(lm->_data()->apiLockDepth(), 0);
+    }
+}
+
+// A request that only sets the current error, in each state where it ends
+// before error-log processing: a task's own (SetError) reads as any error
+// line there, the run time's silent one (a refusal whose line is held back)
+// prints and reports nothing. Where the task holds no error, both set it
+// without a line.
+TEST_F(LogMngrTest, SetOnlyRequestsByKindAndState) {
+    struct State {
+        const char* name;
+        std::function<void(LogMngrTest&, LogMngr&)> set;
+        std::size_t prints;  // of the task's own, by the log manager
+        std::size_t vanilla;  // of the task's own, through vanilla logging
+        std::vector<EFwErrorCode> reports;  // of the task's own
+        const char* part;   // of the task's own line
+    };
+    const std::vector<State> states = {
+        {"no error held", [](LogMngrTest& t_, LogMngr&) { (void)t_.Task(); }, 0, 0, {}, ""},
+        {"a user error held",
+         [](LogMngrTest& t_, LogMngr& lm_) {
+             (void)t_.Task();
+             (void)lm_._AddLog(ELogType::XERR, {.msg_ = "first"});
+         },
+         1, 0, {},
+         "Not made the task's current error: a user error while the task's current user error"},
+        {"a fatal error held",
+         [](LogMngrTest& t_, LogMngr& lm_) {
+             (void)t_.Task();
+             (void)lm_._AddLog(ELogType::FTL, {.msg_ = "first"});
+         },
+         1, 0, {}, "set-me"},
+        {"its task ceases", [](LogMngrTest& t_, LogMngr&) { t_.Task()->cease = true; }, 1, 0, {}, "set-me"},
+        {"another error pending", [](LogMngrTest& t_, LogMngr& lm_) {
+             (void)t_.Task();
+             lm_._data()->SetPendingTaskID(42);
+         },
+         0, 0, {EFwErrorCode::VFE_00449}, ""},
+        {"no proxy information", [](LogMngrTest&, LogMngr&) {}, 0, 1, {}, "set-me"},
+        {"the manager taken down", [](LogMngrTest&, LogMngr& lm_) { lm_.CleanUp(); }, 0, 1, {}, "set-me"},
+    };
+    for (const auto& st : states) {
+        for (const bool bSilent : {false, true}) {
+            SCOPED_TRACE(std::string(st.name) + (bSilent ? ", the run time's silent one" : ", the task's own"));
+            TearDown();
+            SetUp();
+            task_.reset();
+            made_.clear();
+            auto lm = Create();
+            st.set(*this, *lm);
+            LMPrintCapture prints;
+            VanillaLines vl;
+            vlogapi::ReportCapture cap;
+            (void)lm->_AddLog(ELogType::XERR,
+                              {.msg_ = "set-me", .logapiOpOption_ = O::eSetErrorOnly, .bSilent_ = bSilent});
+            const auto p = prints.Prints();
+            EXPECT_EQ(p.size(), bSilent ? 0u : st.prints);
+            EXPECT_EQ(vl.Count("set-me"), bSilent ? 0u : st.vanilla);
+            EXPECT_EQ(testsupport::Codes(cap), bSilent ? std::vector<EFwErrorCode>{} : st.reports);
+            if (!bSilent && !p.empty()) {
+                ASSERT_TRUE(p[0].item);
+                const std::string txt = p[0].item->shortMessage().value_or("");
+                EXPECT_NE(txt.find(st.part), std::string::npos) << txt;
+                EXPECT_NE(txt.find("set-me"), std::string::npos) << txt;
+            }
+            if (const auto d = lm->_data()) {
+                EXPECT_EQ(d->apiLockDepth(), 0);
+                d->SetPendingTaskID(std::nullopt);
+            }
+            // Set where the task held none, by either kind.
+            if (std::string(st.name) == "no error held") {
+                const auto cur = Task()->te->_currentErrorEntry();
+                ASSERT_TRUE(cur);
+                EXPECT_EQ(cur->shortMessage(), "set-me");
+            }
+        }
     }
 }
 

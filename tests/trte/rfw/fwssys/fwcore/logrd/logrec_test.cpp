@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace trte {
 namespace {
@@ -88,6 +91,49 @@ TEST(LogRecTest, ProviderReleasedOnlyForNonErrorRecords) {
     LogRec bare(std::make_shared<IRDLogRP>());
     EXPECT_FALSE(bare._recToStr());
     bare._CleanUp();
+}
+
+// A provider whose first rendering is held until the test lets it go, and
+// then answers what it would render once cleaned up; any later rendering
+// answers its whole text.
+struct HeldProvider : IRDLogRP {
+    std::optional<std::string> _recStr() const override {
+        std::unique_lock lk(m);
+        if (bFirst) {
+            bFirst = false;
+            bHeld = true;
+            cv.notify_all();
+            cv.wait(lk, [this] { return bGo; });
+            return "[12:34:56.789 XERR][task] -";
+        }
+        return "[12:34:56.789 XERR][task] whole text";
+    }
+    mutable std::mutex m;
+    mutable std::condition_variable cv;
+    mutable bool bFirst = true, bHeld = false, bGo = false;
+};
+
+// A record rendered while its provider keeps its text and is cleaned up (a
+// history's clean-up while the line is written) answers the kept text, not
+// what the provider rendered meanwhile.
+TEST(LogRecTest, RenderingThatMeetsTheKeptTextAnswersIt) {
+    auto p = std::make_shared<HeldProvider>();
+    LogRec r(p, EColorCode::RED, ELRType::LR_ERR);
+    std::optional<std::string> written;
+    std::thread writer([&] { written = r._recToStr(); });
+    {
+        std::unique_lock lk(p->m);
+        ASSERT_TRUE(p->cv.wait_for(lk, std::chrono::seconds(20), [&] { return p->bHeld; }));
+    }
+    r._KeepText();
+    {
+        std::lock_guard lk(p->m);
+        p->bGo = true;
+    }
+    p->cv.notify_all();
+    writer.join();
+    EXPECT_EQ(written, "[12:34:56.789 XERR][task] whole text");
+    EXPECT_EQ(r._recToStr(), "[12:34:56.789 XERR][task] whole text");
 }
 
 }  // namespace
