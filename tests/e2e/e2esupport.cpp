@@ -1,6 +1,9 @@
 #include "e2e/e2esupport.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,7 +25,9 @@
 #include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
 #include "support/testsupport.hpp"
+#include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/rteapi.hpp"
+#include "tavrinrte/api/rtepolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
@@ -218,6 +224,93 @@ std::string ConsoleOfRun(const std::function<void()>& body_) {
         ADD_FAILURE() << "the framework did not start";
     }
     return out.Text();
+}
+
+namespace {
+
+void PutField(int fd_, const std::string& s_) {
+    const std::uint64_t n = s_.size();
+    (void)!::write(fd_, &n, sizeof n);
+    (void)!::write(fd_, s_.data(), s_.size());
+}
+
+// The next field of what the child sent, from pos_ on; empty past the end.
+std::string TakeField(const std::string& in_, std::size_t& pos_) {
+    std::uint64_t n = 0;
+    if (pos_ + sizeof n > in_.size()) return {};
+    std::memcpy(&n, in_.data() + pos_, sizeof n);
+    pos_ += sizeof n;
+    const std::size_t k = std::min<std::size_t>(n, in_.size() - pos_);
+    std::string s = in_.substr(pos_, k);
+    pos_ += k;
+    return s;
+}
+
+}  // namespace
+
+StartSeen StartWithThreadLimit(unsigned long limit_, bool bConsoleSink_) {
+    namespace api = tavrinrte::api;
+    StartSeen r;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return r;
+    }
+    const bool bOwnUser = ::geteuid() == 0;
+    // No other process of the machine runs as this user.
+    const auto uid = static_cast<uid_t>(0x3f000000U + static_cast<unsigned>(::getpid()));
+    std::fflush(nullptr);  // the child would write it again
+    const pid_t pid = ::fork();
+    if (pid == -1) {
+        ADD_FAILURE() << "fork";
+        return r;
+    }
+    if (pid == 0) {
+        (void)::close(fds[0]);
+        // What the child prints outside the start is no part of the result.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) ::_exit(7);
+        if (::chdir("/") != 0) ::_exit(6);
+        api::SetPackageRoot("/");
+        if (bOwnUser && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
+        lim.rlim_cur = limit_;
+        if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
+        if (!bConsoleSink_) (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
+        bool bStarted = false;
+        std::string out, err;
+        {
+            testsupport::FdCapture errCap(STDERR_FILENO);
+            testsupport::FdCapture outCap(STDOUT_FILENO);
+            bStarted = api::StartFramework();
+            out = outCap.Text();
+            err = errCap.Text();
+        }
+        const auto f = api::GetLcFailure();
+        PutField(fds[1], out);
+        PutField(fds[1], err);
+        PutField(fds[1], f ? f->errorMessage().value_or("") : std::string());
+        PutField(fds[1], f ? f->ToString() : std::string());
+        if (bStarted) (void)api::StopFramework();
+        (void)api::JoinFramework();
+        ::_exit(bStarted ? 1 : 0);
+    }
+    (void)::close(fds[1]);
+    std::string in;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+    (void)::close(fds[0]);
+    std::size_t pos = 0;
+    r.out = TakeField(in, pos);
+    r.err = TakeField(in, pos);
+    r.msg = TakeField(in, pos);
+    r.txt = TakeField(in, pos);
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << st << "\n" << r.out;
+    r.bStarted = WIFEXITED(st) && WEXITSTATUS(st) == 1;
+    return r;
 }
 
 std::string ReadAll(const std::filesystem::path& p_) {

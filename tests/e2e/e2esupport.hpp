@@ -87,6 +87,24 @@ void InRun(std::chrono::milliseconds limit_, const std::function<void()>& body_,
 // framework at the default log levels, ran body_, stopped and joined it.
 [[nodiscard]] std::string ConsoleOfRun(const std::function<void()>& body_);
 
+// What one start showed and recorded: standard output and standard error
+// while StartFramework ran, the failure record's message and text (empty
+// without a record), and whether it started.
+struct StartSeen {
+    std::string out;
+    std::string err;
+    std::string msg;
+    std::string txt;
+    bool bStarted = false;
+};
+// StartFramework() in a child process whose user may have at most limit_
+// threads, with the console sink as asked. A root parent's child turns into
+// a user of its own first, who has this one process alone (the limit does
+// not bind root, and counts the user's threads machine-wide); it works in /
+// and takes it as its package root, since that user may not read the
+// checkout. The thread sanitizer starts no thread in such a child.
+[[nodiscard]] StartSeen StartWithThreadLimit(unsigned long limit_, bool bConsoleSink_);
+
 // The framework started and at once, while its first lines are still being
 // logged, n_ children of make_ started (each one's target ends by itself);
 // every child ends done and the run ends failure-free. Run as a case of its

@@ -1014,69 +1014,13 @@ TEST(E2eRefusalNaming, SenderLetGoOfByTheStopSaysItsRefusalOncePerCallback) {
     });
 }
 
-// What a start in a child whose user may have at most limit_ threads printed
-// (its console, then "Record: " and its failure record), and whether it
-// started. A root parent's child turns into a user of its own first, who has
-// this one process alone (the limit does not bind root, and counts the
-// user's threads machine-wide). That user may not read the checkout (one in a
-// directory only its owner reads), so the child works in / and takes it as
-// its package root.
-struct LimitedStart {
-    std::string out;
-    bool bStarted = false;
-};
-LimitedStart StartWithThreadLimit(rlim_t limit_, bool bConsoleSink_) {
-    LimitedStart r;
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe";
-        return r;
-    }
-    const bool bOwnUser = ::geteuid() == 0;
-    // No other process of the machine runs as this user.
-    const auto uid = static_cast<uid_t>(0x3f000000U + static_cast<unsigned>(::getpid()));
-    std::fflush(stdout);  // the child would write it again
-    const pid_t pid = ::fork();
-    if (pid == -1) {
-        ADD_FAILURE() << "fork";
-        return r;
-    }
-    if (pid == 0) {
-        (void)::dup2(fds[1], STDOUT_FILENO);
-        (void)::close(fds[0]);
-        if (::chdir("/") != 0) ::_exit(6);
-        api::SetPackageRoot("/");
-        if (bOwnUser && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
-        rlimit lim{};
-        if (::getrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(4);
-        lim.rlim_cur = limit_;
-        if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(5);
-        if (!bConsoleSink_) (void)api::ConfigureRtePolicy({api::ERtePolicyID::eDisableLogRDConsoleSink});
-        const bool bStarted = api::StartFramework();
-        if (const auto f = api::GetLcFailure()) std::printf("Record: %s\n", f->ToString().c_str());
-        if (bStarted) (void)api::StopFramework();
-        (void)api::JoinFramework();
-        std::fflush(stdout);
-        ::_exit(bStarted ? 1 : 0);
-    }
-    (void)::close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-    (void)::close(fds[0]);
-    int st = 0;
-    EXPECT_EQ(::waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << st << "\n" << r.out;
-    r.bStarted = WIFEXITED(st) && WEXITSTATUS(st) == 1;
-    return r;
-}
-
 // A start refused because a thread could not be created names the system's
-// reason on the console, also with the console sink off, and its failure
-// record names the thread creation, whichever of the start's threads it was
-// (the warden's, the root's, each service's): the limit goes up one thread at
-// a time until the start goes through. No abort of the root or custom set-up
-// left undone stands in for it, and the one fatal line, the refused
-// service's, carries its text.
+// reason in its failure record, whichever of the start's threads it was (the
+// warden's, the root's, each service's): the limit goes up one thread at a
+// time until the start goes through. With the console sink on the console
+// names it too; with it off the start prints nothing. No abort of the root or
+// custom set-up left undone stands in for it, and the one fatal line, the
+// refused service's, carries its text.
 TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
@@ -1088,20 +1032,26 @@ TEST(E2eRefusalNaming, StartRefusedForLackOfThreadsNamesThreadCreation) {
         rlim_t limit = 1;
         for (; limit <= kMaxLimit; ++limit) {
             SCOPED_TRACE(std::string(bSink ? "console sink, " : "no console sink, ") + std::to_string(limit));
-            LimitedStart r;
-            RunWithTimeLimit(60s, [&] { r = StartWithThreadLimit(limit, bSink); });
+            e2e::StartSeen r;
+            RunWithTimeLimit(60s, [&] { r = e2e::StartWithThreadLimit(limit, bSink); });
             if (r.bStarted) break;
-            const auto& out = r.out;
-            EXPECT_TRUE(LineWith(out, {"](ERR) " + refused, reason})) << out;
-            if (limit == 1) {
-                EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", "warden thread could not be started"})) << out;
+            const std::string shown = r.out + r.err;
+            if (bSink) {
+                EXPECT_TRUE(LineWith(r.out, {"](ERR) " + refused, reason})) << shown;
             } else {
-                EXPECT_TRUE(LineWith(out, {"Record: [LcSetupFailure]", refused, reason})) << out;
+                EXPECT_EQ(shown, "");
             }
-            for (const char* stray : {"reported without a message", "abort command", "did not complete", "FwRoot"})
-                EXPECT_EQ(out.find(stray), std::string::npos) << stray << " in:\n" << out;
+            EXPECT_TRUE(LineWith(r.txt, {"[LcSetupFailure]", refused, reason})) << r.txt;
+            EXPECT_TRUE(LineWith(r.msg, {refused, reason})) << r.msg;
+            if (limit == 1) {
+                EXPECT_TRUE(LineWith(r.txt, {"warden thread could not be started", refused})) << r.txt;
+            }
+            for (const char* stray : {"reported without a message", "abort command", "did not complete", "FwRoot"}) {
+                EXPECT_EQ(shown.find(stray), std::string::npos) << stray << " in:\n" << shown;
+                EXPECT_EQ(r.txt.find(stray), std::string::npos) << stray << " in:\n" << r.txt;
+            }
             // The scope steps down cleanly: no fatal line but the refused service's.
-            std::istringstream lines(out);
+            std::istringstream lines(shown);
             for (std::string l; std::getline(lines, l);) {
                 if (l.find("(FTL)") == std::string::npos) continue;
                 EXPECT_NE(l.find("error code: -6075: " + refused), std::string::npos) << l;

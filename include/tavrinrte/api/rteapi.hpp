@@ -140,7 +140,9 @@ bool JoinFramework();
 // The first failure of the life cycle; null when there is none. For a start
 // refused before its run, the message names the cause after the failure's
 // own text (a missing package root and its path, a refused start option
-// with the parser's message), also with the console sink off.
+// with the parser's message, the refused policy request still recorded, the
+// thread that could not be created with the system's reason), also with the
+// console sink off, when such a start prints nothing.
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
 // Waits until the given tasks (none or empty: every joinable task) have
 // ended, within the limit (none or 0 ms: no bound); answers how many of them

@@ -63,6 +63,12 @@ std::string WithCause(std::string msg_, const std::optional<std::string>& cause_
     return msg_;
 }
 
+// What a start refused for a thread that could not be created says of it.
+std::optional<std::string> ThreadRefusal(const std::optional<TaskTools::ThreadCreateFailure>& tf_) {
+    if (!tf_) return std::nullopt;
+    return FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf_->threadName, tf_->reason);
+}
+
 SharedSlot<LcManager>& MngrSlot() {
     static auto& s = *new SharedSlot<LcManager>();  // never destroyed: tasks may outlast static clean-up
     return s;
@@ -451,18 +457,22 @@ std::optional<LcManager::FwApiReturnRecord> LcManager::_CreateLcMngr(
         res = CreateSeq_(startupPolicy_, startOptions_);
     }
     if (!res) {
-        // A thread that could not be created is named on the console, also
-        // with the console sink off: no log manager runs to take the line.
-        if (const auto tf = TaskTools::_TakeThreadCreateFailure()) {
-            const std::string why = FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_082, tf->threadName, tf->reason);
-            const std::string line =
-                FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(), compactName(ELogType::ERR)) +
-                " " + why;
-            vlogapi::ConsoleLR(line, vlogapi::GetColor(ELogType::ERR), ELRType::LR_FREE);
+        // With the console sink off, a refused start shows none of its lines;
+        // its record names the cause.
+        const bool bQuiet = !fwsubsysshare::IsLogRDConsoleSinkEnabled();
+        // A thread that could not be created is named on the console: no log
+        // manager runs to take the line.
+        if (const auto why = ThreadRefusal(TaskTools::_TakeThreadCreateFailure())) {
+            if (!bQuiet) {
+                const std::string line = FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
+                                                compactName(ELogType::ERR)) +
+                                         " " + *why;
+                vlogapi::ConsoleLR(line, vlogapi::GetColor(ELogType::ERR), ELRType::LR_FREE);
+            }
             // The record tells the same reason, unless it was made with one.
-            LcFailure::_GiveSetupFailureReason(why);
+            LcFailure::_GiveSetupFailureReason(*why);
         }
-        LcFailure::_PrintLcResult();
+        if (!bQuiet) LcFailure::_PrintLcResult();
         // What vanilla logging recorded fails this start only, as a run's end
         // clears it with its log manager.
         vlogapi::ClearLogHistory();
@@ -561,7 +571,9 @@ bool LcManager::HandShakeWith_(const std::shared_ptr<LcManager>& lcMngr_,
         },
         [&] { return g->_isGRunning(); }, kHandShakeSlice);
     if (r == EHandShake::eNotStarted) {
-        RecordIfErrFree(E::FE_LCSF_002, EFwTxtID::eLogMsg_LcManager_TID_022);
+        // A warden whose thread could not be created names the system's reason.
+        RecordIfErrFree(E::FE_LCSF_002, WithCause(Txt(EFwTxtID::eLogMsg_LcManager_TID_022),
+                                                  ThreadRefusal(TaskTools::_PeekThreadCreateFailure())));
         return false;
     }
     if (r == EHandShake::eNotRunning) {
