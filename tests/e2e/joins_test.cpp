@@ -19,6 +19,7 @@
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
 namespace {
@@ -103,6 +104,34 @@ TEST(E2eJoins, JoinTasksWaitsForRunningTasks) {
         EXPECT_TRUE(left.empty());
         EXPECT_TRUE(a->isDone());
         EXPECT_TRUE(b->isDone());
+    });
+}
+
+// A join's step made an hour long, releasing the held task before the first:
+// only the task's end ends the pause, so a join without a limit that found
+// the end only at its next step would not answer within the test's limit.
+std::atomic<HoldPoint*> gReleaseAtFirstStep{nullptr};
+std::int64_t HourStep(std::int64_t) {
+    if (auto* h = gReleaseAtFirstStep.exchange(nullptr)) h->Release();
+    return 3'600'000;
+}
+
+TEST(E2eJoins, JoinTasksAnswersAtTheEndNotAtTheNextStep) {
+    e2e::InRun(kLimit, [] {
+        auto held = api::MakeTask<Held>();
+        ASSERT_TRUE(held->Start());
+        ASSERT_TRUE(held->hold.WaitHeld(20s));
+        const auto uid = held->taskUID();
+        ASSERT_TRUE(uid);
+        gReleaseAtFirstStep = &held->hold;
+        trte::LcManager::_SetJoinStepHookForTests(&HourStep);
+        std::vector<std::int64_t> left{-1};
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{*uid}, std::nullopt, &left), 1);
+        trte::LcManager::_SetJoinStepHookForTests(nullptr);
+        // The join paused: its first step released the task.
+        EXPECT_EQ(gReleaseAtFirstStep.load(), nullptr);
+        EXPECT_TRUE(left.empty());
+        EXPECT_TRUE(held->isTerminated());
     });
 }
 

@@ -206,21 +206,24 @@ build_alone(${SOURCE_DIR}/tests/install/consumer ${work}/consumer)
 run_expect(0 out ${work}/consumer/consumer)
 
 # The task classes MakeTask refuses, against the installed headers with the
-# build's compiler: each stops at its one static_assert, with its text.
+# build's compiler: each stops at its one static_assert, with its text (after
+# the compiler's own error for an override it rejects first).
 include(${SOURCE_DIR}/tests/tavrinrte/api/taskshapes_refused.cmake)
-set(shapes ${TRTE_TASK_SHAPES_REFUSED})
 set(refused 0)
-while(shapes)
-  list(POP_FRONT shapes kind text)
-  execute_process(COMMAND ${build_CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${prefix}/include
-    -DTRTE_SHAPE_${kind} ${SOURCE_DIR}/tests/tavrinrte/api/taskshapes_refused.cpp
-    RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE o)
-  if(rc EQUAL 0 OR NOT o MATCHES "${text}" OR o MATCHES "${TRTE_TASK_SHAPES_REFUSED_FAIL}")
-    message(FATAL_ERROR "task shape ${kind} against the installed package: exit ${rc}, expected one error "
-      "with \"${text}\":\n${o}")
-  endif()
-  math(EXPR refused "${refused} + 1")
-endwhile()
+foreach(list IN ITEMS TRTE_TASK_SHAPES_REFUSED TRTE_TASK_SHAPES_OVERRIDE_REFUSED)
+  set(shapes ${${list}})
+  while(shapes)
+    list(POP_FRONT shapes kind text)
+    execute_process(COMMAND ${build_CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${prefix}/include
+      -DTRTE_SHAPE_${kind} ${SOURCE_DIR}/tests/tavrinrte/api/taskshapes_refused.cpp
+      RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE o)
+    if(rc EQUAL 0 OR NOT o MATCHES "${text}" OR o MATCHES "${${list}_FAIL}")
+      message(FATAL_ERROR "task shape ${kind} against the installed package: exit ${rc}, expected its "
+        "static_assert with \"${text}\" and no other error of the header:\n${o}")
+    endif()
+    math(EXPR refused "${refused} + 1")
+  endwhile()
+endforeach()
 message(STATUS "task shapes refused by ${build_CMAKE_CXX_COMPILER}: ${refused}, each at its static_assert")
 
 # The first program, by the README's commands, in the directory that holds

@@ -250,8 +250,10 @@ private:
 // public or protected, of the class that holds the callback
 // (`using api::Task::TearDownXTask;`). A class MakeTask cannot make (an
 // abstract one, one whose constructor it cannot call with the arguments
-// given) or whose callback it cannot read stops the build with one
-// static_assert that says what to change.
+// given) or whose callback it cannot read (of several, the first) stops the
+// build with one static_assert that says what to change; after an override
+// the compiler rejects (another signature declared `override`), the
+// static_assert gives the signature to declare.
 class TaskAccess {
     template <class T>
     friend constexpr std::uint8_t taskdetail::Overridden();
@@ -360,35 +362,44 @@ void CountsApart<U>::construct(U* p_, A&&... a_) {
 }
 
 // The texts of the static_asserts of a callback name_ (declared as sig_)
-// that cannot be read, one for each cause (TaskAccess::EStop).
+// that cannot be read, one for each cause (TaskAccess::EStop). A member of
+// the callback's name declared with `override` that overrides nothing is one
+// the compiler rejects already; g++ keeps it as a member of another
+// signature, clang as one that cannot be read: the texts of a callback that
+// cannot be read give the signature first.
+#define TRTE_TASK_SIG_FIRST_(sig_)                                                                     \
+    "where the compiler reports that its member marked override does not override or hides the "      \
+    "callback, that member has another signature: declare it as `" sig_ " override`; otherwise "
 #define TRTE_TASK_OTHER_SIGNATURE_(name_, sig_)                                                        \
     #name_ " of the task class is hidden by a member " #name_ " of another signature, which does not " \
-    "override it: declare the override as `" sig_ " override`; where that member is a function of "    \
-    "its own, declare `using tavrinrte::api::Task::" #name_ ";` public in the class beside it"
-#define TRTE_TASK_FRIEND_ELSEWHERE_(name_)                                                             \
+    "override it: declare it as `" sig_ " override`; where that member is a function of its own, "     \
+    "declare `using tavrinrte::api::Task::" #name_ ";` public in the class beside it"
+#define TRTE_TASK_FRIEND_ELSEWHERE_(name_, sig_)                                                       \
     #name_ " of the task class cannot be read, although the class or a base class of it declares "     \
-    "`friend tavrinrte::api::TaskAccess;`: a friend declaration reaches the private members of its "   \
-    "own class only. Declare it in the class that declares the private override of " #name_ " (a "     \
-    "base class, where the task class inherits the override), or make that override protected "        \
-    "(public in a final class); where another base class has a member named " #name_ ", declare "      \
-    "`using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) public "  \
-    "in the class"
-#define TRTE_TASK_FINAL_(name_)                                                                        \
-    #name_ " of the task class cannot be read: the class is final, where an override reads only if "   \
-    "public: make its override public, or declare `friend tavrinrte::api::TaskAccess;` in the class "  \
-    "that declares it; where another base class or a member that is no override has that name, "       \
-    "declare `using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) " \
-    "public in the class"
-#define TRTE_TASK_NOT_ACCESSIBLE_(name_)                                                               \
-    #name_ " of the task class cannot be read: make its override public or protected, or declare "     \
+    "`friend tavrinrte::api::TaskAccess;`: " TRTE_TASK_SIG_FIRST_(sig_) "a friend declaration "        \
+    "reaches the private members of its own class only. Declare it in the class that declares the "    \
+    "private override of " #name_ " (a base class, where the task class inherits the override), or "   \
+    "make that override protected (public in a final class); where another base class has a member "   \
+    "named " #name_ ", declare `using tavrinrte::api::Task::" #name_ ";` (or that of the base class "   \
+    "that overrides it) public in the class"
+#define TRTE_TASK_FINAL_(name_, sig_)                                                                  \
+    #name_ " of the task class cannot be read: " TRTE_TASK_SIG_FIRST_(sig_) "the class is final, "     \
+    "where an override reads only if public: make its override public, or declare "                   \
     "`friend tavrinrte::api::TaskAccess;` in the class that declares it; where another base class or " \
     "a member that is no override has that name, declare `using tavrinrte::api::Task::" #name_ ";` "   \
     "(or that of the base class that overrides it) public in the class"
+#define TRTE_TASK_NOT_ACCESSIBLE_(name_, sig_)                                                         \
+    #name_ " of the task class cannot be read: " TRTE_TASK_SIG_FIRST_(sig_) "make its override "       \
+    "public or protected, or declare `friend tavrinrte::api::TaskAccess;` in the class that declares " \
+    "it; where another base class or a member that is no override has that name, declare "             \
+    "`using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) public "  \
+    "in the class"
 #define TRTE_TASK_PHASE_SIG_(name_) \
     "tavrinrte::api::ExecCmd " #name_ "(const tavrinrte::api::Value& args, const tavrinrte::api::Value& kwargs)"
 
 // A callback T leaves as the base's counts as not overridden. One that
-// cannot be read stops the build with what to change in T.
+// cannot be read stops the build with what to change in T; the first such
+// callback only, so that a class stops at one error.
 template <class T>
 constexpr std::uint8_t Overridden() {
     using A = TaskAccess;
@@ -397,28 +408,37 @@ constexpr std::uint8_t Overridden() {
     constexpr S setUp = A::Stop_<T>(A::ReadSetUpXTask<T>());
     static_assert(setUp != S::eOtherSignature,
                   TRTE_TASK_OTHER_SIGNATURE_(SetUpXTask, TRTE_TASK_PHASE_SIG_(SetUpXTask)));
-    static_assert(setUp != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(SetUpXTask));
-    static_assert(setUp != S::eFinal, TRTE_TASK_FINAL_(SetUpXTask));
-    static_assert(setUp != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(SetUpXTask));
-    constexpr S run = A::Stop_<T>(A::ReadRunXTask<T>());
+    static_assert(setUp != S::eFriendElsewhere,
+                  TRTE_TASK_FRIEND_ELSEWHERE_(SetUpXTask, TRTE_TASK_PHASE_SIG_(SetUpXTask)));
+    static_assert(setUp != S::eFinal, TRTE_TASK_FINAL_(SetUpXTask, TRTE_TASK_PHASE_SIG_(SetUpXTask)));
+    static_assert(setUp != S::eNotAccessible,
+                  TRTE_TASK_NOT_ACCESSIBLE_(SetUpXTask, TRTE_TASK_PHASE_SIG_(SetUpXTask)));
+    constexpr S run = setUp != S::eReads ? S::eReads : A::Stop_<T>(A::ReadRunXTask<T>());
     static_assert(run != S::eOtherSignature, TRTE_TASK_OTHER_SIGNATURE_(RunXTask, TRTE_TASK_PHASE_SIG_(RunXTask)));
-    static_assert(run != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(RunXTask));
-    static_assert(run != S::eFinal, TRTE_TASK_FINAL_(RunXTask));
-    static_assert(run != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(RunXTask));
-    constexpr S tearDown = A::Stop_<T>(A::ReadTearDownXTask<T>());
-    static_assert(tearDown != S::eOtherSignature,
-                  TRTE_TASK_OTHER_SIGNATURE_(TearDownXTask, "tavrinrte::api::ExecCmd TearDownXTask()"));
-    static_assert(tearDown != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(TearDownXTask));
-    static_assert(tearDown != S::eFinal, TRTE_TASK_FINAL_(TearDownXTask));
-    static_assert(tearDown != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(TearDownXTask));
-    constexpr S procExtMsg = A::Stop_<T>(A::ReadProcessExternalMessage<T>());
+    static_assert(run != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(RunXTask, TRTE_TASK_PHASE_SIG_(RunXTask)));
+    static_assert(run != S::eFinal, TRTE_TASK_FINAL_(RunXTask, TRTE_TASK_PHASE_SIG_(RunXTask)));
+    static_assert(run != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(RunXTask, TRTE_TASK_PHASE_SIG_(RunXTask)));
+#define TRTE_TASK_TEARDOWN_SIG_ "tavrinrte::api::ExecCmd TearDownXTask()"
+    constexpr S tearDown =
+        setUp != S::eReads || run != S::eReads ? S::eReads : A::Stop_<T>(A::ReadTearDownXTask<T>());
+    static_assert(tearDown != S::eOtherSignature, TRTE_TASK_OTHER_SIGNATURE_(TearDownXTask, TRTE_TASK_TEARDOWN_SIG_));
+    static_assert(tearDown != S::eFriendElsewhere,
+                  TRTE_TASK_FRIEND_ELSEWHERE_(TearDownXTask, TRTE_TASK_TEARDOWN_SIG_));
+    static_assert(tearDown != S::eFinal, TRTE_TASK_FINAL_(TearDownXTask, TRTE_TASK_TEARDOWN_SIG_));
+    static_assert(tearDown != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(TearDownXTask, TRTE_TASK_TEARDOWN_SIG_));
+#undef TRTE_TASK_TEARDOWN_SIG_
+#define TRTE_TASK_MESSAGE_SIG_ "tavrinrte::api::ExecCmd ProcessExternalMessage(const tavrinrte::api::Message& msg)"
+    constexpr S procExtMsg = setUp != S::eReads || run != S::eReads || tearDown != S::eReads
+                                 ? S::eReads
+                                 : A::Stop_<T>(A::ReadProcessExternalMessage<T>());
     static_assert(procExtMsg != S::eOtherSignature,
-                  TRTE_TASK_OTHER_SIGNATURE_(ProcessExternalMessage,
-                                             "tavrinrte::api::ExecCmd ProcessExternalMessage(const "
-                                             "tavrinrte::api::Message& msg)"));
-    static_assert(procExtMsg != S::eFriendElsewhere, TRTE_TASK_FRIEND_ELSEWHERE_(ProcessExternalMessage));
-    static_assert(procExtMsg != S::eFinal, TRTE_TASK_FINAL_(ProcessExternalMessage));
-    static_assert(procExtMsg != S::eNotAccessible, TRTE_TASK_NOT_ACCESSIBLE_(ProcessExternalMessage));
+                  TRTE_TASK_OTHER_SIGNATURE_(ProcessExternalMessage, TRTE_TASK_MESSAGE_SIG_));
+    static_assert(procExtMsg != S::eFriendElsewhere,
+                  TRTE_TASK_FRIEND_ELSEWHERE_(ProcessExternalMessage, TRTE_TASK_MESSAGE_SIG_));
+    static_assert(procExtMsg != S::eFinal, TRTE_TASK_FINAL_(ProcessExternalMessage, TRTE_TASK_MESSAGE_SIG_));
+    static_assert(procExtMsg != S::eNotAccessible,
+                  TRTE_TASK_NOT_ACCESSIBLE_(ProcessExternalMessage, TRTE_TASK_MESSAGE_SIG_));
+#undef TRTE_TASK_MESSAGE_SIG_
     std::uint8_t m = 0;
     if (A::ReadSetUpXTask<T>() == R::eOverridden) m |= kSetUp;
     if (A::ReadRunXTask<T>() == R::eOverridden) m |= kRun;
@@ -431,6 +451,7 @@ constexpr std::uint8_t Overridden() {
 #undef TRTE_TASK_FINAL_
 #undef TRTE_TASK_FRIEND_ELSEWHERE_
 #undef TRTE_TASK_OTHER_SIGNATURE_
+#undef TRTE_TASK_SIG_FIRST_
 
 // MakeTask and MakeMainTask. A class that cannot be made stops the build at
 // one static_assert, before the shared block would be built.
@@ -479,5 +500,34 @@ requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeMainTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {
     return taskdetail::Make<T>(cfg, true, std::forward<A>(a)...);
 }
+
+// A first argument that is no configuration (the configuration left out)
+// stops the build with one static_assert that says so, for MakeTask and
+// MakeMainTask alike.
+namespace taskdetail {
+template <class C>
+inline constexpr bool kIsConfig = std::is_convertible_v<C, std::optional<TaskConfig>>;
+#define TRTE_TASK_NO_CONFIG_(maker_)                                                                   \
+    maker_ " takes the task's configuration first, then the arguments of the task class's "            \
+    "constructor: the first argument given is no configuration. Without one, std::nullopt or {} "      \
+    "stands before the arguments (`" maker_ "<T>(std::nullopt, args...)`); else a "                    \
+    "tavrinrte::api::TaskConfig (`" maker_ "<T>(tavrinrte::api::TaskConfig{}.SetExternalQueue(true), " \
+    "args...)`)"
+}  // namespace taskdetail
+
+template <class T, class C, class... A>
+requires std::derived_from<T, Task> && (!taskdetail::kIsConfig<C>)
+[[nodiscard]] std::shared_ptr<T> MakeTask(C&&, A&&...) {
+    static_assert(taskdetail::kIsConfig<C>, TRTE_TASK_NO_CONFIG_("MakeTask"));
+    return nullptr;
+}
+
+template <class T, class C, class... A>
+requires std::derived_from<T, Task> && (!taskdetail::kIsConfig<C>)
+[[nodiscard]] std::shared_ptr<T> MakeMainTask(C&&, A&&...) {
+    static_assert(taskdetail::kIsConfig<C>, TRTE_TASK_NO_CONFIG_("MakeMainTask"));
+    return nullptr;
+}
+#undef TRTE_TASK_NO_CONFIG_
 
 }  // namespace tavrinrte::api

@@ -4,13 +4,27 @@
 # tests/install/installtest.cmake (against the installed package, with the
 # compiler of the build installed: g++ and clang++ in CI).
 set(TRTE_TASK_SHAPES_REFUSED
-  PRIVATE "RunXTask of the task class cannot be read: make its override public or protected"
-  SECOND_BASE "TearDownXTask of the task class cannot be read: make its override public or protected"
-  FINAL_PROTECTED "RunXTask of the task class cannot be read: the class is final"
+  PRIVATE "RunXTask of the task class cannot be read: where the compiler reports that its member marked override does not override or hides the callback, .* otherwise make its override public or protected"
+  TWO_PRIVATE "RunXTask of the task class cannot be read: .* make its override public or protected"
+  SECOND_BASE "TearDownXTask of the task class cannot be read: .* make its override public or protected"
+  FINAL_PROTECTED "RunXTask of the task class cannot be read: .* otherwise the class is final"
   BASE_PRIVATE "RunXTask of the task class cannot be read, although the class or a base class of it declares"
   OTHER_SIGNATURE "RunXTask of the task class is hidden by a member RunXTask of another signature"
   ABSTRACT "MakeTask: the task class is abstract"
-  PRIVATE_CONSTRUCTOR "MakeTask cannot call a constructor of the task class with the arguments given")
+  PRIVATE_CONSTRUCTOR "MakeTask cannot call a constructor of the task class with the arguments given"
+  NO_CONFIG "MakeTask takes the task's configuration first, .* std::nullopt or {} stands before the arguments"
+  NO_CONFIG_MAIN "MakeMainTask takes the task's configuration first, .* std::nullopt or {} stands before the arguments")
 # What fails each: an error inside the header or the standard library, or a
 # second error.
-set(TRTE_TASK_SHAPES_REFUSED_FAIL "is a private member|is a protected member|private within|protected within|multiple base|could not be resolved|abstract class type|allocator_traits|error:.*error:")
+set(TRTE_TASK_SHAPES_REFUSED_FAIL "is a private member|is a protected member|private within|protected within|multiple base|could not be resolved|abstract class type|allocator_traits|no matching function|error:.*error:")
+# Callbacks of another signature marked override: the compiler's own error
+# comes first; the static_assert after it, the only other error, gives the
+# signature to declare.
+set(TRTE_TASK_SIG "tavrinrte::api::ExecCmd")
+set(TRTE_TASK_PHASE_ARGS "\\(const tavrinrte::api::Value& args, const tavrinrte::api::Value& kwargs\\)")
+set(TRTE_TASK_SHAPES_OVERRIDE_REFUSED
+  OVERRIDE_RUN "RunXTask of the task class .*declare it as `${TRTE_TASK_SIG} RunXTask${TRTE_TASK_PHASE_ARGS} override`"
+  OVERRIDE_MESSAGE "ProcessExternalMessage of the task class .*declare it as `${TRTE_TASK_SIG} ProcessExternalMessage\\(const tavrinrte::api::Message& msg\\) override`"
+  OVERRIDE_TEARDOWN "TearDownXTask of the task class .*declare it as `${TRTE_TASK_SIG} TearDownXTask\\(\\) override`"
+  OVERRIDE_WITH_FRIEND "RunXTask of the task class .*declare it as `${TRTE_TASK_SIG} RunXTask${TRTE_TASK_PHASE_ARGS} override`")
+set(TRTE_TASK_SHAPES_OVERRIDE_REFUSED_FAIL "is a private member|is a protected member|private within|protected within|multiple base|could not be resolved|abstract class type|allocator_traits|no matching function|error:.*error:.*error:")

@@ -1,6 +1,8 @@
-// Task classes MakeTask cannot make or whose callbacks it cannot read: each
-// build stops at the one static_assert that names the cause and what to
-// change in the class (the texts are in taskshapes_refused.cmake).
+// Task classes MakeTask cannot make or whose callbacks it cannot read, and
+// calls that leave the configuration out: each build stops at the one
+// static_assert that names the cause and what to change, or, where the
+// compiler rejects the class first, at that error and the static_assert
+// (the texts are in taskshapes_refused.cmake).
 #include <nlohmann/json.hpp>
 
 #include "tavrinrte/api/task.hpp"
@@ -48,6 +50,38 @@ struct Mid : api::Task {
 struct Shape : Mid {
     api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
 };
+#elif defined(TRTE_SHAPE_TWO_PRIVATE)
+// Two private overrides without the friend declaration: one error, for the first.
+class Shape : public api::Task {
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+    api::ExecCmd TearDownXTask() override { return false; }
+};
+#elif defined(TRTE_SHAPE_OVERRIDE_RUN)
+// Overrides of another signature marked override, which the compiler rejects first.
+struct Shape : api::Task {
+    api::ExecCmd RunXTask(const api::Value&) override { return false; }
+};
+#elif defined(TRTE_SHAPE_OVERRIDE_MESSAGE)
+struct Shape : api::Task {
+    api::ExecCmd ProcessExternalMessage(api::Message&) override { return false; }
+};
+#elif defined(TRTE_SHAPE_OVERRIDE_TEARDOWN)
+struct Shape : api::Task {
+    api::ExecCmd TearDownXTask(int) override { return false; }
+};
+#elif defined(TRTE_SHAPE_OVERRIDE_WITH_FRIEND)
+class Shape : public api::Task {
+    friend api::TaskAccess;
+
+public:
+    api::ExecCmd RunXTask(const api::Value&) override { return false; }
+};
+#elif defined(TRTE_SHAPE_NO_CONFIG) || defined(TRTE_SHAPE_NO_CONFIG_MAIN)
+// The constructor's arguments given without the configuration before them.
+struct Shape : api::Task {
+    Shape(int, std::string) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override { return false; }
+};
 #elif defined(TRTE_SHAPE_PRIVATE_CONSTRUCTOR)
 // A private constructor called through the class's own factory, without the
 // friend declaration.
@@ -64,6 +98,10 @@ private:
 
 #if defined(TRTE_SHAPE_MADE_BY_FACTORY)
 void Make() { (void)Shape::Create(1); }
+#elif defined(TRTE_SHAPE_NO_CONFIG)
+void Make() { (void)api::MakeTask<Shape>(5, "five"); }
+#elif defined(TRTE_SHAPE_NO_CONFIG_MAIN)
+void Make() { (void)api::MakeMainTask<Shape>(5, "five"); }
 #else
 void Make() { (void)api::MakeTask<Shape>(); }
 #endif

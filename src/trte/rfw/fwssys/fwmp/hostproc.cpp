@@ -383,7 +383,7 @@ void HostProcess::Poll_() {
     pidfd_ = -1;
 }
 
-bool HostProcess::AwaitEndFor(std::int64_t ms_) const {
+bool HostProcess::AwaitEndFor(std::int64_t ms_, int wakeFd_) const {
     const int ms = static_cast<int>(std::clamp<std::int64_t>(ms_, 0, 1000 * 1000));
     int fd = -1;
     {
@@ -392,17 +392,20 @@ bool HostProcess::AwaitEndFor(std::int64_t ms_) const {
         // A copy: a poll of another thread may close the held one meanwhile.
         fd = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
     }
-    if (fd < 0) {
+    if (fd < 0 && wakeFd_ < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
     }
-    pollfd p{fd, POLLIN, 0};
+    // The child's descriptor (when copied) first, then the wake.
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd* first = fd >= 0 ? p : p + 1;
+    const nfds_t n = (fd >= 0 ? 1 : 0) + (wakeFd_ >= 0 ? 1 : 0);
     int r;
     do {
-        r = ::poll(&p, 1, ms);
+        r = ::poll(first, n, ms);
     } while (r < 0 && errno == EINTR);
-    ::close(fd);
-    return r > 0;
+    if (fd >= 0) ::close(fd);
+    return r > 0 && fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 bool HostProcess::is_alive() {

@@ -82,8 +82,8 @@ public:
     [[nodiscard]] bool is_alive();
     // Waits up to ms_ for the started child to end, without reaping it. True
     // when it has ended (or was reaped) within the bound, false after the
-    // whole bound.
-    [[nodiscard]] bool AwaitEndFor(std::int64_t ms_) const;
+    // whole bound or, where wakeFd_ is a descriptor, once that one is readable.
+    [[nodiscard]] bool AwaitEndFor(std::int64_t ms_, int wakeFd_ = -1) const;
     // None while running or not started, and when the exit status could not
     // be read (other code reaped the child first: the application waits for
     // any child, or ignores SIGCHLD); minus the signal number after a signal.

@@ -850,6 +850,16 @@ bool XProcConn::_JoinProcess(const TimeSpanValue& timeout_) {
     }
 }
 
+std::optional<bool> XProcConn::_AwaitEnd(std::int64_t ms_, int wakeFd_) {
+    std::shared_ptr<HostProcess> hp;
+    if (ma_) {
+        std::lock_guard<Mutex> lk(*ma_);
+        if (valid_.load()) hp = h_;
+    }
+    if (!hp || !hp->pid()) return std::nullopt;
+    return hp->AwaitEndFor(ms_, wakeFd_);
+}
+
 bool XProcConn::_TerminateProcess() {
     // The end report may drop the agent's reference to this connection.
     const auto self = shared_from_this();

@@ -194,6 +194,10 @@ public:
     // when the child has ended or the connection was released meanwhile,
     // false on timeout, detach, a keyboard interrupt or an error.
     [[nodiscard]] bool _JoinProcess(const TimeSpanValue& timeout_ = std::nullopt);
+    // Waits up to ms_ for the started child to end, ended early once wakeFd_
+    // is readable; reaps and reports nothing. True when the child has ended,
+    // false at the bound or the wake; none without a child to wait on.
+    [[nodiscard]] std::optional<bool> _AwaitEnd(std::int64_t ms_, int wakeFd_);
     // SIGTERM to a running child, which is waited for up to 300 ms: an end
     // within the bound is ePTermByCmd with the exit code read; a child still
     // running then is let go as by a detach (no end reported; _TakeLetGo

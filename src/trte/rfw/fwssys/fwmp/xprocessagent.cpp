@@ -42,6 +42,7 @@ public:
     std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) override {
         return c_->_DetachFromFW(waitUntil_);
     }
+    std::optional<bool> _AwaitEnd(std::int64_t ms_, int wakeFd_) override { return c_->_AwaitEnd(ms_, wakeFd_); }
     std::function<bool()> _TakeLetGoProbe() override {
         auto hp = c_->_TakeLetGo();
         if (!hp) return {};
@@ -236,6 +237,17 @@ bool XProcessAgent::_isDone() const { return EndPredicate_([](EPState s_) { retu
 bool XProcessAgent::_isFailed() const { return EndPredicate_([](EPState s_) { return isPFailed(s_); }); }
 bool XProcessAgent::_isTerminatedByCmd() const {
     return EndPredicate_([](EPState s_) { return isPTerminatedByCmd(s_); });
+}
+
+std::optional<bool> XProcessAgent::_AwaitEnd(std::int64_t ms_, int wakeFd_) const {
+    if (!isValid()) return std::nullopt;
+    std::shared_ptr<IXPAgentConn> c;
+    {
+        Lock lk(l_);
+        c = xpc_;
+    }
+    // Outside the lock: the wait takes the connection's.
+    return c ? c->_AwaitEnd(ms_, wakeFd_) : std::nullopt;
 }
 
 std::optional<std::int64_t> XProcessAgent::_xprocessPID() const {

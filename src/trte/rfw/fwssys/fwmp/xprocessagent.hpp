@@ -51,6 +51,9 @@ public:
     // After a detach that let a running child go: whether it still runs
     // (taken once); empty otherwise.
     virtual std::function<bool()> _TakeLetGoProbe() { return {}; }
+    // Waits up to ms_ for the child's end, ended early once wakeFd_ is
+    // readable: true when it has ended; none without a child to wait on.
+    virtual std::optional<bool> _AwaitEnd(std::int64_t /*ms_*/, int /*wakeFd_*/) { return std::nullopt; }
     virtual void CleanUp() = 0;
 };
 
@@ -103,6 +106,7 @@ public:
     std::optional<std::int64_t> _xprocessPID() const override;
     std::optional<std::string> _xprocessName() const override;
     std::optional<std::string> _xprocessAliasName() const override;
+    std::optional<bool> _AwaitEnd(std::int64_t ms_, int wakeFd_) const override;
     // The name the child's lines give it: its process name, the alias beside
     // it ("Process-2 (Process_1)").
     std::string _nameWithAlias() const;

@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwmp/hostproc.hpp"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,10 +86,16 @@ TEST_F(HostProcessTest, TerminateAndCloseOfRunningChild) {
         EXPECT_TRUE(hp.is_alive());
         EXPECT_FALSE(hp.exitcode());
         EXPECT_FALSE(hp.AwaitEndFor(20)) << "running: the whole bound";
+        // A readable wake descriptor ends a wait far longer than the test's limit.
+        const int wake = ::eventfd(1, EFD_CLOEXEC);
+        ASSERT_GE(wake, 0);
+        EXPECT_FALSE(hp.AwaitEndFor(3'600'000, wake)) << "running, woken";
         EXPECT_THROW(hp.close(), std::logic_error);
         hp.terminate();
         // The end is seen without reaping: the exit code comes from the next poll.
         EXPECT_TRUE(hp.AwaitEndFor(20000));
+        EXPECT_TRUE(hp.AwaitEndFor(0, wake)) << "ended, the wake readable too";
+        ::close(wake);
         EXPECT_EQ(hp.exitcode(), -SIGTERM);
         EXPECT_TRUE(hp.AwaitEndFor(20000)) << "reaped";
         EXPECT_EQ(AwaitExit(hp), -SIGTERM);

@@ -39,6 +39,11 @@ public:
     virtual std::optional<std::int64_t> _xprocessPID() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessName() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessAliasName() const { return std::nullopt; }
+    // Waits up to ms_ for the child's end, ended early once wakeFd_ is
+    // readable; changes nothing. True when the child has ended, false at the
+    // bound or the wake; none without a child to wait on (not attached, not
+    // started).
+    virtual std::optional<bool> _AwaitEnd(std::int64_t /*ms_*/, int /*wakeFd_*/) const { return std::nullopt; }
     // The child's end: tst_ an end state, xc_ its exit code, sd_ what it supplied.
     virtual void _OnPTerminated(EPState /*tst_*/, std::optional<std::int64_t> /*xc_*/, const XProcExitData& /*sd_*/) {}
     // waitUntil_: how long a child about to end may still be waited for; the

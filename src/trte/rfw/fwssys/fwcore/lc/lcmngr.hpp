@@ -267,6 +267,11 @@ public:
     // Replaces the pause of the manager's waits (null: sleep). Tests only.
     using StepSleep = void (*)(std::int64_t ms_);
     static void _SetStepSleepForTests(StepSleep fn_);
+    // The length of each step of a join of tasks or children (its poll of a
+    // keyboard interrupt), given the 100 ms it would take; called before the
+    // step. Null: 100 ms.
+    using JoinStepHook = std::int64_t (*)(std::int64_t ms_);
+    static void _SetJoinStepHookForTests(JoinStepHook fn_);
     // Tests only: a hook run right before the task shut-down drive, on the
     // thread that claimed it, with no lock held; null removes it.
     using DriveHook = void (*)();

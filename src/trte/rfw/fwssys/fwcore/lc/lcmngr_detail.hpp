@@ -80,6 +80,27 @@ inline ChangeEvent& Stops() {
 
 inline std::uint64_t StopsSeen() { return Stops().count(); }
 
-inline void StopsChanged() { Stops().Notify(); }
+// Tells a stop change to Stops(), to the life-cycle changes (where a join of
+// tasks waits) and to each StopWake. Takes leaf locks only.
+void StopsChanged();
+
+// A descriptor that a wait on descriptors (a child's end) polls beside its
+// own: while the object lives, each StopsChanged makes it readable. One
+// waiter's; made before the waiter first tests what it waits for.
+class StopWake {
+public:
+    StopWake();
+    ~StopWake();
+    StopWake(const StopWake&) = delete;
+    StopWake& operator=(const StopWake&) = delete;
+
+    // -1 when none could be made: the waiter then waits on Stops().
+    [[nodiscard]] int fd() const { return fd_; }
+    // Takes what was told, before the waiter tests again.
+    void Drain() const;
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace trte::lcmngr_detail

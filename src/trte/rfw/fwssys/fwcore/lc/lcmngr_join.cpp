@@ -6,6 +6,8 @@
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 
 #include <cxxabi.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/fwroot.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcres.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcxstatus.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
@@ -41,12 +44,61 @@
 
 namespace trte {
 
+namespace lcmngr_detail {
+
+namespace {
+// The descriptors of the StopWakes alive.
+struct StopWakes {
+    HostMutex m;  // leaf
+    std::vector<int> fds TRTE_GUARDED_BY(m);
+};
+StopWakes& Wakes() {
+    static auto& w = *new StopWakes();  // never destroyed: tasks may outlast static clean-up
+    return w;
+}
+}  // namespace
+
+void StopsChanged() {
+    Stops().Notify();
+    LcCeaseTLB::_LcChanges().Notify();
+    auto& w = Wakes();
+    HostLock lk(w.m);
+    // Under the lock: a wake's descriptor is closed only after it left the list.
+    for (const int fd : w.fds) (void)::eventfd_write(fd, 1);
+}
+
+StopWake::StopWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) return;
+    auto& w = Wakes();
+    HostLock lk(w.m);
+    w.fds.push_back(fd_);
+}
+
+StopWake::~StopWake() {
+    if (fd_ < 0) return;
+    {
+        auto& w = Wakes();
+        HostLock lk(w.m);
+        std::erase(w.fds, fd_);
+    }
+    ::close(fd_);
+}
+
+void StopWake::Drain() const {
+    eventfd_t v = 0;
+    if (fd_ >= 0) (void)::eventfd_read(fd_, &v);
+}
+
+}  // namespace lcmngr_detail
+
 using namespace lcmngr_detail;
 
 namespace {
 
 // Slice of the joining thread's wait for the warden thread's end.
 constexpr std::chrono::milliseconds kJoinSlice{20};
+// Step of a join of tasks or children: its poll of a keyboard interrupt.
+constexpr std::int64_t kJoinStepMS = 100;
 
 StepPauseHook<std::int64_t>& PauseHook() {
     static StepPauseHook<std::int64_t> h;
@@ -72,6 +124,11 @@ bool ConsumeKBI(const std::string& waitTxt_) {
 }
 bool ConsumeKBI(EFwTxtID waitTxt_) { return ConsumeKBI(Txt(waitTxt_)); }
 
+std::atomic<LcManager::JoinStepHook>& JoinStepFn() {
+    static std::atomic<LcManager::JoinStepHook> h{nullptr};
+    return h;
+}
+
 // A poll's pause of ms_, ended early by a change after seen_; the test pause
 // replaces it when installed.
 void StopPause(std::uint64_t seen_, std::int64_t ms_) {
@@ -79,24 +136,66 @@ void StopPause(std::uint64_t seen_, std::int64_t ms_) {
     (void)Stops().AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)));
 }
 
+// The waits of a join of tasks: a step of any task's state and a stop change
+// are life-cycle changes.
+struct TaskEnds {
+    [[nodiscard]] std::uint64_t Seen() const { return LcCeaseTLB::_LcChanges().count(); }
+    void Pause(std::uint64_t seen_, std::int64_t ms_, const std::vector<std::shared_ptr<IXTask>>& /*watch_*/) {
+        if (PauseHook().Run(ms_)) return;
+        (void)LcCeaseTLB::_LcChanges().AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)));
+    }
+};
+
+// The waits of a join of children: the end of one not ended yet (the join
+// waits for each of them) or a stop change. A child whose end was seen but
+// whose agent does not show it yet, or that has none to wait on, is not
+// waited on again: without another, the pause waits on the stop changes.
+class ChildEnds {
+public:
+    [[nodiscard]] std::uint64_t Seen() const { return StopsSeen(); }
+    void Pause(std::uint64_t seen_, std::int64_t ms_, const std::vector<std::shared_ptr<IXProcessAgent>>& watch_) {
+        if (PauseHook().Run(ms_)) return;
+        const std::int64_t ms = std::max<std::int64_t>(ms_, 0);
+        if (wake_.fd() >= 0) {
+            for (const auto& a : watch_) {
+                if (std::find(done_.begin(), done_.end(), a) != done_.end()) continue;
+                const auto r = a->_AwaitEnd(ms, wake_.fd());
+                if (!r || *r) done_.push_back(a);
+                if (!r) continue;
+                wake_.Drain();
+                return;
+            }
+        }
+        (void)Stops().AwaitChange(seen_, std::chrono::milliseconds(ms));
+    }
+
+private:
+    StopWake wake_;
+    std::vector<std::shared_ptr<IXProcessAgent>> done_;
+};
+
 // Watches units until every one ended, the deadline (ms; 0: none) passed,
 // stop_() answered true or a keyboard interrupt came; each test comes before
-// the pause, the deadline is measured. The units not ended stay in watch_.
-template <class U, class Ended, class Stop>
+// the pause, the deadline is measured. A pause is a step of the keyboard
+// interrupt's poll, ended early by what waits_ waits for. The units not ended
+// stay in watch_.
+template <class U, class Ended, class Stop, class Waits>
 void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, Stop stop_,
-                const std::string& kbiTxt_) {
+                const std::string& kbiTxt_, Waits& waits_) {
     const auto t0 = std::chrono::steady_clock::now();
     try {
         for (;;) {
-            const std::uint64_t seen = StopsSeen();
+            const std::uint64_t seen = waits_.Seen();
             std::erase_if(watch_, ended_);
             if (watch_.empty()) break;
             const auto el =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (deadlineMS_ > 0 && el >= deadlineMS_) break;
             if (stop_() || ConsumeKBI(kbiTxt_)) break;
+            const LcManager::JoinStepHook h = JoinStepFn().load(std::memory_order_acquire);
+            const std::int64_t step = h ? h(kJoinStepMS) : kJoinStepMS;
             // The last pause is what is left of the deadline.
-            StopPause(seen, deadlineMS_ > 0 ? std::min<std::int64_t>(100, deadlineMS_ - el) : 100);
+            waits_.Pause(seen, deadlineMS_ > 0 ? std::min<std::int64_t>(step, deadlineMS_ - el) : step, watch_);
         }
     } catch (abi::__forced_unwind&) {
         throw;
@@ -177,6 +276,7 @@ void LcManager::LcSDHelper::_CleanUp() {
 }
 
 void LcManager::_SetStepSleepForTests(StepSleep fn_) { PauseHook().Install(fn_); }
+void LcManager::_SetJoinStepHookForTests(JoinStepHook fn_) { JoinStepFn().store(fn_, std::memory_order_release); }
 void LcManager::_SetShutdownDriveHookForTests(DriveHook fn_) { ShutdownDriveHook().Install(fn_); }
 void LcManager::_SetJoinClaimHookForTests(DriveHook fn_) { JoinClaimHook().Install(fn_); }
 
@@ -320,8 +420,9 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
 
     const auto n0 = static_cast<std::int64_t>(watch.size());
     const auto ended = [](const std::shared_ptr<IXTask>& x_) { return x_->isDetachedFromFW() || x_->isTerminated(); };
+    TaskEnds waits;
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
-               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
@@ -374,8 +475,9 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
     const auto ended = [](const std::shared_ptr<IXProcessAgent>& a_) {
         return !a_->_isAttachedToFW() || a_->_isTerminated();
     };
+    ChildEnds waits;
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
-               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind));
+               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
     if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));

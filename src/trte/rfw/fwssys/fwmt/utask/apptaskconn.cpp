@@ -14,6 +14,7 @@
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/vlogapi.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwctrl/fwgateconnap.hpp"
 #include "trte/rfw/fwssys/fwerrh/logs/errlog.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/iffwmesg.hpp"
@@ -557,6 +558,9 @@ bool AppTaskConn::_UpdateUTD(const std::shared_ptr<AbsCoreTask>& atask_) {
             m->_MrUpdateTaskStatus(state);
         res = true;
     }
+    // The application task's state as its queries read it has changed: a
+    // join of tasks waits for that, after the record's own step.
+    if (res) LcCeaseTLB::_NotifyTaskChange(std::nullopt);
     r.Flush();
     if (warn) logapi::LogWarning(*warn);
     return res;

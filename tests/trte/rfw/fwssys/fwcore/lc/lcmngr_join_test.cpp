@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "lcmngr_fixture.hpp"
@@ -456,6 +460,72 @@ TEST_F(LcManagerProcTest, JoinOfChildren) {
         EXPECT_EQ(r.second, PV{Pid(s2)});
         EXPECT_TRUE(s2->_Terminate());
         EXPECT_TRUE(s2->_Join());
+        A::TearDown(*LcManager::_GetInstance());
+    });
+}
+
+// A join's step made an hour long: only what the join waits for ends its
+// pause, so a join without a limit that found the end only at its next step
+// would not answer within the test's time limit. The first step runs the
+// test's action before it.
+std::atomic<const std::function<void()>*> gAtFirstStep{nullptr};
+std::atomic<int> gSteps{0};
+std::int64_t HourStep(std::int64_t) {
+    if (++gSteps == 1) {
+        if (const auto* f = gAtFirstStep.load()) (*f)();
+    }
+    return 3'600'000;
+}
+
+// The join answers once the child has ended, or a stop is requested while it
+// waits, within its first step.
+TEST_F(LcManagerProcTest, JoinOfChildrenAnswersAtTheEndNotAtTheNextStep) {
+    using PV = std::vector<std::int64_t>;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(Start().has_value());
+        // Ends once the test writes to its pipe.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        auto released = XProcessAgent::Create(XProcTarget([r = fds[0]](const Value&, const Value&) -> XProcExitData {
+            char c = 0;
+            while (::read(r, &c, 1) < 0 && errno == EINTR) {
+            }
+            return Value(1);
+        }));
+        ASSERT_TRUE(released->_Start());
+        auto sleeper = Sleeper();
+        std::thread stopper;
+        struct Case {
+            const char* name;
+            std::shared_ptr<XProcessAgent> child;
+            std::function<void()> atFirstStep;
+            JoinResult res;
+        };
+        const std::vector<Case> cases = {
+            {"the child ends", released, [&] { EXPECT_EQ(::write(fds[1], "x", 1), 1); }, {1, std::nullopt}},
+            {"a stop request", sleeper,
+             [&] { stopper = std::thread([] { EXPECT_TRUE(FwGateConnectorAP::_APStopFW()); }); },
+             {0, PV{Pid(sleeper)}}},
+        };
+        LcManager::_SetJoinStepHookForTests(&HourStep);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            pmv_->Set({c.child});
+            gSteps = 0;
+            gAtFirstStep = &c.atFirstStep;
+            const auto r = FwGateConnectorAP::_APJoinProcesses(PV{Pid(c.child)});
+            gAtFirstStep = nullptr;
+            if (stopper.joinable()) stopper.join();
+            EXPECT_EQ(r.first, c.res.first);
+            EXPECT_EQ(r.second, c.res.second);
+            EXPECT_EQ(gSteps.load(), 1);
+        }
+        LcManager::_SetJoinStepHookForTests(nullptr);
+        EXPECT_TRUE(released->_isDone());
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_TRUE(sleeper->_Terminate());
+        EXPECT_TRUE(sleeper->_Join());
         A::TearDown(*LcManager::_GetInstance());
     });
 }
