@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -30,11 +32,14 @@
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
+#include "trtea/rfwa/fwruntimeconfig.hpp"
 
 // The file a file sink writes, seen from the front end: a made-up name is a
 // file of the request's own, a file deleted before the start is made again,
-// a FIFO reader that reads loses no line and one that does not read holds no
-// stop, and a socket or a special file is no sink's target.
+// a FIFO or terminal reader that reads loses no line, one that stops holds
+// back no other sink, one that does not read (or takes less than a line in
+// the stall bound) holds no stop, and a socket or a special file is no
+// sink's target.
 
 namespace {
 
@@ -81,6 +86,31 @@ int FifoWithReader(const fs::path& p_) {
     return ::open(p_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Appends what fd_ gives to to_ until it ends (or would wait, for a
+// descriptor that does not wait).
+void ReadToEnd(int fd_, std::string& to_) {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) to_.append(buf, static_cast<std::size_t>(n));
+}
+
+// The lines of text_ that hold part_.
+int LinesWith(const std::string& text_, const std::string& part_) {
+    int n = 0;
+    std::istringstream in(text_);
+    for (std::string l; std::getline(in, l);) n += l.find(part_) != std::string::npos;
+    return n;
+}
+
+// The lines of text_ that say a file refuses writes, for failure messages.
+std::string Refusals(const std::string& text_) {
+    std::string out;
+    std::istringstream in(text_);
+    for (std::string l; std::getline(in, l);) {
+        if (l.find("refuses writes") != std::string::npos) out += l + "\n";
+    }
+    return out;
+}
+
 // Asks for a file sink that appends to the FIFO p_.
 bool AskFifoSink(const fs::path& p_) {
     return api::ConfigureRtePolicy({P::eEnableLogRDFileSink}, {.fileSinkPath = p_.string(), .bFileSinkAppend = true})
@@ -89,13 +119,14 @@ bool AskFifoSink(const fs::path& p_) {
 
 // Logs lines_ lines "<text_> N ..." or, with lines_ 0, logs them on a thread
 // of its own until a logging call waits for room in the log queue (the
-// writer waits for the file). How many it logged, and whether a call waited
-// (checked once the console is no longer captured).
+// file's thread waits for the file), and then until until_ holds when
+// given. How many it logged, and whether a call waited (checked once the
+// console is no longer captured).
 struct Logged {
     int lines = 0;
     bool bWaited = false;
 };
-Logged LogLines(const std::string& text_, int lines_) {
+Logged LogLines(const std::string& text_, int lines_, const std::function<bool()>& until_ = {}) {
     std::atomic<bool> stop{false};
     Logged res;
     const auto log = [&] { api::LogWarning(text_ + " " + std::to_string(res.lines++) + " " + std::string(80, 'x')); };
@@ -112,6 +143,7 @@ Logged LogLines(const std::string& text_, int lines_) {
             return s && s->_roomWaiters() > 0;
         },
         30s);
+    if (res.bWaited && until_) (void)trte::testsupport::Eventually(until_, 30s);
     stop = true;
     t.join();
     return res;
@@ -297,12 +329,14 @@ TEST(E2eFileSinkFiles, FileDeletedBeforeTheStartIsMadeAgain) {
 }
 
 // A FIFO reader that reads, slowly or with pauses, loses no line: while the
-// log queue has room no logging call waits and the writer waits for the
-// reader; once the queue is full the logging calls wait for room, and the
-// file's writes go on waiting while the reader takes something within the
-// stall bound, though it frees no whole page of the pipe.
+// log queue has room no logging call waits and the file's thread waits for
+// the reader; once the lines it holds fill the log queue's room the logging
+// calls wait for room, and the file's writes go on waiting while the reader
+// takes a whole line within the stall bound, though it frees no whole page
+// of the pipe. A reader still reading its lines at the stop gets them all:
+// the stop waits while it takes lines.
 TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
-    enum class Reads { eSlowly, eWithPauses };
+    enum class Reads { eSlowly, eWithPauses, eAtTheStop };
     struct Case {
         const char* name;
         int lines;  // 0: until a logging call waits for room
@@ -313,6 +347,9 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
         {"slow reader, logging waits for room", 0, Reads::eSlowly},
         // Two pauses, each longer than the stall bound; the queue takes the lines.
         {"reader that pauses twice", 3000, Reads::eWithPauses},
+        // A line each millisecond from the start: most lines wait for the
+        // reader at the stop, for longer than the stall bound in all.
+        {"slow reader at the stop", 5000, Reads::eAtTheStop},
     };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_slow_" + std::to_string(::getpid()));
     for (const auto& c : cases) {
@@ -342,6 +379,11 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
                     return false;
                 };
                 const auto pause = trte::FileLogger::kSTALL_BOUND + 1s;
+                if (c.reads == Reads::eAtTheStop) {
+                    fast.set_value();
+                    while (readLine()) std::this_thread::sleep_for(1ms);
+                    return;
+                }
                 if (c.reads == Reads::eSlowly) {
                     for (const auto end = std::chrono::steady_clock::now() + 3 * trte::FileLogger::kSTALL_BOUND;
                          std::chrono::steady_clock::now() < end && readLine();) {
@@ -362,8 +404,7 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
                     std::this_thread::sleep_for(pause);
                 }
                 fast.set_value();
-                char buf[65536];
-                for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+                ReadToEnd(rd, got);
             });
             FdCapture out;
             const bool bStarted = api::StartFramework();
@@ -377,9 +418,7 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
         });
         ::close(rd);
         fs::remove(fifo);
-        int ours = 0;
-        std::istringstream in(got);
-        for (std::string l; std::getline(in, l);) ours += l.find("read line ") != std::string::npos;
+        const int ours = LinesWith(got, "read line ");
         EXPECT_TRUE(bStopped);
         EXPECT_TRUE(bJoined);
         EXPECT_TRUE(bFlowing);
@@ -391,25 +430,28 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
     }
 }
 
-// A FIFO whose reader holds it open and never reads: logging goes on, the
-// stop and the join return, and every line the FIFO did not take whole is
-// counted dropped in the summary, a line it took in part too. While the
-// queue takes the lines they wait for the reader until the stop, which waits
-// for the file its bound in all; once logging calls wait for room, the
-// file's writes give up after the stall bound.
+// A FIFO whose reader holds it open and never reads, or takes one byte at a
+// time (less than a line in the stall bound): logging goes on, the stop and
+// the join return, and every line the FIFO did not take whole is counted
+// dropped in the summary, a line it took in part too. While the log queue
+// has room the lines wait for the reader until the stop, which gives the
+// file up once it took no whole line for the stall bound; once logging
+// calls wait for room, the file's writes give up after the stall bound. The
+// console says which, once.
 TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
     struct Case {
         const char* name;
         int lines;  // 0: until a logging call waits for room
+        bool bTrickle;  // a byte every 50 ms
         std::string said;
     };
+    const std::string stall = "refuses writes: it took no whole line for " +
+                              std::to_string(trte::FileLogger::kSTALL_BOUND.count()) + " s while ";
     const Case cases[] = {
-        {"the queue takes the lines", 3000,
-         "refuses writes: it did not take the run's last lines within the stop's bound of " +
-             std::to_string(trte::FileLogger::kSTOP_BOUND.count()) + " s"},
-        {"logging waits for room", 0,
-         "refuses writes: it took nothing for " + std::to_string(trte::FileLogger::kSTALL_BOUND.count()) +
-             " s while logging calls waited for it"},
+        {"the queue takes the lines", 3000, false, stall + "the stop waited for it"},
+        {"logging waits for room", 0, false, stall + "logging calls waited for it"},
+        {"a byte at a time, the queue takes the lines", 3000, true, stall + "the stop waited for it"},
+        {"a byte at a time, logging waits for room", 0, true, stall + "logging calls waited for it"},
     };
     const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_stalled_" + std::to_string(::getpid()));
     for (const auto& c : cases) {
@@ -420,31 +462,40 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         trte::LogSinkDrops drops;
         Logged logged;
         bool bStopped = false;
+        std::string took;
         RunWithTimeLimit(kLimit, [&] {
             ASSERT_TRUE(AskFifoSink(fifo));
+            std::atomic<bool> joined{false};
+            std::thread trickle([&] {
+                while (c.bTrickle && !joined.load()) {
+                    char ch = 0;
+                    if (::read(reader, &ch, 1) == 1) took += ch;
+                    std::this_thread::sleep_for(50ms);
+                }
+            });
             FdCapture out;
-            ASSERT_TRUE(api::StartFramework());
-            logged = LogLines("stalled line", c.lines);
+            // Logging waits for room until the file is given up.
+            const auto said = [&] { return out.Text().find("refuses writes") != std::string::npos; };
+            if (api::StartFramework()) logged = LogLines("stalled line", c.lines, said);
             bStopped = api::StopFramework();
             (void)api::JoinFramework();
+            joined = true;
+            trickle.join();
             drops = trte::logsinkdrops::Get();
             console = out.Text();
         });
         // What the FIFO took: whole lines of the run, then at most the start of one.
-        std::string took;
-        char buf[65536];
-        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) took.append(buf, static_cast<std::size_t>(n));
+        ReadToEnd(reader, took);
         ::close(reader);
         fs::remove(fifo);
         // Whole lines only: a line taken in part counts as dropped.
-        int ours = 0;
-        std::istringstream in(took.substr(0, took.rfind('\n') + 1));
-        for (std::string l; std::getline(in, l);) ours += l.find("stalled line ") != std::string::npos;
+        const int ours = LinesWith(took.substr(0, took.rfind('\n') + 1), "stalled line ");
         EXPECT_TRUE(bStopped);
         EXPECT_TRUE(c.lines > 0 || logged.bWaited);
         EXPECT_LT(ours, logged.lines);
         EXPECT_GE(ours + drops.file, logged.lines);
-        EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << console.substr(0, 2000);
+        EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << Refusals(console);
+        EXPECT_EQ(LinesWith(console, "refuses writes"), 1) << Refusals(console);
         // The summary counts every line of the application's the FIFO did not take.
         const auto at = console.find("Log lines dropped by the sinks: ");
         ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
@@ -453,6 +504,117 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         EXPECT_GE(ours + std::stoll(console.substr(file + 6)), logged.lines) << console.substr(at, 200);
         if (HasFatalFailure()) break;  // a case cut short leaves its sink set
     }
+}
+
+// A FIFO whose reader stops after a burst the pipe cannot hold holds back no
+// other sink: a line logged while the reader is stopped reaches the console
+// (nothing is said of the file), and the reader, resumed, gets every line.
+TEST(E2eFileSinkFiles, FifoReaderThatStopsHoldsBackNoOtherSink) {
+    const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_paused_" + std::to_string(::getpid()));
+    const int rd = FifoWithReader(fifo);
+    ASSERT_GE(rd, 0);
+    constexpr int kBurst = 2000;  // far more than the pipe holds
+    const std::string marker = "line logged while the reader is stopped";
+    std::string got;
+    std::string console;
+    std::string early;
+    trte::LogSinkDrops drops;
+    bool bHeld = false;
+    bool bOnConsole = false;
+    bool bJoined = false;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(AskFifoSink(fifo));
+        FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        for (int i = 0; i < kBurst; ++i) api::LogWarning("burst line " + std::to_string(i) + " " + std::string(80, 'x'));
+        api::LogWarning(marker);
+        bOnConsole = trte::testsupport::Eventually([&] { return out.Text().find(marker) != std::string::npos; }, 20s);
+        early = out.Text();
+        // The file still holds lines its reader has not taken.
+        const auto cfg = trte::FwRuntimeConfig::_GetInstance();
+        const auto fc = cfg ? cfg->_rdFileSinkConfig() : nullptr;
+        bHeld = fc && fc->pyLogger() && fc->pyLogger()->logger()->held() > 0;
+        // Resumed: blocking reads until the join closes the FIFO.
+        ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+        std::thread reader([&] {
+            ReadToEnd(rd, got);
+        });
+        EXPECT_TRUE(api::StopFramework());
+        bJoined = api::JoinFramework();
+        drops = trte::logsinkdrops::Get();
+        console = out.Text();
+        reader.join();
+    });
+    ::close(rd);
+    fs::remove(fifo);
+    const int ours = LinesWith(got, "burst line ");
+    EXPECT_TRUE(bHeld);
+    EXPECT_TRUE(bOnConsole) << early.substr(early.size() > 2000 ? early.size() - 2000 : 0);
+    EXPECT_EQ(early.find("refuses writes"), std::string::npos);
+    EXPECT_TRUE(bJoined);
+    EXPECT_EQ(ours, kBurst);
+    EXPECT_NE(got.find(marker), std::string::npos);
+    EXPECT_EQ(drops.file, 0);
+    EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
+}
+
+// A terminal read slowly loses no line: its reader takes a line at a time,
+// slower than the terminal shows progress within the stall bound (it frees
+// room in steps of its buffer), while logging calls wait for room; then it
+// reads fast, and the stop comes.
+TEST(E2eFileSinkFiles, TerminalReadSlowlyLosesNoLine) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string got;
+    std::string console;
+    trte::LogSinkDrops drops;
+    int logged = 0;
+    bool bWaited = false;
+    bool bJoined = false;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_TRUE(AskFifoSink(name));
+        // The sink holds the terminal open: the reads end once the join closes it.
+        ::close(slave);
+        std::atomic<bool> slow{true};
+        std::thread reader([&] {
+            char ch = 0;
+            for (const auto end = std::chrono::steady_clock::now() + 4 * trte::FileLogger::kSTALL_BOUND;
+                 std::chrono::steady_clock::now() < end;) {
+                while (::read(master, &ch, 1) == 1 && (got += ch, ch != '\n')) {
+                }
+                std::this_thread::sleep_for(700ms);
+            }
+            slow = false;
+            ReadToEnd(master, got);
+        });
+        FdCapture out;
+        if (api::StartFramework()) {
+            std::thread logger([&] {
+                while (slow.load()) api::LogWarning("tty line " + std::to_string(logged++) + " " + std::string(80, 'x'));
+            });
+            bWaited = trte::testsupport::Eventually(
+                [] {
+                    const auto s = trte::SvcLogRD::_GetInstance();
+                    return s && s->_roomWaiters() > 0;
+                },
+                30s);
+            logger.join();
+            EXPECT_TRUE(api::StopFramework());
+        }
+        bJoined = api::JoinFramework();
+        drops = trte::logsinkdrops::Get();
+        console = out.Text();
+        reader.join();
+    });
+    ::close(master);
+    const int ours = LinesWith(got, "tty line ");
+    EXPECT_TRUE(bWaited);
+    EXPECT_TRUE(bJoined);
+    EXPECT_EQ(ours, logged);
+    EXPECT_EQ(drops.file, 0);
+    EXPECT_EQ(console.find("refuses writes"), std::string::npos) << console.substr(0, 2000);
 }
 
 // A socket or a special file at a named path is no file sink's target: the

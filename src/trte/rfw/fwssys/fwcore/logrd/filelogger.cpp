@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
@@ -204,6 +205,8 @@ FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
       id_(IdOfOpen(fdOpen_)),
       bSpecial_(IsSpecialOpen(fdOpen_)),
       bPipe_(IsPipeOpen(fdOpen_)),
+      bTty_(::isatty(fdOpen_) == 1),
+      fdw_(fdOpen_),
       fd_(fdOpen_) {}
 
 FileLogger::~FileLogger() { Close(); }
@@ -213,47 +216,93 @@ void FileLogger::info(std::string_view text_) {
     if (fd_ < 0) return;
     buf_ += text_;
     buf_ += '\n';
+    nHeld_.fetch_add(1, std::memory_order_acq_rel);
 }
+
+namespace {
+
+// The first refusal's cause holds: the later ones follow from it.
+void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
+    if (into_.lines == 0 && l_.lines > 0) {
+        into_.error = l_.error;
+        into_.atStop = l_.atStop;
+        into_.stopWaited = l_.stopWaited;
+        into_.stallSec = l_.stallSec;
+    }
+    into_.lines += l_.lines;
+    into_.written += l_.written;
+    into_.stalled = l_.stalled;
+}
+
+}  // namespace
 
 FileLogger::Loss FileLogger::FlushLines() {
-    HostLock lk(m_);
-    return Flush_();
+    Loss acc;
+    bool bThreaded = false;
+    bool bWake = false;
+    {
+        HostLock lk(m_);
+        acc = std::exchange(acc_, Loss{});
+        bThreaded = bThreaded_;
+        bWake = bThreaded_ && !buf_.empty();
+    }
+    if (bThreaded) {
+        if (bWake) cv_.notify_one();
+        return acc;
+    }
+    HostLock w(wm_);
+    std::string batch;
+    {
+        HostLock lk(m_);
+        if (fd_ < 0) return acc;
+        batch.swap(buf_);
+    }
+    Merge(acc, Flush_(batch, false));
+    return acc;
 }
 
-bool FileLogger::Flush() {
-    HostLock lk(m_);
-    return fd_ >= 0 && Flush_().lines == 0;
+bool FileLogger::Flush() { return isOpen() && FlushLines().lines == 0; }
+
+void FileLogger::Took_(std::int64_t lines_, bool bOnThread_) {
+    if (lines_ <= 0) return;
+    nHeld_.fetch_sub(lines_, std::memory_order_acq_rel);
+    // Room for the logging calls that wait: the owner's hook takes no lock of ours.
+    if (bOnThread_ && roomFn_ && nPress_.load(std::memory_order_acquire) > 0) roomFn_();
 }
 
-FileLogger::Loss FileLogger::Flush_() {
-    if (fd_ < 0 || (buf_.empty() && rest_.empty())) return {};
+FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
+    if (batch_.empty() && rest_.empty()) return {};
     Loss loss;
     if (bCutOff_) {
         // Each line written now would continue the line the stop cut.
-        loss.lines = std::count(buf_.begin(), buf_.end(), '\n');
+        loss.lines = std::count(batch_.begin(), batch_.end(), '\n');
         loss.error = EAGAIN;
         loss.stalled = true;
         loss.atStop = true;
-        buf_.clear();
+        batch_.clear();
+        Took_(loss.lines, bOnThread_);
         return loss;
     }
     // The first line has its start in the file already when a rest waits.
     const bool bRest = !rest_.empty();
-    if (bRest) buf_.insert(0, rest_);
+    if (bRest) batch_.insert(0, rest_);
     rest_.clear();
     std::size_t off = 0;
     int err = 0;
-    bool bAtStop = false;
     const bool bWait = !Stalled_();
     {
         WriteSignalHold hold;
-        while (off < buf_.size()) {
-            const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
+        while (off < batch_.size()) {
+            const ssize_t n = ::write(fdw_, batch_.data() + off, batch_.size() - off);
             if (n > 0) {
+                const std::string_view put(batch_.data() + off, static_cast<std::size_t>(n));
                 off += static_cast<std::size_t>(n);
+                Wrote_(put);
+                Took_(std::count(put.begin(), put.end(), '\n'), bOnThread_);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && errno == EAGAIN && bWait && AwaitRoom_(&bAtStop)) {
+            } else if (n < 0 && errno == EAGAIN && bWait &&
+                       AwaitRoom_(std::string_view(batch_).substr(off), &loss)) {
                 continue;
             } else {
                 err = n < 0 ? errno : EIO;
@@ -262,83 +311,228 @@ FileLogger::Loss FileLogger::Flush_() {
             }
         }
     }
-    // Stalled until the file takes something again.
+    // Stalled until the file takes a whole line again.
     bStalled_ = err == EAGAIN;
-    if (bStalled_) stallUnread_ = Unread_();
+    if (bStalled_) bTook_ = false;
     const bool bStopping = endNs_.load(std::memory_order_acquire) != kNO_END;
     loss.stalled = bStalled_;
-    loss.atStop = err == EAGAIN && (bAtStop || (bStopping && NowNs() >= endNs_.load(std::memory_order_acquire)));
+    loss.atStop = err == EAGAIN && (loss.atStop || (bStopping && NowNs() >= endNs_.load(std::memory_order_acquire)));
+    if (err != EAGAIN || loss.atStop) loss.stallSec = 0;
     // The lines before the last line feed written went in whole.
-    const std::size_t nl = off == 0 ? std::string::npos : buf_.rfind('\n', off - 1);
+    const std::size_t nl = off == 0 ? std::string::npos : batch_.rfind('\n', off - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    loss.written = std::count(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-    if (off < buf_.size()) {
+    loss.written = std::count(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    if (off < batch_.size()) {
         loss.error = err;
         // The line the write stopped in and every line after it are lost,
         // unless the stopped line must be finished at the next flush.
-        loss.lines = std::count(buf_.begin() + static_cast<std::ptrdiff_t>(start), buf_.end(), '\n');
+        loss.lines = std::count(batch_.begin() + static_cast<std::ptrdiff_t>(start), batch_.end(), '\n');
         const bool bKeepRest = (start == 0 && bRest) || (off > start && !CutBack_(off - start));
         if (bKeepRest && err == EAGAIN && bStopping) {
             // No later wait finishes it: counted with the lines after it.
             bCutOff_ = true;
         } else if (bKeepRest) {
-            rest_.assign(buf_, off, buf_.find('\n', off) + 1 - off);
+            rest_.assign(batch_, off, batch_.find('\n', off) + 1 - off);
             --loss.lines;
         }
     }
-    buf_.clear();
+    batch_.clear();
+    Took_(loss.lines, bOnThread_);
     return loss;
 }
 
-bool FileLogger::AwaitRoom_(bool* atStop_) {
+bool FileLogger::AwaitRoom_(std::string_view next_, Loss* loss_) {
     // Polled in short steps: a logging call that starts waiting, the stop's
     // end and a reader that takes less than a page (a pipe shows room only
     // when a whole page is free) wake no poll.
     constexpr std::int64_t kStepNs = 50'000'000;
-    constexpr std::int64_t kStallNs = std::chrono::nanoseconds(kSTALL_BOUND).count();
-    std::optional<int> seen = Unread_();
-    std::int64_t took = NowNs();  // when the file last took something
+    // A terminal's next step may hold several lines, each due within the
+    // bound: as many as a step holds of the lines written so far (or, before
+    // any, of those to write).
+    std::int64_t lines = 1;
+    if (bTty_) {
+        const auto nl = static_cast<std::uint64_t>(linesOut_ != 0 ? linesOut_ : std::count(next_.begin(), next_.end(), '\n'));
+        const std::uint64_t bytes = linesOut_ != 0 ? out_ : next_.size();
+        lines = std::max<std::int64_t>(1, static_cast<std::int64_t>(kTTY_STEP * nl / std::max<std::uint64_t>(bytes, 1)));
+    }
+    const std::int64_t bound = lines * std::chrono::nanoseconds(kSTALL_BOUND).count();
     for (;;) {
+        (void)TookLine_();
         const std::int64_t now = NowNs();
         const std::int64_t end = endNs_.load(std::memory_order_acquire);
         if (now >= end) {
-            *atStop_ = true;
+            loss_->atStop = true;
             return false;
         }
         std::int64_t until = std::min(end, now + kStepNs);
-        if (nPress_.load(std::memory_order_acquire) > 0) {
-            // Counted from the later of the press and the last byte taken.
-            const std::int64_t since = pressSince_.load(std::memory_order_acquire);
-            if (since != 0) {
-                const std::int64_t giveUp = std::max(since, took) + kStallNs;
-                if (now >= giveUp) return false;
-                until = std::min(until, giveUp);
+        // Counted from the earliest wait for the file and the last whole line it took.
+        const std::int64_t press = nPress_.load(std::memory_order_acquire) > 0
+                                       ? pressSince_.load(std::memory_order_acquire)
+                                       : 0;
+        const std::int64_t stop = stopSince_.load(std::memory_order_acquire);
+        const std::int64_t since = press == 0 ? stop : stop == 0 ? press : std::min(press, stop);
+        if (since != 0) {
+            const std::int64_t giveUp = std::max(since, lineNs_) + bound;
+            if (now >= giveUp) {
+                loss_->stopWaited = press == 0;
+                loss_->stallSec = bound / 1'000'000'000;
+                return false;
             }
+            until = std::min(until, giveUp);
         }
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fdw_, POLLOUT, 0};
         const int ms = static_cast<int>((until - now + 999'999) / 1'000'000);
         const int r = ::poll(&p, 1, ms);
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) return false;
-        const std::optional<int> unread = Unread_();
-        if (unread && seen && *unread < *seen) took = NowNs();
-        seen = unread;
     }
 }
 
 std::optional<int> FileLogger::Unread_() const {
     if (!bPipe_) return std::nullopt;
     int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) != 0) return std::nullopt;
+    if (::ioctl(fdw_, FIONREAD, &n) != 0) return std::nullopt;
     return n;
+}
+
+void FileLogger::Wrote_(std::string_view data_) {
+    const std::uint64_t at = out_;
+    out_ += data_.size();
+    if (bTty_) linesOut_ += std::count(data_.begin(), data_.end(), '\n');
+    if (!bPipe_) {
+        // Elsewhere what the system took is the reader's.
+        if (data_.find('\n') != std::string_view::npos) {
+            lineNs_ = NowNs();
+            bTook_ = true;
+        }
+        return;
+    }
+    for (std::size_t i = data_.find('\n'); i != std::string_view::npos; i = data_.find('\n', i + 1)) {
+        ends_.push_back(at + i + 1);
+    }
+    Seen_();
+}
+
+bool FileLogger::TookLine_() {
+    Seen_();
+    return std::exchange(bTook_, false);
+}
+
+void FileLogger::Seen_() {
+    if (bPipe_ && !ends_.empty()) {
+        const auto unread = Unread_();
+        const std::uint64_t taken = out_ - std::min<std::uint64_t>(unread ? static_cast<std::uint64_t>(*unread) : 0, out_);
+        bool bAny = false;
+        while (!ends_.empty() && ends_.front() <= taken) {
+            ends_.pop_front();
+            bAny = true;
+        }
+        if (bAny) {
+            lineNs_ = NowNs();
+            bTook_ = true;
+        }
+    }
 }
 
 bool FileLogger::Stalled_() {
     if (!bStalled_) return false;
-    pollfd p{fd_, POLLOUT, 0};
-    const std::optional<int> unread = Unread_();
-    if (::poll(&p, 1, 0) == 1 || (unread && stallUnread_ && *unread < *stallUnread_)) bStalled_ = false;
+    pollfd p{fdw_, POLLOUT, 0};
+    // A pipe's reader took a whole line; elsewhere the file takes a write.
+    if (TookLine_() || (!bPipe_ && ::poll(&p, 1, 0) == 1)) bStalled_ = false;
     return bStalled_;
+}
+
+bool FileLogger::StartThread(std::function<void()> room_) {
+    {
+        HostLock lk(m_);
+        if (bThreaded_ || bEnded_ || fd_ < 0) return bThreaded_;
+    }
+    std::shared_ptr<PyThread> th;
+    try {
+        th = PyThread::Create([this] { Run_(); }, "TrteFileSinkTx");
+    } catch (const std::exception&) {
+        return false;
+    }
+    {
+        HostLock w(wm_);
+        roomFn_ = std::move(room_);
+    }
+    {
+        HostLock lk(m_);
+        th_ = th;
+        bThreaded_ = true;
+    }
+    try {
+        th->Start();
+        return true;
+    } catch (const std::exception&) {
+        HostLock lk(m_);
+        th_.reset();
+        bThreaded_ = false;
+        return false;
+    }
+}
+
+void FileLogger::EndThread() {
+    std::shared_ptr<PyThread> th;
+    {
+        HostLock lk(m_);
+        bEnded_ = true;
+        if (!bThreaded_) return;
+        bEnd_ = true;
+        th = th_;
+    }
+    EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
+    cv_.notify_one();
+    // No bound needed: each wait of the thread ends by the stop's end.
+    if (th && th != PyThread::Current()) (void)th->Join();
+    {
+        HostLock lk(m_);
+        bThreaded_ = false;
+        th_.reset();
+    }
+    cvw_.notify_all();
+    HostLock w(wm_);
+    roomFn_ = nullptr;
+}
+
+void FileLogger::Run_() {
+    for (;;) {
+        {
+            HostLock lk(m_);
+            // No bound needed: a hand-over or the end wakes it.
+            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return !buf_.empty() || bEnd_; });
+            if (buf_.empty() || fd_ < 0) return;
+        }
+        Loss l;
+        {
+            HostLock w(wm_);
+            std::string batch;
+            {
+                HostLock lk(m_);
+                batch.swap(buf_);
+                bBusy_ = true;
+            }
+            l = Flush_(batch, true);
+        }
+        bool bIdle = false;
+        {
+            HostLock lk(m_);
+            Merge(acc_, l);
+            bBusy_ = false;
+            bIdle = nAwait_ > 0 && buf_.empty();
+        }
+        if (bIdle) cvw_.notify_all();
+    }
+}
+
+bool FileLogger::AwaitWritten(std::chrono::milliseconds timeout_) {
+    HostLock lk(m_);
+    ++nAwait_;
+    const bool bDone =
+        lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return !bThreaded_ || (!bBusy_ && buf_.empty()); });
+    --nAwait_;
+    return bDone;
 }
 
 void FileLogger::Press(bool bOn_) {
@@ -350,6 +544,8 @@ void FileLogger::Press(bool bOn_) {
 }
 
 void FileLogger::EndWaitsBy(std::chrono::steady_clock::time_point end_) {
+    std::int64_t none = 0;
+    (void)stopSince_.compare_exchange_strong(none, NowNs(), std::memory_order_acq_rel);
     const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end_.time_since_epoch()).count();
     std::int64_t cur = endNs_.load(std::memory_order_acquire);
     while (ns < cur && !endNs_.compare_exchange_weak(cur, ns, std::memory_order_acq_rel)) {
@@ -358,17 +554,24 @@ void FileLogger::EndWaitsBy(std::chrono::steady_clock::time_point end_) {
 
 bool FileLogger::CutBack_(std::size_t n_) {
     struct stat st{};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    return end >= static_cast<off_t>(n_) && ::ftruncate(fd_, end - static_cast<off_t>(n_)) == 0;
+    if (::fstat(fdw_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t end = ::lseek(fdw_, 0, SEEK_END);
+    return end >= static_cast<off_t>(n_) && ::ftruncate(fdw_, end - static_cast<off_t>(n_)) == 0;
 }
 
 void FileLogger::Close() {
     EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
+    EndThread();
+    HostLock w(wm_);
+    std::string batch;
+    {
+        HostLock lk(m_);
+        if (fd_ < 0) return;
+        batch.swap(buf_);
+    }
+    (void)Flush_(batch, false);
     HostLock lk(m_);
-    if (fd_ < 0) return;
-    (void)Flush_();
-    ::close(fd_);
+    ::close(fdw_);
     fd_ = -1;
 }
 

@@ -8,16 +8,27 @@
 // stop began (EndWaitsBy) a cut line the file still does not take is dropped
 // and counted with the lines after it, and nothing more is written. A write
 // the file cannot take now (a FIFO or a terminal whose reader is slow) waits
-// for it, as for a slow disk, and gives up (EAGAIN) only when the file took
-// nothing for kSTALL_BOUND while its owner says a logging call waits for it
-// (Press), or when the end its owner set (EndWaitsBy, the stop's) has come.
-// After a write gave up the flushes wait for the file no more until it takes
-// something again. Any thread: calls are serialised by the logger's own
-// lock, under which nothing calls out.
+// for it, as for a slow disk. What the file's reader took is counted in
+// whole lines, the same way for every file: the bytes written less those the
+// system says wait unread (a pipe's count; none elsewhere, where a write is
+// the reader's). A terminal shows what its reader took only in steps of its
+// buffer (kTTY_STEP), so it is given kSTALL_BOUND for each line such a step
+// holds (of the lines written to it so far). A write gives up (EAGAIN) on a file that took no whole line
+// within that bound while a logging call (Press) or the stop (EndWaitsBy)
+// waits for it, and when the stop's end has come. After a write gave up the
+// flushes wait for the file no more until it takes a whole line again.
+// With a writer thread (StartThread) a flush hands the lines to that thread
+// and returns at once; the thread writes them as above, and the lines it
+// holds (held()) are the owner's to bound. Any thread: calls are serialised
+// by the logger's own locks, under which nothing calls out but the owner's
+// room hook (StartThread).
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +39,8 @@
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 
 namespace trte {
+
+class PyThread;
 
 // A file itself, whatever name reaches it.
 struct FileId {
@@ -51,11 +64,14 @@ class FileLogger {
     struct Key {};
 
 public:
-    // The longest a write waits for a file that takes nothing while a
-    // logging call waits for it.
+    // The longest a write waits for a file that takes no whole line while a
+    // logging call or the stop waits for it.
     static constexpr std::chrono::seconds kSTALL_BOUND{2};
-    // The longest the stop waits for the file, in all.
-    static constexpr std::chrono::seconds kSTOP_BOUND{2};
+    // The longest the stop waits for the file, in all: a reader of 1,000
+    // lines a second takes 20,000 lines within it.
+    static constexpr std::chrono::seconds kSTOP_BOUND{30};
+    // The most bytes a terminal frees at once while its reader reads slowly.
+    static constexpr std::size_t kTTY_STEP = 512;
 
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
@@ -77,28 +93,53 @@ public:
     // What one flush could not write: the lines dropped, and the system's
     // error number of the refused write (0 when the file took every line);
     // and the lines it wrote whole; and whether the file is stalled still
-    // (a write gave up on it and it took nothing since); and whether the
-    // stop's end ended the wait (EAGAIN only).
+    // (a write gave up on it and it took no whole line since); and whether
+    // the stop's end ended the wait (EAGAIN only); and, for a write that gave
+    // up on a file that took no whole line, whether the stop waited for it
+    // and for how long it took none (whole seconds). With a writer thread:
+    // what the thread wrote and dropped since the last flush.
     struct Loss {
         std::int64_t lines = 0;
         int error = 0;
         std::int64_t written = 0;
         bool stalled = false;
         bool atStop = false;
+        bool stopWaited = false;
+        std::int64_t stallSec = 0;
     };
-    // Writes the buffered lines; those the file refused are dropped.
+    // Writes the buffered lines (with a writer thread: hands them to it);
+    // those the file refused are dropped.
     Loss FlushLines();
     // As FlushLines; false when a line was dropped or the logger is closed.
     bool Flush();
-    // Flushes, waiting for the file kSTOP_BOUND at most (less when an end
-    // set earlier comes first), and closes; a second call does nothing.
+    // Ends the writer thread, then flushes, waiting for the file while it
+    // takes lines, kSTOP_BOUND at most (less when an end set earlier comes
+    // first), and closes; a second call does nothing.
     void Close();
+    // Starts the writer thread (once; false when none could be made: the
+    // flushes write themselves). room_ runs on that thread when it has
+    // written or dropped lines while a logging call waits (Press), under the
+    // write lock only, which no hand-over takes (info, FlushLines with the
+    // thread, held, Press, EndWaitsBy); it must not call into this logger.
+    bool StartThread(std::function<void()> room_);
+    // Ends the writer thread for good once it wrote what it holds, waiting
+    // for the file as the stop does (an end kSTOP_BOUND from now unless one
+    // was set); the flushes write themselves afterwards. Not on that thread.
+    void EndThread();
+    // Any thread but the writer's: waits, at most timeout_, until the writer
+    // thread wrote (or dropped) every line handed to it; true at once
+    // without one.
+    [[nodiscard]] bool AwaitWritten(std::chrono::milliseconds timeout_);
+    // Any thread, under any lock (no lock taken): lines handed over that
+    // the file has not taken yet (written or dropped).
+    std::int64_t held() const { return nHeld_.load(std::memory_order_acquire); }
     // Any thread, under any lock (no lock taken): a logging call starts
     // (true) or ends (false) waiting for this file's writes; while one does,
-    // a write gives up on a file that took nothing for kSTALL_BOUND.
+    // a write gives up on a file that takes no whole line within the bound.
     void Press(bool bOn_);
-    // Any thread, under any lock (no lock taken): no write waits for the
-    // file past end_; the earliest end set holds.
+    // Any thread, under any lock (no lock taken): the stop waits for the
+    // file from now on, and no write waits for it past end_; the earliest
+    // end set holds.
     void EndWaitsBy(std::chrono::steady_clock::time_point end_);
     bool isOpen() const;
     const std::string& path() const { return p_; }
@@ -114,35 +155,68 @@ public:
     std::optional<std::string> nowPath() const;
 
 private:
-    Loss Flush_() TRTE_REQUIRES(m_);
+    // Writes batch_ (then empty) to the file; on the writer thread when
+    // bOnThread_.
+    Loss Flush_(std::string& batch_, bool bOnThread_) TRTE_REQUIRES(wm_);
+    // lines_ were written or dropped: no longer held.
+    void Took_(std::int64_t lines_, bool bOnThread_) TRTE_REQUIRES(wm_);
     // Drops the line cut after n_ of its bytes, or keeps its rest for the next flush.
-    bool CutBack_(std::size_t n_) TRTE_REQUIRES(m_);
+    bool CutBack_(std::size_t n_) TRTE_REQUIRES(wm_);
     // Waits until the file takes a write; false when it gave up (see above),
-    // with *atStop_ true when the end set by EndWaitsBy came.
-    bool AwaitRoom_(bool* atStop_) TRTE_REQUIRES(m_);
+    // with *loss_ telling why. next_ is what the file is to take next.
+    bool AwaitRoom_(std::string_view next_, Loss* loss_) TRTE_REQUIRES(wm_);
     // Bytes written that the file's reader has not taken yet (a pipe, a
     // FIFO); none when the file does not tell.
-    std::optional<int> Unread_() const TRTE_REQUIRES(m_);
-    // Whether the file is stalled still; a file that took something since
+    std::optional<int> Unread_() const TRTE_REQUIRES(wm_);
+    // Notes data_ as written.
+    void Wrote_(std::string_view data_) TRTE_REQUIRES(wm_);
+    // Whether the file took a whole line since it was last asked.
+    bool TookLine_() TRTE_REQUIRES(wm_);
+    // Notes the whole lines a pipe's reader took (the ends it passed).
+    void Seen_() TRTE_REQUIRES(wm_);
+    // Whether the file is stalled still; a file that took a whole line since
     // the write gave up on it is not.
-    bool Stalled_() TRTE_REQUIRES(m_);
+    bool Stalled_() TRTE_REQUIRES(wm_);
+    // The writer thread: writes what is handed to it until ended.
+    void Run_();
 
     const std::string p_;
     const bool bMade_;
     const FileId id_;
     const bool bSpecial_;
     const bool bPipe_;
+    const bool bTty_;
+    // Lock order: the write lock wm_, then m_; only m_ is held while a
+    // thread hands lines over, so no hand-over waits for the file.
+    mutable HostMutex wm_;
     mutable HostMutex m_;
-    int fd_ TRTE_GUARDED_BY(m_);
+    const int fdw_;              // written under wm_ while fd_ is open
+    int fd_ TRTE_GUARDED_BY(m_);  // -1 once closed
     std::string buf_ TRTE_GUARDED_BY(m_);
-    std::string rest_ TRTE_GUARDED_BY(m_);  // the unwritten end of a cut line that could not be cut back
-    bool bStalled_ TRTE_GUARDED_BY(m_) = false;  // a write gave up on the file, and it took nothing since
-    std::optional<int> stallUnread_ TRTE_GUARDED_BY(m_);  // Unread_() when the write gave up
-    bool bCutOff_ TRTE_GUARDED_BY(m_) = false;  // a cut line was dropped at the stop: nothing more is written
+    Loss acc_ TRTE_GUARDED_BY(m_);                      // the writer thread's, since the last flush
+    std::shared_ptr<PyThread> th_ TRTE_GUARDED_BY(m_);  // the writer thread while it runs
+    bool bThreaded_ TRTE_GUARDED_BY(m_) = false;        // the writer thread takes the lines
+    bool bEnd_ TRTE_GUARDED_BY(m_) = false;             // the writer thread is to end
+    bool bEnded_ TRTE_GUARDED_BY(m_) = false;           // and has ended for good
+    std::function<void()> roomFn_ TRTE_GUARDED_BY(wm_);
+    bool bBusy_ TRTE_GUARDED_BY(m_) = false;            // the writer thread writes a batch
+    int nAwait_ TRTE_GUARDED_BY(m_) = 0;                // callers in AwaitWritten
+    std::condition_variable cv_;                        // wakes the writer thread
+    std::condition_variable cvw_;                       // wakes AwaitWritten
+    std::string rest_ TRTE_GUARDED_BY(wm_);  // the unwritten end of a cut line that could not be cut back
+    bool bStalled_ TRTE_GUARDED_BY(wm_) = false;  // a write gave up on the file, and it took no whole line since
+    bool bCutOff_ TRTE_GUARDED_BY(wm_) = false;   // a cut line was dropped at the stop: nothing more is written
+    std::uint64_t out_ TRTE_GUARDED_BY(wm_) = 0;  // bytes written
+    std::int64_t linesOut_ TRTE_GUARDED_BY(wm_) = 0;  // lines written (a terminal)
+    std::deque<std::uint64_t> ends_ TRTE_GUARDED_BY(wm_);  // where the lines written end, not yet seen taken (a pipe)
+    std::int64_t lineNs_ TRTE_GUARDED_BY(wm_) = 0;         // steady clock, ns: the file last took a whole line
+    bool bTook_ TRTE_GUARDED_BY(wm_) = false;              // it took one since TookLine_ was last asked
+    std::atomic<std::int64_t> nHeld_{0};                   // lines handed over, not written or dropped yet
     std::atomic<int> nPress_{0};                // logging calls waiting for the file
     std::atomic<std::int64_t> pressSince_{0};   // steady clock, ns: since when one waits; 0 none
     static constexpr std::int64_t kNO_END = INT64_MAX;
     std::atomic<std::int64_t> endNs_{kNO_END};  // steady clock, ns: no wait past it
+    std::atomic<std::int64_t> stopSince_{0};    // steady clock, ns: the stop waits since; 0 not yet
 };
 
 }  // namespace trte

@@ -491,10 +491,12 @@ void FileSink::_OnFlushEnd() {
     }
     if (!bRefused_) {
         // Straight to the console: a log call here would come back to this sink.
+        const std::int64_t sec = loss.stallSec != 0 ? loss.stallSec : FileLogger::kSTALL_BOUND.count();
         const std::string txt =
             loss.error != EAGAIN ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error))
             : loss.atStop        ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_003, l_->path(), FileLogger::kSTOP_BOUND.count())
-                                 : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), FileLogger::kSTALL_BOUND.count());
+            : loss.stopWaited    ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_004, l_->path(), sec)
+                                 : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), sec);
         vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),
                                   compactName(ELogType::ERR)) + " " + txt,
                            EColorCode::RED, ELRType::LR_ERR);

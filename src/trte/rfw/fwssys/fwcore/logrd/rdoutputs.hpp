@@ -4,7 +4,8 @@
 // them (console, file logger, one TCP peer). A sink takes no lock and must
 // not be used by two threads at once: its owner serialises every call. The
 // TCP sink hands its lines to a sender thread of its own, so no write of a
-// sink waits on the peer.
+// sink waits on the peer; the file sink's logger has a writer thread of its
+// own once its owner starts it, so no write waits on the file either.
 
 #include <atomic>
 #include <chrono>
@@ -146,8 +147,9 @@ private:
 // record's text is dropped: the logger adds its own); the logger belongs to
 // its creator. The log-delivery service's file sink. Lines the file refuses
 // count as the sink's drops; a refusal is told on the console once, with the
-// file's path and the system's error text, until a pass writes all its lines
-// again.
+// file's path and what happened, until a pass writes all its lines again.
+// With the logger's writer thread a pass hands the lines over, and tells
+// what the thread dropped since the last pass.
 class FileSink : public LogSinkBase {
 public:
     // A null logger gives a sink that is not valid but counts as active.

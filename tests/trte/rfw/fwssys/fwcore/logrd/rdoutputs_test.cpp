@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -474,6 +475,59 @@ TEST_F(FileSinkTest, LineCutInAFifoIsFinishedOrCountedAtTheStop) {
             EXPECT_EQ(got.size(), want.size());
             EXPECT_TRUE(got == want) << "ends in: " << got.substr(got.size() > 40 ? got.size() - 40 : 0);
         }
+    });
+}
+
+// With its writer thread a logger hands its lines over and returns while a
+// FIFO's reader reads nothing: the lines wait, held, and the reader gets
+// them all once it reads; the owner's hook runs as the file takes lines
+// while a logging call waits (Press). After EndThread a flush writes itself.
+TEST_F(FileSinkTest, WriterThreadHoldsWhatTheFileHasNotTaken) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        const fs::path p = dir_ / "thread.fifo";
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        std::atomic<int> rooms{0};
+        ASSERT_TRUE(lg->StartThread([&] { ++rooms; }));
+        constexpr int kLines = 2000;  // far more than the pipe holds
+        const std::string line(100, 'f');
+        for (int i = 0; i < kLines; ++i) lg->info(line);
+        const auto first = lg->FlushLines();  // what the thread took up so far
+        EXPECT_EQ(first.lines, 0);
+        const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            int n = 0;
+            return ::ioctl(rd, FIONREAD, &n) == 0 && n >= cap - 4096;
+        }));
+        EXPECT_GT(lg->held(), 0);
+        lg->Press(true);
+        ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+        std::string got;
+        const std::size_t want = kLines * (line.size() + 1);
+        char buf[65536];
+        for (ssize_t n; got.size() < want && (n = ::read(rd, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(lg->AwaitWritten(10s));
+        EXPECT_EQ(lg->held(), 0);
+        EXPECT_GT(rooms.load(), 0);
+        lg->Press(false);
+        const auto loss = lg->FlushLines();
+        EXPECT_EQ(loss.lines, 0);
+        EXPECT_EQ(first.written + loss.written, kLines);
+        lg->EndThread();
+        lg->info("after");
+        EXPECT_EQ(lg->FlushLines().written, 1);
+        for (ssize_t n; got.size() < want + 6 && (n = ::read(rd, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        lg->Close();
+        ::close(rd);
+        EXPECT_EQ(got.size(), want + 6);
+        EXPECT_TRUE(got.ends_with("f\nafter\n"));
     });
 }
 

@@ -114,7 +114,10 @@ SvcLogRD::SvcLogRD(CtorKey_ /*key_*/) : AbsFwService(Args_()) {
     fa_ = std::make_shared<TimeAlert>(kFlushAlertMS * 1'000'000);
 }
 
-SvcLogRD::~SvcLogRD() { StopWriter_(); }
+SvcLogRD::~SvcLogRD() {
+    StopWriter_();
+    EndFileThread_();
+}
 
 FwsSgltnSlot<SvcLogRD>& SvcLogRD::_SgltnSlot() {
     static auto& s = *new FwsSgltnSlot<SvcLogRD>();  // never destroyed: tasks may outlast static clean-up
@@ -169,21 +172,38 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
     auto& lines = bTaking_ ? ownLines : wl_;
     const bool bOuter = !bTaking_;
     bTaking_ = true;
+    // Taken records not yet handed to the sinks count as waiting (see HasRoom_).
+    std::size_t fly = 0;
+    const auto handed = [this, &fly](std::size_t n_) {
+        bool bMore = false;
+        {
+            HostLock lk(qm_);
+            nFly_ -= n_;
+            bMore = nRoom_ > 0 && HasRoom_();
+        }
+        fly -= n_;
+        if (bMore) qr_.notify_one();
+    };
     struct Done {
         bool& b;
         bool bOuter;
         LogRecList& w;
         std::vector<std::shared_ptr<const LogRec>>& lines;
+        std::size_t& fly;
+        const decltype(handed)& hand;
         ~Done() {
+            if (fly > 0) hand(fly);
             w.clear();
             lines.clear();
             if (bOuter) b = false;
         }
-    } done{bTaking_, bOuter, w, lines};
+    } done{bTaking_, bOuter, w, lines, fly, handed};
     bool bRoom = false;
     {
         HostLock lk(qm_);
-        nTaken_ += std::min(w_.size(), max_);
+        fly = std::min(w_.size(), max_);
+        nFly_ += fly;
+        nTaken_ += fly;
         if (w_.size() <= max_) {
             w.swap(w_);
         } else {
@@ -217,6 +237,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
             for (const auto& l : lines) s->AddTextLR(l);
             if (s->isActiveSink()) (void)s->Flush();
         }
+        handed(std::min(w.size(), i + chunk) - i);
     }
 }
 
@@ -318,12 +339,24 @@ void SvcLogRD::WriterLoop_() {
 }
 
 bool SvcLogRD::_WaitWritten(std::chrono::milliseconds timeout_) {
-    HostLock lk(qm_);
-    const std::uint64_t goal = nIn_;
-    ++nWaiting_;
-    const bool bDone = lk.WaitFor(qw_, timeout_, [&]() TRTE_REQUIRES(qm_) { return nOut_ >= goal; });
-    --nWaiting_;
-    return bDone;
+    const auto end = std::chrono::steady_clock::now() + timeout_;
+    std::shared_ptr<FileLogger> fl;
+    {
+        HostLock lk(qm_);
+        const std::uint64_t goal = nIn_;
+        ++nWaiting_;
+        const bool bDone = lk.WaitUntil(qw_, end, [&]() TRTE_REQUIRES(qm_) { return nOut_ >= goal; });
+        --nWaiting_;
+        if (!bDone) return false;
+        fl = fl_;
+    }
+    if (!fl) return true;
+    // The file's thread writes them after the hand-over; a pass counts what it dropped.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (!fl->AwaitWritten(std::max(left, std::chrono::milliseconds(0)))) return false;
+    SvcLock lk(l_);
+    FlushActive_();
+    return true;
 }
 
 void SvcLogRD::EnablePM_() {
@@ -356,7 +389,37 @@ void SvcLogRD::WriteNow_(bool bWait_) {
     FlushActive_(bWait_ ? SIZE_MAX : 2 * kWriteAt);
 }
 
-bool SvcLogRD::HasRoom_() const { return w_.size() < kMaxWaiting || !bWOn_ || isFatal(lt_) || bPF_.load(); }
+std::size_t SvcLogRD::FileWaiting_() const {
+    if (!fl_) return 0;
+    return nFly_ + static_cast<std::size_t>(std::max<std::int64_t>(fl_->held(), 0));
+}
+
+bool SvcLogRD::HasRoom_() const {
+    // With a log file, what waits for the file bounds every mode, and the
+    // records waiting for the writer count with it while a writer takes them.
+    const std::size_t file = FileWaiting_();
+    if (fl_ && (file >= kMaxWaiting || (bWOn_ && w_.size() + file >= kMaxWaiting))) return false;
+    return w_.size() < kMaxWaiting || !bWOn_ || isFatal(lt_) || bPF_.load();
+}
+
+void SvcLogRD::FileRoom_() {
+    bool bRoom = false;
+    {
+        HostLock lk(qm_);
+        bRoom = nRoom_ > 0 && HasRoom_();
+    }
+    if (bRoom) qr_.notify_one();
+}
+
+void SvcLogRD::EndFileThread_() {
+    std::shared_ptr<FileLogger> fl;
+    {
+        HostLock lk(qm_);
+        fl = fl_;
+    }
+    // The stop waits here while the file takes lines, within the stop's bounds.
+    if (fl) fl->EndThread();
+}
 
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
     bool bNow = false;
@@ -382,7 +445,7 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
         }
         w_.push_back(std::move(rec_));
         ++nIn_;
-        nHigh_ = std::max(nHigh_, w_.size());
+        nHigh_ = std::max(nHigh_, w_.size() + FileWaiting_());
         bPass = nRoom_ > 0 && HasRoom_();
         bWait = isFatal(lt_) || bPF_.load();
         if (bWait) {
@@ -457,6 +520,8 @@ void SvcLogRD::_FlushBacklog(const LogRecList& backlog_, bool bHLEnabled_) {
             HostLock q(qm_);
             fl_ = fl;
         }
+        // The file's writes go to a thread of its own: no sink waits on the file.
+        if (fl) (void)fl->StartThread([this] { FileRoom_(); });
         as_.push_back(std::make_shared<FileSink>(std::move(fl)));
     }
     if (bTcp) {
@@ -621,11 +686,14 @@ std::optional<std::string> SvcLogRD::_ToString() const {
 void SvcLogRD::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
     StopWriter_();
+    EndFileThread_();
     std::shared_ptr<TCPListenerSocket> tl;
     {
         SvcLock lk(l_);
         // The agent may still hand records: each is written at once from now on.
         EnablePM_();
+        // Counts and tells what the file's thread dropped.
+        FlushActive_();
         fa_.reset();
         tl.swap(tl_);
         // The sender's thread ends here: no thread outlives the clean-up.

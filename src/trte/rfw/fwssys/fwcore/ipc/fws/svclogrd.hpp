@@ -11,12 +11,17 @@
 // logging thread that fills a batch of kWriteAt records writes it. At most
 // kMaxWaiting records wait for the writer: a logging call that finds them
 // there waits for room, which the writer makes when it takes them for its
-// next batch; nothing is dropped. While a logging call waits so (or writes
-// the batch itself) the log file is told, so that its writes give up on a
-// file that takes nothing for its stall bound; from the stop on (PM mode, the
-// writer's end) they wait for the file up to the stop's bound in all. A
-// thread that holds the service lock (the writer itself, a cycle, a sink
-// that logs) never waits for room. Each
+// next batch; nothing is dropped. The log file is written by a thread of its
+// own (the file logger's), so no batch waits on the file: the lines it holds,
+// and the records taken for the sinks, count as waiting too, and past
+// kMaxWaiting in all a logging call waits for room, which that thread makes
+// as the file takes lines. While a logging
+// call waits so (or writes the batch itself) the log file is told, so that
+// its writes give up on a file that takes no whole line within its stall
+// bound; from the stop on (PM mode, the writer's end) the stop waits for the
+// file too, and at the clean-up for its thread, while the file takes lines,
+// up to the stop's bound in all. A thread that holds the service lock (the
+// writer itself, a cycle, a sink that logs) never waits for room. Each
 // record is rendered once, by whoever writes its batch, and every sink
 // writes that one line; the TCP sink sends through a thread of its own. Run
 // and tear-down steps run on the service's own task; each cycle still writes
@@ -24,8 +29,11 @@
 // listens for a TCP peer. Lock order: agent lock, service lock l_, queue
 // lock qm_ (held only to queue or take records, and by the writer's wait);
 // the listener for a TCP peer is polled without the service lock. Sinks,
-// file and socket live as long as the last owner of the service; the writer
-// and the TCP sender end at the clean-up.
+// file and socket live as long as the last owner of the service; the writer,
+// the file's thread and the TCP sender end at the clean-up. The file's
+// thread calls FileRoom_ under the file logger's write lock only, which no
+// thread takes while it holds l_ or qm_ but a sink's sync write under l_
+// (order: l_, the file logger's locks, qm_).
 
 #include <chrono>
 #include <condition_variable>
@@ -124,10 +132,13 @@ public:
     bool _isTcpPeerAttached() const;
     // Any thread but the writer's. Waits, at most timeout_, until every
     // record queued before the call was handed to every sink and the active
-    // ones wrote it; false when the bound passed first.
+    // ones wrote it (the file's thread too, its drops counted); false when
+    // the bound passed first.
     [[nodiscard]] bool _WaitWritten(std::chrono::milliseconds timeout_);
-    // Any thread. The most records that waited for the writer at once, and
-    // the logging calls waiting for room now.
+    // Any thread. The most records that waited at once (for the writer, or,
+    // with a log file, for the file's thread too: a chunk being handed to
+    // the file counts twice for a moment), and the logging calls waiting for
+    // room now.
     std::size_t _waitingHigh() const;
     int _roomWaiters() const;
 
@@ -166,6 +177,14 @@ private:
     void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
     // qm_ held: true when a logging call may queue now without waiting.
     bool HasRoom_() const TRTE_REQUIRES(qm_);
+    // qm_ held: with a log file, the records taken for the sinks and the
+    // lines the file's thread holds; 0 without one.
+    std::size_t FileWaiting_() const TRTE_REQUIRES(qm_);
+    // Any thread, no lock held: the file's writer thread made room (its hook).
+    void FileRoom_();
+    // Neither l_ nor qm_ held: ends the file's writer thread, once it wrote
+    // what it holds within the stop's bounds.
+    void EndFileThread_();
     // Takes l_ (with bWait_ false only when no other writer holds it), then
     // writes the waiting records.
     void WriteNow_(bool bWait_);
@@ -201,6 +220,7 @@ private:
     int nWaiting_ TRTE_GUARDED_BY(qm_) = 0;          // callers in _WaitWritten
     int nRoom_ TRTE_GUARDED_BY(qm_) = 0;             // logging calls waiting for room
     std::size_t nHigh_ TRTE_GUARDED_BY(qm_) = 0;     // most records waiting at once
+    std::size_t nFly_ TRTE_GUARDED_BY(qm_) = 0;      // taken from w_, not yet handed to every sink
     std::shared_ptr<FileLogger> fl_ TRTE_GUARDED_BY(qm_);  // the file sink's logger, told of waits and the stop
 };
 
