@@ -497,11 +497,16 @@ TEST_F(FileSinkTest, WriterThreadHoldsWhatTheFileHasNotTaken) {
         for (int i = 0; i < kLines; ++i) lg->info(line);
         const auto first = lg->FlushLines();  // what the thread took up so far
         EXPECT_EQ(first.lines, 0);
-        const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+        // Full: a write end of its own shows no room (how full the pages are
+        // depends on how the thread's writes fell).
+        const int probe = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        int unread = 0;
         EXPECT_TRUE(testsupport::Eventually([&] {
-            int n = 0;
-            return ::ioctl(rd, FIONREAD, &n) == 0 && n >= cap - 4096;
-        }));
+            pollfd pf{probe, POLLOUT, 0};
+            return ::poll(&pf, 1, 0) == 0 && ::ioctl(rd, FIONREAD, &unread) == 0;
+        })) << "unread " << unread << ", held " << lg->held();
+        ::close(probe);
         EXPECT_GT(lg->held(), 0);
         lg->Press(true);
         ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
