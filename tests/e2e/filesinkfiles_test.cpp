@@ -437,7 +437,9 @@ TEST(E2eFileSinkFiles, FifoReaderThatReadsLosesNoLine) {
 // has room the lines wait for the reader until the stop, which gives the
 // file up once it took no whole line for the stall bound; once logging
 // calls wait for room, the file's writes give up after the stall bound. The
-// console says which, once.
+// console says which, once; a reader that takes a byte at a time may finish
+// a line meanwhile, and a pass that then goes in whole makes the next
+// refusal told again.
 TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
     struct Case {
         const char* name;
@@ -495,7 +497,11 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
         EXPECT_LT(ours, logged.lines);
         EXPECT_GE(ours + drops.file, logged.lines);
         EXPECT_TRUE(e2e::LineWith(console, {"Log file " + fifo.string() + " " + c.said})) << Refusals(console);
-        EXPECT_EQ(LinesWith(console, "refuses writes"), 1) << Refusals(console);
+        if (c.bTrickle) {
+            EXPECT_GE(LinesWith(console, "refuses writes"), 1) << Refusals(console);
+        } else {
+            EXPECT_EQ(LinesWith(console, "refuses writes"), 1) << Refusals(console);
+        }
         // The summary counts every line of the application's the FIFO did not take.
         const auto at = console.find("Log lines dropped by the sinks: ");
         ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);

@@ -271,8 +271,11 @@ void FileLogger::Took_(std::int64_t lines_, bool bOnThread_) {
 }
 
 FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
-    if (batch_.empty() && rest_.empty()) return {};
     Loss loss;
+    // Nothing to write: the file stays as it is (a pass merged after the
+    // writer thread's must not read as one that went in).
+    loss.stalled = bStalled_;
+    if (batch_.empty() && rest_.empty()) return loss;
     if (bCutOff_) {
         // Each line written now would continue the line the stop cut.
         loss.lines = std::count(batch_.begin(), batch_.end(), '\n');
@@ -311,9 +314,10 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
             }
         }
     }
-    // Stalled until the file takes a whole line again.
-    bStalled_ = err == EAGAIN;
-    if (bStalled_) bTook_ = false;
+    // Stalled until the file takes a whole line again: lines a stalled pipe
+    // took into the free end of its last page are no line its reader took.
+    bStalled_ = err == EAGAIN || (!bWait && bPipe_);
+    if (err == EAGAIN) bTook_ = false;
     const bool bStopping = endNs_.load(std::memory_order_acquire) != kNO_END;
     loss.stalled = bStalled_;
     loss.atStop = err == EAGAIN && (loss.atStop || (bStopping && NowNs() >= endNs_.load(std::memory_order_acquire)));

@@ -680,6 +680,76 @@ TEST_F(FileSinkTest, RefusalIsToldAgainOnlyAfterLinesWentIn) {
     s._CleanUp();
 }
 
+// A FIFO given up on while its reader reads nothing takes a short line into
+// the free end of its last page: the line goes in, but the reader took no
+// line, so the file stays given up: the next line that does not fit is
+// dropped at once (no flush waits for the file again) and the refusal is
+// not told a second time, with the writer thread or without, before its end
+// and after it (the flushes that write themselves then).
+TEST_F(FileSinkTest, FifoGivenUpStaysSoWhileLinesFitItsLastPage) {
+    testsupport::RunWithTimeLimit(40s, [&] {
+        for (const bool bThread : {false, true}) {
+            SCOPED_TRACE(bThread ? "writer thread" : "no writer thread");
+            const fs::path p = dir_ / (bThread ? "thread.fifo" : "direct.fifo");
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(rd, 0);
+            auto lg = FileLogger::Create(p.string());
+            ASSERT_NE(lg, nullptr);
+            if (bThread) {
+                ASSERT_TRUE(lg->StartThread([] {}));
+            }
+            FileSink s(lg);
+            const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+            ASSERT_GT(cap, 4096);
+            // A pass as the service makes it; with the thread, its lines
+            // written, and (unless the thread's end comes first) the empty
+            // pass that tells what the thread did.
+            const auto pass = [&](const std::string& line_, bool bTell_ = true) {
+                s.AddLR(*Rec(line_));
+                (void)s.Flush();
+                EXPECT_TRUE(lg->AwaitWritten(10s));
+                if (bThread && bTell_) (void)s.Flush();
+            };
+            // Every page taken, 200 bytes free at the end of the last one.
+            const std::string fill(static_cast<std::size_t>(cap) - 201, 'f');
+            const std::string wide(300, 'w');
+            std::string txt;
+            {
+                testsupport::FdCapture out;
+                pass(fill);
+                // Fits no page: given up once a logging call waited the stall bound.
+                lg->Press(true);
+                pass(wide);
+                lg->Press(false);
+                EXPECT_EQ(s._droppedCount(), 1);
+                // Fits the last page: written, the file still given up.
+                pass("short");
+                EXPECT_EQ(s._droppedCount(), 1);
+                // Nothing waits for the file: a wait now would not end.
+                pass(wide);
+                EXPECT_EQ(s._droppedCount(), 2);
+                // Told by the first pass after the thread's end.
+                pass("short", false);
+                lg->EndThread();
+                (void)s.Flush();
+                pass(wide);
+                EXPECT_EQ(s._droppedCount(), 3);
+                txt = out.Text();
+            }
+            EXPECT_EQ(std::count(txt.begin(), txt.end(), '\n'), 1) << txt;
+            EXPECT_NE(txt.find("took no whole line"), std::string::npos) << txt;
+            s._CleanUp();
+            lg.reset();
+            std::string got;
+            char buf[65536];
+            for (ssize_t n; (n = ::read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            ::close(rd);
+            EXPECT_TRUE(got == fill + "\nshort\nshort\n") << got.size();
+        }
+    });
+}
+
 // SIGXFSZ and SIGPIPE at their defaults.
 class DefaultWriteSignals {
 public:
