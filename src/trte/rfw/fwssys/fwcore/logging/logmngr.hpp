@@ -103,7 +103,7 @@ private:
     struct CheckResult;
     struct CheckPass;
     // A request's kind, where it ends before error-log processing, and what
-    // it does there (logmngr.cpp).
+    // it does there (logmngr_detail.hpp).
     enum class EReqKind;
     enum class EReqEnd;
     enum class EEndAs;
