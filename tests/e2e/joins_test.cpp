@@ -135,6 +135,103 @@ TEST(E2eJoins, JoinTasksAnswersAtTheEndNotAtTheNextStep) {
     });
 }
 
+// The test's action at a join's first step, when the join has looked at its
+// units and watches those still running.
+std::atomic<const std::function<void()>*> gAtFirstJoinStep{nullptr};
+std::int64_t ActionStep(std::int64_t ms_) {
+    if (const auto* f = gAtFirstJoinStep.exchange(nullptr)) (*f)();
+    return ms_;
+}
+
+// A join naming a unit that ended before it looked and one still running
+// counts every named one that has ended when it answers; the one left is
+// the only one not joined. The running one is held until the join watches it.
+struct EndedAndRunningCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;
+    bool bEndAtFirstStep;
+    bool bNameEndedTwice;
+    std::int64_t joined;
+};
+constexpr EndedAndRunningCase kEndedAndRunning[] = {
+    {"the running one is left at the limit", 1ms, false, false, 1},
+    {"the running one ends while the join watches it", std::nullopt, true, false, 2},
+    {"the ended one named twice", 1ms, false, true, 2},
+};
+
+TEST(E2eJoins, JoinTasksCountsANamedTaskThatEndedBeforeItLooked) {
+    e2e::InRun(kLimit, [] {
+        for (const auto& c : kEndedAndRunning) {
+            SCOPED_TRACE(c.name);
+            auto ended = api::MakeTask<e2e::RunsOnce>();
+            ASSERT_TRUE(ended->Start());
+            ASSERT_TRUE(ended->Join());
+            ASSERT_TRUE(ended->isDone());
+            auto held = api::MakeTask<Held>();
+            ASSERT_TRUE(held->Start());
+            ASSERT_TRUE(held->hold.WaitHeld(20s));
+            const auto e = ended->taskUID().value_or(-1), h = held->taskUID().value_or(-1);
+            std::vector<std::int64_t> named{e, h};
+            if (c.bNameEndedTwice) named.push_back(e);
+            const std::function<void()> release = [&] { held->hold.Release(); };
+            if (c.bEndAtFirstStep) {
+                gAtFirstJoinStep = &release;
+                trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+            }
+            std::vector<std::int64_t> left{-1};
+            EXPECT_EQ(api::JoinTasks(named, c.limit, &left), c.joined);
+            trte::LcManager::_SetJoinStepHookForTests(nullptr);
+            EXPECT_EQ(gAtFirstJoinStep.exchange(nullptr), nullptr);
+            if (c.bEndAtFirstStep) {
+                EXPECT_TRUE(left.empty());
+                EXPECT_TRUE(held->isDone());
+            } else {
+                EXPECT_EQ(left, std::vector<std::int64_t>{h});
+                EXPECT_TRUE(held->isRunning());
+                held->hold.Release();
+                EXPECT_TRUE(held->Join());
+            }
+        }
+    });
+}
+
+TEST(E2eJoins, JoinProcessesCountsANamedChildThatEndedBeforeItLooked) {
+    e2e::InRun(kLimit, [] {
+        for (const auto& c : kEndedAndRunning) {
+            SCOPED_TRACE(c.name);
+            auto ended = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(); });
+            ASSERT_TRUE(ended.Start());
+            ASSERT_TRUE(ended.Join(20s));
+            ASSERT_TRUE(ended.isDone());
+            auto running = api::CreateProcess([](const api::Value&, const api::Value&) {
+                std::this_thread::sleep_for(60s);  // ended by the test's Terminate
+                return api::Value();
+            });
+            ASSERT_TRUE(running.Start());
+            const auto e = ended.processPID().value_or(-1), r = running.processPID().value_or(-1);
+            std::vector<std::int64_t> named{e, r};
+            if (c.bNameEndedTwice) named.push_back(e);
+            const std::function<void()> end = [&] { EXPECT_TRUE(running.Terminate()); };
+            if (c.bEndAtFirstStep) {
+                gAtFirstJoinStep = &end;
+                trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+            }
+            std::vector<std::int64_t> left{-1};
+            EXPECT_EQ(api::JoinProcesses(named, c.limit, &left), c.joined);
+            trte::LcManager::_SetJoinStepHookForTests(nullptr);
+            EXPECT_EQ(gAtFirstJoinStep.exchange(nullptr), nullptr);
+            if (c.bEndAtFirstStep) {
+                EXPECT_TRUE(left.empty());
+            } else {
+                EXPECT_EQ(left, std::vector<std::int64_t>{r});
+                EXPECT_TRUE(running.isRunning());
+                EXPECT_TRUE(running.Terminate());
+            }
+            EXPECT_FALSE(running.isRunning());
+        }
+    });
+}
+
 constexpr std::chrono::milliseconds kBeyondMax{trte::Timeout::TIMEOUT_MAX_MS + 1};
 
 // A refused request value leaves the life cycle failure-free and running.
