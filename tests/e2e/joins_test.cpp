@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
@@ -229,6 +231,56 @@ TEST(E2eJoins, JoinProcessesCountsANamedChildThatEndedBeforeItLooked) {
             }
             EXPECT_FALSE(running.isRunning());
         }
+    });
+}
+
+// The waiting phase's pauses of JoinFramework (the only pauses of 100 ms the
+// hook sees while it is in place), each cut to a millisecond; at the third,
+// a Ctrl-C.
+std::atomic<int> gWaitPauses{0};
+void CtrlCAtThirdWaitPause(std::int64_t ms_) {
+    if (ms_ == 100 && ++gWaitPauses == 3) trte::kbinterrupt::Raise();
+    std::this_thread::sleep_for(1ms);
+}
+
+// A Ctrl-C ends the one wait it meets: the JoinTasks it meets answers with
+// the running task left, and the JoinFramework after it, with auto-stop and
+// that task running, waits (its waiting phase passes pause after pause) until
+// a second Ctrl-C ends its wait; it then stops and joins the task.
+TEST(E2eJoins, ACtrlCEndsTheOneWaitItMeets) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto held = api::MakeTask<Held>();
+        ASSERT_TRUE(held->Start());
+        ASSERT_TRUE(held->hold.WaitHeld(20s));
+        const auto uid = held->taskUID().value_or(-1);
+        const std::function<void()> ctrlC = [] { trte::kbinterrupt::Raise(); };
+        gAtFirstJoinStep = &ctrlC;
+        trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+        std::vector<std::int64_t> left;
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{uid}, std::nullopt, &left), 0);
+        trte::LcManager::_SetJoinStepHookForTests(nullptr);
+        EXPECT_EQ(left, std::vector<std::int64_t>{uid});
+        EXPECT_FALSE(trte::kbinterrupt::IsRaised());
+        EXPECT_TRUE(held->isRunning());
+
+        gWaitPauses = 0;
+        trte::LcManager::_SetStepSleepForTests(&CtrlCAtThirdWaitPause);
+        std::atomic<bool> bJoined{false};
+        std::thread joiner([&] { bJoined = api::JoinFramework(); });
+        // The join's stop reaches the task only after the second Ctrl-C.
+        const bool bStopping = trte::testsupport::Eventually([&] { return held->isStopping(); });
+        held->hold.Release();
+        joiner.join();
+        trte::LcManager::_SetStepSleepForTests(nullptr);
+        EXPECT_TRUE(bStopping);
+        EXPECT_GE(gWaitPauses.load(), 3);
+        EXPECT_FALSE(trte::kbinterrupt::IsRaised());
+        EXPECT_TRUE(bJoined.load());
+        EXPECT_TRUE(held->isDone());
+        held.reset();
+        e2e::ExpectNothingLeft(threads);
     });
 }
 

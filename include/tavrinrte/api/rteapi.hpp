@@ -121,7 +121,11 @@ bool StopFramework();
 // ends at once, stopped or not; with terminal mode it waits for a stop; with
 // forced auto-stop it does not wait (and logs a user error when no stop came
 // first). Under every policy a stop, the end of a shut-down after a
-// failure or an interrupt ends the wait. True when the life cycle was
+// failure or a Ctrl-C ends the wait. A Ctrl-C ends the one wait it meets
+// and no other: one that a join of tasks or children met before (JoinTasks,
+// JoinProcesses, a task's or a child's Join) does not end this wait; one
+// during this wait ends it, and a second one cuts short the join's wait for
+// the tasks it then stops. True when the life cycle was
 // failure-free. Once the framework has ended, the next run is configured
 // afresh: no policy or sink setting is kept (see ConfigureRtePolicy).
 // False when the life cycle was not failure-free (the life-cycle result the
@@ -147,7 +151,8 @@ bool JoinFramework();
 // Waits until the given tasks (none or empty: every joinable task) have
 // ended, within the limit (none or 0 ms: no bound); answers how many of them
 // have ended when it answers and puts the UIDs of those still running into
-// unjoined when given. A stop request of the framework ends the wait. With
+// unjoined when given. A stop request of the framework ends the wait, and
+// so does a Ctrl-C, which ends this join alone (see JoinFramework). With
 // tasks named, the answer counts each named ID that is not in unjoined: a
 // task that ended while the join waited, one that had ended before it
 // looked, and an ID of no current task (one that has ended and was let go,
