@@ -234,6 +234,32 @@ TEST(E2eJoins, JoinProcessesCountsANamedChildThatEndedBeforeItLooked) {
     });
 }
 
+// Joins itself and the given task from its run phase; keeps the answer.
+class JoinsItselfAndAnother : public api::Task {
+public:
+    explicit JoinsItselfAndAnother(std::int64_t other_) : other(other_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        answer = api::JoinTasks(std::vector<std::int64_t>{taskUID().value_or(-1), other});
+        return false;
+    }
+    const std::int64_t other;
+    std::atomic<std::int64_t> answer{-1};
+};
+
+// A task naming itself beside a task that has ended is not waited for and not
+// counted: the ended one alone is joined.
+TEST(E2eJoins, JoinTasksDoesNotCountTheCallerNamingItself) {
+    e2e::InRun(kLimit, [] {
+        auto ended = api::MakeTask<e2e::RunsOnce>();
+        ASSERT_TRUE(ended->Start());
+        ASSERT_TRUE(ended->Join());
+        auto t = api::MakeTask<JoinsItselfAndAnother>(std::nullopt, ended->taskUID().value_or(-1));
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->Join());
+        EXPECT_EQ(t->answer.load(), 1);
+    });
+}
+
 // The waiting phase's pauses of JoinFramework (the only pauses of 100 ms the
 // hook sees while it is in place), each cut to a millisecond; at the third,
 // a Ctrl-C.
