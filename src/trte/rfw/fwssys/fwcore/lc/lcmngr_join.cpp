@@ -436,8 +436,7 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
     std::vector<std::int64_t> rest;
     for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
     const std::int64_t n = JoinedCount(ids, n0, rest);
-    if (rest.empty()) return {n, std::nullopt};
-    return {n, std::move(rest)};
+    return {n, rest.empty() ? std::nullopt : std::optional(std::move(rest))};
 }
 
 bool LcManager::StopsWatch_(const Fields_& fs_) const {
@@ -492,8 +491,7 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
     std::vector<std::int64_t> rest;
     for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));
     const std::int64_t n = JoinedCount(ids, n0, rest);
-    if (rest.empty()) return {n, std::nullopt};
-    return {n, std::move(rest)};
+    return {n, rest.empty() ? std::nullopt : std::optional(std::move(rest))};
 }
 
 std::int64_t LcManager::_TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_) {
