@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
 #include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/process.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/task.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 
@@ -132,6 +134,179 @@ TEST(E2eJoins, JoinTasksAnswersAtTheEndNotAtTheNextStep) {
         EXPECT_EQ(gReleaseAtFirstStep.load(), nullptr);
         EXPECT_TRUE(left.empty());
         EXPECT_TRUE(held->isTerminated());
+    });
+}
+
+// The test's action at a join's first step, when the join has looked at its
+// units and watches those still running.
+std::atomic<const std::function<void()>*> gAtFirstJoinStep{nullptr};
+std::int64_t ActionStep(std::int64_t ms_) {
+    if (const auto* f = gAtFirstJoinStep.exchange(nullptr)) (*f)();
+    return ms_;
+}
+
+// A join naming a unit that ended before it looked and one still running
+// counts every named one that has ended when it answers; the one left is
+// the only one not joined. The running one is held until the join watches it.
+struct EndedAndRunningCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;
+    bool bEndAtFirstStep;
+    bool bNameEndedTwice;
+    std::int64_t joined;
+};
+constexpr EndedAndRunningCase kEndedAndRunning[] = {
+    {"the running one is left at the limit", 1ms, false, false, 1},
+    {"the running one ends while the join watches it", std::nullopt, true, false, 2},
+    {"the ended one named twice", 1ms, false, true, 2},
+};
+
+TEST(E2eJoins, JoinTasksCountsANamedTaskThatEndedBeforeItLooked) {
+    e2e::InRun(kLimit, [] {
+        for (const auto& c : kEndedAndRunning) {
+            SCOPED_TRACE(c.name);
+            auto ended = api::MakeTask<e2e::RunsOnce>();
+            ASSERT_TRUE(ended->Start());
+            ASSERT_TRUE(ended->Join());
+            ASSERT_TRUE(ended->isDone());
+            auto held = api::MakeTask<Held>();
+            ASSERT_TRUE(held->Start());
+            ASSERT_TRUE(held->hold.WaitHeld(20s));
+            const auto e = ended->taskUID().value_or(-1), h = held->taskUID().value_or(-1);
+            std::vector<std::int64_t> named{e, h};
+            if (c.bNameEndedTwice) named.push_back(e);
+            const std::function<void()> release = [&] { held->hold.Release(); };
+            if (c.bEndAtFirstStep) {
+                gAtFirstJoinStep = &release;
+                trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+            }
+            std::vector<std::int64_t> left{-1};
+            EXPECT_EQ(api::JoinTasks(named, c.limit, &left), c.joined);
+            trte::LcManager::_SetJoinStepHookForTests(nullptr);
+            EXPECT_EQ(gAtFirstJoinStep.exchange(nullptr), nullptr);
+            if (c.bEndAtFirstStep) {
+                EXPECT_TRUE(left.empty());
+                EXPECT_TRUE(held->isDone());
+            } else {
+                EXPECT_EQ(left, std::vector<std::int64_t>{h});
+                EXPECT_TRUE(held->isRunning());
+                held->hold.Release();
+                EXPECT_TRUE(held->Join());
+            }
+        }
+    });
+}
+
+TEST(E2eJoins, JoinProcessesCountsANamedChildThatEndedBeforeItLooked) {
+    e2e::InRun(kLimit, [] {
+        for (const auto& c : kEndedAndRunning) {
+            SCOPED_TRACE(c.name);
+            auto ended = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(); });
+            ASSERT_TRUE(ended.Start());
+            ASSERT_TRUE(ended.Join(20s));
+            ASSERT_TRUE(ended.isDone());
+            auto running = api::CreateProcess([](const api::Value&, const api::Value&) {
+                std::this_thread::sleep_for(60s);  // ended by the test's Terminate
+                return api::Value();
+            });
+            ASSERT_TRUE(running.Start());
+            const auto e = ended.processPID().value_or(-1), r = running.processPID().value_or(-1);
+            std::vector<std::int64_t> named{e, r};
+            if (c.bNameEndedTwice) named.push_back(e);
+            const std::function<void()> end = [&] { EXPECT_TRUE(running.Terminate()); };
+            if (c.bEndAtFirstStep) {
+                gAtFirstJoinStep = &end;
+                trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+            }
+            std::vector<std::int64_t> left{-1};
+            EXPECT_EQ(api::JoinProcesses(named, c.limit, &left), c.joined);
+            trte::LcManager::_SetJoinStepHookForTests(nullptr);
+            EXPECT_EQ(gAtFirstJoinStep.exchange(nullptr), nullptr);
+            if (c.bEndAtFirstStep) {
+                EXPECT_TRUE(left.empty());
+            } else {
+                EXPECT_EQ(left, std::vector<std::int64_t>{r});
+                EXPECT_TRUE(running.isRunning());
+                EXPECT_TRUE(running.Terminate());
+            }
+            EXPECT_FALSE(running.isRunning());
+        }
+    });
+}
+
+// Joins itself and the given task from its run phase; keeps the answer.
+class JoinsItselfAndAnother : public api::Task {
+public:
+    explicit JoinsItselfAndAnother(std::int64_t other_) : other(other_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        answer = api::JoinTasks(std::vector<std::int64_t>{taskUID().value_or(-1), other});
+        return false;
+    }
+    const std::int64_t other;
+    std::atomic<std::int64_t> answer{-1};
+};
+
+// A task naming itself beside a task that has ended is not waited for and not
+// counted: the ended one alone is joined.
+TEST(E2eJoins, JoinTasksDoesNotCountTheCallerNamingItself) {
+    e2e::InRun(kLimit, [] {
+        auto ended = api::MakeTask<e2e::RunsOnce>();
+        ASSERT_TRUE(ended->Start());
+        ASSERT_TRUE(ended->Join());
+        auto t = api::MakeTask<JoinsItselfAndAnother>(std::nullopt, ended->taskUID().value_or(-1));
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->Join());
+        EXPECT_EQ(t->answer.load(), 1);
+    });
+}
+
+// The waiting phase's pauses of JoinFramework (the only pauses of 100 ms the
+// hook sees while it is in place), each cut to a millisecond; at the third,
+// a Ctrl-C.
+std::atomic<int> gWaitPauses{0};
+void CtrlCAtThirdWaitPause(std::int64_t ms_) {
+    if (ms_ == 100 && ++gWaitPauses == 3) trte::kbinterrupt::Raise();
+    std::this_thread::sleep_for(1ms);
+}
+
+// A Ctrl-C ends the one wait it meets: the JoinTasks it meets answers with
+// the running task left, and the JoinFramework after it, with auto-stop and
+// that task running, waits (its waiting phase passes pause after pause) until
+// a second Ctrl-C ends its wait; it then stops and joins the task.
+TEST(E2eJoins, ACtrlCEndsTheOneWaitItMeets) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto held = api::MakeTask<Held>();
+        ASSERT_TRUE(held->Start());
+        ASSERT_TRUE(held->hold.WaitHeld(20s));
+        const auto uid = held->taskUID().value_or(-1);
+        const std::function<void()> ctrlC = [] { trte::kbinterrupt::Raise(); };
+        gAtFirstJoinStep = &ctrlC;
+        trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+        std::vector<std::int64_t> left;
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{uid}, std::nullopt, &left), 0);
+        trte::LcManager::_SetJoinStepHookForTests(nullptr);
+        EXPECT_EQ(left, std::vector<std::int64_t>{uid});
+        EXPECT_FALSE(trte::kbinterrupt::IsRaised());
+        EXPECT_TRUE(held->isRunning());
+
+        gWaitPauses = 0;
+        trte::LcManager::_SetStepSleepForTests(&CtrlCAtThirdWaitPause);
+        std::atomic<bool> bJoined{false};
+        std::thread joiner([&] { bJoined = api::JoinFramework(); });
+        // The join's stop reaches the task only after the second Ctrl-C.
+        const bool bStopping = trte::testsupport::Eventually([&] { return held->isStopping(); });
+        held->hold.Release();
+        joiner.join();
+        trte::LcManager::_SetStepSleepForTests(nullptr);
+        EXPECT_TRUE(bStopping);
+        EXPECT_GE(gWaitPauses.load(), 3);
+        EXPECT_FALSE(trte::kbinterrupt::IsRaised());
+        EXPECT_TRUE(bJoined.load());
+        EXPECT_TRUE(held->isDone());
+        held.reset();
+        e2e::ExpectNothingLeft(threads);
     });
 }
 

@@ -7,9 +7,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2esupport.hpp"
+#include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcceasec.hpp"
 #include "tavrinrte/api/rteapi.hpp"
@@ -267,6 +270,55 @@ TEST_F(E2eLifeCycle, StopEndsOnEventsNotFixedPauses) {
             e2e::ExpectNothingLeft(threads);
         });
     }
+}
+
+// Held in its set-up until the framework's stop has reached it; counts its
+// run cycles.
+struct StoppedInSetUp : api::Task {
+    api::ExecCmd SetUpXTask(const api::Value&, const api::Value&) override {
+        (void)hold.Hold(std::chrono::seconds(20));
+        return true;
+    }
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        ++runs;
+        return false;
+    }
+    trte::testsupport::HoldPoint hold;
+    std::atomic<int> runs{0};
+};
+
+// A stop that reaches a started task before its run phase ends it without
+// one: its start answered true, RunXTask is never called, and the task reads
+// as one that ended by itself.
+TEST_F(E2eLifeCycle, StopBeforeTheRunPhaseEndsTheTaskWithoutIt) {
+    RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<StoppedInSetUp>(api::TaskConfig{}.SetSetupPhase(true));
+        ASSERT_TRUE(t->Start());
+        const bool bHeld = t->hold.WaitHeld();
+        EXPECT_TRUE(api::StopFramework());
+        bool bJoined = false;
+        std::thread joiner([&] { bJoined = api::JoinFramework(); });
+        const bool bStopping = bHeld && trte::testsupport::Eventually([&] { return t->isStopping(); });
+        t->hold.Release();
+        joiner.join();
+        ASSERT_TRUE(bHeld);
+        EXPECT_TRUE(bStopping);
+        EXPECT_TRUE(bJoined);
+        EXPECT_EQ(t->runs.load(), 0);
+        EXPECT_EQ(t->currentRunPhaseIterationNo(), -1);
+        EXPECT_TRUE(t->isStarted());
+        EXPECT_TRUE(t->isDone());
+        EXPECT_TRUE(t->isTerminated());
+        EXPECT_FALSE(t->isRunning());
+        EXPECT_FALSE(t->isCanceled());
+        EXPECT_FALSE(t->isFailed());
+        EXPECT_TRUE(t->Join());
+        EXPECT_TRUE(api::IsLcFailureFree());
+        t.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
 }
 
 }  // namespace

@@ -414,6 +414,51 @@ TEST(E2eMultiRunAfterAFileSink, TheNextStartLogsAsConfiguredAnew) {
     fs::remove_all(dir);
 }
 
+// One main task at a time: the first keeps its place after it ended and was
+// joined, so a second one of the run is refused with the line that says so;
+// once the first is detached a new one is made, and the next run makes its
+// own while an earlier run's main task is still held by the application.
+TEST(E2eMultiRunMainTask, OneAtATimeUntilDetachedOrItsRunEnds) {
+    std::string console;
+    RunWithTimeLimit(120s, [&] {
+        const int threads = e2e::ThreadCount();
+        {
+            FdCapture out;
+            ASSERT_TRUE(api::StartFramework());
+            auto first = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
+            ASSERT_TRUE(first->Start());
+            ASSERT_TRUE(first->Join());
+            ASSERT_TRUE(first->isDone());
+            auto second = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
+            EXPECT_FALSE(second->Start());
+            EXPECT_EQ(second->taskUID(), std::nullopt);
+            EXPECT_FALSE(second->isMainTask());
+            first->DetachFromFW();
+            auto third = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
+            EXPECT_TRUE(third->Start());
+            EXPECT_TRUE(third->Join());
+            EXPECT_EQ(third->runs.load(), 1);
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+
+            ASSERT_TRUE(api::StartFramework());
+            auto next = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
+            EXPECT_TRUE(next->Start());
+            EXPECT_TRUE(next->Join());
+            EXPECT_EQ(next->runs.load(), 1);
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            console = out.Text();
+        }
+        e2e::ExpectNothingLeft(threads);
+    });
+    EXPECT_EQ(e2e::Occurrences(console, "A main task exists already"), 1) << console;
+    EXPECT_TRUE(LineWith(console, {"ERR(-20167)", "A main task exists already: only one main task at a time, until that "
+                                                  "one is detached from the framework (by DetachFromFW, or at the end "
+                                                  "of its run)."}))
+        << console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& i_) { return std::string(i_.param.name); });
 

@@ -121,7 +121,11 @@ bool StopFramework();
 // ends at once, stopped or not; with terminal mode it waits for a stop; with
 // forced auto-stop it does not wait (and logs a user error when no stop came
 // first). Under every policy a stop, the end of a shut-down after a
-// failure or an interrupt ends the wait. True when the life cycle was
+// failure or a Ctrl-C ends the wait. A Ctrl-C ends the one wait it meets
+// and no other: one that a join of tasks or children met before (JoinTasks,
+// JoinProcesses, a task's or a child's Join) does not end this wait; one
+// during this wait ends it, and a second one cuts short the join's wait for
+// the tasks it then stops. True when the life cycle was
 // failure-free. Once the framework has ended, the next run is configured
 // afresh: no policy or sink setting is kept (see ConfigureRtePolicy).
 // False when the life cycle was not failure-free (the life-cycle result the
@@ -146,13 +150,18 @@ bool JoinFramework();
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
 // Waits until the given tasks (none or empty: every joinable task) have
 // ended, within the limit (none or 0 ms: no bound); answers how many of them
-// ended and puts the UIDs of those still running into unjoined when given. A
-// stop request of the framework ends the wait. An ID of no current task (one
-// that has ended and was let go, or one that never was) is not waited for;
-// the run time logs a framework warning naming it (shown only with
-// --fw-log-level warning or lower). Such IDs count as joined only when none
-// of the named tasks was waited for (the answer is then the number of IDs
-// named); otherwise the answer counts the waited-for tasks that ended. Refusals
+// have ended when it answers and puts the UIDs of those still running into
+// unjoined when given. A stop request of the framework ends the wait, and
+// so does a Ctrl-C, which ends this join alone (see JoinFramework). With
+// tasks named, the answer counts each named ID that is not in unjoined: a
+// task that ended while the join waited, one that had ended before it
+// looked, and an ID of no current task (one that has ended and was let go,
+// or one that never was), which is not waited for; the run time logs a
+// framework warning naming it (shown only with --fw-log-level warning or
+// lower). An ID named twice counts twice; a task that names itself among
+// others is neither waited for nor counted. With none named, the answer
+// counts the tasks that were running when the join looked and have ended
+// since (a task that had ended before is not one of them). Refusals
 // answer 0: a negative limit or one beyond the longest timeout (a user
 // error, the request is not made), a task that names only itself, and tasks
 // that cannot be joined (unjoined then holds their UIDs).
@@ -160,7 +169,9 @@ std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs 
                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                        std::vector<std::int64_t>* unjoined = nullptr);
 // The same for child processes, by their process IDs; unjoined holds the
-// process IDs of the children still running.
+// process IDs of the children still running. A named child that had ended
+// before the join looked, one not started and an ID of no child count as
+// joined: there is nothing to wait for.
 std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt,
                            std::optional<std::chrono::milliseconds> limit = std::nullopt,
                            std::vector<std::int64_t>* unjoined = nullptr);

@@ -493,8 +493,14 @@ requires std::derived_from<T, Task>
     return taskdetail::Make<T>(cfg, false, std::forward<A>(a)...);
 }
 
-// The same for the application's main task (at most one at a time). Without
-// a configuration it is synchronous with a single run cycle.
+// The same for the application's main task. There is at most one at a time:
+// a main task holds its place from its making until it is detached from the
+// framework (DetachFromFW, or the JoinFramework that ends its run); its end
+// and its Join do not give the place up. One made meanwhile, also after the
+// first ended and was joined, is refused with the user error "A main task
+// exists already: ..." (-20167) and answers false and none; the next run
+// makes its own. Without a configuration it is synchronous with a single run
+// cycle.
 template <class T, class... A>
 requires std::derived_from<T, Task>
 [[nodiscard]] std::shared_ptr<T> MakeMainTask(std::optional<TaskConfig> cfg = std::nullopt, A&&... a) {

@@ -44,6 +44,11 @@ public:
     // made (taskCompoundUID reads it from then on, taskUID once the task has
     // started), stays its own: no other task of the life cycle it
     // starts in reads it (the numbering of that life cycle passes it by).
+    // True once the task has started, which does not promise a run phase: a
+    // stop of the framework that reaches the task before it (a task started
+    // right before the stop, or one still in SetUpXTask) ends the task
+    // without its run phase, RunXTask never called; the task then reads as
+    // one that ended by itself (see the queries).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
@@ -83,6 +88,10 @@ public:
     // isStopping true, isRunning, isDone and isTerminated false, although its
     // callback still runs (also while a later life cycle runs); once it has
     // ended, as a task that ended by itself.
+    // A task that a stop of the framework ended before its run phase (see
+    // Start) reads as one that ended by itself: isStarted, isDone and
+    // isTerminated true, isRunning, isCanceled and isFailed false,
+    // currentRunPhaseIterationNo -1; its Join answers true.
     [[nodiscard]] bool isAttachedToFW() const;
     [[nodiscard]] bool isStarted() const;
     [[nodiscard]] bool isRunning() const;

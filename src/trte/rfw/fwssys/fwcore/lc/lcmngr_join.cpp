@@ -204,6 +204,17 @@ void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, 
     }
 }
 
+// A join's count: of the IDs named (a named one not waited for had ended, or
+// was no unit to wait for), those not left; with none named, the units
+// watched that ended.
+std::int64_t JoinedCount(const std::vector<std::int64_t>& named_, std::size_t watched_,
+                         const std::vector<std::int64_t>& left_) {
+    if (named_.empty()) return static_cast<std::int64_t>(watched_ - left_.size());
+    return std::count_if(named_.begin(), named_.end(), [&left_](std::int64_t id_) {
+        return std::find(left_.begin(), left_.end(), id_) == left_.end();
+    });
+}
+
 std::string PidText(std::optional<std::int64_t> pid_) {
     return pid_ ? std::to_string(*pid_) : std::string(CommonDefines::_STR_NONE);
 }
@@ -367,7 +378,6 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
     if (bMain) {
         if (const auto uid = UIDOf(MainTaskOf(nullptr))) ids.push_back(*uid);
     }
-    const auto nRequested = static_cast<std::int64_t>(ids.size());
 
     // The caller does not wait for itself.
     const std::optional<std::int64_t> me = UIDOf(_GetCurXTask().first);
@@ -416,17 +426,17 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
         logapi::LogErrorEC(E::UE_00245, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_070, t));
         return {0, std::move(notJoinable)};
     }
-    if (watch.empty()) return {nRequested, std::nullopt};
+    if (watch.empty()) return {JoinedCount(ids, 0, {}), std::nullopt};
 
-    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const auto n0 = watch.size();
     const auto ended = [](const std::shared_ptr<IXTask>& x_) { return x_->isDetachedFromFW() || x_->isTerminated(); };
     TaskEnds waits;
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
-    if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
-    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+    const std::int64_t n = JoinedCount(ids, n0, rest);
+    return {n, rest.empty() ? std::nullopt : std::optional(std::move(rest))};
 }
 
 bool LcManager::StopsWatch_(const Fields_& fs_) const {
@@ -468,20 +478,20 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
     // A refusing service joined nothing.
     if (!lst) return kRefused;
     std::erase(*lst, nullptr);
-    if (lst->empty()) return {static_cast<std::int64_t>(ids.size()), std::nullopt};
+    if (lst->empty()) return {JoinedCount(ids, 0, {}), std::nullopt};
 
     auto& watch = *lst;
-    const auto n0 = static_cast<std::int64_t>(watch.size());
+    const auto n0 = watch.size();
     const auto ended = [](const std::shared_ptr<IXProcessAgent>& a_) {
         return !a_->_isAttachedToFW() || a_->_isTerminated();
     };
     ChildEnds waits;
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
                FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
-    if (watch.empty()) return {n0, std::nullopt};
     std::vector<std::int64_t> rest;
     for (const auto& a : watch) rest.push_back(a->_xprocessPID().value_or(0));
-    return {n0 - static_cast<std::int64_t>(rest.size()), std::move(rest)};
+    const std::int64_t n = JoinedCount(ids, n0, rest);
+    return {n, rest.empty() ? std::nullopt : std::optional(std::move(rest))};
 }
 
 std::int64_t LcManager::_TerminateProcesses(const std::optional<std::vector<std::int64_t>>& procs_) {

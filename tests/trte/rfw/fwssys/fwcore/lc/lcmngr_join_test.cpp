@@ -185,7 +185,14 @@ TEST_F(LcManagerTest, JoinOfTasks) {
          {2, std::nullopt}},
         {"not joinable", XV{std::int64_t{7}}, {{}, {}, UV{7}}, false, 0, {0, UV{7}}, E::UE_00245},
         {"ended units, no pause", std::nullopt, {{}, {done, done}, std::nullopt}, false, 0, {2, std::nullopt}},
-        {"deadline", XV{std::int64_t{11}}, {{}, {live, done}, std::nullopt}, false, 1, {1, UV{11}}},
+        {"deadline", XV{std::int64_t{11}, std::int64_t{12}}, {{}, {live, done}, std::nullopt}, false, 1, {1, UV{11}}},
+        // A named task that ended before the join looked is not watched, and counts.
+        {"named: an ended one and one left at the deadline", XV{std::int64_t{13}, std::int64_t{11}},
+         {{}, {live}, std::nullopt}, false, 1, {1, UV{11}}},
+        {"named twice: each ended naming counts", XV{std::int64_t{13}, std::int64_t{11}, std::int64_t{13}},
+         {{}, {live}, std::nullopt}, false, 1, {2, UV{11}}},
+        {"named: an ended one and one that ends", XV{std::int64_t{13}, std::int64_t{12}},
+         {{}, {done}, std::nullopt}, false, 0, {2, std::nullopt}},
         {"stop request", std::nullopt, {{}, {live}, std::nullopt}, true, 0, {0, UV{11}}},
     };
     RunWithTimeLimit(kLimit, [&] {
@@ -422,6 +429,15 @@ TEST_F(LcManagerProcTest, JoinOfChildren) {
             EXPECT_EQ(r.second, std::nullopt);
             EXPECT_TRUE(q->_isDone());
         }
+        // Named, the child that ended before the join looked (the service no
+        // longer lists it) counts beside the one left at the deadline.
+        pmv_->Set({s});
+        {
+            const auto r = FwGateConnectorAP::_APJoinProcesses(PV{pq, ps}, Timeout::CreateTimeoutMS(1));
+            EXPECT_EQ(r.first, 1);
+            EXPECT_EQ(r.second, PV{ps});
+        }
+        pmv_->Set({s, q});
         // An ended child is counted, a running one is left at the deadline.
         {
             const auto t0 = std::chrono::steady_clock::now();
