@@ -454,8 +454,8 @@ TEST(E2eMultiRunMainTask, OneAtATimeUntilDetachedOrItsRunEnds) {
     });
     EXPECT_EQ(e2e::Occurrences(console, "A main task exists already"), 1) << console;
     EXPECT_TRUE(LineWith(console, {"ERR(-20167)", "A main task exists already: only one main task at a time, until that "
-                                                  "one is detached from the framework (by DetachFromFW, or at the end "
-                                                  "of its run)."}))
+                                                  "one is detached from the framework (by DetachFromFW, or by the "
+                                                  "JoinFramework that ends its run)."}))
         << console;
 }
 
