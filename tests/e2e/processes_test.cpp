@@ -183,6 +183,8 @@ TEST_F(E2eProcesses, RefusedStartGivesBackItsDescriptors) {
                 EXPECT_EQ(e2e::ShmBlockCount(), 0);
                 EXPECT_FALSE(p.isAttachedToFW());
                 EXPECT_FALSE(p.isStarted());
+                // Never started: nothing to wait for.
+                EXPECT_TRUE(p.Join(1000ms));
                 EXPECT_FALSE(p.Start());
                 EXPECT_EQ(p.exitCode(), std::nullopt);
             }

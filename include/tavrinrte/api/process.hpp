@@ -65,16 +65,18 @@ public:
     // for process Process-2 (Process_1): ..." (-20276), the child named as
     // its lines name it; the agent can still be started.
     // A child that cannot be made (no fork, no descriptor left to hold it)
-    // is refused after an error log that says why; the agent then gives back
-    // all it took and is detached (it cannot be started again).
+    // is refused after an error log that says why ("Child process Process-1
+    // (Process_1) cannot be started: fork: ...", no pid, since none ran); the
+    // agent then gives back all it took and is detached (it cannot be started
+    // again), and its Join answers true at once.
     // An agent whose life cycle has ended is refused with a warning (above).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
     // True once the child's end is known; waits within limit (none or 0 ms:
     // no bound, until the child ends or is detached). True at once for a
-    // child not started yet, whatever the accepted limit: there is nothing to
-    // wait for. False for a child let go (at the stop or by Terminate), whose
+    // child not started yet, whatever the accepted limit, and for one whose
+    // start was refused: there is nothing to wait for. False for a child let go (at the stop or by Terminate), whose
     // end is never known. A negative limit, or one past the largest timeout,
     // is refused with false after an error log that says which ("Invalid
     // join limit ..."). A limit that runs out before the child ended answers

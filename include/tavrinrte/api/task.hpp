@@ -366,34 +366,34 @@ void CountsApart<U>::construct(U* p_, A&&... a_) {
 // the callback's name declared with `override` that overrides nothing is one
 // the compiler rejects already; g++ keeps it as a member of another
 // signature, clang as one that cannot be read: the texts of a callback that
-// cannot be read give the signature first.
-#define TRTE_TASK_SIG_FIRST_(sig_)                                                                     \
-    "where the compiler reports that its member marked override does not override or hides the "      \
-    "callback, that member has another signature: declare it as `" sig_ " override`; otherwise "
+// cannot be read open with their own fix and end with the signature, for
+// the case where the compiler's error before them says so.
+#define TRTE_TASK_SIG_LAST_(sig_)                                                                      \
+    "; where the compiler reports that its member marked override does not override or hides the "    \
+    "callback, that member has another signature instead: declare it as `" sig_ " override`"
 #define TRTE_TASK_OTHER_SIGNATURE_(name_, sig_)                                                        \
     #name_ " of the task class is hidden by a member " #name_ " of another signature, which does not " \
     "override it: declare it as `" sig_ " override`; where that member is a function of its own, "     \
     "declare `using tavrinrte::api::Task::" #name_ ";` public in the class beside it"
 #define TRTE_TASK_FRIEND_ELSEWHERE_(name_, sig_)                                                       \
     #name_ " of the task class cannot be read, although the class or a base class of it declares "     \
-    "`friend tavrinrte::api::TaskAccess;`: " TRTE_TASK_SIG_FIRST_(sig_) "a friend declaration "        \
-    "reaches the private members of its own class only. Declare it in the class that declares the "    \
-    "private override of " #name_ " (a base class, where the task class inherits the override), or "   \
-    "make that override protected (public in a final class); where another base class has a member "   \
-    "named " #name_ ", declare `using tavrinrte::api::Task::" #name_ ";` (or that of the base class "   \
-    "that overrides it) public in the class"
+    "`friend tavrinrte::api::TaskAccess;`: a friend declaration reaches the private members of its "   \
+    "own class only. Declare it in the class that declares the private override of " #name_ " (a "     \
+    "base class, where the task class inherits the override), or make that override protected "       \
+    "(public in a final class); where another base class has a member named " #name_ ", declare "      \
+    "`using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) public "  \
+    "in the class" TRTE_TASK_SIG_LAST_(sig_)
 #define TRTE_TASK_FINAL_(name_, sig_)                                                                  \
-    #name_ " of the task class cannot be read: " TRTE_TASK_SIG_FIRST_(sig_) "the class is final, "     \
-    "where an override reads only if public: make its override public, or declare "                   \
+    #name_ " of the task class cannot be read: the class is final, where an override reads only if "   \
+    "public: make its override public, or declare `friend tavrinrte::api::TaskAccess;` in the class "  \
+    "that declares it; where another base class or a member that is no override has that name, "       \
+    "declare `using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) " \
+    "public in the class" TRTE_TASK_SIG_LAST_(sig_)
+#define TRTE_TASK_NOT_ACCESSIBLE_(name_, sig_)                                                         \
+    #name_ " of the task class cannot be read: make its override public or protected, or declare "     \
     "`friend tavrinrte::api::TaskAccess;` in the class that declares it; where another base class or " \
     "a member that is no override has that name, declare `using tavrinrte::api::Task::" #name_ ";` "   \
-    "(or that of the base class that overrides it) public in the class"
-#define TRTE_TASK_NOT_ACCESSIBLE_(name_, sig_)                                                         \
-    #name_ " of the task class cannot be read: " TRTE_TASK_SIG_FIRST_(sig_) "make its override "       \
-    "public or protected, or declare `friend tavrinrte::api::TaskAccess;` in the class that declares " \
-    "it; where another base class or a member that is no override has that name, declare "             \
-    "`using tavrinrte::api::Task::" #name_ ";` (or that of the base class that overrides it) public "  \
-    "in the class"
+    "(or that of the base class that overrides it) public in the class" TRTE_TASK_SIG_LAST_(sig_)
 #define TRTE_TASK_PHASE_SIG_(name_) \
     "tavrinrte::api::ExecCmd " #name_ "(const tavrinrte::api::Value& args, const tavrinrte::api::Value& kwargs)"
 
@@ -451,7 +451,7 @@ constexpr std::uint8_t Overridden() {
 #undef TRTE_TASK_FINAL_
 #undef TRTE_TASK_FRIEND_ELSEWHERE_
 #undef TRTE_TASK_OTHER_SIGNATURE_
-#undef TRTE_TASK_SIG_FIRST_
+#undef TRTE_TASK_SIG_LAST_
 
 // MakeTask and MakeMainTask. A class that cannot be made stops the build at
 // one static_assert, before the shared block would be built.

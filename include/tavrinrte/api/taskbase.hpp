@@ -154,13 +154,21 @@ public:
     // longer make it the current error (the task or the framework ceasing,
     // the run's log manager being taken down) it is printed as the task's
     // error line instead, and the answer is true as well.
-    // False, with no line: a task object the run time has no task for (made
-    // while no framework runs) and a task detached from the framework. False,
-    // with `Only task N itself can set its error.` (`... its fatal error.`):
-    // from any other thread (before the task is started, too), and from the
-    // task's own thread once the stop no longer waits for it: held in a
-    // callback past the stop's first bound, and let go of by the stop (see
-    // the README). The fatal setters answer false in the same cases.
+    // False, with no line: a task object the run time has no task for, a
+    // task detached from the framework, and any thread but the task's own
+    // while no framework runs (before the first start, between two runs).
+    // False, with a line that names the task as the run time's lines
+    // do (`XTask_501002 (Alias)`; before its start its alias) and says why:
+    // - from any other thread during a run, the user error (-20005) `Only
+    //   task N itself can set its error.` (`... its fatal error.`), and
+    //   before the task is started `Only task N itself can set its error,
+    //   and it has not been started.`;
+    // - from the task's own thread once the stop no longer waits for it
+    //   (held in a callback past the stop's first bound, and let go of by
+    //   the stop, between the runs too; see the README), the warning `Task
+    //   N can no longer set its error: the framework's stop no longer waits
+    //   for it.`
+    // The fatal setters answer and print alike, with "fatal error".
     bool SetError(const std::string& msg);
     bool SetErrorEC(const std::string& msg, std::int64_t errCode);
     bool SetFatalError(const std::string& msg);

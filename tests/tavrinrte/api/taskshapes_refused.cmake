@@ -4,10 +4,10 @@
 # tests/install/installtest.cmake (against the installed package, with the
 # compiler of the build installed: g++ and clang++ in CI).
 set(TRTE_TASK_SHAPES_REFUSED
-  PRIVATE "RunXTask of the task class cannot be read: where the compiler reports that its member marked override does not override or hides the callback, .* otherwise make its override public or protected"
-  TWO_PRIVATE "RunXTask of the task class cannot be read: .* make its override public or protected"
-  SECOND_BASE "TearDownXTask of the task class cannot be read: .* make its override public or protected"
-  FINAL_PROTECTED "RunXTask of the task class cannot be read: .* otherwise the class is final"
+  PRIVATE "RunXTask of the task class cannot be read: make its override public or protected, or declare .friend tavrinrte::api::TaskAccess.* where the compiler reports that its member marked override does not override or hides the callback, that member has another signature instead"
+  TWO_PRIVATE "RunXTask of the task class cannot be read: make its override public or protected"
+  SECOND_BASE "TearDownXTask of the task class cannot be read: make its override public or protected"
+  FINAL_PROTECTED "RunXTask of the task class cannot be read: the class is final, where an override reads only if public: make its override public"
   BASE_PRIVATE "RunXTask of the task class cannot be read, although the class or a base class of it declares"
   OTHER_SIGNATURE "RunXTask of the task class is hidden by a member RunXTask of another signature"
   ABSTRACT "MakeTask: the task class is abstract"

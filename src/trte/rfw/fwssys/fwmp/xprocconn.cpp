@@ -458,9 +458,11 @@ std::string XProcConn::LabelOf_(std::optional<pid_t> pid_) const { return LabelT
 
 std::string XProcConn::LabelText_(const std::optional<std::string>& name_, const std::optional<std::string>& alias_,
                                   std::optional<pid_t> pid_) {
-    // By the name the agent's processName gives, the alias beside it.
-    return TaskTools::NameWithAlias(name_.value_or(alias_.value_or("None")), alias_) + ":" +
-           (pid_ ? std::to_string(*pid_) : std::string("None"));
+    // By the name the agent's processName gives, the alias beside it, and
+    // the pid once there is one.
+    std::string res = TaskTools::NameWithAlias(name_.value_or(alias_.value_or("None")), alias_);
+    if (pid_) res += ":" + std::to_string(*pid_);
+    return res;
 }
 
 bool XProcConn::_StartProcess(Value args_, Value kwargs_) {

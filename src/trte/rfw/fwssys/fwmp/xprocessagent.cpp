@@ -371,7 +371,10 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         // agent lets it go, so the process manager drops its entry.
         std::shared_ptr<IXPAgentConn> gone;
         Lock lk(l_);
-        if (xpc_ == c) gone = std::move(xpc_);
+        if (xpc_ == c) {
+            gone = std::move(xpc_);
+            bStartRefused_ = true;
+        }
     }
     if (bStarted) {
         auto pn = c->_processName();
@@ -391,8 +394,9 @@ bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
     {
         Lock lk(l_);
         if (tst_) return true;
-        // A child its run's end found not started: nothing to wait for.
-        if (!xpc_) return bRunEnded_ && !pid_;
+        // A child its run's end found not started, or one whose start was
+        // refused: nothing to wait for.
+        if (!xpc_) return (bRunEnded_ || bStartRefused_) && !pid_;
         c = xpc_;
     }
     const bool bJoined = c->_JoinProcess(maxWTime_);

@@ -177,6 +177,7 @@ private:
     XcpView pxcp_;                             // exception view
     bool bLetGo_ = false;                      // a detach or terminate let the running child go
     bool bRunEnded_ = false;                   // detached by the end of the run it was made in
+    bool bStartRefused_ = false;               // detached by a start refused for good: no child ran
     std::weak_ptr<LcMonitorImpl> lcm_;         // the monitor of the life cycle it was made in
     mutable std::function<bool()> letGo_;      // whether that child still runs, until it has ended
 };

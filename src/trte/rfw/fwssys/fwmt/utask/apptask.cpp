@@ -16,6 +16,7 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/hostmutex.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/coretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/runningtask.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
@@ -715,6 +716,17 @@ std::string UidText(const std::optional<std::int64_t>& uid_) {
 }
 }  // namespace
 
+bool AppTask::IsOwnThread_() const {
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    if (run == nullptr || !IsValid_()) return false;
+    const auto conn = utm_->mrUTConn();
+    return conn && run->_utConn() == conn;
+}
+
+std::string AppTask::LineName_() const {
+    return TaskTools::NameWithAlias(_taskName().value_or(std::string(kClassName)), _taskAliasName());
+}
+
 bool AppTask::_ClearCurrentError() {
     if (!IsValid_()) return false;
     if (!_isAttachedToFW()) return true;
@@ -724,7 +736,7 @@ bool AppTask::_ClearCurrentError() {
     if (IsCurrentTask_(bNoCur)) return c->_ClearCurrentError();
     // A thread that is no application task cannot clear it either.
     if (bNoCur) return false;
-    logapi::LogErrorEC(EFwErrorCode::UE_00004, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_014, UidText(_taskUID())));
+    logapi::LogErrorEC(EFwErrorCode::UE_00004, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_014, LineName_()));
     return false;
 }
 
@@ -734,10 +746,22 @@ bool AppTask::_SetTaskError(bool bFatal_, const std::string& errMsg_, std::optio
     if (!c) return false;
     bool bNoCur = false;
     if (IsCurrentTask_(bNoCur)) return c->_SetTaskError(bFatal_, errMsg_, errCode_);
+    // Its own thread past the stop's first bound, and once the stop let it
+    // go: the application's warning, shown at the default log levels also
+    // between two runs.
+    if (IsOwnThread_()) {
+        logapi::XLogWarning(
+            FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_042 : EFwTxtID::eLogMsg_AppTask_TID_041, LineName_()),
+            true);
+        return false;
+    }
+    // No framework runs: no task of it asks, nothing to tell.
+    if (bNoCur && !AppTaskEnv::IsRunUp()) return false;
     // Refused with a trace, from another task and from a thread that is no task.
-    logapi::LogErrorEC(EFwErrorCode::UE_00005,
-                       FmtTxt(bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_026 : EFwTxtID::eLogMsg_AppTask_TID_025,
-                              UidText(_taskUID())));
+    const bool bStarted = _isStarted();
+    const EFwTxtID txt = bStarted ? (bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_026 : EFwTxtID::eLogMsg_AppTask_TID_025)
+                                  : (bFatal_ ? EFwTxtID::eLogMsg_AppTask_TID_040 : EFwTxtID::eLogMsg_AppTask_TID_039);
+    logapi::LogErrorEC(EFwErrorCode::UE_00005, FmtTxt(txt, LineName_()));
     return false;
 }
 

@@ -120,6 +120,11 @@ private:
     bool IsConnected_() const { return IsValid_() && utm_->mrIsConnected(); }
     std::shared_ptr<IAppTaskConn> UtConn_() const;
     bool IsCurrentTask_(bool& bNoCurTask_) const;
+    // Whether the calling thread runs this task's callbacks, also where the
+    // framework no longer knows it as the current task.
+    bool IsOwnThread_() const;
+    // The task as the run time's lines name it, its alias beside.
+    std::string LineName_() const;
     // Whether the life cycle the task was made in has ended: its monitor is
     // gone, cleaned up or no longer the current one. False for a task made
     // while no life cycle was up.

@@ -867,30 +867,46 @@ TEST_F(AppTaskTest, ErrorsTriggerAndSend) {
         const char* name;
         std::optional<std::int64_t> cur;
         bool bNoCur;
+        bool bRunUp;
+        bool bStarted;
         bool clear;
         std::vector<E> codes;
         int nClear, nSet;
+        EFwTxtID setText;  // of the set's refusal, when it has one
     };
+    const auto T025 = EFwTxtID::eLogMsg_AppTask_TID_025;
     const Row rows[] = {
-        {"own thread", uid, false, true, {}, 1, 1},
-        {"another task", 1, false, false, {E::UE_00004, E::UE_00005}, 0, 0},
-        {"no application task", std::nullopt, true, false, {E::UE_00005}, 0, 0},
+        {"own thread", uid, false, true, true, true, {}, 1, 1, T025},
+        {"another task", 1, false, true, true, false, {E::UE_00004, E::UE_00005}, 0, 0,
+         EFwTxtID::eLogMsg_AppTask_TID_026},
+        {"no application task", std::nullopt, true, true, true, false, {E::UE_00005}, 0, 0,
+         EFwTxtID::eLogMsg_AppTask_TID_026},
+        {"no application task, not started", std::nullopt, true, true, false, false, {E::UE_00005}, 0, 0,
+         EFwTxtID::eLogMsg_AppTask_TID_040},
+        {"no application task, no run up", std::nullopt, true, false, true, false, {}, 0, 0, T025},
     };
+    // Named as the run time's lines name it, never by a missing UID.
+    const std::string name = TaskTools::NameWithAlias(t->_taskName().value_or("?"), t->_taskAliasName());
+    const bool bWasStarted = c->bStarted;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         c->nClear = 0;
         c->nSet = 0;
+        c->bStarted = r.bStarted;
+        bRunUp = r.bRunUp;
         SetCur(r.cur, r.bNoCur);
         vlogapi::ReportCapture cap;
         EXPECT_EQ(t->_ClearCurrentError(), r.clear);
-        t->_SetTaskError(true, "boom");
+        EXPECT_EQ(t->_SetTaskError(true, "boom"), r.nSet == 1);
         EXPECT_EQ(Codes(cap), r.codes);
         EXPECT_EQ(c->nClear.load(), r.nClear);
         EXPECT_EQ(c->nSet.load(), r.nSet);
         if (!r.codes.empty()) {
-            EXPECT_EQ(cap.Records().back().msg, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_026, std::to_string(*uid)));
+            EXPECT_EQ(cap.Records().back().msg, FmtTxt(r.setText, name));
         }
     }
+    bRunUp = true;
+    c->bStarted = bWasStarted;
 
     // Trigger: queue checks come before the own-task check.
     struct TRow {
