@@ -453,12 +453,15 @@ void FileLogger::AwaitTaken() {
     Loss left;
     for (;;) {
         Seen_();
-        if (ends_.empty()) return;
         pollfd p{fdw_, 0, 0};
         if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+            // Gone: the start of a cut line in the pipe is lost with it.
+            if (ends_.empty() && rest_.empty()) return;
             left.error = EPIPE;
             break;
         }
+        // A cut line's rest is written at the next flush.
+        if (ends_.empty()) return;
         const std::int64_t now = NowNs();
         const std::int64_t end = endNs_.load(std::memory_order_acquire);
         const std::int64_t giveUp = std::max(stopSince_.load(std::memory_order_acquire), lineNs_) + bound;
@@ -476,9 +479,14 @@ void FileLogger::AwaitTaken() {
         p = pollfd{fdw_, 0, 0};
         (void)::poll(&p, 1, static_cast<int>((until - now + 999'999) / 1'000'000));
     }
-    // What the reader took from here on is no line counted here.
-    left.lines = static_cast<std::int64_t>(ends_.size());
+    // What the reader took from here on is no line counted here. A cut
+    // line is counted with them, and no later line is written after it.
+    left.lines = static_cast<std::int64_t>(ends_.size()) + (rest_.empty() ? 0 : 1);
     ends_.clear();
+    if (!rest_.empty()) {
+        rest_.clear();
+        bCutOff_ = true;
+    }
     if (left.error == EAGAIN) {
         bStalled_ = true;
         bTook_ = false;

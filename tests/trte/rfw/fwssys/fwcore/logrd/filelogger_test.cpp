@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/testsupport.hpp"
 
 namespace trte {
@@ -115,6 +118,43 @@ TEST_F(FileLoggerTest, LinesAReaderLeavesInItsPipeAreCountedOnce) {
         EXPECT_EQ(lg->FlushLines().written, 1);
         lg->AwaitTaken();
         EXPECT_EQ(lg->FlushLines().lines, 0);
+        lg->Close();
+    });
+}
+
+// A reader that closes the FIFO while a line longer than an atomic pipe
+// write is cut in it (its head in the pipe, its rest waiting): the cut line
+// counts with the lines it left, and no later line is written after it.
+TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        const fs::path p = dir_ / "cut.fifo";
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+        ASSERT_GT(cap, 4096);
+        // 10 bytes left in the pipe's last page: the pipe takes the cut
+        // line's head of 5 bytes, and the write waits for room.
+        lg->info(std::string(static_cast<std::size_t>(cap) - 11, 'a'));
+        ASSERT_EQ(lg->FlushLines().lines, 0);
+        lg->info(std::string(4096 + 4, 'b'));
+        FileLogger::Loss cut;
+        std::thread writer([&] { cut = lg->FlushLines(); });
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            int n = 0;
+            return ::ioctl(rd, FIONREAD, &n) == 0 && n == cap - 10 + 5;
+        }));
+        ::close(rd);
+        writer.join();
+        EXPECT_EQ(cut.lines, 0);  // its rest waits for the next write
+        lg->AwaitTaken();
+        const auto left = lg->FlushLines();
+        EXPECT_EQ(left.lines, 2);
+        EXPECT_EQ(left.error, EPIPE);
+        lg->info("after");
+        EXPECT_EQ(lg->FlushLines().lines, 1);
         lg->Close();
     });
 }
