@@ -512,6 +512,60 @@ TEST(E2eFileSinkFiles, FifoReaderThatNeverReadsHoldsNoStop) {
     }
 }
 
+// A FIFO reader that closes the FIFO with lines in its pipe (a pager quit,
+// `head`): every line of the application's it did not take whole counts in
+// the summary's file count.
+TEST(E2eFileSinkFiles, FifoReaderThatClosesWithLinesInItsPipeHasThemCounted) {
+    struct Case {
+        const char* name;
+        int takeOf;  // the reader takes 1 / takeOf of what waits in the pipe; 0: nothing
+    };
+    const Case cases[] = {{"it takes part of a line's way", 2}, {"it takes nothing", 0}};
+    constexpr int kOwn = 200;  // all in the pipe at once
+    const fs::path fifo = fs::temp_directory_path() / ("trte_e2e_closed_" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reader = FifoWithReader(fifo);
+        ASSERT_GE(reader, 0);
+        std::string console;
+        trte::LogSinkDrops drops;
+        std::string took;
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_TRUE(AskFifoSink(fifo));
+            FdCapture out;
+            if (api::StartFramework()) {
+                (void)LogLines("left line", kOwn);
+                const auto svc = trte::SvcLogRD::_GetInstance();
+                EXPECT_TRUE(svc && svc->_WaitWritten(30s));
+                int waiting = 0;
+                EXPECT_EQ(::ioctl(reader, FIONREAD, &waiting), 0);
+                if (c.takeOf > 0) {
+                    std::string part(static_cast<std::size_t>(waiting / c.takeOf), '\0');
+                    const ssize_t n = ::read(reader, part.data(), part.size());
+                    if (n > 0) took.assign(part, 0, static_cast<std::size_t>(n));
+                }
+                ::close(reader);
+                reader = -1;
+            }
+            (void)api::StopFramework();
+            (void)api::JoinFramework();
+            drops = trte::logsinkdrops::Get();
+            console = out.Text();
+        });
+        if (reader >= 0) ::close(reader);
+        fs::remove(fifo);
+        const int ours = LinesWith(took.substr(0, took.rfind('\n') + 1), "left line ");
+        EXPECT_LT(ours, kOwn);
+        EXPECT_GE(ours + drops.file, kOwn);
+        const auto at = console.find("Log lines dropped by the sinks: ");
+        ASSERT_NE(at, std::string::npos) << console.substr(console.size() > 2000 ? console.size() - 2000 : 0);
+        const auto file = console.find("file: ", at);
+        ASSERT_NE(file, std::string::npos) << console.substr(at, 200);
+        EXPECT_GE(ours + std::stoll(console.substr(file + 6)), kOwn) << console.substr(at, 200);
+        if (HasFatalFailure()) break;  // a case cut short leaves its sink set
+    }
+}
+
 // A FIFO whose reader stops after a burst the pipe cannot hold holds back no
 // other sink: a line logged while the reader is stopped reaches the console
 // (nothing is said of the file), and the reader, resumed, gets every line.

@@ -77,6 +77,26 @@ std::optional<FileId> FileIdOf(const std::string& path_) {
     return FileId::Of(st);
 }
 
+// The advice of a refusal on a symbolic link at path_ that reaches no file
+// (to nothing, or a loop of links), after base_; none when path_ is no such link.
+std::optional<std::string> BrokenLinkAdvice(const std::string& path_, const std::string& base_) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(path_.c_str(), &st) == 0) {
+        return std::nullopt;
+    }
+    const int e = errno;
+    if (e == ELOOP) return FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_034, base_);
+    if (e != ENOENT && e != ENOTDIR) return std::nullopt;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path_, ec);
+    if (ec) return std::nullopt;
+    // Appending makes the file it names where that file's directory exists.
+    const fs::path at = fs::path(path_).parent_path() / to;
+    const bool bDir = ::stat(at.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return FmtTxt(bDir ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_032 : EFwTxtID::eLogMsg_FwRuntimeConfig_TID_033, base_,
+                  to.string());
+}
+
 // Makes a new log file under a made-up name in dir_: the name of at_, or,
 // while a name is taken, the one a millisecond later (every name of the
 // form at most). Null with the system's error number in *err_ when none can
@@ -387,6 +407,12 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
             refuseKind(kind);
             return;
         }
+        // A link that reaches no file: no new file is made through it.
+        if (const auto link = dir ? std::nullopt : BrokenLinkAdvice(path, exists().what());
+            link && !args_.fwrdFileSinkAppend_) {
+            fail("filesystem_error", *link);
+            return;
+        }
         if (kind != ELogTargetKind::eNone && !args_.fwrdFileSinkAppend_) {
             // The refusal names the setting that would take the file.
             fail("filesystem_error", FmtTxt(kind == ELogTargetKind::eFifo ? EFwTxtID::eLogMsg_FwRuntimeConfig_TID_022
@@ -414,6 +440,8 @@ void FwRuntimeConfig::SetUpFileSink_(Request_& rq_, const RDSinkArgs& args_) {
                 fail("filesystem_error", FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_021, e.what()));
             } else if (now == ELogTargetKind::eSocket || now == ELogTargetKind::eSpecial) {
                 refuseKind(now);
+            } else if (const auto link = dir ? std::nullopt : BrokenLinkAdvice(path, e.what())) {
+                fail("filesystem_error", *link);
             } else {
                 fail("filesystem_error", e.what());
             }

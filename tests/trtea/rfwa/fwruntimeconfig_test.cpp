@@ -398,6 +398,51 @@ TEST_F(RteConfigTest, SinkFailureTable) {
     EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00261});
 }
 
+// A symbolic link that reaches no file (to nothing, or in a loop of links)
+// is refused saying what it is and what the user can do; in write mode no
+// file is made through it, and the link stays as it was.
+TEST_F(RteConfigTest, LinkThatReachesNoFileIsRefusedSayingWhatItIs) {
+    fs::create_symlink("nothing", dir_ / "dangling");
+    fs::create_symlink("no/such/dir/x", dir_ / "nodir");
+    fs::create_symlink("loop_b", dir_ / "loop_a");
+    fs::create_symlink("loop_a", dir_ / "loop_b");
+    const auto base = [&](const char* name_, std::errc e_) -> std::string {
+        return fs::filesystem_error("log file", fs::path(File(name_)), std::make_error_code(e_)).what();
+    };
+    struct Case {
+        const char* name;
+        const char* link;
+        bool bAppend;
+        std::string said;  // what follows "The log file sink cannot be set up (filesystem_error): "
+    };
+    const Case cases[] = {
+        {"dangling link, write", "dangling", false,
+         FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_032, base("dangling", std::errc::file_exists), "nothing")},
+        {"dangling link into a missing directory, write", "nodir", false,
+         FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_033, base("nodir", std::errc::file_exists), "no/such/dir/x")},
+        {"dangling link into a missing directory, append", "nodir", true,
+         FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_033, base("nodir", std::errc::no_such_file_or_directory),
+                "no/such/dir/x")},
+        {"loop of links, write", "loop_a", false,
+         FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_034, base("loop_a", std::errc::file_exists))},
+        {"loop of links, append", "loop_a", true,
+         FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_034, base("loop_a", std::errc::too_many_symbolic_link_levels))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        vlogapi::ReportCapture cap;
+        const auto cfg = FwRuntimeConfig::_ConfigureRtePolicy(
+            P::eEnableLogRDFileSink, {.fwrdFileSinkPath_ = File(c.link), .fwrdFileSinkAppend_ = c.bAppend});
+        EXPECT_EQ(Codes(cap), std::vector{EFwErrorCode::UE_00264});
+        EXPECT_EQ(cfg->_lastError().value_or(""),
+                  FmtTxt(EFwTxtID::eLogMsg_FwRuntimeConfig_TID_014, "filesystem_error", c.said));
+        EXPECT_EQ(cfg->_rdFileSinkConfig(), nullptr);
+        EXPECT_EQ(fs::symlink_status(File(c.link)).type(), fs::file_type::symlink);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File("nothing"))));
+}
+
 // A FIFO that appears at the path after the request looked at it, just
 // before the open: the request is still refused at once, in both modes, and
 // the FIFO stays.

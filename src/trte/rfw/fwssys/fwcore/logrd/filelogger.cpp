@@ -438,6 +438,64 @@ void FileLogger::Seen_() {
     }
 }
 
+void FileLogger::AwaitTaken() {
+    EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
+    HostLock w(wm_);
+    {
+        HostLock lk(m_);
+        if (fd_ < 0 || !bPipe_) return;
+    }
+    // Polled in short steps: a reader that takes less than a page wakes no
+    // poll; one that goes does (POLLERR, reported without being asked for).
+    constexpr std::int64_t kStepNs = 50'000'000;
+    const std::int64_t bound = std::chrono::nanoseconds(kSTALL_BOUND).count();
+    const bool bGivenUp = Stalled_();
+    Loss left;
+    for (;;) {
+        Seen_();
+        pollfd p{fdw_, 0, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+            // Gone: the start of a cut line in the pipe is lost with it.
+            if (ends_.empty() && rest_.empty()) return;
+            left.error = EPIPE;
+            break;
+        }
+        // A cut line's rest is written at the next flush.
+        if (ends_.empty()) return;
+        const std::int64_t now = NowNs();
+        const std::int64_t end = endNs_.load(std::memory_order_acquire);
+        const std::int64_t giveUp = std::max(stopSince_.load(std::memory_order_acquire), lineNs_) + bound;
+        left.error = EAGAIN;
+        if (now >= end) {
+            left.atStop = true;
+            break;
+        }
+        if (bGivenUp || now >= giveUp) {
+            left.stopWaited = true;
+            left.stallSec = bound / 1'000'000'000;
+            break;
+        }
+        const std::int64_t until = std::min({end, giveUp, now + kStepNs});
+        p = pollfd{fdw_, 0, 0};
+        (void)::poll(&p, 1, static_cast<int>((until - now + 999'999) / 1'000'000));
+    }
+    // What the reader took from here on is no line counted here. A cut
+    // line is counted with them, and no later line is written after it.
+    left.lines = static_cast<std::int64_t>(ends_.size()) + (rest_.empty() ? 0 : 1);
+    ends_.clear();
+    if (!rest_.empty()) {
+        rest_.clear();
+        bCutOff_ = true;
+    }
+    if (left.error == EAGAIN) {
+        bStalled_ = true;
+        bTook_ = false;
+    }
+    left.stalled = bStalled_;
+    HostLock lk(m_);
+    Merge(acc_, left);
+}
+
 bool FileLogger::Stalled_() {
     if (!bStalled_) return false;
     pollfd p{fdw_, POLLOUT, 0};

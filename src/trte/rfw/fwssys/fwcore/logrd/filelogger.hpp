@@ -13,7 +13,9 @@
 // system says wait unread (a pipe's count; none elsewhere, where a write is
 // the reader's). A terminal shows what its reader took only in steps of its
 // buffer (kTTY_STEP), so it is given kSTALL_BOUND for each line such a step
-// holds (of the lines written to it so far). A write gives up (EAGAIN) on a file that took no whole line
+// holds (of the lines written to it so far). Lines a pipe's reader left in
+// it are counted as dropped only when asked (AwaitTaken): a reader that
+// opens a FIFO later still takes them. A write gives up (EAGAIN) on a file that took no whole line
 // within that bound while a logging call (Press) or the stop (EndWaitsBy)
 // waits for it, and when the stop's end has come. After a write gave up the
 // flushes wait for the file no more until it takes a whole line again.
@@ -126,6 +128,14 @@ public:
     // for the file as the stop does (an end kSTOP_BOUND from now unless one
     // was set); the flushes write themselves afterwards. Not on that thread.
     void EndThread();
+    // Not on the writer thread, once it has ended: waits, as the stop waits
+    // for the file, for a pipe's reader to take the lines written to it, and
+    // counts those it has not taken then in the next flush's loss, each line
+    // once (a line it took in part among them): no reader has them, and they
+    // are lost unless one takes them later. No wait once the reader has
+    // gone, the stop's end has come or the file was given up; nothing to
+    // count for a file that is no pipe.
+    void AwaitTaken();
     // Any thread but the writer's: waits, at most timeout_, until the writer
     // thread wrote (or dropped) every line handed to it; true at once
     // without one.

@@ -411,14 +411,17 @@ void SvcLogRD::FileRoom_() {
     if (bRoom) qr_.notify_one();
 }
 
-void SvcLogRD::EndFileThread_() {
+void SvcLogRD::EndFileThread_(bool bAwaitTaken_) {
     std::shared_ptr<FileLogger> fl;
     {
         HostLock lk(qm_);
         fl = fl_;
     }
+    if (!fl) return;
     // The stop waits here while the file takes lines, within the stop's bounds.
-    if (fl) fl->EndThread();
+    fl->EndThread();
+    // And for a pipe's reader to take them: what it left is counted at the next flush.
+    if (bAwaitTaken_) fl->AwaitTaken();
 }
 
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
@@ -686,13 +689,14 @@ std::optional<std::string> SvcLogRD::_ToString() const {
 void SvcLogRD::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
     StopWriter_();
-    EndFileThread_();
+    EndFileThread_(true);
     std::shared_ptr<TCPListenerSocket> tl;
     {
         SvcLock lk(l_);
         // The agent may still hand records: each is written at once from now on.
         EnablePM_();
-        // Counts and tells what the file's thread dropped.
+        // Counts and tells what the file's thread dropped, and the lines a
+        // pipe's reader left in it.
         FlushActive_();
         fa_.reset();
         tl.swap(tl_);

@@ -183,8 +183,9 @@ private:
     // Any thread, no lock held: the file's writer thread made room (its hook).
     void FileRoom_();
     // Neither l_ nor qm_ held: ends the file's writer thread, once it wrote
-    // what it holds within the stop's bounds.
-    void EndFileThread_();
+    // what it holds within the stop's bounds; with bAwaitTaken_, then waits
+    // for a pipe's reader to take the lines in it (FileLogger::AwaitTaken).
+    void EndFileThread_(bool bAwaitTaken_ = false);
     // Takes l_ (with bWait_ false only when no other writer holds it), then
     // writes the waiting records.
     void WriteNow_(bool bWait_);

@@ -1,0 +1,163 @@
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/eventually.hpp"
+#include "support/testsupport.hpp"
+
+namespace trte {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FileLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("trte_filelogger_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+constexpr int kLines = 50;
+constexpr std::size_t kLineBytes = 21;  // with its line feed
+
+std::string Line(int i_) {
+    std::string t = "line " + std::to_string(i_);
+    t.resize(kLineBytes - 1, '.');
+    return t;
+}
+
+// Takes n_ bytes that wait in the pipe.
+std::string Take(int fd_, std::size_t n_) {
+    std::string got(n_, '\0');
+    std::size_t at = 0;
+    while (at < n_) {
+        const ssize_t r = ::read(fd_, got.data() + at, n_ - at);
+        if (r <= 0) break;
+        at += static_cast<std::size_t>(r);
+    }
+    got.resize(at);
+    return got;
+}
+
+// Lines written to a FIFO that its reader did not take (it closed the FIFO
+// with them in its pipe, or still holds it when the stop's end has come)
+// count as dropped, each once, a line it took in part among them; lines it
+// took count as none.
+TEST_F(FileLoggerTest, LinesAReaderLeavesInItsPipeAreCountedOnce) {
+    struct Case {
+        const char* name;
+        int read;          // whole lines the reader takes
+        std::size_t part;  // and bytes of the next one
+        bool bClose;       // then it closes the FIFO, or holds it
+        std::int64_t want;
+        int error;
+    };
+    const Case cases[] = {
+        {"the reader closes with lines in its pipe", 10, 7, true, kLines - 10, EPIPE},
+        {"the reader closes without taking a line", 0, 0, true, kLines, EPIPE},
+        {"the reader closes after a line's end", 10, 0, true, kLines - 10, EPIPE},
+        {"the reader takes every line, then closes", kLines, 0, true, 0, 0},
+        {"the reader holds it at the stop's end", 10, 7, false, kLines - 10, EAGAIN},
+        {"the reader takes every line and holds it", kLines, 0, false, 0, 0},
+    };
+    testsupport::RunWithTimeLimit(30s, [&] {
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path p = dir_ / ("case" + std::to_string(n++) + ".fifo");
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(rd, 0);
+            auto lg = FileLogger::Create(p.string());
+            ASSERT_NE(lg, nullptr);
+            for (int i = 0; i < kLines; ++i) lg->info(Line(i));
+            const auto wrote = lg->FlushLines();
+            ASSERT_EQ(wrote.lines, 0);
+            ASSERT_EQ(wrote.written, kLines);
+            const std::string got = Take(rd, static_cast<std::size_t>(c.read) * kLineBytes + c.part);
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(c.read) * kLineBytes + c.part);
+            if (c.bClose) {
+                ::close(rd);
+                rd = -1;
+            } else {
+                lg->EndWaitsBy(std::chrono::steady_clock::now());
+            }
+            lg->AwaitTaken();
+            const auto left = lg->FlushLines();
+            EXPECT_EQ(left.lines, c.want);
+            if (c.want > 0) {
+                EXPECT_EQ(left.error, c.error);
+            }
+            EXPECT_EQ(left.atStop, c.want > 0 && !c.bClose);
+            // Counted once: neither a second wait nor the reader's later reads count them again.
+            lg->AwaitTaken();
+            if (rd >= 0) (void)Take(rd, kLines * kLineBytes);
+            EXPECT_EQ(lg->FlushLines().lines, 0);
+            lg->Close();
+            if (rd >= 0) ::close(rd);
+        }
+        // No pipe, nothing to count.
+        auto lg = FileLogger::Create((dir_ / "plain.log").string());
+        ASSERT_NE(lg, nullptr);
+        lg->info(Line(0));
+        EXPECT_EQ(lg->FlushLines().written, 1);
+        lg->AwaitTaken();
+        EXPECT_EQ(lg->FlushLines().lines, 0);
+        lg->Close();
+    });
+}
+
+// A reader that closes the FIFO while a line longer than an atomic pipe
+// write is cut in it (its head in the pipe, its rest waiting): the cut line
+// counts with the lines it left, and no later line is written after it.
+TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        const fs::path p = dir_ / "cut.fifo";
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+        ASSERT_GT(cap, 4096);
+        // 10 bytes left in the pipe's last page: the pipe takes the cut
+        // line's head of 5 bytes, and the write waits for room.
+        lg->info(std::string(static_cast<std::size_t>(cap) - 11, 'a'));
+        ASSERT_EQ(lg->FlushLines().lines, 0);
+        lg->info(std::string(4096 + 4, 'b'));
+        FileLogger::Loss cut;
+        std::thread writer([&] { cut = lg->FlushLines(); });
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            int n = 0;
+            return ::ioctl(rd, FIONREAD, &n) == 0 && n == cap - 10 + 5;
+        }));
+        ::close(rd);
+        writer.join();
+        EXPECT_EQ(cut.lines, 0);  // its rest waits for the next write
+        lg->AwaitTaken();
+        const auto left = lg->FlushLines();
+        EXPECT_EQ(left.lines, 2);
+        EXPECT_EQ(left.error, EPIPE);
+        lg->info("after");
+        EXPECT_EQ(lg->FlushLines().lines, 1);
+        lg->Close();
+    });
+}
+
+}  // namespace
+}  // namespace trte
