@@ -199,8 +199,8 @@ xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxt
         c.rcvForm = id->isEnumMember() ? 1 : 0;
         c.rcv = id->value();
     } else if (std::holds_alternative<std::shared_ptr<IXTask>>(r_)) {
-        // The object is not held: its address tells it apart from the others
-        // not started while it is referred to.
+        // A task not started by its address, never read: it tells the object
+        // apart from the others not started while it lives.
         c.rcvForm = uid_ ? 0 : unstarted_ != nullptr ? 4 : 5;
         c.rcv = uid_ ? *uid_ : static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(unstarted_));
     } else {

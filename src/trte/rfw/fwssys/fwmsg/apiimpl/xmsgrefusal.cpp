@@ -109,7 +109,7 @@ struct Said {
 
     // Counts one refusal in snd_'s fold line; said when none was said in the
     // last kRepeatAfter.
-    Verdict Fold_(const AbsCoreTask* snd_, TimePoint now_) {
+    Verdict CountFolded(const AbsCoreTask* snd_, TimePoint now_) {
         Fold& f = folds[snd_];
         if (!f.bSaid || now_ - f.saidAt >= kRepeatAfter) {
             const Verdict v{.bSay = true, .n = 1, .nFolded = f.nUnsaid};
@@ -151,7 +151,7 @@ Verdict Count(const Cause& cause_) {
             const std::size_t n = s.causes.size();
             if (n >= s.pruneAt && (n < kMostKept || now >= s.nextFullScan)) s.Prune(now);
             // No room: counted in the fold line.
-            if (s.causes.size() >= kMostKept) return s.Fold_(run, now);
+            if (s.causes.size() >= kMostKept) return s.CountFolded(run, now);
             s.last = &*s.causes.emplace(std::move(k), Entry{.saidAt = now}).first;
             return {.bSay = true};
         }
@@ -165,7 +165,7 @@ Verdict Count(const Cause& cause_) {
         return v;
     }
     // Held back; a fold line that is due is said with it instead.
-    if (s.FoldDue(run, now)) return s.Fold_(run, now);
+    if (s.FoldDue(run, now)) return s.CountFolded(run, now);
     ++e.nUnsaid;
     return {};
 }
