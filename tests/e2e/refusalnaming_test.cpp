@@ -462,6 +462,34 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
          },
          {{"ERR(-20203)", "Message request: receiver task 501001 has ended."},
           {"ERR(-20203)", "there is no task with UID 501999."}}},
+        // Each receiver not started yet is a cause of its own, named by its
+        // task name; one that has ended, as its object and by its UID, is one.
+        {"receivers not started yet, each twice",
+         [] {
+             std::vector<std::shared_ptr<Holder>> rxs;
+             for (int i = 0; i < 3; ++i) rxs.push_back(MakeHolder(false));
+             const auto ids = SendFromTask([&](Sender& s_) {
+                 for (int t = 0; t < 2; ++t)
+                     for (const auto& rx : rxs) s_.ids.push_back(api::SendMessage(rx, 1));
+             });
+             EXPECT_EQ(ids, std::vector<std::int64_t>(6, 0));
+         },
+         {{"ERR(-20198)", "Message request: receiver task XTask_", "has not been started, it has no task UID yet."}},
+         false,
+         {"has not been started, it has no task UID yet.", 3}},
+        {"receiver that has ended, as its object and by its UID",
+         [] {
+             const auto rx = MakeEndedHolder();
+             const auto uid = *rx->taskUID();
+             const auto ids = SendFromTask([&](Sender& s_) {
+                 s_.ids.push_back(api::SendMessage(rx, 1));
+                 s_.ids.push_back(api::SendMessage(uid, 1));
+             });
+             EXPECT_EQ(ids, (std::vector<std::int64_t>{0, 0}));
+         },
+         {{"ERR(-20198)", "Message request: receiver task", "has ended."}},
+         false,
+         {"has ended.", 1}},
         {"receiver 0 stands for the sender",
          [] {
              const auto ids = SendFromTask([](Sender& s_) { s_.ids.push_back(api::SendMessage(0, 1)); });

@@ -161,11 +161,19 @@ private:
 // valid (moved from, sent or released) as "...: the payload was consumed by
 // an earlier send ..." (it never goes out as an empty message); a task that
 // an ended life cycle left running as "...: not sent, the sending task ...
-// is of a life cycle that has ended ...". Each new cause of a sender (the
-// kind of refusal and the receiver as given) is logged at once, the same
-// cause of the same sender again at most once a second, in one line that
-// counts the refusals it stands for ("... (the same refusal <n> times since
-// it was last said)"); each life cycle starts with nothing logged. Logged or
+// is of a life cycle that has ended ..."; a receiver task not started yet
+// as "...: receiver task <its name> has not been started, it has no task
+// UID yet.". Each new cause of a sender (the refusal as its line reads,
+// whatever its code, and the receiver as the line names it: a task by its
+// UID, as that UID given as a number; a task not started yet by the object)
+// is logged at once, the same cause of the same sender again at most once a
+// second, in one line that counts the refusals it stands for ("... (the
+// same refusal <n> times since it was last said)"); each life cycle starts
+// with nothing logged. A sender refused for more causes than the run time
+// keeps (4,096) logs those past them in one fold line, at most once a
+// second, that counts the refusals it stands for ("... (and <n> other
+// refusals of this sender, of more causes than are said one by one, since
+// such a line was last said)"). Logged or
 // not, a refusal while the task has no current error becomes it (it is
 // cleared before each of the task's callbacks, each message a run phase
 // takes from the external queue included, and by ClearCurrentError); one

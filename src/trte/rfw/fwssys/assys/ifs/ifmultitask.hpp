@@ -190,6 +190,8 @@ struct XTaskSendFacts {
     bool bLive = false;                        // isRunning(), isStopping() or isCanceling()
     bool bExtQueue = false;                    // taskConfig() with isExternalQueueEnabled()
     bool bEnded = false;                       // isTerminated(): detached because it ended
+    bool bNotStarted = false;                  // made and not started yet (so without UID)
+    std::optional<std::string> name;           // taskName(), read for a task not started only
 };
 
 // The run time's form of the application's task interface.

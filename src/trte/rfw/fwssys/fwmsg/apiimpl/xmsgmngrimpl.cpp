@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstdint>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
@@ -153,7 +154,7 @@ void DropSendMemo() noexcept {
 #ifndef NDEBUG
 bool SameFacts(const XTaskSendFacts& a_, const XTaskSendFacts& b_) {
     return a_.uid == b_.uid && a_.bDetached == b_.bDetached && a_.bLive == b_.bLive && a_.bExtQueue == b_.bExtQueue &&
-           a_.bEnded == b_.bEnded;
+           a_.bEnded == b_.bEnded && a_.bNotStarted == b_.bNotStarted;
 }
 #endif
 
@@ -185,19 +186,23 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
 // The cause of a refusal: its report, the hand-over's reason told by its ID,
-// and the receiver as its line names it: an integer (form 0), an
-// enumeration member (1), a task object by the UID uid_ read of it (2; 4
-// for one without UID, named None), or a value of no accepted type (3, by
-// its type name).
+// and the receiver as its line names it: an integer (form 0), also a task
+// object by the UID uid_ read of it, an enumeration member (1), a value of
+// no accepted type (3, by its type name), the task object unstarted_ that
+// was not started yet (4, by the object, its line naming its task name), or
+// another task object without UID (5, named None).
 xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
-                           const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_) {
+                           const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_,
+                           const IXTask* unstarted_ = nullptr) {
     xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_};
     if (const auto* id = std::get_if<MsgID>(&r_)) {
         c.rcvForm = id->isEnumMember() ? 1 : 0;
         c.rcv = id->value();
     } else if (std::holds_alternative<std::shared_ptr<IXTask>>(r_)) {
-        c.rcvForm = uid_ ? 2 : 4;
-        c.rcv = uid_.value_or(0);
+        // A task not started by its address, never read: it tells the object
+        // apart from the others not started while it lives.
+        c.rcvForm = uid_ ? 0 : unstarted_ != nullptr ? 4 : 5;
+        c.rcv = uid_ ? *uid_ : static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(unstarted_));
     } else {
         c.rcvForm = 3;
         c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
@@ -206,7 +211,9 @@ xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxt
 }
 
 // text_ with the count of the refusals a repeated line stands for.
+// A fold line names the refusals of the sender's other causes it stands for.
 std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
+    if (v_.nFolded > 0) return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050, text_, v_.nFolded);
     return v_.n > 1 ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, text_, v_.n) : std::move(text_);
 }
 
@@ -499,7 +506,7 @@ private:
     template <class Text>
     bool Refuse(EFwErrorCode ec_, EFwTxtID tid_, Text&& text_) const {
         SayRefusal(
-            CauseOf(ec_, tid_, std::nullopt, req_.rcvID_, rcvUIDRead()),
+            CauseOf(ec_, tid_, std::nullopt, req_.rcvID_, rcvUIDRead(), rcvUnstarted),
             [this] { return gateIn->xt ? gateIn->xt : env.CurXTask(nullptr); }, [&] { return text_(tid_); });
         return false;
     }
@@ -580,6 +587,8 @@ private:
     bool bDontCareClr = false;
     // The receiver's facts, read with the receiver form for a receiver task.
     XTaskSendFacts rcvFacts;
+    // The receiver task object refused as not started yet.
+    const IXTask* rcvUnstarted = nullptr;
     // The receiver task, borrowed from the request, the sender or rcvHeld.
     const IXTask* rcvXT = nullptr;
     std::shared_ptr<IXTask> rcvHeld;
@@ -704,7 +713,14 @@ bool SendRequestPass::ReadReceiverForm() {
         else if (t)
             rcvFacts = t->sendFacts();
         if (!t || rcvFacts.bDetached || !rcvFacts.uid) {
-            // Without a UID there is nothing to name it by.
+            // Not started yet: named by its task name, each object a cause.
+            if (t && !rcvFacts.uid && rcvFacts.bNotStarted) {
+                rcvUnstarted = t.get();
+                return Refuse(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, [this](EFwTxtID t_) {
+                    return FmtTxt(t_, midPart(), rcvFacts.name.value_or("None"));
+                });
+            }
+            // Without a UID there is nothing else to name it by.
             if (!t || !rcvFacts.uid) return RefuseMid(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039);
             // A task that ended is no longer attached: the refusal names its end.
             if (rcvFacts.bEnded) return RefuseRcv(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040);

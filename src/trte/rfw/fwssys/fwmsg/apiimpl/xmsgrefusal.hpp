@@ -1,15 +1,19 @@
 #pragma once
 
-// Which refused sends are said: each new cause of a sender (the kind of
-// refusal and the receiver as its line names it) at once, and the same cause
-// of the same sender again at most once a second, in one line that counts
-// the refusals it stands for. The sender is the calling thread's task, or the
-// thread itself when it runs none; each life cycle starts with nothing said,
-// and a task's causes go when its run on the thread ends. What is kept is
-// bounded: past kPruneFrom causes, those said a second ago or more go first,
-// with the refusals held back since (which then go in no line), and never
-// more than kMostKept are kept. Sending thread only: the causes said are the
-// calling thread's own.
+// Which refused sends are said: each new cause of a sender (the refusal as
+// its line reads: its text and reason, and the receiver as the line names
+// it) at once, and the same cause of the same sender again at most once a
+// second, in one line that counts the refusals it stands for. The sender is
+// the calling thread's task, or the thread itself when it runs none; each
+// life cycle starts with nothing said, and a task's causes go when its run
+// on the thread ends. What is kept is bounded: past kPruneFrom causes, those
+// said a second ago or more with nothing held back go first (as if never
+// said), and never more than kMostKept are kept. Past them a new cause is
+// folded: its refusals are counted in the sender's fold line, said at most
+// once a second with the count of the refusals it stands for, as are the
+// refusals held back for a kept cause that has not come again for
+// kStaleAfter, which then makes room. Sending thread only: the causes said
+// are the calling thread's own.
 
 #include <chrono>
 #include <cstddef>
@@ -22,34 +26,48 @@
 namespace trte::xmsgrefusal {
 
 struct Cause {
-    EFwErrorCode ec{};  // the report's code, none for a warning
-    EFwTxtID tid{};     // the report's text
+    // The report's code, none for a warning. Not part of the cause: lines of
+    // one text and receiver are one cause whatever code they carry.
+    EFwErrorCode ec{};
+    EFwTxtID tid{};  // the report's text
     // The reason the hand-over told by its text ID; none for one told as a
     // text, and for a refusal of the request.
     std::optional<EFwTxtID> why;
     // The receiver as its line names it: its form (the message manager's
-    // numbering) and its value in that form (a task object by its UID).
+    // numbering) and its value in that form.
     std::uint8_t rcvForm = 0;
     std::int64_t rcv = 0;
-    friend bool operator==(const Cause&, const Cause&) = default;
+    friend bool operator==(const Cause& a_, const Cause& b_) {
+        return a_.tid == b_.tid && a_.why == b_.why && a_.rcvForm == b_.rcvForm && a_.rcv == b_.rcv;
+    }
 };
 
-// The least time between two lines of one cause of one sender.
+// The least time between two lines of one cause of one sender, and between
+// two fold lines of one sender.
 inline constexpr std::chrono::seconds kRepeatAfter{1};
 // The causes a thread keeps before it drops some, and the most it keeps.
 inline constexpr std::size_t kPruneFrom = 1024;
 inline constexpr std::size_t kMostKept = 4096;
+// With kMostKept causes kept: a cause not refused again for this long after
+// its last line makes room, its refusals held back going to the fold line.
+inline constexpr std::chrono::seconds kStaleAfter{2};
+// With kMostKept causes kept, the least time between two looks for room.
+inline constexpr std::chrono::milliseconds kFullScanEvery{62};
 
 struct Verdict {
     bool bSay = false;
     // For a line said: the refusals of its cause it stands for, itself
     // included, since the line before it (1 for a cause said the first time).
     std::int64_t n = 1;
+    // For a fold line: the refusals of the sender's other causes it stands
+    // for besides itself, since the sender's fold line before it.
+    std::int64_t nFolded = 0;
 };
 
 // Counts one refusal of cause_ by the calling thread's sender: said when the
-// cause is new to the sender in this life cycle, or was said kRepeatAfter or
-// longer ago.
+// cause is new to the sender in this life cycle and kept, or was said
+// kRepeatAfter or longer ago; folded when there is no room for a new cause,
+// and the fold line said when it is due.
 [[nodiscard]] Verdict Count(const Cause& cause_);
 
 // Called on a thread when a run on it ends: drops the causes of the tasks
@@ -64,5 +82,8 @@ void _SetClockForTests(Clock fn_);
 void _ForgetForTests();
 // Tests only: the causes the calling thread keeps.
 [[nodiscard]] std::size_t _KeptForTests();
+// Tests only: the refusals the calling thread holds back for a later line,
+// its causes' and its fold lines'.
+[[nodiscard]] std::int64_t _HeldForTests();
 
 }  // namespace trte::xmsgrefusal

@@ -518,6 +518,10 @@ XTaskSendFacts AppTask::_sendFacts() const {
     // in one), and the connection's answers in one look.
     auto [uid, m] = utm_->mrUIDAndConn();
     f.uid = uid;
+    if (!uid && !utm_->mrIsStarted()) {
+        f.bNotStarted = true;
+        f.name = utm_->mrUTaskName();
+    }
     auto s = m ? m->_sendState() : IAppTaskConn::SendState{};
     f.bDetached = !s.bConnected;
     if (s.bConnected) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,8 +52,16 @@ struct Task : IXTask {
     std::optional<std::int64_t> uid;
     std::shared_ptr<Cfg> cfg = std::make_shared<Cfg>();
     bool detached = false, running = true, stopping = false, canceling = false, ended = false;
+    // Made and not started yet, with its task name.
+    std::optional<std::string> notStarted;
     std::shared_ptr<tavrinrte::api::ITaskError> err;
     explicit Task(std::optional<std::int64_t> u_) : uid(u_) {}
+    XTaskSendFacts sendFacts() const override {
+        XTaskSendFacts f = IXTask::sendFacts();
+        f.bNotStarted = notStarted.has_value();
+        f.name = notStarted;
+        return f;
+    }
     std::optional<std::int64_t> taskUID() const override { return uid; }
     bool isDetachedFromFW() const override { return detached; }
     bool isRunning() const override { return running; }
@@ -432,6 +441,14 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
          EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, ""},
         {"null task object", nullptr, [](Fixture&) { return M::_SendXMsg(std::shared_ptr<IXTask>(), 1); },
          EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_039, ""},
+        {"task object not started",
+         nullptr,
+         [](Fixture&) {
+             auto t = std::make_shared<Task>(std::nullopt);
+             t->notStarted = "XTask_7";
+             return M::_SendXMsg(std::shared_ptr<IXTask>(t), 1);
+         },
+         EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, "XTask_7"},
         {"receiver 0, the sender itself", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(0), 1); }, EC::UE_00200,
          EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_038, "501005"},
         {"the sender by its UID", nullptr, [](Fixture&) { return M::_SendXMsg(MsgID(501005), 1); }, EC::UE_00200,
@@ -458,6 +475,89 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
         const std::string mid = Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013);
         EXPECT_EQ(recs.back().msg, r.rcv.empty() ? FmtTxt(r.tid, mid) : FmtTxt(r.tid, mid, r.rcv));
     }
+}
+
+// The once-a-second rule's clock, which the tests below move.
+std::atomic<std::int64_t> gClockMs{0};
+std::chrono::steady_clock::time_point ClockNow() {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(gClockMs.load()));
+}
+struct ClockGuard {
+    ClockGuard() { xmsgrefusal::_SetClockForTests(&ClockNow); }
+    ~ClockGuard() { xmsgrefusal::_SetClockForTests(nullptr); }
+};
+
+// The texts of the refusals said.
+std::vector<std::string> Said(const vlogapi::ReportCapture& cap_) {
+    std::vector<std::string> v;
+    for (const auto& r : cap_.Records())
+        if (r.func == "LogErrorEC" && r.msg) v.push_back(*r.msg);
+    return v;
+}
+
+// Each receiver task object not started yet is a cause of its own, said
+// naming its task name; an ended receiver given by its UID and as its task
+// object is one cause, its line naming it the same.
+TEST(XMsgMngrImplTest, ReceiversNotStartedAreEachSaidAndOneReceiverIsOneCause) {
+    ClockGuard clock;
+    Fixture f;
+    const std::string mid = Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013);
+    std::vector<std::shared_ptr<Task>> rcvs;
+    std::vector<std::string> want;
+    for (int i = 1; i <= 30; ++i) {
+        rcvs.push_back(std::make_shared<Task>(std::nullopt));
+        rcvs.back()->notStarted = "XTask_" + std::to_string(i);
+        want.push_back(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, mid, *rcvs.back()->notStarted));
+    }
+    auto ended = std::make_shared<Task>(501008);
+    ended->detached = true;
+    ended->running = false;
+    ended->ended = true;
+    const auto endedLine = FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_040, mid, "501008");
+    vlogapi::ReportCapture cap;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& t : rcvs) EXPECT_EQ(M::_SendXMsg(std::shared_ptr<IXTask>(t), 1), 0);
+        EXPECT_EQ(M::_SendXMsg(std::shared_ptr<IXTask>(ended), 1), 0);
+        EXPECT_EQ(M::_SendXMsg(MsgID(501008), 1), 0);
+    }
+    auto lines = want;
+    lines.push_back(endedLine);
+    EXPECT_EQ(Said(cap), lines);
+    // A second later each is said again, with its count.
+    gClockMs += 1000;
+    cap.Clear();
+    for (const auto& t : rcvs) EXPECT_EQ(M::_SendXMsg(std::shared_ptr<IXTask>(t), 1), 0);
+    EXPECT_EQ(M::_SendXMsg(MsgID(501008), 1), 0);
+    lines.clear();
+    for (const auto& w : want) lines.push_back(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, w, 3));
+    lines.push_back(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, endedLine, 6));
+    EXPECT_EQ(Said(cap), lines);
+}
+
+// A sender refused by more receivers than are kept: those past them go in
+// its fold line, said at once and then at most once a second, naming how
+// many refusals it stands for.
+TEST(XMsgMngrImplTest, RefusalsPastTheCausesKeptAreSaidInTheFoldLine) {
+    ClockGuard clock;
+    Fixture f;
+    const std::int64_t kept = static_cast<std::int64_t>(xmsgrefusal::kMostKept);
+    const auto noTask = [](std::int64_t uid_) {
+        return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013), uid_);
+    };
+    vlogapi::ReportCapture cap;
+    // UIDs the run never gave: one cause each, each tried twice, so that the
+    // causes kept hold a refusal back for their next line.
+    const std::int64_t first = 600000;
+    for (std::int64_t i = 0; i < kept + 10; ++i)
+        for (int t = 0; t < 2; ++t) EXPECT_EQ(M::_SendXMsg(MsgID(first + i), 1), 0);
+    auto said = Said(cap);
+    ASSERT_EQ(said.size(), std::size_t(kept + 1));
+    EXPECT_EQ(said.back(), noTask(first + kept));
+    cap.Clear();
+    gClockMs += 1000;
+    EXPECT_EQ(M::_SendXMsg(MsgID(first + kept + 20), 1), 0);
+    EXPECT_EQ(Said(cap), std::vector<std::string>{FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050,
+                                                         noTask(first + kept + 20), 2 * 10 - 1)});
 }
 
 // Accepted requests: receiver forms, payload forms, and what the message carries.
