@@ -165,7 +165,8 @@ private:
 // as "...: receiver task <its name> has not been started, it has no task
 // UID yet.". Each new cause of a sender (the refusal as its line reads,
 // whatever its code, and the receiver as the line names it: a task by its
-// UID, as that UID given as a number; a task not started yet by the object)
+// UID, as that UID given as a number; a task not started yet by the number
+// drawn when it was made, its taskCompoundUID)
 // is logged at once, the same cause of the same sender again at most once a
 // second, in one line that counts the refusals it stands for ("... (the
 // same refusal <n> times since it was last said)"); each life cycle starts

@@ -192,6 +192,7 @@ struct XTaskSendFacts {
     bool bEnded = false;                       // isTerminated(): detached because it ended
     bool bNotStarted = false;                  // made and not started yet (so without UID)
     std::optional<std::string> name;           // taskName(), read for a task not started only
+    std::optional<std::int64_t> drawnUID;      // taskCompoundUID()'s id, read for a task not started only
 };
 
 // The run time's form of the application's task interface.

@@ -188,21 +188,22 @@ std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID);
 // The cause of a refusal: its report, the hand-over's reason told by its ID,
 // and the receiver as its line names it: an integer (form 0), also a task
 // object by the UID uid_ read of it, an enumeration member (1), a value of
-// no accepted type (3, by its type name), the task object unstarted_ that
-// was not started yet (4, by the object, its line naming its task name), or
-// another task object without UID (5, named None).
+// no accepted type (3, by its type name), a task object not started yet
+// (4, by the number drawn when it was made, unstarted_, its line naming its
+// task name), or another task object without UID (5, named None).
 xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
                            const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_,
-                           const IXTask* unstarted_ = nullptr) {
+                           std::optional<std::int64_t> unstarted_ = std::nullopt) {
     xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_};
     if (const auto* id = std::get_if<MsgID>(&r_)) {
         c.rcvForm = id->isEnumMember() ? 1 : 0;
         c.rcv = id->value();
     } else if (std::holds_alternative<std::shared_ptr<IXTask>>(r_)) {
-        // A task not started by its address, never read: it tells the object
-        // apart from the others not started while it lives.
-        c.rcvForm = uid_ ? 0 : unstarted_ != nullptr ? 4 : 5;
-        c.rcv = uid_ ? *uid_ : static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(unstarted_));
+        // A task not started by the number drawn when it was made, which no
+        // other task object reads: a later object at the same address is a
+        // new cause.
+        c.rcvForm = uid_ ? 0 : unstarted_ ? 4 : 5;
+        c.rcv = uid_ ? *uid_ : unstarted_.value_or(0);
     } else {
         c.rcvForm = 3;
         c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
@@ -587,8 +588,8 @@ private:
     bool bDontCareClr = false;
     // The receiver's facts, read with the receiver form for a receiver task.
     XTaskSendFacts rcvFacts;
-    // The receiver task object refused as not started yet.
-    const IXTask* rcvUnstarted = nullptr;
+    // The number drawn for the receiver task object refused as not started yet.
+    std::optional<std::int64_t> rcvUnstarted;
     // The receiver task, borrowed from the request, the sender or rcvHeld.
     const IXTask* rcvXT = nullptr;
     std::shared_ptr<IXTask> rcvHeld;
@@ -715,7 +716,7 @@ bool SendRequestPass::ReadReceiverForm() {
         if (!t || rcvFacts.bDetached || !rcvFacts.uid) {
             // Not started yet: named by its task name, each object a cause.
             if (t && !rcvFacts.uid && rcvFacts.bNotStarted) {
-                rcvUnstarted = t.get();
+                rcvUnstarted = rcvFacts.drawnUID;
                 return Refuse(EFwErrorCode::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, [this](EFwTxtID t_) {
                     return FmtTxt(t_, midPart(), rcvFacts.name.value_or("None"));
                 });

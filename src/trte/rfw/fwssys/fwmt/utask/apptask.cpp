@@ -521,6 +521,7 @@ XTaskSendFacts AppTask::_sendFacts() const {
     if (!uid && !utm_->mrIsStarted()) {
         f.bNotStarted = true;
         f.name = utm_->mrUTaskName();
+        if (const auto cu = utm_->_mrTaskCompUID()) f.drawnUID = cu->id;
     }
     auto s = m ? m->_sendState() : IAppTaskConn::SendState{};
     f.bDetached = !s.bConnected;

@@ -52,14 +52,16 @@ struct Task : IXTask {
     std::optional<std::int64_t> uid;
     std::shared_ptr<Cfg> cfg = std::make_shared<Cfg>();
     bool detached = false, running = true, stopping = false, canceling = false, ended = false;
-    // Made and not started yet, with its task name.
+    // Made and not started yet, with its task name and the number drawn for it.
     std::optional<std::string> notStarted;
+    std::optional<std::int64_t> drawn;
     std::shared_ptr<tavrinrte::api::ITaskError> err;
     explicit Task(std::optional<std::int64_t> u_) : uid(u_) {}
     XTaskSendFacts sendFacts() const override {
         XTaskSendFacts f = IXTask::sendFacts();
         f.bNotStarted = notStarted.has_value();
         f.name = notStarted;
+        f.drawnUID = drawn;
         return f;
     }
     std::optional<std::int64_t> taskUID() const override { return uid; }
@@ -446,6 +448,7 @@ TEST(XMsgMngrImplTest, RefusalTextsNameTheReceiverAsGiven) {
          [](Fixture&) {
              auto t = std::make_shared<Task>(std::nullopt);
              t->notStarted = "XTask_7";
+             t->drawn = 501007;
              return M::_SendXMsg(std::shared_ptr<IXTask>(t), 1);
          },
          EC::UE_00198, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, "XTask_7"},
@@ -507,6 +510,7 @@ TEST(XMsgMngrImplTest, ReceiversNotStartedAreEachSaidAndOneReceiverIsOneCause) {
     for (int i = 1; i <= 30; ++i) {
         rcvs.push_back(std::make_shared<Task>(std::nullopt));
         rcvs.back()->notStarted = "XTask_" + std::to_string(i);
+        rcvs.back()->drawn = 502000 + i;
         want.push_back(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_049, mid, *rcvs.back()->notStarted));
     }
     auto ended = std::make_shared<Task>(501008);
