@@ -100,6 +100,18 @@ bool IsSpecialOpen(int fd_) {
     return KindOf(st, ::fstatfs(fd_, &fs) == 0 ? &fs : nullptr) == ELogTargetKind::eSpecial;
 }
 
+// Line feeds in t_.
+std::int64_t LinesIn(std::string_view t_) {
+    std::int64_t n = 0;
+    const char* const end = t_.data() + t_.size();
+    for (const char* p = t_.data(); p < end; ++n) {
+        const auto* f = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (f == nullptr) break;
+        p = f + 1;
+    }
+    return n;
+}
+
 bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }
 
 // Holds SIGPIPE and SIGXFSZ back from the calling thread while it writes the
@@ -335,6 +347,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     if (bRest) batch_.insert(0, rest_);
     rest_.clear();
     std::size_t off = 0;
+    std::int64_t took = 0;  // line feeds written: the lines before the last one went in whole
     int err = 0;
     bool bBack = false;
     const bool bWait = !Stalled_();
@@ -346,7 +359,9 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
                 const std::string_view put(batch_.data() + off, static_cast<std::size_t>(n));
                 off += static_cast<std::size_t>(n);
                 Wrote_(put);
-                Took_(std::count(put.begin(), put.end(), '\n'), bOnThread_);
+                const std::int64_t lines = LinesIn(put);
+                took += lines;
+                Took_(lines, bOnThread_);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && errno == EAGAIN && bHandBack_) {
@@ -363,7 +378,8 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
         }
     }
     if (bBack) {
-        HandBack_(batch_, off, &loss);
+        loss.written = took;
+        HandBack_(batch_, off);
         return loss;
     }
     // Stalled until the file takes a whole line again: lines a stalled pipe
@@ -377,7 +393,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     // The lines before the last line feed written went in whole.
     const std::size_t nl = off == 0 ? std::string::npos : batch_.rfind('\n', off - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    loss.written = std::count(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    loss.written = took;
     if (off < batch_.size()) {
         loss.error = err;
         // The line the write stopped in and every line after it are lost,
@@ -397,12 +413,11 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     return loss;
 }
 
-void FileLogger::HandBack_(std::string& batch_, std::size_t off_, Loss* loss_) {
-    // The lines before the last line feed written went in whole; a line cut
-    // after it is finished first, as a cut line's rest.
+void FileLogger::HandBack_(std::string& batch_, std::size_t off_) {
+    // A line cut after the last line feed written is finished first, as a
+    // cut line's rest.
     const std::size_t nl = off_ == 0 ? std::string::npos : batch_.rfind('\n', off_ - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    loss_->written = std::count(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     std::size_t tail = off_;
     if (off_ > start) {
         tail = batch_.find('\n', off_) + 1;
@@ -476,7 +491,7 @@ std::optional<int> FileLogger::Unread_() const {
 void FileLogger::Wrote_(std::string_view data_) {
     const std::uint64_t at = out_;
     out_ += data_.size();
-    if (bTty_) linesOut_ += std::count(data_.begin(), data_.end(), '\n');
+    if (bTty_) linesOut_ += LinesIn(data_);
     if (!bPipe_) {
         // Elsewhere what the system took is the reader's.
         if (data_.find('\n') != std::string_view::npos) {

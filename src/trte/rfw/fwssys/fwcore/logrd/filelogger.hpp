@@ -184,7 +184,7 @@ private:
     bool WriteAtOnceLocked_(Loss& into_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
     // The file took batch_ up to off_ only: the cut line's rest and the
     // lines after it go to the writer thread, before what was buffered since.
-    void HandBack_(std::string& batch_, std::size_t off_, Loss* loss_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
+    void HandBack_(std::string& batch_, std::size_t off_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
     // lines_ were written or dropped: no longer held.
     void Took_(std::int64_t lines_, bool bOnThread_) TRTE_REQUIRES(wm_);
     // Drops the line cut after n_ of its bytes, or keeps its rest for the next flush.
