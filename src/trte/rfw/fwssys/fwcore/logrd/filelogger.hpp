@@ -178,7 +178,7 @@ private:
     Loss Flush_(std::string& batch_, bool bOnThread_, bool bHandBack_ = false) TRTE_REQUIRES(wm_);
     // The buffered lines go to the writer thread, which is woken when idle.
     void Hand_() TRTE_EXCLUDES(m_);
-    // Writes the buffered lines here (see above), merging what it did into
+    // Writes the buffered lines here (see above), what it did merged into
     // into_; false when the writer thread is to write them.
     bool WriteAtOnce_(Loss& into_) TRTE_EXCLUDES(wm_, m_);
     bool WriteAtOnceLocked_(Loss& into_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
