@@ -14,6 +14,10 @@
 //   the file takes them, beside the synchronous logger with 8 threads; its
 //   peak_rss_MB is the growth of the resident memory's high-water mark over
 //   the storm (the log queue's bound keeps it flat).
+// - a burst: kBurst lines per iteration, shared by 1 or 4 tasks, to a plain
+//   file and to a FIFO whose reader is a `cat` child copying it to a plain
+//   file (the iteration ends when the copy holds the last line), each beside
+//   the synchronous logger with as many threads writing the same file kind.
 // Each framework benchmark starts and joins a framework of its own (fixed
 // iterations, so it runs once); the tasks wait in their run cycle for the
 // round the benchmark thread opens.
@@ -24,6 +28,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
@@ -54,6 +62,8 @@ namespace fs = std::filesystem;
 constexpr int kLines = 5000;
 constexpr int kIterations = 20;
 constexpr int kStormLines = 200'000;
+constexpr int kBurst = 200'000;
+constexpr int kBurstIterations = 4;
 constexpr const char* kText = "an info line of the benchmark, number {}";
 
 using trte::benchsupport::Counter;
@@ -171,12 +181,15 @@ private:
 // sink on loopback; stopped and joined at the end.
 class Framework {
 public:
-    explicit Framework(bool bTcp_) : path_(TempPath("trte_logfront_")) {
-        fs::remove(path_);
+    // A file of its own, or the FIFO at fifo_ (which is kept).
+    explicit Framework(bool bTcp_, const std::string& fifo_ = {})
+        : path_(fifo_.empty() ? TempPath("trte_logfront_") : fifo_), bOwn_(fifo_.empty()) {
+        if (bOwn_) fs::remove(path_);
         std::vector<api::ERtePolicyID> pols{api::ERtePolicyID::eEnableLogRDFileSink,
                                             api::ERtePolicyID::eDisableLogRDConsoleSink};
         api::RteSinkOptions sinks;
         sinks.fileSinkPath = path_;
+        sinks.bFileSinkAppend = !bOwn_;
         if (bTcp_) {
             port_ = trte::testsupport::FreeLoopbackPort();
             pols.push_back(api::ERtePolicyID::eEnableLogRDTcpSink);
@@ -192,7 +205,7 @@ public:
             (void)api::StopFramework();
             (void)api::JoinFramework();
         }
-        fs::remove(path_);
+        if (bOwn_) fs::remove(path_);
     }
     bool up() const { return bUp_; }
     int port() const { return port_; }
@@ -200,17 +213,66 @@ public:
 
 private:
     std::string path_;
+    const bool bOwn_;
     int port_ = 0;
     bool bUp_ = false;
 };
 
+// A FIFO in the temporary directory read by a `cat` child that copies it to
+// a plain file (copy()); cat ends once the last writer closed the FIFO, or
+// at the end. A read end of its own, never read, keeps a reader on the FIFO
+// from the start, so that a writer's open that does not wait finds one.
+class CatFifo {
+public:
+    explicit CatFifo(const char* name_) : fifo_(TempPath(name_)), copy_(fifo_ + ".copy") {
+        fs::remove(fifo_);
+        fs::remove(copy_);
+        if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
+        hold_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int out = ::open(copy_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (hold_ < 0 || out < 0) {
+            if (out >= 0) ::close(out);
+            return;
+        }
+        posix_spawn_file_actions_t fa;
+        (void)posix_spawn_file_actions_init(&fa);
+        (void)posix_spawn_file_actions_adddup2(&fa, out, STDOUT_FILENO);
+        std::string cat = "cat";
+        char* argv[] = {cat.data(), fifo_.data(), nullptr};
+        if (::posix_spawnp(&pid_, "cat", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        (void)posix_spawn_file_actions_destroy(&fa);
+        ::close(out);
+    }
+    ~CatFifo() {
+        if (hold_ >= 0) ::close(hold_);
+        if (pid_ > 0) {
+            (void)::kill(pid_, SIGTERM);
+            (void)::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove(fifo_);
+        fs::remove(copy_);
+    }
+    CatFifo(const CatFifo&) = delete;
+    CatFifo& operator=(const CatFifo&) = delete;
+    bool up() const { return pid_ > 0; }
+    const std::string& fifo() const { return fifo_; }
+    const std::string& copy() const { return copy_; }
+
+private:
+    std::string fifo_;
+    std::string copy_;
+    int hold_ = -1;
+    pid_t pid_ = -1;
+};
+
 // st_.range(0) logger tasks, that many times lines_ lines per iteration;
-// the iteration ends when the file holds the last of them.
-void RunLoggers(benchmark::State& st_, const Framework& fw_, int lines_ = kLines) {
+// the iteration ends when the file (at copy_ when given) holds the last of
+// them.
+void RunLoggers(benchmark::State& st_, const Framework& fw_, int lines_ = kLines, const std::string& copy_ = {}) {
     const auto nTasks = static_cast<int>(st_.range(0));
     Gate go;
     Counter done;
-    FileLines file(fw_.path());
+    FileLines file(copy_.empty() ? fw_.path() : copy_);
     std::vector<std::shared_ptr<Logger>> tasks;
     for (int i = 0; i < nTasks; ++i) {
         auto t = api::MakeTask<Logger>(Looping(), go, done, false, lines_);
@@ -331,6 +393,67 @@ void SyncFileLogger(benchmark::State& st_, int nLines) {
 void BM_SyncFileLogger(benchmark::State& st_) { SyncFileLogger(st_, kLines); }
 void BM_SyncFileLogger_Storm(benchmark::State& st_) { SyncFileLogger(st_, kStormLines); }
 
+// The burst, kBurst lines shared by st_.range(0) tasks, to a file of its own.
+void BM_LogInfo_BurstFile(benchmark::State& st_) {
+    Framework fw(false);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    RunLoggers(st_, fw, kBurst / static_cast<int>(st_.range(0)));
+}
+
+// The burst to a FIFO read by cat; the framework is stopped before cat ends.
+void BM_LogInfo_BurstFifoCat(benchmark::State& st_) {
+    CatFifo cat("trte_logfront_fifo_");
+    if (!cat.up()) {
+        st_.SkipWithError("no FIFO read by cat");
+        return;
+    }
+    Framework fw(false, cat.fifo());
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    RunLoggers(st_, fw, kBurst / static_cast<int>(st_.range(0)), cat.copy());
+}
+
+// Plain baselines of the burst: the synchronous logger from st_.range(0)
+// threads, the burst shared by them, to a file of its own and to a FIFO read
+// by cat (the iteration ends when cat's copy holds the last line).
+void BM_SyncFileLogger_Burst(benchmark::State& st_) {
+    SyncFileLogger(st_, kBurst / static_cast<int>(st_.range(0)));
+}
+
+void BM_SyncFileLogger_BurstFifoCat(benchmark::State& st_) {
+    CatFifo cat("trte_logfront_basefifo_");
+    if (!cat.up()) {
+        st_.SkipWithError("no FIFO read by cat");
+        return;
+    }
+    const auto nThreads = static_cast<int>(st_.range(0));
+    const int nLines = kBurst / nThreads;
+    FileLines copy(cat.copy());
+    auto lg = spdlog::basic_logger_mt("bench_fifo", cat.fifo(), false);
+    std::int64_t goal = 0;
+    for (auto _ : st_) {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < nThreads; ++t)
+            ts.emplace_back([&] {
+                for (int i = 0; i < nLines; ++i) lg->info(fmt::format(kText, i));
+            });
+        for (auto& t : ts) t.join();
+        lg->flush();
+        goal += std::int64_t{nThreads} * nLines;
+        if (!copy.WaitFor(goal)) {
+            st_.SkipWithError("the lines did not reach cat's copy");
+            break;
+        }
+    }
+    st_.SetItemsProcessed(st_.iterations() * nThreads * nLines);
+    spdlog::drop("bench_fifo");
+}
+
 // Caller-side cost of one LogInfo: the task's own time per line; cpu_ns is
 // its processor time per line.
 void BM_LogInfo_CallerNs(benchmark::State& st_) {
@@ -373,6 +496,10 @@ BENCHMARK(BM_LogInfo_FileSink)->Arg(1)->Arg(4)->Iterations(kIterations)->UseReal
 BENCHMARK(BM_SyncFileLogger)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_Storm)->Arg(8)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SyncFileLogger_Storm)->Arg(8)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LogInfo_BurstFile)->Arg(1)->Arg(4)->Iterations(kBurstIterations)->UseRealTime();
+BENCHMARK(BM_SyncFileLogger_Burst)->Arg(1)->Arg(4)->Iterations(kBurstIterations)->UseRealTime();
+BENCHMARK(BM_LogInfo_BurstFifoCat)->Arg(1)->Arg(4)->Iterations(kBurstIterations)->UseRealTime();
+BENCHMARK(BM_SyncFileLogger_BurstFifoCat)->Arg(1)->Arg(4)->Iterations(kBurstIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_CallerNs)->Iterations(kIterations)->UseManualTime();
 BENCHMARK(BM_FmtFormatLine);

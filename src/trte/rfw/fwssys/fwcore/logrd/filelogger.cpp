@@ -100,6 +100,18 @@ bool IsSpecialOpen(int fd_) {
     return KindOf(st, ::fstatfs(fd_, &fs) == 0 ? &fs : nullptr) == ELogTargetKind::eSpecial;
 }
 
+// Line feeds in t_.
+std::int64_t LinesIn(std::string_view t_) {
+    std::int64_t n = 0;
+    const char* const end = t_.data() + t_.size();
+    for (const char* p = t_.data(); p < end; ++n) {
+        const auto* f = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (f == nullptr) break;
+        p = f + 1;
+    }
+    return n;
+}
+
 bool HasBit(std::uint64_t bits_, int sig_) { return ((bits_ >> (sig_ - 1)) & 1U) != 0; }
 
 // Holds SIGPIPE and SIGXFSZ back from the calling thread while it writes the
@@ -239,15 +251,16 @@ void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
 FileLogger::Loss FileLogger::FlushLines() {
     Loss acc;
     bool bThreaded = false;
-    bool bWake = false;
     {
         HostLock lk(m_);
         acc = std::exchange(acc_, Loss{});
         bThreaded = bThreaded_;
-        bWake = bThreaded_ && !buf_.empty();
+        if (bThreaded_ && buf_.empty()) return acc;
     }
     if (bThreaded) {
-        if (bWake) cv_.notify_one();
+        // Written here while the thread holds none of them and the file
+        // takes them at once; otherwise handed to the thread.
+        if (!WriteAtOnce_(acc)) Hand_();
         return acc;
     }
     HostLock w(wm_);
@@ -263,6 +276,49 @@ FileLogger::Loss FileLogger::FlushLines() {
 
 bool FileLogger::Flush() { return isOpen() && FlushLines().lines == 0; }
 
+void FileLogger::Hand_() {
+    bool bWake = false;
+    {
+        HostLock lk(m_);
+        if (!bThreaded_ || buf_.empty()) return;
+        bHanded_ = true;
+        // A busy thread takes them when its batch is written.
+        bWake = bIdle_;
+    }
+    if (bWake) cv_.notify_one();
+}
+
+bool FileLogger::WriteAtOnce_(Loss& into_) {
+    if (!wm_.try_lock()) return false;
+    const bool bDone = WriteAtOnceLocked_(into_);
+    wm_.unlock();
+    return bDone;
+}
+
+bool FileLogger::WriteAtOnceLocked_(Loss& into_) {
+    // Only a file in order: no cut line, no give-up, nothing held back.
+    if (!bAtOnce_ || bCutOff_ || !rest_.empty() || Stalled_()) return false;
+    {
+        HostLock lk(m_);
+        if (bHanded_ || bBusy_ || !bThreaded_) return false;
+        if (buf_.empty() || fd_ < 0) return true;
+        now_.swap(buf_);
+        bBusy_ = true;
+    }
+    const std::int64_t t0 = NowNs();
+    Merge(into_, Flush_(now_, false, true));
+    // A file whose writes the system holds (a slow disk) is the thread's from now on.
+    if (!bPipe_ && !bTty_ && NowNs() - t0 > std::chrono::nanoseconds(kSLOW_WRITE).count()) bAtOnce_ = false;
+    bool bIdle = false;
+    {
+        HostLock lk(m_);
+        bBusy_ = false;
+        bIdle = nAwait_ > 0 && !bHanded_;
+    }
+    if (bIdle) cvw_.notify_all();
+    return true;
+}
+
 void FileLogger::Took_(std::int64_t lines_, bool bOnThread_) {
     if (lines_ <= 0) return;
     nHeld_.fetch_sub(lines_, std::memory_order_acq_rel);
@@ -270,7 +326,7 @@ void FileLogger::Took_(std::int64_t lines_, bool bOnThread_) {
     if (bOnThread_ && roomFn_ && nPress_.load(std::memory_order_acquire) > 0) roomFn_();
 }
 
-FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
+FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool bHandBack_) {
     Loss loss;
     // Nothing to write: the file stays as it is (a pass merged after the
     // writer thread's must not read as one that went in).
@@ -291,7 +347,9 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
     if (bRest) batch_.insert(0, rest_);
     rest_.clear();
     std::size_t off = 0;
+    std::int64_t took = 0;  // line feeds written: the lines before the last one went in whole
     int err = 0;
+    bool bBack = false;
     const bool bWait = !Stalled_();
     {
         WriteSignalHold hold;
@@ -301,9 +359,14 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
                 const std::string_view put(batch_.data() + off, static_cast<std::size_t>(n));
                 off += static_cast<std::size_t>(n);
                 Wrote_(put);
-                Took_(std::count(put.begin(), put.end(), '\n'), bOnThread_);
+                const std::int64_t lines = LinesIn(put);
+                took += lines;
+                Took_(lines, bOnThread_);
             } else if (n < 0 && errno == EINTR) {
                 continue;
+            } else if (n < 0 && errno == EAGAIN && bHandBack_) {
+                bBack = true;
+                break;
             } else if (n < 0 && errno == EAGAIN && bWait &&
                        AwaitRoom_(std::string_view(batch_).substr(off), &loss)) {
                 continue;
@@ -313,6 +376,11 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
                 break;
             }
         }
+    }
+    if (bBack) {
+        loss.written = took;
+        HandBack_(batch_, off);
+        return loss;
     }
     // Stalled until the file takes a whole line again: lines a stalled pipe
     // took into the free end of its last page are no line its reader took.
@@ -325,7 +393,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
     // The lines before the last line feed written went in whole.
     const std::size_t nl = off == 0 ? std::string::npos : batch_.rfind('\n', off - 1);
     const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
-    loss.written = std::count(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    loss.written = took;
     if (off < batch_.size()) {
         loss.error = err;
         // The line the write stopped in and every line after it are lost,
@@ -343,6 +411,27 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_) {
     batch_.clear();
     Took_(loss.lines, bOnThread_);
     return loss;
+}
+
+void FileLogger::HandBack_(std::string& batch_, std::size_t off_) {
+    // A line cut after the last line feed written is finished first, as a
+    // cut line's rest.
+    const std::size_t nl = off_ == 0 ? std::string::npos : batch_.rfind('\n', off_ - 1);
+    const std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+    std::size_t tail = off_;
+    if (off_ > start) {
+        tail = batch_.find('\n', off_) + 1;
+        rest_.assign(batch_, off_, tail - off_);
+    }
+    bool bWake = false;
+    {
+        HostLock lk(m_);
+        buf_.insert(0, batch_, tail, std::string::npos);
+        bHanded_ = true;
+        bWake = bIdle_;
+    }
+    batch_.clear();
+    if (bWake) cv_.notify_one();
 }
 
 bool FileLogger::AwaitRoom_(std::string_view next_, Loss* loss_) {
@@ -402,7 +491,7 @@ std::optional<int> FileLogger::Unread_() const {
 void FileLogger::Wrote_(std::string_view data_) {
     const std::uint64_t at = out_;
     out_ += data_.size();
-    if (bTty_) linesOut_ += std::count(data_.begin(), data_.end(), '\n');
+    if (bTty_) linesOut_ += LinesIn(data_);
     if (!bPipe_) {
         // Elsewhere what the system took is the reader's.
         if (data_.find('\n') != std::string_view::npos) {
@@ -559,17 +648,22 @@ void FileLogger::EndThread() {
 }
 
 void FileLogger::Run_() {
+    // Kept across batches, as the buffer it is swapped with: neither is
+    // allocated again for each batch.
+    std::string batch;
     for (;;) {
         {
             HostLock lk(m_);
             // No bound needed: a hand-over or the end wakes it.
-            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return !buf_.empty() || bEnd_; });
-            if (buf_.empty() || fd_ < 0) return;
+            bIdle_ = true;
+            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return bHanded_ || bEnd_; });
+            bIdle_ = false;
+            // At the end it writes what is left, handed over or not.
+            if ((buf_.empty() && !bHanded_) || fd_ < 0) return;
         }
         Loss l;
         {
             HostLock w(wm_);
-            std::string batch;
             {
                 HostLock lk(m_);
                 batch.swap(buf_);
@@ -582,6 +676,8 @@ void FileLogger::Run_() {
             HostLock lk(m_);
             Merge(acc_, l);
             bBusy_ = false;
+            // Drained: the flushes write at once again.
+            if (buf_.empty()) bHanded_ = false;
             bIdle = nAwait_ > 0 && buf_.empty();
         }
         if (bIdle) cvw_.notify_all();
@@ -592,7 +688,7 @@ bool FileLogger::AwaitWritten(std::chrono::milliseconds timeout_) {
     HostLock lk(m_);
     ++nAwait_;
     const bool bDone =
-        lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return !bThreaded_ || (!bBusy_ && buf_.empty()); });
+        lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return !bThreaded_ || (!bBusy_ && !bHanded_); });
     --nAwait_;
     return bDone;
 }

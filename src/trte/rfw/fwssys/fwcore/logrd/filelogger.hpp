@@ -19,8 +19,12 @@
 // within that bound while a logging call (Press) or the stop (EndWaitsBy)
 // waits for it, and when the stop's end has come. After a write gave up the
 // flushes wait for the file no more until it takes a whole line again.
-// With a writer thread (StartThread) a flush hands the lines to that thread
-// and returns at once; the thread writes them as above, and the lines it
+// With a writer thread (StartThread) a flush writes the lines itself while
+// the thread holds none and the file takes them at once (a write that would
+// wait, and for a file the system may hold up, such as a regular file, a
+// write that took kSLOW_WRITE, ends that for good); the rest goes to the
+// thread, and so does every later flush's until the thread wrote them all.
+// The thread writes them as above, and the lines it
 // holds (held()) are the owner's to bound. Any thread: calls are serialised
 // by the logger's own locks, under which nothing calls out but the owner's
 // room hook (StartThread).
@@ -74,6 +78,9 @@ public:
     static constexpr std::chrono::seconds kSTOP_BOUND{30};
     // The most bytes a terminal frees at once while its reader reads slowly.
     static constexpr std::size_t kTTY_STEP = 512;
+    // A flush's own write of a file that is neither a pipe nor a terminal
+    // that took this long hands the file's writes to the writer thread.
+    static constexpr std::chrono::milliseconds kSLOW_WRITE{50};
 
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
@@ -109,8 +116,8 @@ public:
         bool stopWaited = false;
         std::int64_t stallSec = 0;
     };
-    // Writes the buffered lines (with a writer thread: hands them to it);
-    // those the file refused are dropped.
+    // Writes the buffered lines (with a writer thread: as said above); those
+    // the file refused are dropped.
     Loss FlushLines();
     // As FlushLines; false when a line was dropped or the logger is closed.
     bool Flush();
@@ -166,8 +173,18 @@ public:
 
 private:
     // Writes batch_ (then empty) to the file; on the writer thread when
-    // bOnThread_.
-    Loss Flush_(std::string& batch_, bool bOnThread_) TRTE_REQUIRES(wm_);
+    // bOnThread_. With bHandBack_ a write that would wait hands what is left
+    // to the writer thread (HandBack_).
+    Loss Flush_(std::string& batch_, bool bOnThread_, bool bHandBack_ = false) TRTE_REQUIRES(wm_);
+    // The buffered lines go to the writer thread, which is woken when idle.
+    void Hand_() TRTE_EXCLUDES(m_);
+    // Writes the buffered lines here (see above), what it did merged into
+    // into_; false when the writer thread is to write them.
+    bool WriteAtOnce_(Loss& into_) TRTE_EXCLUDES(wm_, m_);
+    bool WriteAtOnceLocked_(Loss& into_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
+    // The file took batch_ up to off_ only: the cut line's rest and the
+    // lines after it go to the writer thread, before what was buffered since.
+    void HandBack_(std::string& batch_, std::size_t off_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
     // lines_ were written or dropped: no longer held.
     void Took_(std::int64_t lines_, bool bOnThread_) TRTE_REQUIRES(wm_);
     // Drops the line cut after n_ of its bytes, or keeps its rest for the next flush.
@@ -210,10 +227,14 @@ private:
     bool bEnded_ TRTE_GUARDED_BY(m_) = false;           // and has ended for good
     std::function<void()> roomFn_ TRTE_GUARDED_BY(wm_);
     bool bBusy_ TRTE_GUARDED_BY(m_) = false;            // the writer thread writes a batch
+    bool bIdle_ TRTE_GUARDED_BY(m_) = false;            // the writer thread waits for lines
+    bool bHanded_ TRTE_GUARDED_BY(m_) = false;          // buf_ (and rest_) are the writer thread's to write
     int nAwait_ TRTE_GUARDED_BY(m_) = 0;                // callers in AwaitWritten
     std::condition_variable cv_;                        // wakes the writer thread
     std::condition_variable cvw_;                       // wakes AwaitWritten
     std::string rest_ TRTE_GUARDED_BY(wm_);  // the unwritten end of a cut line that could not be cut back
+    std::string now_ TRTE_GUARDED_BY(wm_);   // a flush's own batch (its capacity kept)
+    bool bAtOnce_ TRTE_GUARDED_BY(wm_) = true;    // flushes may write the file themselves
     bool bStalled_ TRTE_GUARDED_BY(wm_) = false;  // a write gave up on the file, and it took no whole line since
     bool bCutOff_ TRTE_GUARDED_BY(wm_) = false;   // a cut line was dropped at the stop: nothing more is written
     std::uint64_t out_ TRTE_GUARDED_BY(wm_) = 0;  // bytes written

@@ -68,8 +68,11 @@ std::optional<std::string> LogRec::_recToStr() const {
         auto text = prov->_recStr();
         // A provider cleaned up while it rendered has kept its whole text
         // here first (_KeepText): that text, not the one rendered meanwhile.
-        HostLock lk(m_);
-        if (auto* s = std::get_if<std::string>(&r_)) return *s;
+        // The lock only then: every rendered line would pay for it.
+        if (bKept_.load(std::memory_order_acquire)) {
+            HostLock lk(m_);
+            if (auto* s = std::get_if<std::string>(&r_)) return *s;
+        }
         return text;
     }
     throw std::logic_error("log record has no content");
@@ -86,7 +89,10 @@ void LogRec::_KeepText() {
     auto text = prov->_recStr();
     if (!text) return;
     HostLock lk(m_);
-    if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_); p && *p == prov) r_ = std::move(*text);
+    if (auto* p = std::get_if<std::shared_ptr<IRDLogRP>>(&r_); p && *p == prov) {
+        r_ = std::move(*text);
+        bKept_.store(true, std::memory_order_release);
+    }
 }
 
 void LogRec::_CleanUp() {

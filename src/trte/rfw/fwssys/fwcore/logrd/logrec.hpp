@@ -140,6 +140,8 @@ private:
     // Colour and type, kNone once cleaned up; written under m_.
     std::atomic<int> c_;
     std::atomic<int> t_;
+    // _KeepText kept a provider's text in r_; set under m_, read without it.
+    std::atomic<bool> bKept_{false};
 };
 
 }  // namespace trte

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -156,6 +161,90 @@ TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
         lg->info("after");
         EXPECT_EQ(lg->FlushLines().lines, 1);
         lg->Close();
+    });
+}
+
+// Numbered line n: its number and a filler whose length varies from line to line, so
+// that a pipe with little room left takes a batch only up to inside a line.
+std::string NumberedLine(int n_) { return std::to_string(n_) + " " + std::string(static_cast<std::size_t>(n_ * 37 % 1500), 'l'); }
+
+// With the writer thread started, flushes of numbered lines to a regular
+// file and to a FIFO whose reader starts only after a sixth of the flushes
+// and reads slowly at first (the pipe fills, so writes that would wait go to
+// the thread, and the flushes after them too until the thread wrote them),
+// then reads to the end: the file holds every line once, whole and in order,
+// and the flushes' counts add up to the lines, none dropped.
+TEST_F(FileLoggerTest, FlushesAndTheWriterThreadKeepTheLinesInOrder) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (const bool bFifo : {false, true}) {
+            SCOPED_TRACE(bFifo ? "FIFO" : "regular file");
+            const fs::path p = dir_ / (bFifo ? "order.fifo" : "order.log");
+            int rd = -1;
+            if (bFifo) {
+                ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(rd, 0);
+            }
+            auto lg = FileLogger::Create(p.string(), bFifo);
+            ASSERT_NE(lg, nullptr);
+            ASSERT_TRUE(lg->StartThread([] {}));
+            std::string got;
+            std::atomic<bool> bRead{false};
+            std::thread reader;
+            if (bFifo) {
+                ASSERT_EQ(::fcntl(rd, F_SETFL, 0), 0);
+                // Slow for its first megabyte, then as fast as it can, until the close.
+                reader = std::thread([&] {
+                    while (!bRead.load()) std::this_thread::sleep_for(1ms);
+                    char buf[65536];
+                    for (ssize_t n; (n = ::read(rd, buf, got.size() < (1U << 20) ? 4096 : sizeof buf)) > 0;) {
+                        got.append(buf, static_cast<std::size_t>(n));
+                        if (got.size() < (1U << 20)) std::this_thread::sleep_for(1ms);
+                    }
+                });
+            }
+            constexpr int kFlushes = 300;
+            constexpr int kEach = 10;
+            std::int64_t written = 0;
+            std::int64_t dropped = 0;
+            std::int64_t heldMost = 0;
+            std::string want;
+            for (int f = 0; f < kFlushes; ++f) {
+                if (f == kFlushes / 6) bRead = true;
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string l = NumberedLine(f * kEach + i);
+                    lg->info(l);
+                    want += l + '\n';
+                }
+                const auto loss = lg->FlushLines();
+                written += loss.written;
+                dropped += loss.lines;
+                heldMost = std::max(heldMost, lg->held());
+            }
+            EXPECT_TRUE(lg->AwaitWritten(30s));
+            EXPECT_EQ(lg->held(), 0);
+            const auto last = lg->FlushLines();
+            written += last.written;
+            dropped += last.lines;
+            lg->Close();
+            if (bFifo) {
+                reader.join();
+                ::close(rd);
+            } else {
+                std::ifstream in(p);
+                std::stringstream ss;
+                ss << in.rdbuf();
+                got = ss.str();
+            }
+            // The full pipe's lines went to the thread.
+            if (bFifo) {
+                EXPECT_GT(heldMost, 0);
+            }
+            EXPECT_EQ(dropped, 0);
+            EXPECT_EQ(written, kFlushes * kEach);
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
     });
 }
 

@@ -179,7 +179,7 @@ void SvcLogRD::TakeWaiting_(std::size_t max_) {
         {
             HostLock lk(qm_);
             nFly_ -= n_;
-            bMore = nRoom_ > 0 && HasRoom_();
+            bMore = nRoom_ > 0 && WakeRoom_();
         }
         fly -= n_;
         if (bMore) qr_.notify_one();
@@ -400,6 +400,12 @@ bool SvcLogRD::HasRoom_() const {
     const std::size_t file = FileWaiting_();
     if (fl_ && (file >= kMaxWaiting || (bWOn_ && w_.size() + file >= kMaxWaiting))) return false;
     return w_.size() < kMaxWaiting || !bWOn_ || isFatal(lt_) || bPF_.load();
+}
+
+bool SvcLogRD::WakeRoom_() const {
+    if (!HasRoom_()) return false;
+    if (nFly_ == 0) return true;
+    return w_.size() + FileWaiting_() + kWakeRoom <= kMaxWaiting;
 }
 
 void SvcLogRD::FileRoom_() {

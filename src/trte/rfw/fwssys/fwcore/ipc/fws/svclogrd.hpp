@@ -11,8 +11,9 @@
 // logging thread that fills a batch of kWriteAt records writes it. At most
 // kMaxWaiting records wait for the writer: a logging call that finds them
 // there waits for room, which the writer makes when it takes them for its
-// next batch; nothing is dropped. The log file is written by a thread of its
-// own (the file logger's), so no batch waits on the file: the lines it holds,
+// next batch; nothing is dropped. The log file is written by the batch's
+// writer while it takes each write at once, else by a thread of its own (the
+// file logger's), so no batch waits on the file: the lines that thread holds,
 // and the records taken for the sinks, count as waiting too, and past
 // kMaxWaiting in all a logging call waits for room, which that thread makes
 // as the file takes lines. While a logging
@@ -82,6 +83,9 @@ public:
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
     static constexpr std::size_t kMaxWaiting = 8192;
+    // The room a chunk handed to the sinks must leave before it wakes a
+    // logging call that waits (the take's last chunk wakes one in any case).
+    static constexpr std::size_t kWakeRoom = kMaxWaiting / 4;
 
     // Where the sink settings come from; null restores the run-time configuration.
     using SinkSettingsSource = std::function<std::shared_ptr<const IRDSinkSettingsView>()>;
@@ -177,6 +181,10 @@ private:
     void Queue_(std::shared_ptr<LogRec> rec_, ELRType type_);
     // qm_ held: true when a logging call may queue now without waiting.
     bool HasRoom_() const TRTE_REQUIRES(qm_);
+    // qm_ held: room for a logging call that waits, worth its wake-up while
+    // taken records are still being handed to the sinks: kWakeRoom at least,
+    // so that the writer wakes a waiting call once a take, not once a chunk.
+    bool WakeRoom_() const TRTE_REQUIRES(qm_);
     // qm_ held: with a log file, the records taken for the sinks and the
     // lines the file's thread holds; 0 without one.
     std::size_t FileWaiting_() const TRTE_REQUIRES(qm_);
