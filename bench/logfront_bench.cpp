@@ -369,6 +369,17 @@ void BM_LogInfo_Storm(benchmark::State& st_) {
     st_.counters["peak_rss_MB"] = rss.GrowthMB();
 }
 
+// nLines lines from each of nThreads_ plain threads through lg_, flushed.
+void WriteFromThreads(spdlog::logger& lg_, int nThreads_, int nLines_) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < nThreads_; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < nLines_; ++i) lg_.info(fmt::format(kText, i));
+        });
+    for (auto& t : ts) t.join();
+    lg_.flush();
+}
+
 // Plain baseline: a synchronous file logger from st_.range(0) plain threads,
 // nLines lines each, flushed to the file at the end of each iteration.
 void SyncFileLogger(benchmark::State& st_, int nLines) {
@@ -377,13 +388,7 @@ void SyncFileLogger(benchmark::State& st_, int nLines) {
     fs::remove(path);
     auto lg = spdlog::basic_logger_mt("bench", path, true);
     for (auto _ : st_) {
-        std::vector<std::thread> ts;
-        for (int t = 0; t < nThreads; ++t)
-            ts.emplace_back([&] {
-                for (int i = 0; i < nLines; ++i) lg->info(fmt::format(kText, i));
-            });
-        for (auto& t : ts) t.join();
-        lg->flush();
+        WriteFromThreads(*lg, nThreads, nLines);
     }
     st_.SetItemsProcessed(st_.iterations() * nThreads * nLines);
     spdlog::drop("bench");
@@ -437,13 +442,7 @@ void BM_SyncFileLogger_BurstFifoCat(benchmark::State& st_) {
     auto lg = spdlog::basic_logger_mt("bench_fifo", cat.fifo(), false);
     std::int64_t goal = 0;
     for (auto _ : st_) {
-        std::vector<std::thread> ts;
-        for (int t = 0; t < nThreads; ++t)
-            ts.emplace_back([&] {
-                for (int i = 0; i < nLines; ++i) lg->info(fmt::format(kText, i));
-            });
-        for (auto& t : ts) t.join();
-        lg->flush();
+        WriteFromThreads(*lg, nThreads, nLines);
         goal += std::int64_t{nThreads} * nLines;
         if (!copy.WaitFor(goal)) {
             st_.SkipWithError("the lines did not reach cat's copy");
