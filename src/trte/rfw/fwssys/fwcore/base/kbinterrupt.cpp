@@ -1,6 +1,7 @@
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <csignal>
 #include <mutex>
 
@@ -10,8 +11,13 @@ namespace {
 
 std::atomic<bool> gFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<std::uint64_t> gCount{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-extern "C" void OnSigint(int) { gFlag.store(true, std::memory_order_relaxed); }
+extern "C" void OnSigint(int) {
+    gCount.fetch_add(1, std::memory_order_relaxed);
+    gFlag.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -26,7 +32,12 @@ void InstallHandler() {
     });
 }
 
-void Raise() noexcept { gFlag.store(true, std::memory_order_relaxed); }
+void Raise() noexcept {
+    gCount.fetch_add(1, std::memory_order_relaxed);
+    gFlag.store(true, std::memory_order_relaxed);
+}
+
+std::uint64_t Count() noexcept { return gCount.load(std::memory_order_acquire); }
 
 bool IsRaised() noexcept { return gFlag.load(std::memory_order_acquire); }
 

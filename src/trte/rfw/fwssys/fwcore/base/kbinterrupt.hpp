@@ -4,6 +4,8 @@
 // the waits that react to an interrupt poll it and consume it. Any thread;
 // the handler is async-signal-safe.
 
+#include <cstdint>
+
 namespace trte::kbinterrupt {
 
 // Installs the SIGINT handler; later calls do nothing.
@@ -14,5 +16,8 @@ void Raise() noexcept;
 [[nodiscard]] bool Consume() noexcept;
 // Whether an interrupt is pending; leaves it pending.
 [[nodiscard]] bool IsRaised() noexcept;
+// Interrupts marked so far, consumed or not: a wait that is part of another
+// one (which consumes the interrupt) ends on a change of it.
+[[nodiscard]] std::uint64_t Count() noexcept;
 
 }  // namespace trte::kbinterrupt

@@ -218,6 +218,7 @@ FileLogger::FileLogger(Key, int fdOpen_, std::string path_, bool bCreated_)
       bSpecial_(IsSpecialOpen(fdOpen_)),
       bPipe_(IsPipeOpen(fdOpen_)),
       bTty_(::isatty(fdOpen_) == 1),
+      bNoWait_(bPipe_ || bTty_),
       fdw_(fdOpen_),
       fd_(fdOpen_) {}
 
@@ -240,27 +241,140 @@ void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
         into_.atStop = l_.atStop;
         into_.stopWaited = l_.stopWaited;
         into_.stallSec = l_.stallSec;
+        into_.interrupted = l_.interrupted;
     }
     into_.lines += l_.lines;
     into_.written += l_.written;
     into_.stalled = l_.stalled;
+    into_.cut = into_.cut || l_.cut;
 }
+
+// The calling thread hands lines again soon (FileLogger::HandsSoon).
+thread_local bool tSoon = false;
 
 }  // namespace
 
+FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
+    using W = EWriter;
+    using M = EMove;
+    // Nothing more is written once a cut line was dropped, whoever would.
+    if (st_ == W::eCutOff) return {st_, false};
+    const auto stay = Next{st_, false};
+    switch (mv_) {
+        case M::eStart: return st_ == W::eCaller ? Next{W::eIdle, false} : stay;
+        // The thread never ran: what was handed is the flushes' to write.
+        case M::eFailed: return st_ == W::eEnded ? stay : Next{W::eCaller, false};
+        case M::eHand:
+            switch (st_) {
+                case W::eIdle:
+                case W::eOwed: return bSoon_ ? Next{W::eOwed, false} : Next{W::eHanded, true};
+                // The thread waits: woken, it writes once the flush at once is done.
+                case W::eAtOnce: return {W::eHanded, true};
+                // It takes them after its batch.
+                case W::eWriting: return {W::eHanded, false};
+                default: return stay;
+            }
+        case M::eWake: return st_ == W::eOwed ? Next{W::eHanded, true} : stay;
+        case M::eAtOnce: return st_ == W::eIdle ? Next{W::eAtOnce, false} : stay;
+        case M::eAtOnceEnd: return st_ == W::eAtOnce ? Next{W::eIdle, false} : stay;
+        case M::eHandBack: return st_ == W::eAtOnce ? Next{W::eHanded, true} : stay;
+        case M::eTake: return st_ == W::eHanded ? Next{W::eWriting, false} : stay;
+        case M::eWritten: return st_ == W::eWriting ? Next{W::eIdle, false} : stay;
+        case M::eEnd:
+            switch (st_) {
+                case W::eCaller: return {W::eEnded, false};
+                case W::eEnded: return stay;
+                default: return {W::eEnding, true};
+            }
+        case M::eJoined: return st_ == W::eEnding ? Next{W::eEnded, false} : stay;
+        // A thread that waits ends.
+        case M::eCut: return {W::eCutOff, true};
+    }
+    return stay;
+}
+
+bool FileLogger::Apply_(EMove mv_, bool bSoon_) {
+    const Next n = Move_(st_, mv_, bSoon_);
+    st_ = n.st;
+    return n.bWake;
+}
+
+void FileLogger::HandsSoon(bool bOn_) { tSoon = bOn_; }
+
+void FileLogger::Wake() {
+    bool bWake = false;
+    {
+        HostLock lk(m_);
+        bWake = Apply_(EMove::eWake);
+    }
+    if (bWake) cv_.notify_one();
+}
+
+StepPauseHook<>& FileLogger::WriteHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
+StepPauseHook<int>& FileLogger::TakenPauseHook() {
+    static StepPauseHook<int> h;
+    return h;
+}
+
+void FileLogger::TakenPause_(int ms_) const {
+    if (TakenPauseHook().Run(ms_)) return;
+    // A reader that takes less than a page wakes no poll; one that goes
+    // does (POLLERR, reported without being asked for).
+    pollfd p{fdw_, 0, 0};
+    (void)::poll(&p, 1, ms_);
+}
+
+FileLogger::Loss FileLogger::DropCut_() {
+    // Each line written now would continue the line the stop cut.
+    Loss loss;
+    loss.lines = LinesIn(buf_);
+    buf_.clear();
+    loss.stalled = true;
+    loss.cut = true;
+    if (loss.lines == 0) return loss;
+    loss.error = EAGAIN;
+    loss.atStop = true;
+    loss.interrupted = bInterrupted_.load(std::memory_order_acquire);
+    nHeld_.fetch_sub(loss.lines, std::memory_order_acq_rel);
+    return loss;
+}
+
 FileLogger::Loss FileLogger::FlushLines() {
     Loss acc;
-    bool bThreaded = false;
+    bool bDirect = false;
+    bool bAtOnce = false;
+    bool bWake = false;
     {
         HostLock lk(m_);
         acc = std::exchange(acc_, Loss{});
-        bThreaded = bThreaded_;
-        if (bThreaded_ && buf_.empty()) return acc;
+        if (st_ == EWriter::eCutOff) {
+            Merge(acc, DropCut_());
+            return acc;
+        }
+        bDirect = Direct_();
+        if (!bDirect) {
+            if (buf_.empty()) return acc;
+            // A pipe or a terminal is written here while the thread holds
+            // none of its lines; any other file's write may block, and is
+            // the thread's alone.
+            bAtOnce = bNoWait_ && st_ == EWriter::eIdle;
+            if (!bAtOnce) {
+                const bool bSoon =
+                    tSoon && buf_.size() < kWAKE_BYTES && nPress_.load(std::memory_order_acquire) == 0;
+                bWake = Apply_(EMove::eHand, bSoon);
+            }
+        }
     }
-    if (bThreaded) {
-        // Written here while the thread holds none of them and the file
-        // takes them at once; otherwise handed to the thread.
-        if (!WriteAtOnce_(acc)) Hand_();
+    if (!bDirect) {
+        if (bAtOnce && !WriteAtOnce_(acc)) {
+            HostLock lk(m_);
+            bWake = Apply_(EMove::eHand);
+        }
+        if (bWake) cv_.notify_one();
         return acc;
     }
     HostLock w(wm_);
@@ -268,25 +382,24 @@ FileLogger::Loss FileLogger::FlushLines() {
     {
         HostLock lk(m_);
         if (fd_ < 0) return acc;
-        batch.swap(buf_);
+        if (!Direct_()) {
+            // The thread started meanwhile: they are its to write.
+            bWake = !buf_.empty() && Apply_(EMove::eHand);
+        } else {
+            batch.swap(buf_);
+        }
     }
-    Merge(acc, Flush_(batch, false));
+    if (bWake) cv_.notify_one();
+    const Loss l = Flush_(batch, false);
+    if (l.cut) {
+        HostLock lk(m_);
+        (void)Apply_(EMove::eCut);
+    }
+    Merge(acc, l);
     return acc;
 }
 
 bool FileLogger::Flush() { return isOpen() && FlushLines().lines == 0; }
-
-void FileLogger::Hand_() {
-    bool bWake = false;
-    {
-        HostLock lk(m_);
-        if (!bThreaded_ || buf_.empty()) return;
-        bHanded_ = true;
-        // A busy thread takes them when its batch is written.
-        bWake = bIdle_;
-    }
-    if (bWake) cv_.notify_one();
-}
 
 bool FileLogger::WriteAtOnce_(Loss& into_) {
     if (!wm_.try_lock()) return false;
@@ -297,23 +410,21 @@ bool FileLogger::WriteAtOnce_(Loss& into_) {
 
 bool FileLogger::WriteAtOnceLocked_(Loss& into_) {
     // Only a file in order: no cut line, no give-up, nothing held back.
-    if (!bAtOnce_ || bCutOff_ || !rest_.empty() || Stalled_()) return false;
+    if (!rest_.empty() || Stalled_()) return false;
     {
         HostLock lk(m_);
-        if (bHanded_ || bBusy_ || !bThreaded_) return false;
+        if (st_ != EWriter::eIdle) return false;
         if (buf_.empty() || fd_ < 0) return true;
+        (void)Apply_(EMove::eAtOnce);
         now_.swap(buf_);
-        bBusy_ = true;
     }
-    const std::int64_t t0 = NowNs();
-    Merge(into_, Flush_(now_, false, true));
-    // A file whose writes the system holds (a slow disk) is the thread's from now on.
-    if (!bPipe_ && !bTty_ && NowNs() - t0 > std::chrono::nanoseconds(kSLOW_WRITE).count()) bAtOnce_ = false;
+    const Loss l = Flush_(now_, false, true);
+    Merge(into_, l);
     bool bIdle = false;
     {
         HostLock lk(m_);
-        bBusy_ = false;
-        bIdle = nAwait_ > 0 && !bHanded_;
+        (void)Apply_(l.cut ? EMove::eCut : EMove::eAtOnceEnd);
+        bIdle = nAwait_ > 0 && WrittenAll_();
     }
     if (bIdle) cvw_.notify_all();
     return true;
@@ -332,12 +443,18 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     // writer thread's must not read as one that went in).
     loss.stalled = bStalled_;
     if (batch_.empty() && rest_.empty()) return loss;
-    if (bCutOff_) {
+    bool bCut = false;
+    {
+        HostLock lk(m_);
+        bCut = st_ == EWriter::eCutOff;
+    }
+    if (bCut) {
         // Each line written now would continue the line the stop cut.
-        loss.lines = std::count(batch_.begin(), batch_.end(), '\n');
+        loss.lines = LinesIn(batch_);
         loss.error = EAGAIN;
         loss.stalled = true;
         loss.atStop = true;
+        loss.interrupted = bInterrupted_.load(std::memory_order_acquire);
         batch_.clear();
         Took_(loss.lines, bOnThread_);
         return loss;
@@ -354,6 +471,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     {
         WriteSignalHold hold;
         while (off < batch_.size()) {
+            if (!bNoWait_) (void)WriteHook().Run();
             const ssize_t n = ::write(fdw_, batch_.data() + off, batch_.size() - off);
             if (n > 0) {
                 const std::string_view put(batch_.data() + off, static_cast<std::size_t>(n));
@@ -389,6 +507,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     const bool bStopping = endNs_.load(std::memory_order_acquire) != kNO_END;
     loss.stalled = bStalled_;
     loss.atStop = err == EAGAIN && (loss.atStop || (bStopping && NowNs() >= endNs_.load(std::memory_order_acquire)));
+    loss.interrupted = loss.atStop && bInterrupted_.load(std::memory_order_acquire);
     if (err != EAGAIN || loss.atStop) loss.stallSec = 0;
     // The lines before the last line feed written went in whole.
     const std::size_t nl = off == 0 ? std::string::npos : batch_.rfind('\n', off - 1);
@@ -402,7 +521,7 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
         const bool bKeepRest = (start == 0 && bRest) || (off > start && !CutBack_(off - start));
         if (bKeepRest && err == EAGAIN && bStopping) {
             // No later wait finishes it: counted with the lines after it.
-            bCutOff_ = true;
+            loss.cut = true;
         } else if (bKeepRest) {
             rest_.assign(batch_, off, batch_.find('\n', off) + 1 - off);
             --loss.lines;
@@ -427,8 +546,7 @@ void FileLogger::HandBack_(std::string& batch_, std::size_t off_) {
     {
         HostLock lk(m_);
         buf_.insert(0, batch_, tail, std::string::npos);
-        bHanded_ = true;
-        bWake = bIdle_;
+        bWake = Apply_(EMove::eHandBack);
     }
     batch_.clear();
     if (bWake) cv_.notify_one();
@@ -455,6 +573,7 @@ bool FileLogger::AwaitRoom_(std::string_view next_, Loss* loss_) {
         const std::int64_t end = endNs_.load(std::memory_order_acquire);
         if (now >= end) {
             loss_->atStop = true;
+            loss_->interrupted = bInterrupted_.load(std::memory_order_acquire);
             return false;
         }
         std::int64_t until = std::min(end, now + kStepNs);
@@ -527,62 +646,79 @@ void FileLogger::Seen_() {
     }
 }
 
-void FileLogger::AwaitTaken() {
+void FileLogger::AwaitTaken() { AwaitTaken_({}); }
+
+void FileLogger::AwaitTaken_(const std::function<void()>& step_) {
     EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
-    HostLock w(wm_);
+    bool bGivenUp = false;
     {
-        HostLock lk(m_);
-        if (fd_ < 0 || !bPipe_) return;
+        HostLock w(wm_);
+        {
+            HostLock lk(m_);
+            if (fd_ < 0 || !bPipe_) return;
+        }
+        bGivenUp = Stalled_();
     }
-    // Polled in short steps: a reader that takes less than a page wakes no
-    // poll; one that goes does (POLLERR, reported without being asked for).
+    // The write lock is held only for each step: a flush meanwhile writes.
+    for (;;) {
+        int ms = 0;
+        {
+            HostLock w(wm_);
+            ms = TakenStep_(bGivenUp);
+        }
+        if (ms < 0) return;
+        TakenPause_(ms);
+        if (step_) step_();
+    }
+}
+
+int FileLogger::TakenStep_(bool bGivenUp_) {
     constexpr std::int64_t kStepNs = 50'000'000;
     const std::int64_t bound = std::chrono::nanoseconds(kSTALL_BOUND).count();
-    const bool bGivenUp = Stalled_();
     Loss left;
-    for (;;) {
-        Seen_();
-        pollfd p{fdw_, 0, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
-            // Gone: the start of a cut line in the pipe is lost with it.
-            if (ends_.empty() && rest_.empty()) return;
-            left.error = EPIPE;
-            break;
-        }
+    Seen_();
+    pollfd p{fdw_, 0, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+        // Gone: the start of a cut line in the pipe is lost with it.
+        if (ends_.empty() && rest_.empty()) return -1;
+        left.error = EPIPE;
+    } else {
         // A cut line's rest is written at the next flush.
-        if (ends_.empty()) return;
+        if (ends_.empty()) return -1;
         const std::int64_t now = NowNs();
         const std::int64_t end = endNs_.load(std::memory_order_acquire);
         const std::int64_t giveUp = std::max(stopSince_.load(std::memory_order_acquire), lineNs_) + bound;
         left.error = EAGAIN;
         if (now >= end) {
             left.atStop = true;
-            break;
-        }
-        if (bGivenUp || now >= giveUp) {
+            left.interrupted = bInterrupted_.load(std::memory_order_acquire);
+        } else if (bGivenUp_ || now >= giveUp) {
             left.stopWaited = true;
             left.stallSec = bound / 1'000'000'000;
-            break;
+        } else {
+            const std::int64_t until = std::min({end, giveUp, now + kStepNs});
+            return static_cast<int>((until - now + 999'999) / 1'000'000);
         }
-        const std::int64_t until = std::min({end, giveUp, now + kStepNs});
-        p = pollfd{fdw_, 0, 0};
-        (void)::poll(&p, 1, static_cast<int>((until - now + 999'999) / 1'000'000));
     }
     // What the reader took from here on is no line counted here. A cut
     // line is counted with them, and no later line is written after it.
     left.lines = static_cast<std::int64_t>(ends_.size()) + (rest_.empty() ? 0 : 1);
     ends_.clear();
-    if (!rest_.empty()) {
-        rest_.clear();
-        bCutOff_ = true;
-    }
+    const bool bCut = !rest_.empty();
+    rest_.clear();
     if (left.error == EAGAIN) {
         bStalled_ = true;
         bTook_ = false;
     }
     left.stalled = bStalled_;
-    HostLock lk(m_);
-    Merge(acc_, left);
+    bool bWake = false;
+    {
+        HostLock lk(m_);
+        Merge(acc_, left);
+        if (bCut) bWake = Apply_(EMove::eCut);
+    }
+    if (bWake) cv_.notify_one();
+    return -1;
 }
 
 bool FileLogger::Stalled_() {
@@ -596,7 +732,7 @@ bool FileLogger::Stalled_() {
 bool FileLogger::StartThread(std::function<void()> room_) {
     {
         HostLock lk(m_);
-        if (bThreaded_ || bEnded_ || fd_ < 0) return bThreaded_;
+        if (st_ != EWriter::eCaller || fd_ < 0) return th_ != nullptr;
     }
     std::shared_ptr<PyThread> th;
     try {
@@ -611,7 +747,7 @@ bool FileLogger::StartThread(std::function<void()> room_) {
     {
         HostLock lk(m_);
         th_ = th;
-        bThreaded_ = true;
+        (void)Apply_(EMove::eStart);
     }
     try {
         th->Start();
@@ -619,27 +755,43 @@ bool FileLogger::StartThread(std::function<void()> room_) {
     } catch (const std::exception&) {
         HostLock lk(m_);
         th_.reset();
-        bThreaded_ = false;
+        (void)Apply_(EMove::eFailed);
         return false;
     }
 }
 
-void FileLogger::EndThread() {
+void FileLogger::EndThread(bool bAwaitTaken_, const std::function<void()>& step_) {
     std::shared_ptr<PyThread> th;
+    bool bWake = false;
     {
         HostLock lk(m_);
-        bEnded_ = true;
-        if (!bThreaded_) return;
-        bEnd_ = true;
         th = th_;
     }
-    EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
-    cv_.notify_one();
-    // No bound needed: each wait of the thread ends by the stop's end.
-    if (th && th != PyThread::Current()) (void)th->Join();
+    // Before the thread sees its end: each of its waits ends by the stop's.
+    if (th) EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
     {
         HostLock lk(m_);
-        bThreaded_ = false;
+        bEndAwaits_ = bAwaitTaken_;
+        bWake = Apply_(EMove::eEnd);
+        th = th_;
+    }
+    if (!th) {
+        // No thread: the wait for a pipe's reader is the caller's.
+        if (bAwaitTaken_) AwaitTaken_(step_);
+        return;
+    }
+    if (bWake) cv_.notify_one();
+    // No bound needed: each wait of the thread ends by the stop's end.
+    if (th != PyThread::Current()) {
+        if (step_) {
+            while (!th->Join(std::chrono::milliseconds(20))) step_();
+        } else {
+            (void)th->Join();
+        }
+    }
+    {
+        HostLock lk(m_);
+        (void)Apply_(EMove::eJoined);
         th_.reset();
     }
     cvw_.notify_all();
@@ -651,34 +803,49 @@ void FileLogger::Run_() {
     // Kept across batches, as the buffer it is swapped with: neither is
     // allocated again for each batch.
     std::string batch;
+    bool bGivenUp = false;
+    bool bLast = false;  // the end's wait for a pipe's reader has begun
     for (;;) {
+        bool bAwait = false;
         {
             HostLock lk(m_);
-            // No bound needed: a hand-over or the end wakes it.
-            bIdle_ = true;
-            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) { return bHanded_ || bEnd_; });
-            bIdle_ = false;
-            // At the end it writes what is left, handed over or not.
-            if ((buf_.empty() && !bHanded_) || fd_ < 0) return;
+            // No bound needed: a hand-over, the end or a cut wakes it.
+            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) {
+                return st_ == EWriter::eHanded || st_ == EWriter::eEnding || st_ == EWriter::eCutOff;
+            });
+            if (st_ == EWriter::eCutOff || fd_ < 0) return;
+            // At the end it writes what is left, and then waits for a pipe's reader.
+            if (st_ == EWriter::eEnding && buf_.empty()) {
+                if (!bEndAwaits_ || !bPipe_) return;
+                bAwait = true;
+            }
         }
-        Loss l;
+        if (bAwait) {
+            // Lines handed meanwhile are written between its steps.
+            int ms = 0;
+            {
+                HostLock w(wm_);
+                if (!bLast) bGivenUp = Stalled_();
+                bLast = true;
+                ms = TakenStep_(bGivenUp);
+            }
+            if (ms < 0) return;
+            TakenPause_(ms);
+            continue;
+        }
+        bool bIdle = false;
         {
             HostLock w(wm_);
             {
                 HostLock lk(m_);
+                (void)Apply_(EMove::eTake);
                 batch.swap(buf_);
-                bBusy_ = true;
             }
-            l = Flush_(batch, true);
-        }
-        bool bIdle = false;
-        {
+            const Loss l = Flush_(batch, true);
             HostLock lk(m_);
             Merge(acc_, l);
-            bBusy_ = false;
-            // Drained: the flushes write at once again.
-            if (buf_.empty()) bHanded_ = false;
-            bIdle = nAwait_ > 0 && buf_.empty();
+            (void)Apply_(l.cut ? EMove::eCut : EMove::eWritten);
+            bIdle = nAwait_ > 0 && WrittenAll_();
         }
         if (bIdle) cvw_.notify_all();
     }
@@ -686,11 +853,17 @@ void FileLogger::Run_() {
 
 bool FileLogger::AwaitWritten(std::chrono::milliseconds timeout_) {
     HostLock lk(m_);
+    // Lines handed without a wake-up are written first.
+    if (Apply_(EMove::eWake)) cv_.notify_one();
     ++nAwait_;
-    const bool bDone =
-        lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return !bThreaded_ || (!bBusy_ && !bHanded_); });
+    const bool bDone = lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return WrittenAll_(); });
     --nAwait_;
     return bDone;
+}
+
+void FileLogger::Interrupt() {
+    bInterrupted_.store(true, std::memory_order_release);
+    EndWaitsBy(std::chrono::steady_clock::now());
 }
 
 void FileLogger::Press(bool bOn_) {

@@ -19,15 +19,17 @@
 // within that bound while a logging call (Press) or the stop (EndWaitsBy)
 // waits for it, and when the stop's end has come. After a write gave up the
 // flushes wait for the file no more until it takes a whole line again.
-// With a writer thread (StartThread) a flush writes the lines itself while
-// the thread holds none and the file takes them at once (a write that would
-// wait, and for a file the system may hold up, such as a regular file, a
-// write that took kSLOW_WRITE, ends that for good); the rest goes to the
-// thread, and so does every later flush's until the thread wrote them all.
-// The thread writes them as above, and the lines it
-// holds (held()) are the owner's to bound. Any thread: calls are serialised
-// by the logger's own locks, under which nothing calls out but the owner's
-// room hook (StartThread).
+// With a writer thread (StartThread) a flush of a pipe or a terminal, which
+// never holds a write (O_NONBLOCK), writes the lines itself while the thread
+// holds none and the file takes them at once; a write that would wait, and
+// every flush after it until the thread wrote them all, go to the thread.
+// Any other file (a regular file, which a frozen or stalled file system may
+// hold in its write) is written by the thread alone: a flush only hands its
+// lines over. Who writes in each case is the logger's state (EWriter). The
+// thread writes them as above, and the lines it holds (held()) are the
+// owner's to bound. Any thread: calls are serialised by the logger's own
+// locks, under which nothing calls out but the owner's room hook
+// (StartThread) and the test hook of a write that may block (WriteHook).
 
 #include <atomic>
 #include <chrono>
@@ -78,9 +80,24 @@ public:
     static constexpr std::chrono::seconds kSTOP_BOUND{30};
     // The most bytes a terminal frees at once while its reader reads slowly.
     static constexpr std::size_t kTTY_STEP = 512;
-    // A flush's own write of a file that is neither a pipe nor a terminal
-    // that took this long hands the file's writes to the writer thread.
-    static constexpr std::chrono::milliseconds kSLOW_WRITE{50};
+    // Bytes handed to an idle writer thread that wake it although the
+    // thread that handed them hands more soon (HandsSoon).
+    static constexpr std::size_t kWAKE_BYTES = 64 * 1024;
+
+    // Who writes the file's lines; Move_ makes every change of it.
+    enum class EWriter : std::uint8_t {
+        eCaller,   // no writer thread (none started yet): a flush writes the lines itself
+        eIdle,     // the thread waits and holds no line: a flush of a pipe or a terminal
+                   // writes at once, any other file's flush hands its lines to the thread
+        eAtOnce,   // a flush writes a pipe or a terminal at once, without waiting; the
+                   // flushes meanwhile hand their lines to the thread
+        eOwed,     // lines handed to the idle thread, not woken yet: more follow soon
+        eHanded,   // the thread is to take the lines handed to it
+        eWriting,  // the thread writes a batch; none handed since
+        eEnding,   // the thread writes what is left and what is handed meanwhile, then ends
+        eEnded,    // the thread ended for good: a flush writes the lines itself
+        eCutOff,   // a cut line was dropped at the stop: nothing more is written
+    };
 
     // Opens path_ for appending, creating it when missing (an existing file
     // keeps its content). With bAppend_ false only a new file is made: an
@@ -115,6 +132,10 @@ public:
         bool atStop = false;
         bool stopWaited = false;
         std::int64_t stallSec = 0;
+        // A keyboard interrupt ended the stop's wait (Interrupt), with atStop.
+        bool interrupted = false;
+        // The stop cut a line the file does not take: nothing more is written.
+        bool cut = false;
     };
     // Writes the buffered lines (with a writer thread: as said above); those
     // the file refused are dropped.
@@ -131,18 +152,38 @@ public:
     // write lock only, which no hand-over takes (info, FlushLines with the
     // thread, held, Press, EndWaitsBy); it must not call into this logger.
     bool StartThread(std::function<void()> room_);
-    // Ends the writer thread for good once it wrote what it holds, waiting
-    // for the file as the stop does (an end kSTOP_BOUND from now unless one
-    // was set); the flushes write themselves afterwards. Not on that thread.
-    void EndThread();
+    // Ends the writer thread for good once it wrote what it holds, and what
+    // is handed to it meanwhile, waiting for the file as the stop does (an
+    // end kSTOP_BOUND from now unless one was set); with bAwaitTaken_ the
+    // thread waits for a pipe's reader then as AwaitTaken does. The flushes
+    // write themselves afterwards. Not on that thread. With step_ the wait
+    // for the thread's end runs it every 20 ms (it may call Interrupt).
+    void EndThread(bool bAwaitTaken_ = false, const std::function<void()>& step_ = {});
     // Not on the writer thread, once it has ended: waits, as the stop waits
     // for the file, for a pipe's reader to take the lines written to it, and
     // counts those it has not taken then in the next flush's loss, each line
     // once (a line it took in part among them): no reader has them, and they
     // are lost unless one takes them later. No wait once the reader has
     // gone, the stop's end has come or the file was given up; nothing to
-    // count for a file that is no pipe.
+    // count for a file that is no pipe. The write lock is held only between
+    // the wait's steps, so a flush meanwhile writes as usual.
     void AwaitTaken();
+    // Any thread, under any lock (no lock taken): the stop's waits for the
+    // file end now, as at the stop's end, their loss marked interrupted.
+    void Interrupt();
+    // The calling thread hands lines to this logger's writer thread again
+    // soon (the log writer within its run of batches): while bOn_, a
+    // hand-over of fewer than kWAKE_BYTES leaves the idle thread asleep
+    // until Wake or a later hand-over. Per thread, for every logger.
+    static void HandsSoon(bool bOn_);
+    // Any thread: wakes the writer thread for lines handed without a wake-up.
+    void Wake();
+    // Test seam: runs before each write of a file whose write may block (no
+    // pipe, no terminal), on the thread that writes, under the write lock.
+    static StepPauseHook<>& WriteHook();
+    // Test seam: replaces each pause (its ms given) of the stop's wait for a
+    // pipe's reader while installed; no lock of the logger is held there.
+    static StepPauseHook<int>& TakenPauseHook();
     // Any thread but the writer's: waits, at most timeout_, until the writer
     // thread wrote (or dropped) every line handed to it; true at once
     // without one.
@@ -172,16 +213,56 @@ public:
     std::optional<std::string> nowPath() const;
 
 private:
+    // What changes who writes the file (see Move_).
+    enum class EMove : std::uint8_t {
+        eStart,    // the writer thread starts
+        eFailed,   // it could not start
+        eHand,     // a flush hands its lines over (bSoon_: more follow soon)
+        eWake,     // lines handed without a wake-up are to be written
+        eAtOnce,   // a flush begins to write at once
+        eAtOnceEnd,
+        eHandBack,  // the write at once would wait: the rest goes to the thread
+        eTake,     // the thread takes the lines handed to it
+        eWritten,  // the thread wrote its batch
+        eEnd,      // the thread is to end (or, without one, none may start)
+        eJoined,   // the thread has ended
+        eCut,      // a cut line was dropped at the stop
+    };
+    // The one place the writer state changes: the state after mv_ from st_,
+    // and whether the writer thread is to be woken. A move that does not
+    // apply to a state leaves it.
+    struct Next {
+        EWriter st;
+        bool bWake;
+    };
+    static Next Move_(EWriter st_, EMove mv_, bool bSoon_ = false);
+    // Applies Move_ to the logger's state; true when the thread is to be woken.
+    bool Apply_(EMove mv_, bool bSoon_ = false) TRTE_REQUIRES(m_);
+    // A flush writes the lines itself (no writer thread).
+    bool Direct_() const TRTE_REQUIRES(m_) { return st_ == EWriter::eCaller || st_ == EWriter::eEnded; }
     // Writes batch_ (then empty) to the file; on the writer thread when
     // bOnThread_. With bHandBack_ a write that would wait hands what is left
     // to the writer thread (HandBack_).
-    Loss Flush_(std::string& batch_, bool bOnThread_, bool bHandBack_ = false) TRTE_REQUIRES(wm_);
-    // The buffered lines go to the writer thread, which is woken when idle.
-    void Hand_() TRTE_EXCLUDES(m_);
-    // Writes the buffered lines here (see above), what it did merged into
-    // into_; false when the writer thread is to write them.
+    Loss Flush_(std::string& batch_, bool bOnThread_, bool bHandBack_ = false) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
+    // Writes a pipe's or a terminal's buffered lines here (see above), what
+    // it did merged into into_; false when the writer thread is to write them.
     bool WriteAtOnce_(Loss& into_) TRTE_EXCLUDES(wm_, m_);
     bool WriteAtOnceLocked_(Loss& into_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
+    // Every line handed over was written or dropped: no thread holds or writes one.
+    bool WrittenAll_() const TRTE_REQUIRES(m_) {
+        return Direct_() || st_ == EWriter::eIdle || st_ == EWriter::eCutOff;
+    }
+    // Counts the buffered lines as dropped once nothing more is written.
+    Loss DropCut_() TRTE_REQUIRES(m_);
+    // The wait for a pipe's reader (AwaitTaken), step_ run after each pause.
+    void AwaitTaken_(const std::function<void()>& step_) TRTE_EXCLUDES(wm_, m_);
+    // One step of it (bGivenUp_: the file was given up when it began): the
+    // pause before the next step in ms (50 at most, less when a bound comes
+    // first), or -1 once it ended, what is left then merged into the next
+    // flush's loss.
+    int TakenStep_(bool bGivenUp_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
+    // The pause between two such steps, no lock held.
+    void TakenPause_(int ms_) const TRTE_EXCLUDES(wm_, m_);
     // The file took batch_ up to off_ only: the cut line's rest and the
     // lines after it go to the writer thread, before what was buffered since.
     void HandBack_(std::string& batch_, std::size_t off_) TRTE_REQUIRES(wm_) TRTE_EXCLUDES(m_);
@@ -213,6 +294,7 @@ private:
     const bool bSpecial_;
     const bool bPipe_;
     const bool bTty_;
+    const bool bNoWait_;  // a pipe or a terminal: no write of it waits (O_NONBLOCK)
     // Lock order: the write lock wm_, then m_; only m_ is held while a
     // thread hands lines over, so no hand-over waits for the file.
     mutable HostMutex wm_;
@@ -222,21 +304,15 @@ private:
     std::string buf_ TRTE_GUARDED_BY(m_);
     Loss acc_ TRTE_GUARDED_BY(m_);                      // the writer thread's, since the last flush
     std::shared_ptr<PyThread> th_ TRTE_GUARDED_BY(m_);  // the writer thread while it runs
-    bool bThreaded_ TRTE_GUARDED_BY(m_) = false;        // the writer thread takes the lines
-    bool bEnd_ TRTE_GUARDED_BY(m_) = false;             // the writer thread is to end
-    bool bEnded_ TRTE_GUARDED_BY(m_) = false;           // and has ended for good
+    EWriter st_ TRTE_GUARDED_BY(m_) = EWriter::eCaller;  // who writes the lines
+    bool bEndAwaits_ TRTE_GUARDED_BY(m_) = false;        // the thread's end waits for a pipe's reader
     std::function<void()> roomFn_ TRTE_GUARDED_BY(wm_);
-    bool bBusy_ TRTE_GUARDED_BY(m_) = false;            // the writer thread writes a batch
-    bool bIdle_ TRTE_GUARDED_BY(m_) = false;            // the writer thread waits for lines
-    bool bHanded_ TRTE_GUARDED_BY(m_) = false;          // buf_ (and rest_) are the writer thread's to write
     int nAwait_ TRTE_GUARDED_BY(m_) = 0;                // callers in AwaitWritten
     std::condition_variable cv_;                        // wakes the writer thread
-    std::condition_variable cvw_;                       // wakes AwaitWritten
+    std::condition_variable cvw_;                       // wakes AwaitWritten and the end's wait
     std::string rest_ TRTE_GUARDED_BY(wm_);  // the unwritten end of a cut line that could not be cut back
     std::string now_ TRTE_GUARDED_BY(wm_);   // a flush's own batch (its capacity kept)
-    bool bAtOnce_ TRTE_GUARDED_BY(wm_) = true;    // flushes may write the file themselves
     bool bStalled_ TRTE_GUARDED_BY(wm_) = false;  // a write gave up on the file, and it took no whole line since
-    bool bCutOff_ TRTE_GUARDED_BY(wm_) = false;   // a cut line was dropped at the stop: nothing more is written
     std::uint64_t out_ TRTE_GUARDED_BY(wm_) = 0;  // bytes written
     std::int64_t linesOut_ TRTE_GUARDED_BY(wm_) = 0;  // lines written (a terminal)
     std::deque<std::uint64_t> ends_ TRTE_GUARDED_BY(wm_);  // where the lines written end, not yet seen taken (a pipe)
@@ -248,6 +324,7 @@ private:
     static constexpr std::int64_t kNO_END = INT64_MAX;
     std::atomic<std::int64_t> endNs_{kNO_END};  // steady clock, ns: no wait past it
     std::atomic<std::int64_t> stopSince_{0};    // steady clock, ns: the stop waits since; 0 not yet
+    std::atomic<bool> bInterrupted_{false};     // Interrupt ended the stop's waits
 };
 
 }  // namespace trte

@@ -494,6 +494,7 @@ void FileSink::_OnFlushEnd() {
         const std::int64_t sec = loss.stallSec != 0 ? loss.stallSec : FileLogger::kSTALL_BOUND.count();
         const std::string txt =
             loss.error != EAGAIN ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error))
+            : loss.interrupted   ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_005, l_->path())
             : loss.atStop        ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_003, l_->path(), FileLogger::kSTOP_BOUND.count())
             : loss.stopWaited    ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_004, l_->path(), sec)
                                  : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), sec);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 
 namespace trte {
@@ -246,6 +247,75 @@ TEST_F(FileLoggerTest, FlushesAndTheWriterThreadKeepTheLinesInOrder) {
             EXPECT_TRUE(got == want);
         }
     });
+}
+
+// The hold point a write that may block waits at while one is set.
+std::atomic<testsupport::HoldPoint*> gWrite{nullptr};
+void HoldWrite() {
+    if (auto* h = gWrite.load()) (void)h->Hold(60s);
+}
+
+std::string ReadFile(const fs::path& p_) {
+    std::ifstream in(p_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// With its writer thread, a regular file's write, which a frozen file system
+// may hold, is the thread's alone: while that write is held every flush
+// returns, its lines held, both when each hand-over wakes the thread and
+// when the flushes hand more soon (the thread sleeps until Wake); once the
+// write goes on the file holds every line once, in order.
+TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (const bool bSoon : {false, true}) {
+            SCOPED_TRACE(bSoon ? "hands soon" : "each hand-over wakes");
+            const fs::path p = dir_ / (bSoon ? "soon.log" : "held.log");
+            auto lg = FileLogger::Create(p.string());
+            ASSERT_NE(lg, nullptr);
+            ASSERT_TRUE(lg->StartThread([] {}));
+            testsupport::HoldPoint hold;
+            gWrite.store(&hold);
+            FileLogger::WriteHook().Install(&HoldWrite);
+            constexpr int kFlushes = 100;
+            constexpr int kEach = 10;
+            static_assert(kFlushes * kEach * kLineBytes < FileLogger::kWAKE_BYTES);
+            std::string want;
+            int returned = 0;
+            std::int64_t dropped = 0;
+            FileLogger::HandsSoon(bSoon);
+            for (int f = 0; f < kFlushes; ++f) {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string l = Line(f * kEach + i);
+                    lg->info(l);
+                    want += l + '\n';
+                }
+                dropped += lg->FlushLines().lines;
+                ++returned;
+            }
+            FileLogger::HandsSoon(false);
+            // Handed soon: no write began before the wake-up.
+            if (bSoon) {
+                EXPECT_FALSE(hold.WaitHeld(0ms));
+                lg->Wake();
+            }
+            ASSERT_TRUE(hold.WaitHeld());
+            EXPECT_EQ(returned, kFlushes);
+            EXPECT_EQ(lg->held(), kFlushes * kEach);
+            EXPECT_EQ(fs::file_size(p), 0U);
+            hold.Release();
+            EXPECT_TRUE(lg->AwaitWritten(30s));
+            FileLogger::WriteHook().Install(nullptr);
+            gWrite.store(nullptr);
+            EXPECT_EQ(lg->held(), 0);
+            dropped += lg->FlushLines().lines;
+            lg->Close();
+            EXPECT_EQ(dropped, 0);
+            EXPECT_TRUE(ReadFile(p) == want);
+        }
+    });
+    FileLogger::WriteHook().Install(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "trte/rfw/fwssys/fwcore/base/blockpool.hpp"
+#include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/base/timetools.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/taskexeccard.hpp"
@@ -79,6 +80,15 @@ public:
 
 private:
     std::shared_ptr<FileLogger> lg_;
+};
+
+// The log writer's batches while it lives (FileLogger::HandsSoon).
+class SoonHands {
+public:
+    SoonHands() { FileLogger::HandsSoon(true); }
+    ~SoonHands() { FileLogger::HandsSoon(false); }
+    SoonHands(const SoonHands&) = delete;
+    SoonHands& operator=(const SoonHands&) = delete;
 };
 
 class SvcLock {
@@ -309,12 +319,20 @@ void SvcLogRD::StopWriter_() {
 void SvcLogRD::WriterLoop_() {
     try {
         for (;;) {
+            std::shared_ptr<FileLogger> fl;
             {
                 HostLock lk(qm_);
                 const auto ready = [&]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
                 // First a short wait that no logging thread ends: the lines
                 // logged meanwhile make the next batch without a wake-up.
                 if (!ready()) (void)lk.WaitFor(qc_, kLinger, ready);
+                if (!ready()) fl = fl_;
+            }
+            // Before it sleeps, the file's thread takes what its batches handed it.
+            if (fl) fl->Wake();
+            {
+                HostLock lk(qm_);
+                const auto ready = [&]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
                 if (!ready()) {
                     bWIdle_ = true;
                     // No bound needed: a queued record or the stop wakes it.
@@ -324,17 +342,23 @@ void SvcLogRD::WriterLoop_() {
                 if (bWStop_) return;
             }
             SvcLock lk(l_);
+            // Its batches follow one another: the file's thread is woken
+            // for a good part of a page cache write, or when it sleeps.
+            const SoonHands soon;
             FlushActive_();
         }
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
         // A sink that threw: the logging threads and the cycles write from now on.
+        std::shared_ptr<FileLogger> fl;
         {
             HostLock lk(qm_);
             bWOn_ = false;
+            fl = fl_;
         }
         qr_.notify_one();
+        if (fl) fl->Wake();
     }
 }
 
@@ -424,10 +448,19 @@ void SvcLogRD::EndFileThread_(bool bAwaitTaken_) {
         fl = fl_;
     }
     if (!fl) return;
-    // The stop waits here while the file takes lines, within the stop's bounds.
-    fl->EndThread();
-    // And for a pipe's reader to take them: what it left is counted at the next flush.
-    if (bAwaitTaken_) fl->AwaitTaken();
+    // The stop waits here while the file takes lines, within the stop's
+    // bounds, and with bAwaitTaken_ for a pipe's reader to take them (what
+    // it left is counted at the next flush), on the file's thread: the
+    // logging calls meanwhile hand their lines to it. A keyboard interrupt
+    // ends that wait, as it ends the join's.
+    // The join waits for this clean-up and takes the interrupt itself.
+    const std::uint64_t kbi = kbinterrupt::Count();
+    bool bKbi = false;
+    fl->EndThread(bAwaitTaken_, [&] {
+        if (bKbi || kbinterrupt::Count() == kbi) return;
+        bKbi = true;
+        fl->Interrupt();
+    });
 }
 
 void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {

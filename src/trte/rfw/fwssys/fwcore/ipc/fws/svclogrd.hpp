@@ -11,17 +11,21 @@
 // logging thread that fills a batch of kWriteAt records writes it. At most
 // kMaxWaiting records wait for the writer: a logging call that finds them
 // there waits for room, which the writer makes when it takes them for its
-// next batch; nothing is dropped. The log file is written by the batch's
-// writer while it takes each write at once, else by a thread of its own (the
-// file logger's), so no batch waits on the file: the lines that thread holds,
+// next batch; nothing is dropped. A regular log file is written by a thread
+// of its own (the file logger's), woken once a good part of a page cache
+// write was handed to it or the writer goes to sleep; a pipe or a terminal
+// by the batch's writer while it takes each write at once (it never waits),
+// else by that thread, so no batch waits on the file: the lines that thread holds,
 // and the records taken for the sinks, count as waiting too, and past
 // kMaxWaiting in all a logging call waits for room, which that thread makes
 // as the file takes lines. While a logging
 // call waits so (or writes the batch itself) the log file is told, so that
 // its writes give up on a file that takes no whole line within its stall
 // bound; from the stop on (PM mode, the writer's end) the stop waits for the
-// file too, and at the clean-up for its thread, while the file takes lines,
-// up to the stop's bound in all. A thread that holds the service lock (the
+// file too, and at the clean-up for its thread, while the file takes lines
+// and a pipe's reader the lines in it, up to the stop's bound in all, or
+// until a keyboard interrupt; the logging calls meanwhile hand their lines
+// to that thread. A thread that holds the service lock (the
 // writer itself, a cycle, a sink that logs) never waits for room. Each
 // record is rendered once, by whoever writes its batch, and every sink
 // writes that one line; the TCP sink sends through a thread of its own. Run
@@ -191,8 +195,9 @@ private:
     // Any thread, no lock held: the file's writer thread made room (its hook).
     void FileRoom_();
     // Neither l_ nor qm_ held: ends the file's writer thread, once it wrote
-    // what it holds within the stop's bounds; with bAwaitTaken_, then waits
-    // for a pipe's reader to take the lines in it (FileLogger::AwaitTaken).
+    // what it holds within the stop's bounds; with bAwaitTaken_, the thread
+    // then waits for a pipe's reader to take the lines in it
+    // (FileLogger::AwaitTaken). A keyboard interrupt ends these waits.
     void EndFileThread_(bool bAwaitTaken_ = false);
     // Takes l_ (with bWait_ false only when no other writer holds it), then
     // writes the waiting records.
