@@ -31,10 +31,11 @@ public:
     bool isValid() const override { return c_ && c_->isValid(); }
     std::optional<std::string> _processName() const override { return c_->_processName(); }
     std::optional<std::string> _processAliasName() const override { return c_->_processAliasName(); }
-    std::optional<std::int64_t> _processPID() const override { return c_->_processPID(); }
     std::optional<std::int64_t> _xprocessUID() const override { return c_->_xprocessUID(); }
-    bool _StartProcess(Value args_, Value kwargs_) override {
-        return c_->_StartProcess(std::move(args_), std::move(kwargs_));
+    std::optional<XProcStarted> _StartProcess(Value args_, Value kwargs_) override {
+        XProcStarted s;
+        if (!c_->_StartProcess(std::move(args_), std::move(kwargs_), &s)) return std::nullopt;
+        return s;
     }
     bool _JoinProcess(const TimeSpanValue& timeout_) override { return c_->_JoinProcess(timeout_); }
     bool _TerminateProcess() override { return c_->_TerminateProcess(); }
@@ -365,7 +366,8 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         return false;
     }
     if (!c) return false;
-    const bool bStarted = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    auto started = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    const bool bStarted = started.has_value();
     if (!bStarted && !c->isValid()) {
         // Refused for good: the connection gave back what it took, and the
         // agent lets it go, so the process manager drops its entry.
@@ -377,13 +379,12 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         }
     }
     if (bStarted) {
-        auto pn = c->_processName();
-        auto pid = c->_processPID();
-        auto uid = c->_xprocessUID();
+        // As the start read them: the child may have ended and its
+        // connection been cleaned up since, which then answers none.
         Lock lk(l_);
-        pn_ = std::move(pn);
-        pid_ = pid;
-        uid_ = uid;
+        if (started->name) pn_ = std::move(started->name);
+        pid_ = started->pid;
+        uid_ = started->uid;
     }
     return bStarted;
 }

@@ -41,9 +41,9 @@ public:
     virtual bool isValid() const = 0;
     virtual std::optional<std::string> _processName() const = 0;
     virtual std::optional<std::string> _processAliasName() const = 0;
-    virtual std::optional<std::int64_t> _processPID() const = 0;
     virtual std::optional<std::int64_t> _xprocessUID() const = 0;
-    virtual bool _StartProcess(Value args_, Value kwargs_) = 0;
+    // The child the start made; none when the start was refused.
+    virtual std::optional<XProcStarted> _StartProcess(Value args_, Value kwargs_) = 0;
     virtual bool _JoinProcess(const TimeSpanValue& timeout_) = 0;
     virtual bool _TerminateProcess() = 0;
     virtual std::optional<EPState> _GetPState() = 0;
@@ -168,7 +168,7 @@ private:
     std::atomic<bool> bValid_{false};          // set once, at the end of a successful creation
     std::optional<std::string> pn_;            // process name
     std::optional<std::string> pan_;           // alias name
-    std::optional<std::int64_t> pid_;          // process ID, after the start
+    std::optional<std::int64_t> pid_;          // process ID, from a start that answered true on
     std::optional<std::int64_t> uid_;          // unique process ID
     mutable std::optional<std::int64_t> pxc_;  // exit code
     std::optional<Value> psd_;                 // supplied data

@@ -27,6 +27,15 @@ enum class EPState : std::int8_t;
 // exception describing its failure.
 using XProcExitData = std::variant<Value, std::shared_ptr<PxsException>>;
 
+// The child a start made, as the start read it under the connection's
+// mutex: it holds also once the child has ended and its connection was
+// cleaned up, when the connection answers none.
+struct XProcStarted {
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> uid;
+};
+
 // The process agent as the connection and the process manager see it.
 class IXProcessAgent {
 public:
