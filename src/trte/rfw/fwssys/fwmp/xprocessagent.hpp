@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -90,6 +91,11 @@ public:
     [[nodiscard]] static std::shared_ptr<XProcessAgent> _CreateWith(const ConnSource& src_);
     // Any thread. Null restores the default view.
     static void _SetXcpViewMaker(XcpViewMaker maker_);
+    // Any thread. Of the children a detach or a terminate let go while they
+    // ran, those of pids_ that still run, as a join waits for them: each is
+    // kept, beyond the run it was made in, until it has ended.
+    [[nodiscard]] static std::vector<std::shared_ptr<IXProcessAgent>> _LetGoRunning(
+        const std::vector<std::int64_t>& pids_);
 
     bool isValid() const { return bValid_.load(std::memory_order_acquire); }
 
@@ -99,6 +105,7 @@ public:
     // True once the end is known; with a connection that answers no state,
     // false (not known now); true with no connection and no end known.
     bool _isTerminated() const override;
+    bool _isLetGoRunning() const override;
     bool _isRunning() const;
     bool _isDone() const;
     bool _isFailed() const;

@@ -45,6 +45,8 @@ public:
     virtual bool _isAttachedToFW() const { return false; }
     virtual bool _isStarted() const { return false; }
     virtual bool _isTerminated() const { return false; }
+    // A child a detach or a terminate let go while it ran, still running.
+    virtual bool _isLetGoRunning() const { return false; }
     virtual std::optional<std::int64_t> _xprocessPID() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessName() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessAliasName() const { return std::nullopt; }

@@ -16,6 +16,8 @@
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/absfwservice.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svcprocmngr.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/ipc/tsk/taskmngrimpl.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmngr_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitortlb.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
@@ -36,11 +38,24 @@ std::atomic<LcManager::JoinStepHook>& JoinStepFn() {
     return h;
 }
 
+// A task a join watches: one of the running life cycle, or one a stop left
+// running whose thread still runs.
+struct TaskUnit {
+    std::shared_ptr<IXTask> xt;
+    std::shared_ptr<AbsCoreTask> left;
+    // An aborting task reads as failed and ended already.
+    [[nodiscard]] bool Ended() const {
+        if (xt) return xt->isDetachedFromFW() || xt->isTerminated() || xt->isAborting();
+        return TaskMngrImpl::_HasLeftRunningEnded(*left);
+    }
+    [[nodiscard]] std::optional<std::int64_t> UID() const { return xt ? xt->taskUID() : left->dtaskUID(); }
+};
+
 // The waits of a join of tasks: a step of any task's state and a stop change
 // are life-cycle changes.
 struct TaskEnds {
     [[nodiscard]] std::uint64_t Seen() const { return LcCeaseTLB::_LcChanges().count(); }
-    void Pause(std::uint64_t seen_, std::int64_t ms_, const std::vector<std::shared_ptr<IXTask>>& /*watch_*/) {
+    void Pause(std::uint64_t seen_, std::int64_t ms_, const std::vector<TaskUnit>& /*watch_*/) {
         if (PauseHook().Run(ms_)) return;
         (void)LcCeaseTLB::_LcChanges().AwaitChange(seen_, std::chrono::milliseconds(std::max<std::int64_t>(ms_, 0)));
     }
@@ -91,7 +106,11 @@ void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, 
             const auto el =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
             if (deadlineMS_ > 0 && el >= deadlineMS_) break;
-            if (stop_() || ConsumeKBI(kbiTxt_)) break;
+            if (stop_() || ConsumeKBI(kbiTxt_)) {
+                // A unit the stop ended meanwhile is not left.
+                std::erase_if(watch_, ended_);
+                break;
+            }
             const LcManager::JoinStepHook h = JoinStepFn().load(std::memory_order_acquire);
             const std::int64_t step = h ? h(kJoinStepMS) : kJoinStepMS;
             // The last pause is what is left of the deadline.
@@ -102,6 +121,18 @@ void WatchUnits(std::vector<U>& watch_, Ended ended_, std::int64_t deadlineMS_, 
     } catch (const std::exception&) {
         vlogapi::LogOEC(true, E::VFE_00966);
     }
+}
+
+// The IDs of named_ that no unit of units_ has (idOf_ gives a unit's ID).
+template <class U, class IdOf>
+std::vector<std::int64_t> NotAmong(const std::vector<std::int64_t>& named_, const std::vector<U>& units_, IdOf idOf_) {
+    std::vector<std::int64_t> res;
+    for (const auto id : named_) {
+        const bool bAmong =
+            std::any_of(units_.begin(), units_.end(), [&](const U& u_) { return idOf_(u_) == std::optional(id); });
+        if (!bAmong && std::find(res.begin(), res.end(), id) == res.end()) res.push_back(id);
+    }
+    return res;
 }
 
 // A join's count: of the IDs named (a named one not waited for had ended, or
@@ -187,7 +218,7 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
             bDropped = true;
         }
     }
-    std::vector<std::shared_ptr<IXTask>> watch;
+    std::vector<TaskUnit> watch;
     std::optional<std::vector<std::int64_t>> notJoinable;
     bool bNoTM = false;
     {
@@ -201,7 +232,7 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
                                      .lstUIDs_ = ids.empty() ? std::nullopt : std::optional(ids)});
             const bool bOK = !r.notJoinable || (r.notJoinable->size() == 1 && me && r.notJoinable->front() == *me);
             if (bOK)
-                watch = std::move(r.xtasks);
+                for (auto& x : r.xtasks) watch.push_back({std::move(x), nullptr});
             else
                 notJoinable = std::move(r.notJoinable);
         }
@@ -221,15 +252,19 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
         logapi::LogErrorEC(E::UE_00245, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_070, t));
         return {0, std::move(notJoinable)};
     }
+    // A named ID no watched task has may be that of a task an earlier run's
+    // stop left running, whose thread still runs: it is waited for as well.
+    if (const auto rest = NotAmong(ids, watch, [](const TaskUnit& u_) { return u_.UID(); }); !rest.empty()) {
+        for (auto& t : TaskMngrImpl::_LeftRunningOf(rest)) watch.push_back({nullptr, std::move(t)});
+    }
     if (watch.empty()) return {JoinedCount(ids, 0, {}), std::nullopt};
 
     const auto n0 = watch.size();
-    const auto ended = [](const std::shared_ptr<IXTask>& x_) { return x_->isDetachedFromFW() || x_->isTerminated(); };
     TaskEnds waits;
-    WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
-               FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
+    WatchUnits(watch, [](const TaskUnit& u_) { return u_.Ended(); }, to ? to->toMSec() : 0,
+               [&] { return StopsWatch_(f); }, FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_069, kind), waits);
     std::vector<std::int64_t> rest;
-    for (const auto& x : watch) rest.push_back(x->taskUID().value_or(0));
+    for (const auto& u : watch) rest.push_back(u.UID().value_or(0));
     const std::int64_t n = JoinedCount(ids, n0, rest);
     return {n, rest.empty() ? std::nullopt : std::optional(std::move(rest))};
 }
@@ -273,12 +308,17 @@ JoinResult LcManager::_JoinProcesses(const std::optional<std::vector<std::int64_
     // A refusing service joined nothing.
     if (!lst) return kRefused;
     std::erase(*lst, nullptr);
+    // A named child the service no longer holds may be one let go that still
+    // runs: it is waited for as well.
+    if (const auto rest = NotAmong(ids, *lst, [](const auto& a_) { return a_->_xprocessPID(); }); !rest.empty()) {
+        for (auto& a : XProcessAgent::_LetGoRunning(rest)) lst->push_back(std::move(a));
+    }
     if (lst->empty()) return {JoinedCount(ids, 0, {}), std::nullopt};
 
     auto& watch = *lst;
     const auto n0 = watch.size();
     const auto ended = [](const std::shared_ptr<IXProcessAgent>& a_) {
-        return !a_->_isAttachedToFW() || a_->_isTerminated();
+        return (!a_->_isAttachedToFW() && !a_->_isLetGoRunning()) || a_->_isTerminated();
     };
     ChildEnds waits;
     WatchUnits(watch, ended, to ? to->toMSec() : 0, [&] { return StopsWatch_(f); },
