@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,69 @@ void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavr
             EXPECT_TRUE(k.isDone());
             EXPECT_EQ(k.exitCode(), 0);
         }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        ExpectNothingLeft(threads);
+    });
+}
+
+namespace {
+
+// Sets the CPUs of every thread of this process; threads made later take
+// those of the thread that makes them.
+void SetThreadsAffinity(const cpu_set_t& cpus_) {
+    DIR* d = ::opendir("/proc/self/task");
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        (void)::sched_setaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof cpus_, &cpus_);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+void InstantChildrenKeepTheirPids(int rounds_, const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    // The run time's threads, made from here on, share the one CPU.
+    SetThreadsAffinity(one);
+    struct Restore {
+        const cpu_set_t& cpus;
+        ~Restore() { SetThreadsAffinity(cpus); }
+    } restore{all};
+    testsupport::RunWithTimeLimit(std::chrono::seconds(100), [&] {
+        const int threads = ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        int withoutPid = 0, notAllJoined = 0;
+        for (int r = 0; r < rounds_; ++r) {
+            std::vector<api::ProcessAgent> kids;
+            std::vector<std::int64_t> pids;
+            bool bMissing = false;
+            for (int i = 0; i < 3; ++i) {
+                kids.push_back(make_());
+                ASSERT_TRUE(kids.back().Start(api::Value::array({i})));
+                const auto pid = kids.back().processPID();
+                bMissing = bMissing || !pid;
+                pids.push_back(pid.value_or(-1));
+            }
+            withoutPid += bMissing ? 1 : 0;
+            if (!bMissing) notAllJoined += api::JoinProcesses(pids, std::chrono::seconds(20)) == 3 ? 0 : 1;
+            for (auto& k : kids) {
+                EXPECT_TRUE(k.Join(std::chrono::seconds(20)));
+                EXPECT_TRUE(k.isDone());
+            }
+        }
+        EXPECT_EQ(withoutPid, 0) << "rounds with a started child without its pid, of " << rounds_;
+        EXPECT_EQ(notAllJoined, 0);
         EXPECT_TRUE(api::StopFramework());
         EXPECT_TRUE(api::JoinFramework());
         ExpectNothingLeft(threads);

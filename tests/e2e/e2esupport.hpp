@@ -112,6 +112,13 @@ struct StartSeen {
 // falls in the run: the sanitizer runs see the forks beside it.
 void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_);
 
+// With every thread of this process on one CPU (the first it may run on,
+// until the end of the call), one framework run of rounds_ rounds, each of
+// three children of make_ (each one's target ends at once) started back to
+// back and joined by their pids: every child whose Start answered true has
+// its pid, all three are counted as joined and each ends done.
+void InstantChildrenKeepTheirPids(int rounds_, const std::function<tavrinrte::api::ProcessAgent()>& make_);
+
 // In a framework run of its own, on a child of make_ whose target runs until
 // it is ended: start arguments of the wrong kind are refused with a line
 // that names the child as its other lines do, processName (alias); started,

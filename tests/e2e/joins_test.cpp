@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -234,6 +240,141 @@ TEST(E2eJoins, JoinProcessesCountsANamedChildThatEndedBeforeItLooked) {
     });
 }
 
+// A child that ignores SIGTERM, says so on gReady, then runs until the test
+// writes to gRelease.
+int gReady[2] = {-1, -1}, gRelease[2] = {-1, -1};
+api::Value IgnoresTermUntilReleased(const api::Value&, const api::Value&) {
+    std::signal(SIGTERM, SIG_IGN);
+    char c = 'r';
+    (void)!::write(gReady[1], &c, 1);
+    while (::read(gRelease[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    return api::Value();
+}
+
+// A unit the run time let go while it ran and still knows: a child let go
+// by Terminate (it outlived SIGTERM) or at its run's stop, or a task the stop
+// left running in its callback. A join naming it waits for it within its
+// limit and leaves it in unjoined while it runs; it counts it once it ended,
+// also in the run after the one that let it go.
+TEST(E2eJoins, ANamedUnitTheRunTimeLetGoIsWaitedForUntilItEnds) {
+    enum class LetGo { eByTerminate, eChildAtTheStop, eTaskAtTheStop };
+    const struct {
+        const char* name;
+        LetGo how;
+    } cases[] = {
+        {"a child let go by Terminate", LetGo::eByTerminate},
+        {"a child let go at the run's stop, named in the next run", LetGo::eChildAtTheStop},
+        {"a task left running at the run's stop, named in the next run", LetGo::eTaskAtTheStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trte::testsupport::RunWithTimeLimit(kLimit, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_EQ(::pipe2(gReady, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(gRelease, O_CLOEXEC), 0);
+            ASSERT_TRUE(api::StartFramework());
+            api::ProcessAgent p;
+            std::shared_ptr<Held> t;
+            std::int64_t id = -1;
+            if (c.how == LetGo::eTaskAtTheStop) {
+                t = api::MakeTask<Held>();
+                ASSERT_TRUE(t->Start());
+                ASSERT_TRUE(t->hold.WaitHeld(20s));
+                id = t->taskUID().value_or(-1);
+                ASSERT_TRUE(e2e::StopLeavingTasksRunning());
+                ASSERT_TRUE(api::StartFramework());
+            } else {
+                p = api::CreateProcess(&IgnoresTermUntilReleased);
+                ASSERT_TRUE(p.Start());
+                pollfd ready{gReady[0], POLLIN, 0};
+                ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+                id = p.processPID().value_or(-1);
+                if (c.how == LetGo::eByTerminate) {
+                    EXPECT_TRUE(p.Terminate());
+                } else {
+                    EXPECT_TRUE(api::StopFramework());
+                    (void)api::JoinFramework();
+                    ASSERT_TRUE(api::StartFramework());
+                }
+                ASSERT_FALSE(p.isAttachedToFW());
+            }
+            const auto join = [&](std::optional<std::chrono::milliseconds> limit_, std::vector<std::int64_t>& left_) {
+                const std::vector<std::int64_t> named{id};
+                return t ? api::JoinTasks(named, limit_, &left_) : api::JoinProcesses(named, limit_, &left_);
+            };
+            const auto runs = [&] { return t ? !t->isDone() : p.isRunning(); };
+            std::vector<std::int64_t> left;
+            EXPECT_EQ(join(1ms, left), 0);
+            EXPECT_EQ(left, std::vector<std::int64_t>{id});
+            EXPECT_TRUE(runs());
+            // Let go on at the join's first step: the join waits for its end.
+            const std::function<void()> release = [&] {
+                if (t) t->hold.Release();
+                ASSERT_EQ(::write(gRelease[1], "x", 1), 1);
+            };
+            gAtFirstJoinStep = &release;
+            trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+            left = {-1};
+            EXPECT_EQ(join(std::nullopt, left), 1);
+            trte::LcManager::_SetJoinStepHookForTests(nullptr);
+            if (const auto* f = gAtFirstJoinStep.exchange(nullptr)) {
+                ADD_FAILURE() << "the join answered without a step";
+                (*f)();
+            }
+            EXPECT_TRUE(left.empty());
+            EXPECT_FALSE(runs());
+            EXPECT_TRUE(trte::testsupport::Eventually([&] { return !runs(); }));
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            for (int* fds : {gReady, gRelease}) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+            t.reset();
+            EXPECT_TRUE(trte::testsupport::Eventually([] { return trte::LcManager::_leftRunningHeld() == 0; }, 30s));
+            e2e::ExpectNothingLeft(threads);
+        });
+    }
+}
+
+// Fails in its run phase once the test lets it go on.
+class FailsWhenReleased : public api::Task {
+public:
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        (void)hold.Hold(30s);
+        throw std::runtime_error("failed while joined");
+    }
+    HoldPoint hold;
+};
+
+// A task that fails while a join waits for it has ended: the join counts it
+// and leaves unjoined empty, as the task reads failed and terminated.
+TEST(E2eJoins, ATaskThatFailsWhileJoinedIsCountedNotLeft) {
+    trte::testsupport::RunWithTimeLimit(kLimit, [] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        auto t = api::MakeTask<FailsWhenReleased>();
+        ASSERT_TRUE(t->Start());
+        ASSERT_TRUE(t->hold.WaitHeld(20s));
+        const auto uid = t->taskUID().value_or(-1);
+        const std::function<void()> release = [&] { t->hold.Release(); };
+        gAtFirstJoinStep = &release;
+        trte::LcManager::_SetJoinStepHookForTests(&ActionStep);
+        std::vector<std::int64_t> left{-1};
+        EXPECT_EQ(api::JoinTasks(std::vector<std::int64_t>{uid}, std::nullopt, &left), 1);
+        trte::LcManager::_SetJoinStepHookForTests(nullptr);
+        EXPECT_EQ(gAtFirstJoinStep.exchange(nullptr), nullptr);
+        EXPECT_TRUE(left.empty()) << left.front();
+        EXPECT_TRUE(t->isFailed());
+        EXPECT_TRUE(t->isTerminated());
+        (void)api::StopFramework();
+        EXPECT_FALSE(api::JoinFramework());
+        t.reset();
+        e2e::ExpectNothingLeft(threads);
+    });
+}
+
 // Joins itself and the given task from its run phase; keeps the answer.
 class JoinsItselfAndAnother : public api::Task {
 public:
@@ -422,6 +563,19 @@ TEST(E2eJoins, JoinAnswersAndLinesAtTheDefaultLogLevels) {
          {kTimedOut + "child process ", "timed out: the process did not end within 100 ms."}},
         {"task list, negative limit", [] { EXPECT_EQ(api::JoinTasks(std::nullopt, -5ms), 0); },
          {"ERR(-20016)", "Invalid join limit -5 for JoinTasks: the limit is negative"}},
+        {"child list naming -1 (a child not started) beside a running child",
+         [] {
+             WithLongChild([](api::ProcessAgent& p_) {
+                 auto notStarted = api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(); });
+                 const std::vector<std::int64_t> named{notStarted.processPID().value_or(-1),
+                                                       p_.processPID().value_or(-1)};
+                 std::vector<std::int64_t> left{7};
+                 EXPECT_EQ(api::JoinProcesses(named, 20s, &left), 0);
+                 EXPECT_TRUE(left.empty());
+                 EXPECT_TRUE(p_.isRunning());
+             });
+         },
+         {"ERR(-20242)", "Join of processes: -1 is no positive ID."}},
         {"task joining itself",
          [] {
              auto t = api::MakeTask<JoinsItself>(api::TaskConfig{}.SetSetupPhase(true).SetTeardownPhase(true));

@@ -244,6 +244,15 @@ TEST(E2eProcessesForked, ChildrenStartedWhileTheFirstLinesAreLogged) {
     });
 }
 
+// Forked children that end at once, started back to back on one CPU, each
+// have their pid once their Start answered true, also when the run time saw
+// their end first.
+TEST(E2eProcessesForked, InstantChildrenKeepTheirPids) {
+    e2e::InstantChildrenKeepTheirPids(300, [] {
+        return api::CreateProcess([](const api::Value&, const api::Value&) { return api::Value(); });
+    });
+}
+
 // A forked child's start arguments of the wrong kind name it as its other
 // lines do; its short joins run out at the limit given.
 TEST(E2eProcessesForked, ChildNamedAndItsShortJoinsRunOut) {

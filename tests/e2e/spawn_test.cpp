@@ -100,6 +100,13 @@ TEST(E2eSpawn, ChildrenStartedWhileTheFirstLinesAreLogged) {
     e2e::ChildrenStartedWhileTheFirstLinesAreLogged(5, [] { return api::CreateProcess("echo"); });
 }
 
+// Spawned children that end at once, started back to back on one CPU, each
+// have their pid once their Start answered true.
+TEST(E2eSpawn, InstantChildrenKeepTheirPids) {
+    ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+    e2e::InstantChildrenKeepTheirPids(300, [] { return api::CreateProcess("echo"); });
+}
+
 // A spawned child's start arguments of the wrong kind name it as its other
 // lines do; its short joins run out at the limit given.
 TEST(E2eSpawn, ChildNamedAndItsShortJoinsRunOut) {

@@ -148,30 +148,43 @@ bool JoinFramework();
 // thread that could not be created with the system's reason), also with the
 // console sink off, when such a start prints nothing.
 [[nodiscard]] std::shared_ptr<ILcFailure> GetLcFailure();
-// Waits until the given tasks (none or empty: every joinable task) have
-// ended, within the limit (none or 0 ms: no bound); answers how many of them
-// have ended when it answers and puts the UIDs of those still running into
-// unjoined when given. A stop request of the framework ends the wait, and
-// so does a Ctrl-C, which ends this join alone (see JoinFramework). With
-// tasks named, the answer counts each named ID that is not in unjoined: a
-// task that ended while the join waited, one that had ended before it
-// looked, and an ID of no current task (one that has ended and was let go,
-// or one that never was), which is not waited for; the run time logs a
+// Waits until the given tasks (none or empty: every joinable task) have ended,
+// within the limit (none or 0 ms: no bound); answers how many of them have
+// ended when it answers and puts the UIDs of those still running into unjoined
+// when given: unjoined never names a task that has ended (one that failed while
+// the join waited has ended, and is counted). A stop request of the framework
+// ends the wait, and so does a Ctrl-C, which ends this join alone (see
+// JoinFramework). With tasks named, the answer counts each named ID that is not
+// in unjoined: a task that ended while the join waited, one that had ended
+// before it looked, and an ID of no current task (one that has ended and was
+// let go, or one that never was), which is not waited for; the run time logs a
 // framework warning naming it (shown only with --fw-log-level warning or
-// lower). An ID named twice counts twice; a task that names itself among
-// others is neither waited for nor counted. With none named, the answer
-// counts the tasks that were running when the join looked and have ended
-// since (a task that had ended before is not one of them). Refusals
-// answer 0: a negative limit or one beyond the longest timeout (a user
-// error, the request is not made), a task that names only itself, and tasks
-// that cannot be joined (unjoined then holds their UIDs).
+// lower). A task an earlier run's stop left running, still in its callback, is
+// no current task but is waited for when its ID is named and no running task of
+// this run has that ID (a later run may give it again), until its thread ends.
+// An ID named twice counts twice; a task that names itself among others is
+// neither waited for nor counted. With none named, the answer counts the tasks
+// of the run that were running when the join looked and have ended since (a
+// task that had ended before is not one of them, nor is one a stop left
+// running). Refusals answer 0, wait for nothing and leave unjoined empty: an ID
+// of 0 or less among those named, whatever the others are (a user error); a
+// negative limit or one beyond the longest timeout (a user error, the request
+// is not made); a task that names only itself. Tasks that cannot be joined are
+// refused with 0 too, unjoined then holding their UIDs.
 std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs = std::nullopt,
                        std::optional<std::chrono::milliseconds> limit = std::nullopt,
                        std::vector<std::int64_t>* unjoined = nullptr);
 // The same for child processes, by their process IDs; unjoined holds the
 // process IDs of the children still running. A named child that had ended
-// before the join looked, one not started and an ID of no child count as
-// joined: there is nothing to wait for.
+// before the join looked and an ID of no child still running count as joined:
+// there is nothing to wait for. A named child let go while it ran (by
+// Terminate, when it outlived the request, or by the stop of its run) is waited
+// for like any other until it ends, also in a later run; with none named, only
+// the children of the running life cycle not let go are. A child not started
+// has no process ID yet (processPID() is none): the join cannot name it, and
+// processPID().value_or(-1) names -1, an ID of 0 or less, which refuses the
+// whole request as said above, the running children named beside it not waited
+// for.
 std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt,
                            std::optional<std::chrono::milliseconds> limit = std::nullopt,
                            std::vector<std::int64_t>* unjoined = nullptr);

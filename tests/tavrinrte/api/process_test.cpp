@@ -32,12 +32,11 @@ struct ConnDouble : IXPAgentConn {
     bool isValid() const override { return bValid; }
     std::optional<std::string> _processName() const override { return "proc"; }
     std::optional<std::string> _processAliasName() const override { return "alias"; }
-    std::optional<std::int64_t> _processPID() const override { return 4711; }
     std::optional<std::int64_t> _xprocessUID() const override { return 3; }
-    bool _StartProcess(Value args_, Value kwargs_) override {
+    std::optional<XProcStarted> _StartProcess(Value args_, Value kwargs_) override {
         startArgs = Value::array({std::move(args_), std::move(kwargs_)});
         state = EPState::ePRunning;
-        return true;
+        return XProcStarted{4711, "proc", 3};
     }
     bool _JoinProcess(const TimeSpanValue&) override { return true; }
     bool _TerminateProcess() override { return false; }

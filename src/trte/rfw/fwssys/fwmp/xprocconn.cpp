@@ -465,7 +465,7 @@ std::string XProcConn::LabelText_(const std::optional<std::string>& name_, const
     return res;
 }
 
-bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
+bool XProcConn::_StartProcess(Value args_, Value kwargs_, XProcStarted* started_) {
     if (!valid_.load()) return false;
     {
         std::lock_guard<Mutex> lk(*ma_);
@@ -508,6 +508,11 @@ bool XProcConn::_StartProcess(Value args_, Value kwargs_) {
         (void)st_->SetGetPStateID(EPState::ePRunning);
         try {
             h_->start();
+            if (started_ != nullptr) {
+                const auto pid = h_->pid();
+                const std::int64_t u = u_.load();
+                *started_ = XProcStarted{pid ? std::optional<std::int64_t>(*pid) : std::nullopt, n_, u < 0 ? 0 : u};
+            }
             return true;
         } catch (abi::__forced_unwind&) {
             (void)st_->SetGetPStateID(EPState::ePInitialized);

@@ -182,8 +182,10 @@ public:
     // --- commands; any thread ---
     // args_ a Value array, kwargs_ a Value object. False when refused; a
     // host start that fails is refused after one error log with its reason
-    // (UE_00258), and the state stays initialised.
-    [[nodiscard]] bool _StartProcess(Value args_ = Value::array(), Value kwargs_ = Value::object());
+    // (UE_00258), and the state stays initialised. A start that answers true
+    // fills started_, when given, with the child it made.
+    [[nodiscard]] bool _StartProcess(Value args_ = Value::array(), Value kwargs_ = Value::object(),
+                                     XProcStarted* started_ = nullptr);
     // The state after one poll; none when invalid or the life cycle is not in
     // normal mode. An end state cleans the connection up. The agent's end
     // report is made from inside the call: the agent must not hold a lock of

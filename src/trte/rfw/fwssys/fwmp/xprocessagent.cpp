@@ -1,5 +1,6 @@
 #include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,10 +32,11 @@ public:
     bool isValid() const override { return c_ && c_->isValid(); }
     std::optional<std::string> _processName() const override { return c_->_processName(); }
     std::optional<std::string> _processAliasName() const override { return c_->_processAliasName(); }
-    std::optional<std::int64_t> _processPID() const override { return c_->_processPID(); }
     std::optional<std::int64_t> _xprocessUID() const override { return c_->_xprocessUID(); }
-    bool _StartProcess(Value args_, Value kwargs_) override {
-        return c_->_StartProcess(std::move(args_), std::move(kwargs_));
+    std::optional<XProcStarted> _StartProcess(Value args_, Value kwargs_) override {
+        XProcStarted s;
+        if (!c_->_StartProcess(std::move(args_), std::move(kwargs_), &s)) return std::nullopt;
+        return s;
     }
     bool _JoinProcess(const TimeSpanValue& timeout_) override { return c_->_JoinProcess(timeout_); }
     bool _TerminateProcess() override { return c_->_TerminateProcess(); }
@@ -69,7 +71,82 @@ XProcessAgent::XcpView MakeView(const std::shared_ptr<PxsException>& xcp_) {
 
 constexpr std::int64_t kDetachedFromFW = fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW);
 
+// A child let go while it ran, as a join watches it: its pid, and whether it
+// still runs (its host process's watch).
+class LetGoChild final : public IXProcessAgent {
+public:
+    LetGoChild(std::int64_t pid_, std::function<bool()> probe_) : pid(pid_), probe(std::move(probe_)) {}
+    bool _isStarted() const override { return true; }
+    bool _isTerminated() const override { return !probe(); }
+    bool _isLetGoRunning() const override { return probe(); }
+    std::optional<std::int64_t> _xprocessPID() const override { return pid; }
+
+private:
+    const std::int64_t pid;
+    const std::function<bool()> probe;
+};
+
+// The children let go that may still run, for the whole process. A child is
+// dropped once a look finds it ended: a join's look, or a hand-over's once
+// the list has doubled since the last look, so that they are at most twice
+// those still running, and 16.
+struct LetGoChildren {
+    HostMutex m;  // leaf: no child is looked at under it
+    std::vector<std::shared_ptr<LetGoChild>> kids TRTE_GUARDED_BY(m);
+    std::size_t lookAt TRTE_GUARDED_BY(m) = 16;
+};
+
+LetGoChildren& LetGo() {
+    static auto& r = *new LetGoChildren();  // never destroyed: tasks may outlast static clean-up
+    return r;
+}
+
+// The children of seen_ that still run; those ended leave the list.
+std::vector<std::shared_ptr<LetGoChild>> StillRunning(const std::vector<std::shared_ptr<LetGoChild>>& seen_) {
+    std::vector<std::shared_ptr<LetGoChild>> res;
+    std::vector<const LetGoChild*> ended;
+    for (const auto& k : seen_) {
+        if (k->_isLetGoRunning())
+            res.push_back(k);
+        else
+            ended.push_back(k.get());
+    }
+    auto& r = LetGo();
+    HostLock lk(r.m);
+    std::erase_if(r.kids, [&ended](const auto& k_) {
+        return std::find(ended.begin(), ended.end(), k_.get()) != ended.end();
+    });
+    r.lookAt = std::max<std::size_t>(16, 2 * r.kids.size());
+    return res;
+}
+
+std::vector<std::shared_ptr<LetGoChild>> LetGoSeen() {
+    auto& r = LetGo();
+    HostLock lk(r.m);
+    return r.kids;
+}
+
+void HandLetGo(std::int64_t pid_, std::function<bool()> probe_) {
+    auto& r = LetGo();
+    bool bLook = false;
+    {
+        HostLock lk(r.m);
+        r.kids.push_back(std::make_shared<LetGoChild>(pid_, std::move(probe_)));
+        bLook = r.kids.size() >= r.lookAt;
+    }
+    if (bLook) (void)StillRunning(LetGoSeen());
+}
+
 }  // namespace
+
+std::vector<std::shared_ptr<IXProcessAgent>> XProcessAgent::_LetGoRunning(const std::vector<std::int64_t>& pids_) {
+    std::vector<std::shared_ptr<IXProcessAgent>> res;
+    for (auto& k : StillRunning(LetGoSeen())) {
+        const auto pid = k->_xprocessPID();
+        if (pid && std::find(pids_.begin(), pids_.end(), *pid) != pids_.end()) res.push_back(std::move(k));
+    }
+    return res;
+}
 
 XProcessAgent::XProcessAgent(Key) {}
 
@@ -212,6 +289,11 @@ bool XProcessAgent::_isTerminated() const {
     return isPTerminated(*st);
 }
 
+bool XProcessAgent::_isLetGoRunning() const {
+    if (!isValid()) return false;
+    return LetGoRunning_().value_or(false);
+}
+
 bool XProcessAgent::_isRunning() const {
     if (!isValid()) return false;
     bool bKnown = false;
@@ -329,18 +411,23 @@ void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUnti
     }
     const auto st = c->_DetachFromFW(waitUntil_);
     auto probe = c->_TakeLetGoProbe();
-    Lock lk(l_);
-    bRunEnded_ = true;
-    // Never started: no child was let go, so no exit code.
-    if (!pid_ && !probe && !(st && isPStarted(*st))) return;
-    if (st && !tst_ && isPTerminated(*st)) tst_ = st;
-    if (!tst_ && probe) {
+    std::optional<std::int64_t> letGoPid;
+    {
+        Lock lk(l_);
+        bRunEnded_ = true;
+        // Never started: no child was let go, so no exit code.
+        if (!pid_ && !probe && !(st && isPStarted(*st))) return;
+        if (st && !tst_ && isPTerminated(*st)) tst_ = st;
+        if (tst_ || !probe) {
+            if (!pxc_) pxc_ = kDetachedFromFW;
+            return;
+        }
         // Still running: no exit code yet.
         bLetGo_ = true;
-        letGo_ = std::move(probe);
-        return;
+        letGo_ = probe;
+        letGoPid = pid_;
     }
-    if (!pxc_) pxc_ = kDetachedFromFW;
+    if (letGoPid) HandLetGo(*letGoPid, std::move(probe));
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +452,8 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         return false;
     }
     if (!c) return false;
-    const bool bStarted = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    auto started = c->_StartProcess(std::move(args_), std::move(kwargs_));
+    const bool bStarted = started.has_value();
     if (!bStarted && !c->isValid()) {
         // Refused for good: the connection gave back what it took, and the
         // agent lets it go, so the process manager drops its entry.
@@ -377,13 +465,12 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
         }
     }
     if (bStarted) {
-        auto pn = c->_processName();
-        auto pid = c->_processPID();
-        auto uid = c->_xprocessUID();
+        // As the start read them: the child may have ended and its
+        // connection been cleaned up since, which then answers none.
         Lock lk(l_);
-        pn_ = std::move(pn);
-        pid_ = pid;
-        uid_ = uid;
+        if (started->name) pn_ = std::move(started->name);
+        pid_ = started->pid;
+        uid_ = started->uid;
     }
     return bStarted;
 }
@@ -425,11 +512,16 @@ bool XProcessAgent::_Terminate() {
     // A child still running after the request was let go: answered as one a
     // detach let go, its end unknown.
     if (auto probe = c->_TakeLetGoProbe()) {
-        Lock lk(l_);
-        if (!tst_) {
-            bLetGo_ = true;
-            letGo_ = std::move(probe);
+        std::optional<std::int64_t> letGoPid;
+        {
+            Lock lk(l_);
+            if (!tst_) {
+                bLetGo_ = true;
+                letGo_ = probe;
+                letGoPid = pid_;
+            }
         }
+        if (letGoPid) HandLetGo(*letGoPid, std::move(probe));
     }
     return bDone;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "trte/rfw/fwssys/assys/ifs/ifmultiproc.hpp"
 #include "trte/rfw/fwssys/fwcore/base/gentimeout.hpp"
@@ -41,9 +42,9 @@ public:
     virtual bool isValid() const = 0;
     virtual std::optional<std::string> _processName() const = 0;
     virtual std::optional<std::string> _processAliasName() const = 0;
-    virtual std::optional<std::int64_t> _processPID() const = 0;
     virtual std::optional<std::int64_t> _xprocessUID() const = 0;
-    virtual bool _StartProcess(Value args_, Value kwargs_) = 0;
+    // The child the start made; none when the start was refused.
+    virtual std::optional<XProcStarted> _StartProcess(Value args_, Value kwargs_) = 0;
     virtual bool _JoinProcess(const TimeSpanValue& timeout_) = 0;
     virtual bool _TerminateProcess() = 0;
     virtual std::optional<EPState> _GetPState() = 0;
@@ -90,6 +91,11 @@ public:
     [[nodiscard]] static std::shared_ptr<XProcessAgent> _CreateWith(const ConnSource& src_);
     // Any thread. Null restores the default view.
     static void _SetXcpViewMaker(XcpViewMaker maker_);
+    // Any thread. Of the children a detach or a terminate let go while they
+    // ran, those of pids_ that still run, as a join waits for them: each is
+    // kept, beyond the run it was made in, until it has ended.
+    [[nodiscard]] static std::vector<std::shared_ptr<IXProcessAgent>> _LetGoRunning(
+        const std::vector<std::int64_t>& pids_);
 
     bool isValid() const { return bValid_.load(std::memory_order_acquire); }
 
@@ -99,6 +105,7 @@ public:
     // True once the end is known; with a connection that answers no state,
     // false (not known now); true with no connection and no end known.
     bool _isTerminated() const override;
+    bool _isLetGoRunning() const override;
     bool _isRunning() const;
     bool _isDone() const;
     bool _isFailed() const;
@@ -168,7 +175,7 @@ private:
     std::atomic<bool> bValid_{false};          // set once, at the end of a successful creation
     std::optional<std::string> pn_;            // process name
     std::optional<std::string> pan_;           // alias name
-    std::optional<std::int64_t> pid_;          // process ID, after the start
+    std::optional<std::int64_t> pid_;          // process ID, from a start that answered true on
     std::optional<std::int64_t> uid_;          // unique process ID
     mutable std::optional<std::int64_t> pxc_;  // exit code
     std::optional<Value> psd_;                 // supplied data

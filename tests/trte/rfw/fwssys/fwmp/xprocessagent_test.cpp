@@ -49,16 +49,13 @@ struct ConnDouble : IXPAgentConn {
     bool isValid() const override { return bValid; }
     std::optional<std::string> _processName() const override { return starts ? "Proc-7" : "proc"; }
     std::optional<std::string> _processAliasName() const override { return "alias"; }
-    std::optional<std::int64_t> _processPID() const override {
-        return starts ? std::optional<std::int64_t>(4711) : std::nullopt;
-    }
     std::optional<std::int64_t> _xprocessUID() const override { return starts ? 3 : 0; }
-    bool _StartProcess(Value, Value) override {
+    std::optional<XProcStarted> _StartProcess(Value, Value) override {
         ++starts;
         if (!bStartAnswer) bValid = !bInvalidAfterRefusal;
-        if (!bStartAnswer || state != EPState::ePInitialized) return false;
+        if (!bStartAnswer || state != EPState::ePInitialized) return std::nullopt;
         state = EPState::ePRunning;
-        return true;
+        return XProcStarted{4711, "Proc-7", 3};
     }
     bool _JoinProcess(const TimeSpanValue&) override {
         ++joins;

@@ -27,6 +27,15 @@ enum class EPState : std::int8_t;
 // exception describing its failure.
 using XProcExitData = std::variant<Value, std::shared_ptr<PxsException>>;
 
+// The child a start made, as the start read it under the connection's
+// mutex: it holds also once the child has ended and its connection was
+// cleaned up, when the connection answers none.
+struct XProcStarted {
+    std::optional<std::int64_t> pid;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> uid;
+};
+
 // The process agent as the connection and the process manager see it.
 class IXProcessAgent {
 public:
@@ -36,6 +45,8 @@ public:
     virtual bool _isAttachedToFW() const { return false; }
     virtual bool _isStarted() const { return false; }
     virtual bool _isTerminated() const { return false; }
+    // A child a detach or a terminate let go while it ran, still running.
+    virtual bool _isLetGoRunning() const { return false; }
     virtual std::optional<std::int64_t> _xprocessPID() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessName() const { return std::nullopt; }
     virtual std::optional<std::string> _xprocessAliasName() const { return std::nullopt; }

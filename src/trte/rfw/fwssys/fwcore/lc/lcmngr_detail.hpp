@@ -1,7 +1,7 @@
 #pragma once
 
 // Private to the life-cycle manager's sources (lcmngr.cpp, lcmngr_join.cpp,
-// lcmngr_lookup.cpp): the helpers they share. What holds state (the hooks,
+// lcmngr_lookup.cpp, lcmngr_units.cpp): the helpers they share. What holds state (the hooks,
 // the stop signal) is an inline function of a named namespace: one object in
 // the program.
 
@@ -102,5 +102,17 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The pause of the manager's polling waits that a test puts in their place.
+StepPauseHook<std::int64_t>& PauseHook();
+// Consumes a pending keyboard interrupt and books it with the wait's text.
+bool ConsumeKBI(const std::string& waitTxt_);
+bool ConsumeKBI(EFwTxtID waitTxt_);
+// A process ID's text; "None" for none.
+std::string PidText(std::optional<std::int64_t> pid_);
+// The running-state side of a task object.
+std::optional<std::int64_t> UIDOf(const std::shared_ptr<IXTask>& xt_);
+// The main application task: the manager's own, else the share's.
+std::shared_ptr<IXTask> MainTaskOf(const std::shared_ptr<IXTask>& m_);
 
 }  // namespace trte::lcmngr_detail

@@ -84,7 +84,9 @@ struct FakeXTask : IXTask {
     explicit FakeXTask(std::int64_t uid_, bool bEnded_ = false) : uid(uid_), bEnded(bEnded_) {}
     std::int64_t uid;
     std::atomic<bool> bEnded;
+    std::atomic<bool> bAborting{false};
     bool isTerminated() const override { return bEnded.load(); }
+    bool isAborting() const override { return bAborting.load(); }
     std::optional<std::int64_t> taskUID() const override { return uid; }
     std::string ToString() const override { return "T" + std::to_string(uid); }
 };

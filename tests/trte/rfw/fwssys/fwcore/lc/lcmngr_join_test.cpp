@@ -179,6 +179,9 @@ TEST_F(LcManagerTest, JoinOfTasks) {
     };
     auto live = std::make_shared<FakeXTask>(11);
     auto done = std::make_shared<FakeXTask>(12, true);
+    // Failing: it reads failed and ended already.
+    auto aborting = std::make_shared<FakeXTask>(14);
+    aborting->bAborting = true;
     const std::vector<Case> cases = {
         {"non-positive ID", XV{std::int64_t{3}, std::int64_t{0}}, {}, false, 0, {0, std::nullopt}, E::UE_00242},
         {"nothing joinable counts the named ones", XV{std::int64_t{5}, std::int64_t{6}}, {}, false, 0,
@@ -193,6 +196,8 @@ TEST_F(LcManagerTest, JoinOfTasks) {
          {{}, {live}, std::nullopt}, false, 1, {2, UV{11}}},
         {"named: an ended one and one that ends", XV{std::int64_t{13}, std::int64_t{12}},
          {{}, {done}, std::nullopt}, false, 0, {2, std::nullopt}},
+        {"an aborting task has ended, one running is left", XV{std::int64_t{14}, std::int64_t{11}},
+         {{}, {aborting, live}, std::nullopt}, false, 1, {1, UV{11}}},
         {"stop request", std::nullopt, {{}, {live}, std::nullopt}, true, 0, {0, UV{11}}},
     };
     RunWithTimeLimit(kLimit, [&] {

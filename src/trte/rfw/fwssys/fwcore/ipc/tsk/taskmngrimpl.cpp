@@ -369,7 +369,14 @@ public:
     }
     std::size_t Held() {
         HostLock lk(m_);
-        return ts_.size() + (bBusy_ ? 1 : 0);
+        return ts_.size() + (cur_ ? 1 : 0);
+    }
+    // The tasks held, the one being looked at among them.
+    std::vector<std::shared_ptr<AbsCoreTask>> Tasks() {
+        HostLock lk(m_);
+        auto res = ts_;
+        if (cur_) res.push_back(cur_);
+        return res;
     }
     void Add(std::shared_ptr<AbsCoreTask> t_) {
         HostLock lk(m_);
@@ -395,7 +402,7 @@ private:
                 }
                 t = ts_.front();
                 ts_.erase(ts_.begin());
-                bBusy_ = true;
+                cur_ = t;
             }
             const auto h = t->dHThrd();
             bool bEnded = true;
@@ -408,14 +415,14 @@ private:
             }
             if (bEnded) CleanUpEnded(t);
             HostLock lk(m_);
-            bBusy_ = false;
+            cur_.reset();
             if (!bEnded) ts_.push_back(std::move(t));
         }
     }
     HostMutex m_;
     std::vector<std::shared_ptr<AbsCoreTask>> ts_ TRTE_GUARDED_BY(m_);
     bool bThread_ TRTE_GUARDED_BY(m_) = false;
-    bool bBusy_ TRTE_GUARDED_BY(m_) = false;  // one taken out, being looked at
+    std::shared_ptr<AbsCoreTask> cur_ TRTE_GUARDED_BY(m_);  // one taken out, being looked at
 };
 
 // Whether the final clean-up finds t_ ended: the end of the host thread h_
@@ -448,6 +455,21 @@ void TaskMngrImpl::_CleanUpOnceEnded(const std::shared_ptr<AbsCoreTask>& t_) {
 }
 
 std::size_t TaskMngrImpl::_lateCleanUpsHeld() { return LateCleanUps::Get().Held(); }
+
+std::vector<std::shared_ptr<AbsCoreTask>> TaskMngrImpl::_LeftRunningOf(const std::vector<std::int64_t>& uids_) {
+    std::vector<std::shared_ptr<AbsCoreTask>> res;
+    for (auto& t : LateCleanUps::Get().Tasks()) {
+        const auto uid = t->dtaskUID();
+        if (!uid || std::find(uids_.begin(), uids_.end(), *uid) == uids_.end()) continue;
+        if (!_HasLeftRunningEnded(*t)) res.push_back(std::move(t));
+    }
+    return res;
+}
+
+bool TaskMngrImpl::_HasLeftRunningEnded(const AbsCoreTask& t_) {
+    const auto h = t_.dHThrd();
+    return HasEnded(t_, h.get());
+}
 
 void TaskMngrImpl::_NoteNamedLeftRunning(const std::shared_ptr<AbsCoreTask>& t_) {
     if (!t_) return;

@@ -198,6 +198,12 @@ public:
     static void _NoteNamedLeftRunning(const std::shared_ptr<AbsCoreTask>& t_);
     // Any thread. Snapshot: the tasks handed to it not yet cleaned up.
     [[nodiscard]] static std::size_t _lateCleanUpsHeld();
+    // Any thread. Of the tasks handed to it, those of uids_ whose thread
+    // still runs, as a join of a later run waits for them.
+    [[nodiscard]] static std::vector<std::shared_ptr<AbsCoreTask>> _LeftRunningOf(
+        const std::vector<std::int64_t>& uids_);
+    // Any thread. Whether such a task has ended, as its clean-up tells it.
+    [[nodiscard]] static bool _HasLeftRunningEnded(const AbsCoreTask& t_);
     // Any thread. Class-level lists shared by every task manager of the process.
     static std::vector<std::int64_t> _SkippedToStop();
     static void _AddSkippedToStop(std::int64_t taskID_);
