@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -418,15 +419,21 @@ TEST(E2eMultiRunAfterAFileSink, TheNextStartLogsAsConfiguredAnew) {
 // joined, so a second one of the run is refused with the line that says so;
 // once the first is detached a new one is made, and the next run makes its
 // own while an earlier run's main task is still held by the application.
+// The first is synchronous: it runs on this thread, and once it has ended
+// the refusal printed here names this thread, not that task.
 TEST(E2eMultiRunMainTask, OneAtATimeUntilDetachedOrItsRunEnds) {
-    std::string console;
+    std::string console, thread, firstName;
     RunWithTimeLimit(120s, [&] {
         const int threads = e2e::ThreadCount();
+        char name[64] = {};
+        ASSERT_EQ(::pthread_getname_np(::pthread_self(), name, sizeof(name)), 0);
+        thread = name;
         {
             FdCapture out;
             ASSERT_TRUE(api::StartFramework());
-            auto first = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
+            auto first = api::MakeMainTask<e2e::RunsOnce>(std::nullopt);
             ASSERT_TRUE(first->Start());
+            firstName = first->taskName().value_or("?");
             ASSERT_TRUE(first->Join());
             ASSERT_TRUE(first->isDone());
             auto second = api::MakeMainTask<e2e::RunsOnce>(api::TaskConfig{});
@@ -453,10 +460,12 @@ TEST(E2eMultiRunMainTask, OneAtATimeUntilDetachedOrItsRunEnds) {
         e2e::ExpectNothingLeft(threads);
     });
     EXPECT_EQ(e2e::Occurrences(console, "A main task exists already"), 1) << console;
-    EXPECT_TRUE(LineWith(console, {"ERR(-20167)", "A main task exists already: only one main task at a time, until that "
-                                                  "one is detached from the framework (by DetachFromFW, or by the "
-                                                  "JoinFramework that ends its run)."}))
+    EXPECT_TRUE(LineWith(console, {"ERR(-20167)][" + thread +
+                                   "] A main task exists already: only one main task at a "
+                                   "time, until that one is detached from the framework (by "
+                                   "DetachFromFW, or by the JoinFramework that ends its run)."}))
         << console;
+    EXPECT_FALSE(LineWith(console, {"[" + firstName + "] A main task exists already"})) << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, E2eMultiRun, ::testing::ValuesIn(kRows),

@@ -321,9 +321,9 @@ struct HeldInTearDown : api::Task {
 
 }  // namespace
 
-// A plain thread's sends: each receiver said at once, the same one again
-// once a second is full, counting the refusals it stands for; also while the
-// framework stops.
+// A plain thread's sends: its warning, which names no receiver, said at once
+// for all receivers, again once a second is full, counting the refusals it
+// stands for; also while the framework stops.
 TEST(E2eRefusalRepeat, PlainThreadIsSaidOnceASecondPerCause) {
     e2e::RefusalClock clock;
     std::vector<std::string> parts;
@@ -401,12 +401,12 @@ TEST(E2eRefusalRepeat, PlainThreadIsSaidOnceASecondPerCause) {
     });
     ASSERT_EQ(parts.size(), 5u);
     const std::string noTask = "the calling thread is no task's thread";
-    // Each receiver once.
-    EXPECT_EQ(e2e::LinesWith(parts[0], {noTask}), 2) << parts[0];
+    // One line for both receivers.
+    EXPECT_EQ(e2e::LinesWith(parts[0], {noTask}), 1) << parts[0];
     EXPECT_EQ(e2e::LinesWith(parts[1], {noTask}), 0) << parts[1];
-    // A second on, one line for the 1001 refusals unsaid and itself.
+    // A second on, one line for the 1001 refusals unsaid (1000 to the first receiver, 1 to the second) and itself.
     EXPECT_EQ(e2e::LinesWith(parts[2], {noTask}), 1) << parts[2];
-    EXPECT_EQ(e2e::LinesWith(parts[2], {noTask, "(the same refusal 1001 times since it was last said)"}), 1)
+    EXPECT_EQ(e2e::LinesWith(parts[2], {noTask, "(the same refusal 1002 times since it was last said)"}), 1)
         << parts[2];
     // While the framework stops: a new cause, said at once, then once a second.
     EXPECT_EQ(e2e::LinesWith(parts[3], {"not sent, the framework is stopping"}), 1) << parts[3];
@@ -445,8 +445,8 @@ public:
 
 // A receiver is told apart by the UID its line names: receivers given as task
 // objects, each ended, refused and dropped before the next is made (a later
-// one may take the earlier one's memory), are each said, from a task and
-// from a plain thread, within one second.
+// one may take the earlier one's memory), are each said from a task within
+// one second. A plain thread's warning names no receiver: one line for all.
 TEST(E2eRefusalRepeat, ReceiversMadeAndDroppedInTurnAreEachSaid) {
     e2e::RefusalClock clock;
     std::string fromTask, fromThread;
@@ -469,6 +469,6 @@ TEST(E2eRefusalRepeat, ReceiversMadeAndDroppedInTurnAreEachSaid) {
         EXPECT_EQ(e2e::LinesWith(fromTask, {"ERR(-20198)", "receiver task " + std::to_string(uid) + " has ended."}), 1)
             << uid << "\n"
             << fromTask;
-    EXPECT_EQ(e2e::LinesWith(fromThread, {"the calling thread is no task's thread"}), 30) << fromThread;
-    for (const auto& text : {fromTask, fromThread}) EXPECT_EQ(e2e::LinesWith(text, {"the same refusal"}), 0) << text;
+    EXPECT_EQ(e2e::LinesWith(fromThread, {"the calling thread is no task's thread"}), 1) << fromThread;
+    EXPECT_EQ(e2e::LinesWith(fromTask, {"the same refusal"}), 0) << fromTask;
 }

@@ -45,10 +45,10 @@ public:
     std::atomic<bool> bSet{true}, bDone{false};
 };
 
-// The error setters from a thread other than the task's own answer false;
-// in a run the line names the task as the run time's other lines do, and
-// says when it has not been started. While no framework runs, nothing is
-// said.
+// The error setters and ClearCurrentError from a thread other than the
+// task's own (this one, and a plain thread) answer false; in a run the line
+// names the task as the run time's other lines do, and says when it has not
+// been started. While no framework runs, nothing is said.
 TEST(E2eSetError, FromAnotherThreadNamesTheTaskAndSaysWhy) {
     RunWithTimeLimit(kLimit, [] {
         const int threads = e2e::ThreadCount();
@@ -76,7 +76,14 @@ TEST(E2eSetError, FromAnotherThreadNamesTheTaskAndSaysWhy) {
             const char* name;
             std::function<bool()> set;
             std::string line;
+            const char* code = "ERR(-20005)";
         };
+        const auto onPlainThread = [](std::function<bool()> f_) {
+            bool b = true;
+            std::thread([&] { b = f_(); }).join();
+            return b;
+        };
+        const std::string clearLine = "Only task " + runName + " itself can clear its current error.";
         const Case cases[] = {
             {"made before the run, not started", [&] { return before->SetError("a"); },
              "Only task Before itself can set its error, and it has not been started."},
@@ -86,6 +93,11 @@ TEST(E2eSetError, FromAnotherThreadNamesTheTaskAndSaysWhy) {
              "Only task " + runName + " itself can set its error."},
             {"running, fatal", [&] { return running->SetFatalError("d"); },
              "Only task " + runName + " itself can set its fatal error."},
+            {"running, from a plain thread", [&] { return onPlainThread([&] { return running->SetError("e"); }); },
+             "Only task " + runName + " itself can set its error."},
+            {"clear, running", [&] { return running->ClearCurrentError(); }, clearLine, "ERR(-20004)"},
+            {"clear, running, from a plain thread",
+             [&] { return onPlainThread([&] { return running->ClearCurrentError(); }); }, clearLine, "ERR(-20004)"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -94,7 +106,7 @@ TEST(E2eSetError, FromAnotherThreadNamesTheTaskAndSaysWhy) {
             {
                 FdCapture out;
                 bSet = c.set();
-                bLine = Eventually([&] { return e2e::LineWith(out.Text(), {"ERR(-20005)", c.line}); });
+                bLine = Eventually([&] { return e2e::LineWith(out.Text(), {c.code, c.line}); });
                 text = out.Text();
             }
             EXPECT_FALSE(bSet);

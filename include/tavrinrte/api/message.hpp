@@ -164,17 +164,23 @@ private:
 // is of a life cycle that has ended ..."; a receiver task not started yet
 // as "...: receiver task <its name> has not been started, it has no task
 // UID yet.". Each new cause of a sender (the refusal as its line reads,
-// whatever its code, and the receiver as the line names it: a task by its
-// UID, as that UID given as a number; a task not started yet by the number
-// drawn when it was made, its taskCompoundUID)
-// is logged at once, the same cause of the same sender again at most once a
-// second, in one line that counts the refusals it stands for ("... (the
-// same refusal <n> times since it was last said)"); each life cycle starts
-// with nothing logged. A sender refused for more causes than the run time
-// keeps (4,096) logs those past them in one fold line, at most once a
-// second, that counts the refusals it stands for ("... (and <n> other
-// refusals of this sender, of more causes than are said one by one, since
-// such a line was last said)"). Logged or
+// whatever its code, and the receiver where the line names one: a task by
+// its UID, as that UID given as a number; a task not started yet by the
+// number drawn when it was made, its taskCompoundUID; a line that names no
+// receiver, such as "...: not sent, the framework is stopping", is one cause
+// whatever the receiver) is logged at once, the same cause of the same
+// sender again at most once a second, in one line that counts the refusals
+// it stands for ("... (the same refusal <n> times since it was last
+// said)"); each life cycle starts with nothing logged. A sender logs at
+// most 100 such lines in any second, whatever number of receivers refuses
+// it: the refusals past them go in its fold line, logged at most once a
+// second with the text of a refusal it folds, the count of the others
+// folded since the one before and the receivers they went to ("... (and
+// <n> other refusals of this sender folded into this line since such a
+// line was last said; the receivers they went to: <m>)"); the first,
+// logged at once, says that it folds ("... (this sender is refused more
+// often than its 100 lines a second can say: the refusals past them are
+// folded, counted in one line a second like this one)"). Logged or
 // not, a refusal while the task has no current error becomes it (it is
 // cleared before each of the task's callbacks, each message a run phase
 // takes from the external queue included, and by ClearCurrentError); one

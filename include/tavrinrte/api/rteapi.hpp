@@ -124,8 +124,10 @@ bool StopFramework();
 // failure or a Ctrl-C ends the wait. A Ctrl-C ends the one wait it meets
 // and no other: one that a join of tasks or children met before (JoinTasks,
 // JoinProcesses, a task's or a child's Join) does not end this wait; one
-// during this wait ends it, and a second one cuts short the join's wait for
-// the tasks it then stops. True when the life cycle was
+// during this wait ends it, and a second one ends the stop's first wait for
+// the tasks it then stops (up to 11 s for them to end or reach their cease
+// stages), not the cease stages' own wait for a task still in a callback
+// (up to 11 s more). True when the life cycle was
 // failure-free. Once the framework has ended, the next run is configured
 // afresh: no policy or sink setting is kept (see ConfigureRtePolicy).
 // False when the life cycle was not failure-free (the life-cycle result the

@@ -208,7 +208,10 @@ public:
     // the external queue blocks. An overridden one left out so does not run:
     // a warning, shown at the default log levels, names the task, the
     // callback and the setting when the task is made. An override may be
-    // private or protected (TaskAccess says what MakeTask needs then). ---
+    // private or protected (TaskAccess says what MakeTask needs then).
+    // TearDownXTask runs after the run phase only: a task that a stop of the
+    // framework reaches before its run phase, also one still in SetUpXTask,
+    // runs no TearDownXTask (see Start). ---
     // args: the positional start arguments (an array), kwargs: the keyword ones (an object).
     virtual ExecCmd SetUpXTask(const Value& args, const Value& kwargs);
     virtual ExecCmd RunXTask(const Value& args, const Value& kwargs);

@@ -47,8 +47,9 @@ public:
     // True once the task has started, which does not promise a run phase: a
     // stop of the framework that reaches the task before it (a task started
     // right before the stop, or one still in SetUpXTask) ends the task
-    // without its run phase, RunXTask never called; the task then reads as
-    // one that ended by itself (see the queries).
+    // without its run phase, RunXTask never called, nor TearDownXTask, which
+    // runs only after a run phase; the task then reads as one that ended by
+    // itself (see the queries).
     [[nodiscard]] bool Start();
     [[nodiscard]] bool Start(const Value& args);
     [[nodiscard]] bool Start(const Value& args, const Value& kwargs);
@@ -142,8 +143,12 @@ public:
 
     // --- errors: the task's own thread only ---
     // Whether the error was cleared or set. From any other thread the change
-    // is refused (logged by the run time) and the answer is false. A task
-    // that is not attached sets nothing (false) and has nothing to clear (true).
+    // is refused and the answer is false. A task that is not attached sets
+    // nothing (false) and has nothing to clear (true).
+    // ClearCurrentError from any other thread during a run (another task's,
+    // the main thread, a plain thread) prints the user error (-20004) `Only
+    // task N itself can clear its current error.`, the task named as below;
+    // while no framework runs it prints nothing.
     bool ClearCurrentError();
     // SetError, SetErrorEC on the task's own thread while it runs: true. With
     // no current error the message becomes it, without a line; while the

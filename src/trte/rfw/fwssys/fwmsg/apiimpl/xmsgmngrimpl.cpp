@@ -186,15 +186,16 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
 
 // The cause of a refusal: its report, the hand-over's reason told by its ID,
-// and the receiver as its line names it: an integer (form 0), also a task
-// object by the UID uid_ read of it, an enumeration member (1), a value of
-// no accepted type (3, by its type name), a task object not started yet
-// (4, by the number drawn when it was made, unstarted_, its line naming its
-// task name), or another task object without UID (5, named None).
+// and the receiver as given: an integer (form 0), also a task object by the
+// UID uid_ read of it, an enumeration member (1), a value of no accepted
+// type (3, by its type name), a task object not started yet (4, by the
+// number drawn when it was made, unstarted_, its line naming its task name),
+// or another task object without UID (5, named None). The receiver is part
+// of the cause where the text names it.
 xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
                            const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_,
                            std::optional<std::int64_t> unstarted_ = std::nullopt) {
-    xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_};
+    xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_, .bNamesRcv = xmsgrefusal::NamesReceiver(tid_)};
     if (const auto* id = std::get_if<MsgID>(&r_)) {
         c.rcvForm = id->isEnumMember() ? 1 : 0;
         c.rcv = id->value();
@@ -209,13 +210,6 @@ xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxt
         c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
     }
     return c;
-}
-
-// text_ with the count of the refusals a repeated line stands for.
-// A fold line names the refusals of the sender's other causes it stands for.
-std::string Counted(std::string text_, const xmsgrefusal::Verdict& v_) {
-    if (v_.nFolded > 0) return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050, text_, v_.nFolded);
-    return v_.n > 1 ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, text_, v_.n) : std::move(text_);
 }
 
 // Once: what the thread kept for a run goes when the run ends.
@@ -247,7 +241,7 @@ void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
         if (snd && snd->currentError() != nullptr) return;
     }
     if (const auto v = CountRefusal(cause_); v.bSay) {
-        logapi::LogErrorEC(cause_.ec, Counted(text_(), v));
+        logapi::LogErrorEC(cause_.ec, xmsgrefusal::LineText(text_(), v));
         return;
     }
     if (run != nullptr) {
@@ -642,11 +636,13 @@ bool SendRequestPass::CheckSender() {
                               return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, midPart(),
                                             FmtTxt(t_, run->dtaskName().value_or("None")));
                           });
-        // The application's warning: shown at the default log levels, each
-        // receiver as a refusal's cause is.
+        // The application's warning: shown at the default log levels, said as
+        // a refusal is; it names no receiver, so all receivers are one cause.
         const auto v = CountRefusal(
             CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, std::nullopt, req_.rcvID_, rcvUIDRead()));
-        if (v.bSay) logapi::XLogWarning(Counted(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), v), true);
+        if (v.bSay)
+            logapi::XLogWarning(xmsgrefusal::LineText(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), v),
+                                true);
         return false;
     }
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);

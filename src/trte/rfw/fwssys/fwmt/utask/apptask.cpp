@@ -739,8 +739,10 @@ bool AppTask::_ClearCurrentError() {
     if (!c) return false;
     bool bNoCur = false;
     if (IsCurrentTask_(bNoCur)) return c->_ClearCurrentError();
-    // A thread that is no application task cannot clear it either.
-    if (bNoCur) return false;
+    // A thread that is no application task cannot clear it either: refused
+    // with a line during a run, as SetError is, and silently on the task's
+    // own thread and while no framework runs.
+    if (bNoCur && (IsOwnThread_() || !AppTaskEnv::IsRunUp())) return false;
     logapi::LogErrorEC(EFwErrorCode::UE_00004, FmtTxt(EFwTxtID::eLogMsg_AppTask_TID_014, LineName_()));
     return false;
 }

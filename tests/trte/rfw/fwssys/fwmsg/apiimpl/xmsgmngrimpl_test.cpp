@@ -538,30 +538,75 @@ TEST(XMsgMngrImplTest, ReceiversNotStartedAreEachSaidAndOneReceiverIsOneCause) {
     EXPECT_EQ(Said(cap), lines);
 }
 
-// A sender refused by more receivers than are kept: those past them go in
-// its fold line, said at once and then at most once a second, naming how
-// many refusals it stands for.
-TEST(XMsgMngrImplTest, RefusalsPastTheCausesKeptAreSaidInTheFoldLine) {
+// A sender refused by more receivers than its lines of a second: those past
+// them go in its fold line, said at once saying that it folds, and then at
+// most once a second with the text of a refusal it folds, naming how many
+// refusals it stands for and the receivers they went to.
+TEST(XMsgMngrImplTest, RefusalsPastTheLinesOfASecondAreSaidInTheFoldLine) {
     ClockGuard clock;
     Fixture f;
-    const std::int64_t kept = static_cast<std::int64_t>(xmsgrefusal::kMostKept);
+    const std::int64_t lines = static_cast<std::int64_t>(xmsgrefusal::kLinesPerSecond);
     const auto noTask = [](std::int64_t uid_) {
         return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_018, Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013), uid_);
     };
     vlogapi::ReportCapture cap;
-    // UIDs the run never gave: one cause each, each tried twice, so that the
-    // causes kept hold a refusal back for their next line.
+    // UIDs the run never gave: one cause each, each tried twice.
     const std::int64_t first = 600000;
-    for (std::int64_t i = 0; i < kept + 10; ++i)
+    for (std::int64_t i = 0; i < lines + 50; ++i)
         for (int t = 0; t < 2; ++t) EXPECT_EQ(M::_SendXMsg(MsgID(first + i), 1), 0);
-    auto said = Said(cap);
-    ASSERT_EQ(said.size(), std::size_t(kept + 1));
-    EXPECT_EQ(said.back(), noTask(first + kept));
+    std::vector<std::string> want;
+    for (std::int64_t i = 0; i < lines; ++i) want.push_back(noTask(first + i));
+    want.push_back(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_051, noTask(first + lines), lines));
+    EXPECT_EQ(Said(cap), want);
     cap.Clear();
     gClockMs += 1000;
-    EXPECT_EQ(M::_SendXMsg(MsgID(first + kept + 20), 1), 0);
-    EXPECT_EQ(Said(cap), std::vector<std::string>{FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050,
-                                                         noTask(first + kept + 20), 2 * 10 - 1)});
+    EXPECT_EQ(M::_SendXMsg(MsgID(first + lines + 70), 1), 0);
+    EXPECT_EQ(M::_SendXMsg(MsgID(first), 1), 0);
+    EXPECT_EQ(Said(cap), (std::vector<std::string>{FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050,
+                                                          noTask(first + lines + 70), 2 * 50 - 1, "50"),
+                                                   FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, noTask(first), 2)}));
+}
+
+// A refusal whose line names no receiver is one cause, whatever receivers
+// refuse: a send the stop turns away (a send and a broadcast alike), and
+// the warning for a thread that is no task's.
+TEST(XMsgMngrImplTest, RefusalsNamingNoReceiverAreOneCause) {
+    const std::string mid = Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_013);
+    const struct {
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        const char* func;
+        std::string line;
+    } rows[] = {
+        {"the stop", [](Fixture& f) { f.shutDown = true; }, "LogErrorEC",
+         FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_044, mid, Txt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_043))},
+        {"no task's thread", [](Fixture& f) { f.snd = nullptr; }, "XLogWarning",
+         FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, mid)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ClockGuard clock;
+        Fixture f;
+        r.setup(f);
+        const auto said = [&](const vlogapi::ReportCapture& cap_) {
+            std::vector<std::string> v;
+            for (const auto& rec : cap_.Records())
+                if (rec.msg && (rec.func == "LogErrorEC" || rec.func == "XLogWarning"))
+                    v.push_back(rec.func + ": " + *rec.msg);
+            return v;
+        };
+        vlogapi::ReportCapture cap;
+        for (int round = 0; round < 3; ++round) {
+            for (std::int64_t i = 0; i < 100; ++i) EXPECT_EQ(M::_SendXMsg(MsgID(600000 + i), 1), 0);
+            EXPECT_EQ(M::_BroadcastXMsg(1, 2), 0);
+        }
+        EXPECT_EQ(said(cap), std::vector<std::string>{r.func + std::string(": ") + r.line});
+        cap.Clear();
+        gClockMs += 1000;
+        EXPECT_EQ(M::_SendXMsg(MsgID(600500), 1), 0);
+        EXPECT_EQ(said(cap), std::vector<std::string>{r.func + std::string(": ") +
+                                                      FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, r.line, 303)});
+    }
 }
 
 // Accepted requests: receiver forms, payload forms, and what the message carries.

@@ -879,10 +879,10 @@ TEST_F(AppTaskTest, ErrorsTriggerAndSend) {
         {"own thread", uid, false, true, true, true, {}, 1, 1, T025},
         {"another task", 1, false, true, true, false, {E::UE_00004, E::UE_00005}, 0, 0,
          EFwTxtID::eLogMsg_AppTask_TID_026},
-        {"no application task", std::nullopt, true, true, true, false, {E::UE_00005}, 0, 0,
+        {"no application task", std::nullopt, true, true, true, false, {E::UE_00004, E::UE_00005}, 0, 0,
          EFwTxtID::eLogMsg_AppTask_TID_026},
-        {"no application task, not started", std::nullopt, true, true, false, false, {E::UE_00005}, 0, 0,
-         EFwTxtID::eLogMsg_AppTask_TID_040},
+        {"no application task, not started", std::nullopt, true, true, false, false, {E::UE_00004, E::UE_00005}, 0,
+         0, EFwTxtID::eLogMsg_AppTask_TID_040},
         {"no application task, no run up", std::nullopt, true, false, true, false, {}, 0, 0, T025},
     };
     // Named as the run time's lines name it, never by a missing UID.

@@ -867,6 +867,9 @@ bool CoreTask::SyncStart_() {
             }
         },
         [] {}, [] {}, EFwErrorCode::VFE_00206);
+    // The thread runs this task no more: what it read of its task under the
+    // count before is stale.
+    taskchanges::Count();
     return true;
 }
 

@@ -56,6 +56,14 @@ struct ReplacementDataCache {
 };
 thread_local ReplacementDataCache tlsReplacementData;
 
+// A synchronous task whose run on the thread it encloses is over: the thread
+// runs no task any more, as before that task started.
+bool EndedOnItsThread(const TaskEntry& e_) {
+    if (e_.teIsAutoEnclosedEntry()) return false;
+    const auto t = e_.teTaskInst();
+    return t && t->isEnclosingPyThread() && !t->isAutoEnclosed() && t->isTerminated();
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -447,6 +455,7 @@ std::pair<std::shared_ptr<TaskIdentity>, std::shared_ptr<AbsCoreTask>> TaskMngrI
     bool bAutoEncl_, std::shared_ptr<IUTaskConn>* conn_) {
     const auto cur = TaskTools::GetCurPyThread();
     auto e = GetTableEntry_(std::nullopt, cur, false);
+    if (e && EndedOnItsThread(*e)) e = nullptr;
     // Enclosing runs with no table mutex held (it takes ma_ first); only this
     // thread encloses itself, so looking it up again afterwards is safe.
     const AbsCoreTask* const run = RunningTaskMark::Current();
@@ -728,6 +737,7 @@ std::optional<std::pair<std::string, bool>> TaskMngrImpl::_GetProxyInfoReplaceme
         if (!g.held() || isInvalid()) return std::nullopt;
         e = tu_.Find(cur->uid());
     }
+    if (e && EndedOnItsThread(*e)) e = nullptr;
     // A thread enclosed on its own keeps its own name here, as in its error lines.
     const bool bTask = e && !e->teIsAutoEnclosedEntry();
     auto rd = std::make_pair(bTask ? e->teTaskName().value_or(std::string()) : cur->name(), e && e->teIsXTaskEntry());
