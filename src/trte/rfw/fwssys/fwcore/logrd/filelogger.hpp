@@ -82,7 +82,7 @@ public:
     static constexpr std::size_t kTTY_STEP = 512;
     // Bytes handed to an idle writer thread that wake it although the
     // thread that handed them hands more soon (HandsSoon).
-    static constexpr std::size_t kWAKE_BYTES = 64 * 1024;
+    static constexpr std::size_t kWAKE_BYTES = 256 * 1024;
 
     // Who writes the file's lines; Move_ makes every change of it.
     enum class EWriter : std::uint8_t {

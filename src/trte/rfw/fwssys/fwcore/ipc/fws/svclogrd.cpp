@@ -326,7 +326,14 @@ void SvcLogRD::WriterLoop_() {
                 // First a short wait that no logging thread ends: the lines
                 // logged meanwhile make the next batch without a wake-up.
                 if (!ready()) (void)lk.WaitFor(qc_, kLinger, ready);
-                if (!ready()) fl = fl_;
+                if (!ready() && fl_) {
+                    // Idle, as below, but the file's thread is woken for
+                    // what it was handed only once no record came within
+                    // kFileLinger: a burst's pauses wake it no more.
+                    bWIdle_ = true;
+                    if (!lk.WaitFor(qc_, kFileLinger, ready)) fl = fl_;
+                    bWIdle_ = false;
+                }
             }
             // Before it sleeps, the file's thread takes what its batches handed it.
             if (fl) fl->Wake();
@@ -452,8 +459,8 @@ void SvcLogRD::EndFileThread_(bool bAwaitTaken_) {
     // bounds, and with bAwaitTaken_ for a pipe's reader to take them (what
     // it left is counted at the next flush), on the file's thread: the
     // logging calls meanwhile hand their lines to it. A keyboard interrupt
-    // ends that wait, as it ends the join's.
-    // The join waits for this clean-up and takes the interrupt itself.
+    // ends that wait as it ends the join's, which waits for this clean-up
+    // and takes the interrupt itself.
     const std::uint64_t kbi = kbinterrupt::Count();
     bool bKbi = false;
     fl->EndThread(bAwaitTaken_, [&] {

@@ -84,6 +84,10 @@ public:
     // How long the writer waits for more lines after a batch before it
     // waits to be woken: a bound on how late a line can reach the sinks.
     static constexpr std::chrono::microseconds kLinger{200};
+    // How long the writer, idle, waits for a record before it wakes the log
+    // file's thread for the lines its batches handed it: a bound on how late
+    // a line can reach a regular log file, past kLinger.
+    static constexpr std::chrono::microseconds kFileLinger{500};
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
     static constexpr std::size_t kMaxWaiting = 8192;
