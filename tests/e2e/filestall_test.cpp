@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/e2esupport.hpp"
 #include "support/eventually.hpp"
@@ -21,6 +23,7 @@
 #include "trte/rfw/fwssys/fwcore/base/kbinterrupt.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/fws/svclogrd.hpp"
 #include "trte/rfw/fwssys/fwcore/logrd/filelogger.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
 namespace {
 
@@ -107,6 +110,86 @@ TEST(E2eFileStall, HeldFileWriteHoldsNeitherTheConsoleNorATcpPeer) {
     const std::string file = e2e::ReadAll(path);
     EXPECT_TRUE(InOrder(file, "held", kLines)) << file;
     fs::remove(path);
+}
+
+// Lines logged by a plain thread while the log file's write is held: with
+// more than the log queue's room behind the write, the write is given up
+// once it has not returned within the stall bound, every logging call
+// returns, the loss is told once and counted, and the file gets the lines
+// before the give-up and those its writer delivers once the write returned,
+// in order, each once, and none of the dropped ones;
+// with fewer, nothing waits for room, and the file gets every line.
+TEST(E2eFileStall, HeldFileWriteGivesTheFileUpOnlyWhenLoggingCallsWaitForIt) {
+    struct Case {
+        const char* name;
+        int lines;
+        bool bGivenUp;
+    };
+    constexpr int kRoom = static_cast<int>(trte::SvcLogRD::kMaxWaiting);
+    for (const Case c : {Case{"past the room", kRoom + 2000, true}, Case{"within the room", kRoom / 2, false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = TempPath("trte_e2e_given_up_");
+        fs::remove(path);
+        HoldPoint hold;
+        std::string said;
+        std::int64_t drops = 0;
+        std::atomic<int> returned{0};
+        RunWithTimeLimit(kLimit, [&] {
+            ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = path.string()}),
+                      nullptr);
+            trte::testsupport::FdCapture out;
+            trte::testsupport::FdCapture err(STDERR_FILENO);
+            ASSERT_TRUE(api::StartFramework());
+            gWrite.store(&hold);
+            FileLogger::WriteHook().Install(&HoldWrite);
+            api::LogWarning(Numbered("frozen", 0));
+            ASSERT_TRUE(hold.WaitHeld());
+            std::thread logger([&] {
+                for (int i = 1; i < c.lines; ++i) {
+                    api::LogWarning(Numbered("frozen", i));
+                    ++returned;
+                }
+            });
+            logger.join();
+            FileLogger::WriteHook().Install(nullptr);
+            hold.Release();
+            EXPECT_TRUE(api::StopFramework());
+            EXPECT_TRUE(api::JoinFramework());
+            drops = trte::logsinkdrops::Get().file;
+            said = out.Text() + err.Text();
+        });
+        FileLogger::WriteHook().Install(nullptr);
+        gWrite.store(nullptr);
+        EXPECT_EQ(returned.load(), c.lines - 1);
+        // The numbers the file has, in its order.
+        const std::string file = e2e::ReadAll(path);
+        std::vector<int> got;
+        for (std::size_t at = file.find("frozen "); at != std::string::npos; at = file.find("frozen ", at + 1)) {
+            got.push_back(std::stoi(file.substr(at + 7)));
+        }
+        const int kept = static_cast<int>(got.size());
+        // In order, each once, and at most one run dropped: the lines the
+        // writer delivers once the write returned are written again.
+        int gaps = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const int want = i == 0 ? 0 : got[i - 1] + 1;
+            EXPECT_GE(got[i], want) << i;
+            if (got[i] != want) ++gaps;
+        }
+        EXPECT_LE(gaps, 1);
+        const std::string told = "refuses writes: a write to it has not returned for";
+        if (c.bGivenUp) {
+            EXPECT_LT(kept, c.lines);
+            EXPECT_GE(drops, c.lines - kept);
+            EXPECT_NE(said.find(told), std::string::npos);
+            EXPECT_EQ(said.find(told), said.rfind(told));
+        } else {
+            EXPECT_EQ(kept, c.lines);
+            EXPECT_EQ(drops, 0);
+            EXPECT_EQ(said.find(told), std::string::npos);
+        }
+        fs::remove(path);
+    }
 }
 
 // A FIFO whose reader holds it open and reads nothing, with the run's lines

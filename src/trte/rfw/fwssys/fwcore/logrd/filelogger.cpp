@@ -227,6 +227,10 @@ FileLogger::~FileLogger() { Close(); }
 void FileLogger::info(std::string_view text_) {
     HostLock lk(m_);
     if (fd_ < 0) return;
+    if (st_ == EWriter::eHeldOff) {
+        ++nHeldOff_;
+        return;
+    }
     buf_ += text_;
     buf_ += '\n';
     nHeld_.fetch_add(1, std::memory_order_acq_rel);
@@ -242,6 +246,7 @@ void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
         into_.stopWaited = l_.stopWaited;
         into_.stallSec = l_.stallSec;
         into_.interrupted = l_.interrupted;
+        into_.held = l_.held;
     }
     into_.lines += l_.lines;
     into_.written += l_.written;
@@ -272,6 +277,7 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
                 case W::eAtOnce: return {W::eHanded, true};
                 // It takes them after its batch.
                 case W::eWriting: return {W::eHanded, false};
+                // Kept for the thread: they were handed before the give-up.
                 default: return stay;
             }
         case M::eWake: return st_ == W::eOwed ? Next{W::eHanded, true} : stay;
@@ -289,6 +295,10 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
         case M::eJoined: return st_ == W::eEnding ? Next{W::eEnded, false} : stay;
         // A thread that waits ends.
         case M::eCut: return {W::eCutOff, true};
+        // Only the thread's write is held: it alone leaves the state.
+        case M::eHoldOff: return st_ == W::eWriting || st_ == W::eHanded ? Next{W::eHeldOff, false} : stay;
+        case M::eReturned:
+            return st_ == W::eHeldOff ? Next{bSoon_ ? W::eHanded : W::eWriting, false} : stay;
     }
     return stay;
 }
@@ -296,6 +306,7 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
 bool FileLogger::Apply_(EMove mv_, bool bSoon_) {
     const Next n = Move_(st_, mv_, bSoon_);
     st_ = n.st;
+    bHeldOff_.store(st_ == EWriter::eHeldOff);
     return n.bWake;
 }
 
@@ -343,6 +354,16 @@ FileLogger::Loss FileLogger::DropCut_() {
     return loss;
 }
 
+FileLogger::Loss FileLogger::DropHeld_() {
+    Loss loss;
+    loss.lines = std::exchange(nHeldOff_, 0);
+    loss.error = EAGAIN;
+    loss.stalled = st_ == EWriter::eHeldOff;
+    loss.held = true;
+    loss.stallSec = std::chrono::seconds(kSTALL_BOUND).count();
+    return loss;
+}
+
 FileLogger::Loss FileLogger::FlushLines() {
     Loss acc;
     bool bDirect = false;
@@ -351,6 +372,7 @@ FileLogger::Loss FileLogger::FlushLines() {
     {
         HostLock lk(m_);
         acc = std::exchange(acc_, Loss{});
+        if (nHeldOff_ > 0) Merge(acc, DropHeld_());
         if (st_ == EWriter::eCutOff) {
             Merge(acc, DropCut_());
             return acc;
@@ -471,8 +493,11 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     {
         WriteSignalHold hold;
         while (off < batch_.size()) {
+            const bool bMayHold = bOnThread_ && !bNoWait_;
+            if (bMayHold) WriteBegins_();
             if (!bNoWait_) (void)WriteHook().Run();
             const ssize_t n = ::write(fdw_, batch_.data() + off, batch_.size() - off);
+            if (bMayHold) WriteReturned_();
             if (n > 0) {
                 const std::string_view put(batch_.data() + off, static_cast<std::size_t>(n));
                 off += static_cast<std::size_t>(n);
@@ -530,6 +555,44 @@ FileLogger::Loss FileLogger::Flush_(std::string& batch_, bool bOnThread_, bool b
     batch_.clear();
     Took_(loss.lines, bOnThread_);
     return loss;
+}
+
+void FileLogger::WriteBegins_() { writeNs_.store(NowNs()); }
+
+void FileLogger::WriteReturned_() {
+    // Sequentially consistent with roomHeld: either it sees the write
+    // returned, or this sees the give-up and ends it.
+    writeNs_.store(0);
+    if (!bHeldOff_.load()) return;
+    HostLock lk(m_);
+    (void)Apply_(EMove::eReturned, !buf_.empty());
+}
+
+std::int64_t FileLogger::roomHeld() {
+    if (bHeldOff_.load()) return 0;
+    const std::int64_t n = held();
+    const std::int64_t w = writeNs_.load();
+    const std::int64_t press = nPress_.load() > 0 ? pressSince_.load() : 0;
+    if (w == 0 || press == 0 || NowNs() < std::max(w, press) + std::chrono::nanoseconds(kSTALL_BOUND).count()) {
+        return n;
+    }
+    HostLock lk(m_);
+    bHeldOff_.store(true);
+    // The same write still: a later one is given its own bound.
+    if (writeNs_.load() != w) {
+        bHeldOff_.store(st_ == EWriter::eHeldOff);
+        return n;
+    }
+    (void)Apply_(EMove::eHoldOff);
+    return st_ == EWriter::eHeldOff ? 0 : n;
+}
+
+std::chrono::steady_clock::time_point FileLogger::heldDue() const {
+    const std::int64_t w = writeNs_.load();
+    // A write that begins later is due no earlier than its own bound.
+    const std::int64_t from = std::max(w == 0 ? NowNs() : w, pressSince_.load());
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(from) + kSTALL_BOUND));
 }
 
 void FileLogger::HandBack_(std::string& batch_, std::size_t off_) {

@@ -27,7 +27,10 @@
 // hold in its write) is written by the thread alone: a flush only hands its
 // lines over. Who writes in each case is the logger's state (EWriter). The
 // thread writes them as above, and the lines it holds (held()) are the
-// owner's to bound. Any thread: calls are serialised by the logger's own
+// owner's to bound. Such a file's write that has not returned within
+// kSTALL_BOUND while a logging call waits (Press) gives the file up
+// (roomHeld()): the lines handed until that write returns are dropped and
+// counted, and those held before are written after it. Any thread: calls are serialised by the logger's own
 // locks, under which nothing calls out but the owner's room hook
 // (StartThread) and the test hook of a write that may block (WriteHook).
 
@@ -94,6 +97,8 @@ public:
         eOwed,     // lines handed to the idle thread, not woken yet: more follow soon
         eHanded,   // the thread is to take the lines handed to it
         eWriting,  // the thread writes a batch; none handed since
+        eHeldOff,  // the thread's write has not returned within the bound while a logging
+                   // call waited: a flush drops its lines until the write returns
         eEnding,   // the thread writes what is left and what is handed meanwhile, then ends
         eEnded,    // the thread ended for good: a flush writes the lines itself
         eCutOff,   // a cut line was dropped at the stop: nothing more is written
@@ -136,6 +141,8 @@ public:
         bool interrupted = false;
         // The stop cut a line the file does not take: nothing more is written.
         bool cut = false;
+        // A write of the file did not return within the bound (eHeldOff).
+        bool held = false;
     };
     // Writes the buffered lines (with a writer thread: as said above); those
     // the file refused are dropped.
@@ -191,6 +198,13 @@ public:
     // Any thread, under any lock (no lock taken): lines handed over that
     // the file has not taken yet (written or dropped).
     std::int64_t held() const { return nHeld_.load(std::memory_order_acquire); }
+    // Any thread, under any lock but the logger's own (m_ taken only when
+    // the file is given up): the lines the owner's room is to count, held(),
+    // or none once the file is given up, which this does while a logging
+    // call waits (Press) and the writer thread's write has not returned for
+    // kSTALL_BOUND. heldDue() is when to ask again at the latest.
+    std::int64_t roomHeld() TRTE_EXCLUDES(m_);
+    std::chrono::steady_clock::time_point heldDue() const;
     // Any thread, under any lock (no lock taken): a logging call starts
     // (true) or ends (false) waiting for this file's writes; while one does,
     // a write gives up on a file that takes no whole line within the bound.
@@ -227,6 +241,8 @@ private:
         eEnd,      // the thread is to end (or, without one, none may start)
         eJoined,   // the thread has ended
         eCut,      // a cut line was dropped at the stop
+        eHoldOff,  // the thread's write has not returned within the bound while a call waits
+        eReturned,  // that write returned (bSoon_: lines handed before wait for the thread)
     };
     // The one place the writer state changes: the state after mv_ from st_,
     // and whether the writer thread is to be woken. A move that does not
@@ -287,6 +303,11 @@ private:
     bool Stalled_() TRTE_REQUIRES(wm_);
     // The writer thread: writes what is handed to it until ended.
     void Run_();
+    // Counts the lines dropped while the file was given up (eHeldOff).
+    Loss DropHeld_() TRTE_REQUIRES(m_);
+    // The thread's write that may block begins, or returned.
+    void WriteBegins_();
+    void WriteReturned_() TRTE_EXCLUDES(m_);
 
     const std::string p_;
     const bool bMade_;
@@ -306,6 +327,7 @@ private:
     std::shared_ptr<PyThread> th_ TRTE_GUARDED_BY(m_);  // the writer thread while it runs
     EWriter st_ TRTE_GUARDED_BY(m_) = EWriter::eCaller;  // who writes the lines
     bool bEndAwaits_ TRTE_GUARDED_BY(m_) = false;        // the thread's end waits for a pipe's reader
+    std::int64_t nHeldOff_ TRTE_GUARDED_BY(m_) = 0;      // lines dropped in eHeldOff, not yet counted
     std::function<void()> roomFn_ TRTE_GUARDED_BY(wm_);
     int nAwait_ TRTE_GUARDED_BY(m_) = 0;                // callers in AwaitWritten
     std::condition_variable cv_;                        // wakes the writer thread
@@ -325,6 +347,8 @@ private:
     std::atomic<std::int64_t> endNs_{kNO_END};  // steady clock, ns: no wait past it
     std::atomic<std::int64_t> stopSince_{0};    // steady clock, ns: the stop waits since; 0 not yet
     std::atomic<bool> bInterrupted_{false};     // Interrupt ended the stop's waits
+    std::atomic<std::int64_t> writeNs_{0};      // steady clock, ns: the thread's write began; 0 none
+    std::atomic<bool> bHeldOff_{false};         // st_ is eHeldOff, or is about to be
 };
 
 }  // namespace trte

@@ -496,6 +496,7 @@ void FileSink::_OnFlushEnd() {
             loss.error != EAGAIN ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_001, l_->path(), std::strerror(loss.error))
             : loss.interrupted   ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_005, l_->path())
             : loss.atStop        ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_003, l_->path(), FileLogger::kSTOP_BOUND.count())
+            : loss.held          ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_006, l_->path(), sec)
             : loss.stopWaited    ? FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_004, l_->path(), sec)
                                  : FmtTxt(EFwTxtID::eLogMsg_FileSink_TID_002, l_->path(), sec);
         vlogapi::ConsoleLR(FmtTxt(EFwTxtID::eVLogAPI_VPrint_FmtStr_03, LogUtil::GetLogTimestamp(),

@@ -318,5 +318,57 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
     FileLogger::WriteHook().Install(nullptr);
 }
 
+// A regular file's write that has not returned within the stall bound while
+// a logging call waits gives the file up: the room counts none of its lines,
+// the lines handed meanwhile are dropped and counted, once, and those handed
+// before are kept; once the write returns the file has the kept lines in
+// order, then the lines handed after, and none of the dropped ones.
+TEST_F(FileLoggerTest, WriteHeldPastTheBoundWhileACallWaitsGivesTheFileUp) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        const fs::path p = dir_ / "given_up.log";
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        ASSERT_TRUE(lg->StartThread([] {}));
+        testsupport::HoldPoint hold;
+        gWrite.store(&hold);
+        FileLogger::WriteHook().Install(&HoldWrite);
+        std::string want;
+        int n = 0;
+        const auto log = [&](int count_, bool bKept_) {
+            for (int i = 0; i < count_; ++i, ++n) {
+                lg->info(Line(n));
+                if (bKept_) want += Line(n) + '\n';
+            }
+            return lg->FlushLines();
+        };
+        EXPECT_EQ(log(kLines, true).lines, 0);
+        ASSERT_TRUE(hold.WaitHeld());
+        EXPECT_EQ(log(kLines, true).lines, 0);
+        // No logging call waits: the file is not given up, however long it is held.
+        EXPECT_EQ(lg->roomHeld(), 2 * kLines);
+        lg->Press(true);
+        EXPECT_TRUE(testsupport::Eventually([&] { return lg->roomHeld() == 0; }, 30s));
+        const FileLogger::Loss l = log(kLines, false);
+        EXPECT_EQ(l.lines, kLines);
+        EXPECT_EQ(l.error, EAGAIN);
+        EXPECT_TRUE(l.held);
+        EXPECT_TRUE(l.stalled);
+        EXPECT_EQ(log(0, false).lines, 0);  // counted once
+        EXPECT_EQ(lg->held(), 2 * kLines);
+        lg->Press(false);
+        hold.Release();
+        EXPECT_TRUE(lg->AwaitWritten(30s));
+        FileLogger::WriteHook().Install(nullptr);
+        gWrite.store(nullptr);
+        EXPECT_EQ(lg->roomHeld(), 0);
+        const FileLogger::Loss after = log(kLines, true);
+        EXPECT_EQ(after.lines, 0);
+        EXPECT_TRUE(lg->AwaitWritten(30s));
+        lg->Close();
+        EXPECT_TRUE(ReadFile(p) == want);
+    });
+    FileLogger::WriteHook().Install(nullptr);
+}
+
 }  // namespace
 }  // namespace trte

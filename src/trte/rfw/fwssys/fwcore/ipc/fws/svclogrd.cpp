@@ -422,7 +422,7 @@ void SvcLogRD::WriteNow_(bool bWait_) {
 
 std::size_t SvcLogRD::FileWaiting_() const {
     if (!fl_) return 0;
-    return nFly_ + static_cast<std::size_t>(std::max<std::int64_t>(fl_->held(), 0));
+    return nFly_ + static_cast<std::size_t>(std::max<std::int64_t>(fl_->roomHeld(), 0));
 }
 
 bool SvcLogRD::HasRoom_() const {
@@ -487,9 +487,17 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
             // Atomic stores only, no lock: the file's writes wait for it no
             // longer than the file's stall bound.
             const FilePress press(fl_);
-            // No bound needed: the writer takes every waiting record as soon
-            // as its batch is written, and its end or PM mode ends the wait.
-            lk.Wait(qr_, [&]() TRTE_REQUIRES(qm_) { return HasRoom_(); });
+            // The writer takes every waiting record as soon as its batch is
+            // written, and its end or PM mode ends the wait; the file's
+            // thread makes room as the file takes lines, and a write of it
+            // held past its bound is given up when due (heldDue).
+            while (!HasRoom_()) {
+                if (fl_) {
+                    (void)lk.WaitUntil(qr_, fl_->heldDue(), [&]() TRTE_REQUIRES(qm_) { return HasRoom_(); });
+                } else {
+                    lk.Wait(qr_, [&]() TRTE_REQUIRES(qm_) { return HasRoom_(); });
+                }
+            }
             --nRoom_;
         }
         w_.push_back(std::move(rec_));
