@@ -30,9 +30,10 @@
 // owner's to bound. Such a file's write that has not returned within
 // kSTALL_BOUND while a logging call waits (Press) gives the file up
 // (roomHeld()): the lines handed until that write returns are dropped and
-// counted, and those held before are written after it. Any thread: calls are serialised by the logger's own
-// locks, under which nothing calls out but the owner's room hook
-// (StartThread) and the test hook of a write that may block (WriteHook).
+// counted, and those held before are written after it. Any thread: calls
+// are serialised by the logger's own locks, under which nothing calls out
+// but the owner's room hook (StartThread) and the test hook of a write that
+// may block (WriteHook).
 
 #include <atomic>
 #include <chrono>
