@@ -151,6 +151,12 @@ TEST(E2eFileStall, HeldFileWriteGivesTheFileUpOnlyWhenLoggingCallsWaitForIt) {
                 }
             });
             logger.join();
+            // The lines behind the last call reach the file's thread on the
+            // writer's own time: once given up, the file drops one at least
+            // before its write returns.
+            if (c.bGivenUp) {
+                EXPECT_TRUE(Eventually([] { return trte::logsinkdrops::Get().file > 0; }));
+            }
             FileLogger::WriteHook().Install(nullptr);
             hold.Release();
             EXPECT_TRUE(api::StopFramework());
