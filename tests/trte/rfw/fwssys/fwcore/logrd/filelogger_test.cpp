@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -255,6 +256,15 @@ void HoldWrite() {
     if (auto* h = gWrite.load()) (void)h->Hold(60s);
 }
 
+// A logger on p_ with its writer thread, whose writes wait at hold_ from now.
+std::shared_ptr<FileLogger> HeldLogger(const fs::path& p_, testsupport::HoldPoint& hold_) {
+    auto lg = FileLogger::Create(p_.string());
+    if (!lg || !lg->StartThread([] {})) return nullptr;
+    gWrite.store(&hold_);
+    FileLogger::WriteHook().Install(&HoldWrite);
+    return lg;
+}
+
 std::string ReadFile(const fs::path& p_) {
     std::ifstream in(p_);
     std::stringstream ss;
@@ -272,12 +282,9 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
         for (const bool bSoon : {false, true}) {
             SCOPED_TRACE(bSoon ? "hands soon" : "each hand-over wakes");
             const fs::path p = dir_ / (bSoon ? "soon.log" : "held.log");
-            auto lg = FileLogger::Create(p.string());
-            ASSERT_NE(lg, nullptr);
-            ASSERT_TRUE(lg->StartThread([] {}));
             testsupport::HoldPoint hold;
-            gWrite.store(&hold);
-            FileLogger::WriteHook().Install(&HoldWrite);
+            auto lg = HeldLogger(p, hold);
+            ASSERT_NE(lg, nullptr);
             constexpr int kFlushes = 100;
             constexpr int kEach = 10;
             static_assert(kFlushes * kEach * kLineBytes < FileLogger::kWAKE_BYTES);
@@ -326,12 +333,9 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
 TEST_F(FileLoggerTest, WriteHeldPastTheBoundWhileACallWaitsGivesTheFileUp) {
     testsupport::RunWithTimeLimit(60s, [&] {
         const fs::path p = dir_ / "given_up.log";
-        auto lg = FileLogger::Create(p.string());
-        ASSERT_NE(lg, nullptr);
-        ASSERT_TRUE(lg->StartThread([] {}));
         testsupport::HoldPoint hold;
-        gWrite.store(&hold);
-        FileLogger::WriteHook().Install(&HoldWrite);
+        auto lg = HeldLogger(p, hold);
+        ASSERT_NE(lg, nullptr);
         std::string want;
         int n = 0;
         const auto log = [&](int count_, bool bKept_) {
