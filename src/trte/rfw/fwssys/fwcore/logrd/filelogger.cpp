@@ -227,7 +227,7 @@ FileLogger::~FileLogger() { Close(); }
 void FileLogger::info(std::string_view text_) {
     HostLock lk(m_);
     if (fd_ < 0) return;
-    if (st_ == EWriter::eHeldOff) {
+    if (GivenUp_(st_)) {
         ++nHeldOff_;
         return;
     }
@@ -289,16 +289,29 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
         case M::eEnd:
             switch (st_) {
                 case W::eCaller: return {W::eEnded, false};
-                case W::eEnded: return stay;
+                case W::eEnded:
+                case W::eHeldOffEnding: return stay;
+                // Still given up: the thread ends once its write returns.
+                case W::eHeldOff: return {W::eHeldOffEnding, false};
                 default: return {W::eEnding, true};
             }
         case M::eJoined: return st_ == W::eEnding ? Next{W::eEnded, false} : stay;
         // A thread that waits ends.
         case M::eCut: return {W::eCutOff, true};
         // Only the thread's write is held: it alone leaves the state.
-        case M::eHoldOff: return st_ == W::eWriting || st_ == W::eHanded ? Next{W::eHeldOff, false} : stay;
+        case M::eHoldOff:
+            switch (st_) {
+                case W::eWriting:
+                case W::eHanded: return {W::eHeldOff, false};
+                case W::eEnding: return {W::eHeldOffEnding, false};
+                default: return stay;
+            }
         case M::eReturned:
-            return st_ == W::eHeldOff ? Next{bSoon_ ? W::eHanded : W::eWriting, false} : stay;
+            switch (st_) {
+                case W::eHeldOff: return {bSoon_ ? W::eHanded : W::eWriting, false};
+                case W::eHeldOffEnding: return {W::eEnding, false};
+                default: return stay;
+            }
     }
     return stay;
 }
@@ -306,7 +319,7 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
 bool FileLogger::Apply_(EMove mv_, bool bSoon_) {
     const Next n = Move_(st_, mv_, bSoon_);
     st_ = n.st;
-    bHeldOff_.store(st_ == EWriter::eHeldOff);
+    bHeldOff_.store(GivenUp_(st_));
     return n.bWake;
 }
 
@@ -358,7 +371,7 @@ FileLogger::Loss FileLogger::DropHeld_() {
     Loss loss;
     loss.lines = std::exchange(nHeldOff_, 0);
     loss.error = EAGAIN;
-    loss.stalled = st_ == EWriter::eHeldOff;
+    loss.stalled = GivenUp_(st_);
     loss.held = true;
     loss.stallSec = std::chrono::seconds(kSTALL_BOUND).count();
     return loss;
@@ -580,19 +593,24 @@ std::int64_t FileLogger::roomHeld() {
     bHeldOff_.store(true);
     // The same write still: a later one is given its own bound.
     if (writeNs_.load() != w) {
-        bHeldOff_.store(st_ == EWriter::eHeldOff);
+        bHeldOff_.store(GivenUp_(st_));
         return n;
     }
     (void)Apply_(EMove::eHoldOff);
-    return st_ == EWriter::eHeldOff ? 0 : n;
+    return GivenUp_(st_) ? 0 : n;
 }
 
 std::chrono::steady_clock::time_point FileLogger::heldDue() const {
     const std::int64_t w = writeNs_.load();
     // A write that begins later is due no earlier than its own bound.
-    const std::int64_t from = std::max(w == 0 ? NowNs() : w, pressSince_.load());
+    const std::int64_t now = NowNs();
+    const std::int64_t bound = std::chrono::nanoseconds(kSTALL_BOUND).count();
+    std::int64_t due = std::max(w == 0 ? now : w, pressSince_.load()) + bound;
+    // Due and not given up yet (or not in this state): a short step on, so
+    // that a wait on it never spins.
+    if (due <= now) due = now + 50'000'000;
     return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(from) + kSTALL_BOUND));
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(due)));
 }
 
 void FileLogger::HandBack_(std::string& batch_, std::size_t off_) {
@@ -983,6 +1001,11 @@ std::optional<std::string> FileLogger::nowPath() const {
 bool FileLogger::isOpen() const {
     HostLock lk(m_);
     return fd_ >= 0;
+}
+
+FileLogger::EWriter FileLogger::writer() const {
+    HostLock lk(m_);
+    return st_;
 }
 
 }  // namespace trte

@@ -101,6 +101,8 @@ public:
         eHeldOff,  // the thread's write has not returned within the bound while a logging
                    // call waited: a flush drops its lines until the write returns
         eEnding,   // the thread writes what is left and what is handed meanwhile, then ends
+        eHeldOffEnding,  // given up as eHeldOff, and the thread is to end: once the
+                         // write returns, as eEnding
         eEnded,    // the thread ended for good: a flush writes the lines itself
         eCutOff,   // a cut line was dropped at the stop: nothing more is written
     };
@@ -215,6 +217,8 @@ public:
     // end set holds.
     void EndWaitsBy(std::chrono::steady_clock::time_point end_);
     bool isOpen() const;
+    // Any thread: who writes the file's lines now.
+    EWriter writer() const TRTE_EXCLUDES(m_);
     const std::string& path() const { return p_; }
     // The open file; a zero identity when the system did not tell.
     const FileId& fileId() const { return id_; }
@@ -255,6 +259,8 @@ private:
     static Next Move_(EWriter st_, EMove mv_, bool bSoon_ = false);
     // Applies Move_ to the logger's state; true when the thread is to be woken.
     bool Apply_(EMove mv_, bool bSoon_ = false) TRTE_REQUIRES(m_);
+    // The file is given up: a flush drops its lines (eHeldOff, eHeldOffEnding).
+    static bool GivenUp_(EWriter st_) { return st_ == EWriter::eHeldOff || st_ == EWriter::eHeldOffEnding; }
     // A flush writes the lines itself (no writer thread).
     bool Direct_() const TRTE_REQUIRES(m_) { return st_ == EWriter::eCaller || st_ == EWriter::eEnded; }
     // Writes batch_ (then empty) to the file; on the writer thread when
@@ -349,7 +355,7 @@ private:
     std::atomic<std::int64_t> stopSince_{0};    // steady clock, ns: the stop waits since; 0 not yet
     std::atomic<bool> bInterrupted_{false};     // Interrupt ended the stop's waits
     std::atomic<std::int64_t> writeNs_{0};      // steady clock, ns: the thread's write began; 0 none
-    std::atomic<bool> bHeldOff_{false};         // st_ is eHeldOff, or is about to be
+    std::atomic<bool> bHeldOff_{false};         // the file is given up (GivenUp_), or is about to be
 };
 
 }  // namespace trte

@@ -374,5 +374,59 @@ TEST_F(FileLoggerTest, WriteHeldPastTheBoundWhileACallWaitsGivesTheFileUp) {
     FileLogger::WriteHook().Install(nullptr);
 }
 
+// A file given up stays given up through the end of its thread, and a write
+// held past the bound while the end waits for it gives the file up as well:
+// until the write returns the room counts none of its lines and the lines
+// handed are dropped and counted, so no logging call at the stop waits for
+// it; once it returns the thread writes the lines it held and ends.
+TEST_F(FileLoggerTest, GivenUpFileStaysGivenUpThroughTheEnd) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        for (const bool bBeforeTheEnd : {true, false}) {
+            SCOPED_TRACE(bBeforeTheEnd ? "given up, then the end" : "the end, then given up");
+            const fs::path p = dir_ / (bBeforeTheEnd ? "before.log" : "after.log");
+            testsupport::HoldPoint hold;
+            auto lg = HeldLogger(p, hold);
+            ASSERT_NE(lg, nullptr);
+            std::string want;
+            int n = 0;
+            const auto log = [&](int count_, bool bKept_) {
+                for (int i = 0; i < count_; ++i, ++n) {
+                    lg->info(Line(n));
+                    if (bKept_) want += Line(n) + '\n';
+                }
+                return lg->FlushLines();
+            };
+            EXPECT_EQ(log(kLines, true).lines, 0);
+            ASSERT_TRUE(hold.WaitHeld());
+            const auto giveUp = [&] {
+                lg->Press(true);
+                EXPECT_TRUE(testsupport::Eventually([&] { return lg->roomHeld() == 0; }, 30s));
+                lg->Press(false);
+            };
+            if (bBeforeTheEnd) giveUp();
+            std::thread end([&] { lg->EndThread(); });
+            EXPECT_TRUE(testsupport::Eventually([&] {
+                const auto w = lg->writer();
+                return w == FileLogger::EWriter::eEnding || w == FileLogger::EWriter::eHeldOffEnding;
+            }));
+            if (!bBeforeTheEnd) giveUp();
+            EXPECT_EQ(lg->writer(), FileLogger::EWriter::eHeldOffEnding);
+            EXPECT_EQ(lg->roomHeld(), 0);
+            const FileLogger::Loss l = log(kLines, false);
+            EXPECT_EQ(l.lines, kLines);
+            EXPECT_TRUE(l.held);
+            hold.Release();
+            end.join();
+            FileLogger::WriteHook().Install(nullptr);
+            gWrite.store(nullptr);
+            EXPECT_EQ(lg->writer(), FileLogger::EWriter::eEnded);
+            EXPECT_EQ(log(kLines, true).lines, 0);
+            lg->Close();
+            EXPECT_TRUE(ReadFile(p) == want);
+        }
+    });
+    FileLogger::WriteHook().Install(nullptr);
+}
+
 }  // namespace
 }  // namespace trte
