@@ -325,6 +325,21 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
     FileLogger::WriteHook().Install(nullptr);
 }
 
+// Numbered lines logged and flushed a run at a time; want has the kept ones.
+struct LineRuns {
+    explicit LineRuns(FileLogger& lg_) : lg(lg_) {}
+    FileLogger& lg;
+    std::string want;
+    int n = 0;
+    FileLogger::Loss Log(int count_, bool bKept_) {
+        for (int i = 0; i < count_; ++i, ++n) {
+            lg.info(Line(n));
+            if (bKept_) want += Line(n) + '\n';
+        }
+        return lg.FlushLines();
+    }
+};
+
 // A regular file's write that has not returned within the stall bound while
 // a logging call waits gives the file up: the room counts none of its lines,
 // the lines handed meanwhile are dropped and counted, once, and those handed
@@ -336,28 +351,20 @@ TEST_F(FileLoggerTest, WriteHeldPastTheBoundWhileACallWaitsGivesTheFileUp) {
         testsupport::HoldPoint hold;
         auto lg = HeldLogger(p, hold);
         ASSERT_NE(lg, nullptr);
-        std::string want;
-        int n = 0;
-        const auto log = [&](int count_, bool bKept_) {
-            for (int i = 0; i < count_; ++i, ++n) {
-                lg->info(Line(n));
-                if (bKept_) want += Line(n) + '\n';
-            }
-            return lg->FlushLines();
-        };
-        EXPECT_EQ(log(kLines, true).lines, 0);
+        LineRuns runs{*lg};
+        EXPECT_EQ(runs.Log(kLines, true).lines, 0);
         ASSERT_TRUE(hold.WaitHeld());
-        EXPECT_EQ(log(kLines, true).lines, 0);
+        EXPECT_EQ(runs.Log(kLines, true).lines, 0);
         // No logging call waits: the file is not given up, however long it is held.
         EXPECT_EQ(lg->roomHeld(), 2 * kLines);
         lg->Press(true);
         EXPECT_TRUE(testsupport::Eventually([&] { return lg->roomHeld() == 0; }, 30s));
-        const FileLogger::Loss l = log(kLines, false);
+        const FileLogger::Loss l = runs.Log(kLines, false);
         EXPECT_EQ(l.lines, kLines);
         EXPECT_EQ(l.error, EAGAIN);
         EXPECT_TRUE(l.held);
         EXPECT_TRUE(l.stalled);
-        EXPECT_EQ(log(0, false).lines, 0);  // counted once
+        EXPECT_EQ(runs.Log(0, false).lines, 0);  // counted once
         EXPECT_EQ(lg->held(), 2 * kLines);
         lg->Press(false);
         hold.Release();
@@ -365,11 +372,11 @@ TEST_F(FileLoggerTest, WriteHeldPastTheBoundWhileACallWaitsGivesTheFileUp) {
         FileLogger::WriteHook().Install(nullptr);
         gWrite.store(nullptr);
         EXPECT_EQ(lg->roomHeld(), 0);
-        const FileLogger::Loss after = log(kLines, true);
+        const FileLogger::Loss after = runs.Log(kLines, true);
         EXPECT_EQ(after.lines, 0);
         EXPECT_TRUE(lg->AwaitWritten(30s));
         lg->Close();
-        EXPECT_TRUE(ReadFile(p) == want);
+        EXPECT_TRUE(ReadFile(p) == runs.want);
     });
     FileLogger::WriteHook().Install(nullptr);
 }
@@ -387,16 +394,8 @@ TEST_F(FileLoggerTest, GivenUpFileStaysGivenUpThroughTheEnd) {
             testsupport::HoldPoint hold;
             auto lg = HeldLogger(p, hold);
             ASSERT_NE(lg, nullptr);
-            std::string want;
-            int n = 0;
-            const auto log = [&](int count_, bool bKept_) {
-                for (int i = 0; i < count_; ++i, ++n) {
-                    lg->info(Line(n));
-                    if (bKept_) want += Line(n) + '\n';
-                }
-                return lg->FlushLines();
-            };
-            EXPECT_EQ(log(kLines, true).lines, 0);
+            LineRuns runs{*lg};
+            EXPECT_EQ(runs.Log(kLines, true).lines, 0);
             ASSERT_TRUE(hold.WaitHeld());
             const auto giveUp = [&] {
                 lg->Press(true);
@@ -412,7 +411,7 @@ TEST_F(FileLoggerTest, GivenUpFileStaysGivenUpThroughTheEnd) {
             if (!bBeforeTheEnd) giveUp();
             EXPECT_EQ(lg->writer(), FileLogger::EWriter::eHeldOffEnding);
             EXPECT_EQ(lg->roomHeld(), 0);
-            const FileLogger::Loss l = log(kLines, false);
+            const FileLogger::Loss l = runs.Log(kLines, false);
             EXPECT_EQ(l.lines, kLines);
             EXPECT_TRUE(l.held);
             hold.Release();
@@ -420,9 +419,9 @@ TEST_F(FileLoggerTest, GivenUpFileStaysGivenUpThroughTheEnd) {
             FileLogger::WriteHook().Install(nullptr);
             gWrite.store(nullptr);
             EXPECT_EQ(lg->writer(), FileLogger::EWriter::eEnded);
-            EXPECT_EQ(log(kLines, true).lines, 0);
+            EXPECT_EQ(runs.Log(kLines, true).lines, 0);
             lg->Close();
-            EXPECT_TRUE(ReadFile(p) == want);
+            EXPECT_TRUE(ReadFile(p) == runs.want);
         }
     });
     FileLogger::WriteHook().Install(nullptr);
