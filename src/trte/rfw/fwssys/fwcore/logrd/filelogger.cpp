@@ -870,14 +870,21 @@ void FileLogger::EndThread(bool bAwaitTaken_, const std::function<void()>& step_
             (void)th->Join();
         }
     }
+    bool bCutOff = false;
     {
         HostLock lk(m_);
         (void)Apply_(EMove::eJoined);
+        bCutOff = st_ == EWriter::eCutOff;
         th_.reset();
     }
     cvw_.notify_all();
-    HostLock w(wm_);
-    roomFn_ = nullptr;
+    {
+        HostLock w(wm_);
+        roomFn_ = nullptr;
+    }
+    // A line the stop cut ended the thread before its wait for a pipe's
+    // reader: the lines before it that wait unread in the pipe count here.
+    if (bAwaitTaken_ && bCutOff) AwaitTaken_(step_);
 }
 
 void FileLogger::Run_() {

@@ -166,6 +166,47 @@ TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
     });
 }
 
+// With the writer thread, a reader that holds the FIFO without reading
+// while a long line is cut in its pipe, a line handed after it: once the
+// stop's end has come, the cut line and the one after it are dropped, and
+// the whole lines left in the pipe count as dropped with them, each once.
+TEST_F(FileLoggerTest, LineCutAtTheStopByTheWriterThreadCountsTheLinesLeftInThePipe) {
+    testsupport::RunWithTimeLimit(30s, [&] {
+        const fs::path p = dir_ / "stopcut.fifo";
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(rd, 0);
+        auto lg = FileLogger::Create(p.string());
+        ASSERT_NE(lg, nullptr);
+        ASSERT_TRUE(lg->StartThread([] {}));
+        const int cap = ::fcntl(rd, F_GETPIPE_SZ);
+        ASSERT_GT(cap, 4096);
+        constexpr int kWhole = 3;
+        std::int64_t dropped = 0;
+        for (int i = 0; i < kWhole; ++i) lg->info(std::string(100, 'a'));
+        lg->info(std::string(static_cast<std::size_t>(cap) - kWhole * 101 - 11, 'a'));
+        dropped += lg->FlushLines().lines;
+        ASSERT_EQ(dropped, 0);
+        // The pipe takes the head of this one; its rest, and the line after
+        // it, go to the thread, which waits for room.
+        lg->info(std::string(4096 + 4, 'b'));
+        dropped += lg->FlushLines().lines;
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            int n = 0;
+            return ::ioctl(rd, FIONREAD, &n) == 0 && n > cap - 10;
+        }));
+        lg->info("c");
+        dropped += lg->FlushLines().lines;
+        lg->EndWaitsBy(std::chrono::steady_clock::now());
+        lg->EndThread(true);
+        dropped += lg->FlushLines().lines;
+        EXPECT_EQ(dropped, kWhole + 3);
+        EXPECT_EQ(lg->FlushLines().lines, 0);
+        lg->Close();
+        ::close(rd);
+    });
+}
+
 // Numbered line n: its number and a filler whose length varies from line to line, so
 // that a pipe with little room left takes a batch only up to inside a line.
 std::string NumberedLine(int n_) { return std::to_string(n_) + " " + std::string(static_cast<std::size_t>(n_ * 37 % 1500), 'l'); }
