@@ -148,6 +148,11 @@ private:
     // that succeeded.
     mutable HostMutex em_;
     std::shared_ptr<tavrinrte::api::ITaskError> startError_ TRTE_GUARDED_BY(em_);
+    // A start of this task was refused; with the connection let go and the
+    // task not started, it never ran (cleared by a detach of the application).
+    std::atomic<bool> bStartRefused_{false};
+    bool IsLetGoUnstarted_() const { return bStartRefused_ && !IsConnected_() && !utm_->mrIsStarted(); }
+    bool HasStartError_() const;
 };
 
 }  // namespace trte
