@@ -828,6 +828,8 @@ TEST(E2eStartDuringStop, StartHeldWhileTheStopFindsItsTaskNotStartedAnswersFalse
         EXPECT_FALSE(task->isFailed());
         EXPECT_FALSE(task->isDone());
         EXPECT_EQ(task->currentError(), nullptr);
+        EXPECT_EQ(task->taskUID(), std::nullopt);
+        EXPECT_FALSE(task->Join());
         EXPECT_FALSE(task->Start());
         w.reset();
     });

@@ -778,7 +778,7 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
     RunWithTimeLimit(kLimit, [&] {
         threads_ = e2e::ThreadCount();
         struct {
-            bool bFwStarted = false, bRefused = false, bRestarted = false, bJoined = false;
+            bool bFwStarted = false, bRefused = false, bRefusedJoined = true, bRestarted = false, bJoined = false;
             bool bFwStopped = false, bFwJoined = false, bLcFree = false;
             std::shared_ptr<api::ITaskError> refusal, afterRun;
             int runs = 0;
@@ -797,6 +797,7 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
                 }
                 r.refusal = t->currentError();
                 r.runs = t->runs.load();
+                r.bRefusedJoined = t->Join();
                 // Another task, with threads to be had again, starts and runs.
                 auto u = api::MakeTask<e2e::RunsOnce>(api::TaskConfig{}.SetExternalQueue(true));
                 r.bRestarted = u->Start();
@@ -820,6 +821,9 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
         EXPECT_FALSE(r.refusal->isFatalError());
         EXPECT_NE(r.console.find("ERR(-20274)"), std::string::npos) << r.console;
         EXPECT_NE(r.console.find(msg), std::string::npos) << r.console;
+        // The life cycle stays in normal operation: the refusal says nothing of it.
+        EXPECT_EQ(r.console.find("the life cycle is not in normal operation"), std::string::npos) << r.console;
+        EXPECT_FALSE(r.bRefusedJoined);
 
         EXPECT_TRUE(r.bRestarted);
         EXPECT_TRUE(r.bJoined);

@@ -74,7 +74,9 @@ public:
     //   (one that did not end within the stop's bounds) until it has ended,
     //   also while a later life cycle runs: with the warning "...: not
     //   joined, the framework is not available.". Once it has ended, Join
-    //   answers as above.
+    //   answers as above;
+    // - at once for a task whose start was refused, as the stop after a
+    //   failure or the want of a thread refuses it: it never ran.
     // The first failure of a task stops the life cycle: the framework stops
     // every other task then, whatever work it had left, and a task so stopped
     // reads, once it has ended, as one that ended by itself (Join true,

@@ -496,7 +496,9 @@ TRTE_APPTASK_STATE(_isCanceling, utm_->mrIsCanceling())
 TRTE_APPTASK_STATE(_isAborting, utm_->mrIsAborting())
 #undef TRTE_APPTASK_STATE
 
-std::optional<std::int64_t> AppTask::_taskUID() const { return IsValid_() ? utm_->mrUTaskUID() : std::nullopt; }
+std::optional<std::int64_t> AppTask::_taskUID() const {
+    return IsValid_() && !IsLetGoUnstarted_() ? utm_->mrUTaskUID() : std::nullopt;
+}
 std::optional<std::string> AppTask::_taskName() const { return IsValid_() ? utm_->mrUTaskName() : std::nullopt; }
 std::optional<std::string> AppTask::_taskAliasName() const {
     return IsValid_() ? utm_->mrAliasName() : std::nullopt;
@@ -585,6 +587,7 @@ bool AppTask::_Start(const Value& args_, const Value& kwargs_) {
     const bool res = c->_StartUTask(args_, kwargs_);
     // Started: the run's counter is past the ID now.
     if (res) ReleaseHeldID_();
+    if (!res) bStartRefused_ = true;
     // A start refused because the task's thread could not be created is the
     // task's own error (named with the task and the system's reason).
     const auto tf = res ? std::nullopt : CoreTask::_TakeThreadStartFailure();
@@ -654,11 +657,15 @@ void AwaitFailureRecord(const std::weak_ptr<LcMonitorImpl>& own_, std::optional<
 std::optional<bool> AppTask::_JoinLimit(const UTJoinLimit& limit_) {
     const auto deadline = JoinDeadline(limit_, JoinClock::now());
     // A task that failed was not joined: its failure ends the join, with false.
+    // A start refused for want of a thread records no failure of the life
+    // cycle: nothing to wait for.
     const auto failed = [this, &deadline] {
         if (!_isFailed() && !_isAborting()) return false;
-        AwaitFailureRecord(lcm_, deadline);
+        if (!HasStartError_()) AwaitFailureRecord(lcm_, deadline);
         return true;
     };
+    // A task let go with its refused start never ran: there is no end to join.
+    if (IsLetGoUnstarted_()) return false;
     if (!IsConnected_()) return !failed();
     auto c = UtConn_();
     bool res = false;
@@ -686,8 +693,14 @@ bool AppTask::_SelfCheck() {
     return !isScrNOK(utm_->_MrStoreSelfCheckResult(c->_PcSelfCheck()));
 }
 
+bool AppTask::HasStartError_() const {
+    HostLock lk(em_);
+    return startError_ != nullptr;
+}
+
 void AppTask::_DetachFromFW() {
     if (!IsValid_()) return;
+    bStartRefused_ = false;
     auto cfg = _taskConfig();
     // The share's main task is this task's only while it holds the claim: a
     // task of an ended run leaves the next run's main task registered.

@@ -133,6 +133,13 @@ private:
     void ReleaseHeldID_();
     // True when this task held the main-task claim it now gives back.
     bool ReleaseMainClaim_() const;
+    // Whether a refused start let the task go before it ever started: it
+    // never ran.
+    bool IsLetGoUnstarted_() const {
+        return bStartRefused_ && IsValid_() && !utm_->mrIsConnected() && !utm_->mrIsStarted();
+    }
+    // Whether the last start was refused for want of a thread.
+    bool HasStartError_() const;
 
     const std::shared_ptr<UTaskMirror> utm_;          // null: invalid
     const std::weak_ptr<IXTask> xf_;                  // the API task (its owner is the application), empty when invalid
@@ -148,6 +155,9 @@ private:
     // that succeeded.
     mutable HostMutex em_;
     std::shared_ptr<tavrinrte::api::ITaskError> startError_ TRTE_GUARDED_BY(em_);
+    // A start of this task was refused (cleared by a detach of the
+    // application).
+    std::atomic<bool> bStartRefused_{false};
 };
 
 }  // namespace trte

@@ -128,8 +128,10 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
     claim.bKeep = res;
     // A start the life cycle's stop or failure refused meanwhile (a
     // failure's stop, which the delegate's mode may not show yet, or a stop
-    // reached from a set-up or tear-down) says so, as one refused before.
-    if (!res && tm &&
+    // reached from a set-up or tear-down) says so, as one refused before. A
+    // start refused for want of a thread is not one: its refusal names the
+    // thread, and the life cycle runs on.
+    if (!res && tm && !CoreTask::_PeekThreadStartFailure() &&
         (!True(_PcIsLcDelegateModeNormal()) || !True(_PcIsLcOperable()) || LcFailure::IsLcNotErrorFree()))
         logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_003, lbl), true);
     return res;
