@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,16 @@ bool InOrder(const std::string& text_, const std::string& what_, int n_) {
         at = next + l.size();
     }
     return true;
+}
+
+// The numbers of the lines what_ N in text_, in its order.
+std::vector<int> NumbersIn(const std::string& text_, const std::string& what_) {
+    const std::string head = what_ + " ";
+    std::vector<int> got;
+    for (std::size_t at = text_.find(head); at != std::string::npos; at = text_.find(head, at + 1)) {
+        got.push_back(std::stoi(text_.substr(at + head.size())));
+    }
+    return got;
 }
 
 bool PeerAttached() {
@@ -168,11 +180,7 @@ TEST(E2eFileStall, HeldFileWriteGivesTheFileUpOnlyWhenLoggingCallsWaitForIt) {
         gWrite.store(nullptr);
         EXPECT_EQ(returned.load(), c.lines - 1);
         // The numbers the file has, in its order.
-        const std::string file = e2e::ReadAll(path);
-        std::vector<int> got;
-        for (std::size_t at = file.find("frozen "); at != std::string::npos; at = file.find("frozen ", at + 1)) {
-            got.push_back(std::stoi(file.substr(at + 7)));
-        }
+        const std::vector<int> got = NumbersIn(e2e::ReadAll(path), "frozen");
         const int kept = static_cast<int>(got.size());
         // In order, each once, and at most one run dropped: the lines the
         // writer delivers once the write returned are written again.
@@ -196,6 +204,60 @@ TEST(E2eFileStall, HeldFileWriteGivesTheFileUpOnlyWhenLoggingCallsWaitForIt) {
         }
         fs::remove(path);
     }
+}
+
+// A log file given up before the stop stays given up through it: while the
+// stop's end waits for the file's held write, the logging calls of the stop
+// return, their lines dropped and counted, and once the write returns the
+// join ends, the file holding no line twice.
+TEST(E2eFileStall, GivenUpFileLetsTheStopsLoggingCallsGoOn) {
+    constexpr int kPast = static_cast<int>(trte::SvcLogRD::kMaxWaiting) + 2000;
+    constexpr int kDuring = 200;
+    const fs::path path = TempPath("trte_e2e_given_up_stop_");
+    fs::remove(path);
+    HoldPoint hold;
+    std::atomic<int> returned{0};
+    std::int64_t drops = 0;
+    RunWithTimeLimit(kLimit, [&] {
+        ASSERT_NE(api::ConfigureRtePolicy({api::ERtePolicyID::eEnableLogRDFileSink}, {.fileSinkPath = path.string()}),
+                  nullptr);
+        trte::testsupport::FdCapture out;
+        ASSERT_TRUE(api::StartFramework());
+        const auto svc = trte::SvcLogRD::_GetInstance();
+        ASSERT_NE(svc, nullptr);
+        const auto fl = svc->_fileLogger();
+        ASSERT_NE(fl, nullptr);
+        gWrite.store(&hold);
+        FileLogger::WriteHook().Install(&HoldWrite);
+        api::LogWarning(Numbered("frozen", 0));
+        ASSERT_TRUE(hold.WaitHeld());
+        for (int i = 1; i < kPast; ++i) api::LogWarning(Numbered("frozen", i));
+        EXPECT_TRUE(api::StopFramework());
+        bool bJoined = false;
+        std::thread join([&] { bJoined = api::JoinFramework(); });
+        // The clean-up has asked the file's thread to end.
+        EXPECT_TRUE(Eventually([&] { return fl->writer() == FileLogger::EWriter::eHeldOffEnding; }));
+        for (int i = 0; i < kDuring; ++i) {
+            api::LogWarning(Numbered("during the stop", i));
+            ++returned;
+        }
+        FileLogger::WriteHook().Install(nullptr);
+        hold.Release();
+        join.join();
+        EXPECT_TRUE(bJoined);
+        drops = trte::logsinkdrops::Get().file;
+    });
+    FileLogger::WriteHook().Install(nullptr);
+    gWrite.store(nullptr);
+    EXPECT_EQ(returned.load(), kDuring);
+    EXPECT_GE(drops, kDuring);
+    const std::string file = e2e::ReadAll(path);
+    EXPECT_EQ(file.find("during the stop"), std::string::npos);
+    // In order, none twice.
+    const std::vector<int> got = NumbersIn(file, "frozen");
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()) == got.end());
+    fs::remove(path);
 }
 
 // A FIFO whose reader holds it open and reads nothing, with the run's lines

@@ -735,6 +735,11 @@ bool SvcLogRD::_isTcpPeerAttached() const {
     return ts_ && ts_->isActiveSink();
 }
 
+std::shared_ptr<FileLogger> SvcLogRD::_fileLogger() const {
+    HostLock lk(qm_);
+    return fl_;
+}
+
 std::optional<std::string> SvcLogRD::_ToString() const {
     if (_isInvalid()) return std::nullopt;
     return _SvcToString(false, FmtTxt(EFwTxtID::eSvcLogRD_ToString_001, kHighlighting ? "True" : "False"));

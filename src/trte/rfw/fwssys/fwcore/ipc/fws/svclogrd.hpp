@@ -142,6 +142,8 @@ public:
     ELRType _latchedType() const;
     std::size_t _numSinks() const;
     bool _isTcpPeerAttached() const;
+    // Any thread. The file sink's logger; none without a file sink.
+    std::shared_ptr<FileLogger> _fileLogger() const;
     // Any thread but the writer's. Waits, at most timeout_, until every
     // record queued before the call was handed to every sink and the active
     // ones wrote it (the file's thread too, its drops counted); false when
