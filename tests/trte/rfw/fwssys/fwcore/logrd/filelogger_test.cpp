@@ -48,6 +48,12 @@ std::string Line(int i_) {
     return t;
 }
 
+// A FIFO made at p_ and its read end, which never waits; -1 when either fails.
+int FifoReader(const fs::path& p_) {
+    if (::mkfifo(p_.c_str(), 0600) != 0) return -1;
+    return ::open(p_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // Takes n_ bytes that wait in the pipe.
 std::string Take(int fd_, std::size_t n_) {
     std::string got(n_, '\0');
@@ -87,8 +93,7 @@ TEST_F(FileLoggerTest, LinesAReaderLeavesInItsPipeAreCountedOnce) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const fs::path p = dir_ / ("case" + std::to_string(n++) + ".fifo");
-            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-            int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            int rd = FifoReader(p);
             ASSERT_GE(rd, 0);
             auto lg = FileLogger::Create(p.string());
             ASSERT_NE(lg, nullptr);
@@ -135,8 +140,7 @@ TEST_F(FileLoggerTest, LinesAReaderLeavesInItsPipeAreCountedOnce) {
 TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
     testsupport::RunWithTimeLimit(30s, [&] {
         const fs::path p = dir_ / "cut.fifo";
-        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int rd = FifoReader(p);
         ASSERT_GE(rd, 0);
         auto lg = FileLogger::Create(p.string());
         ASSERT_NE(lg, nullptr);
@@ -173,8 +177,7 @@ TEST_F(FileLoggerTest, LineCutWhenTheReaderClosesCountsWithTheLinesItLeft) {
 TEST_F(FileLoggerTest, LineCutAtTheStopByTheWriterThreadCountsTheLinesLeftInThePipe) {
     testsupport::RunWithTimeLimit(30s, [&] {
         const fs::path p = dir_ / "stopcut.fifo";
-        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-        const int rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int rd = FifoReader(p);
         ASSERT_GE(rd, 0);
         auto lg = FileLogger::Create(p.string());
         ASSERT_NE(lg, nullptr);
@@ -224,8 +227,7 @@ TEST_F(FileLoggerTest, FlushesAndTheWriterThreadKeepTheLinesInOrder) {
             const fs::path p = dir_ / (bFifo ? "order.fifo" : "order.log");
             int rd = -1;
             if (bFifo) {
-                ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-                rd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                rd = FifoReader(p);
                 ASSERT_GE(rd, 0);
             }
             auto lg = FileLogger::Create(p.string(), bFifo);
