@@ -41,14 +41,20 @@ std::atomic<LcManager::JoinStepHook>& JoinStepFn() {
 // A task a join watches: one of the running life cycle, or one a stop left
 // running whose thread still runs.
 struct TaskUnit {
+    TaskUnit(std::shared_ptr<IXTask> xt_, std::shared_ptr<AbsCoreTask> left_)
+        : xt(std::move(xt_)), left(std::move(left_)) {}
     std::shared_ptr<IXTask> xt;
     std::shared_ptr<AbsCoreTask> left;
+    // Read once the join has the unit, outside the manager's lock: a task
+    // left running and cleaned up once it ended no longer answers its UID.
+    std::optional<std::int64_t> uid;
+    void ReadUID() { uid = xt ? xt->taskUID() : left->dtaskUID(); }
     // An aborting task reads as failed and ended already.
     [[nodiscard]] bool Ended() const {
         if (xt) return xt->isDetachedFromFW() || xt->isTerminated() || xt->isAborting();
         return TaskMngrImpl::_HasLeftRunningEnded(*left);
     }
-    [[nodiscard]] std::optional<std::int64_t> UID() const { return xt ? xt->taskUID() : left->dtaskUID(); }
+    [[nodiscard]] std::optional<std::int64_t> UID() const { return uid; }
 };
 
 // The waits of a join of tasks: a step of any task's state and a stop change
@@ -232,11 +238,12 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
                                      .lstUIDs_ = ids.empty() ? std::nullopt : std::optional(ids)});
             const bool bOK = !r.notJoinable || (r.notJoinable->size() == 1 && me && r.notJoinable->front() == *me);
             if (bOK)
-                for (auto& x : r.xtasks) watch.push_back({std::move(x), nullptr});
+                for (auto& x : r.xtasks) watch.emplace_back(std::move(x), nullptr);
             else
                 notJoinable = std::move(r.notJoinable);
         }
     }
+    for (auto& u : watch) u.ReadUID();
     // Reports after the lock.
     if (bDropped) logapi::LogWarning(FmtTxt(EFwTxtID::eLogMsg_LcManager_TID_065, *me));
     if (bNoTM) {
@@ -255,7 +262,10 @@ JoinResult LcManager::_JoinTasks(const std::optional<std::vector<XTaskUID>>& tas
     // A named ID no watched task has may be that of a task an earlier run's
     // stop left running, whose thread still runs: it is waited for as well.
     if (const auto rest = NotAmong(ids, watch, [](const TaskUnit& u_) { return u_.UID(); }); !rest.empty()) {
-        for (auto& t : TaskMngrImpl::_LeftRunningOf(rest)) watch.push_back({nullptr, std::move(t)});
+        for (auto& t : TaskMngrImpl::_LeftRunningOf(rest)) {
+            watch.emplace_back(nullptr, std::move(t));
+            watch.back().ReadUID();
+        }
     }
     if (watch.empty()) return {JoinedCount(ids, 0, {}), std::nullopt};
 
