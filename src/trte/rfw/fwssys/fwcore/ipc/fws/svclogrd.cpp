@@ -460,7 +460,8 @@ void SvcLogRD::EndFileThread_(bool bAwaitTaken_) {
     // it left is counted at the next flush), on the file's thread: the
     // logging calls meanwhile hand their lines to it. A keyboard interrupt
     // ends that wait as it ends the join's, which waits for this clean-up
-    // and takes the interrupt itself.
+    // and takes the interrupt itself. A write of a regular file the system
+    // holds is waited for until it returns: neither bound ends it.
     const std::uint64_t kbi = kbinterrupt::Count();
     bool bKbi = false;
     fl->EndThread(bAwaitTaken_, [&] {
