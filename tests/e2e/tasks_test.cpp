@@ -772,14 +772,18 @@ private:
 
 // A start refused because the task's thread cannot be created names the
 // task and the system's reason, in its logged error and in the task's own
-// error; the life cycle stays failure-free, and once threads can be had
-// again another task starts and runs.
+// error; the task reads as one that never started; the life cycle stays
+// failure-free, and once threads can be had again another task starts and
+// runs.
 TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
     RunWithTimeLimit(kLimit, [&] {
         threads_ = e2e::ThreadCount();
         struct {
             bool bFwStarted = false, bRefused = false, bRefusedJoined = true, bRestarted = false, bJoined = false;
             bool bFwStopped = false, bFwJoined = false, bLcFree = false;
+            // What the refused task reads right after its start.
+            bool bStarted = true, bFailed = true, bTerminated = true, bAttached = true;
+            std::optional<std::int64_t> uid = 0;
             std::shared_ptr<api::ITaskError> refusal, afterRun;
             int runs = 0;
             std::string console;
@@ -796,6 +800,11 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
                     r.bRefused = !t->Start();
                 }
                 r.refusal = t->currentError();
+                r.bStarted = t->isStarted();
+                r.bFailed = t->isFailed();
+                r.bTerminated = t->isTerminated();
+                r.bAttached = t->isAttachedToFW();
+                r.uid = t->taskUID();
                 r.runs = t->runs.load();
                 r.bRefusedJoined = t->Join();
                 // Another task, with threads to be had again, starts and runs.
@@ -812,6 +821,14 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
         }
         ASSERT_TRUE(r.bFwStarted) << r.console;
         EXPECT_TRUE(r.bRefused);
+        // It never started, as a task whose start a failure's stop refused:
+        // no UID, neither started nor failed nor ended; the refusal is its
+        // error.
+        EXPECT_FALSE(r.bStarted);
+        EXPECT_FALSE(r.bFailed);
+        EXPECT_FALSE(r.bTerminated);
+        EXPECT_FALSE(r.bAttached);
+        EXPECT_EQ(r.uid, std::nullopt);
         ASSERT_NE(r.refusal, nullptr) << r.console;
         const std::string msg = r.refusal->message().value_or("");
         const std::string why = std::string("its thread could not be created: ") + std::strerror(EAGAIN) + ".";

@@ -95,6 +95,11 @@ public:
     // Start) reads as one that ended by itself: isStarted, isDone and
     // isTerminated true, isRunning, isCanceled and isFailed false,
     // currentRunPhaseIterationNo -1; its Join answers true.
+    // A task whose start was refused, by the stop after a failure or for
+    // want of a thread, never started: isStarted, isFailed and isTerminated
+    // false, taskUID none; a refusal for want of a thread is its
+    // currentError ("The application task could not be started. ...",
+    // -20274, naming the task and the system's reason).
     [[nodiscard]] bool isAttachedToFW() const;
     [[nodiscard]] bool isStarted() const;
     [[nodiscard]] bool isRunning() const;

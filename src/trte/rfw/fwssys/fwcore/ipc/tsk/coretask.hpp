@@ -121,7 +121,9 @@ public:
     // Requesting thread. True when the task was started (a hand-shake is
     // given by the task's thread once the run has passed its pre-run step)
     // or there was nothing to do (given at once); false when refused, when
-    // the thread could not start, or when a synchronous start did not run.
+    // the thread could not start (the task then reads as initialized, never
+    // started, and the refusal is kept for _TakeThreadStartFailure), or when
+    // a synchronous start did not run.
     bool _StartTask(const std::shared_ptr<BinarySemaphore>& semStart_ = nullptr, const PreCheckPtr& tskOpPCheck_ = nullptr,
                     const TaskPtr& curTask_ = nullptr) override;
     // Requesting thread. Records a pending stop or cancel request; waits (at

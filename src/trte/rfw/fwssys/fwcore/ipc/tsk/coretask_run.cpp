@@ -343,14 +343,16 @@ bool CoreTask::_StartTask(const std::shared_ptr<BinarySemaphore>& semStart_, con
             try {
                 _StartHThread(dHThrd());
             } catch (const std::system_error& e) {
-                // The thread never runs: nothing will take the slot. The
-                // starter names the task and the system's reason.
+                // The thread never runs: nothing will take the slot, and
+                // the task never started, as one whose start a failure's
+                // stop refused. The starter names the task and the system's
+                // reason.
                 tThreadStartFailure = ThreadStartFailure{.taskName = dtaskName().value_or(std::string()),
                                                          .reason = e.code().message()};
                 if (auto mst = _tstMtx()) {
                     std::lock_guard<Mutex> lgs(*mst);
                     (void)TakeStartSem_();
-                    (void)_CheckSetTaskStatus(ETaskState::eFailed);
+                    (void)_CheckSetTaskStatus(ETaskState::eInitialized);
                 } else {
                     (void)TakeStartSem_();
                 }

@@ -414,13 +414,25 @@ TEST(CoreTask, CleanUpOfAnEndedTaskCleansUpItsConnection) {
     });
 }
 
-TEST(CoreTask, ThreadThatCannotStartFailsTheStart) {
+// A thread that cannot be created refuses the start: the task never
+// started (as one whose start a failure's stop refused), and the starter's
+// thread keeps the refusal with the task's name and the system's reason.
+TEST(CoreTask, ThreadThatCannotStartRefusesTheStart) {
     auto r = MakeRbl();
     auto t = Ready(r);
     t->start = [](const PyThreadPtr&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
     auto sem = BinarySemaphore::Create(true);
+    (void)CoreTask::_TakeThreadStartFailure();
     EXPECT_FALSE(t->StartTask(sem));
-    EXPECT_EQ(t->dtaskStatusID(), ETaskState::eFailed);
+    EXPECT_EQ(t->dtaskStatusID(), ETaskState::eInitialized);
+    EXPECT_FALSE(t->isStarted());
+    EXPECT_FALSE(t->isFailed());
+    EXPECT_FALSE(t->isTerminated());
+    const auto tf = CoreTask::_TakeThreadStartFailure();
+    ASSERT_TRUE(tf.has_value());
+    EXPECT_EQ(tf->taskName, t->dtaskName().value_or(""));
+    EXPECT_EQ(tf->reason, std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_FALSE(CoreTask::_PeekThreadStartFailure().has_value());
     ReportCapture cap;
     EXPECT_TRUE(t->StopTask());  // ignorable, not refused for a pending hand-shake
     EXPECT_FALSE(cap.Has(E::VFE_00201));
