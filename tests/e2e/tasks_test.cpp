@@ -853,5 +853,81 @@ TEST_F(E2eTasks, StartWithoutAThreadNamesTheTaskAndTheReason) {
     });
 }
 
+// A task held in its run phase until released.
+struct HeldInRun : api::Task {
+    testsupport::HoldPoint hold;
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        hold.HoldUntilReleased();
+        return false;
+    }
+};
+
+// A second Start of a running task answers false with the application's
+// warning at the default log levels, once, naming the task as the other
+// refused starts do (its run-time name as the task reads it), whichever
+// thread asks; the task runs on as it was.
+TEST_F(E2eTasks, SecondStartOfARunningTaskSaysSoAtTheDefaultLevels) {
+    struct Case {
+        const char* name;
+        bool bOtherThread;
+    };
+    const Case cases[] = {{"from the starting thread", false}, {"from another thread", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWithTimeLimit(kLimit, [&] {
+            threads_ = e2e::ThreadCount();
+            struct {
+                bool bFwStarted = false, bFirst = false, bSecond = true, bHeld = false, bStartedAfter = false;
+                bool bRunningAfter = false, bJoined = false, bFwJoined = false;
+                std::optional<std::int64_t> uid, uidAfter;
+                std::optional<std::string> name;
+                std::shared_ptr<api::ITaskError> errAfter;
+                std::string console;
+            } r;
+            {
+                FdCapture out;
+                r.bFwStarted = api::StartFramework();
+                if (r.bFwStarted) {
+                    auto t = api::MakeTask<HeldInRun>();
+                    r.bFirst = t->Start();
+                    r.bHeld = r.bFirst && t->hold.WaitHeld();
+                    r.uid = t->taskUID();
+                    r.name = t->taskName();
+                    if (c.bOtherThread) {
+                        std::thread([&] { r.bSecond = t->Start(); }).join();
+                    } else {
+                        r.bSecond = t->Start();
+                    }
+                    r.bStartedAfter = t->isStarted();
+                    r.bRunningAfter = t->isRunning();
+                    r.uidAfter = t->taskUID();
+                    r.errAfter = t->currentError();
+                    t->hold.Release();
+                    r.bJoined = t->Join();
+                }
+                (void)api::StopFramework();
+                r.bFwJoined = api::JoinFramework();
+                r.console = out.Text();
+            }
+            ASSERT_TRUE(r.bFwStarted) << r.console;
+            ASSERT_TRUE(r.bFirst) << r.console;
+            EXPECT_TRUE(r.bHeld);
+            EXPECT_FALSE(r.bSecond);
+            ASSERT_TRUE(r.name.has_value());
+            EXPECT_EQ(e2e::LinesWith(r.console, {"was started already"}), 1) << r.console;
+            EXPECT_TRUE(e2e::LineWith(r.console, {"WNG", "Task -> " + *r.name +
+                                                             ": not started, the task was started already."}))
+                << r.console;
+            EXPECT_TRUE(r.bStartedAfter);
+            EXPECT_TRUE(r.bRunningAfter);
+            EXPECT_EQ(r.uidAfter, r.uid);
+            EXPECT_EQ(r.errAfter, nullptr);
+            EXPECT_TRUE(r.bJoined);
+            EXPECT_TRUE(r.bFwJoined) << r.console;
+            ExpectNothingLeft();
+        });
+    }
+}
+
 }  // namespace
 }  // namespace trte

@@ -70,9 +70,11 @@ bool AppTaskConn::_StartUTask(const Value& args_, const Value& kwargs_) {
         return false;
     }
     // One starter only: the claim is given back when the start is refused.
+    // A second start is the application's warning too, the task named as
+    // the other refused starts name it.
     bool bFree = false;
     if (_isStarted() || !bStartClaimed_.compare_exchange_strong(bFree, true)) {
-        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(lbl)), true);
+        logapi::XLogWarning(FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, lbl), true);
         return false;
     }
     struct Claim {

@@ -352,10 +352,11 @@ TEST_F(ConnFx, LabelsAndPrefixes) {
         auto t = DrvTask::Make();
         (void)t->Set(S::eRunning, x);
         if (k.bDetach) x->_DisconnectUTask();
-        // A start refused as started shows the label, capitalised.
+        // A start refused as started shows the label as it is, the name
+        // not lowered.
         vlogapi::ReportCapture cap;
         EXPECT_FALSE(x->_StartUTask());
-        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, CapitalizeAscii(k.label))) || k.bDetach);
+        EXPECT_TRUE(HasText(cap, FmtTxt(EFwTxtID::eLogMsg_AppTaskConn_TID_004, k.label)) || k.bDetach);
         x->CleanUp();
         t->CleanUp();
     }
