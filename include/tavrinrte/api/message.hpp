@@ -197,8 +197,9 @@ private:
 // logged user error. A thread that is no task of the run time (the main
 // thread, a plain thread, a task object's SendMessage called off its own
 // thread) cannot send: the send answers 0 with a warning shown at the
-// default log levels, logged for each receiver as a task's refusals are (the
-// sender is the thread).
+// default log levels, which names no receiver and is logged once for all
+// receivers, as one cause of a task's refusals is (the sender is the
+// thread).
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label = EXmsgPredefinedID::DontCare,
                                        MsgId cluster = EXmsgPredefinedID::DontCare);
 [[nodiscard]] std::int64_t SendMessage(const Receiver& receiver, MsgId label, MsgId cluster, Payload payload);
