@@ -211,6 +211,9 @@ private:
         bool kbi = false;       // out: a keyboard interrupt ended it
         bool failed = false;    // out: the task's failure ended it
     };
+    // Whether the coordinated shut-down or a keyboard interrupt (consumed)
+    // ends a join's wait, noted in ends_.
+    bool EndedOtherwise_(JoinEnds_& ends_) const;
     // Joined flag; ends_ tells why a wait ended otherwise.
     bool PollWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_);
     bool CycleWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_);

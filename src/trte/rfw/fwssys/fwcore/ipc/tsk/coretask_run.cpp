@@ -476,6 +476,18 @@ bool CoreTask::CsdsRunning_() const {
     return d && d->_isCsdsRunning();
 }
 
+bool CoreTask::EndedOtherwise_(JoinEnds_& ends_) const {
+    if (CsdsRunning_()) {
+        ends_.csds = true;
+        return true;
+    }
+    if (kbinterrupt::Consume()) {
+        ends_.kbi = true;
+        return true;
+    }
+    return false;
+}
+
 bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& ends_) {
     std::optional<TimeAlert> alert;
     if (timeout_) {
@@ -488,14 +500,7 @@ bool CoreTask::PollWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& en
             return false;
         }
         if (_isInvalid() || isTerminated()) return true;
-        if (CsdsRunning_()) {
-            ends_.csds = true;
-            return false;
-        }
-        if (kbinterrupt::Consume()) {
-            ends_.kbi = true;
-            return false;
-        }
+        if (EndedOtherwise_(ends_)) return false;
         TaskTools::SleepMS(kPollJoinStepMS);
         if (alert && alert->_CheckAlert()) return false;
     }
@@ -529,14 +534,7 @@ bool CoreTask::CycleWait_(const std::shared_ptr<Timeout>& timeout_, JoinEnds_& e
         // Termination first: a task that ended in the last cycle counts as joined.
         if (_isInvalid() || isTerminated()) return true;
         if (toMS > 0 && waited >= toMS) return false;
-        if (CsdsRunning_()) {
-            ends_.csds = true;
-            return false;
-        }
-        if (kbinterrupt::Consume()) {
-            ends_.kbi = true;
-            return false;
-        }
+        if (EndedOtherwise_(ends_)) return false;
     }
 }
 
