@@ -254,8 +254,9 @@ void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
     into_.cut = into_.cut || l_.cut;
 }
 
-// The calling thread hands lines again soon (FileLogger::HandsSoon).
-thread_local bool tSoon = false;
+// The calling thread hands lines again soon (FileLogger::HandsSoon): the
+// longest its lines are left without a wake-up, in ns; 0 when it does not.
+thread_local std::int64_t tSoonNs = 0;
 
 }  // namespace
 
@@ -318,12 +319,26 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
 
 bool FileLogger::Apply_(EMove mv_, bool bSoon_) {
     const Next n = Move_(st_, mv_, bSoon_);
+    // The oldest line left without a wake-up: since the first hand-over that owes it.
+    if (n.st != EWriter::eOwed) {
+        owedNs_.store(0, std::memory_order_release);
+    } else if (st_ != EWriter::eOwed) {
+        owedNs_.store(NowNs(), std::memory_order_release);
+    }
     st_ = n.st;
     bHeldOff_.store(GivenUp_(st_));
     return n.bWake;
 }
 
-void FileLogger::HandsSoon(bool bOn_) { tSoon = bOn_; }
+void FileLogger::HandsSoon(std::chrono::microseconds within_) {
+    tSoonNs = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(within_).count(), 0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> FileLogger::owedDue(std::chrono::microseconds within_) const {
+    const std::int64_t since = owedNs_.load(std::memory_order_acquire);
+    if (since == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since)) + within_;
+}
 
 void FileLogger::Wake() {
     bool bWake = false;
@@ -398,8 +413,11 @@ FileLogger::Loss FileLogger::FlushLines() {
             // the thread's alone.
             bAtOnce = bNoWait_ && st_ == EWriter::eIdle;
             if (!bAtOnce) {
-                const bool bSoon =
-                    tSoon && buf_.size() < kWAKE_BYTES && nPress_.load(std::memory_order_acquire) == 0;
+                // Left asleep only while the oldest line it owes is younger than the bound.
+                const std::int64_t owed = owedNs_.load(std::memory_order_relaxed);
+                const bool bSoon = tSoonNs > 0 && buf_.size() < kWAKE_BYTES &&
+                                   nPress_.load(std::memory_order_acquire) == 0 &&
+                                   (owed == 0 || NowNs() - owed < tSoonNs);
                 bWake = Apply_(EMove::eHand, bSoon);
             }
         }

@@ -84,10 +84,13 @@ public:
     // How long the writer waits for more lines after a batch before it
     // waits to be woken: a bound on how late a line can reach the sinks.
     static constexpr std::chrono::microseconds kLinger{200};
-    // How long the writer, idle, waits for a record before it wakes the log
-    // file's thread for the lines its batches handed it: a bound on how late
-    // a line can reach a regular log file, past kLinger.
-    static constexpr std::chrono::microseconds kFileLinger{500};
+    // The longest a line the writer's batches handed a regular log file's
+    // thread waits for that thread's wake-up: the writer wakes it once the
+    // oldest line it handed without one has waited so long, at its next
+    // batch or, idle, then. So the file's thread takes a line within
+    // kLinger + kFileLinger of its logging call, and a batch's time, at any
+    // rate (and writes it in its own time: the file's write).
+    static constexpr std::chrono::microseconds kFileLinger{2000};
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
     static constexpr std::size_t kMaxWaiting = 8192;
@@ -155,6 +158,9 @@ public:
     // room now.
     std::size_t _waitingHigh() const;
     int _roomWaiters() const;
+    // Test seam: runs on a logging call that is to wake the idle writer,
+    // once its record is queued and before the wake-up, no lock held.
+    static StepPauseHook<>& WakeHook();
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;
