@@ -510,8 +510,11 @@ TEST_F(SvcLogRDTest, WriterWokenForARecordTakenMeanwhileWakesForTheNext) {
 }
 
 // A steady trickle to a regular file, its lines closer together than any
-// pause after which the idle writer wakes the file's thread: the file takes
-// them while the trickle goes on, without any cycle (no flush alert).
+// pause after which the idle writer wakes the file's thread, and too few to
+// fill a page cache write or the room: the file takes them while the
+// trickle goes on, without any cycle (no flush alert), long before the room
+// would run out. The pace only keeps the trickle steady: the file's thread
+// has more than a second to be woken within.
 TEST_F(SvcLogRDTest, TrickleReachesARegularFileWithoutACycle) {
     RunWithTimeLimit(60s, [&] {
         WithFile();
@@ -519,17 +522,21 @@ TEST_F(SvcLogRDTest, TrickleReachesARegularFileWithoutACycle) {
         rd->_FlushBacklog({}, false);
         constexpr std::uintmax_t kLine = 8;  // "t000000" and its line feed
         constexpr std::uintmax_t kWant = 50;
+        constexpr int kCap = static_cast<int>(SvcLogRD::kMaxWaiting / 2);
+        static_assert(kCap * kLine < FileLogger::kWAKE_BYTES);
         std::uintmax_t inFile = 0;
-        const auto end = std::chrono::steady_clock::now() + 40s;
-        for (int i = 0; inFile < kWant && std::chrono::steady_clock::now() < end; ++i) {
+        int handed = 0;
+        auto next = std::chrono::steady_clock::now();
+        for (; inFile < kWant && handed < kCap; ++handed) {
+            while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
+            next += 400us;
             char t[16];
-            std::snprintf(t, sizeof t, "t%06d", i % 1000000);
+            std::snprintf(t, sizeof t, "t%06d", handed);
             rd->_TakeLR(Rec(t));
             std::error_code ec;
             inFile = fs::file_size(LogPath(), ec) / kLine;
-            std::this_thread::sleep_for(100us);
         }
-        EXPECT_GE(inFile, kWant);
+        EXPECT_GE(inFile, kWant) << handed << " lines handed";
         EXPECT_TRUE(rd->_WaitWritten(10s));
         EXPECT_EQ(logsinkdrops::Get().total(), 0);
     });
