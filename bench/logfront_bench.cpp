@@ -18,6 +18,16 @@
 //   file and to a FIFO whose reader is a `cat` child copying it to a plain
 //   file (the iteration ends when the copy holds the last line), each beside
 //   the synchronous logger with as many threads writing the same file kind.
+// - a steady rate: one plain thread logs lines of about 95 bytes at a
+//   fixed rate (500, 2,000 and 10,000 lines a second: one line every 2 ms
+//   and 0.5 ms, ten lines each millisecond) for kSteadySec to a plain file,
+//   while a reader thread reads the file every 100 us and notes when each
+//   line is in it; its time is the process's processor time per line (the
+//   reader's own left out), its counters the lag from each logging call's
+//   return to the reader's sight of its line (p50, p99, p999 and the
+//   longest, in ms) and the voluntary context switches; beside the
+//   synchronous logger writing the same lines at the same rate, flushed
+//   after each line.
 // Each framework benchmark starts and joins a framework of its own (fixed
 // iterations, so it runs once); the tasks wait in their run cycle for the
 // round the benchmark thread opens.
@@ -30,10 +40,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -491,6 +503,164 @@ void BM_FmtFormatLine(benchmark::State& st_) {
     }
 }
 
+// --- steady rates ---
+
+constexpr int kSteadySec = 3;
+constexpr const char* kSteadyText = "a steady info line of the benchmark at a fixed rate, number {:07}";
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t ProcessCpuNs() {
+    timespec ts{};
+    (void)::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+long VoluntarySwitches(int who_) {
+    rusage ru{};
+    (void)::getrusage(who_, &ru);
+    return ru.ru_nvcsw;
+}
+
+// The reader of the steady benchmarks: every 100 us it reads what the file
+// gained and notes when each line came into sight; stopped at the end, its
+// own processor time and context switches kept.
+class SightReader {
+public:
+    // Lines already in the file are not the run's.
+    SightReader(const std::string& path_, std::size_t lines_) : seen_(lines_, 0) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0) (void)::lseek(fd_, 0, SEEK_END);
+        th_ = std::thread([this] { Run_(); });
+    }
+    ~SightReader() { Stop(); }
+    SightReader(const SightReader&) = delete;
+    SightReader& operator=(const SightReader&) = delete;
+    void Stop() {
+        stop_.store(true);
+        if (th_.joinable()) th_.join();
+    }
+    // Waits, at most limit_, until every line is in sight.
+    bool WaitAll(std::chrono::seconds limit_) {
+        const auto end = std::chrono::steady_clock::now() + limit_;
+        while (n_.load() < seen_.size()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    const std::vector<std::int64_t>& seen() const { return seen_; }
+    std::int64_t cpuNs() const { return cpuNs_; }
+    long switches() const { return nvcsw_; }
+
+private:
+    void Run_() {
+        const std::int64_t c0 = ThreadCpuNs();
+        const long v0 = VoluntarySwitches(RUSAGE_THREAD);
+        const int fd = fd_;
+        char buf[1 << 16];
+        std::size_t n = 0;
+        while (!stop_.load() && n < seen_.size()) {
+            if (fd >= 0) {
+                for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) {
+                    const std::int64_t now = NowNs();
+                    for (ssize_t i = 0; i < r && n < seen_.size(); ++i) {
+                        if (buf[i] == '\n') seen_[n++] = now;
+                    }
+                }
+                n_.store(n);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (fd >= 0) ::close(fd);
+        cpuNs_ = ThreadCpuNs() - c0;
+        nvcsw_ = VoluntarySwitches(RUSAGE_THREAD) - v0;
+    }
+    int fd_ = -1;
+    std::vector<std::int64_t> seen_;
+    std::atomic<std::size_t> n_{0};
+    std::atomic<bool> stop_{false};
+    std::int64_t cpuNs_ = 0;
+    long nvcsw_ = 0;
+    std::thread th_;
+};
+
+// One steady run at st_.range(0) lines a second through log_ (a line's
+// text given), each line's return noted; sets the time (processor time per
+// line) and the counters.
+template <class Log>
+void SteadyRun(benchmark::State& st_, const std::string& path_, Log log_) {
+    const auto rate = static_cast<int>(st_.range(0));
+    const int perTick = std::max(1, rate / 1000);
+    const std::int64_t tickNs = 1'000'000'000LL * perTick / rate;
+    const auto nLines = static_cast<std::size_t>(rate) * kSteadySec;
+    std::vector<std::string> texts;
+    texts.reserve(nLines);
+    for (std::size_t i = 0; i < nLines; ++i) texts.push_back(fmt::format(kSteadyText, i));
+    std::vector<std::int64_t> ret(nLines, 0);
+    for (auto _ : st_) {
+        SightReader reader(path_, nLines);
+        const long v0 = VoluntarySwitches(RUSAGE_SELF);
+        const std::int64_t c0 = ProcessCpuNs();
+        std::thread logger([&] {
+            const std::int64_t t0 = NowNs();
+            for (std::size_t i = 0; i < nLines;) {
+                const std::int64_t next = t0 + static_cast<std::int64_t>(i / perTick) * tickNs;
+                const timespec ts{static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)};
+                (void)::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+                for (int k = 0; k < perTick && i < nLines; ++k, ++i) {
+                    log_(texts[i]);
+                    ret[i] = NowNs();
+                }
+            }
+        });
+        logger.join();
+        const bool bAll = reader.WaitAll(std::chrono::seconds(10));
+        reader.Stop();
+        const std::int64_t cpu = ProcessCpuNs() - c0 - reader.cpuNs();
+        const long vcsw = VoluntarySwitches(RUSAGE_SELF) - v0 - reader.switches();
+        if (!bAll) {
+            st_.SkipWithError("the lines did not reach the file");
+            break;
+        }
+        std::vector<double> lag(nLines);
+        for (std::size_t i = 0; i < nLines; ++i) lag[i] = static_cast<double>(reader.seen()[i] - ret[i]) * 1e-6;
+        std::sort(lag.begin(), lag.end());
+        const auto at = [&](double q_) { return lag[std::min(nLines - 1, static_cast<std::size_t>(q_ * nLines))]; };
+        st_.SetIterationTime(static_cast<double>(cpu) * 1e-9 / static_cast<double>(nLines));
+        st_.counters["cpu_ms"] = static_cast<double>(cpu) * 1e-6;
+        st_.counters["lag_p50_ms"] = at(0.50);
+        st_.counters["lag_p99_ms"] = at(0.99);
+        st_.counters["lag_p999_ms"] = at(0.999);
+        st_.counters["lag_max_ms"] = lag.back();
+        st_.counters["vcsw"] = static_cast<double>(vcsw);
+    }
+}
+
+// The framework's file sink (console off), logged to from a plain thread.
+void BM_LogInfo_SteadyFile(benchmark::State& st_) {
+    Framework fw(false);
+    if (!fw.up()) {
+        st_.SkipWithError("the framework did not start");
+        return;
+    }
+    SteadyRun(st_, fw.path(), [](const std::string& t_) { api::LogInfo(t_); });
+}
+
+// Plain baseline: the synchronous logger, flushed after each line.
+void BM_SyncFileLogger_Steady(benchmark::State& st_) {
+    const std::string path = TempPath("trte_logfront_steadybase_");
+    fs::remove(path);
+    auto lg = spdlog::basic_logger_mt("bench_steady", path, true);
+    lg->flush_on(spdlog::level::info);
+    SteadyRun(st_, path, [&](const std::string& t_) { lg->info(t_); });
+    spdlog::drop("bench_steady");
+    fs::remove(path);
+}
+
 BENCHMARK(BM_LogInfo_FileSink)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_SyncFileLogger)->Arg(1)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_Storm)->Arg(8)->Iterations(1)->UseRealTime();
@@ -502,6 +672,8 @@ BENCHMARK(BM_SyncFileLogger_BurstFifoCat)->Arg(1)->Arg(4)->Iterations(kBurstIter
 BENCHMARK(BM_LogInfo_FileAndSilentTcpPeer)->Arg(4)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_LogInfo_CallerNs)->Iterations(kIterations)->UseManualTime();
 BENCHMARK(BM_FmtFormatLine);
+BENCHMARK(BM_LogInfo_SteadyFile)->Arg(500)->Arg(2000)->Arg(10000)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_SyncFileLogger_Steady)->Arg(500)->Arg(2000)->Arg(10000)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -22,10 +22,38 @@
 #include <utility>
 
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/tasktools.hpp"
+#include "trte/rfw/fwssys/fwcore/logrd/filelogger_detail.hpp"
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwtdb/fwtxthelper.hpp"
 
 namespace trte {
+
+namespace filelogger_detail {
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
+    if (into_.lines == 0 && l_.lines > 0) {
+        into_.error = l_.error;
+        into_.atStop = l_.atStop;
+        into_.stopWaited = l_.stopWaited;
+        into_.stallSec = l_.stallSec;
+        into_.interrupted = l_.interrupted;
+        into_.held = l_.held;
+    }
+    into_.lines += l_.lines;
+    into_.written += l_.written;
+    into_.stalled = l_.stalled;
+    into_.cut = into_.cut || l_.cut;
+}
+
+}  // namespace filelogger_detail
+
+using filelogger_detail::Merge;
+using filelogger_detail::NowNs;
 
 namespace {
 
@@ -50,11 +78,6 @@ std::optional<std::uint64_t> ThreadPending() {
     const unsigned long long bits = std::strtoull(at + 9, &end, 16);
     if (end == at + 9) return std::nullopt;
     return static_cast<std::uint64_t>(bits);
-}
-
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool IsPipeOpen(int fd_) {
@@ -238,24 +261,9 @@ void FileLogger::info(std::string_view text_) {
 
 namespace {
 
-// The first refusal's cause holds: the later ones follow from it.
-void Merge(FileLogger::Loss& into_, const FileLogger::Loss& l_) {
-    if (into_.lines == 0 && l_.lines > 0) {
-        into_.error = l_.error;
-        into_.atStop = l_.atStop;
-        into_.stopWaited = l_.stopWaited;
-        into_.stallSec = l_.stallSec;
-        into_.interrupted = l_.interrupted;
-        into_.held = l_.held;
-    }
-    into_.lines += l_.lines;
-    into_.written += l_.written;
-    into_.stalled = l_.stalled;
-    into_.cut = into_.cut || l_.cut;
-}
-
-// The calling thread hands lines again soon (FileLogger::HandsSoon).
-thread_local bool tSoon = false;
+// The calling thread hands lines again soon (FileLogger::HandsSoon): the
+// longest its lines are left without a wake-up, in ns; 0 when it does not.
+thread_local std::int64_t tSoonNs = 0;
 
 }  // namespace
 
@@ -318,12 +326,26 @@ FileLogger::Next FileLogger::Move_(EWriter st_, EMove mv_, bool bSoon_) {
 
 bool FileLogger::Apply_(EMove mv_, bool bSoon_) {
     const Next n = Move_(st_, mv_, bSoon_);
+    // The oldest line left without a wake-up: since the first hand-over that owes it.
+    if (n.st != EWriter::eOwed) {
+        owedNs_.store(0, std::memory_order_release);
+    } else if (st_ != EWriter::eOwed) {
+        owedNs_.store(NowNs(), std::memory_order_release);
+    }
     st_ = n.st;
     bHeldOff_.store(GivenUp_(st_));
     return n.bWake;
 }
 
-void FileLogger::HandsSoon(bool bOn_) { tSoon = bOn_; }
+void FileLogger::HandsSoon(std::chrono::microseconds within_) {
+    tSoonNs = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(within_).count(), 0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> FileLogger::owedDue(std::chrono::microseconds within_) const {
+    const std::int64_t since = owedNs_.load(std::memory_order_acquire);
+    if (since == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(since)) + within_;
+}
 
 void FileLogger::Wake() {
     bool bWake = false;
@@ -398,8 +420,11 @@ FileLogger::Loss FileLogger::FlushLines() {
             // the thread's alone.
             bAtOnce = bNoWait_ && st_ == EWriter::eIdle;
             if (!bAtOnce) {
-                const bool bSoon =
-                    tSoon && buf_.size() < kWAKE_BYTES && nPress_.load(std::memory_order_acquire) == 0;
+                // Left asleep only while the oldest line it owes is younger than the bound.
+                const std::int64_t owed = owedNs_.load(std::memory_order_relaxed);
+                const bool bSoon = tSoonNs > 0 && buf_.size() < kWAKE_BYTES &&
+                                   nPress_.load(std::memory_order_acquire) == 0 &&
+                                   (owed == 0 || NowNs() - owed < tSoonNs);
                 bWake = Apply_(EMove::eHand, bSoon);
             }
         }
@@ -808,167 +833,6 @@ bool FileLogger::Stalled_() {
     // A pipe's reader took a whole line; elsewhere the file takes a write.
     if (TookLine_() || (!bPipe_ && ::poll(&p, 1, 0) == 1)) bStalled_ = false;
     return bStalled_;
-}
-
-bool FileLogger::StartThread(std::function<void()> room_) {
-    {
-        HostLock lk(m_);
-        if (st_ != EWriter::eCaller || fd_ < 0) return th_ != nullptr;
-    }
-    std::shared_ptr<PyThread> th;
-    try {
-        th = PyThread::Create([this] { Run_(); }, "TrteFileSinkTx");
-    } catch (const std::exception&) {
-        return false;
-    }
-    {
-        HostLock w(wm_);
-        roomFn_ = std::move(room_);
-    }
-    {
-        HostLock lk(m_);
-        th_ = th;
-        (void)Apply_(EMove::eStart);
-    }
-    try {
-        th->Start();
-        return true;
-    } catch (const std::exception&) {
-        HostLock lk(m_);
-        th_.reset();
-        (void)Apply_(EMove::eFailed);
-        return false;
-    }
-}
-
-void FileLogger::EndThread(bool bAwaitTaken_, const std::function<void()>& step_) {
-    std::shared_ptr<PyThread> th;
-    bool bWake = false;
-    {
-        HostLock lk(m_);
-        th = th_;
-    }
-    // Before the thread sees its end: each of its waits ends by the stop's.
-    if (th) EndWaitsBy(std::chrono::steady_clock::now() + kSTOP_BOUND);
-    {
-        HostLock lk(m_);
-        bEndAwaits_ = bAwaitTaken_;
-        bWake = Apply_(EMove::eEnd);
-        th = th_;
-    }
-    if (!th) {
-        // No thread: the wait for a pipe's reader is the caller's.
-        if (bAwaitTaken_) AwaitTaken_(step_);
-        return;
-    }
-    if (bWake) cv_.notify_one();
-    // No bound needed: each wait of the thread ends by the stop's end.
-    if (th != PyThread::Current()) {
-        if (step_) {
-            while (!th->Join(std::chrono::milliseconds(20))) step_();
-        } else {
-            (void)th->Join();
-        }
-    }
-    bool bCutOff = false;
-    {
-        HostLock lk(m_);
-        (void)Apply_(EMove::eJoined);
-        bCutOff = st_ == EWriter::eCutOff;
-        th_.reset();
-    }
-    cvw_.notify_all();
-    {
-        HostLock w(wm_);
-        roomFn_ = nullptr;
-    }
-    // A line the stop cut ended the thread before its wait for a pipe's
-    // reader: the lines before it that wait unread in the pipe count here.
-    if (bAwaitTaken_ && bCutOff) AwaitTaken_(step_);
-}
-
-void FileLogger::Run_() {
-    // Kept across batches, as the buffer it is swapped with: neither is
-    // allocated again for each batch.
-    std::string batch;
-    bool bGivenUp = false;
-    bool bLast = false;  // the end's wait for a pipe's reader has begun
-    for (;;) {
-        bool bAwait = false;
-        {
-            HostLock lk(m_);
-            // No bound needed: a hand-over, the end or a cut wakes it.
-            lk.Wait(cv_, [&]() TRTE_REQUIRES(m_) {
-                return st_ == EWriter::eHanded || st_ == EWriter::eEnding || st_ == EWriter::eCutOff;
-            });
-            if (st_ == EWriter::eCutOff || fd_ < 0) return;
-            // At the end it writes what is left, and then waits for a pipe's reader.
-            if (st_ == EWriter::eEnding && buf_.empty()) {
-                if (!bEndAwaits_ || !bPipe_) return;
-                bAwait = true;
-            }
-        }
-        if (bAwait) {
-            // Lines handed meanwhile are written between its steps.
-            int ms = 0;
-            {
-                HostLock w(wm_);
-                if (!bLast) bGivenUp = Stalled_();
-                bLast = true;
-                ms = TakenStep_(bGivenUp);
-            }
-            if (ms < 0) return;
-            TakenPause_(ms);
-            continue;
-        }
-        bool bIdle = false;
-        {
-            HostLock w(wm_);
-            {
-                HostLock lk(m_);
-                (void)Apply_(EMove::eTake);
-                batch.swap(buf_);
-            }
-            const Loss l = Flush_(batch, true);
-            HostLock lk(m_);
-            Merge(acc_, l);
-            (void)Apply_(l.cut ? EMove::eCut : EMove::eWritten);
-            bIdle = nAwait_ > 0 && WrittenAll_();
-        }
-        if (bIdle) cvw_.notify_all();
-    }
-}
-
-bool FileLogger::AwaitWritten(std::chrono::milliseconds timeout_) {
-    HostLock lk(m_);
-    // Lines handed without a wake-up are written first.
-    if (Apply_(EMove::eWake)) cv_.notify_one();
-    ++nAwait_;
-    const bool bDone = lk.WaitFor(cvw_, timeout_, [&]() TRTE_REQUIRES(m_) { return WrittenAll_(); });
-    --nAwait_;
-    return bDone;
-}
-
-void FileLogger::Interrupt() {
-    bInterrupted_.store(true, std::memory_order_release);
-    EndWaitsBy(std::chrono::steady_clock::now());
-}
-
-void FileLogger::Press(bool bOn_) {
-    if (bOn_) {
-        if (nPress_.fetch_add(1, std::memory_order_acq_rel) == 0) pressSince_.store(NowNs(), std::memory_order_release);
-    } else if (nPress_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        pressSince_.store(0, std::memory_order_release);
-    }
-}
-
-void FileLogger::EndWaitsBy(std::chrono::steady_clock::time_point end_) {
-    std::int64_t none = 0;
-    (void)stopSince_.compare_exchange_strong(none, NowNs(), std::memory_order_acq_rel);
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end_.time_since_epoch()).count();
-    std::int64_t cur = endNs_.load(std::memory_order_acquire);
-    while (ns < cur && !endNs_.compare_exchange_weak(cur, ns, std::memory_order_acq_rel)) {
-    }
 }
 
 bool FileLogger::CutBack_(std::size_t n_) {

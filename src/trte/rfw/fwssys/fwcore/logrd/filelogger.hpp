@@ -182,10 +182,16 @@ public:
     // file end now, as at the stop's end, their loss marked interrupted.
     void Interrupt();
     // The calling thread hands lines to this logger's writer thread again
-    // soon (the log writer within its run of batches): while bOn_, a
-    // hand-over of fewer than kWAKE_BYTES leaves the idle thread asleep
-    // until Wake or a later hand-over. Per thread, for every logger.
-    static void HandsSoon(bool bOn_);
+    // soon (the log writer within its run of batches): while within_ is
+    // more than zero, a hand-over of fewer than kWAKE_BYTES leaves the idle
+    // thread asleep until Wake or a later hand-over, which wakes it once the
+    // oldest line so left has waited within_ (see owedDue). Zero: each
+    // hand-over wakes it. Per thread, for every logger.
+    static void HandsSoon(std::chrono::microseconds within_);
+    // Any thread, under any lock (no lock taken): when the oldest line
+    // handed without a wake-up will have waited within_; none when no line
+    // waits so. Whoever handed them wakes the thread then (Wake).
+    std::optional<std::chrono::steady_clock::time_point> owedDue(std::chrono::microseconds within_) const;
     // Any thread: wakes the writer thread for lines handed without a wake-up.
     void Wake();
     // Test seam: runs before each write of a file whose write may block (no
@@ -356,6 +362,7 @@ private:
     std::atomic<bool> bInterrupted_{false};     // Interrupt ended the stop's waits
     std::atomic<std::int64_t> writeNs_{0};      // steady clock, ns: the thread's write began; 0 none
     std::atomic<bool> bHeldOff_{false};         // the file is given up (GivenUp_), or is about to be
+    std::atomic<std::int64_t> owedNs_{0};       // steady clock, ns: the oldest line handed without a wake-up; 0 none
 };
 
 }  // namespace trte

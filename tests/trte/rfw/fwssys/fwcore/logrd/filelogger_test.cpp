@@ -334,7 +334,8 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
             std::string want;
             int returned = 0;
             std::int64_t dropped = 0;
-            FileLogger::HandsSoon(bSoon);
+            // A bound no run reaches: only the wake-up below wakes the thread.
+            FileLogger::HandsSoon(bSoon ? std::chrono::microseconds(std::chrono::hours(1)) : 0us);
             for (int f = 0; f < kFlushes; ++f) {
                 for (int i = 0; i < kEach; ++i) {
                     const std::string l = Line(f * kEach + i);
@@ -344,7 +345,7 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
                 dropped += lg->FlushLines().lines;
                 ++returned;
             }
-            FileLogger::HandsSoon(false);
+            FileLogger::HandsSoon(0us);
             // Handed soon: no write began before the wake-up.
             if (bSoon) {
                 EXPECT_FALSE(hold.WaitHeld(0ms));
@@ -364,6 +365,40 @@ TEST_F(FileLoggerTest, HeldWriteOfARegularFileHoldsNoFlush) {
             EXPECT_EQ(dropped, 0);
             EXPECT_TRUE(ReadFile(p) == want);
         }
+    });
+    FileLogger::WriteHook().Install(nullptr);
+}
+
+// Handed soon, the lines wait for a wake-up no longer than the bound: the
+// first hand-over after the oldest of them has waited it wakes the thread,
+// and owedDue tells its owner when to wake it otherwise.
+TEST_F(FileLoggerTest, LinesHandedSoonWakeTheThreadOnceTheOldestWaitedTheBound) {
+    testsupport::RunWithTimeLimit(60s, [&] {
+        const fs::path p = dir_ / "owed.log";
+        testsupport::HoldPoint hold;
+        auto lg = HeldLogger(p, hold);
+        ASSERT_NE(lg, nullptr);
+        constexpr auto kBound = 1ms;
+        FileLogger::HandsSoon(kBound);
+        EXPECT_EQ(lg->owedDue(kBound), std::nullopt);
+        lg->info(Line(0));
+        EXPECT_EQ(lg->FlushLines().lines, 0);
+        const auto due = lg->owedDue(kBound);
+        ASSERT_TRUE(due.has_value());
+        EXPECT_EQ(lg->writer(), FileLogger::EWriter::eOwed);
+        // Not a wait for the outcome: only for the bound to have passed.
+        while (std::chrono::steady_clock::now() < *due) std::this_thread::yield();
+        lg->info(Line(1));
+        EXPECT_EQ(lg->FlushLines().lines, 0);
+        FileLogger::HandsSoon(0us);
+        EXPECT_EQ(lg->owedDue(kBound), std::nullopt);
+        ASSERT_TRUE(hold.WaitHeld());
+        hold.Release();
+        EXPECT_TRUE(lg->AwaitWritten(30s));
+        FileLogger::WriteHook().Install(nullptr);
+        gWrite.store(nullptr);
+        lg->Close();
+        EXPECT_EQ(ReadFile(p), Line(0) + "\n" + Line(1) + "\n");
     });
     FileLogger::WriteHook().Install(nullptr);
 }

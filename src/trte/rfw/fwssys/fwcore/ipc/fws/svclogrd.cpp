@@ -82,11 +82,12 @@ private:
     std::shared_ptr<FileLogger> lg_;
 };
 
-// The log writer's batches while it lives (FileLogger::HandsSoon).
+// The log writer's batches while it lives (FileLogger::HandsSoon): a line
+// is left without a wake-up of the file's thread kFileLinger at most.
 class SoonHands {
 public:
-    SoonHands() { FileLogger::HandsSoon(true); }
-    ~SoonHands() { FileLogger::HandsSoon(false); }
+    SoonHands() { FileLogger::HandsSoon(SvcLogRD::kFileLinger); }
+    ~SoonHands() { FileLogger::HandsSoon(std::chrono::microseconds(0)); }
     SoonHands(const SoonHands&) = delete;
     SoonHands& operator=(const SoonHands&) = delete;
 };
@@ -317,40 +318,52 @@ void SvcLogRD::StopWriter_() {
 }
 
 void SvcLogRD::WriterLoop_() {
+    const auto ready = [this]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
+    // Idle: the next logging call that queues wakes it. Its wait is idle
+    // again each time it finds no record: the one that woke it may have been
+    // taken by another writer meanwhile (a cycle's flush, a logging call's
+    // write), and the next call is to wake it again.
+    const auto idle = [this, &ready]() TRTE_REQUIRES(qm_) {
+        if (ready()) return true;
+        bWIdle_ = true;
+        return false;
+    };
     try {
         for (;;) {
             std::shared_ptr<FileLogger> fl;
             {
                 HostLock lk(qm_);
-                const auto ready = [&]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
                 // First a short wait that no logging thread ends: the lines
                 // logged meanwhile make the next batch without a wake-up.
                 if (!ready()) (void)lk.WaitFor(qc_, kLinger, ready);
                 if (!ready() && fl_) {
-                    // Idle, as below, but the file's thread is woken for
-                    // what it was handed only once no record came within
-                    // kFileLinger: a burst's pauses wake it no more.
-                    bWIdle_ = true;
-                    if (!lk.WaitFor(qc_, kFileLinger, ready)) fl = fl_;
-                    bWIdle_ = false;
+                    // Idle, as below, until the oldest line its batches
+                    // handed the file's thread without a wake-up has waited
+                    // kFileLinger; then it wakes that thread. A record that
+                    // comes first makes a batch, whose hand-over wakes it
+                    // once that line has waited so: a burst's pauses wake
+                    // it no more, and a steady trickle within that bound.
+                    if (const auto due = fl_->owedDue(kFileLinger)) {
+                        if (!lk.WaitUntil(qc_, *due, idle)) fl = fl_;
+                        bWIdle_ = false;
+                    }
                 }
             }
             // Before it sleeps, the file's thread takes what its batches handed it.
             if (fl) fl->Wake();
             {
                 HostLock lk(qm_);
-                const auto ready = [&]() TRTE_REQUIRES(qm_) { return bWStop_ || !w_.empty(); };
                 if (!ready()) {
-                    bWIdle_ = true;
                     // No bound needed: a queued record or the stop wakes it.
-                    lk.Wait(qc_, ready);
+                    lk.Wait(qc_, idle);
                     bWIdle_ = false;
                 }
                 if (bWStop_) return;
             }
             SvcLock lk(l_);
             // Its batches follow one another: the file's thread is woken
-            // for a good part of a page cache write, or when it sleeps.
+            // for a good part of a page cache write, or once a line handed
+            // to it has waited kFileLinger.
             const SoonHands soon;
             FlushActive_();
         }
@@ -517,8 +530,16 @@ void SvcLogRD::Queue_(std::shared_ptr<LogRec> rec_, ELRType type_) {
         }
     }
     if (bPass) qr_.notify_one();
-    if (bWake) qc_.notify_one();
+    if (bWake) {
+        (void)WakeHook().Run();
+        qc_.notify_one();
+    }
     if (bNow) WriteNow_(bWait);
+}
+
+StepPauseHook<>& SvcLogRD::WakeHook() {
+    static StepPauseHook<> h;
+    return h;
 }
 
 void SvcLogRD::_AddLR(const LogRec& logRec_) {

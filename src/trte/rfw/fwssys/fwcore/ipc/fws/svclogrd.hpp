@@ -11,9 +11,12 @@
 // logging thread that fills a batch of kWriteAt records writes it. At most
 // kMaxWaiting records wait for the writer: a logging call that finds them
 // there waits for room, which the writer makes when it takes them for its
-// next batch; nothing is dropped. A regular log file is written by a thread
-// of its own (the file logger's), woken once a good part of a page cache
-// write was handed to it or the writer goes to sleep; a pipe or a terminal
+// next batch; nothing is dropped. A writer woken for a record that another
+// writer took meanwhile (a cycle, a logging call) sleeps as idle again, so
+// the next record wakes it. A regular log file is written by a thread of
+// its own (the file logger's), woken once a good part of a page cache write
+// was handed to it, a logging call waits for room, or the oldest line handed
+// to it without a wake-up has waited kFileLinger; a pipe or a terminal
 // by the batch's writer while it takes each write at once (it never waits),
 // else by that thread, so no batch waits on the file: the lines that thread holds,
 // and the records taken for the sinks, count as waiting too, and past
@@ -23,9 +26,17 @@
 // its writes give up on a file that takes no whole line within its stall
 // bound; from the stop on (PM mode, the writer's end) the stop waits for the
 // file too, and at the clean-up for its thread, while the file takes lines
-// and a pipe's reader the lines in it, up to the stop's bound in all, or
+// and a pipe's reader the lines in it, within the stop's bound in all, or
 // until a keyboard interrupt; the logging calls meanwhile hand their lines
-// to that thread. A thread that holds the service lock (the
+// to that thread. Those bounds end the waits for a file that takes lines
+// slowly or not at all; a write that the system holds (a regular file on a
+// frozen file system) ends only when the system returns it, and the
+// clean-up waits for it as long as that takes. How late a line reaches a
+// sink while the sinks keep up: the console, a pipe, a terminal and the TCP
+// sender at the writer's next batch (kLinger and the batch's time after its
+// call), a regular file kFileLinger later at most, and that file's write.
+// A crash or a kill loses the lines that wait so, those of the last few
+// milliseconds. A thread that holds the service lock (the
 // writer itself, a cycle, a sink that logs) never waits for room. Each
 // record is rendered once, by whoever writes its batch, and every sink
 // writes that one line; the TCP sink sends through a thread of its own. Run
@@ -82,12 +93,16 @@ public:
     // adds the last one write the batch.
     static constexpr std::size_t kWriteAt = 256;
     // How long the writer waits for more lines after a batch before it
-    // waits to be woken: a bound on how late a line can reach the sinks.
+    // waits to be woken: with the batch's time, a bound on how late a line
+    // reaches the console, a pipe, a terminal or the TCP sender.
     static constexpr std::chrono::microseconds kLinger{200};
-    // How long the writer, idle, waits for a record before it wakes the log
-    // file's thread for the lines its batches handed it: a bound on how late
-    // a line can reach a regular log file, past kLinger.
-    static constexpr std::chrono::microseconds kFileLinger{500};
+    // The longest a line the writer's batches handed a regular log file's
+    // thread waits for that thread's wake-up: the writer wakes it once the
+    // oldest line it handed without one has waited so long, at its next
+    // batch or, idle, then. So the file's thread takes a line within
+    // kLinger + kFileLinger of its logging call, and a batch's time, at any
+    // rate (and writes it in its own time: the file's write).
+    static constexpr std::chrono::microseconds kFileLinger{2000};
     // Records that wait for the writer at most; past them a logging call
     // waits for room (a fatal record and PM mode write at once instead).
     static constexpr std::size_t kMaxWaiting = 8192;
@@ -155,6 +170,9 @@ public:
     // room now.
     std::size_t _waitingHigh() const;
     int _roomWaiters() const;
+    // Test seam: runs on a logging call that is to wake the idle writer,
+    // once its record is queued and before the wake-up, no lock held.
+    static StepPauseHook<>& WakeHook();
 
 protected:
     RblApiCallbacks _GetApiCallbacks() const override;

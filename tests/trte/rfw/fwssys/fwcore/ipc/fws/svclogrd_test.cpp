@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -457,6 +458,87 @@ TEST_F(SvcLogRDTest, RecordsFromManyThreadsWhileCyclesRun) {
         rd->_EnablePM();
         const std::string log = Log();
         EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), 800u);
+    });
+}
+
+// The service the wake-up hook takes the waiting records of, once.
+std::atomic<TestRD*> gTaker{nullptr};
+// Between a logging call's queueing and its wake-up of the idle writer, the
+// cycle after an error record takes that record, as a cycle's flush may.
+void TakeBeforeWake() {
+    if (TestRD* r = gTaker.exchange(nullptr)) (void)r->_RunExecutable();
+}
+
+// A logging call wakes the sleeping writer for its record, which another
+// writer (here the cycle after an error record) takes before the writer
+// runs: the writer finds nothing to write and sleeps on. The next logging
+// call wakes it again, with no cycle after it to write its line (no flush
+// alert: only the writer writes it), without a sink and with a log file
+// (whose lines the writer's batches hand to the file's thread).
+TEST_F(SvcLogRDTest, WriterWokenForARecordTakenMeanwhileWakesForTheNext) {
+    for (const bool bFile : {false, true}) {
+        SCOPED_TRACE(bFile ? "log file" : "no sink");
+        RunWithTimeLimit(60s, [&] {
+            if (bFile) WithFile();
+            Make();
+            rd->_FlushBacklog({}, false);
+            SvcLogRD::WakeHook().Install(&TakeBeforeWake);
+            // The hook runs only for a writer that sleeps when the record
+            // comes; the pause lets it go to sleep (the set-up only: the
+            // outcome does not depend on it).
+            bool bTaken = false;
+            for (int i = 0; i < 100 && !bTaken; ++i) {
+                std::this_thread::sleep_for(5ms);
+                gTaker.store(rd.get());
+                rd->_AddLR(*Rec("e" + std::to_string(i), L::LR_ERR));
+                bTaken = gTaker.exchange(nullptr) == nullptr;
+                ASSERT_TRUE(rd->_WaitWritten(10s));
+            }
+            SvcLogRD::WakeHook().Install(nullptr);
+            ASSERT_TRUE(bTaken);
+            rd->_AddLR(*Rec("after"));
+            EXPECT_TRUE(rd->_WaitWritten(10s));
+            if (bFile) {
+                EXPECT_TRUE(Log().ends_with("after\n"));
+            }
+            rd->CleanUp();
+            rd.reset();
+            fs::remove(LogPath());
+            *settings = Settings{};
+        });
+    }
+}
+
+// A steady trickle to a regular file, its lines closer together than any
+// pause after which the idle writer wakes the file's thread, and too few to
+// fill a page cache write or the room: the file takes them while the
+// trickle goes on, without any cycle (no flush alert), long before the room
+// would run out. The pace only keeps the trickle steady: the file's thread
+// has more than a second to be woken within.
+TEST_F(SvcLogRDTest, TrickleReachesARegularFileWithoutACycle) {
+    RunWithTimeLimit(60s, [&] {
+        WithFile();
+        Make();
+        rd->_FlushBacklog({}, false);
+        constexpr std::uintmax_t kLine = 8;  // "t000000" and its line feed
+        constexpr std::uintmax_t kWant = 50;
+        constexpr int kCap = static_cast<int>(SvcLogRD::kMaxWaiting / 2);
+        static_assert(kCap * kLine < FileLogger::kWAKE_BYTES);
+        std::uintmax_t inFile = 0;
+        int handed = 0;
+        auto next = std::chrono::steady_clock::now();
+        for (; inFile < kWant && handed < kCap; ++handed) {
+            while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
+            next += 400us;
+            char t[16];
+            std::snprintf(t, sizeof t, "t%06d", handed);
+            rd->_TakeLR(Rec(t));
+            std::error_code ec;
+            inFile = fs::file_size(LogPath(), ec) / kLine;
+        }
+        EXPECT_GE(inFile, kWant) << handed << " lines handed";
+        EXPECT_TRUE(rd->_WaitWritten(10s));
+        EXPECT_EQ(logsinkdrops::Get().total(), 0);
     });
 }
 
