@@ -3,16 +3,23 @@
 #include "trte/rfw/fwssys/fwcore/logrd/rdoutputs.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/holdpoint.hpp"
 #include "support/loopbackpeer.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/ipcp/tcpsock.hpp"
@@ -212,6 +219,151 @@ TEST(TCPSinkTest, SocketReplacementAndCleanUp) {
         EXPECT_EQ(s._peerPort(), std::nullopt);
         EXPECT_EQ(s._port(), std::nullopt);
     });
+}
+
+// The hold point of the sender while installed (before or after its sends).
+std::atomic<testsupport::HoldPoint*> gHold{nullptr};
+void HoldSender() {
+    if (auto* h = gHold.load()) (void)h->Hold(50s);
+}
+
+// Bytes the connection's system sent that its peer has not acknowledged.
+int Unacked(const TCPSock& conn_) {
+    int n = -1;
+    return ::ioctl(conn_._socket()->fd(), SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The whole lines of got_, by their count.
+std::map<std::string, int> WholeLines(const std::string& got_) {
+    std::map<std::string, int> m;
+    std::istringstream in(got_.substr(0, got_.rfind('\n') + 1));
+    for (std::string l; std::getline(in, l);) ++m[l];
+    return m;
+}
+
+// A peer that closes its end while the sender is held with a batch it took,
+// before the send or after it (the peer has read that batch then, and its
+// system acknowledged it), and before the sender asks what the peer
+// acknowledged: the lines the peer acknowledged are its own and go to no one
+// else; the later ones, and those written while the sender is held, wait for
+// the next peer, which gets the newest 1,000, in order. Each line reaches one
+// peer whole, once, or counts as dropped, and the count is what the peers
+// missed.
+TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
+    enum class EEnd { eClose, eReset, eShutdown };
+    struct Case {
+        const char* name;
+        bool bAfterSend;
+        EEnd end;
+    };
+    const Case cases[] = {
+        {"close before the send", false, EEnd::eClose},
+        {"reset before the send", false, EEnd::eReset},
+        {"shutdown before the send", false, EEnd::eShutdown},
+        {"close after the send", true, EEnd::eClose},
+        {"reset after the send", true, EEnd::eReset},
+        {"shutdown after the send", true, EEnd::eShutdown},
+    };
+    const auto line = [](int i_) { return fmt::format("line {:05}", i_); };
+    constexpr int kFirst = 10, kHeld = 10, kLater = 1500, kChunk = 500;
+    constexpr int kAll = kFirst + kHeld + kLater;
+    const int kKept = static_cast<int>(LogSinkBase::kDEFAULT_CAPACITY);
+    const std::size_t kLen = line(0).size() + 1;
+    // One per case, outliving the sender's last look at it whatever happens.
+    testsupport::HoldPoint holds[std::size(cases)];
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        testsupport::HoldPoint& hold = holds[k];
+        testsupport::RunWithTimeLimit(60s, [&] {
+            logsinkdrops::Reset();
+            TCPSink s("\n");
+            Peer a;
+            ASSERT_NE(a.conn, nullptr);
+            s._SetSocket(a.conn);
+            for (int i = 0; i < kFirst; ++i) s.AddLR(*Rec(line(i)));
+            (void)s.Flush();
+            std::string got = a.Read(kFirst * kLen);
+            // Acknowledged: the sender may know these lines are the peer's.
+            ASSERT_TRUE(testsupport::Eventually([&] { return Unacked(*a.conn) == 0; }));
+
+            gHold.store(&hold);
+            if (c.bAfterSend) {
+                TCPSink::_SetSentHookForTests(&HoldSender);
+            } else {
+                TCPSink::_SetSendHookForTests(&HoldSender);
+            }
+            for (int i = kFirst; i < kFirst + kHeld; ++i) s.AddLR(*Rec(line(i)));
+            (void)s.Flush();
+            ASSERT_TRUE(hold.WaitHeld());
+            TCPSink::_SetSendHookForTests(nullptr);
+            TCPSink::_SetSentHookForTests(nullptr);
+            if (c.bAfterSend) {
+                got += a.Read(kHeld * kLen);
+                ASSERT_TRUE(testsupport::Eventually([&] { return Unacked(*a.conn) == 0; }));
+            }
+            switch (c.end) {
+                case EEnd::eClose:
+                    break;
+                case EEnd::eReset: {
+                    const linger lg{1, 0};
+                    ASSERT_EQ(::setsockopt(a.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+                    break;
+                }
+                case EEnd::eShutdown:
+                    // What comes from now on is refused; what came is read below.
+                    ASSERT_EQ(::shutdown(a.fd, SHUT_RDWR), 0);
+                    break;
+            }
+            if (c.end != EEnd::eShutdown) {
+                ::close(a.fd);
+                a.fd = -1;
+            }
+            // Handed as the log writer hands them, while the sender is held:
+            // its queue takes 1,000, the sink's own the rest.
+            for (int i = kFirst + kHeld; i < kAll; i += kChunk) {
+                for (int j = i; j < i + kChunk; ++j) s.AddLR(*Rec(line(j)));
+                (void)s.Flush();
+            }
+            EXPECT_TRUE(s.isActiveSink());
+            EXPECT_EQ(s._droppedCount(), 0);
+            hold.Release();
+            ASSERT_TRUE(testsupport::Eventually([&] { return !s.isActiveSink(); }));
+            if (c.end == EEnd::eShutdown) got += a.Read(std::string::npos);  // up to the end of the stream
+
+            ASSERT_TRUE(s._IsAcceptingPeer());  // a peer that closed is no stalled one
+            Peer b;
+            ASSERT_NE(b.conn, nullptr);
+            s._SetSocket(b.conn);
+            (void)s.Flush();
+            std::string want;
+            for (int i = kAll - kKept; i < kAll; ++i) want += line(i) + "\n";
+            const std::string next = b.Read(want.size());
+            EXPECT_TRUE(next == want) << next.substr(0, 40) << "... (" << next.size() << " bytes)";
+            got += next;
+
+            int missed = 0;
+            auto lines = WholeLines(got);
+            for (int i = 0; i < kAll; ++i) {
+                const auto it = lines.find(line(i));
+                if (it == lines.end()) {
+                    ++missed;
+                    continue;
+                }
+                EXPECT_EQ(it->second, 1) << line(i);
+                lines.erase(it);
+            }
+            EXPECT_TRUE(lines.empty()) << lines.begin()->first;  // no cut line
+            EXPECT_EQ(missed, kAll - kKept - kFirst - (c.bAfterSend ? kHeld : 0));
+            EXPECT_EQ(s._droppedCount(), missed);
+            EXPECT_EQ(logsinkdrops::Get().tcp, missed);
+            s._CleanUp();
+        });
+        TCPSink::_SetSendHookForTests(nullptr);
+        TCPSink::_SetSentHookForTests(nullptr);
+        hold.Release();
+    }
+    gHold.store(nullptr);
 }
 
 }  // namespace
