@@ -221,10 +221,12 @@ TEST(TCPSinkTest, SocketReplacementAndCleanUp) {
     });
 }
 
-// The hold point of the sender while installed (before or after its sends).
+// The hold point of the sender's second send while installed (before or
+// after it), and the sends counted so far.
 std::atomic<testsupport::HoldPoint*> gHold{nullptr};
-void HoldSender() {
-    if (auto* h = gHold.load()) (void)h->Hold(50s);
+std::atomic<int> gSends{0};
+void HoldSecondSend() {
+    if (auto* h = gHold.load(); h && ++gSends == 2) (void)h->Hold(50s);
 }
 
 // Bytes the connection's system sent that its peer has not acknowledged.
@@ -241,15 +243,15 @@ std::map<std::string, int> WholeLines(const std::string& got_) {
     return m;
 }
 
-// A peer that closes its end while the sender is held with a batch it took,
-// before the send or after it (the peer has read that batch then, and its
+// A peer that closes its end while the sender is held with a line it took,
+// before the send or after it (the peer has read that line then, and its
 // system acknowledged it), and before the sender asks what the peer
 // acknowledged: the lines the peer acknowledged are its own and go to no one
 // else; the later ones, and those written while the sender is held, wait for
 // the next peer, which gets the newest 1,000, in order. Each line reaches one
 // peer whole, once, or counts as dropped, and the count is what the peers
-// missed.
-TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
+// missed. One line per send before the hold: the first, then the held one.
+TEST(TCPSinkTest, PeerClosedAtAHeldSendLosesNoLineUncounted) {
     enum class EEnd { eClose, eReset, eShutdown };
     struct Case {
         const char* name;
@@ -265,8 +267,8 @@ TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
         {"shutdown after the send", true, EEnd::eShutdown},
     };
     const auto line = [](int i_) { return fmt::format("line {:05}", i_); };
-    constexpr int kFirst = 10, kHeld = 10, kLater = 1500, kChunk = 500;
-    constexpr int kAll = kFirst + kHeld + kLater;
+    constexpr int kLater = 1500, kChunk = 500;
+    constexpr int kAll = 2 + kLater;  // the first line, the held one, the later ones
     const int kKept = static_cast<int>(LogSinkBase::kDEFAULT_CAPACITY);
     const std::size_t kLen = line(0).size() + 1;
     // One per case, outliving the sender's last look at it whatever happens.
@@ -278,28 +280,29 @@ TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
         testsupport::RunWithTimeLimit(60s, [&] {
             logsinkdrops::Reset();
             TCPSink s("\n");
+            gSends.store(0);
+            gHold.store(&hold);
+            if (c.bAfterSend) {
+                TCPSink::_SetSentHookForTests(&HoldSecondSend);
+            } else {
+                TCPSink::_SetSendHookForTests(&HoldSecondSend);
+            }
             Peer a;
             ASSERT_NE(a.conn, nullptr);
             s._SetSocket(a.conn);
-            for (int i = 0; i < kFirst; ++i) s.AddLR(*Rec(line(i)));
+            s.AddLR(*Rec(line(0)));
             (void)s.Flush();
-            std::string got = a.Read(kFirst * kLen);
+            std::string got = a.Read(kLen);
             // Acknowledged: the sender may know these lines are the peer's.
             ASSERT_TRUE(testsupport::Eventually([&] { return Unacked(*a.conn) == 0; }));
 
-            gHold.store(&hold);
-            if (c.bAfterSend) {
-                TCPSink::_SetSentHookForTests(&HoldSender);
-            } else {
-                TCPSink::_SetSendHookForTests(&HoldSender);
-            }
-            for (int i = kFirst; i < kFirst + kHeld; ++i) s.AddLR(*Rec(line(i)));
+            s.AddLR(*Rec(line(1)));
             (void)s.Flush();
             ASSERT_TRUE(hold.WaitHeld());
             TCPSink::_SetSendHookForTests(nullptr);
             TCPSink::_SetSentHookForTests(nullptr);
             if (c.bAfterSend) {
-                got += a.Read(kHeld * kLen);
+                got += a.Read(kLen);
                 ASSERT_TRUE(testsupport::Eventually([&] { return Unacked(*a.conn) == 0; }));
             }
             switch (c.end) {
@@ -321,7 +324,7 @@ TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
             }
             // Handed as the log writer hands them, while the sender is held:
             // its queue takes 1,000, the sink's own the rest.
-            for (int i = kFirst + kHeld; i < kAll; i += kChunk) {
+            for (int i = 2; i < kAll; i += kChunk) {
                 for (int j = i; j < i + kChunk; ++j) s.AddLR(*Rec(line(j)));
                 (void)s.Flush();
             }
@@ -354,7 +357,7 @@ TEST(TCPSinkTest, PeerClosedWhileTheSenderHoldsABatchLosesNoLineUncounted) {
                 lines.erase(it);
             }
             EXPECT_TRUE(lines.empty()) << lines.begin()->first;  // no cut line
-            EXPECT_EQ(missed, kAll - kKept - kFirst - (c.bAfterSend ? kHeld : 0));
+            EXPECT_EQ(missed, kAll - kKept - (c.bAfterSend ? 2 : 1));
             EXPECT_EQ(s._droppedCount(), missed);
             EXPECT_EQ(logsinkdrops::Get().tcp, missed);
             s._CleanUp();
