@@ -82,9 +82,15 @@ StepPauseHook<>& SendHook() {
     return h;
 }
 
+StepPauseHook<>& SentHook() {
+    static StepPauseHook<> h;
+    return h;
+}
+
 }  // namespace
 
 void TCPSink::_SetSendHookForTests(void (*fn_)()) { SendHook().Install(fn_); }
+void TCPSink::_SetSentHookForTests(void (*fn_)()) { SentHook().Install(fn_); }
 
 // The sender thread of one TCP connection: sends the records it is handed,
 // in order, each with the line ending, in batches of at most kBATCH_BYTES,
@@ -225,6 +231,8 @@ private:
             const auto t0 = Clock::now();
             std::size_t sent = 0;
             const bool bOk = s_->_Send(bytes, std::nullopt, &sent);
+            const bool bSlow = Clock::now() - t0 >= bound;
+            (void)SentHook().Run();
             fl_.push_back(Flight{.bytes = std::move(bytes), .ends = std::move(ends), .at = out_});
             out_ += sent;
             if (bOk) {
@@ -235,7 +243,7 @@ private:
             }
             {
                 HostLock lk(m_);
-                bStalled_ = !stopEnd && Clock::now() - t0 >= bound;
+                bStalled_ = !stopEnd && bSlow;
             }
             Drop_();
             return;

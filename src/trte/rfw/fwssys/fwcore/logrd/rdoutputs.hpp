@@ -205,6 +205,9 @@ public:
     // send, under none of its locks (a test holds the sender there); null
     // removes it.
     static void _SetSendHookForTests(void (*fn_)());
+    // Any thread. As _SetSendHookForTests, after each send, before the sender
+    // asks what the peer acknowledged.
+    static void _SetSentHookForTests(void (*fn_)());
     // Owner's thread. Ends the sender for good: what it holds goes out, and
     // is acknowledged, within the stop's bound, then the connection is
     // closed, and no peer is taken afterwards. The lines no peer got, and
