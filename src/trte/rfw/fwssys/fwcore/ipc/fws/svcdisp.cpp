@@ -214,7 +214,7 @@ void SvcDispatcher::_CleanUp() {
     std::vector<std::string> reports;
     // The counts for receivers found stopping that no run's end said, logged
     // before the back-log's reports.
-    SvcDispatcher::CodedLines said;
+    CodedLines said;
     if (auto f = F_()) {
         std::vector<std::shared_ptr<DispBackLogItem>> left;
         std::shared_ptr<const DispatchRegistry::TargetIndex> ts;  // released after the mutexes
