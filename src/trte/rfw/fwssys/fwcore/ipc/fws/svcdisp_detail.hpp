@@ -68,7 +68,7 @@ private:
 // The receivers that sends find stopping: the agent does not operate, or it
 // refuses a push as its task stops (a cause of its own). Each is named at
 // once, and again at most once a kRepeatAfter, in a line that counts the
-// messages that found it so since the one before, the first line's message
+// messages that found it so since the one before, its own message
 // included: a count held back is said by the next message that finds it so
 // once its second is over, else by the dispatcher's cycle, and at the latest
 // at the dispatcher's run end (SayAll). A receiver is known by its task UID
