@@ -46,11 +46,11 @@ inline std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
 }
 
 // Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings, and the user errors that name accepted
-// messages the dispatcher gives up. On the dispatcher's own thread (by set),
-// a report its task may not take (it ceases, also when it begins to during
-// the request) is written as a warning as well, so that none is lost.
-// The user errors (errs, with their codes) are logged first, as the lost.
+// before the lock's scope): user errors with their codes (errs, logged
+// first), warnings, and the user errors that name accepted messages the
+// dispatcher gives up. On the dispatcher's own thread (by set), a user error
+// its task may not take (it ceases, also when it begins to during the
+// request) is written as a warning as well, so that none is lost.
 struct LaterWarnings {
     SvcDispatcher* by = nullptr;
     SvcDispatcher::CodedLines errs;
