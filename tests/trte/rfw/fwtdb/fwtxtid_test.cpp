@@ -10,7 +10,7 @@ namespace trte {
 namespace {
 
 TEST(FwTxtID, ValuesRunWithoutGap) {
-    EXPECT_EQ(fwtxtid::kCount, 908u);
+    EXPECT_EQ(fwtxtid::kCount, 912u);
     std::set<std::string_view> names;
     for (std::size_t i = 0; i < fwtxtid::kCount; ++i) {
         auto id = fwtxtid::FromValue(static_cast<std::int64_t>(i));

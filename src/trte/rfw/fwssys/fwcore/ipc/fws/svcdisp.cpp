@@ -99,6 +99,11 @@ XMessageImpl* AsXMessage(IFwMesg* m_) {
 namespace svcdisp_detail {
 
 void LaterWarnings::Log_() const {
+    for (const auto& [ec, t] : errs) {
+        const bool bTakes = !by || by->_TakesUserErrors();
+        logapi::LogErrorEC(ec, t);
+        if (!bTakes || (by && !by->_TakesUserErrors())) logapi::LogWarning(t);
+    }
     for (const auto& t : w) {
         logapi::LogWarning(t);
         SendRefusalNote::Tell(t);
@@ -207,6 +212,9 @@ RblApiCallbacks SvcDispatcher::_GetApiCallbacks() const {
 void SvcDispatcher::_CleanUp() {
     (void)_SgltnSlot().Withdraw(this);
     std::vector<std::string> reports;
+    // The counts for receivers found stopping that no run's end said, logged
+    // before the back-log's reports.
+    CodedLines said;
     if (auto f = F_()) {
         std::vector<std::shared_ptr<DispBackLogItem>> left;
         std::shared_ptr<const DispatchRegistry::TargetIndex> ts;  // released after the mutexes
@@ -222,6 +230,7 @@ void SvcDispatcher::_CleanUp() {
             if (f->iam) f->iam->CleanUp();
             f->p.clear();
             f->ClearWaiting();
+            f->stops.SayAll(said);
             if (f->iq) {
                 left = TakeBackLog(*f->iq);
                 f->iq->CleanUp();
@@ -232,6 +241,7 @@ void SvcDispatcher::_CleanUp() {
         f->ma->CleanUp();
         ReportDropped(left, reports);
     }
+    for (const auto& [ec, t] : said) logapi::LogErrorEC(ec, t);
     _LogGivenUp(reports);
     AbsFwService::_CleanUp();
 }
@@ -574,14 +584,13 @@ std::optional<bool> SvcDispatcher::Send_::PushToTargets() {
         const auto facts = FactsOf(t, a);
         const auto& tid = facts.tid;
         if (!tid) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00150,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
+            later.errs.emplace_back(EFwErrorCode::UE_00150,
+                                    FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_005, HdrText(msg), UidText(msg)));
             bRunRead = false;
             continue;
         }
         if (!facts.bOperating) {
-            logapi::LogErrorEC(EFwErrorCode::UE_00151,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_002, *tid, HdrText(msg), UidText(msg)));
+            f->stops.Found(StopLines::Kind::eNotOperating, *tid, msg, StopLines::Now(), later.errs);
             f->iam->_RemoveTask(tid);
             bRunRead = false;
             continue;
@@ -635,13 +644,11 @@ void SvcDispatcher::Send_::TakeAnswer(const Target& t_, const std::optional<std:
                                       const IDispAgent& a_, const EExecutionCmdID& res_) {
     if (res_.isAbort()) {
         (void)f->iam->_UpdateMap(tid_);
-        logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                           FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+        f->stops.Found(StopLines::Kind::eRefused, *tid_, msg, StopLines::Now(), later.errs);
     } else if (res_.isNOK()) {
         if (!a_._isOperating()) {
             (void)f->iam->_UpdateMap(tid_);
-            logapi::LogErrorEC(EFwErrorCode::UE_00152,
-                               FmtTxt(EFwTxtID::eLogMsg_SvcDispatcher_TID_013, *tid_, HdrText(msg), UidText(msg)));
+            f->stops.Found(StopLines::Kind::eRefused, *tid_, msg, StopLines::Now(), later.errs);
         } else {
             BackLog(t_, *tid_);
         }

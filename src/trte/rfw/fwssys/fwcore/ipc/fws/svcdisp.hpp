@@ -13,9 +13,15 @@
 // selects from (read again after each change, the registry's own lock, a
 // leaf, taken under it); never both at once, but for the clean-up (API mutex
 // first) and a call back into the dispatcher from under the data mutex. The data mutex is recursive and held across each
-// receiver's push (its queue's locks, leaves) and the reports logged then, so
-// such a call re-enters it on the same thread.
+// receiver's push (its queue's locks, leaves), so such a call re-enters it on
+// the same thread. The reports of a send are logged once it is given back.
+// A receiver that sends find stopping (its agent does not operate, or refuses
+// the push) is named at once, then at most once a second in a line that
+// counts the messages that found it so since the line before; what such a
+// line holds back is said by the cycle once its second is over, and at the
+// latest at the run's end.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +65,8 @@ public:
     using Target = DispatchRegistry::Target;
     using TargetList = std::vector<Target>;
     using ByteString = std::vector<std::uint8_t>;
+    // Lines to log with their codes, once the locks are given back.
+    using CodedLines = std::vector<std::pair<EFwErrorCode, std::string>>;
 
     // Cycles in a row in which a receiver found without room took nothing,
     // after which it counts as stalled: a message for several receivers then
@@ -141,6 +149,10 @@ public:
     // dispatcher's locks, with the number of entries it handed on; null
     // removes it.
     static void _SetHandOnHookForTests(void (*fn_)(std::int64_t));
+    // Any thread. While installed, fn_ answers the time by which the lines
+    // for receivers found stopping are repeated; null gives the steady clock
+    // back.
+    static void _SetClockForTests(std::chrono::steady_clock::time_point (*fn_)());
     // The dispatcher's own thread. Whether a user error logged now is taken
     // by its task (and so printed); a task that is ceasing takes none. True
     // without a task: the error is then printed as it is.
@@ -199,8 +211,9 @@ private:
     std::int64_t HandOn_(Fields_& fs_, IDispAgent& agent_, std::int64_t tid_,
                          std::vector<std::shared_ptr<DispBackLogItem>>& done_);
     // The back-log taken out whole (the data mutex taken for it), its counts
-    // per receiver cleared; none once cleaned up.
-    std::vector<std::shared_ptr<DispBackLogItem>> TakeWholeBackLog_();
+    // per receiver cleared, and the counts of the receivers found stopping
+    // said into said_; none once cleaned up.
+    std::vector<std::shared_ptr<DispBackLogItem>> TakeWholeBackLog_(CodedLines& said_);
 
     // The fields for the dispatcher's whole life, set once by the
     // constructor; their bGone tells a clean-up begun.

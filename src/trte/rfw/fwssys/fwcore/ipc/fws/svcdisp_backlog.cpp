@@ -340,20 +340,26 @@ struct SvcDispatcher::Cycle_ {
     std::vector<std::int64_t> pending;
 };
 
-std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> SvcDispatcher::TakeWholeBackLog_() {
+std::vector<std::shared_ptr<SvcDispatcher::DispBackLogItem>> SvcDispatcher::TakeWholeBackLog_(CodedLines& said_) {
     auto f = F_();
     if (!f) return {};
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return {};
     auto left = TakeBackLog(*f->iq);
     f->ClearWaiting();
+    f->stops.SayAll(said_);
     return left;
 }
 
 void SvcDispatcher::_GiveUpAtRunEnd() {
-    auto left = TakeWholeBackLog_();
     std::vector<std::string> reports;
-    ReportDropped(left, reports);
+    {
+        // What the lines for receivers found stopping held back, said first.
+        LaterWarnings said;
+        said.by = this;
+        auto left = TakeWholeBackLog_(said.errs);
+        ReportDropped(left, reports);
+    }
     _LogGivenUp(reports);
 }
 
@@ -381,7 +387,7 @@ bool SvcDispatcher::_RunExecutable() {
         if (!m->hpDrsAB()) m->_HMDrsBA();
         // No item is delivered from now on: what the back-log holds is
         // given up here, with its unique IDs.
-        auto left = TakeWholeBackLog_();
+        auto left = TakeWholeBackLog_(later.errs);
         ReportDropped(left, later.lost);
         return false;
     }
@@ -393,6 +399,8 @@ bool SvcDispatcher::_RunExecutable() {
     FwsLock ld(f->md);
     if (!ld.ok() || f->bGone.load()) return false;
     f->NewCycle();
+    // The counts held back for receivers found stopping, once their second is over.
+    if (!f->stops.empty()) f->stops.SayDue(StopLines::Now(), later.errs);
     const std::int64_t n = f->iq->qsize();
     if (n < 1) {
         f->p.clear();

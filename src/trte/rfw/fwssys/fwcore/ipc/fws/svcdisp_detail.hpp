@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,21 +46,83 @@ inline std::string UidText(const std::shared_ptr<IFwMesg>& m_) {
 }
 
 // Reports made under a lock, logged once the lock is released (declare it
-// before the lock's scope): warnings, and the user errors that name accepted
-// messages the dispatcher gives up. On the dispatcher's own thread (by set),
-// a report its task may not take (it ceases, also when it begins to during
-// the request) is written as a warning as well, so that none is lost.
+// before the lock's scope): user errors with their codes (errs, logged
+// first), warnings, and the user errors that name accepted messages the
+// dispatcher gives up. On the dispatcher's own thread (by set), a user error
+// its task may not take (it ceases, also when it begins to during the
+// request) is written as a warning as well, so that none is lost.
 struct LaterWarnings {
     SvcDispatcher* by = nullptr;
+    SvcDispatcher::CodedLines errs;
     std::vector<std::string> w;
     std::vector<std::string> lost;
     // Most requests have nothing to log: only the test is made in place.
     ~LaterWarnings() {
-        if (!w.empty() || !lost.empty()) Log_();
+        if (!errs.empty() || !w.empty() || !lost.empty()) Log_();
     }
 
 private:
     void Log_() const;
+};
+
+// The receivers that sends find stopping: the agent does not operate, or it
+// refuses a push as its task stops (a cause of its own). Each is named at
+// once, and again at most once a kRepeatAfter, in a line that counts the
+// messages that found it so since the one before, its own message
+// included: a count held back is said by the next message that finds it so
+// once its second is over, else by the dispatcher's cycle, and at the latest
+// at the dispatcher's run end (SayAll). A receiver is known by its task UID
+// and the life cycle it is found in. At most kMostKept are kept; past them
+// the messages are counted in one fold line, said as a receiver's is. Those
+// said a second ago or more with nothing held back are forgotten by the
+// cycle (as if never named). Guarded by the data mutex; each line goes to
+// out_ with its code, logged once the mutex is given back.
+class StopLines {
+public:
+    enum class Kind : std::uint8_t { eNotOperating, eRefused };
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::seconds kRepeatAfter{1};
+    static constexpr std::size_t kMostKept = 4096;
+
+    // The steady clock, or the tests' (SvcDispatcher::_SetClockForTests).
+    static TimePoint Now();
+    // Message msg_ found receiver tid_ so (kind k_) at now_.
+    void Found(Kind k_, std::int64_t tid_, const std::shared_ptr<IFwMesg>& msg_, TimePoint now_,
+               SvcDispatcher::CodedLines& out_);
+    // The counts held back a kRepeatAfter or longer are said; the receivers
+    // said that long ago with none held back are forgotten.
+    void SayDue(TimePoint now_, SvcDispatcher::CodedLines& out_);
+    // Every count held back is said, and every receiver forgotten.
+    void SayAll(SvcDispatcher::CodedLines& out_);
+    [[nodiscard]] bool empty() const { return rcvs_.empty() && fold_.n == 0; }
+
+private:
+    struct Key {
+        std::int64_t tid = 0;
+        std::uint64_t lc = 0;
+        Kind k = Kind::eNotOperating;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k_) const noexcept {
+            return std::hash<std::int64_t>{}(k_.tid) ^ (std::hash<std::uint64_t>{}(k_.lc) << 1) ^
+                   static_cast<std::size_t>(k_.k);
+        }
+    };
+    // A receiver's line, or the fold line: when said last, what was counted
+    // since and the last of it.
+    struct Said {
+        bool bSaid = false;
+        TimePoint at{};
+        std::int64_t n = 0;
+        std::optional<std::int64_t> lastUid;
+        bool Due(TimePoint now_) const { return !bSaid || now_ - at >= kRepeatAfter; }
+    };
+    static void SayHeld_(const Key& k_, Said& s_, TimePoint now_, SvcDispatcher::CodedLines& out_);
+    void SayFold_(TimePoint now_, SvcDispatcher::CodedLines& out_);
+
+    std::unordered_map<Key, Said, KeyHash> rcvs_;
+    Said fold_;
 };
 
 // The back-log items given as dropped, their unique IDs named.
@@ -153,6 +218,7 @@ struct SvcDispatcher::Fields_ {
     std::vector<std::int64_t> p;           // pending task IDs; guarded by md
     std::shared_ptr<DeliveryRetryMap> iam;  // used under md
     std::atomic<bool> bGone{false};         // set under both mutexes
+    svcdisp_detail::StopLines stops;        // guarded by md
 
     // Per receiver, the back-log entries that still name it, in the
     // back-log's order (md): it is on the pending list while it has any, and
