@@ -245,7 +245,9 @@ TEST(E2eRefusalRepeat, RunPhaseThatTakesTheQueueHasTheRefusalAsCurrentErrorInEac
     EXPECT_EQ(rx->nTaken, 20);
     EXPECT_EQ(rx->nErr, 20);
     EXPECT_EQ(rx->nAccepted.load(), 0);
-    EXPECT_EQ(e2e::LinesWith(console, {"ERR(-20203)", "has ended."}), 1) << console;
+    // Said at once, and the rest in its last line at its end.
+    EXPECT_EQ(e2e::LinesWith(console, {"ERR(-20203)", "has ended."}), 2) << console;
+    EXPECT_EQ(e2e::RefusalsCounted(console, {"ERR(-20203)", "has ended."}), 200) << console;
 }
 
 namespace {
@@ -268,7 +270,9 @@ public:
 
 // Two life cycles in one thread with the same task numbers: the synchronous
 // main task, and the thread itself as a thread that is no task's, refused by
-// the same receivers in each. Each life cycle says its own refusals.
+// the same receivers in each. Each life cycle says its own refusals: each
+// sender's first at once, the rest in its last line, at the task's end and
+// at the join.
 TEST(E2eRefusalRepeat, EachLifeCycleSaysItsOwnRefusals) {
     e2e::RefusalClock clock;
     struct Seen {
@@ -302,8 +306,10 @@ TEST(E2eRefusalRepeat, EachLifeCycleSaysItsOwnRefusals) {
     for (const auto& s : seen) {
         SCOPED_TRACE(s.console);
         const std::string ended = "receiver task " + std::to_string(s.rx) + " has ended.";
-        EXPECT_EQ(e2e::LinesWith(s.console, {"ERR(-20203)", ended}), 1);
-        EXPECT_EQ(e2e::LinesWith(s.console, {"the calling thread is no task's thread"}), 1);
+        EXPECT_EQ(e2e::LinesWith(s.console, {"ERR(-20203)", ended}), 2);
+        EXPECT_EQ(e2e::RefusalsCounted(s.console, {"ERR(-20203)", ended}), 5);
+        EXPECT_EQ(e2e::LinesWith(s.console, {"the calling thread is no task's thread"}), 2);
+        EXPECT_EQ(e2e::RefusalsCounted(s.console, {"the calling thread is no task's thread"}), 5);
     }
 }
 
