@@ -508,7 +508,11 @@ public:
             cv.notify_all();
         }
     }
-    // Test thread: waits for n_ more rounds than have ended now.
+    // Test thread: waits for n_ rounds in all, or n_ more than have ended now.
+    bool WaitRounds(int n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 30s, [&] { return nRounds >= n_; });
+    }
     bool WaitMoreRounds(int n_) {
         std::unique_lock lk(m);
         const int until = nRounds + n_;
@@ -569,7 +573,7 @@ TEST(E2eRefusalRepeat, ATasksLinesCountAllItsRefusalsByTheJoin) {
             ASSERT_TRUE(tx->Start());
             uid = tx->taskUID().value_or(0);
             const int more = row.bOnce ? 0 : 2;
-            EXPECT_TRUE(tx->WaitMoreRounds(row.bOnce ? 1 : 5));
+            EXPECT_TRUE(tx->WaitRounds(row.bOnce ? 1 : 5));
             // A second on: each cause due again, the fold line due with them.
             clock.Advance(1s);
             EXPECT_TRUE(tx->WaitMoreRounds(more));
@@ -582,16 +586,21 @@ TEST(E2eRefusalRepeat, ATasksLinesCountAllItsRefusalsByTheJoin) {
             tx->Quit();
             EXPECT_TRUE(api::JoinFramework());
             console = out.Text();
-            std::lock_guard lk(tx->m);
-            refused = tx->nRefused;
-            EXPECT_EQ(refused, std::int64_t(tx->nRounds) * std::int64_t(uids.size()));
+            {
+                std::lock_guard lk(tx->m);
+                refused = tx->nRefused;
+                EXPECT_EQ(refused, std::int64_t(tx->nRounds) * std::int64_t(uids.size()));
+            }
             tx.reset();
             e2e::ExpectNothingLeft(threads);
         });
+        const std::string tail = console.substr(console.size() > 6000 ? console.size() - 6000 : 0);
         EXPECT_GT(refused, 0);
-        EXPECT_EQ(e2e::RefusalsCounted(console, {Named(uid)}), refused) << console.substr(console.size() > 6000 ? console.size() - 6000 : 0);
+        EXPECT_EQ(e2e::RefusalsCounted(console, {Named(uid)}), refused) << tail;
         if (row.bOnce) {
-            EXPECT_EQ(e2e::LinesWith(console, {Named(uid)}), 102) << console.substr(console.size() > 6000 ? console.size() - 6000 : 0);
+            EXPECT_EQ(e2e::LinesWith(console, {Named(uid)}), 102) << tail;
+        } else {
+            EXPECT_GE(e2e::LinesWith(console, {Named(uid), "the framework is stopping"}), 1) << tail;
         }
     }
 }
