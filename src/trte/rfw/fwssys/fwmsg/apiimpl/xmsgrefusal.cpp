@@ -318,9 +318,10 @@ Verdict CountIn(Said& s, const AbsCoreTask* run, std::uint64_t lc, const Cause& 
     // Due, with a fold line due before it or no line left in this second:
     // folded with what it held back, kept as said now.
     const std::int64_t held = e.nUnsaid;
+    Unsaid u = std::exchange(e.unsaid, {});
     e.saidAt = now;
     e.nUnsaid = 0;
-    return Said::Fold(snd, cause_, held, std::move(e.unsaid), now, text_);
+    return Said::Fold(snd, cause_, held, std::move(u), now, text_);
 }
 
 }  // namespace
