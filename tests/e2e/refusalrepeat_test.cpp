@@ -38,6 +38,7 @@ using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kEndedByUID = -20203;  // ERR(-20203): a receiver given by its UID has ended
+constexpr std::int64_t kStopping = -20192;    // ERR(-20192): a send the framework's stop turns away
 
 // A receiver task that takes messages.
 struct Takes : api::Task {
@@ -486,8 +487,9 @@ namespace {
 
 // A task that sends to each of its receivers in turn, round after round in
 // its one callback, through the framework's stop, until the test tells it to
-// end; a burst sends one round and then only waits. Counts its rounds and
-// the sends refused.
+// end, each round closed by one more send to the first that tells whether
+// the stop refuses it now; a burst sends one round and then only waits.
+// Counts its rounds and the sends refused.
 class Sends : public api::Task {
 public:
     Sends(std::vector<std::int64_t> uids_, bool bOnce_) : uids(std::move(uids_)), bOnce(bOnce_) {}
@@ -500,10 +502,19 @@ public:
             }
             std::int64_t refused = 0;
             for (const auto uid : uids) refused += api::SendMessage(uid, 1) == 0;
+            // Whether the stop refuses it now: its refusal the current error.
+            bool bStop = false;
+            if (!bOnce) {
+                (void)ClearCurrentError();
+                refused += api::SendMessage(uids.front(), 1) == 0;
+                const auto e = currentError();
+                bStop = e != nullptr && e->errorCode() == kStopping;
+            }
             {
                 std::lock_guard lk(m);
                 nRefused += refused;
                 ++nRounds;
+                bStopSeen = bStopSeen || bStop;
             }
             cv.notify_all();
         }
@@ -512,6 +523,10 @@ public:
     bool WaitRounds(int n_) {
         std::unique_lock lk(m);
         return cv.wait_for(lk, 30s, [&] { return nRounds >= n_; });
+    }
+    bool WaitStopSeen() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 30s, [&] { return bStopSeen; });
     }
     bool WaitMoreRounds(int n_) {
         std::unique_lock lk(m);
@@ -532,6 +547,7 @@ public:
     int nRounds = 0;            // guarded by m
     std::int64_t nRefused = 0;  // guarded by m
     bool bQuit = false;         // guarded by m
+    bool bStopSeen = false;     // guarded by m
 };
 
 // The part of a line that tells a task's lines apart: its name as lines show it.
@@ -577,19 +593,28 @@ TEST(E2eRefusalRepeat, ATasksLinesCountAllItsRefusalsByTheJoin) {
             // A second on: each cause due again, the fold line due with them.
             clock.Advance(1s);
             EXPECT_TRUE(tx->WaitMoreRounds(more));
-            // The stop: its refusal a cause of its own, new while the
-            // second's lines are taken, then a second on again.
-            EXPECT_TRUE(api::StopFramework());
+            // The stop, which waits for the task: its refusal a cause of its
+            // own, new while the second's lines are taken, then a second on.
+            bool bStopped = false, bJoined = false;
+            std::thread stopper([&] {
+                bStopped = api::StopFramework();
+                bJoined = api::JoinFramework();
+            });
+            if (!row.bOnce) {
+                EXPECT_TRUE(tx->WaitStopSeen());
+            }
             EXPECT_TRUE(tx->WaitMoreRounds(more));
             clock.Advance(1s);
             EXPECT_TRUE(tx->WaitMoreRounds(more));
             tx->Quit();
-            EXPECT_TRUE(api::JoinFramework());
+            stopper.join();
+            EXPECT_TRUE(bStopped);
+            EXPECT_TRUE(bJoined);
             console = out.Text();
             {
                 std::lock_guard lk(tx->m);
                 refused = tx->nRefused;
-                EXPECT_EQ(refused, std::int64_t(tx->nRounds) * std::int64_t(uids.size()));
+                EXPECT_EQ(refused, std::int64_t(tx->nRounds) * std::int64_t(uids.size() + (row.bOnce ? 0 : 1)));
             }
             tx.reset();
             e2e::ExpectNothingLeft(threads);
