@@ -124,9 +124,12 @@ TEST(E2eContracts, SecondErrorOfATaskIsSaidAsNotMadeItsCurrentError) {
              for (int i = 1; i <= 5; ++i) t_.answers.push_back(t_.SetErrorEC("item-" + std::to_string(i), 100 + i));
          },
          "item-1", {"item-2", "item-3", "item-4", "item-5"}, 0},
+        // The refusal held back is said in the task's last line at its end.
         {"a refusal held back after SetError",
          [&](SecondError& t_) { t_.answers = {t_.SetError("first-e"), refused(t_), refused(t_)}; }, "first-e",
-         {"there is no task with UID"}, 1},
+         {"Error [2]: Message request: there is no task with UID",
+          "Error [3]: Message request: there is no task with UID"},
+         2},
     };
     // The once-a-second rule's clock stands still: the same refusal again is held back.
     trte::xmsgrefusal::_SetClockForTests([] { return std::chrono::steady_clock::time_point{}; });

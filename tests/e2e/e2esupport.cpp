@@ -340,6 +340,28 @@ int LinesWith(const std::string& text_, const std::vector<std::string>& parts_) 
     return n;
 }
 
+std::int64_t RefusalsCounted(const std::string& text_, const std::vector<std::string>& parts_) {
+    // The number that follows mark_ in line_, or none.
+    const auto after = [](const std::string& line_, const std::string& mark_) -> std::optional<std::int64_t> {
+        const auto at = line_.find(mark_);
+        if (at == std::string::npos) return std::nullopt;
+        return std::stoll(line_.substr(at + mark_.size()));
+    };
+    std::int64_t n = 0;
+    std::istringstream in(text_);
+    for (std::string l; std::getline(in, l);) {
+        if (!std::all_of(parts_.begin(), parts_.end(), [&](const std::string& p_) { return l.find(p_) != std::string::npos; }))
+            continue;
+        if (const auto k = after(l, "(the same refusal "))
+            n += *k;
+        else if (const auto f = after(l, "(and "))
+            n += *f + 1;
+        else
+            ++n;
+    }
+    return n;
+}
+
 void ChildrenStartedWhileTheFirstLinesAreLogged(int n_, const std::function<tavrinrte::api::ProcessAgent()>& make_) {
     namespace api = tavrinrte::api;
     testsupport::RunWithTimeLimit(std::chrono::seconds(60), [&] {

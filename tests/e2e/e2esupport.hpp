@@ -161,6 +161,10 @@ public:
 
 // How many lines of text_ hold every part.
 [[nodiscard]] int LinesWith(const std::string& text_, const std::vector<std::string>& parts_);
+// The refusals the lines of text_ that hold every part count: one for a line
+// said once, n for "(the same refusal n times ...)", n + 1 for a fold line
+// "(and n other refusals ...)".
+[[nodiscard]] std::int64_t RefusalsCounted(const std::string& text_, const std::vector<std::string>& parts_);
 
 // A task whose run phase runs once, then ends; counts its runs.
 struct RunsOnce : tavrinrte::api::Task {

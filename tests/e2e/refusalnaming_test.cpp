@@ -49,6 +49,9 @@ using trte::testsupport::Eventually;
 using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
+// What a fold line says, a sender's last line among them.
+constexpr const char* kFolded = "other refusals of this sender folded";
+
 
 // A receiver that holds its first message until released, and records the
 // unique ID of each it got.
@@ -859,8 +862,14 @@ TEST(E2eRefusalNaming, EveryRefusalSaysWhyAtTheDefaultLogLevels) {
         }
         auto counts = c.moreCounts;
         if (!c.count.first.empty()) counts.insert(counts.begin(), {{c.count.first}, c.count.second});
+        // The lines said for each cause; what a sender held back at its end
+        // is in its last line, a fold line on top of them.
         for (const auto& [texts, want] : counts) {
-            EXPECT_EQ(e2e::LinesWith(console, texts), want) << texts.front() << " in:\n" << console;
+            auto folded = texts;
+            folded.push_back(kFolded);
+            EXPECT_EQ(e2e::LinesWith(console, texts) - e2e::LinesWith(console, folded), want)
+                << texts.front() << " in:\n"
+                << console;
         }
     }
 }
@@ -1030,12 +1039,14 @@ TEST(E2eRefusalNaming, SenderLetGoOfByTheStopSaysItsRefusalOncePerCallback) {
         for (const auto& t : {before, after}) {
             SCOPED_TRACE(t->bEarly ? "first refusal before the let-go" : "first refusal after the let-go");
             const std::string tag = "[" + t->taskName().value_or("?") + "]";
-            int n = 0;
-            std::istringstream in(console);
-            for (std::string l; std::getline(in, l);)
-                n += l.find(tag) != std::string::npos && l.find("the framework is stopping") != std::string::npos;
-            EXPECT_EQ(n, 1) << console.substr(0, 2000);
+            EXPECT_EQ(e2e::LinesWith(console, {tag, "the framework is stopping"}) -
+                          e2e::LinesWith(console, {tag, "the framework is stopping", kFolded}),
+                      1)
+                << console.substr(0, 2000);
         }
+        // A sender let go of says the rest in its last line only when its
+        // run ends while its life cycle can still print it.
+        EXPECT_LE(e2e::LinesWith(console, {"the framework is stopping", kFolded}), 2) << console.substr(0, 2000);
         before.reset();
         after.reset();
         e2e::ExpectNothingLeft(threads);

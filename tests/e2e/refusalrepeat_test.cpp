@@ -23,7 +23,10 @@
 // kind of refusal and the receiver as given) at once, the same cause of the
 // same sender again at most once a second in one line that counts the
 // refusals it stands for, each life cycle afresh; and the task's current
-// error after a refused send in every callback, said or not. The repeats
+// error after a refused send in every callback, said or not. By the time a
+// sender ends (its task's end, the stop that ends it, the framework's join
+// for a thread that is no task's) every refusal it made is counted in one of
+// its lines, the last one saying what it held back and folded. The repeats
 // are timed by a clock the test moves.
 
 namespace {
@@ -35,6 +38,7 @@ using trte::testsupport::RunWithTimeLimit;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kEndedByUID = -20203;  // ERR(-20203): a receiver given by its UID has ended
+constexpr std::int64_t kStopping = -20192;    // ERR(-20192): a send the framework's stop turns away
 
 // A receiver task that takes messages.
 struct Takes : api::Task {
@@ -245,7 +249,9 @@ TEST(E2eRefusalRepeat, RunPhaseThatTakesTheQueueHasTheRefusalAsCurrentErrorInEac
     EXPECT_EQ(rx->nTaken, 20);
     EXPECT_EQ(rx->nErr, 20);
     EXPECT_EQ(rx->nAccepted.load(), 0);
-    EXPECT_EQ(e2e::LinesWith(console, {"ERR(-20203)", "has ended."}), 1) << console;
+    // Said at once, and the rest in its last line at its end.
+    EXPECT_EQ(e2e::LinesWith(console, {"ERR(-20203)", "has ended."}), 2) << console;
+    EXPECT_EQ(e2e::RefusalsCounted(console, {"ERR(-20203)", "has ended."}), 200) << console;
 }
 
 namespace {
@@ -268,7 +274,9 @@ public:
 
 // Two life cycles in one thread with the same task numbers: the synchronous
 // main task, and the thread itself as a thread that is no task's, refused by
-// the same receivers in each. Each life cycle says its own refusals.
+// the same receivers in each. Each life cycle says its own refusals: each
+// sender's first at once, the rest in its last line, at the task's end and
+// at the join.
 TEST(E2eRefusalRepeat, EachLifeCycleSaysItsOwnRefusals) {
     e2e::RefusalClock clock;
     struct Seen {
@@ -302,8 +310,10 @@ TEST(E2eRefusalRepeat, EachLifeCycleSaysItsOwnRefusals) {
     for (const auto& s : seen) {
         SCOPED_TRACE(s.console);
         const std::string ended = "receiver task " + std::to_string(s.rx) + " has ended.";
-        EXPECT_EQ(e2e::LinesWith(s.console, {"ERR(-20203)", ended}), 1);
-        EXPECT_EQ(e2e::LinesWith(s.console, {"the calling thread is no task's thread"}), 1);
+        EXPECT_EQ(e2e::LinesWith(s.console, {"ERR(-20203)", ended}), 2);
+        EXPECT_EQ(e2e::RefusalsCounted(s.console, {"ERR(-20203)", ended}), 5);
+        EXPECT_EQ(e2e::LinesWith(s.console, {"the calling thread is no task's thread"}), 2);
+        EXPECT_EQ(e2e::RefusalsCounted(s.console, {"the calling thread is no task's thread"}), 5);
     }
 }
 
@@ -471,4 +481,204 @@ TEST(E2eRefusalRepeat, ReceiversMadeAndDroppedInTurnAreEachSaid) {
             << fromTask;
     EXPECT_EQ(e2e::LinesWith(fromThread, {"the calling thread is no task's thread"}), 1) << fromThread;
     EXPECT_EQ(e2e::LinesWith(fromTask, {"the same refusal"}), 0) << fromTask;
+}
+
+namespace {
+
+// A task that sends to each of its receivers in turn, round after round in
+// its one callback, through the framework's stop, until the test tells it to
+// end, each round closed by one more send to the first that tells whether
+// the stop refuses it now; a burst sends one round and then only waits.
+// Counts its rounds and the sends refused.
+class Sends : public api::Task {
+public:
+    Sends(std::vector<std::int64_t> uids_, bool bOnce_) : uids(std::move(uids_)), bOnce(bOnce_) {}
+    api::ExecCmd RunXTask(const api::Value&, const api::Value&) override {
+        for (;;) {
+            {
+                std::unique_lock lk(m);
+                if (bOnce && nRounds > 0) (void)cv.wait_for(lk, 60s, [&] { return bQuit; });
+                if (bQuit) return false;
+            }
+            std::int64_t refused = 0;
+            for (const auto uid : uids) refused += api::SendMessage(uid, 1) == 0;
+            // Whether the stop refuses it now: its refusal the current error.
+            bool bStop = false;
+            if (!bOnce) {
+                (void)ClearCurrentError();
+                refused += api::SendMessage(uids.front(), 1) == 0;
+                const auto e = currentError();
+                bStop = e != nullptr && e->errorCode() == kStopping;
+            }
+            {
+                std::lock_guard lk(m);
+                nRefused += refused;
+                ++nRounds;
+                bStopSeen = bStopSeen || bStop;
+            }
+            cv.notify_all();
+        }
+    }
+    // Test thread: waits for n_ rounds in all, or n_ more than have ended now.
+    bool WaitRounds(int n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 30s, [&] { return nRounds >= n_; });
+    }
+    bool WaitStopSeen() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 30s, [&] { return bStopSeen; });
+    }
+    bool WaitMoreRounds(int n_) {
+        std::unique_lock lk(m);
+        const int until = nRounds + n_;
+        return cv.wait_for(lk, 30s, [&] { return nRounds >= until; });
+    }
+    void Quit() {
+        {
+            std::lock_guard lk(m);
+            bQuit = true;
+        }
+        cv.notify_all();
+    }
+    const std::vector<std::int64_t> uids;
+    const bool bOnce;
+    std::mutex m;
+    std::condition_variable cv;
+    int nRounds = 0;            // guarded by m
+    std::int64_t nRefused = 0;  // guarded by m
+    bool bQuit = false;         // guarded by m
+    bool bStopSeen = false;     // guarded by m
+};
+
+// The part of a line that tells a task's lines apart: its name as lines show it.
+std::string Named(std::int64_t uid_) { return "[XTask_" + std::to_string(uid_) + "]"; }
+
+}  // namespace
+
+// A task refused by 100 or 101 ended receivers in turn sends on through the
+// stop, or one refused by 100,000 receivers that never were in one burst
+// sends no more: the lines of the task count all its refusals once the
+// framework is joined, however many the second's lines left unsaid; after
+// the burst only one line more than the second's lines and the fold line's
+// opening.
+TEST(E2eRefusalRepeat, ATasksLinesCountAllItsRefusalsByTheJoin) {
+    struct Row {
+        const char* name;
+        int nEnded;  // ended receivers, sent to in turn
+        int nNever;  // receivers that never were
+        bool bOnce;
+    };
+    const Row rows[] = {
+        {"100 ended receivers through the stop", 100, 0, false},
+        {"101 ended receivers through the stop", 101, 0, false},
+        {"a burst to 100,000 receivers, then nothing until the stop", 0, 100000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        e2e::RefusalClock clock;
+        std::string console;
+        std::int64_t uid = 0, refused = 0;
+        RunWithTimeLimit(120s, [&] {
+            const int threads = e2e::ThreadCount();
+            ASSERT_TRUE(api::StartFramework());
+            std::vector<std::int64_t> uids;
+            for (int i = 0; i < row.nEnded; ++i) uids.push_back(EndedReceiver());
+            for (int i = 0; i < row.nNever; ++i) uids.push_back(900000 + i);
+            FdCapture out;
+            auto tx = api::MakeTask<Sends>(api::TaskConfig{}.SetRunPhaseFrequencyMS(1), uids, row.bOnce);
+            ASSERT_TRUE(tx->Start());
+            uid = tx->taskUID().value_or(0);
+            const int more = row.bOnce ? 0 : 2;
+            EXPECT_TRUE(tx->WaitRounds(row.bOnce ? 1 : 5));
+            // A second on: each cause due again, the fold line due with them.
+            clock.Advance(1s);
+            EXPECT_TRUE(tx->WaitMoreRounds(more));
+            // The stop, which waits for the task: its refusal a cause of its
+            // own, new while the second's lines are taken, then a second on.
+            bool bStopped = false, bJoined = false;
+            std::thread stopper([&] {
+                bStopped = api::StopFramework();
+                bJoined = api::JoinFramework();
+            });
+            if (!row.bOnce) {
+                EXPECT_TRUE(tx->WaitStopSeen());
+            }
+            EXPECT_TRUE(tx->WaitMoreRounds(more));
+            clock.Advance(1s);
+            EXPECT_TRUE(tx->WaitMoreRounds(more));
+            tx->Quit();
+            stopper.join();
+            EXPECT_TRUE(bStopped);
+            EXPECT_TRUE(bJoined);
+            console = out.Text();
+            {
+                std::lock_guard lk(tx->m);
+                refused = tx->nRefused;
+                EXPECT_EQ(refused, std::int64_t(tx->nRounds) * std::int64_t(uids.size() + (row.bOnce ? 0 : 1)));
+            }
+            tx.reset();
+            e2e::ExpectNothingLeft(threads);
+        });
+        const std::string tail = console.substr(console.size() > 6000 ? console.size() - 6000 : 0);
+        EXPECT_GT(refused, 0);
+        EXPECT_EQ(e2e::RefusalsCounted(console, {Named(uid)}), refused) << tail;
+        if (row.bOnce) {
+            EXPECT_EQ(e2e::LinesWith(console, {Named(uid)}), 102) << tail;
+        } else {
+            EXPECT_GE(e2e::LinesWith(console, {Named(uid), "the framework is stopping"}), 1) << tail;
+        }
+    }
+}
+
+// Threads that are no task's, each sending a burst: one that ends before
+// the stop, one that sends on until the join has ended. The join says what
+// each held back: the lines count all their refusals.
+TEST(E2eRefusalRepeat, PlainThreadsLinesCountAllTheirRefusalsByTheJoin) {
+    e2e::RefusalClock clock;
+    constexpr int kBurst = 1000;
+    std::string console;
+    std::int64_t refused = 0;
+    RunWithTimeLimit(60s, [&] {
+        const int threads = e2e::ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        const auto rx = EndedReceiver();
+        FdCapture out;
+        std::int64_t nEnded = 0;
+        std::thread ended([&] {
+            for (int i = 0; i < kBurst; ++i) nEnded += api::SendMessage(rx, 1) == 0;
+        });
+        ended.join();
+        // The other sends until told that the join has ended.
+        std::mutex m;
+        std::condition_variable cv;
+        bool bJoined = false, bSent = false;
+        std::int64_t nOn = 0;
+        std::thread on([&] {
+            for (int i = 0; i < kBurst; ++i) nOn += api::SendMessage(rx, 1) == 0;
+            {
+                std::lock_guard lk(m);
+                bSent = true;
+            }
+            cv.notify_all();
+            std::unique_lock lk(m);
+            EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return bJoined; }));
+        });
+        {
+            std::unique_lock lk(m);
+            EXPECT_TRUE(cv.wait_for(lk, 30s, [&] { return bSent; }));
+        }
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        {
+            std::lock_guard lk(m);
+            bJoined = true;
+        }
+        cv.notify_all();
+        on.join();
+        console = out.Text();
+        refused = nEnded + nOn;
+        e2e::ExpectNothingLeft(threads);
+    });
+    EXPECT_EQ(refused, 2 * kBurst);
+    EXPECT_EQ(e2e::RefusalsCounted(console, {"the calling thread is no task's thread"}), refused) << console;
 }

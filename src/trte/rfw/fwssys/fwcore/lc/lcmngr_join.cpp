@@ -374,6 +374,8 @@ bool LcManager::JoinFW_(bool bInternalRequest_) {
     }
     const auto st = lcStatus_();
     if (!st->isLcStopped() && !st->isLcFailed()) (void)SetLcOpState_(ELcCompID::eLcMngr, false);
+    // What the threads that are no task's held back since the stop's end.
+    taskmngr::_RunJoinHook();
     CleanUpByOwnerRequest(_myPPass());
     LcFailure::_PrintLcResult();
     return ErrFree();
@@ -604,6 +606,9 @@ bool LcManager::FinalizeStop_() {
     const auto f = Snap_();
     const std::optional<std::int64_t> uid = UIDOf(MainTaskOf(f.m));
     if (f.pi) JoinRemaining_(f, uid);
+    // The tasks have ended: what the threads that are no task's held back is
+    // said while the run's log manager still takes it.
+    taskmngr::_RunJoinHook();
     // Down to idle, each step from the scope read anew.
     for (S cur = curLcScope_(); !isIdle(cur);) {
         (void)UpdateScope_(cur, static_cast<S>(fwenum::ToInt(cur) - 1));

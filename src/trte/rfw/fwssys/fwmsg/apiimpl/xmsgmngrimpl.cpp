@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <vector>
 
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/assys/ifs/iftaskmngrimpl.hpp"
@@ -212,19 +213,40 @@ xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxt
     return c;
 }
 
-// Once: what the thread kept for a run goes when the run ends.
-void RunEnded() noexcept {
-    DropSendMemo();
-    xmsgrefusal::_RunEnded();
+// A sender's last line: all it held back and folded, counted.
+void SayLast(xmsgrefusal::Last& l_) {
+    std::string t = xmsgrefusal::LineText(std::move(l_.text), l_.v);
+    if (l_.ec == EFwErrorCode{})
+        logapi::XLogWarning(std::move(t), true);
+    else
+        logapi::LogErrorEC(l_.ec, std::move(t));
 }
+template <class Take>
+void SayLasts(Take&& take_) noexcept {
+    try {
+        for (auto& l : take_()) SayLast(l);
+    } catch (...) {
+        // Out of memory or a log manager that refused: the lines are lost.
+    }
+}
+
+// Once: what the thread kept for a run goes when the run ends, its last
+// lines said as the ending task's; the stop and the join say those of the
+// threads that are no task's.
+void RunEnded(const AbsCoreTask* resumed_) noexcept {
+    DropSendMemo();
+    SayLasts([resumed_] { return xmsgrefusal::_RunEnded(resumed_); });
+}
+void Joined() noexcept { SayLasts(&xmsgrefusal::_Joined); }
 void HookRunEnd() {
-    static const bool bHooked = (RunningTaskMark::_SetRunEndHook(&RunEnded), true);
+    static const bool bHooked =
+        (RunningTaskMark::_SetRunEndHook(&RunEnded), taskmngr::_SetJoinHook(&Joined), true);
     (void)bHooked;
 }
 
-xmsgrefusal::Verdict CountRefusal(const xmsgrefusal::Cause& cause_) {
+xmsgrefusal::Verdict CountRefusal(const xmsgrefusal::Cause& cause_, xmsgrefusal::TextOf text_) {
     HookRunEnd();
-    return xmsgrefusal::Count(cause_);
+    return xmsgrefusal::Count(cause_, text_);
 }
 
 // A send refused to the calling thread's sender, which snd_() gives (null
@@ -240,7 +262,7 @@ void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
         const std::shared_ptr<IXTask> snd = snd_();
         if (snd && snd->currentError() != nullptr) return;
     }
-    if (const auto v = CountRefusal(cause_); v.bSay) {
+    if (const auto v = CountRefusal(cause_, text_); v.bSay) {
         logapi::LogErrorEC(cause_.ec, xmsgrefusal::LineText(text_(), v));
         return;
     }
@@ -638,11 +660,11 @@ bool SendRequestPass::CheckSender() {
                           });
         // The application's warning: shown at the default log levels, said as
         // a refusal is; it names no receiver, so all receivers are one cause.
+        const auto text = [] { return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()); };
         const auto v = CountRefusal(
-            CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, std::nullopt, req_.rcvID_, rcvUIDRead()));
-        if (v.bSay)
-            logapi::XLogWarning(xmsgrefusal::LineText(FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, midPart()), v),
-                                true);
+            CauseOf(EFwErrorCode{}, EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_014, std::nullopt, req_.rcvID_, rcvUIDRead()),
+            text);
+        if (v.bSay) logapi::XLogWarning(xmsgrefusal::LineText(text(), v), true);
         return false;
     }
     const bool bSndExtMandatory = env.IsEnabled(ESSCF::eMandatorySenderExtQueue);

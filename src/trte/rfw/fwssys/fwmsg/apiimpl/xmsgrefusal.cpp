@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,9 +51,19 @@ struct KeyHash {
     }
 };
 
+// The text and code of a refusal not said, kept for a last line.
+struct Unsaid {
+    bool bHas = false;
+    std::string text;
+    EFwErrorCode ec{};
+};
+
+Unsaid UnsaidOf(const Cause& c_, const TextOf& text_) { return {.bHas = true, .text = text_(), .ec = c_.ec}; }
+
 struct Entry {
     TimePoint saidAt;
     std::int64_t nUnsaid = 0;  // refusals counted since the line said last
+    Unsaid unsaid;             // one of them, while there are any
 };
 
 using Causes = std::unordered_map<Key, Entry, KeyHash>;
@@ -82,6 +93,7 @@ struct Sender {
     std::int64_t nFolded = 0;
     std::unordered_set<Receiver, ReceiverHash> rcvs;  // those of the refusals folded
     bool bMoreRcvs = false;                           // past kMostFoldReceivers
+    Unsaid unsaid;                                    // one of them, while there are any
 
     bool MayLine(TimePoint now_) const { return nLines < kLinesPerSecond || now_ - lines[head] >= kRepeatAfter; }
     // The fold line holds refusals and may be said.
@@ -91,7 +103,8 @@ struct Sender {
         head = (head + 1) % kLinesPerSecond;
         nLines = std::min(nLines + 1, kLinesPerSecond);
     }
-    void Folded(const Cause& c_, std::int64_t n_) {
+    void Folded(const Cause& c_, std::int64_t n_, Unsaid&& u_) {
+        if (!unsaid.bHas) unsaid = std::move(u_);
         nFolded += n_;
         if (bMoreRcvs) return;
         if (rcvs.size() < kMostFoldReceivers)
@@ -143,22 +156,27 @@ struct Said {
             return now_ - e_.second.saidAt >= kRepeatAfter && e_.second.nUnsaid == 0;
         });
         if (causes.size() >= kMostKept) {
-            std::erase_if(causes, [&](const auto& e_) {
-                if (now_ - e_.second.saidAt < kStaleAfter) return false;
-                SenderOf(e_.first.snd).Folded(e_.first.cause, e_.second.nUnsaid);
-                return true;
-            });
+            for (auto it = causes.begin(); it != causes.end();) {
+                if (now_ - it->second.saidAt < kStaleAfter) {
+                    ++it;
+                    continue;
+                }
+                if (it->second.nUnsaid > 0)
+                    SenderOf(it->first.snd).Folded(it->first.cause, it->second.nUnsaid, std::move(it->second.unsaid));
+                it = causes.erase(it);
+            }
         }
         pruneAt = std::clamp(2 * causes.size(), kPruneFrom, kMostKept);
         last = nullptr;
     }
 
     // Folds one refusal of cause_ into s_'s fold line, with the held_
-    // refusals of its cause before it; the line is said when none was said
-    // in the last kRepeatAfter, with the text of this refusal and the count
-    // of the others.
-    static Verdict Fold(Sender& s_, const Cause& cause_, std::int64_t held_, TimePoint now_) {
-        if (held_ > 0) s_.Folded(cause_, held_);
+    // refusals of its cause before it (one of them u_); the line is said
+    // when none was said in the last kRepeatAfter, with the text of this
+    // refusal and the count of the others.
+    static Verdict Fold(Sender& s_, const Cause& cause_, std::int64_t held_, Unsaid&& u_, TimePoint now_,
+                        const TextOf& text_) {
+        if (held_ > 0) s_.Folded(cause_, held_, std::move(u_));
         if (!s_.bFoldSaid || now_ - s_.foldAt >= kRepeatAfter) {
             const Verdict v{.bSay = true,
                             .n = 1,
@@ -170,6 +188,7 @@ struct Said {
             s_.foldAt = now_;
             s_.nFolded = 0;
             s_.bMoreRcvs = false;
+            s_.unsaid = {};
             // A large set goes with its buckets; a small one keeps them.
             if (s_.rcvs.bucket_count() > kPruneFrom)
                 s_.rcvs = {};
@@ -177,20 +196,89 @@ struct Said {
                 s_.rcvs.clear();
             return v;
         }
-        s_.Folded(cause_, 1);
+        s_.Folded(cause_, 1, s_.unsaid.bHas ? Unsaid{} : UnsaidOf(cause_, text_));
         return {};
+    }
+
+    // The last line of sender snd_: all its causes held back folded into
+    // its fold line, said with the count of all it holds. None when it
+    // holds nothing. Its causes stay as said.
+    std::optional<Last> TakeLast(const AbsCoreTask* snd_) {
+        Sender* f = nullptr;
+        if (const auto it = senders.find(snd_); it != senders.end()) f = &it->second;
+        for (auto& [k, e] : causes) {
+            if (k.snd != snd_ || e.nUnsaid == 0) continue;
+            if (f == nullptr) f = &SenderOf(snd_);
+            f->Folded(k.cause, e.nUnsaid, std::move(e.unsaid));
+            e.nUnsaid = 0;
+            e.unsaid = {};
+        }
+        if (f == nullptr || f->nFolded == 0) return std::nullopt;
+        Last l{.text = std::move(f->unsaid.text),
+               .ec = f->unsaid.ec,
+               .v = {.bSay = true,
+                     .n = 1,
+                     .bFold = true,
+                     .bLast = true,
+                     .nFolded = f->nFolded - 1,
+                     .nReceivers = f->rcvs.size(),
+                     .bMoreReceivers = f->bMoreRcvs}};
+        f->nFolded = 0;
+        f->bMoreRcvs = false;
+        f->rcvs = {};
+        f->unsaid = {};
+        return l;
     }
 };
 
+// The causes of the tasks that run on this thread: the thread's own.
 thread_local Said tlsSaid;
+
+// The causes of a thread as a sender itself, under m, which only the thread
+// and the join take, nothing else held: each thread's registered for the
+// join while it lives; what one held when it ended waits for the join.
+struct ThreadSaid;
+struct ThreadsSaid {
+    std::mutex m;
+    std::vector<ThreadSaid*> live;                        // guarded by m
+    std::vector<std::pair<std::uint64_t, Last>> ended;  // by life cycle; guarded by m
+};
+ThreadsSaid& Threads() {
+    static ThreadsSaid& t = *new ThreadsSaid();
+    return t;
+}
+
+struct ThreadSaid {
+    std::mutex m;
+    Said said;  // guarded by m
+
+    ThreadSaid() {
+        ThreadsSaid& t = Threads();
+        std::lock_guard lk(t.m);
+        t.live.push_back(this);
+    }
+    ~ThreadSaid() {
+        ThreadsSaid& t = Threads();
+        std::lock_guard lk(t.m);
+        std::erase(t.live, this);
+        std::lock_guard lm(m);
+        try {
+            if (auto l = said.TakeLast(nullptr)) t.ended.emplace_back(said.lc, std::move(*l));
+        } catch (...) {
+            // Out of memory at the thread's end: the count is lost.
+        }
+    }
+    ThreadSaid(const ThreadSaid&) = delete;
+    ThreadSaid& operator=(const ThreadSaid&) = delete;
+};
+
+thread_local ThreadSaid tlsThreadSaid;
 
 }  // namespace
 
-Verdict Count(const Cause& cause_) {
-    const AbsCoreTask* const run = RunningTaskMark::Current();
-    const std::uint64_t tabled = run != nullptr ? run->_tabledBy() : 0;
-    const std::uint64_t lc = tabled != 0 ? tabled : taskmngr::LiveSerialNow();
-    Said& s = tlsSaid;
+namespace {
+
+Verdict CountIn(Said& s, const AbsCoreTask* run, std::uint64_t lc, const Cause& cause_, const TextOf& text_) {
     if (s.lc != lc) s.Reset(lc);
     const TimePoint now = Now();
     Causes::value_type* at = s.last;
@@ -201,19 +289,21 @@ Verdict Count(const Cause& cause_) {
             s.last = at;
         } else {
             Sender& snd = s.SenderOf(run);
-            if (snd.FoldDue(now) || !snd.MayLine(now)) return Said::Fold(snd, cause_, 0, now);
+            const bool bLine = !snd.FoldDue(now) && snd.MayLine(now);
             const std::size_t n = s.causes.size();
             if (n >= s.pruneAt && (n < kMostKept || now >= s.nextFullScan)) s.Prune(now);
-            // No room: folded.
-            if (s.causes.size() >= kMostKept) return Said::Fold(snd, cause_, 0, now);
-            s.last = &*s.causes.emplace(std::move(k), Entry{.saidAt = now}).first;
+            // No room: folded, not kept.
+            if (s.causes.size() >= kMostKept) return Said::Fold(snd, cause_, 0, {}, now, text_);
+            s.last = &*s.causes.emplace(std::move(k), Entry{.saidAt = now, .nUnsaid = 0, .unsaid = {}}).first;
+            // Folded: kept as said now, its refusals in the fold line.
+            if (!bLine) return Said::Fold(snd, cause_, 0, {}, now, text_);
             snd.Lined(now);
             return {.bSay = true};
         }
     }
     Entry& e = at->second;
     if (now - e.saidAt < kRepeatAfter) {
-        ++e.nUnsaid;
+        if (e.nUnsaid++ == 0) e.unsaid = UnsaidOf(cause_, text_);
         return {};
     }
     Sender& snd = s.SenderOf(run);
@@ -221,15 +311,30 @@ Verdict Count(const Cause& cause_) {
         const Verdict v{.bSay = true, .n = e.nUnsaid + 1};
         e.saidAt = now;
         e.nUnsaid = 0;
+        e.unsaid = {};
         snd.Lined(now);
         return v;
     }
     // Due, with a fold line due before it or no line left in this second:
-    // folded with what it held back.
+    // folded with what it held back, kept as said now.
     const std::int64_t held = e.nUnsaid;
-    s.causes.erase(s.causes.find(at->first));
-    s.last = nullptr;
-    return Said::Fold(snd, cause_, held, now);
+    Unsaid u = std::exchange(e.unsaid, {});
+    e.saidAt = now;
+    e.nUnsaid = 0;
+    return Said::Fold(snd, cause_, held, std::move(u), now, text_);
+}
+
+}  // namespace
+
+Verdict Count(const Cause& cause_, TextOf text_) {
+    const AbsCoreTask* const run = RunningTaskMark::Current();
+    if (run != nullptr) {
+        const std::uint64_t tabled = run->_tabledBy();
+        return CountIn(tlsSaid, run, tabled != 0 ? tabled : taskmngr::LiveSerialNow(), cause_, text_);
+    }
+    ThreadSaid& t = tlsThreadSaid;
+    std::lock_guard lk(t.m);
+    return CountIn(t.said, nullptr, taskmngr::LiveSerialNow(), cause_, text_);
 }
 
 bool NamesReceiver(EFwTxtID tid_) {
@@ -249,7 +354,7 @@ bool NamesReceiver(EFwTxtID tid_) {
 
 std::string LineText(std::string text_, const Verdict& v_) {
     if (v_.bFold) {
-        if (v_.nFolded == 0) return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_051, text_, kLinesPerSecond);
+        if (v_.nFolded == 0 && !v_.bLast) return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_051, text_, kLinesPerSecond);
         const std::string rcvs = v_.bMoreReceivers ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_052, v_.nReceivers)
                                                    : std::to_string(v_.nReceivers);
         return FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050, text_, v_.nFolded, rcvs);
@@ -257,28 +362,74 @@ std::string LineText(std::string text_, const Verdict& v_) {
     return v_.n > 1 ? FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, text_, v_.n) : std::move(text_);
 }
 
-void _RunEnded() noexcept {
+std::vector<Last> _RunEnded(const AbsCoreTask* resumed_) {
     Said& s = tlsSaid;
-    if (s.causes.empty() && s.senders.empty()) return;
-    const AbsCoreTask* const run = RunningTaskMark::Current();
-    const auto over = [run](const AbsCoreTask* snd_) { return snd_ != nullptr && snd_ != run; };
+    if (s.causes.empty() && s.senders.empty()) return {};
+    const auto over = [resumed_](const AbsCoreTask* snd_) { return snd_ != resumed_; };
+    std::vector<const AbsCoreTask*> ended;
+    for (const auto& [k, e] : s.causes)
+        if (e.nUnsaid > 0 && over(k.snd)) ended.push_back(k.snd);
+    for (const auto& [snd, f] : s.senders)
+        if (f.nFolded > 0 && over(snd)) ended.push_back(snd);
+    std::sort(ended.begin(), ended.end());
+    ended.erase(std::unique(ended.begin(), ended.end()), ended.end());
+    std::vector<Last> lasts;
+    for (const AbsCoreTask* snd : ended)
+        if (auto l = s.TakeLast(snd)) lasts.push_back(std::move(*l));
     std::erase_if(s.causes, [&](const auto& e_) { return over(e_.first.snd); });
     std::erase_if(s.senders, [&](const auto& f_) { return over(f_.first); });
     s.last = nullptr;
     s.lastSnd = nullptr;
+    return lasts;
+}
+
+std::vector<Last> _Joined() {
+    // The life cycle that ends, whose task manager may be gone already.
+    const std::uint64_t lc = taskmngr::LastSerialNow();
+    std::vector<Last> lasts;
+    ThreadsSaid& t = Threads();
+    std::lock_guard lk(t.m);
+    for (ThreadSaid* ts : t.live) {
+        std::lock_guard lm(ts->m);
+        if (ts->said.lc != lc) continue;
+        if (auto l = ts->said.TakeLast(nullptr)) lasts.push_back(std::move(*l));
+    }
+    for (auto& [elc, l] : t.ended)
+        if (elc == lc) lasts.push_back(std::move(l));
+    t.ended.clear();
+    return lasts;
 }
 
 void _SetClockForTests(Clock fn_) { gClock.store(fn_, std::memory_order_release); }
 
-void _ForgetForTests() { tlsSaid = Said{}; }
+namespace {
+// The calling thread's table as a sender, with its lock when it has one.
+template <class Fn>
+auto WithMine(Fn&& fn_) {
+    if (RunningTaskMark::Current() != nullptr) return fn_(tlsSaid);
+    std::lock_guard lk(tlsThreadSaid.m);
+    return fn_(tlsThreadSaid.said);
+}
+}  // namespace
 
-std::size_t _KeptForTests() { return tlsSaid.causes.size(); }
+void _ForgetForTests() {
+    WithMine([](Said& s_) {
+        s_ = Said{};
+        return 0;
+    });
+}
+
+std::size_t _KeptForTests() {
+    return WithMine([](Said& s_) { return s_.causes.size(); });
+}
 
 std::int64_t _HeldForTests() {
-    std::int64_t n = 0;
-    for (const auto& [k, e] : tlsSaid.causes) n += e.nUnsaid;
-    for (const auto& [k, f] : tlsSaid.senders) n += f.nFolded;
-    return n;
+    return WithMine([](Said& s_) {
+        std::int64_t n = 0;
+        for (const auto& [k, e] : s_.causes) n += e.nUnsaid;
+        for (const auto& [k, f] : s_.senders) n += f.nFolded;
+        return n;
+    });
 }
 
 }  // namespace trte::xmsgrefusal

@@ -541,7 +541,8 @@ TEST(XMsgMngrImplTest, ReceiversNotStartedAreEachSaidAndOneReceiverIsOneCause) {
 // A sender refused by more receivers than its lines of a second: those past
 // them go in its fold line, said at once saying that it folds, and then at
 // most once a second with the text of a refusal it folds, naming how many
-// refusals it stands for and the receivers they went to.
+// refusals it stands for and the receivers they went to. A cause folded is
+// kept as said then: its second try is held back for its own next line.
 TEST(XMsgMngrImplTest, RefusalsPastTheLinesOfASecondAreSaidInTheFoldLine) {
     ClockGuard clock;
     Fixture f;
@@ -563,8 +564,10 @@ TEST(XMsgMngrImplTest, RefusalsPastTheLinesOfASecondAreSaidInTheFoldLine) {
     EXPECT_EQ(M::_SendXMsg(MsgID(first + lines + 70), 1), 0);
     EXPECT_EQ(M::_SendXMsg(MsgID(first), 1), 0);
     EXPECT_EQ(Said(cap), (std::vector<std::string>{FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_050,
-                                                          noTask(first + lines + 70), 2 * 50 - 1, "50"),
+                                                          noTask(first + lines + 70), 50 - 1, "49"),
                                                    FmtTxt(EFwTxtID::eLogMsg_TavMsgMgrImpl_TID_047, noTask(first), 2)}));
+    // The second tries of the others, held back for their own next lines.
+    EXPECT_EQ(xmsgrefusal::_HeldForTests(), 149);
 }
 
 // A refusal whose line names no receiver is one cause, whatever receivers

@@ -194,6 +194,19 @@ TEST_F(XMsgRefusal, ASendersLinesStayBoundedInAllAndCountTrue) {
             for (std::int64_t r = 0; r < row.fixed; ++r) count(r);
             EXPECT_EQ(xmsgrefusal::_HeldForTests(), 0);
         }
+        // The sender's end: its last line says what it holds, counted.
+        {
+            const std::int64_t held = xmsgrefusal::_HeldForTests();
+            auto ended = xmsgrefusal::_Joined();
+            ASSERT_EQ(ended.size(), held > 0 ? 1u : 0u);
+            if (!ended.empty()) {
+                EXPECT_TRUE(ended[0].v.bLast);
+                nCounted += ended[0].v.nFolded + 1;
+            }
+        }
+        EXPECT_EQ(xmsgrefusal::_HeldForTests(), 0);
+        EXPECT_EQ(nCounted, nRefused);
+        EXPECT_TRUE(xmsgrefusal::_Joined().empty());
     }
 }
 
@@ -234,6 +247,36 @@ TEST_F(XMsgRefusal, BurstThenSilenceLeavesTheFoldLineAndItsCount) {
     const auto again = xmsgrefusal::Count(To(1));
     EXPECT_TRUE(again.bSay);
     EXPECT_FALSE(again.bFold);
+}
+
+// A cause new while the second's lines are taken is folded, opening the
+// fold line, and kept as said then: its refusals as lines come free again
+// are held back for its own next line a second later, which counts them,
+// not said at once as if it were new; the sender's end says the rest.
+TEST_F(XMsgRefusal, CauseFoldedWhileNewIsKeptAndCountedInItsNextLine) {
+    for (std::int64_t r = 0; r < kLines; ++r) ASSERT_TRUE(xmsgrefusal::Count(To(r)).bSay);
+    Advance(500ms);
+    const auto opening = xmsgrefusal::Count(Stopping(0));
+    EXPECT_TRUE(opening.bSay);
+    EXPECT_TRUE(opening.bFold);
+    EXPECT_EQ(opening.nFolded, 0);
+    EXPECT_EQ(xmsgrefusal::_KeptForTests(), std::size_t(kLines) + 1);
+    // The second's first lines are free again: held back all the same.
+    Advance(500ms);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(xmsgrefusal::Count(Stopping(i)).bSay);
+    Advance(500ms);
+    const auto next = xmsgrefusal::Count(Stopping(0));
+    EXPECT_TRUE(next.bSay);
+    EXPECT_FALSE(next.bFold);
+    EXPECT_EQ(next.n, 4);
+    EXPECT_EQ(xmsgrefusal::_HeldForTests(), 0);
+    // Held back again, then the sender ends: its last line counts them.
+    for (int i = 0; i < 7; ++i) EXPECT_FALSE(xmsgrefusal::Count(Stopping(i)).bSay);
+    const auto ended = xmsgrefusal::_Joined();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(ended[0].v.bLast);
+    EXPECT_EQ(ended[0].v.nFolded + 1, 7);
+    EXPECT_EQ(xmsgrefusal::_HeldForTests(), 0);
 }
 
 // Causes kept with refusals held back that do not come again, while the

@@ -22,8 +22,10 @@ public:
     [[nodiscard]] static AbsCoreTask* Current() noexcept;
 
     // Called on a thread whenever a run on it ends, to drop what the thread
-    // kept for that run. Any thread; set once, the last one set is called.
-    using RunEndHook = void (*)() noexcept;
+    // kept for that run: while the ending run is still marked, given the
+    // task marked once it has ended (null for none). Any thread; set once,
+    // the last one set is called.
+    using RunEndHook = void (*)(const AbsCoreTask* resumed_) noexcept;
     static void _SetRunEndHook(RunEndHook hook_) noexcept;
 
 private:

@@ -36,6 +36,12 @@ std::atomic<std::uint64_t>& LiveSerial() {
     return s;
 }
 
+// The serial of the task manager published last, live or not.
+std::atomic<std::uint64_t>& LastSerial() {
+    static std::atomic<std::uint64_t> s{0};
+    return s;
+}
+
 HostMutex& WriterMx() {
     static auto& m = *new HostMutex();  // never destroyed: tasks may outlast static clean-up
     return m;
@@ -67,9 +73,21 @@ bool IsOfEndedLc(std::uint64_t tabledBy_) {
 
 std::uint64_t LiveSerialNow() { return LiveSerial().load(std::memory_order_acquire); }
 
+std::uint64_t LastSerialNow() { return LastSerial().load(std::memory_order_acquire); }
+
 AbsCoreTask* EndedLcTaskOfThread() {
     AbsCoreTask* run = RunningTaskMark::Current();
     return run != nullptr && IsOfEndedLc(run->_tabledBy()) ? run : nullptr;
+}
+
+namespace {
+std::atomic<JoinHook> gJoinHook{nullptr};
+}  // namespace
+
+void _SetJoinHook(JoinHook hook_) noexcept { gJoinHook.store(hook_, std::memory_order_release); }
+
+void _RunJoinHook() noexcept {
+    if (const auto h = gJoinHook.load(std::memory_order_acquire)) h();
 }
 
 void _EndLive(std::uint64_t serial_) {
@@ -108,6 +126,7 @@ bool TaskManager::Publish_(std::shared_ptr<TaskManager> fe_, std::shared_ptr<ITT
         if (won.get() == mine) {
             Current().store(mine, std::memory_order_release);
             LiveSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
+            LastSerial().store(mine->tt ? mine->tt->_tableSerial() : 0, std::memory_order_release);
         }
     }
     return won.get() == mine;

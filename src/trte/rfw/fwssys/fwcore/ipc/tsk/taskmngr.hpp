@@ -51,12 +51,22 @@ struct PublishedTMgr {
 // Any thread, lock-free: the serial of the live task manager (as
 // AbsCoreTask::_tabledBy tells it), 0 while none is.
 [[nodiscard]] std::uint64_t LiveSerialNow();
+// Any thread, lock-free: the serial of the task manager published last, live
+// or ended; 0 before the first.
+[[nodiscard]] std::uint64_t LastSerialNow();
 // Calling thread, lock-free: the task an ended life cycle left running whose
 // run this thread is in, or null.
 [[nodiscard]] AbsCoreTask* EndedLcTaskOfThread();
 // Called by the implementation of serial serial_ once its clean-up has
 // ended: no task manager is live until the next one is published.
 void _EndLive(std::uint64_t serial_);
+// Run by the framework's stop once the life cycle's tasks have ended, while
+// its log manager still runs, and again by the join before its clean-up,
+// with no lock held: for what the threads that are no task's held back to
+// be said. Any thread; set once, the last one set is run.
+using JoinHook = void (*)() noexcept;
+void _SetJoinHook(JoinHook hook_) noexcept;
+void _RunJoinHook() noexcept;
 }  // namespace taskmngr
 
 // Arguments of CreateThread: as the implementation's, with the application
