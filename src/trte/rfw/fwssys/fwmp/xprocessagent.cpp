@@ -592,6 +592,11 @@ bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
 
 bool XProcessAgent::JoinHandedOver_(const std::shared_ptr<LetGoChild>& rec_, const TimeSpanValue& maxWTime_,
                                     std::chrono::steady_clock::time_point t0_) {
+    // Let go already: its end is not known, whatever the limit.
+    if (rec_->State() != LetGoChild::EState::eHandedOver) {
+        Lock lk(l_);
+        return tst_.has_value();
+    }
     std::optional<std::chrono::steady_clock::time_point> until;
     std::int64_t span = 0;
     if (!maxWTime_.isNone()) {
