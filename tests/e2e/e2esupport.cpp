@@ -3,18 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,16 +28,20 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/eventually.hpp"
 #include "support/fdcapture.hpp"
+#include "support/holdpoint.hpp"
 #include "support/testsupport.hpp"
 #include "tavrinrte/api/ilcfailure.hpp"
 #include "tavrinrte/api/rteapi.hpp"
 #include "tavrinrte/api/rtepolicy.hpp"
 #include "trte/rfw/fwssys/fwcore/ipc/tsk/abscoretask.hpp"
+#include "trte/rfw/fwssys/fwcore/lc/lcmngr.hpp"
 #include "trte/rfw/fwssys/fwcore/lc/lcmonitorimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
+#include "trte/rfw/fwssys/fwmp/xprocessagent.hpp"
 #include "trte/rfw/fwssys/fwmp/xproctestutil.hpp"
 
 namespace trte::e2e {
@@ -482,6 +492,219 @@ void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api:
     EXPECT_TRUE(LineWith(console, {"The join of child process " + *name + " (" + *alias + "):" + std::to_string(*pid) +
                                    " timed out: the process did not end within 1 ms."}))
         << console;
+}
+
+tavrinrte::api::Value WaitsForRelease(const tavrinrte::api::Value& /*args_*/, const tavrinrte::api::Value& kwargs_) {
+    if (kwargs_.value("ignoreTerm", false)) std::signal(SIGTERM, SIG_IGN);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGUSR1);
+    // Blocked for good (a wait for the signal itself would unblock it while
+    // it waits), then taken from a descriptor.
+    (void)::pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    const int fd = ::signalfd(-1, &s, SFD_CLOEXEC | SFD_NONBLOCK);
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {  // the test releases it long before
+    }
+    signalfd_siginfo si{};
+    (void)!::read(fd, &si, sizeof si);
+    ::close(fd);
+    return tavrinrte::api::Value();
+}
+
+namespace {
+
+// Whether the child pid_ waits for its release, as its status says: SIGUSR1
+// blocked and, when asked, SIGTERM ignored.
+bool WaitsForItsRelease(std::int64_t pid_, bool bIgnoresTerm_) {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    const auto has = [](const std::string& line_, int sig_) {
+        return ((std::stoull(line_.substr(7), nullptr, 16) >> (sig_ - 1)) & 1U) != 0;
+    };
+    bool bBlk = false, bIgn = !bIgnoresTerm_;
+    for (std::string line; std::getline(f, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) bBlk = has(line, SIGUSR1);
+        if (line.rfind("SigIgn:", 0) == 0 && bIgnoresTerm_) bIgn = has(line, SIGTERM);
+    }
+    return bBlk && bIgn;
+}
+
+// The steps of one join, on the thread it runs on, as the join step hook
+// counts them; and whether that join has answered.
+struct JoinSteps {
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread::id of;
+    std::int64_t n = 0;
+    bool bDone = false;
+    // Until the join has taken n_ steps in all or has answered, 20 s at most.
+    bool Await(std::int64_t n_) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(20), [&] { return n >= n_ || bDone; });
+    }
+    std::int64_t Count() {
+        std::lock_guard lk(m);
+        return n;
+    }
+    bool Done() {
+        std::lock_guard lk(m);
+        return bDone;
+    }
+};
+std::atomic<JoinSteps*> gSteps{nullptr};
+std::int64_t CountJoinStep(std::int64_t ms_) {
+    if (auto* s = gSteps.load()) {
+        {
+            std::lock_guard lk(s->m);
+            if (std::this_thread::get_id() != s->of) return ms_;
+            ++s->n;
+        }
+        s->cv.notify_all();
+    }
+    return ms_;
+}
+
+// Holds a Terminate once it has handed its child over, until released.
+std::atomic<testsupport::HoldPoint*> gHandOver{nullptr};
+void HoldAtHandOver() {
+    if (auto* h = gHandOver.load()) (void)h->Hold(std::chrono::seconds(30));
+}
+
+}  // namespace
+
+void ExpectJoinsMeetingATerminateWaitForTheChild(const std::function<tavrinrte::api::ProcessAgent()>& make_) {
+    namespace api = tavrinrte::api;
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool bJoinFirst;     // the join waits before the Terminate; else it is made while the Terminate holds the child
+        bool bIgnoresTerm;   // the child outlives SIGTERM and is let go
+        bool bByTermProcs;   // TerminateProcesses({pid}) in place of the agent's Terminate
+    } cases[] = {
+        {"waiting before, child ends at SIGTERM", true, false, false},
+        {"waiting before, child ignores SIGTERM", true, true, false},
+        {"made during it, child ends at SIGTERM", false, false, false},
+        {"made during it, child ignores SIGTERM", false, true, false},
+        {"waiting before TerminateProcesses, child ends at SIGTERM", true, false, true},
+        {"waiting before TerminateProcesses, child ignores SIGTERM", true, true, true},
+        {"made during TerminateProcesses, child ends at SIGTERM", false, false, true},
+        {"made during TerminateProcesses, child ignores SIGTERM", false, true, true},
+    };
+    testsupport::RunWithTimeLimit(std::chrono::seconds(120), [&] {
+        const int threads = ThreadCount();
+        ASSERT_TRUE(api::StartFramework());
+        LcManager::_SetJoinStepHookForTests(&CountJoinStep);
+        XProcessAgent::_SetHandOverHookForTests(&HoldAtHandOver);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            api::ProcessAgent p = make_();
+            ASSERT_TRUE(p.Start(api::Value::array(), api::Value{{"ignoreTerm", c.bIgnoresTerm}}));
+            const std::int64_t pid = p.processPID().value_or(-1);
+            ASSERT_TRUE(testsupport::Eventually([&] { return WaitsForItsRelease(pid, c.bIgnoresTerm); }));
+            JoinSteps steps;
+            gSteps = &steps;
+            testsupport::HoldPoint handOver;
+            gHandOver = &handOver;
+            std::atomic<bool> bHeld{true}, bReleased{false};
+            // What the join answered, and how the child read then.
+            struct {
+                std::int64_t n = -1;
+                std::vector<std::int64_t> left{-1};
+                bool bWhileHeld = true, bBeforeRelease = true, bByCmd = false, bEnded = false;
+                std::optional<std::int64_t> xc;
+            } ans;
+            std::thread join, agentJoin, term;
+            const auto startJoin = [&] {
+                join = std::thread([&] {
+                    {
+                        std::lock_guard lk(steps.m);
+                        steps.of = std::this_thread::get_id();
+                    }
+                    ans.n = api::JoinProcesses(std::vector<std::int64_t>{pid}, 60s, &ans.left);
+                    ans.bWhileHeld = bHeld;
+                    ans.bBeforeRelease = !bReleased;
+                    ans.bByCmd = p.isTerminatedByCmd();
+                    ans.bEnded = p.isTerminated();
+                    ans.xc = p.exitCode();
+                    {
+                        std::lock_guard lk(steps.m);
+                        steps.bDone = true;
+                    }
+                    steps.cv.notify_all();
+                });
+            };
+            if (c.bJoinFirst) {
+                startJoin();
+                ASSERT_TRUE(steps.Await(1));
+            }
+            std::int64_t nTerm = -1;
+            term = std::thread([&] {
+                nTerm = c.bByTermProcs ? api::TerminateProcesses(std::vector<std::int64_t>{pid}) : p.Terminate();
+            });
+            EXPECT_TRUE(handOver.WaitHeld());
+            // Held by the Terminate: detached, running, not ended.
+            EXPECT_FALSE(p.isAttachedToFW());
+            EXPECT_TRUE(p.isStarted());
+            EXPECT_TRUE(p.isRunning());
+            EXPECT_FALSE(p.isTerminated());
+            EXPECT_EQ(p.exitCode(), std::nullopt);
+            std::optional<bool> joined;
+            bool bJoinedWhileHeld = true;
+            if (!c.bJoinFirst) {
+                startJoin();
+                agentJoin = std::thread([&] {
+                    joined = p.Join(60s);
+                    bJoinedWhileHeld = bHeld;
+                });
+            }
+            // Two steps of the join while the child is held: it looked at
+            // it at least once since the hand-over, and did not count it.
+            EXPECT_TRUE(steps.Await(steps.Count() + 2));
+            EXPECT_FALSE(steps.Done()) << "the join counted a child the Terminate still held";
+            bHeld = false;
+            handOver.Release();
+            term.join();
+            EXPECT_EQ(nTerm, 1);
+            if (c.bIgnoresTerm) {
+                // Let go: running, waited for, left in unjoined.
+                EXPECT_TRUE(p.isRunning());
+                EXPECT_FALSE(p.isTerminated());
+                EXPECT_TRUE(steps.Await(steps.Count() + 2));
+                EXPECT_FALSE(steps.Done()) << "the join counted a child let go that still ran";
+                std::vector<std::int64_t> left;
+                EXPECT_EQ(api::JoinProcesses(std::vector<std::int64_t>{pid}, 1ms, &left), 0);
+                EXPECT_EQ(left, std::vector<std::int64_t>{pid});
+                bReleased = true;
+                EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGUSR1), 0);
+            }
+            join.join();
+            if (agentJoin.joinable()) agentJoin.join();
+            gSteps = nullptr;
+            gHandOver = nullptr;
+            EXPECT_EQ(ans.n, 1);
+            EXPECT_TRUE(ans.left.empty());
+            EXPECT_FALSE(ans.bWhileHeld);
+            EXPECT_TRUE(ans.bEnded);
+            if (c.bIgnoresTerm) {
+                EXPECT_FALSE(ans.bBeforeRelease) << "counted before the child could end";
+                EXPECT_FALSE(ans.bByCmd);
+                EXPECT_EQ(ans.xc, 51);
+            } else {
+                EXPECT_TRUE(ans.bByCmd);
+                EXPECT_EQ(ans.xc, -SIGTERM);
+            }
+            if (!c.bJoinFirst) {
+                EXPECT_EQ(joined, !c.bIgnoresTerm);
+                EXPECT_FALSE(bJoinedWhileHeld);
+            }
+            EXPECT_EQ(p.Join(), !c.bIgnoresTerm);
+        }
+        LcManager::_SetJoinStepHookForTests(nullptr);
+        XProcessAgent::_SetHandOverHookForTests(nullptr);
+        EXPECT_TRUE(api::StopFramework());
+        EXPECT_TRUE(api::JoinFramework());
+        ExpectNothingLeft(threads);
+    });
 }
 
 std::atomic<bool> gListsHeld{false}, gListsEntered{false};

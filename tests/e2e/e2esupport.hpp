@@ -126,6 +126,23 @@ void InstantChildrenKeepTheirPids(int rounds_, const std::function<tavrinrte::ap
 // join's line naming it with its pid and the limit given. Then it is ended.
 void ExpectAChildNamedAndItsShortJoinsRunOut(const std::function<tavrinrte::api::ProcessAgent()>& make_);
 
+// The target of a child that waits for the test's release (SIGUSR1, which it
+// blocks first), then ends done; with the keyword argument "ignoreTerm" true
+// it ignores SIGTERM before that.
+tavrinrte::api::Value WaitsForRelease(const tavrinrte::api::Value& args_, const tavrinrte::api::Value& kwargs_);
+
+// In a framework run of its own, a table of joins that meet a Terminate (or
+// a TerminateProcesses) of a child of make_ (whose target is
+// WaitsForRelease): a JoinProcesses by its pid waiting before the Terminate,
+// or made while the Terminate holds the child, of a child that ends at
+// SIGTERM or one that ignores it. While the Terminate holds the child it
+// reads as running and no join counts it; the join counts it only once it
+// has ended (by the Terminate, or after its release once let go), and
+// leaves it in unjoined while it runs. The agent's own Join made meanwhile
+// answers as the Terminate decided: true for the end it read, false for a
+// child let go.
+void ExpectJoinsMeetingATerminateWaitForTheChild(const std::function<tavrinrte::api::ProcessAgent()>& make_);
+
 // What a receiver task took, kept apart from it so that it outlives the
 // task: the unique IDs in order, guarded by m; a waiter is woken on each, and
 // a receiver held inside a message waits until released.

@@ -259,6 +259,12 @@ TEST(E2eProcessesForked, ChildNamedAndItsShortJoinsRunOut) {
     e2e::ExpectAChildNamedAndItsShortJoinsRunOut([] { return api::CreateProcess(&Sleeper); });
 }
 
+// A join by pid that meets a Terminate of a forked child waits for the
+// child's end, whether the Terminate ends it or lets it go.
+TEST(E2eProcessesForked, JoinsMeetingATerminateWaitForTheChild) {
+    e2e::ExpectJoinsMeetingATerminateWaitForTheChild([] { return api::CreateProcess(&e2e::WaitsForRelease); });
+}
+
 // A child not started yet has nothing to wait for: every accepted limit,
 // none included, answers true at once and the child can still be started.
 // Once Terminate has let the agent go, the join answers false.

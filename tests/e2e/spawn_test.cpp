@@ -114,6 +114,13 @@ TEST(E2eSpawn, ChildNamedAndItsShortJoinsRunOut) {
     e2e::ExpectAChildNamedAndItsShortJoinsRunOut([] { return api::CreateProcess("sleeps"); });
 }
 
+// A join by pid that meets a Terminate of a spawned child waits for the
+// child's end, whether the Terminate ends it or lets it go.
+TEST(E2eSpawn, JoinsMeetingATerminateWaitForTheChild) {
+    ASSERT_TRUE(api::SetProcessStartMethod(api::EProcessStartMethodID::Spawn));
+    e2e::ExpectJoinsMeetingATerminateWaitForTheChild([] { return api::CreateProcess("waitsforrelease"); });
+}
+
 // Runs a child of target_ that must end as failed with the invalid-target
 // status (42) and no data; answers what this process's standard output took
 // meanwhile, the child's lines included. Called after the framework's start.
@@ -170,6 +177,7 @@ int main(int argc, char** argv) {
     (void)api::RegisterProcessTarget("fail", &Fail);
     (void)api::RegisterProcessTarget("echo", [](const api::Value& a_, const api::Value&) { return a_; });
     (void)api::RegisterProcessTarget("sleeps", &Sleeps);
+    (void)api::RegisterProcessTarget("waitsforrelease", &e2e::WaitsForRelease);
     if (std::getenv("TRTE_E2E_SKIP_ENTRY") == nullptr) api::EnterChildIfSpawned(argc, argv);
     // The wrong order: a spawned child enters before this target is known.
     (void)api::RegisterProcessTarget("late", &Add);

@@ -17,7 +17,8 @@
 // once it ends, and one warning at the default log levels names it (process
 // name, alias and pid, target). Its agent is detached from then on: while the
 // child runs, isRunning is true and exitCode none; once it has ended,
-// isTerminated is true and exitCode 51 (let go, its end not read). Its end
+// isTerminated is true and exitCode 51 (let go, its end not read); during
+// the 300 ms it reads as running too. Its end
 // stays unknown: isDone, isFailed and isTerminatedByCmd stay false, and Join
 // answers false, also a Join that was waiting when the stop let it go.
 // A child never started by then was not let go, since none ran: its agent is
@@ -77,17 +78,22 @@ public:
     // no bound, until the child ends or is detached). True at once for a
     // child not started yet, whatever the accepted limit, and for one whose
     // start was refused: there is nothing to wait for. False for a child let go (at the stop or by Terminate), whose
-    // end is never known. A negative limit, or one past the largest timeout,
-    // is refused with false after an error log that says which ("Invalid
-    // join limit ..."). A limit that runs out before the child ended answers
+    // end is never known. A Join that meets a Terminate (or the stop's wait
+    // for a running child) answers once that has decided, within limit: true
+    // for the end it read, false for a child it let go. A negative limit, or
+    // one past the largest timeout, is refused with false after an error log
+    // that says which ("Invalid join limit ..."). A limit that runs out
+    // before the child ended answers
     // false and logs the user error "The join of child process ... timed
     // out: the process did not end within N ms." by its code (-8018,
     // "Auto-generated user error"), as Task::Join reports its own time-out.
     [[nodiscard]] bool Join(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Asks the child to end (SIGTERM) and waits up to 300 ms for its end; the
-    // agent is detached afterwards. A child that ended within that time reads
-    // terminated by command, its exitCode how it ended (minus 15 when the
-    // signal ended it). A child still running then (one that ignores or
+    // agent is detached from the call on. Meanwhile the child reads as
+    // running (isRunning true, isTerminated false, exitCode none), and a join
+    // that waits for it, or one made meanwhile, counts it only once it has
+    // ended. A child that ended within that time reads terminated by
+    // command, its exitCode how it ended (minus 15 when the signal ended it). A child still running then (one that ignores or
     // handles SIGTERM) is let go after an urgent warning that names it, and
     // its agent answers as for a child the stop let go (above): it is not
     // signalled again and runs on, isRunning while it runs, then isTerminated

@@ -182,11 +182,14 @@ std::int64_t JoinTasks(const std::optional<std::vector<std::int64_t>>& taskUIDs 
 // there is nothing to wait for. A named child let go while it ran (by
 // Terminate, when it outlived the request, or by the stop of its run) is waited
 // for like any other until it ends, also in a later run; with none named, only
-// the children of the running life cycle not let go are. A child not started
-// has no process ID yet (processPID() is none): the join cannot name it, and
-// processPID().value_or(-1) names -1, an ID of 0 or less, which refuses the
-// whole request as said above, the running children named beside it not waited
-// for.
+// the children of the running life cycle not let go are. A child that a
+// Terminate or TerminateProcesses holds (it waits up to 300 ms for the end)
+// still runs for a join that waits for it or names it meanwhile: it counts
+// once the Terminate has ended it, or once it has ended after being let go.
+// A child not started has no process ID yet (processPID() is none): the join
+// cannot name it, and processPID().value_or(-1) names -1, an ID of 0 or less,
+// which refuses the whole request as said above, the running children named
+// beside it not waited for.
 std::int64_t JoinProcesses(const std::optional<std::vector<std::int64_t>>& procUIDs = std::nullopt,
                            std::optional<std::chrono::milliseconds> limit = std::nullopt,
                            std::vector<std::int64_t>* unjoined = nullptr);

@@ -71,25 +71,91 @@ XProcessAgent::XcpView MakeView(const std::shared_ptr<PxsException>& xcp_) {
 
 constexpr std::int64_t kDetachedFromFW = fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW);
 
-// A child let go while it ran, as a join watches it: its pid, and whether it
-// still runs (its host process's watch).
+std::atomic<XProcessAgent::HandOverHook>& HandOverFn() {
+    static std::atomic<XProcessAgent::HandOverHook> h{nullptr};
+    return h;
+}
+
+}  // namespace
+
+// A child handed to a terminate or a detach while it ran, as its agent and
+// the joins read it; every move of its state is made here:
+//   eHandedOver -> eLetGo       the call let it go still running (its probe
+//                               watches it from then on)
+//   eHandedOver -> eSettled     the call read its end, or found none to let go
+//   eLetGo      -> eLetGoEnded  the probe found it ended (its end not read)
+// It runs while handed over (the call decides) and while let go until the
+// probe finds it ended, so a reader finds it running, let go or ended, and
+// never none of them.
 class LetGoChild final : public IXProcessAgent {
 public:
-    LetGoChild(std::int64_t pid_, std::function<bool()> probe_) : pid(pid_), probe(std::move(probe_)) {}
+    enum class EState : std::int8_t { eHandedOver, eLetGo, eLetGoEnded, eSettled };
+
+    explicit LetGoChild(std::optional<std::int64_t> pid_) : pid(pid_) {}
+
+    // From the call that handed the child over: let go with probe_, or
+    // settled without one.
+    void Settle(std::function<bool()> probe_) {
+        {
+            HostLock lk(m);
+            if (st != EState::eHandedOver) return;
+            st = probe_ ? EState::eLetGo : EState::eSettled;
+            probe = std::move(probe_);
+        }
+        moved.Notify();
+    }
+    // Whether the child runs as far as the record knows; a let-go child
+    // found ended moves on.
+    [[nodiscard]] bool Running() const {
+        std::function<bool()> pr;
+        {
+            HostLock lk(m);
+            if (st == EState::eHandedOver) return true;
+            if (st != EState::eLetGo) return false;
+            pr = probe;
+        }
+        // Outside the lock: the probe takes the host process's.
+        if (pr()) return true;
+        {
+            HostLock lk(m);
+            if (st == EState::eLetGo) {
+                st = EState::eLetGoEnded;
+                probe = nullptr;
+            }
+        }
+        moved.Notify();
+        return false;
+    }
+    [[nodiscard]] EState State() const {
+        HostLock lk(m);
+        return st;
+    }
+    // Until the call that holds the child has settled or let it go, or the
+    // deadline (none: no bound of its own, the call waits 300 ms at most).
+    bool AwaitDecided(std::optional<std::chrono::steady_clock::time_point> deadline_) const {
+        const auto decided = [this] { return State() != EState::eHandedOver; };
+        return moved.AwaitUntil(deadline_.value_or(std::chrono::steady_clock::time_point::max()), decided);
+    }
+
     bool _isStarted() const override { return true; }
-    bool _isTerminated() const override { return !probe(); }
-    bool _isLetGoRunning() const override { return probe(); }
+    bool _isTerminated() const override { return !Running(); }
+    bool _isLetGoRunning() const override { return Running(); }
     std::optional<std::int64_t> _xprocessPID() const override { return pid; }
 
 private:
-    const std::int64_t pid;
-    const std::function<bool()> probe;
+    const std::optional<std::int64_t> pid;
+    mutable HostMutex m;  // leaf: the probe is called outside it
+    mutable EState st TRTE_GUARDED_BY(m) = EState::eHandedOver;
+    mutable std::function<bool()> probe TRTE_GUARDED_BY(m);
+    mutable ChangeEvent moved;  // moves on with each change of st
 };
 
-// The children let go that may still run, for the whole process. A child is
-// dropped once a look finds it ended: a join's look, or a hand-over's once
-// the list has doubled since the last look, so that they are at most twice
-// those still running, and 16.
+namespace {
+
+// The children handed over that may still run, for the whole process. A
+// child is dropped once a look finds it ended: a join's look, or a
+// hand-over's once the list has doubled since the last look, so that they
+// are at most twice those still running, and 16.
 struct LetGoChildren {
     HostMutex m;  // leaf: no child is looked at under it
     std::vector<std::shared_ptr<LetGoChild>> kids TRTE_GUARDED_BY(m);
@@ -106,7 +172,7 @@ std::vector<std::shared_ptr<LetGoChild>> StillRunning(const std::vector<std::sha
     std::vector<std::shared_ptr<LetGoChild>> res;
     std::vector<const LetGoChild*> ended;
     for (const auto& k : seen_) {
-        if (k->_isLetGoRunning())
+        if (k->Running())
             res.push_back(k);
         else
             ended.push_back(k.get());
@@ -126,15 +192,12 @@ std::vector<std::shared_ptr<LetGoChild>> LetGoSeen() {
     return r.kids;
 }
 
-void HandLetGo(std::int64_t pid_, std::function<bool()> probe_) {
+// Lists rec_; whether the list should be looked at now (outside any lock).
+[[nodiscard]] bool ListLetGo(std::shared_ptr<LetGoChild> rec_) {
     auto& r = LetGo();
-    bool bLook = false;
-    {
-        HostLock lk(r.m);
-        r.kids.push_back(std::make_shared<LetGoChild>(pid_, std::move(probe_)));
-        bLook = r.kids.size() >= r.lookAt;
-    }
-    if (bLook) (void)StillRunning(LetGoSeen());
+    HostLock lk(r.m);
+    r.kids.push_back(std::move(rec_));
+    return r.kids.size() >= r.lookAt;
 }
 
 }  // namespace
@@ -147,6 +210,8 @@ std::vector<std::shared_ptr<IXProcessAgent>> XProcessAgent::_LetGoRunning(const 
     }
     return res;
 }
+
+void XProcessAgent::_SetHandOverHookForTests(HandOverHook fn_) { HandOverFn().store(fn_, std::memory_order_release); }
 
 XProcessAgent::XProcessAgent(Key) {}
 
@@ -231,19 +296,17 @@ bool XProcessAgent::_isAttachedToFW() const {
 }
 
 std::optional<bool> XProcessAgent::LetGoRunning_() const {
-    std::function<bool()> probe;
+    std::shared_ptr<LetGoChild> rec;
     {
         Lock lk(l_);
         if (!letGo_) return std::nullopt;
-        probe = letGo_;
+        rec = letGo_;
     }
-    // Outside the lock: the probe takes the host process's.
-    if (probe()) return true;
+    // Outside the lock: the record's probe takes the host process's.
+    if (rec->Running()) return true;
     Lock lk(l_);
-    if (letGo_) {
-        letGo_ = nullptr;
-        if (!pxc_) pxc_ = kDetachedFromFW;
-    }
+    // Let go and ended since: its end was not read.
+    if (letGo_ == rec && rec->State() == LetGoChild::EState::eLetGoEnded && !pxc_) pxc_ = kDetachedFromFW;
     return false;
 }
 
@@ -255,7 +318,7 @@ bool XProcessAgent::_isStarted() const {
     if (bKnown) return true;
     if (!st && !bHeld) {
         Lock lk(l_);
-        if (bLetGo_) return true;
+        if (letGo_) return true;
     }
     return st && isPStarted(*st);
 }
@@ -401,33 +464,57 @@ void XProcessAgent::_OnPTerminated(EPState tst_arg_, std::optional<std::int64_t>
     }
 }
 
-void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) {
-    if (!isValid()) return;
+std::shared_ptr<IXPAgentConn> XProcessAgent::HandOver_(std::shared_ptr<LetGoChild>& rec_) {
     std::shared_ptr<IXPAgentConn> c;
+    bool bLook = false;
     {
         Lock lk(l_);
-        if (!xpc_) return;
+        if (!xpc_) return nullptr;
         c = std::move(xpc_);
+        if (pid_) {
+            // Listed under the agent's lock: no reader finds the child
+            // neither attached nor handed over.
+            rec_ = std::make_shared<LetGoChild>(pid_);
+            letGo_ = rec_;
+            bLook = ListLetGo(rec_);
+        }
     }
-    const auto st = c->_DetachFromFW(waitUntil_);
-    auto probe = c->_TakeLetGoProbe();
-    std::optional<std::int64_t> letGoPid;
-    {
-        Lock lk(l_);
-        bRunEnded_ = true;
-        // Never started: no child was let go, so no exit code.
-        if (!pid_ && !probe && !(st && isPStarted(*st))) return;
-        if (st && !tst_ && isPTerminated(*st)) tst_ = st;
-        if (tst_ || !probe) {
-            if (!pxc_) pxc_ = kDetachedFromFW;
+    if (bLook) (void)StillRunning(LetGoSeen());
+    return c;
+}
+
+void XProcessAgent::Settle_(const std::shared_ptr<LetGoChild>& rec_, std::function<bool()> probe_) {
+    if (!tst_ && probe_) {
+        // Let go still running: answered by the record until it has ended.
+        if (rec_) {
+            rec_->Settle(std::move(probe_));
             return;
         }
-        // Still running: no exit code yet.
-        bLetGo_ = true;
-        letGo_ = probe;
-        letGoPid = pid_;
+        // Started meanwhile, its pid not yet known at the hand-over.
+        auto rec = std::make_shared<LetGoChild>(pid_);
+        rec->Settle(std::move(probe_));
+        letGo_ = rec;
+        if (pid_) (void)ListLetGo(std::move(rec));
+        return;
     }
-    if (letGoPid) HandLetGo(*letGoPid, std::move(probe));
+    if (rec_) rec_->Settle({});
+    if (letGo_ == rec_) letGo_.reset();
+}
+
+void XProcessAgent::_DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) {
+    if (!isValid()) return;
+    std::shared_ptr<LetGoChild> rec;
+    const auto c = HandOver_(rec);
+    if (!c) return;
+    const auto st = c->_DetachFromFW(waitUntil_);
+    auto probe = c->_TakeLetGoProbe();
+    Lock lk(l_);
+    bRunEnded_ = true;
+    // Never started: no child was let go, so no exit code.
+    const bool bRan = pid_ || probe || (st && isPStarted(*st));
+    if (st && !tst_ && isPTerminated(*st)) tst_ = st;
+    if (bRan && (tst_ || !probe) && !pxc_) pxc_ = kDetachedFromFW;
+    Settle_(rec, bRan ? std::move(probe) : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,31 +565,72 @@ bool XProcessAgent::_Start(Value args_, Value kwargs_) {
 bool XProcessAgent::_Join(const TimeSpanValue& maxWTime_) {
     if (!isValid()) return false;
     std::shared_ptr<IXPAgentConn> c;
+    std::shared_ptr<LetGoChild> rec;
     {
         Lock lk(l_);
         if (tst_) return true;
+        rec = letGo_;
         // A child its run's end found not started, or one whose start was
         // refused: nothing to wait for.
-        if (!xpc_) return (bRunEnded_ || bStartRefused_) && !pid_;
+        if (!rec && !xpc_) return (bRunEnded_ || bStartRefused_) && !pid_;
         c = xpc_;
     }
-    const bool bJoined = c->_JoinProcess(maxWTime_);
-    // Another poll may have taken the end and released the connection
-    // while this join waited on it.
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!rec) {
+        const bool bJoined = c->_JoinProcess(maxWTime_);
+        // Another poll may have taken the end and released the connection
+        // while this join waited on it.
+        Lock lk(l_);
+        if (tst_) return true;
+        rec = letGo_;
+        // Still attached: a child never started. Detached meanwhile with
+        // nothing handed over: its end is not known.
+        if (!rec) return bJoined && xpc_ != nullptr;
+    }
+    return JoinHandedOver_(rec, maxWTime_, t0);
+}
+
+bool XProcessAgent::JoinHandedOver_(const std::shared_ptr<LetGoChild>& rec_, const TimeSpanValue& maxWTime_,
+                                    std::chrono::steady_clock::time_point t0_) {
+    // Let go already: its end is not known, whatever the limit.
+    if (rec_->State() != LetGoChild::EState::eHandedOver) {
+        Lock lk(l_);
+        return tst_.has_value();
+    }
+    std::optional<std::chrono::steady_clock::time_point> until;
+    std::int64_t span = 0;
+    if (!maxWTime_.isNone()) {
+        const auto to = Timeout::TimespanToTimeout(maxWTime_);
+        if (!to) return false;
+        span = to->toMSec();
+        if (span > 0) until = t0_ + std::chrono::milliseconds(span);
+    }
+    // A limit the connection's join ran out of was reported there.
+    const bool bRanOut = until && std::chrono::steady_clock::now() >= *until;
+    if (!rec_->AwaitDecided(until)) {
+        if (bRanOut) return false;
+        // Reported as the connection's join reports its time-out.
+        std::string label;
+        {
+            Lock lk(l_);
+            label = _nameWithAlias();
+            if (pid_) label += fmt::format(":{}", *pid_);
+        }
+        vlogapi::LogOEC(false, EFwErrorCode::VUE_00018, FmtTxt(EFwTxtID::eLogMsg_XProcConn_TID_027, label, span));
+        return false;
+    }
+    // Decided: an end the call read, or a child let go, whose end is not known.
     Lock lk(l_);
-    if (tst_) return true;
-    // Still attached: a child never started. Detached or let go meanwhile:
-    // its end is not known.
-    return bJoined && xpc_ != nullptr;
+    return tst_.has_value();
 }
 
 bool XProcessAgent::_Terminate() {
     if (!isValid()) return false;
-    std::shared_ptr<IXPAgentConn> c;
-    {
-        Lock lk(l_);
-        if (!xpc_) return false;
-        c = std::move(xpc_);
+    std::shared_ptr<LetGoChild> rec;
+    const auto c = HandOver_(rec);
+    if (!c) return false;
+    if (rec) {
+        if (const auto h = HandOverFn().load(std::memory_order_acquire)) h();
     }
     // The end report of this call is accepted only as an end by command.
     const bool bDone = c->_TerminateProcess();
@@ -511,18 +639,9 @@ bool XProcessAgent::_Terminate() {
     if (!bDone && c->isValid()) c->CleanUp();
     // A child still running after the request was let go: answered as one a
     // detach let go, its end unknown.
-    if (auto probe = c->_TakeLetGoProbe()) {
-        std::optional<std::int64_t> letGoPid;
-        {
-            Lock lk(l_);
-            if (!tst_) {
-                bLetGo_ = true;
-                letGo_ = probe;
-                letGoPid = pid_;
-            }
-        }
-        if (letGoPid) HandLetGo(*letGoPid, std::move(probe));
-    }
+    auto probe = c->_TakeLetGoProbe();
+    Lock lk(l_);
+    Settle_(rec, std::move(probe));
     return bDone;
 }
 

@@ -29,6 +29,9 @@ namespace trte {
 
 class LcMonitorImpl;
 class XProcTarget;
+// The one record of a child handed to a terminate or a detach while it ran
+// (defined with the agent): the agent and the joins read the same one.
+class LetGoChild;
 
 // The connection as the agent uses it: the child-process connection, or a
 // double in tests. Any thread.
@@ -91,11 +94,17 @@ public:
     [[nodiscard]] static std::shared_ptr<XProcessAgent> _CreateWith(const ConnSource& src_);
     // Any thread. Null restores the default view.
     static void _SetXcpViewMaker(XcpViewMaker maker_);
-    // Any thread. Of the children a detach or a terminate let go while they
-    // ran, those of pids_ that still run, as a join waits for them: each is
-    // kept, beyond the run it was made in, until it has ended.
+    // Any thread. Of the children handed to a terminate or a detach while
+    // they ran, those of pids_ that still run, as a join waits for them: one
+    // the call is still deciding on, or one it let go. Each is kept, beyond
+    // the run it was made in, until it has ended.
     [[nodiscard]] static std::vector<std::shared_ptr<IXProcessAgent>> _LetGoRunning(
         const std::vector<std::int64_t>& pids_);
+    // Any thread; for tests. Called on the terminating thread once a started
+    // child is handed over, before the connection is asked to end it; null
+    // removes it.
+    using HandOverHook = void (*)();
+    static void _SetHandOverHookForTests(HandOverHook fn_);
 
     bool isValid() const { return bValid_.load(std::memory_order_acquire); }
 
@@ -129,7 +138,8 @@ public:
     // Waits for a running child within waitUntil_, then lets it go: an agent
     // whose child still ran answers what is known, started and running with
     // no exit code yet, until the child has ended (then terminated, exit
-    // code 51, detached). The agent is no longer attached.
+    // code 51, detached). The agent is no longer attached; while the detach
+    // waits, a started child reads as running.
     void _DetachFromFW(std::chrono::steady_clock::time_point waitUntil_) override;
     // With a bound of its own.
     void _DetachFromFW() { _DetachFromFW(std::chrono::steady_clock::now() + kDetachWait); }
@@ -141,13 +151,16 @@ public:
     [[nodiscard]] bool _Start(Value args_ = Value::array(), Value kwargs_ = Value::object());
     // True when the end is known or the child was never started; waits in
     // the connection, as long as maxWTime_ allows (none: until the child ends
-    // or is detached). False for a child let go: its end is never known.
+    // or is detached). False for a child let go: its end is never known. A
+    // join that meets a terminate or a detach answers once that has decided,
+    // within maxWTime_: true for an end it read, false for a child let go.
     [[nodiscard]] bool _Join(const TimeSpanValue& maxWTime_ = std::nullopt);
-    // The connection's answer; the agent is detached afterwards in any case.
-    // A child still running when the connection lets it go is answered as
-    // one a detach let go: running, then terminated with exit code 51; its
-    // end stays unknown (not done, failed or terminated by command; _Join
-    // false).
+    // The connection's answer; the agent is detached from the call's start.
+    // Until the connection has answered, a started child reads as running
+    // (not terminated), and the joins wait for it. A child still running
+    // when the connection lets it go is answered as one a detach let go:
+    // running, then terminated with exit code 51; its end stays unknown (not
+    // done, failed or terminated by command; _Join false).
     bool _Terminate();
 
 protected:
@@ -161,9 +174,23 @@ private:
     std::optional<EPState> UpdateTermState_(bool& bKnown_, bool& bHeld_) const;
     template <class Pred>
     bool EndPredicate_(Pred pred_) const;
-    // For an agent that let its child go: whether the child still runs; once
-    // it has ended, records the detached exit code. None for other agents.
+    // For an agent whose child was handed to a terminate or a detach:
+    // whether the child still runs (always while the call decides); once a
+    // child let go has ended, records the detached exit code. None for other
+    // agents.
     std::optional<bool> LetGoRunning_() const;
+    // Takes the connection for a terminate or a detach; a started child is
+    // handed to a new record first (in rec_), which the joins find before
+    // the connection is asked. Null when not attached.
+    std::shared_ptr<IXPAgentConn> HandOver_(std::shared_ptr<LetGoChild>& rec_);
+    // Once the terminate or detach has answered: the record moves on, to let
+    // go with probe_ when the child still runs and no end was read, else to
+    // settled (the agent then answers from the end it knows). Caller holds l_.
+    void Settle_(const std::shared_ptr<LetGoChild>& rec_, std::function<bool()> probe_);
+    // A join that met a terminate or a detach: waits, within maxWTime_, until
+    // rec_ has moved on; true when the end was read then.
+    bool JoinHandedOver_(const std::shared_ptr<LetGoChild>& rec_, const TimeSpanValue& maxWTime_,
+                         std::chrono::steady_clock::time_point t0_);
     // Detached by the end of its run before it was started.
     bool NeverRanInEndedRun_() const;
     // The life cycle of the monitor mon_ has ended; false for none (made
@@ -182,11 +209,12 @@ private:
     std::shared_ptr<IXPAgentConn> xpc_;        // connection while attached
     mutable std::optional<EPState> tst_;       // end state as far as known
     XcpView pxcp_;                             // exception view
-    bool bLetGo_ = false;                      // a detach or terminate let the running child go
     bool bRunEnded_ = false;                   // detached by the end of the run it was made in
     bool bStartRefused_ = false;               // detached by a start refused for good: no child ran
     std::weak_ptr<LcMonitorImpl> lcm_;         // the monitor of the life cycle it was made in
-    mutable std::function<bool()> letGo_;      // whether that child still runs, until it has ended
+    // The record of a child handed to a terminate or a detach while it ran;
+    // dropped once that call read its end (tst_ then tells it).
+    std::shared_ptr<LetGoChild> letGo_;
 };
 
 }  // namespace trte

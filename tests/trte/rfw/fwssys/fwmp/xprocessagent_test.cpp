@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "support/rtecfgtestsupport.hpp"
 #include "support/eventually.hpp"
+#include "support/reportcapture.hpp"
+#include "support/rtecfgtestsupport.hpp"
 #include "support/testsupport.hpp"
 #include "trte/rfw/fwssys/assys/fwsubsysshare.hpp"
 #include "trte/rfw/fwssys/fwmp/pxs/pxsdefinitions.hpp"
@@ -41,6 +44,9 @@ struct ConnDouble : IXPAgentConn {
     bool bJoinAnswer = true;
     bool bInvalidAfterRefusal = false;  // a refused start cleans the connection up
     std::function<void()> onJoin;       // runs inside the join's wait
+    std::function<void()> onEnd;        // runs inside a terminate or a detach, before it acts
+    bool bLetGoOnTerminate = false;     // a terminate lets the running child go instead of ending it
+    std::function<bool()> letGoProbe;   // taken once after a terminate or detach that let the child go
     std::optional<EPState> detachState;
     // Reported on the next poll: state, exit code, supplied data.
     std::optional<std::tuple<EPState, std::optional<std::int64_t>, XProcExitData>> endOnPoll;
@@ -64,8 +70,12 @@ struct ConnDouble : IXPAgentConn {
     }
     bool _TerminateProcess() override {
         ++terms;
+        if (onEnd) onEnd();
         if (!state || !isPStarted(*state)) return false;
-        if (!isPTerminated(*state)) Report(EPState::ePTermByCmd, -15, Value());
+        if (bLetGoOnTerminate)
+            bValid = false;
+        else if (!isPTerminated(*state))
+            Report(EPState::ePTermByCmd, -15, Value());
         return true;
     }
     std::optional<EPState> _GetPState() override {
@@ -78,10 +88,12 @@ struct ConnDouble : IXPAgentConn {
     }
     std::optional<EPState> _DetachFromFW(std::chrono::steady_clock::time_point) override {
         ++detaches;
+        if (onEnd) onEnd();
         agent.reset();
         bValid = false;
         return detachState ? detachState : state;
     }
+    std::function<bool()> _TakeLetGoProbe() override { return std::exchange(letGoProbe, nullptr); }
     void CleanUp() override {
         ++cleanUps;
         bValid = false;
@@ -310,6 +322,78 @@ TEST_F(XProcessAgentTest, LateReportsAndDetach) {
     EXPECT_FALSE(r.agent->_Join());
     EXPECT_FALSE(r.agent->_Terminate());
     EXPECT_EQ(r.conn->terms, 0);
+}
+
+// A started child handed to a terminate or a detach reads as running (not
+// attached, not ended, no exit code) while the call decides, and the joins
+// find it by its pid; then as the call decided: ended (by the command, or in
+// the detach's wait), or let go and running until its probe finds it ended
+// (exit code 51, its end unknown). A join of the agent made while the call
+// decides waits for the decision: on the deciding thread its limit runs out.
+TEST_F(XProcessAgentTest, AChildHandedOverReadsRunningUntilTheCallDecides) {
+    const std::int64_t kDetached = fwenum::ToInt(EPxsTXErrorID::eDetachedFromFW);
+    const struct {
+        const char* name;
+        bool bTerminate;
+        bool bLetGo;
+    } cases[] = {
+        {"a terminate that ends it", true, false},
+        {"a terminate that lets it go", true, true},
+        {"a detach that finds it ended", false, false},
+        {"a detach that lets it go", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = MakeAgent();
+        ASSERT_TRUE(m.agent->_Start());
+        // Outlives the case: the process-wide list may still hold the record.
+        const auto bRuns = std::make_shared<std::atomic<bool>>(true);
+        if (c.bLetGo) m.conn->letGoProbe = [bRuns] { return bRuns->load(); };
+        m.conn->bLetGoOnTerminate = c.bLetGo;
+        m.conn->detachState = c.bLetGo ? EPState::ePRunning : EPState::ePFailed;
+        int during = 0;
+        m.conn->onEnd = [&] {
+            ++during;
+            EXPECT_FALSE(m.agent->_isAttachedToFW());
+            EXPECT_TRUE(m.agent->_isStarted());
+            EXPECT_TRUE(m.agent->_isRunning());
+            EXPECT_FALSE(m.agent->_isTerminated());
+            EXPECT_TRUE(m.agent->_isLetGoRunning());
+            EXPECT_EQ(m.agent->_xprocessExitCode(), std::nullopt);
+            EXPECT_EQ(XProcessAgent::_LetGoRunning({4711}).size(), 1u);
+            vlogapi::ReportCapture cap;
+            EXPECT_FALSE(m.agent->_Join(20));
+            EXPECT_TRUE(cap.Has(EFwErrorCode::VUE_00018));
+        };
+        if (c.bTerminate)
+            EXPECT_TRUE(m.agent->_Terminate());
+        else
+            m.agent->_DetachFromFW();
+        EXPECT_EQ(during, 1);
+        m.conn->onEnd = nullptr;
+        if (!c.bLetGo) {
+            EXPECT_FALSE(m.agent->_isRunning());
+            EXPECT_TRUE(m.agent->_isTerminated());
+            EXPECT_EQ(m.agent->_isTerminatedByCmd(), c.bTerminate);
+            EXPECT_EQ(m.agent->_xprocessExitCode(), c.bTerminate ? -15 : kDetached);
+            EXPECT_TRUE(XProcessAgent::_LetGoRunning({4711}).empty());
+            EXPECT_TRUE(m.agent->_Join());
+            continue;
+        }
+        EXPECT_TRUE(m.agent->_isRunning());
+        EXPECT_FALSE(m.agent->_isTerminated());
+        EXPECT_EQ(m.agent->_xprocessExitCode(), std::nullopt);
+        EXPECT_EQ(XProcessAgent::_LetGoRunning({4711}).size(), 1u);
+        EXPECT_FALSE(m.agent->_Join());
+        bRuns->store(false);
+        EXPECT_FALSE(m.agent->_isRunning());
+        EXPECT_TRUE(m.agent->_isTerminated());
+        EXPECT_FALSE(m.agent->_isTerminatedByCmd());
+        EXPECT_FALSE(m.agent->_isDone());
+        EXPECT_EQ(m.agent->_xprocessExitCode(), kDetached);
+        EXPECT_TRUE(XProcessAgent::_LetGoRunning({4711}).empty());
+        EXPECT_FALSE(m.agent->_Join());
+    }
 }
 
 TEST_F(XProcessAgentTest, ExceptionViewMaker) {
