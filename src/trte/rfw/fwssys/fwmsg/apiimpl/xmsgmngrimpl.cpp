@@ -19,6 +19,7 @@
 #include "trte/rfw/fwssys/fwcore/logging/logapi.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmessageimpl.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgheaderimpl.hpp"
+#include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgmngrimpl_detail.hpp"
 #include "trte/rfw/fwssys/fwmsg/apiimpl/xmsgrefusal.hpp"
 #include "trte/rfw/fwssys/fwmsg/disp/msgclustermap.hpp"
 #include "trte/rfw/fwssys/fwmsg/msg/fwmesg.hpp"
@@ -30,6 +31,8 @@
 #include "trteg/rfwg/gwimplad.hpp"
 
 namespace trte {
+
+using namespace xmsgmngrimpl_detail;
 
 namespace {
 
@@ -148,9 +151,13 @@ struct SendMemo {
 
 thread_local SendMemo tlsSendMemo;
 
-void DropSendMemo() noexcept {
+}  // namespace
+
+void xmsgmngrimpl_detail::DropSendMemo() noexcept {
     if (!tlsSendMemo.bInUse) tlsSendMemo = SendMemo{};
 }
+
+namespace {
 
 #ifndef NDEBUG
 bool SameFacts(const XTaskSendFacts& a_, const XTaskSendFacts& b_) {
@@ -185,98 +192,6 @@ std::shared_ptr<XMessageImpl> ProcSendWithMemo(const XMsgMngrImpl::Request& req_
                                                std::optional<std::int64_t>& rcvUID_);
 
 std::int64_t MinVal() { return static_cast<std::int64_t>(EXP::MinUserDefinedID); }
-
-// The cause of a refusal: its report, the hand-over's reason told by its ID,
-// and the receiver as given: an integer (form 0), also a task object by the
-// UID uid_ read of it, an enumeration member (1), a value of no accepted
-// type (3, by its type name), a task object not started yet (4, by the
-// number drawn when it was made, unstarted_, its line naming its task name),
-// or another task object without UID (5, named None). The receiver is part
-// of the cause where the text names it.
-xmsgrefusal::Cause CauseOf(EFwErrorCode ec_, EFwTxtID tid_, std::optional<EFwTxtID> why_,
-                           const XMsgMngrImpl::RcvArg& r_, std::optional<std::int64_t> uid_,
-                           std::optional<std::int64_t> unstarted_ = std::nullopt) {
-    xmsgrefusal::Cause c{.ec = ec_, .tid = tid_, .why = why_, .bNamesRcv = xmsgrefusal::NamesReceiver(tid_)};
-    if (const auto* id = std::get_if<MsgID>(&r_)) {
-        c.rcvForm = id->isEnumMember() ? 1 : 0;
-        c.rcv = id->value();
-    } else if (std::holds_alternative<std::shared_ptr<IXTask>>(r_)) {
-        // A task not started by the number drawn when it was made, which no
-        // other task object reads: a later object at the same address is a
-        // new cause.
-        c.rcvForm = uid_ ? 0 : unstarted_ ? 4 : 5;
-        c.rcv = uid_ ? *uid_ : unstarted_.value_or(0);
-    } else {
-        c.rcvForm = 3;
-        c.rcv = static_cast<std::int64_t>(std::hash<std::string>{}(std::get<std::string>(r_)));
-    }
-    return c;
-}
-
-// A sender's last line: all it held back and folded, counted.
-void SayLast(xmsgrefusal::Last& l_) {
-    std::string t = xmsgrefusal::LineText(std::move(l_.text), l_.v);
-    if (l_.ec == EFwErrorCode{})
-        logapi::XLogWarning(std::move(t), true);
-    else
-        logapi::LogErrorEC(l_.ec, std::move(t));
-}
-template <class Take>
-void SayLasts(Take&& take_) noexcept {
-    try {
-        for (auto& l : take_()) SayLast(l);
-    } catch (...) {
-        // Out of memory or a log manager that refused: the lines are lost.
-    }
-}
-
-// Once: what the thread kept for a run goes when the run ends, its last
-// lines said as the ending task's; the stop and the join say those of the
-// threads that are no task's.
-void RunEnded(const AbsCoreTask* resumed_) noexcept {
-    DropSendMemo();
-    SayLasts([resumed_] { return xmsgrefusal::_RunEnded(resumed_); });
-}
-void Joined() noexcept { SayLasts(&xmsgrefusal::_Joined); }
-void HookRunEnd() {
-    static const bool bHooked =
-        (RunningTaskMark::_SetRunEndHook(&RunEnded), taskmngr::_SetJoinHook(&Joined), true);
-    (void)bHooked;
-}
-
-xmsgrefusal::Verdict CountRefusal(const xmsgrefusal::Cause& cause_, xmsgrefusal::TextOf text_) {
-    HookRunEnd();
-    return xmsgrefusal::Count(cause_, text_);
-}
-
-// A send refused to the calling thread's sender, which snd_() gives (null
-// for none): said as xmsgrefusal counts it, text_() building its text only
-// when it is needed. One said while the sender has no current error becomes
-// it, one said while it has one says that it is not made the task's current
-// error; one not said becomes it all the same while the sender has none. On
-// a thread in no run, nothing is said while the sender has a current error.
-template <class Snd, class Text>
-void SayRefusal(const xmsgrefusal::Cause& cause_, Snd&& snd_, Text&& text_) {
-    const AbsCoreTask* const run = RunningTaskMark::Current();
-    if (run == nullptr) {
-        const std::shared_ptr<IXTask> snd = snd_();
-        if (snd && snd->currentError() != nullptr) return;
-    }
-    if (const auto v = CountRefusal(cause_, text_); v.bSay) {
-        logapi::LogErrorEC(cause_.ec, xmsgrefusal::LineText(text_(), v));
-        return;
-    }
-    if (run != nullptr) {
-        // A task cleaned up while it still runs (one the stop let go of)
-        // holds no error to set.
-        if (run->_isInvalid()) return;
-        // Its record holds an error already: there is none to set, and the
-        // sender is not asked for it.
-        if (const CoreTaskError* te = run->taskErrorRecord(); te != nullptr && !te->isErrorFree()) return;
-    }
-    const std::shared_ptr<IXTask> snd = snd_();
-    if (snd && snd->currentError() == nullptr) logapi::SetSilentErrorEC(cause_.ec, text_());
-}
 
 bool IsPredef(const MsgID& id_, EXP e_) {
     return id_.Is<EXP>() && id_.value() == static_cast<std::int64_t>(e_);
