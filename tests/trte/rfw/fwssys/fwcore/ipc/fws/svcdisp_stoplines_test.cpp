@@ -1,9 +1,10 @@
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ public:
     }
 };
 
+// The whole number that stands in s_ right after before_ and right before
+// after_, at the first place where one does; none where none does.
+std::optional<std::int64_t> NumberBetween(const std::string& s_, const std::string& before_, const std::string& after_) {
+    for (auto at = s_.find(before_); at != std::string::npos; at = s_.find(before_, at + 1)) {
+        const std::size_t i = at + before_.size();
+        std::size_t j = i;
+        while (j < s_.size() && std::isdigit(static_cast<unsigned char>(s_[j])) != 0) ++j;
+        if (j > i && s_.compare(j, after_.size(), after_) == 0) return std::stoll(s_.substr(i, j - i));
+    }
+    return std::nullopt;
+}
+
 // Per receiver named in the captured lines of code ec_ about part_ (its text
 // after the task ID), the lines and the messages they count: a line with its
 // own message counts 1 or the number it says it stands for, a line without
@@ -59,20 +72,18 @@ struct Said {
     std::int64_t messages = 0;
 };
 std::map<std::int64_t, Said> SaidPerReceiver(const ReportCapture& cap_, E ec_, const std::string& part_) {
-    static const std::regex named(R"(^The agent of task (\d+) )");
-    static const std::regex same(R"(\(the same for (\d+) messages since it was last said\)$)");
-    static const std::regex more(R"( (\d+) more messages )");
+    const std::string named = "The agent of task ";
     std::map<std::int64_t, Said> res;
     for (const auto& r : cap_.Records()) {
-        std::smatch m;
         if (r.errCode != ec_ || !r.msg || r.msg->find(part_) == std::string::npos) continue;
-        if (!std::regex_search(*r.msg, m, named)) continue;
-        Said& s = res[std::stoll(m[1].str())];
+        if (r.msg->rfind(named, 0) != 0) continue;
+        const auto uid = NumberBetween(*r.msg, named, " ");
+        if (!uid) continue;
+        Said& s = res[*uid];
         ++s.lines;
-        if (std::regex_search(*r.msg, m, more) || std::regex_search(*r.msg, m, same))
-            s.messages += std::stoll(m[1].str());
-        else
-            ++s.messages;
+        auto n = NumberBetween(*r.msg, " ", " more messages ");
+        if (!n) n = NumberBetween(*r.msg, "(the same for ", " messages since it was last said)");
+        s.messages += n.value_or(1);
     }
     return res;
 }
@@ -192,11 +203,9 @@ TEST_F(StopLinesTest, ReceiversPastTheTableAreCountedInOneFoldLine) {
     const std::string fold = "More receivers than the 4096 named one by one do not operate or refused messages: ";
     const auto folded = [&] {
         std::vector<std::int64_t> n;
-        const std::regex count(R"(: (\d+) messages are not delivered)");
         for (const auto& r : cap.Records()) {
-            std::smatch m;
-            if (r.msg && r.msg->find(fold) == 0 && std::regex_search(*r.msg, m, count))
-                n.push_back(std::stoll(m[1].str()));
+            if (!r.msg || r.msg->find(fold) != 0) continue;
+            if (const auto c = NumberBetween(*r.msg, ": ", " messages are not delivered")) n.push_back(*c);
         }
         return n;
     };
